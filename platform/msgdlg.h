@@ -1,0 +1,17 @@
+// The program-wide message box is reached through a hook, so that layers below the
+// user interface can ask the user a question. Until the user interface installs its box,
+// the default hook writes the text to standard error and gives the negative answer.
+#pragma once
+
+#include "platform/cstring.h"
+
+using MessageDlgHook = BOOL (*)(const CString& text, const CString& firstCaption,
+                                const CString& secondCaption);
+
+// Installs hook (null restores the default) and returns the previous one.
+MessageDlgHook SetMessageDlgHook(MessageDlgHook hook);
+
+// TRUE only when the first button closed the box; with an empty first caption the box has one
+// "OK" button and the result is FALSE. Callable from any thread.
+BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption,
+                    BOOL unused = FALSE);
