@@ -1,0 +1,72 @@
+#include "core/uihooks.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/sync.h"
+
+namespace {
+
+UpperLayerHooks& Hooks() {
+  static auto* hooks = new UpperLayerHooks();  // never destroyed: threads may call at exit
+  return *hooks;
+}
+
+// Headless progress "dialog": remembers the state word and waits for the job to end.
+std::atomic<uint32_t*> g_headlessState{nullptr};
+
+BOOL HeadlessShow(uint32_t* stateWord, HWND) {
+  uint32_t* expected = nullptr;
+  return g_headlessState.compare_exchange_strong(expected, stateWord) ? TRUE : FALSE;
+}
+
+BOOL HeadlessClose() {
+  uint32_t* word = g_headlessState.load();
+  if (!word) return FALSE;
+  uint32_t state;
+  for (;;) {
+    state = std::atomic_ref<uint32_t>(*word).load();
+    if (state == 2 || state == 3) break;  // stop or finished
+    Sleep(20);
+  }
+  g_headlessState.store(nullptr);
+  return state == 3 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void SetUpperLayerHooks(const UpperLayerHooks& hooks) {
+  UpperLayerHooks& h = Hooks();
+  if (hooks.showProgressDlg) h.showProgressDlg = hooks.showProgressDlg;
+  if (hooks.closeProgressDlg) h.closeProgressDlg = hooks.closeProgressDlg;
+  if (hooks.freeAllSectorInfo) h.freeAllSectorInfo = hooks.freeAllSectorInfo;
+  if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
+  if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
+  if (hooks.askSaveScanData) h.askSaveScanData = hooks.askSaveScanData;
+}
+
+const UpperLayerHooks& GetUpperLayerHooks() { return Hooks(); }
+
+BOOL ShowProgressDlg(uint32_t* stateWord, HWND parent) {
+  if (!stateWord) return FALSE;
+  auto show = Hooks().showProgressDlg;
+  return show ? show(stateWord, parent) : HeadlessShow(stateWord, parent);
+}
+
+BOOL CloseProgressDlg() {
+  auto close = Hooks().closeProgressDlg;
+  return close ? close() : HeadlessClose();
+}
+
+void FreeAllSectorInfo() {
+  if (auto f = Hooks().freeAllSectorInfo) f();
+}
+void ClearThumbCache() {
+  if (auto f = Hooks().clearThumbCache) f();
+}
+void StopPreviewWorker() {
+  if (auto f = Hooks().stopPreviewWorker) f();
+}
+void AskSaveScanData() {
+  if (auto f = Hooks().askSaveScanData) f();
+}
