@@ -1,0 +1,172 @@
+// Opening devices, reconnecting them, and the small device queries.
+
+#include "sources/device.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/config.h"
+#include "core/scanshared.h"
+#include "platform/msgdlg.h"
+
+PartInfo& CurScanPart = *new PartInfo();
+
+namespace {
+
+std::mutex& CurScanPartLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+// Opens path into h's handle and length; FALSE with LastReadErrno-style errno in *err.
+BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
+  int err = 0;
+  h.handle = OpenByteSource(path.ToUtf8(), readOnly, &err);
+  if (!h.handle) {
+    h.lengthBytes = 0;
+    return FALSE;
+  }
+  h.lengthBytes = h.handle->Length();
+  h.identity = h.handle->Identity();
+  return TRUE;
+}
+
+// The Retry/Cancel prompt of a lost device; TRUE for Retry. Called with no lock held.
+BOOL AskReconnect(const CString& caption) {
+  CString text = caption + u" " + GetLangText(u"UsbNeedRetry");
+  return ShowMessageDlg(text, GetLangText(u"Retry"), GetLangText(u"Cancel"));
+}
+
+// Reopens the device of source into h, but only when it is the medium h was reading: after an
+// unplug the same name may belong to another disk. The by-id name follows the medium when the
+// kernel gave it a new node name.
+BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
+  const DeviceIdentity expected = h.identity;
+  const DWORD gaveUp = h.gaveUp;
+  std::vector<CString> paths{source.devicePath};
+  std::string byId = SystemBlockView()->ByIdPath(expected.byIdName);
+  if (!byId.empty()) paths.push_back(CString::FromUtf8(byId));
+  for (const CString& path : paths) {
+    PartInfo copy = source;
+    copy.devicePath = path;
+    DeviceHandle fresh;
+    if (!OpenDevice(copy, fresh)) continue;
+    if (!expected.IsKnown() || expected.SameDevice(fresh.identity)) {
+      h = fresh;
+      h.gaveUp = gaveUp;
+      return TRUE;
+    }
+    CloseDevice(fresh);
+  }
+  h.identity = expected;
+  return FALSE;
+}
+
+}  // namespace
+
+PartInfo CopyCurScanPart() {
+  std::lock_guard<std::mutex> lock(CurScanPartLock());
+  return CurScanPart;
+}
+
+void SetScanSource(const PartInfo& source) {
+  {
+    std::lock_guard<std::mutex> lock(CurScanPartLock());
+    CurScanPart.Assign(source);
+  }
+  DWORD unit = 2048;
+  if (RecoveryMode.load() == MODE_CLONE)
+    unit = 64;
+  else if (source.isUsb && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
+    unit = 256;
+  ReadUnit = unit;
+}
+
+BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
+  if (!OpenInto(source.devicePath, h, true)) return FALSE;
+  h.lastSector = source.firstSector + source.sectorCount - 1;
+  if (h.lastSector < source.deviceSectors) h.lastSector = source.deviceSectors - 1;
+  if (source.sectorCount == UNKNOWN_END_SECTORS) h.lastSector = UNKNOWN_END_SECTORS - 1;
+  UINT64 len = GetDeviceLength(h);
+  if (len != 0 && h.lastSector > len / 512 - 1) h.lastSector = len / 512 - 1;
+  h.name = source.caption;
+  h.path = source.devicePath;
+  h.gaveUp = 0;
+  return TRUE;
+}
+
+BOOL OpenDeviceRetry(const PartInfo& source, DeviceHandle& h) {
+  if (OpenDevice(source, h)) return TRUE;
+  while (source.isUsb) {
+    if (!AskReconnect(source.caption)) return FALSE;
+    if (OpenDevice(source, h)) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL OpenDeviceFile(const CString& path, DeviceHandle& h, BOOL readOnly) {
+  if (!OpenInto(path, h, readOnly != FALSE)) return FALSE;
+  h.path = path;
+  h.name = path;
+  h.lastSector = GetDeviceLength(h) / 512 - 1;  // no length: no upper bound
+  return TRUE;
+}
+
+BOOL OpenMemoryDevice(std::vector<uint8_t> bytes, const CString& name, DeviceHandle& h) {
+  h.handle = MakeMemoryByteSource(std::move(bytes));
+  h.lengthBytes = h.handle->Length();
+  h.identity = h.handle->Identity();
+  h.name = name;
+  h.path = name;
+  h.lastSector = h.lengthBytes / 512 - 1;
+  h.gaveUp = 0;
+  return TRUE;
+}
+
+void CloseDevice(DeviceHandle& h) { h.handle.reset(); }
+
+UINT64 GetDeviceLength(DeviceHandle& h) { return h.handle ? h.handle->Length() : 0; }
+
+BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
+  if (h.gaveUp) return FALSE;
+  for (;;) {
+    if (ReadSectors(h, buf, first, count)) return TRUE;
+    if (!IsDeviceGoneError(LastReadError)) return FALSE;
+    PartInfo copy = CopyCurScanPart();
+    for (;;) {
+      if (!AskReconnect(copy.caption)) {
+        h.gaveUp = 1;
+        return FALSE;
+      }
+      CloseDevice(h);
+      if (ReopenSameDevice(copy, h)) break;
+    }
+  }
+}
+
+BOOL IsUsbDevice(DeviceHandle& h) {
+  BlockDisk disk;
+  return h.handle && h.handle->DescribeDisk(disk) && disk.usb;
+}
+
+BOOL IsTrimDevice(DeviceHandle& h) {
+  BlockDisk disk;
+  return h.handle && h.handle->DescribeDisk(disk) && disk.discard;
+}
+
+BOOL GetDeviceModelName(DeviceHandle& h, CString& name) {
+  BlockDisk disk;
+  if (!h.handle || !h.handle->DescribeDisk(disk)) return FALSE;
+  std::string model = TrimBlanks(disk.model);
+  if (model.empty()) return FALSE;
+  name = CString::FromUtf8(model);
+  return TRUE;
+}
+
+UINT64 GetDriveFreeBytes(const CString& path) {
+  struct statvfs sv;
+  if (path.IsEmpty() || ::statvfs(path.ToUtf8().c_str(), &sv) != 0) return 0;
+  return UINT64(sv.f_bavail) * sv.f_frsize;
+}

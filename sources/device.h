@@ -1,0 +1,112 @@
+// Device access and sector reads. Every sector the program reads from a disk, a partition, an
+// image file or a memory device passes ReadSectors: one process-wide lock, requests of at most
+// the read unit, a bounded wait per request, zero-filled where nothing was read, and counted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/cstring.h"
+#include "platform/sync.h"
+#include "platform/wintypes.h"
+#include "sources/devicesource.h"
+#include "sources/partinfo.h"
+
+// Error codes kept in LastReadError. They are the Windows numbers, because reports and message
+// texts print them.
+enum : DWORD {
+  DEVERR_NONE = 0,
+  DEVERR_FILE_NOT_FOUND = 2,  // gone: the node vanished
+  DEVERR_ACCESS_DENIED = 5,
+  DEVERR_INVALID_HANDLE = 6,
+  DEVERR_CRC = 23,            // unreadable sectors
+  DEVERR_GEN_FAILURE = 31,
+  DEVERR_HANDLE_EOF = 38,     // short read at the end of the medium
+  DEVERR_INVALID_PARAMETER = 87,
+  DEVERR_NO_SUCH_DEVICE = 433,  // gone: unplugged, no medium
+  DEVERR_IO_INCOMPLETE = 996,   // the request did not finish within its wait
+  DEVERR_FILE_INVALID = 1006,   // gone
+};
+
+// 2, 433 and 1006: the device went away.
+BOOL IsDeviceGoneError(DWORD code);
+// The Windows number for an errno; gone is the source's own verdict on it.
+DWORD DeviceErrorFromErrno(int err, bool gone);
+
+constexpr UINT64 SPARSE_SECTOR_BASE = UINT64(1) << 48;  // reads from here on are zeros
+constexpr DWORD SCAN_BLOCK_SECTORS = 16384;             // one 8 MiB scan block
+constexpr UINT64 USB_SMALL_DEVICE_SECTORS = 293601280;  // 140 GiB: USB sources below use 256-sector requests
+
+// An open device or image file. Copies share the byte source; closing one copy leaves the
+// others readable until they close too.
+struct DeviceHandle {
+  std::shared_ptr<ByteSource> handle;  // null when closed
+  CString name;                        // the source's caption, or the path when opened by path
+  CString path;
+  UINT64 lastSector = 0;  // last sector ReadSectors reads, inclusive
+  DWORD gaveUp = 0;       // the user declined to reconnect
+  UINT64 lengthBytes = 0;  // the medium's length at open, 0 when unknown
+  DeviceIdentity identity;  // taken at open; a reconnect must find the same medium
+
+  void CopyFrom(const DeviceHandle& other) { *this = other; }
+  void Free() {
+    name.Empty();
+    path.Empty();
+  }
+  bool IsOpen() const { return handle != nullptr; }
+};
+
+// Process-wide read state. DeviceLock is held for the whole of every ReadSectors call that
+// touches a device; no caller may hold it while waiting for the user.
+extern CCriticalSection& DeviceLock;
+extern std::atomic<DWORD> ReadUnit;       // sectors per request: 256 at start, then by SetScanSource
+extern std::atomic<DWORD> LastReadError;  // set by each failed request, never cleared
+extern std::atomic<int> LastReadErrno;    // the errno behind it (0 for a time-out)
+extern std::atomic<DWORD> ReadErrorSeen;  // 1 once any request failed
+// Counted ReadSectors calls that are not whole scan blocks (scan blocks count in ScanBlockReads
+// and ScanBlockReadFails, core/scanshared.h), and the failed ones.
+extern std::atomic<uint32_t> OtherReadCount;
+extern std::atomic<uint32_t> OtherReadFailCount;
+
+// The source of the job being started or running. SetScanSource writes it (under
+// CurScanPartLock); job threads read it after their start, or take a copy.
+extern PartInfo& CurScanPart;
+PartInfo CopyCurScanPart();
+// Copies the source into CurScanPart and chooses the read unit: 64 sectors when imaging a
+// device, 256 for a USB source on a device below 140 GiB, else 2048.
+void SetScanSource(const PartInfo& source);
+
+BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// As OpenDevice; a USB source that cannot be opened is offered for reconnection.
+BOOL OpenDeviceRetry(const PartInfo& source, DeviceHandle& h);
+// Opens by path. Block devices are always read-only; readOnly FALSE is honoured for regular
+// files only and refused for anything else.
+BOOL OpenDeviceFile(const CString& path, DeviceHandle& h, BOOL readOnly);
+// Opens a memory buffer as a device (parsers and tests read it like a disk).
+BOOL OpenMemoryDevice(std::vector<uint8_t> bytes, const CString& name, DeviceHandle& h);
+void CloseDevice(DeviceHandle& h);
+UINT64 GetDeviceLength(DeviceHandle& h);
+
+// Reads count sectors from first into buf (count x 512 bytes, any alignment). The buffer is
+// zero-filled first; sectors past lastSector stay zero; sectors at or above 2^48 read as zeros.
+BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+// As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
+// repeated on the same medium (a different medium under the same name is refused).
+BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+// Some USB bridges answer a "USBC" sector in front of the data: read one sector further then.
+BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+BOOL IsUsbcSector(DeviceHandle& h, UINT64 sector);
+constexpr DWORD USBC_MAGIC = 0x43425355;  // "USBC", little-endian
+// One request of the read layer; ReadSectors alone calls it, holding DeviceLock.
+BOOL ReadDeviceOverlapped(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes);
+
+BOOL GetDeviceModelName(DeviceHandle& h, CString& name);
+BOOL IsUsbDevice(DeviceHandle& h);
+// TRIM (discard) support of the disk the handle lies on.
+BOOL IsTrimDevice(DeviceHandle& h);
+// Free bytes available on the file system holding path; 0 on failure.
+UINT64 GetDriveFreeBytes(const CString& path);
+
+// Test seam: the waits per request (below 128 KiB, and larger); 0 restores 4 s and 8 s.
+void SetReadWaitLimits(DWORD smallMs, DWORD largeMs);

@@ -1,0 +1,329 @@
+#include "sources/devicesource.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// A file or block device. O_DIRECT needs offsets and lengths in whole logical blocks, so
+// unaligned requests (and 512-byte requests on 4 KiB-sector disks) go through a widened read.
+class FileByteSource : public ByteSource {
+ public:
+  FileByteSource(int fd, bool direct, const struct stat& st) : m_fd(fd), m_direct(direct), m_st(st) {
+    m_block = S_ISBLK(st.st_mode);
+    if (m_block) {
+      int lbs = 0;
+      if (::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs >= 512 && lbs <= 65536) m_lbs = uint32_t(lbs);
+    }
+  }
+  ~FileByteSource() override { ::close(m_fd); }
+
+  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
+    if (!m_direct || (offset % m_lbs == 0 && len % m_lbs == 0)) {
+      int64_t r = ReadFull(dst, len, offset);
+      // Some file systems accept O_DIRECT at open and refuse it at read time.
+      if (r == -EINVAL && m_direct && !m_block) {
+        int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) == 0) {
+          m_direct = false;
+          r = ReadFull(dst, len, offset);
+        }
+      }
+      return r;
+    }
+    uint64_t start = offset / m_lbs * m_lbs;
+    uint64_t end = (offset + len + m_lbs - 1) / m_lbs * m_lbs;
+    size_t wide = size_t(end - start);
+    void* tmp = nullptr;
+    if (::posix_memalign(&tmp, kIoAlign, wide) != 0) return -ENOMEM;
+    int64_t r = ReadFull(tmp, wide, start);
+    int64_t got = 0;
+    if (r >= 0) {
+      int64_t skip = int64_t(offset - start);
+      got = std::clamp<int64_t>(r - skip, 0, int64_t(len));
+      if (got > 0) std::memcpy(dst, static_cast<uint8_t*>(tmp) + skip, size_t(got));
+    }
+    std::free(tmp);
+    return r < 0 ? r : got;
+  }
+
+  uint64_t Length() override {
+    if (m_block) {
+      uint64_t bytes = 0;
+      if (::ioctl(m_fd, BLKGETSIZE64, &bytes) == 0 && bytes) return bytes;
+    }
+    struct stat st;
+    if (::fstat(m_fd, &st) == 0 && st.st_size > 0) return uint64_t(st.st_size);
+    off_t end = ::lseek(m_fd, 0, SEEK_END);
+    return end > 0 ? uint64_t(end) : 0;
+  }
+
+  bool IsGone(int err) override {
+    if (err == ENODEV || err == ENXIO || err == ENOMEDIUM) return true;
+    // A pulled disk often answers EIO first; it is gone when sysfs no longer lists it.
+    if (err == EIO && m_block) return SystemBlockView()->NameOf(m_st.st_rdev).empty();
+    return false;
+  }
+
+  DeviceIdentity Identity() override {
+    if (m_block) return SystemBlockView()->IdentityOf(m_st.st_rdev, Length());
+    DeviceIdentity id;
+    id.lengthBytes = Length();
+    id.fileDev = uint64_t(m_st.st_dev);
+    id.fileIno = uint64_t(m_st.st_ino);
+    return id;
+  }
+
+  bool DescribeDisk(BlockDisk& disk) override {
+    if (!m_block) return false;
+    auto view = SystemBlockView();
+    std::string name = view->NameOf(m_st.st_rdev);
+    if (name.empty()) return false;
+    // A partition is described by its disk.
+    for (const BlockDisk& d : view->ListDisks()) {
+      if (d.name == name) {
+        disk = d;
+        return true;
+      }
+      for (const BlockPartition& p : view->ListPartitions(d.name)) {
+        if (p.name == name) {
+          disk = d;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  int64_t ReadFull(void* dst, size_t len, uint64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::pread(m_fd, static_cast<uint8_t*>(dst) + done, len - done, off_t(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return done ? int64_t(done) : -errno;
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return int64_t(done);
+  }
+
+  int m_fd;
+  bool m_direct;
+  struct stat m_st;
+  bool m_block = false;
+  uint32_t m_lbs = 512;
+};
+
+class PlainMemorySource : public ByteSource {
+ public:
+  explicit PlainMemorySource(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
+    if (offset >= m_bytes.size()) return 0;
+    size_t n = std::min<uint64_t>(len, m_bytes.size() - offset);
+    std::memcpy(dst, m_bytes.data() + offset, n);
+    return int64_t(n);
+  }
+  uint64_t Length() override { return m_bytes.size(); }
+  bool IsGone(int) override { return false; }
+  DeviceIdentity Identity() override {
+    DeviceIdentity id;
+    id.lengthBytes = m_bytes.size();
+    return id;
+  }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+class MemoryDeviceSource : public ByteSource {
+ public:
+  MemoryDeviceSource(std::shared_ptr<MemoryDevice> dev, uint64_t generation, uint64_t length, DeviceIdentity id)
+      : m_dev(std::move(dev)), m_generation(generation), m_length(length), m_id(std::move(id)) {}
+  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override { return m_dev->Read(m_generation, dst, len, offset); }
+  uint64_t Length() override { return m_length; }
+  bool IsGone(int err) override { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
+  DeviceIdentity Identity() override { return m_id; }
+  bool DescribeDisk(BlockDisk& disk) override { return m_dev->Describe(disk); }
+
+ private:
+  std::shared_ptr<MemoryDevice> m_dev;
+  uint64_t m_generation;
+  uint64_t m_length;
+  DeviceIdentity m_id;
+};
+
+std::mutex g_registryLock;
+std::map<std::string, std::shared_ptr<MemoryDevice>>& Registry() {
+  static auto* registry = new std::map<std::string, std::shared_ptr<MemoryDevice>>();
+  return *registry;
+}
+
+}  // namespace
+
+std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnly, int* err) {
+  int dummy = 0;
+  if (!err) err = &dummy;
+  *err = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    auto it = Registry().find(path);
+    if (it != Registry().end()) {
+      uint64_t generation = 0, length = 0;
+      DeviceIdentity id;
+      if (!it->second->Open(&generation, &length, &id)) {
+        *err = ENOENT;
+        return nullptr;
+      }
+      return std::make_shared<MemoryDeviceSource>(it->second, generation, length, id);
+    }
+  }
+  if (path.empty()) {
+    *err = ENOENT;
+    return nullptr;
+  }
+  // Source media are never opened for writing; only a regular (image) file may be.
+  int access = O_RDONLY;
+  if (!readOnly) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *err = errno;
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *err = EACCES;
+      return nullptr;
+    }
+    access = O_RDWR;
+  }
+  bool direct = true;
+  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) {
+    direct = false;
+    fd = ::open(path.c_str(), access | O_CLOEXEC);
+    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
+  }
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    *err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<FileByteSource>(fd, direct, st);
+}
+
+std::shared_ptr<ByteSource> MakeMemoryByteSource(std::vector<uint8_t> bytes) {
+  return std::make_shared<PlainMemorySource>(std::move(bytes));
+}
+
+void RegisterMemoryDevice(const std::string& path, std::shared_ptr<MemoryDevice> device) {
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  if (device)
+    Registry()[path] = std::move(device);
+  else
+    Registry().erase(path);
+}
+
+MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, std::string serial)
+    : m_bytes(std::move(bytes)), m_serial(std::move(serial)) {}
+
+void MemoryDevice::FailSector(uint64_t sector, int err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_badSectors.emplace_back(sector, err);
+}
+
+void MemoryDevice::Stall() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stalled = true;
+}
+
+void MemoryDevice::ReleaseStall() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stalled = false;
+  m_cond.notify_all();
+}
+
+void MemoryDevice::Unplug() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_present = false;
+  ++m_generation;
+  m_cond.notify_all();
+}
+
+void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_bytes = std::move(bytes);
+  m_serial = std::move(serial);
+  m_badSectors.clear();
+  m_present = true;
+  ++m_generation;
+}
+
+void MemoryDevice::SetDisk(const BlockDisk& disk) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_disk = disk;
+  m_hasDisk = true;
+}
+
+std::vector<std::pair<uint64_t, size_t>> MemoryDevice::Requests() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_requests;
+}
+
+void MemoryDevice::ClearRequests() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_requests.clear();
+}
+
+size_t MemoryDevice::StalledReads() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_stalledReads;
+}
+
+bool MemoryDevice::Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_present) return false;
+  *generation = m_generation;
+  *length = m_bytes.size();
+  identity->lengthBytes = m_bytes.size();
+  identity->serial = m_serial;
+  return true;
+}
+
+bool MemoryDevice::Describe(BlockDisk& disk) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_hasDisk) disk = m_disk;
+  return m_hasDisk;
+}
+
+int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t offset) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_stalled) {
+    ++m_stalledReads;
+    m_cond.wait(lock, [&] { return !m_stalled || generation != m_generation; });
+    --m_stalledReads;
+  }
+  if (generation != m_generation || !m_present) return -ENODEV;
+  m_requests.emplace_back(offset, len);
+  for (const auto& [sector, err] : m_badSectors) {
+    if (sector * 512 < offset + len && sector * 512 + 512 > offset) return -err;
+  }
+  if (offset >= m_bytes.size()) return 0;
+  size_t n = size_t(std::min<uint64_t>(len, m_bytes.size() - offset));
+  std::memcpy(dst, m_bytes.data() + offset, n);
+  return int64_t(n);
+}

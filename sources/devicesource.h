@@ -1,0 +1,87 @@
+// Byte sources: the one interface through which every sector of a disk, a partition, an image
+// file or a memory buffer is read. The sector layer (sources/device.h) puts its lock, clamping,
+// time-outs and counting on top; parsers and tests can therefore run over memory exactly as over
+// a device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sources/linuxblock.h"
+
+// Buffers handed to ByteSource::ReadAt are aligned to this, so unbuffered reads can land in them.
+constexpr size_t kIoAlign = 4096;
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads len bytes at byte offset into dst (aligned to kIoAlign). Returns the bytes read, fewer
+  // only at the end of the medium, or -errno.
+  virtual int64_t ReadAt(void* dst, size_t len, uint64_t offset) = 0;
+  // Length in bytes; 0 when the source cannot tell.
+  virtual uint64_t Length() = 0;
+  // Whether errno err from ReadAt means the medium went away (unplugged, no medium).
+  virtual bool IsGone(int err) = 0;
+  virtual DeviceIdentity Identity() = 0;
+  // The disk this source lies on (model, USB, TRIM); false for image files and plain memory.
+  virtual bool DescribeDisk(BlockDisk& disk) { return false; }
+};
+
+// Opens a path read-only (or, for a regular file only, read-write when readOnly is false):
+// a memory device registered under that path, else the file or block device, unbuffered where
+// the file system allows it. Null with *err = errno on failure.
+std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnly, int* err);
+
+// A read-only source over a copy of bytes; identity is the length alone.
+std::shared_ptr<ByteSource> MakeMemoryByteSource(std::vector<uint8_t> bytes);
+
+// A medium in memory with injected faults, opened by path like a device once registered.
+// Unplug/Replug model a removable device: sources opened before a replug stay dead.
+class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
+ public:
+  MemoryDevice(std::vector<uint8_t> bytes, std::string serial);
+
+  void FailSector(uint64_t sector, int err = 5 /* EIO */);
+  // While stalled every read blocks until ReleaseStall.
+  void Stall();
+  void ReleaseStall();
+  void Unplug();
+  void Replug(std::vector<uint8_t> bytes, std::string serial);
+  void SetDisk(const BlockDisk& disk);  // what DescribeDisk answers
+
+  // (offset, length) of every read that reached the medium, in order.
+  std::vector<std::pair<uint64_t, size_t>> Requests() const;
+  void ClearRequests();
+  size_t StalledReads() const;
+
+  // Internal to the sources opened on it.
+  int64_t Read(uint64_t generation, void* dst, size_t len, uint64_t offset);
+  bool Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity) const;
+  bool Describe(BlockDisk& disk) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::vector<uint8_t> m_bytes;
+  std::string m_serial;
+  std::vector<std::pair<uint64_t, int>> m_badSectors;
+  std::vector<std::pair<uint64_t, size_t>> m_requests;
+  BlockDisk m_disk;
+  bool m_hasDisk = false;
+  bool m_stalled = false;
+  bool m_present = true;
+  uint64_t m_generation = 1;
+  size_t m_stalledReads = 0;
+};
+
+// Registers a memory device under a path (for example "mem:usb0"); OpenByteSource then opens
+// it. Null removes the registration.
+void RegisterMemoryDevice(const std::string& path, std::shared_ptr<MemoryDevice> device);

@@ -1,0 +1,419 @@
+// Sector reads over a memory device with injected faults, over image files, and (where the
+// machine allows) over loop devices.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "platform/msgdlg.h"
+#include "sources/device.h"
+
+namespace {
+
+// Every sector starts with its own sector number (u64 LE), so misplaced data shows.
+std::vector<uint8_t> NumberedSectors(uint64_t sectors, uint64_t salt = 0) {
+  std::vector<uint8_t> bytes(sectors * 512);
+  for (uint64_t s = 0; s < sectors; ++s) {
+    uint64_t v = s + salt;
+    std::memcpy(&bytes[s * 512], &v, 8);
+    bytes[s * 512 + 8] = 0xA5;
+  }
+  return bytes;
+}
+
+uint64_t SectorTag(const std::vector<uint8_t>& buf, size_t i) {
+  uint64_t v;
+  std::memcpy(&v, &buf[i * 512], 8);
+  return v;
+}
+
+bool AllZero(const std::vector<uint8_t>& buf, size_t fromSector, size_t toSector) {
+  for (size_t i = fromSector * 512; i < toSector * 512; ++i)
+    if (buf[i]) return false;
+  return true;
+}
+
+std::function<BOOL()> g_prompt;
+int g_prompts = 0;
+BOOL TestPrompt(const CString&, const CString&, const CString&) {
+  ++g_prompts;
+  return g_prompt ? g_prompt() : FALSE;
+}
+
+class MemoryDeviceTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kSectors = 40000;
+
+  void SetUp() override {
+    dev = std::make_shared<MemoryDevice>(NumberedSectors(kSectors), "SERIAL-A");
+    RegisterMemoryDevice("mem:dev0", dev);
+    source.devicePath = u"mem:dev0";
+    source.caption = u"Stick";
+    source.sectorCount = kSectors;
+    source.deviceSectors = kSectors;
+    source.isUsb = 1;
+    ASSERT_TRUE(OpenDevice(source, h));
+    ReadUnit = 2048;
+    SetReadWaitLimits(0, 0);
+    g_prompt = nullptr;
+    g_prompts = 0;
+    oldHook = SetMessageDlgHook(TestPrompt);
+    dev->ClearRequests();
+    Snapshot();
+  }
+  void TearDown() override {
+    dev->ReleaseStall();
+    SetMessageDlgHook(oldHook);
+    SetReadWaitLimits(0, 0);
+    RegisterMemoryDevice("mem:dev0", nullptr);
+    ReadUnit = 256;
+  }
+  void Snapshot() {
+    scan0 = ScanBlockReads;
+    scanFail0 = ScanBlockReadFails;
+    other0 = OtherReadCount;
+    otherFail0 = OtherReadFailCount;
+  }
+  // Counted calls since the snapshot: {scan, scan failed, other, other failed}.
+  std::vector<uint32_t> Counted() const {
+    return {ScanBlockReads - scan0, ScanBlockReadFails - scanFail0, OtherReadCount - other0,
+            OtherReadFailCount - otherFail0};
+  }
+
+  std::shared_ptr<MemoryDevice> dev;
+  PartInfo source;
+  DeviceHandle h;
+  MessageDlgHook oldHook = nullptr;
+  uint32_t scan0 = 0, scanFail0 = 0, other0 = 0, otherFail0 = 0;
+};
+
+TEST_F(MemoryDeviceTest, SplitsReadsIntoRequestsOfTheReadUnit) {
+  struct Case {
+    DWORD unit;
+    uint64_t first;
+    DWORD count;
+    std::vector<size_t> requestSectors;
+  };
+  const Case cases[] = {
+      {2048, 7, 5000, {2048, 2048, 904}},
+      {256, 100, 512, {256, 256}},
+      {64, 0, 1, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " count " << c.count);
+    ReadUnit = c.unit;
+    dev->ClearRequests();
+    std::vector<uint8_t> buf(size_t(c.count) * 512 + 1);  // odd size: the caller's buffer need not be aligned
+    ASSERT_TRUE(ReadSectors(h, buf.data() + 1, c.first, c.count));
+    std::vector<uint8_t> got(buf.begin() + 1, buf.end());
+    auto requests = dev->Requests();
+    ASSERT_EQ(requests.size(), c.requestSectors.size());
+    uint64_t offset = c.first * 512;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].first, offset);
+      EXPECT_EQ(requests[i].second, c.requestSectors[i] * 512);
+      offset += requests[i].second;
+    }
+    for (DWORD s = 0; s < c.count; ++s) ASSERT_EQ(SectorTag(got, s), c.first + s);
+  }
+}
+
+TEST_F(MemoryDeviceTest, ClampsAtTheLastSectorAndZeroFills) {
+  const uint64_t last = kSectors - 1;
+  ASSERT_EQ(h.lastSector, last);
+
+  std::vector<uint8_t> buf(10 * 512, 0xEE);
+  EXPECT_TRUE(ReadSectors(h, buf.data(), last - 3, 10));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(SectorTag(buf, i), last - 3 + i);
+  EXPECT_TRUE(AllZero(buf, 4, 10));
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 0}));
+
+  std::vector<uint8_t> one(512, 0xEE);
+  EXPECT_TRUE(ReadSectors(h, one.data(), last, 1));
+  EXPECT_EQ(SectorTag(one, 0), last);
+
+  Snapshot();
+  dev->ClearRequests();
+  std::fill(one.begin(), one.end(), 0xEE);
+  EXPECT_FALSE(ReadSectors(h, one.data(), last + 1, 1));
+  EXPECT_TRUE(AllZero(one, 0, 1));
+  EXPECT_TRUE(dev->Requests().empty());
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(MemoryDeviceTest, CountsScanBlocksOnlyWhenUnclamped) {
+  std::vector<uint8_t> buf(size_t(SCAN_BLOCK_SECTORS) * 512);
+  EXPECT_TRUE(ReadSectors(h, buf.data(), 0, SCAN_BLOCK_SECTORS));
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{1, 0, 0, 0}));
+  Snapshot();
+  EXPECT_TRUE(ReadSectors(h, buf.data(), kSectors - 100, SCAN_BLOCK_SECTORS));  // clamped to 100
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 0}));
+}
+
+TEST_F(MemoryDeviceTest, CountZeroReadsNothing) {
+  std::vector<uint8_t> buf(512, 0xEE);
+  EXPECT_TRUE(ReadSectors(h, buf.data(), 5, 0));
+  EXPECT_TRUE(ReadSectors(h, buf.data(), 0, 0));
+  EXPECT_TRUE(dev->Requests().empty());
+  EXPECT_EQ(buf[0], 0xEE);  // a zero-length buffer is not written
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(MemoryDeviceTest, SparseSectorsReadAsZerosEvenWhenClosed) {
+  CloseDevice(h);
+  std::vector<uint8_t> buf(3 * 512, 0xEE);
+  EXPECT_TRUE(ReadSectors(h, buf.data(), SPARSE_SECTOR_BASE, 3));
+  EXPECT_TRUE(AllZero(buf, 0, 3));
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(MemoryDeviceTest, FailedRequestEndsTheReadAndIsCounted) {
+  dev->FailSector(2048 + 10);
+  ReadUnit = 2048;
+  std::vector<uint8_t> buf(5000 * 512, 0xEE);
+  EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 5000));
+  EXPECT_EQ(SectorTag(buf, 2047), 2047u);   // the first request landed
+  EXPECT_TRUE(AllZero(buf, 2048, 5000));    // zeros from the failed request on
+  EXPECT_EQ(dev->Requests().size(), 2u);    // nothing read after the failure
+  EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_CRC));
+  EXPECT_EQ(ReadErrorSeen.load(), 1u);
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 1}));
+}
+
+TEST_F(MemoryDeviceTest, StalledRequestTimesOutAndNeverWritesTheCallersBuffer) {
+  SetReadWaitLimits(100, 100);
+  dev->Stall();
+  std::vector<uint8_t> buf(8 * 512);
+  EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 8));
+  EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_IO_INCOMPLETE));
+  EXPECT_TRUE(AllZero(buf, 0, 8));
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 1}));
+
+  // The abandoned read completes later; the caller's memory keeps what the caller put there.
+  std::fill(buf.begin(), buf.end(), 0x5C);
+  dev->ReleaseStall();
+  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (uint8_t b : buf) ASSERT_EQ(b, 0x5C);
+
+  // The next read goes to a fresh request and succeeds.
+  EXPECT_TRUE(ReadSectors(h, buf.data(), 9, 2));
+  EXPECT_EQ(SectorTag(buf, 1), 10u);
+}
+
+TEST_F(MemoryDeviceTest, VanishedDeviceIsGoneAndNotCounted) {
+  dev->Unplug();
+  std::vector<uint8_t> buf(512);
+  EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 1));
+  EXPECT_TRUE(IsDeviceGoneError(LastReadError));
+  EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
+  SetScanSource(source);
+  dev->Unplug();
+  g_prompt = [&] {
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    return TRUE;
+  };
+  std::vector<uint8_t> buf(4 * 512);
+  EXPECT_TRUE(ReadSectorsRetry(h, buf.data(), 100, 4));
+  EXPECT_EQ(g_prompts, 1);
+  EXPECT_EQ(SectorTag(buf, 3), 103u);
+  EXPECT_EQ(h.gaveUp, 0u);
+}
+
+TEST_F(MemoryDeviceTest, RetryRefusesADifferentMedium) {
+  SetScanSource(source);
+  dev->Unplug();
+  // First answer: another stick appears under the same name. Second answer: the user gives up.
+  g_prompt = [&] {
+    if (g_prompts == 1) {
+      dev->Replug(NumberedSectors(kSectors, 1000000), "SERIAL-B");
+      return TRUE;
+    }
+    return FALSE;
+  };
+  std::vector<uint8_t> buf(512, 0xEE);
+  EXPECT_FALSE(ReadSectorsRetry(h, buf.data(), 5, 1));
+  EXPECT_EQ(g_prompts, 2);
+  EXPECT_TRUE(AllZero(buf, 0, 1));
+  EXPECT_EQ(h.gaveUp, 1u);
+
+  // Given up: later reads fail at once, without asking again.
+  EXPECT_FALSE(ReadSectorsRetry(h, buf.data(), 5, 1));
+  EXPECT_EQ(g_prompts, 2);
+}
+
+TEST_F(MemoryDeviceTest, OpenRetryAsksOnlyForUsbSources) {
+  dev->Unplug();
+  DeviceHandle other;
+  source.isUsb = 0;
+  EXPECT_FALSE(OpenDeviceRetry(source, other));
+  EXPECT_EQ(g_prompts, 0);
+
+  source.isUsb = 1;
+  g_prompt = [&] {
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    return TRUE;
+  };
+  EXPECT_TRUE(OpenDeviceRetry(source, other));
+  EXPECT_EQ(g_prompts, 1);
+}
+
+TEST_F(MemoryDeviceTest, UsbcSectorIsSkipped) {
+  std::vector<uint8_t> bytes = NumberedSectors(64);
+  std::memcpy(&bytes[5 * 512], "USBC", 4);
+  dev->Replug(bytes, "SERIAL-A");
+  ASSERT_TRUE(OpenDevice(source, h));
+  EXPECT_TRUE(IsUsbcSector(h, 5));
+  EXPECT_FALSE(IsUsbcSector(h, 6));
+  std::vector<uint8_t> buf(2 * 512);
+  EXPECT_TRUE(ReadSectorsSkipUsbc(h, buf.data(), 5, 2));
+  EXPECT_EQ(SectorTag(buf, 0), 6u);
+  EXPECT_EQ(SectorTag(buf, 1), 7u);
+  EXPECT_TRUE(ReadSectorsSkipUsbc(h, buf.data(), 3, 1));
+  EXPECT_EQ(SectorTag(buf, 0), 3u);
+}
+
+TEST_F(MemoryDeviceTest, LastSectorFollowsSourceDeviceAndMedium) {
+  struct Case {
+    uint64_t first, count, deviceSectors, expectedLast;
+  };
+  const Case cases[] = {
+      {100, 50, 0, 149},                         // a range inside the medium
+      {100, 50, 30000, 29999},                   // may read on to the device's end
+      {0, UNKNOWN_END_SECTORS, 0, kSectors - 1}, // open-ended: the medium's end
+      {0, 90000, 0, kSectors - 1},               // never past the medium
+  };
+  for (const Case& c : cases) {
+    PartInfo p = source;
+    p.firstSector = c.first;
+    p.sectorCount = c.count;
+    p.deviceSectors = c.deviceSectors;
+    DeviceHandle d;
+    ASSERT_TRUE(OpenDevice(p, d));
+    EXPECT_EQ(d.lastSector, c.expectedLast) << c.first << "+" << c.count;
+  }
+  DeviceHandle mem;
+  ASSERT_TRUE(OpenMemoryDevice({}, u"empty", mem));
+  EXPECT_EQ(mem.lastSector, UINT64(~0ull));  // no length, no bound
+}
+
+TEST(ScanSource, ChoosesTheReadUnit) {
+  struct Case {
+    int mode;
+    DWORD usb;
+    uint64_t deviceSectors;
+    DWORD unit;
+  };
+  const Case cases[] = {
+      {MODE_DEEP, 0, 1000, 2048},
+      {MODE_DEEP, 1, USB_SMALL_DEVICE_SECTORS - 1, 256},
+      {MODE_DEEP, 1, USB_SMALL_DEVICE_SECTORS, 2048},
+      {MODE_CLONE, 1, 1000, 64},
+  };
+  int oldMode = RecoveryMode;
+  for (const Case& c : cases) {
+    RecoveryMode = c.mode;
+    PartInfo p;
+    p.isUsb = c.usb;
+    p.deviceSectors = c.deviceSectors;
+    p.caption = u"x";
+    SetScanSource(p);
+    EXPECT_EQ(ReadUnit.load(), c.unit);
+    EXPECT_EQ(CopyCurScanPart().caption, CString(u"x"));
+  }
+  RecoveryMode = oldMode;
+  ReadUnit = 256;
+}
+
+// Image files and loop devices: what O_DIRECT reads must equal the file's bytes.
+class RealFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantomir-dev-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+    std::system(("rm -rf " + dir).c_str());
+  }
+  std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+  std::string dir, loop;
+};
+
+TEST_F(RealFileTest, ImageFileReadsMatchTheFile) {
+  std::vector<uint8_t> bytes = NumberedSectors(3000);
+  std::string path = WriteImage("disk.img", bytes);
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
+  EXPECT_EQ(h.lastSector, 2999u);
+  ReadUnit = 256;
+  std::vector<uint8_t> buf(700 * 512 + 3);
+  ASSERT_TRUE(ReadSectors(h, buf.data() + 3, 1001, 700));
+  EXPECT_EQ(std::memcmp(buf.data() + 3, &bytes[1001 * 512], 700 * 512), 0);
+  CloseDevice(h);
+
+  std::string empty = WriteImage("empty.img", {});
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(empty), h, TRUE));
+  EXPECT_EQ(h.lastSector, UINT64(~0ull));
+  EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 1));
+  EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_HANDLE_EOF));
+}
+
+TEST_F(RealFileTest, MissingFileFailsToOpen) {
+  DeviceHandle h;
+  EXPECT_FALSE(OpenDeviceFile(CString::FromUtf8(dir + "/none.img"), h, TRUE));
+  EXPECT_FALSE(h.IsOpen());
+}
+
+TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
+  if (::geteuid() != 0 || std::system("losetup --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and losetup to attach a loop device";
+  std::vector<uint8_t> bytes = NumberedSectors(8192);
+  std::string path = WriteImage("disk4k.img", bytes);
+  std::string cmd = "losetup -f --show --sector-size 4096 " + path + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char out[128] = {};
+  if (p) {
+    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
+    ::pclose(p);
+  }
+  loop = TrimBlanks(out);
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(loop), h, TRUE));
+  EXPECT_EQ(h.lastSector, 8191u);
+  ReadUnit = 2048;
+  // Odd sector numbers and counts are not whole 4 KiB blocks.
+  std::vector<uint8_t> buf(13 * 512);
+  ASSERT_TRUE(ReadSectors(h, buf.data(), 4093, 13));
+  EXPECT_EQ(std::memcmp(buf.data(), &bytes[4093 * 512], 13 * 512), 0);
+  ASSERT_TRUE(ReadSectors(h, buf.data(), 8191, 1));
+  EXPECT_EQ(SectorTag(buf, 0), 8191u);
+
+  // A block device is never opened for writing.
+  DeviceHandle w;
+  EXPECT_FALSE(OpenDeviceFile(CString::FromUtf8(loop), w, FALSE));
+}
+
+}  // namespace
