@@ -1,0 +1,136 @@
+#include "sources/fileinfo.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+
+namespace {
+
+constexpr DWORD TAG_CHILDREN = 560;
+constexpr DWORD TAG_NAME = 561;
+constexpr DWORD TAG_EXTRA = 562;
+
+void PutU16(BYTE* p, WORD v) {
+  p[0] = BYTE(v);
+  p[1] = BYTE(v >> 8);
+}
+void PutU32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
+}
+void PutU64(BYTE* p, UINT64 v) {
+  for (int i = 0; i < 8; ++i) p[i] = BYTE(v >> (8 * i));
+}
+WORD GetU16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+DWORD GetU32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+UINT64 GetU64(const BYTE* p) { return UINT64(GetU32(p)) | UINT64(GetU32(p + 4)) << 32; }
+
+}  // namespace
+
+size_t FileNameLength(const char16_t* name) {
+  size_t n = 0;
+  if (name)
+    while (name[n]) ++n;
+  return n;
+}
+
+char16_t* DuplicateFileName(const char16_t* name, size_t length) {
+  auto* copy = static_cast<char16_t*>(MemAlloc(DWORD((length + 1) * sizeof(char16_t)), TAG_NAME));
+  if (length) std::memcpy(copy, name, length * sizeof(char16_t));
+  copy[length] = 0;
+  return copy;
+}
+
+void FreeFileInfo(FileInfo* record) {
+  if (!record) return;
+  MemFree(record->name);
+  MemFree(record->children);
+  MemFree(record->extra);
+  *record = FileInfo();
+}
+
+void FileInfo::AddChild(DWORD child) {
+  if (childCapacity == 0 || !children) {
+    MemFree(children);
+    children = static_cast<DWORD*>(MemAlloc(8 * sizeof(DWORD), TAG_CHILDREN));
+    childCapacity = 8;
+    childCount = 0;
+  } else if (childCount >= childCapacity) {
+    const DWORD grown = childCount > 4 ? childCount + childCount / 2 : childCount + 2;
+    auto* bigger = static_cast<DWORD*>(MemAlloc(grown * DWORD(sizeof(DWORD)), TAG_CHILDREN));
+    std::memcpy(bigger, children, childCount * sizeof(DWORD));
+    MemFree(children);
+    children = bigger;
+    childCapacity = grown;
+  }
+  children[childCount++] = child;
+}
+
+bool FileInfo::SetChildren(const DWORD* kept, DWORD keptCount, DWORD droppedCount) {
+  if (droppedCount != 0) {
+    DWORD* list = nullptr;
+    if (keptCount) {
+      list = static_cast<DWORD*>(MemAlloc(keptCount * DWORD(sizeof(DWORD)), TAG_CHILDREN));
+      std::memcpy(list, kept, keptCount * sizeof(DWORD));
+    }
+    MemFree(children);
+    children = list;
+    childCapacity = childCount = keptCount;
+  }
+  if (childCount == 0 && index != ROOT_FOLDER_INDEX) {
+    FreeFileInfo(this);
+    return false;
+  }
+  return true;
+}
+
+void FileInfo::SetName(const char16_t* text) {
+  char16_t* copy = DuplicateFileName(text, FileNameLength(text));
+  MemFree(name);
+  name = copy;
+}
+
+bool FileInfo::CopyFrom(const FileInfo* source) {
+  if (!source || !source->name || source == this) return false;
+  FileInfo copy = *source;
+  copy.name = DuplicateFileName(source->name, FileNameLength(source->name));
+  copy.extra = nullptr;
+  if (source->extra && source->extraLength) {
+    copy.extra = static_cast<BYTE*>(MemAlloc(source->extraLength, TAG_EXTRA));
+    std::memcpy(copy.extra, source->extra, source->extraLength);
+  }
+  copy.children = nullptr;
+  copy.childCount = copy.childCapacity = copy.filesBelow = 0;
+  copy.preview = nullptr;
+  *this = copy;
+  return true;
+}
+
+void SerializeFileInfo(const FileInfo& r, BYTE out[FILEINFO_SAVED_SIZE]) {
+  std::memset(out, 0, FILEINFO_SAVED_SIZE);
+  PutU32(out + 0, r.index);
+  PutU32(out + 4, r.parent);
+  PutU32(out + 8, r.childCapacity);
+  PutU32(out + 12, r.childCount);
+  PutU32(out + 20, r.filesBelow);
+  PutU32(out + 24, r.extraLength);
+  PutU64(out + 28, r.firstLba);
+  PutU64(out + 36, r.size);
+  PutU32(out + 44, r.created);
+  PutU32(out + 48, r.modified);
+  out[64] = r.typeId;
+  PutU16(out + 65, r.flags);
+}
+
+void DeserializeFileInfo(const BYTE in[FILEINFO_SAVED_SIZE], FileInfo* r) {
+  *r = FileInfo();
+  r->index = GetU32(in + 0);
+  r->parent = GetU32(in + 4);
+  r->filesBelow = GetU32(in + 20);
+  r->extraLength = GetU32(in + 24);
+  r->firstLba = GetU64(in + 28);
+  r->size = GetU64(in + 36);
+  r->created = GetU32(in + 44);
+  r->modified = GetU32(in + 48);
+  r->typeId = in[64];
+  r->flags = GetU16(in + 65);
+}

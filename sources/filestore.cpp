@@ -1,0 +1,291 @@
+#include "sources/filestore.h"
+
+#include "core/config.h"
+#include "platform/msgbus.h"
+#include "sources/device.h"
+#include "sources/filetable.h"
+#include "sources/filetype.h"
+
+namespace {
+
+AddCarvedFilesFn AddCarvedFilesHook = nullptr;
+
+bool ShowAllFiles() { return GetSoftCfg(u"ShowAllFile") == u"1"; }
+
+}  // namespace
+
+void StoreMutex::lock() {
+  m_mutex.lock();
+  if (m_depth++ == 0) m_owner.store(std::this_thread::get_id());
+}
+
+bool StoreMutex::try_lock() {
+  if (!m_mutex.try_lock()) return false;
+  if (m_depth++ == 0) m_owner.store(std::this_thread::get_id());
+  return true;
+}
+
+void StoreMutex::unlock() {
+  if (--m_depth == 0) m_owner.store(std::thread::id());
+  m_mutex.unlock();
+}
+
+FileStore& TheFileStore() {
+  static FileStore* store = new FileStore();  // lives for the whole process
+  return *store;
+}
+
+void FileStore::SetAddCarvedFilesHook(AddCarvedFilesFn fn) { AddCarvedFilesHook = fn; }
+
+FileStore::FileStore() : m_sources(STORE_MAX_SOURCES) {}
+
+FileStore::~FileStore() { Free(); }
+
+bool FileStore::IsClassifyOn() const { return GetSoftCfg(u"ClassifyFile") == u"1" && ShowWhileScanning.load(); }
+
+void FileStore::SendToMain(UINT msg) {
+  if (m_mainWindow && IsWindow(m_mainWindow)) SendMessage(m_mainWindow, msg, 0, 0);
+}
+
+void FileStore::Reset(const ScanState* stop, BOOL announce) {
+  DWORD added;
+  {
+    auto guard = Lock();
+    m_currentView = VIEW_BY_PATH;
+    ClearAllSources();
+    for (PartInfo& s : m_sources) s.Reset();
+    AddFixedSources(stop);
+    if (IsClassifyOn())
+      for (DWORD n = 0; n < STORE_VIEW_COUNT; ++n) InitClassifyView(m_views[n], n);
+    AddFindFileSource(FALSE);
+    added = m_sourceCount - 1;
+  }
+  if (announce) Broadcast(nullptr, WM_STORE_SOURCEADDED, added, 0);
+}
+
+void FileStore::AddFindFileSource(BOOL announce) {
+  DWORD number;
+  {
+    auto guard = Lock();
+    PartInfo& s = m_sources[m_sourceCount];
+    s.Reset();
+    s.label = s.caption = GetLangText(u"FindFile");
+    s.fsCode = FS_FOUNDFILES;
+    s.devicePath = CopyCurScanPart().devicePath;
+    s.AddStandardFolders();
+    s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+    number = m_sourceCount++;
+  }
+  if (announce) Broadcast(nullptr, WM_STORE_SOURCEADDED, number, 0);
+}
+
+void FileStore::AddFixedSources(const ScanState* stop) {
+  auto guard = Lock();
+  PartInfo byType;
+  byType.AddStandardFolders();
+  byType.AddTypeFolders();
+  AddPartSource(stop, byType, FALSE);
+  const bool classify = IsClassifyOn();
+  for (int n = 1; n <= 2; ++n) {
+    PartInfo byDate;
+    byDate.AddStandardFolders();
+    if (classify) AddDateFolders(byDate);
+    AddPartSource(stop, byDate, FALSE);
+  }
+}
+
+void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& parts) {
+  bool ready;
+  {
+    auto guard = Lock();
+    Reset(stop, FALSE);
+    for (PartInfo& part : parts) {
+      if (part.fsCode == FS_FOUNDFILES) {
+        // The scan's own found-files source replaces the empty one of Reset.
+        m_sources[FOUND_FILES_SOURCE].FreeFiles();
+        m_sources[FOUND_FILES_SOURCE] = part;
+      } else {
+        AddPartSource(stop, part, FALSE);
+      }
+    }
+    ready = m_sourceCount > FIRST_PART_SOURCE - 1;
+  }
+  if (ready) Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+}
+
+DWORD FileStore::AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce) {
+  {
+    auto guard = Lock();
+    if (m_sourceCount > 2) {
+      FileTotals totals;
+      CountShownFiles(source, source.GetFile(ROOT_FOLDER_INDEX), totals);
+      source.fileTable.shownCount = totals.files;
+      if (totals.files == 0) return 0;
+      source.CompactFileTable();
+    }
+  }
+  return AddSource(stop, source, announce);
+}
+
+DWORD FileStore::AddSource(const ScanState* stop, PartInfo& source, BOOL announce) {
+  DWORD i;
+  bool firstPartition;
+  {
+    auto guard = Lock();
+    if (m_sourceCount >= STORE_MAX_SOURCES) return m_sourceCount;
+    i = m_sourceCount;
+    m_sources[i] = source;
+    ++m_sourceCount;
+    if (m_sourceCount <= 3) return m_sourceCount;
+    PartInfo& added = m_sources[i];
+    CString caption;
+    if (const FileInfo* root = GetFile(i, ROOT_FOLDER_INDEX); root && GetSourceCaption(i, caption)) {
+      CString name(caption);
+      m_sources[i].GetFile(ROOT_FOLDER_INDEX)->SetName(name);
+    }
+    if (IsClassifyOn() && added.fsCode != FS_FOUNDFILES) {
+      ClassifySourceFiles(stop, added, i, m_views);
+      for (DWORD n = 0; n < STORE_VIEW_COUNT; ++n) {
+        FileTotals totals;
+        if (CountViewFiles(stop, VIEW_ID_BASE + n, ROOT_FOLDER_INDEX, totals))
+          m_views[n].fileTable.shownCount = totals.files;
+      }
+    }
+    firstPartition = m_sourceCount == 5 && m_sources[FOUND_FILES_SOURCE].fileTable.shownCount == 0;
+  }
+  if (announce) {
+    Broadcast(nullptr, WM_STORE_SOURCEADDED, i, 0);
+    if (firstPartition) SendToMain(WM_SHOW_RESULTS_PROGRESS);
+  }
+  return m_sourceCount;
+}
+
+bool FileStore::CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& totals) {
+  totals = FileTotals();
+  if (!record) return false;
+  if (record->IsFile()) {
+    if (ShowAllFiles() || IsShowFileType(record->typeId)) {
+      totals.files = 1;
+      totals.bytes = record->size;
+      return true;
+    }
+    FreeFileInfo(record);
+    return false;
+  }
+  // Iterative post-order walk: deep trees from damaged media must not exhaust the stack.
+  struct Frame {
+    DWORD index;
+    std::vector<DWORD> children;
+    size_t next = 0;
+    std::vector<DWORD> kept;
+    DWORD dropped = 0;
+  };
+  const bool showAll = ShowAllFiles();
+  std::vector<Frame> stack;
+  auto push = [&](FileInfo* folder) {
+    folder->filesBelow = 0;
+    folder->size = 0;
+    Frame f{folder->index, {}, 0, {}, 0};
+    f.children.assign(folder->children, folder->children + folder->childCount);
+    stack.push_back(std::move(f));
+  };
+  push(record);
+  bool result = false;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      const DWORD c = top.children[top.next++];
+      if (c == ROOT_FOLDER_INDEX) continue;
+      FileInfo* child = source.GetFile(c);
+      if (!child || child->index == top.index) {
+        ++top.dropped;
+        continue;
+      }
+      if (child->IsFolder() && stack.size() < MAX_FOLDER_DEPTH) {
+        push(child);
+        continue;
+      }
+      if (showAll || IsShowFileType(child->typeId)) {
+        FileInfo* folder = source.GetFile(top.index);
+        ++folder->filesBelow;
+        folder->size += child->size;
+        top.kept.push_back(c);
+      } else {
+        FreeFileInfo(child);
+        ++top.dropped;
+      }
+      continue;
+    }
+    FileInfo* folder = source.GetFile(top.index);
+    Frame done = std::move(top);
+    stack.pop_back();
+    const DWORD files = folder->filesBelow;
+    const UINT64 bytes = folder->size;
+    const bool counted = !done.kept.empty();
+    folder->SetChildren(done.kept.data(), DWORD(done.kept.size()), done.dropped);
+    if (stack.empty()) {
+      totals.files = files;
+      totals.bytes = bytes;
+      result = counted;
+    } else {
+      Frame& parent = stack.back();
+      if (counted) {
+        FileInfo* p = source.GetFile(parent.index);
+        p->filesBelow += files;
+        p->size += bytes;
+        parent.kept.push_back(done.index);
+      } else {
+        ++parent.dropped;
+      }
+    }
+  }
+  return result;
+}
+
+void FileStore::SetFoundFiles(const std::vector<FoundRecord>& records) {
+  DWORD before, after;
+  {
+    auto guard = Lock();
+    if (m_sourceCount == 0) return;
+    PartInfo& found = m_sources[FOUND_FILES_SOURCE];
+    before = found.fileTable.shownCount;
+    if (AddCarvedFilesHook) {
+      if (ShowAllFiles()) {
+        AddCarvedFilesHook(found, records);
+      } else {
+        std::vector<FoundRecord> shown;
+        for (FoundRecord r : records)
+          if (r && IsShowFileType(r[0])) shown.push_back(r);
+        if (!shown.empty()) AddCarvedFilesHook(found, shown);
+      }
+    }
+    after = found.fileTable.shownCount;
+  }
+  if (after > before) {
+    Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
+    if (before == 0) SendToMain(WM_SHOW_RESULTS_PROGRESS);
+  }
+}
+
+DWORD FileStore::AddFoundFile(FileInfo& record) {
+  auto guard = Lock();
+  if (m_sourceCount <= FOUND_FILES_SOURCE) return 0;
+  PartInfo& found = m_sources[FOUND_FILES_SOURCE];
+  if (record.parent == record.typeId) found.AddTypeFolder(record.typeId);
+  return found.AddFile(record, TRUE);
+}
+
+void FileStore::ClearAllSources() {
+  auto guard = Lock();
+  for (DWORD i = 0; i < m_sourceCount; ++i) m_sources[i].FreeFiles();
+  m_sourceCount = 0;
+  for (PartInfo& view : m_views) FreeClassifyView(view);
+}
+
+void FileStore::Free() {
+  auto guard = Lock();
+  ClearAllSources();
+  m_windows.clear();
+  for (PartInfo& s : m_sources) s.Free();
+  for (PartInfo& v : m_views) v.Free();
+}

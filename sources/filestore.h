@@ -1,0 +1,169 @@
+// The found-file store: every source the result page shows, the classification views,
+// the registered result windows and the current view.
+//
+// Locking: one store-wide lock (recursive, so a thread that holds it may call any store
+// operation). Scan threads, the preview worker and the user-interface thread take it for
+// every read and write; callers that keep a FileInfo* or ClassifyNode* beyond one call
+// hold Lock() while they use it. Notifications are delivered with the lock released by
+// the thread that made the change: a worker never waits for a window while it holds it.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "sources/classify.h"
+#include "sources/filefilter.h"
+#include "sources/partinfo.h"
+
+// Messages to the registered result windows.
+constexpr UINT WM_STORE_SHOWFOLDER = WM_USER + 200;
+constexpr UINT WM_STORE_CHECKCHANGED = WM_USER + 201;
+constexpr UINT WM_STORE_SOURCESREADY = WM_USER + 202;
+constexpr UINT WM_STORE_VIEWCHANGED = WM_USER + 203;
+constexpr UINT WM_STORE_FILTERAPPLIED = WM_USER + 204;
+constexpr UINT WM_STORE_SOURCEADDED = WM_USER + 205;
+constexpr UINT WM_STORE_FOUNDFILES = WM_USER + 206;
+constexpr UINT WM_STORE_FILERENAMED = WM_USER + 207;
+constexpr UINT WM_STORE_PREVIEWREADY = WM_USER + 209;
+// To the main window: switch the result page to the layout with results below.
+constexpr UINT WM_SHOW_RESULTS_PROGRESS = WM_USER + 104;
+
+constexpr DWORD STORE_MAX_SOURCES = 1024;
+constexpr DWORD STORE_VIEW_COUNT = 3;
+constexpr DWORD VIEW_ID_BASE = 0x10000;
+constexpr DWORD FOUND_FILES_SOURCE = 3;
+constexpr DWORD FIRST_PART_SOURCE = 4;
+
+enum : int {
+  VIEW_BY_PATH = -2,
+  VIEW_SEARCH = -1,
+  VIEW_BY_TYPE = 0,
+  VIEW_BY_CREATE_TIME = 1,
+  VIEW_BY_MODIFY_TIME = 2,
+};
+
+inline bool IsViewId(DWORD id) { return (id & VIEW_ID_BASE) != 0; }
+
+struct FileTotals {
+  DWORD files = 0;
+  UINT64 bytes = 0;
+};
+
+// A recursive mutex that knows whether the calling thread holds it.
+class StoreMutex {
+ public:
+  void lock();
+  void unlock();
+  bool try_lock();
+  bool HeldByCurrentThread() const { return m_owner.load() == std::this_thread::get_id(); }
+
+ private:
+  std::recursive_mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  int m_depth = 0;
+};
+
+// A carved record handed to SetFoundFiles: its first byte is its type id.
+using FoundRecord = const BYTE*;
+// Installed by the scan layer: lists carved records as files of the found-files source.
+using AddCarvedFilesFn = void (*)(PartInfo& source, const std::vector<FoundRecord>& records);
+
+class FileStore {
+ public:
+  FileStore();
+  ~FileStore();
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  std::unique_lock<StoreMutex> Lock() { return std::unique_lock<StoreMutex>(m_lock); }
+
+  // Building (filestore.cpp).
+  void Reset(const ScanState* stop, BOOL announce);
+  void AddFindFileSource(BOOL announce);
+  void AddPartSources(const ScanState* stop, std::vector<PartInfo>& parts);
+  DWORD AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce);
+  DWORD AddSource(const ScanState* stop, PartInfo& source, BOOL announce);
+  bool CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& totals);
+  void SetFoundFiles(const std::vector<FoundRecord>& records);
+  // Adds one file to the found-files source under the lock (the scan's direct listing).
+  DWORD AddFoundFile(FileInfo& record);
+  void ClearAllSources();
+  void Free();
+  void AddFixedSources(const ScanState* stop);
+  bool CountViewFiles(const ScanState* stop, DWORD viewId, DWORD node, FileTotals& totals);
+  bool IsClassifyOn() const;
+
+  // Notifications and check states (storecheck.cpp).
+  void RegisterWindow(HWND window);
+  void SetMainWindow(HWND window) { m_mainWindow = window; }
+  void Broadcast(HWND sender, UINT msg, WPARAM wParam, LPARAM lParam);
+  void PostToAll(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool ShowFolder(DWORD id, DWORD index);
+  bool ToggleCheck(HWND sender, DWORD id, DWORD index);
+  void UpdateCheckStates(int view);
+  bool UpdateFolderCheckState(DWORD id, DWORD index, WORD* state);
+  bool UpdateViewCheckState(DWORD viewId, DWORD node, WORD* state);
+  void SetSubtreeCheck(DWORD id, DWORD index, WORD state);
+  void SetViewSubtreeCheck(DWORD viewId, DWORD node, WORD state);
+  void PropagateCheckUp(DWORD id, DWORD index);
+  void PropagateViewCheckUp(DWORD viewId, DWORD node);
+  void SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals);
+  bool GetCheckedSources(std::vector<DWORD>& out);
+  void GetCheckedRootChildren(DWORD source, std::vector<DWORD>& out);
+
+  // Lookups and captions (storelookup.cpp).
+  bool IsValidId(DWORD id) const;
+  PartInfo* SourceRecord(DWORD id);
+  bool GetSource(DWORD id, PartInfo& out);
+  bool GetSourceCaption(DWORD id, CString& text);
+  FileInfo* GetFile(DWORD id, DWORD index, bool needsChildren = false);
+  bool GetChildren(DWORD id, DWORD folder, std::vector<DWORD>& out, bool needsChildren = false);
+  bool GetFilePath(DWORD id, DWORD index, std::vector<DWORD>& out);
+  ClassifyNode* GetViewNode(DWORD viewId, DWORD node, bool needsChildren = false);
+  bool GetViewChildren(DWORD viewId, DWORD node, std::vector<DWORD>& out, bool needsChildren = false);
+  // The record an entry of a source or a view stands for.
+  FileInfo* ResolveEntry(DWORD id, DWORD index);
+  bool HasSubFolders(DWORD id, DWORD index);
+  DWORD FindFirstPreviewFile(const std::vector<DWORD>& list, DWORD id);
+  bool GetFileCaption(DWORD id, DWORD index, CString& text, WORD* state);
+  bool GetFileCaptions(DWORD id, const std::vector<DWORD>& list, std::vector<CString>& texts,
+                       std::vector<WORD>& states);
+  void SumFiles(DWORD id, DWORD index, FileTotals& totals);
+  void SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals);
+  bool GetFilteredSources(std::vector<DWORD>& out);
+  bool RenameFile(DWORD id, DWORD index, const CString& name);
+  void SetPreviewState(DWORD id, DWORD index, DWORD state);
+
+  // Filter and sort (filefilter.cpp).
+  BOOL ApplyFilter();
+  BOOL MarkFilteredFolders(PartInfo& source, DWORD index);
+  BOOL SortFiles(DWORD id, std::vector<DWORD>& list, DWORD kind, BOOL ascending);
+
+  DWORD SourceCount() const { return m_sourceCount; }
+  int CurrentView() const { return m_currentView.load(); }
+  void SetCurrentView(int view) { m_currentView = view; }
+  PartInfo& View(DWORD n) { return m_views[n]; }
+
+  static void SetAddCarvedFilesHook(AddCarvedFilesFn fn);
+
+ private:
+  std::vector<PartInfo> m_sources;  // STORE_MAX_SOURCES records
+  DWORD m_sourceCount = 0;
+  PartInfo m_views[STORE_VIEW_COUNT];
+  std::vector<HWND> m_windows;
+  HWND m_mainWindow = nullptr;
+  std::atomic<int> m_currentView{VIEW_BY_PATH};
+  mutable StoreMutex m_lock;
+
+  bool IsVisible(const FileInfo* r) const;
+  void SendToMain(UINT msg);
+  WORD CountChildStates(DWORD id, const FileInfo* folder);
+  WORD CountViewChildStates(DWORD viewId, const ClassifyNode* node);
+  void SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, DWORD depth);
+};
+
+// The store of the application object.
+FileStore& TheFileStore();

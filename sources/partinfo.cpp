@@ -1,0 +1,67 @@
+#include "sources/partinfo.h"
+
+#include "sources/filetype.h"
+
+void PartInfo::Init() {
+  caption.Empty();
+  volumePath.Empty();
+  label.Empty();
+  fsName.Empty();
+  diskName.Empty();
+  devicePath.Empty();
+  sourcePath.Empty();
+  savedScanPath.Empty();
+}
+
+// The file table is shared by copies; FreeFiles alone releases it.
+void PartInfo::Free() { Init(); }
+
+void PartInfo::Reset() { *this = PartInfo(); }
+
+void PartInfo::AddTypeFolders() {
+  std::vector<FileCategory> categories;
+  GetFileCategories(categories, false);
+  for (const FileCategory& c : categories)
+    AddFolder(ROOT_FOLDER_INDEX, c.id, KIND_FOLDER >> 3, FALSE, c.name);
+  std::vector<FileTypeRow> rows;
+  GetFileTypes(rows, false);
+  for (const FileTypeRow& r : rows)
+    if (r.typeId != 0) AddFolder(r.category, r.typeId, KIND_FOLDER >> 3, FALSE, r.primaryExt);
+}
+
+CString FormatVolumeCaption(const PartInfo& record) {
+  CString text;
+  if (record.label.GetLength() >= 1 && record.label.GetLength() <= 31) text += record.label;
+  const char16_t letter = record.volumePath.GetLength() >= 5 ? record.volumePath[4] : u'*';
+  text.AppendFormat(u" (%c: ", letter);
+  text += record.fsName;
+  text += u")";
+  return text;
+}
+
+DWORD FsCodeFromName(const CString& fsName) {
+  if (fsName == u"NTFS") return FS_NTFS;
+  if (fsName == u"FAT") return FS_FAT16;
+  if (fsName == u"FAT32") return FS_FAT32;
+  if (fsName == u"exFAT") return FS_EXFAT;
+  return FS_NONE;
+}
+
+DWORD VolumeSerialFromBootSector(const PartInfo& record) {
+  size_t offset;
+  switch (record.fsCode) {
+    case FS_NTFS: offset = 72; break;
+    case FS_FAT16: offset = 39; break;
+    case FS_FAT32:
+    case FS_FAT32_REBUILT: offset = 67; break;
+    case FS_EXFAT:
+    case FS_EXFAT_REBUILT: offset = 100; break;
+    default: return 0;
+  }
+  const BYTE* b = record.bootSector + offset;
+  return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
+}
+
+void DestroyPartInfoRange(PartInfo* first, PartInfo* last) {
+  for (; first != last; ++first) first->Free();
+}

@@ -1,0 +1,264 @@
+// Store lookups: what a user sees. Hidden and unnamed records never show, and in the
+// search view only records that pass the filter exist.
+#include "core/config.h"
+#include "platform/msgbus.h"
+#include "sources/filestore.h"
+#include "sources/filetable.h"
+#include "sources/filetype.h"
+
+namespace {
+
+const DWORD PreviewTypes[] = {44, 45, 46, 47, 48, 76, 85, 132, 162};
+
+}  // namespace
+
+bool FileStore::IsValidId(DWORD id) const {
+  if (IsViewId(id)) return (id & 0xFFFF) < STORE_VIEW_COUNT && (id >> 16) == 1;
+  return id < m_sourceCount;
+}
+
+PartInfo* FileStore::SourceRecord(DWORD id) {
+  if (!IsValidId(id)) return nullptr;
+  return IsViewId(id) ? &m_views[id & 0xFFFF] : &m_sources[id];
+}
+
+bool FileStore::IsVisible(const FileInfo* r) const {
+  return r && (m_currentView.load() != VIEW_SEARCH || (r->flags & FILE_PASSES_FILTER));
+}
+
+bool FileStore::GetSource(DWORD id, PartInfo& out) {
+  auto guard = Lock();
+  PartInfo* s = SourceRecord(id);
+  if (!s) return false;
+  out = *s;
+  return true;
+}
+
+bool FileStore::GetSourceCaption(DWORD id, CString& text) {
+  auto guard = Lock();
+  PartInfo* s = SourceRecord(id);
+  if (!s) return false;
+  const CString files = GetLangText(u"Files");
+  text.Empty();
+  if (IsViewId(id)) {
+    static const char16_t* const keys[] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
+    const DWORD n = id & 0xFFFF;
+    text.Format(u"%02u  ", n);
+    text += GetLangText(keys[n]);
+    text.AppendFormat(u"     (%u%s)", s->fileTable.shownCount, files.GetString());
+  } else {
+    text.Format(u"%02u ", id - 3);
+    if (s->hasDriveLetter && s->driveLetter)
+      text.AppendFormat(u"%s (%c:) ", s->label.GetString(), s->driveLetter);
+    else
+      text += s->label + u" ";
+    if (s->fileTable.deletedSplit == 2) text += GetLangText(u"DelFile");
+    if (s->fileTable.deletedSplit == 1) text += GetLangText(u"NormalFile");
+    if (s->label.IsEmpty()) {
+      switch (s->fsCode) {
+        case FS_NTFS: text += u" NTFS"; break;
+        case FS_FAT16: text += u" FAT16"; break;
+        case FS_FAT32: text += u" FAT32"; break;
+        case FS_EXFAT: text += u" EXFAT"; break;
+        case FS_FAT32_REBUILT: text += u" Fat32"; break;
+        case FS_EXFAT_REBUILT: text += u" Exfat"; break;
+        default: break;
+      }
+    }
+    text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
+  }
+  text.Trim(u" \t");
+  return true;
+}
+
+FileInfo* FileStore::GetFile(DWORD id, DWORD index, bool needsChildren) {
+  auto guard = Lock();
+  if (IsViewId(id) || id >= m_sourceCount) return nullptr;
+  FileInfo* r = m_sources[id].GetFile(index);
+  if (!IsVisible(r)) return nullptr;
+  if (needsChildren && r->childCount == 0) return nullptr;
+  return r;
+}
+
+bool FileStore::GetChildren(DWORD id, DWORD folder, std::vector<DWORD>& out, bool needsChildren) {
+  auto guard = Lock();
+  out.clear();
+  const FileInfo* r = GetFile(id, folder, true);
+  if (!r) return false;
+  for (DWORD k = 0; k < r->childCount; ++k) {
+    const DWORD c = r->children[k];
+    if (c != ROOT_FOLDER_INDEX && c != folder && GetFile(id, c, needsChildren)) out.push_back(c);
+  }
+  return true;
+}
+
+ClassifyNode* FileStore::GetViewNode(DWORD viewId, DWORD node, bool needsChildren) {
+  auto guard = Lock();
+  if (!IsViewId(viewId) || !IsValidId(viewId)) return nullptr;
+  PartInfo& view = m_views[viewId & 0xFFFF];
+  if (node == 0 || node >= view.fileTable.nextIndex) return nullptr;
+  ClassifyNode* n = ::GetNode(view, node);
+  if (!n || !GetFile(n->sourceId, n->fileIndex)) return nullptr;
+  if (needsChildren && n->childCount == 0) return nullptr;
+  return n;
+}
+
+bool FileStore::GetViewChildren(DWORD viewId, DWORD node, std::vector<DWORD>& out, bool needsChildren) {
+  auto guard = Lock();
+  const ClassifyNode* n = GetViewNode(viewId, node, true);
+  if (!n) return false;
+  out.clear();
+  for (DWORD k = 0; k < n->childCount; ++k) {
+    const DWORD c = n->children[k];
+    if (c != ROOT_FOLDER_INDEX && c != node && GetViewNode(viewId, c, needsChildren)) out.push_back(c);
+  }
+  return true;
+}
+
+FileInfo* FileStore::ResolveEntry(DWORD id, DWORD index) {
+  auto guard = Lock();
+  if (IsViewId(id)) {
+    const ClassifyNode* n = GetViewNode(id, index);
+    return n ? GetFile(n->sourceId, n->fileIndex) : nullptr;
+  }
+  return GetFile(id, index);
+}
+
+bool FileStore::HasSubFolders(DWORD id, DWORD index) {
+  auto guard = Lock();
+  std::vector<DWORD> children;
+  if (IsViewId(id)) {
+    if (!GetViewChildren(id, index, children, true)) return false;
+  } else if (!GetChildren(id, index, children, true)) {
+    return false;
+  }
+  return !children.empty();
+}
+
+bool FileStore::GetFilePath(DWORD id, DWORD index, std::vector<DWORD>& out) {
+  auto guard = Lock();
+  // A parent loop that never reaches the root ends after as many steps as the table has.
+  const PartInfo* s = SourceRecord(id);
+  if (!s) return false;
+  DWORD steps = s->fileTable.nextIndex + 1;
+  while (steps-- > 0) {
+    const FileInfo* r = ResolveEntry(id, index);
+    if (!r) return false;
+    out.push_back(index);
+    if (index == ROOT_FOLDER_INDEX) return true;
+    index = r->parent;
+  }
+  return false;
+}
+
+DWORD FileStore::FindFirstPreviewFile(const std::vector<DWORD>& list, DWORD id) {
+  auto guard = Lock();
+  if (list.empty()) return 0;
+  for (DWORD index : list) {
+    const FileInfo* r = ResolveEntry(id, index);
+    if (!r || !r->IsFile()) continue;
+    for (DWORD t : PreviewTypes)
+      if (r->typeId == t) return index;
+  }
+  return list.front();
+}
+
+bool FileStore::GetFileCaption(DWORD id, DWORD index, CString& text, WORD* state) {
+  auto guard = Lock();
+  const FileInfo* r = ResolveEntry(id, index);
+  if (!r) return false;
+  if (r->IsFile())
+    text = r->name;
+  else
+    text.Format(u"%s     (%u %s)", r->name, r->filesBelow, GetLangText(u"Files").GetString());
+  if (state) *state = WORD(r->CheckState() >> 1);
+  return true;
+}
+
+bool FileStore::GetFileCaptions(DWORD id, const std::vector<DWORD>& list, std::vector<CString>& texts,
+                                std::vector<WORD>& states) {
+  auto guard = Lock();
+  for (DWORD index : list) {
+    CString text;
+    WORD state;
+    if (!GetFileCaption(id, index, text, &state)) continue;
+    texts.push_back(text);
+    states.push_back(state);
+  }
+  return true;
+}
+
+void FileStore::SumFiles(DWORD id, DWORD index, FileTotals& totals) {
+  auto guard = Lock();
+  std::vector<std::pair<DWORD, DWORD>> stack{{index, 0}};  // (index, depth)
+  std::vector<DWORD> children;
+  while (!stack.empty()) {
+    auto [i, depth] = stack.back();
+    stack.pop_back();
+    const FileInfo* r = GetFile(id, i);
+    if (!r) continue;
+    if (r->IsFile()) {
+      ++totals.files;
+      totals.bytes += r->size;
+    } else if (depth < MAX_FOLDER_DEPTH && GetChildren(id, i, children)) {
+      for (DWORD c : children) stack.push_back({c, depth + 1});
+    }
+  }
+}
+
+void FileStore::SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals) {
+  auto guard = Lock();
+  if (!GetViewNode(viewId, node)) {
+    totals = FileTotals();
+    return;
+  }
+  std::vector<std::pair<DWORD, DWORD>> stack{{node, 0}};
+  std::vector<DWORD> children;
+  while (!stack.empty()) {
+    auto [i, depth] = stack.back();
+    stack.pop_back();
+    const ClassifyNode* n = GetViewNode(viewId, i);
+    if (!n) continue;
+    if (n->childCount) {
+      if (depth < MAX_FOLDER_DEPTH && GetViewChildren(viewId, i, children))
+        for (DWORD c : children) stack.push_back({c, depth + 1});
+    } else if (const FileInfo* r = GetFile(n->sourceId, n->fileIndex)) {
+      ++totals.files;
+      totals.bytes += r->size;
+    }
+  }
+}
+
+bool FileStore::GetFilteredSources(std::vector<DWORD>& out) {
+  auto guard = Lock();
+  out.clear();
+  // From the found-files source on, as the filter marks it: a search that matches only
+  // carved files must find them.
+  for (DWORD i = FOUND_FILES_SOURCE; i < m_sourceCount; ++i) {
+    const FileInfo* root = m_sources[i].GetFile(ROOT_FOLDER_INDEX);
+    if (root && (root->flags & FILE_PASSES_FILTER)) out.push_back(i);
+  }
+  return !out.empty();
+}
+
+bool FileStore::RenameFile(DWORD id, DWORD index, const CString& name) {
+  {
+    auto guard = Lock();
+    if (name.IsEmpty()) return false;
+    FileInfo* r = ResolveEntry(id, index);
+    if (!r) return false;
+    r->SetName(name);
+  }
+  Broadcast(nullptr, WM_STORE_FILERENAMED, id, index);
+  return true;
+}
+
+void FileStore::SetPreviewState(DWORD id, DWORD index, DWORD state) {
+  {
+    auto guard = Lock();
+    FileInfo* r = ResolveEntry(id, index);
+    if (!r) return;
+    r->flags = WORD((r->flags & ~FILE_PREVIEW_MASK) | ((state & 3) << 7));
+  }
+  if ((state & 3) == 3) PostToAll(WM_STORE_PREVIEWREADY, id, index);
+}
