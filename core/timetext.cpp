@@ -14,7 +14,7 @@ struct PackedFields {
 };
 
 PackedFields Unpack(PackedTime t) {
-  return {int(t >> 26) + 1980, int((t >> 22) & 0xF), int((t >> 17) & 0x1F),
+  return {int(t >> 26) + 1980,   int((t >> 22) & 0xF), int((t >> 17) & 0x1F),
           int((t >> 12) & 0x1F), int((t >> 6) & 0x3F), int(t & 0x3F)};
 }
 
@@ -118,8 +118,7 @@ CString IsoTimeToLocalText(const CString& text) {
 }
 
 CString SecondsToText(DWORD seconds) {
-  if (seconds >= 3600)
-    return FormatText(u"%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  if (seconds >= 3600) return FormatText(u"%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
   if (seconds >= 60) return FormatText(u"%02u:%02u", seconds / 60, seconds % 60);
   return FormatText(u"%02u", seconds);
 }

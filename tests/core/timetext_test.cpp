@@ -41,10 +41,10 @@ TEST(PackedTime, BitLayoutIsFixed) {
 
 TEST(PackedTime, ComparesAsUnsignedNumber) {
   const PackedTime ordered[] = {
-      MakePackedTime(1980, 1, 1, 0, 0, 0),     MakePackedTime(1980, 1, 1, 0, 0, 59),
-      MakePackedTime(1980, 1, 1, 0, 1, 0),     MakePackedTime(1980, 1, 1, 23, 59, 59),
-      MakePackedTime(1980, 1, 31, 0, 0, 0),    MakePackedTime(1980, 12, 1, 0, 0, 0),
-      MakePackedTime(2031, 1, 1, 0, 0, 0),     MakePackedTime(2043, 12, 31, 23, 59, 59),
+      MakePackedTime(1980, 1, 1, 0, 0, 0),  MakePackedTime(1980, 1, 1, 0, 0, 59),
+      MakePackedTime(1980, 1, 1, 0, 1, 0),  MakePackedTime(1980, 1, 1, 23, 59, 59),
+      MakePackedTime(1980, 1, 31, 0, 0, 0), MakePackedTime(1980, 12, 1, 0, 0, 0),
+      MakePackedTime(2031, 1, 1, 0, 0, 0),  MakePackedTime(2043, 12, 31, 23, 59, 59),
   };
   for (size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(ordered[i - 1], ordered[i]) << i;
 }
@@ -136,8 +136,8 @@ TEST(TimeText, NowHasFixedShape) {
 
 TEST(TimeText, SecondsToText) {
   const std::pair<DWORD, const char*> cases[] = {
-      {0, "00"}, {59, "59"}, {60, "01:00"}, {61, "01:01"}, {3599, "59:59"},
-      {3600, "1:00:00"}, {3661, "1:01:01"}, {360000, "100:00:00"},
+      {0, "00"},       {59, "59"},        {60, "01:00"},     {61, "01:01"},
+      {3599, "59:59"}, {3600, "1:00:00"}, {3661, "1:01:01"}, {360000, "100:00:00"},
   };
   for (const auto& [s, text] : cases) EXPECT_EQ(U8(SecondsToText(s)), text) << s;
 }

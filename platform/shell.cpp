@@ -1,0 +1,118 @@
+#include "platform/shell.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// Tried in order; later ones only when the earlier one is not installed.
+const char* const kOpeners[] = {"xdg-open", "sensible-browser", "x-www-browser"};
+
+BOOL SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return FALSE;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // The opener must not inherit a worker thread's blocked signals or our ignored ones.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return FALSE;
+  // Some openers stay until the browser closes: reap without making the caller wait.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return TRUE;
+}
+
+std::atomic<ShellSpawnFunc> g_spawn{SpawnDetached};
+
+BOOL CancelSelectFolder(CString&, const CString&) { return FALSE; }
+
+std::atomic<SelectFolderHook> g_selectFolder{CancelSelectFolder};
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= s.size()) return false;
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsWebAddress(const std::string& s) {
+  size_t scheme = StartsWithNoCase(s, "http://") ? 7 : (StartsWithNoCase(s, "https://") ? 8 : 0);
+  if (scheme == 0 || s.size() == scheme) return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// What may be handed to the opener: a web address as it is, or an existing local path made
+// absolute (so it can never read as an option, whatever its first character).
+bool MakeOpenTarget(const CString& text, std::string& target) {
+  std::string s = text.ToUtf8();
+  if (IsWebAddress(s)) {
+    target = s;
+    return true;
+  }
+  struct stat st;
+  if (s.find("://") != std::string::npos || stat(s.c_str(), &st) != 0) return false;
+  char* full = realpath(s.c_str(), nullptr);
+  if (full == nullptr) return false;
+  target = full;
+  free(full);
+  return true;
+}
+
+}  // namespace
+
+ShellSpawnFunc SetShellSpawnFunc(ShellSpawnFunc spawn) {
+  return g_spawn.exchange(spawn ? spawn : SpawnDetached);
+}
+
+BOOL ShellOpenUrl(const CString& text) {
+  if (text.IsEmpty()) return FALSE;
+  std::string target;
+  if (!MakeOpenTarget(text, target)) return FALSE;
+  ShellSpawnFunc spawn = g_spawn.load();
+  for (const char* opener : kOpeners) {
+    if (spawn({opener, target})) return TRUE;
+  }
+  return FALSE;
+}
+
+SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
+  return g_selectFolder.exchange(hook ? hook : CancelSelectFolder);
+}
+
+BOOL SelectFolder(CString& path, const CString& title) {
+  CString chosen;
+  if (!g_selectFolder.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  path = chosen;
+  return TRUE;
+}

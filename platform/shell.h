@@ -1,0 +1,26 @@
+// Opening web pages and files with the desktop's handler, and choosing a folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+// Opens an http or https address, or an existing local file or folder, with the desktop's
+// handler ("xdg-open", then a browser when that is missing). Anything else is refused: the
+// text may come from downloaded settings. Never goes through a shell. FALSE for an empty or
+// refused text or when no handler could be started.
+BOOL ShellOpenUrl(const CString& text);
+
+// Starts argv[0] (looked up on PATH) with the argument vector, without waiting for it.
+// TRUE when it started. Tests replace it to see what would be run.
+using ShellSpawnFunc = BOOL (*)(const std::vector<std::string>& argv);
+ShellSpawnFunc SetShellSpawnFunc(ShellSpawnFunc spawn);  // null restores the real one
+
+// The folder browser. The user interface installs the real dialog at start-up; until then
+// it is cancelled. TRUE with a non-empty path, FALSE when cancelled.
+BOOL SelectFolder(CString& path, const CString& title);
+
+using SelectFolderHook = BOOL (*)(CString& path, const CString& title);
+SelectFolderHook SetSelectFolderHook(SelectFolderHook hook);  // returns the previous one
