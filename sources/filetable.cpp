@@ -211,7 +211,11 @@ void PartInfo::RenumberDense() {
     if (occupied(c)) continue;
     DWORD j = fileTable.nextIndex - 1;
     while (j > c && !occupied(j)) --j;
-    if (j <= c) break;
+    if (j <= c) {
+      // Nothing is left above c: the table ends here, so compaction can free the pages.
+      fileTable.nextIndex = c;
+      break;
+    }
     moveRecord(j, c);
     fileTable.nextIndex = j;
   }
