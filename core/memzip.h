@@ -1,0 +1,34 @@
+// Reading one member of a zip archive held in memory (the configuration archive, Office
+// documents found by the scan) through minizip with file functions over a memory block.
+#pragma once
+
+#include <minizip/ioapi.h>
+
+#include "platform/cstring.h"
+
+// Guarded-memory call-site tag of an extracted member.
+constexpr DWORD MEM_TAG_ZIP_MEMBER = 60;
+// Members larger than this are refused.
+constexpr uint64_t ZIP_MEMBER_MAX_BYTES = 1024ull * 1024 * 1024;
+
+// An archive held in memory; the caller owns base and keeps it alive for the call.
+struct MemZipFile {
+  DWORD size = 0;
+  // Current read position; a seek may move it past size (reads there give 0 bytes). Kept
+  // 64-bit so that a far seek can never wrap back into the archive.
+  uint64_t position = 0;
+  const BYTE* base = nullptr;
+};
+
+// Fills minizip's file-function table with the memory functions; the open function takes a
+// MemZipFile* in place of the file name.
+zlib_filefunc_def* FillMemZipFileFunc(zlib_filefunc_def* functions);
+
+// Reads memberName (ASCII letter case ignored) whole. On TRUE *data is a MemAlloc block of
+// *dataSize bytes that the caller releases with MemFree; on FALSE *data is null (untouched when
+// the archive could not be opened) and *dataSize may hold the size of a refused member.
+BOOL UnzipMemberFromMem(const CString& memberName, BYTE** data, DWORD* dataSize, const BYTE* archive,
+                        DWORD archiveSize);
+// The same over any file-function table; openArgument is what its open function receives.
+BOOL UnzipMemberToMem(const CString& memberName, BYTE** data, DWORD* dataSize, void* openArgument,
+                      zlib_filefunc_def* functions);
