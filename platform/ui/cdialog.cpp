@@ -1,0 +1,150 @@
+#include "platform/ui/cdialog.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+#include "platform/ui/stdctrls.h"
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {}
+
+CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
+    : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {
+  m_dwStyle = m_pTemplate ? m_pTemplate->style : (WS_POPUP | WS_VISIBLE | WS_SYSMENU);
+  if (m_dwStyle & WS_CHILD) setWindowFlags(Qt::Widget);
+}
+
+CDialog::~CDialog() = default;
+
+void CDialog::DDX_Control(int id, CWnd& ctrl) { m_bindings[id] = &ctrl; }
+
+void CDialog::OnCommandId(int id, std::function<void()> handler) { m_handlers[id] = std::move(handler); }
+
+QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
+  switch (item.kind) {
+    case DlgItemKind::Button: return new CButton(this);
+    case DlgItemKind::Edit: return new CEdit(this);
+    case DlgItemKind::Progress: return new CProgressCtrl(this);
+    default: return new CStatic(this);
+  }
+}
+
+bool CDialog::BuildWindow() {
+  if (m_bCreated) return true;
+  m_bCreated = true;
+  m_bindings.clear();
+  DoDataExchange();
+  if (m_pTemplate) {
+    resize(m_pTemplate->cx, m_pTemplate->cy);
+    for (size_t i = 0; i < m_pTemplate->itemCount; ++i) {
+      const DlgItemTemplate& item = m_pTemplate->items[i];
+      auto bound = m_bindings.find(item.id);
+      QWidget* widget = bound != m_bindings.end() ? bound->second->GetWidget() : MakeStockControl(item);
+      CWnd* wnd = CWnd::FromWidget(widget);
+      widget->setParent(this);
+      widget->setGeometry(item.x, item.y, item.cx, item.cy);
+      widget->setHidden(!(item.style & WS_VISIBLE));
+      widget->setEnabled(!(item.style & WS_DISABLED));
+      if (wnd) {
+        wnd->SetDlgCtrlID(item.id);
+        wnd->SetStyle(item.style);
+        wnd->SetExStyle(item.exStyle);
+        wnd->SetWindowText(item.text ? CString(item.text) : CString());
+        if (bound != m_bindings.end()) wnd->PreSubclassWindow();
+      }
+    }
+    SetWindowText(m_pTemplate->caption ? CString(m_pTemplate->caption) : CString());
+  }
+  return true;
+}
+
+INT_PTR CDialog::DoModal() {
+  m_bEnded = false;
+  BuildWindow();
+  OnInitDialog();
+  if (m_bEnded) return m_nResult;
+  setModal(true);
+  m_bInModal = true;
+  int r = exec();
+  m_bInModal = false;
+  return m_bEnded ? m_nResult : r;
+}
+
+BOOL CDialog::Create() {
+  BuildWindow();
+  BOOL ok = OnInitDialog();
+  if (!m_bEnded && (m_dwStyle & WS_VISIBLE)) show();
+  return ok || !m_bEnded;
+}
+
+void CDialog::EndDialog(int result) {
+  m_bEnded = true;
+  m_nResult = result;
+  if (m_bInModal)
+    done(result);
+  else
+    hide();
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+  const int id = int(wParam & 0xFFFF);
+  auto it = m_handlers.find(id);
+  if (it != m_handlers.end()) {
+    auto handler = it->second;  // the handler may change the map
+    handler();
+    return TRUE;
+  }
+  if (id == IDOK) {
+    OnOK();
+    return TRUE;
+  }
+  if (id == IDCANCEL) {
+    OnCancel();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    OnClose();
+    return 0;
+  }
+  return CWnd::WindowProc(msg, wParam, lParam);
+}
+
+void CDialog::SetWindowText(const CString& text) {
+  m_strText = text;
+  setWindowTitle(ToQString(text));
+}
+
+void CDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & ~Qt::KeypadModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    SendMessage(WM_COMMAND, IDCANCEL);
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    int defId = IDOK;
+    if (m_pTemplate) {
+      for (size_t i = 0; i < m_pTemplate->itemCount; ++i) {
+        const DlgItemTemplate& item = m_pTemplate->items[i];
+        if (item.kind == DlgItemKind::Button && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) defId = item.id;
+      }
+    }
+    SendMessage(WM_COMMAND, WPARAM(defId));
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void CDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!m_bEnded) OnClose();
+}
+
+void CDialog::reject() { SendMessage(WM_COMMAND, IDCANCEL); }
+
+void CDialog::accept() { SendMessage(WM_COMMAND, IDOK); }

@@ -1,0 +1,63 @@
+// CDialog: a dialog built from a template table over QDialog. DoModal runs a nested event
+// loop; EndDialog ends it with a result. Template controls are either bound to the
+// dialog's own control objects (DDX_Control in DoDataExchange) or made as stock controls.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/ui/cwnd.h"
+#include "res/dlgtemplates.h"
+
+class CDialog : public QDialog, public CWnd {
+ public:
+  CDialog(UINT templateId, CWnd* parent);
+  CDialog(const DlgTemplate* dlgTemplate, CWnd* parent);
+  ~CDialog() override;
+
+  // Builds the window and its controls, runs OnInitDialog and the modal loop.
+  INT_PTR DoModal();
+  // Modeless: builds the window and runs OnInitDialog; shown when the template is visible.
+  BOOL Create();
+  void EndDialog(int result);
+  bool IsEnded() const { return m_bEnded; }
+  UINT GetTemplateId() const { return m_pTemplate ? m_pTemplate->id : 0; }
+  const DlgTemplate* GetTemplate() const { return m_pTemplate; }
+  // Whether the modal loop of this dialog is running.
+  bool IsInModalLoop() const { return m_bInModal; }
+
+  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual void DoDataExchange() {}
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  virtual void OnClose() { OnCancel(); }
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void SetWindowText(const CString& text) override;
+
+ protected:
+  // In DoDataExchange: the template control with this id becomes ctrl.
+  void DDX_Control(int id, CWnd& ctrl);
+  // A handler for WM_COMMAND with this control id.
+  void OnCommandId(int id, std::function<void()> handler);
+
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+  void accept() override;
+
+  bool m_bCreated = false;
+
+ private:
+  bool BuildWindow();
+  QWidget* MakeStockControl(const DlgItemTemplate& item);
+
+  const DlgTemplate* m_pTemplate;
+  std::map<int, CWnd*> m_bindings;
+  std::map<int, std::function<void()>> m_handlers;
+  bool m_bEnded = false;
+  bool m_bInModal = false;
+  int m_nResult = IDCANCEL;
+};

@@ -1,0 +1,37 @@
+#include "platform/ui/stdctrls.h"
+
+CButton::CButton(QWidget* parent) : QPushButton(parent), CWnd(this) {
+  QObject::connect(this, &QPushButton::clicked, this, [this] { NotifyParentCommand(this); });
+}
+
+void CButton::SetWindowText(const CString& text) {
+  m_strText = text;
+  setText(ToQString(text));
+}
+
+CStatic::CStatic(QWidget* parent) : QLabel(parent), CWnd(this) {}
+
+void CStatic::SetWindowText(const CString& text) {
+  m_strText = text;
+  setText(ToQString(text));
+}
+
+CEdit::CEdit(QWidget* parent) : QLineEdit(parent), CWnd(this) {}
+
+void CEdit::SetWindowText(const CString& text) {
+  m_strText = text;
+  setText(ToQString(text));
+}
+
+CString CEdit::GetText() const { return FromQString(text()); }
+
+CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent), CWnd(this) {
+  setRange(0, 100);
+  setTextVisible(false);
+}
+
+int CProgressCtrl::SetPos(int pos) {
+  int old = value();
+  setValue(pos);
+  return old;
+}

@@ -1,0 +1,69 @@
+// Dialog templates: control ids, kinds, positions in pixels, styles and default texts.
+// Template texts stay visible where a dialog does not replace them.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/ui/uitypes.h"
+
+enum class DlgItemKind { Button, Static, Edit, GroupBox, Progress, List, Combo, Tree, Custom };
+
+struct DlgItemTemplate {
+  int id;
+  DlgItemKind kind;
+  int x, y, cx, cy;
+  DWORD style;
+  const char16_t* text;
+  DWORD exStyle = 0;
+};
+
+struct DlgTemplate {
+  UINT id;
+  DWORD style;
+  int cx, cy;  // client size in pixels
+  const char16_t* caption;
+  const DlgItemTemplate* items;
+  size_t itemCount;
+};
+
+namespace dlgres {
+
+constexpr DWORD kBtn = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD kDefBtn = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
+constexpr DWORD kHiddenBtn = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;
+constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
+
+// 377: the program-wide message box; sized from its text at run time.
+inline constexpr DlgItemTemplate kMessageDlgItems[] = {
+    {1, DlgItemKind::Button, 60, 80, 82, 28, kDefBtn, u"\u786E\u5B9A"},
+    {2, DlgItemKind::Button, 160, 80, 82, 28, kBtn, u"\u53D6\u6D88"},
+};
+
+// 133: the progress dialog; the rows are placed at run time by the record kind.
+inline constexpr DlgItemTemplate kProgressDlgItems[] = {
+    {1005, DlgItemKind::Static, 17, 45, 411, 20, kHiddenLabel, u""},
+    {1001, DlgItemKind::Static, 17, 70, 411, 20, kLabel, u""},
+    {1002, DlgItemKind::Static, 17, 90, 411, 20, kLabel, u""},
+    {1003, DlgItemKind::Static, 17, 110, 411, 20, kLabel, u""},
+    {1004, DlgItemKind::Static, 17, 130, 411, 20, kLabel, u""},
+    {1017, DlgItemKind::Progress, 17, 45, 411, 20, WS_CHILD | WS_VISIBLE, u""},
+    {246, DlgItemKind::Button, 278, 150, 70, 25, kHiddenBtn, u""},
+    {1, DlgItemKind::Button, 360, 150, 70, 25, kDefBtn, u"\u9000\u51FA"},
+    {1006, DlgItemKind::Static, 17, 160, 100, 20, kHiddenLabel, u""},
+    {1007, DlgItemKind::Static, 120, 160, 100, 20, kHiddenLabel, u""},
+    {1008, DlgItemKind::Static, 220, 160, 50, 20, kHiddenLabel, u""},
+};
+
+inline constexpr DlgTemplate kTemplates[] = {
+    {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems, std::size(kMessageDlgItems)},
+    {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
+};
+
+}  // namespace dlgres
+
+inline const DlgTemplate* FindDlgTemplate(UINT id) {
+  for (const DlgTemplate& t : dlgres::kTemplates)
+    if (t.id == id) return &t;
+  return nullptr;
+}
