@@ -1,0 +1,317 @@
+// The enumeration steps: disks, volumes, free ranges and lost partitions, disks without volumes.
+
+#include "sources/enumerate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/config.h"
+#include "core/scanshared.h"
+
+namespace {
+
+std::mutex g_hookLock;
+EnumerationHooks g_hooks;
+
+EnumerationHooks Hooks() {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  return g_hooks;
+}
+
+bool Stopped(uint32_t* state) { return state && std::atomic_ref<uint32_t>(*state).load() == SCAN_STOP; }
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+void CopyText(char16_t* dst, size_t units, const CString& text) {
+  size_t n = std::min<size_t>(size_t(text.GetLength()), units - 1);
+  std::memcpy(dst, text.GetString(), n * sizeof(char16_t));
+  dst[n] = 0;
+}
+
+// Notes of the enumeration that PartInfo has no field for, by device path.
+struct EnumNotes {
+  std::map<std::u16string, CString> mountPoints;
+  std::map<std::u16string, CString> accessNotes;
+};
+std::mutex g_notesLock;
+EnumNotes& Notes() {
+  static auto* notes = new EnumNotes();
+  return *notes;
+}
+thread_local EnumNotes* t_pendingNotes = nullptr;
+
+void NoteMountPoint(const CString& path, const CString& mountPoint) {
+  if (t_pendingNotes && !mountPoint.IsEmpty()) t_pendingNotes->mountPoints[path.Str()] = mountPoint;
+}
+void NoteAccess(const CString& path, const CString& note) {
+  if (t_pendingNotes) t_pendingNotes->accessNotes[path.Str()] = note;
+}
+
+void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
+  std::vector<BlockDisk> found = view.ListDisks();
+  for (DWORD n = 0; n < found.size() && n < MAX_ENUM_DISKS; ++n) {
+    const BlockDisk& disk = found[n];
+    CString path = CString::FromUtf8(disk.devPath);
+    PostProgressText(GetLangText(u"Message"), GetLangText(u"WaiteGetDevInfo"), path);
+    DeviceHandle h;
+    UINT64 length = 0;
+    CString note;
+    if (OpenDeviceFile(path, h, TRUE)) {
+      length = GetDeviceLength(h);
+      CloseDevice(h);
+    } else if (::access(disk.devPath.c_str(), F_OK) == 0 && ::access(disk.devPath.c_str(), R_OK) != 0) {
+      // Listed all the same, with its reason, so the user learns why it cannot be scanned.
+      length = disk.sectors * 512;
+      note = u"no read permission (needs root or the \"disk\" group)";
+    }
+    if (length < 512) continue;
+    PartInfo record;
+    record.Reset();
+    record.kind = PART_KIND_DISK;
+    record.diskNumber = n;
+    record.firstSector = 0;
+    record.sectorCount = record.deviceSectors = length / 512;
+    record.diskName = disk.model.empty() ? path : CString::FromUtf8(disk.model);
+    if (!note.IsEmpty()) {
+      record.diskName += u" [" + note + u"]";
+      NoteAccess(path, note);
+    }
+    record.devicePath = path;
+    record.isUsb = disk.usb ? 1 : 0;
+    record.trimEnabled = disk.discard ? 1 : 0;
+    disks.push_back(record);
+  }
+}
+
+void DetectVolumeFileSystem(PartInfo& record) {
+  if (record.sectorCount <= FS_DETECT_MIN_SECTORS) return;
+  EnumerationHooks hooks = Hooks();
+  if (!hooks.detectVolumeFs) return;
+  DeviceHandle h;
+  if (!OpenDevice(record, h)) return;
+  DWORD code = FS_NONE;
+  if (hooks.detectVolumeFs(h, record, &code) && code != FS_NONE) {
+    record.fsCode = code;
+    if (hooks.fillVolumeInfo) hooks.fillVolumeInfo(h, record);
+    switch (code) {
+      case FS_NTFS: record.fsName = u"NTFS"; break;
+      case FS_FAT16: record.fsName = u"FAT16"; break;
+      case FS_FAT32: record.fsName = u"FAT32"; break;
+      case FS_EXFAT: record.fsName = u"exFat"; break;
+      default: break;
+    }
+    record.volumeSerial = VolumeSerialFromBootSector(record);
+  }
+  CloseDevice(h);
+}
+
+void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const BlockPartition& part,
+                     const FsProbe& probe, WCHAR letter, PartInfo& record) {
+  record.Reset();
+  record.kind = PART_KIND_VOLUME;
+  record.driveLetter = letter;
+  record.volumePath = CString::FromUtf8(part.devPath);
+  record.firstSector = 0;
+  record.diskStartSector = part.start;
+  // The partition's own size, so the tail (a backup boot sector) stays readable.
+  record.sectorCount = part.sectors;
+  std::string mountPoint = view.MountPointOf(part.name);
+  uint64_t total = 0, freeBytes = 0;
+  if (!mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes)) record.freeSectors = freeBytes / 512;
+  record.diskNumber = disk.diskNumber;
+  record.diskName = disk.diskName;
+  record.isUsb = disk.isUsb;
+  record.trimEnabled = disk.trimEnabled;
+  record.devicePath = record.volumePath;
+  record.deviceSectors = record.sectorCount;
+  record.hasDriveLetter = 1;
+  NoteMountPoint(record.volumePath, CString::FromUtf8(mountPoint));
+
+  if (!probe.type.empty()) {
+    record.label = probe.label.empty() ? GetLangText(u"LocalDisk") : CString::FromUtf8(probe.label);
+    record.fsName = VolumeFsName(probe);
+    record.fsCode = FsCodeFromName(record.fsName);
+    if (record.fsCode != FS_NONE) {
+      DeviceHandle h;
+      BYTE sector[512];
+      bool opened = OpenDevice(record, h) != FALSE;
+      if (opened && ReadSectors(h, sector, 0, 1)) {
+        std::memcpy(record.bootSector, sector, sizeof(sector));
+        record.volumeSerial = VolumeSerialFromBootSector(record);
+      } else {
+        // Keep the code only when the boot sector itself confirms it.
+        EnumerationHooks hooks = Hooks();
+        DWORD code = FS_NONE;
+        if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) || code != record.fsCode)
+          record.fsCode = FS_NONE;
+      }
+      CloseDevice(h);
+    }
+  } else {
+    DetectVolumeFileSystem(record);
+  }
+  CString place = mountPoint.empty() ? CString::FromUtf8(part.name) : CString::FromUtf8(mountPoint);
+  record.caption = VolumeCaption(record, place);
+}
+
+void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state) {
+  ProgressEnumRecord progress;
+  std::memset(&progress, 0, sizeof(progress));
+  progress.kind = PROGRESS_DEVICE_ENUM;
+  WCHAR letter = 0;
+  for (const PartInfo& disk : disks) {
+    std::string diskName = BaseName(disk.devicePath.ToUtf8());
+    std::vector<BlockPartition> candidates = view.ListPartitions(diskName);
+    if (candidates.empty()) {
+      // A file system on the whole disk (a superfloppy stick).
+      BlockPartition whole;
+      whole.name = diskName;
+      whole.devPath = disk.devicePath.ToUtf8();
+      whole.sectors = disk.deviceSectors;
+      candidates.push_back(whole);
+    }
+    for (const BlockPartition& part : candidates) {
+      if (Stopped(state)) return;
+      FsProbe probe = view.ProbeFs(part.name);
+      if (!probe.found) continue;
+      PartInfo record;
+      BuildVolumeInfo(view, disk, part, probe, ++letter, record);
+      parts.push_back(record);
+      progress.volumeCount++;
+      progress.driveLetter = record.driveLetter;
+      CopyText(progress.fsName, 128, record.fsName);
+      CopyText(progress.label, 128, record.label);
+      std::string mountPoint = view.MountPointOf(part.name);
+      CopyText(progress.place, 61, CString::FromUtf8(mountPoint.empty() ? part.name : mountPoint));
+      PublishProgress(&progress);
+    }
+  }
+}
+
+// Free ranges of a disk: gaps of more than GAP_MIN_SECTORS between its volumes and after them.
+void AddFreeSpaceRanges(const PartInfo& disk, const PartInfoVector& parts, PartInfoVector& gaps) {
+  std::vector<std::pair<UINT64, UINT64>> ranges;
+  for (const PartInfo& p : parts)
+    if (p.diskNumber == disk.diskNumber) ranges.emplace_back(p.diskStartSector, p.diskStartSector + p.sectorCount);
+  std::sort(ranges.begin(), ranges.end());
+  auto addGap = [&](UINT64 start, UINT64 length) {
+    PartInfo gap = disk;
+    gap.kind = PART_KIND_RAWRANGE;
+    gap.firstSector = start;
+    gap.sectorCount = length;
+    gaps.push_back(gap);
+  };
+  UINT64 cursor = 0;
+  for (const auto& [start, end] : ranges) {
+    if (start > cursor && start - cursor > GAP_MIN_SECTORS) addGap(cursor, start - cursor);
+    cursor = end;
+  }
+  if (disk.deviceSectors > cursor && disk.deviceSectors - cursor > GAP_MIN_SECTORS)
+    addGap(cursor, disk.deviceSectors - cursor);
+}
+
+// Sector 0 holds a partition table worth searching: signature, first entry in use.
+bool IsUsableTable(const BYTE* s) {
+  uint32_t start;
+  std::memcpy(&start, s + 454, 4);
+  return s[510] == 0x55 && s[511] == 0xAA && s[450] != 0 && s[450] != 0x42 && start != 0;
+}
+
+void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state) {
+  EnumerationHooks hooks = Hooks();
+  for (const PartInfo& disk : disks) {
+    PartInfoVector gaps;
+    AddFreeSpaceRanges(disk, parts, gaps);
+    if (gaps.empty()) continue;
+    if (disk.isUsb && disk.deviceSectors < USB_GAP_DIRECT_SECTORS) {
+      parts.insert(parts.end(), gaps.begin(), gaps.end());
+      continue;
+    }
+    // The search reads the disk; after a stop only the cheap steps still run.
+    DeviceHandle h;
+    if (Stopped(state) || !OpenDevice(disk, h)) continue;
+    BYTE sector[512];
+    if (ReadSectors(h, sector, 0, 1) && IsUsableTable(sector)) {
+      PartInfoVector found;
+      auto finder = sector[450] == 0xEE ? hooks.findGptLostParts : hooks.findMbrLostParts;
+      if (finder) finder(disk, h, gaps, found);
+      parts.insert(parts.end(), found.begin(), found.end());
+    }
+    CloseDevice(h);
+  }
+}
+
+void AddDisksWithoutVolumes(const PartInfoVector& disks, PartInfoVector& parts) {
+  for (const PartInfo& disk : disks) {
+    bool any = std::any_of(parts.begin(), parts.end(),
+                           [&](const PartInfo& p) { return p.diskNumber == disk.diskNumber; });
+    if (any) continue;
+    PartInfo whole = disk;
+    whole.kind = PART_KIND_RAWRANGE;
+    whole.sectorCount = disk.deviceSectors;
+    parts.push_back(whole);
+  }
+}
+
+}  // namespace
+
+void SetEnumerationHooks(const EnumerationHooks& hooks) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  g_hooks = hooks;
+}
+
+CString VolumeFsName(const FsProbe& probe) {
+  if (probe.type == "ntfs" || probe.type == "ntfs3") return u"NTFS";
+  if (probe.type == "exfat") return u"exFAT";
+  if (probe.type == "vfat") {
+    if (probe.version == "FAT32") return u"FAT32";
+    if (probe.version == "FAT12") return u"FAT12";  // not FAT16: the FAT16 parser must not take it
+    return u"FAT";
+  }
+  return CString::FromUtf8(probe.type);
+}
+
+CString VolumeCaption(const PartInfo& volume, const CString& place) {
+  CString text;
+  if (volume.label.GetLength() >= 1 && volume.label.GetLength() <= 31) text += volume.label;
+  text += u" (" + place;
+  if (!volume.fsName.IsEmpty()) text += u" " + volume.fsName;
+  return text + u")";
+}
+
+BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks, PartInfoVector& parts) {
+  disks.clear();
+  parts.clear();
+  EnumNotes notes;
+  t_pendingNotes = &notes;
+  EnumPhysicalDisks(view, disks);
+  if (!disks.empty()) {
+    EnumVolumes(view, disks, parts, state);
+    AddTablePartitions(disks, parts, state);
+    AddDisksWithoutVolumes(disks, parts);
+  }
+  t_pendingNotes = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_notesLock);
+    Notes() = std::move(notes);
+  }
+  return disks.empty() ? FALSE : TRUE;
+}
+
+CString GetVolumeMountPoint(const CString& volumePath) {
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  auto it = Notes().mountPoints.find(volumePath.Str());
+  return it == Notes().mountPoints.end() ? CString() : it->second;
+}
+
+CString GetDeviceAccessNote(const CString& devicePath) {
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  auto it = Notes().accessNotes.find(devicePath.Str());
+  return it == Notes().accessNotes.end() ? CString() : it->second;
+}

@@ -1,0 +1,445 @@
+// Enumeration against a fake sysfs/dev/mountinfo tree (USB stick, NVMe, missing and unreadable
+// nodes, gaps), the source lists built from it, the worker's stop and exclusion, and a real loop
+// device where the machine allows it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "core/trace.h"
+#include "core/uihooks.h"
+#include "sources/enumerate.h"
+
+namespace {
+
+int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+void WriteFile(const std::string& path, const std::string& text) {
+  Shell("mkdir -p '" + path.substr(0, path.find_last_of('/')) + "'");
+  std::ofstream(path) << text << "\n";
+}
+
+void PutMbr(const std::string& path, uint8_t type, uint32_t start) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  uint8_t s[512] = {};
+  s[450] = type;
+  std::memcpy(s + 454, &start, 4);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  f.write(reinterpret_cast<char*>(s), 512);
+}
+
+struct DiskSpec {
+  std::string name, busPath, vendor, model, devno;
+  uint64_t sectors;
+  bool discard = false, node = true;
+};
+
+// A fake root: sysfs entries under sys/devices with sys/block links, device nodes as files.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    char tmpl[] = "/tmp/vantomir-enum-XXXXXX";
+    root = ::mkdtemp(tmpl);
+  }
+  ~FakeSystem() { Shell("rm -rf '" + root + "'"); }
+
+  void Disk(const DiskSpec& d) {
+    std::string dir = root + "/sys/devices/" + d.busPath + "/" + d.name;
+    WriteFile(dir + "/size", std::to_string(d.sectors));
+    WriteFile(dir + "/dev", d.devno);
+    WriteFile(dir + "/removable", "0");
+    WriteFile(dir + "/queue/logical_block_size", "512");
+    WriteFile(dir + "/queue/rotational", "0");
+    WriteFile(dir + "/queue/discard_max_bytes", d.discard ? "2199023255040" : "0");
+    if (!d.vendor.empty()) WriteFile(dir + "/device/vendor", d.vendor);
+    if (!d.model.empty()) WriteFile(dir + "/device/model", d.model);
+    Shell("mkdir -p '" + root + "/sys/block' '" + root + "/dev'");
+    Shell("ln -s '" + dir + "' '" + root + "/sys/block/" + d.name + "'");
+    if (d.node) Shell("truncate -s " + std::to_string(d.sectors * 512) + " '" + Node(d.name) + "'");
+  }
+  void Partition(const std::string& disk, const std::string& name, int number, uint64_t start, uint64_t sectors,
+                 const std::string& devno) {
+    std::string dir = root + "/sys/block/" + disk + "/" + name;
+    WriteFile(dir + "/partition", std::to_string(number));
+    WriteFile(dir + "/start", std::to_string(start));
+    WriteFile(dir + "/size", std::to_string(sectors));
+    WriteFile(dir + "/dev", devno);
+  }
+  std::string Node(const std::string& name) const { return root + "/dev/" + name; }
+
+  std::string root;
+};
+
+std::vector<std::pair<DWORD, PartInfoVector>> g_searches;
+DWORD SpyMbrSearch(const PartInfo& disk, DeviceHandle&, PartInfoVector& gaps, PartInfoVector& out) {
+  g_searches.emplace_back(disk.diskNumber, gaps);
+  PartInfo found = gaps.front();
+  found.kind = PART_KIND_RAWPART;
+  out.push_back(found);
+  return 0;
+}
+
+constexpr uint64_t GiB = 2097152;  // sectors
+
+// The tree of the first test: an NVMe stick-sized disk with exFAT on the whole disk, an
+// internal SATA disk with NTFS and free space behind it, a disk whose node is missing, a USB
+// stick (mounted FAT32 and an unformatted partition), a small USB disk with two FAT16 volumes
+// and gaps either side of the threshold, a disk with a 0x42 table, and devices to leave out.
+class EnumerationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_searches.clear();
+    EnumerationHooks hooks;
+    hooks.findMbrLostParts = SpyMbrSearch;
+    SetEnumerationHooks(hooks);
+
+    sys.Disk({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "0x144d", "Fast NVMe 970", "259:0", 131072, true});
+    ASSERT_EQ(Shell("mkfs.exfat -L FASTNV '" + sys.Node("nvme0n1") + "'"), 0);
+
+    sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA     ", "Samsung SSD 860 ",
+              "8:0", 500 * GiB, true});
+    PutMbr(sys.Node("sda"), 0x07, 2048);
+    sys.Partition("sda", "sda1", 1, 2048, 400 * GiB, "8:1");
+    ASSERT_EQ(Shell("truncate -s 16M '" + sys.Node("sda1") + "' && mkfs.ntfs -F -f -Q -q -L SYSTEM '" + sys.Node("sda1") + "'"), 0);
+
+    sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Gone", "8:16", GiB, false, false});
+
+    const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
+    sys.Disk({"sdc", usb, "Generic ", "Flash Disk      ", "8:32", 100 * GiB});
+    sys.Partition("sdc", "sdc1", 1, 2048, 90 * GiB, "8:33");
+    sys.Partition("sdc", "sdc2", 2, 2048 + 90 * GiB, GiB, "8:34");
+    ASSERT_EQ(Shell("mkfs.fat -F 32 -i DEADBEEF -n STICK -C '" + sys.Node("sdc1") + "' 40960"), 0);
+    ASSERT_EQ(Shell("truncate -s 1M '" + sys.Node("sdc2") + "'"), 0);
+    WriteFile(sys.root + "/proc/self/mountinfo",
+              "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n"
+              "40 22 8:33 / /media/my\\040stick rw,nosuid - vfat /dev/sdc1 rw\n"
+              "41 22 8:33 /sub /srv/bind rw - vfat /dev/sdc1 rw");
+    Shell("mkdir -p '" + sys.root + "/media/my stick'");
+
+    const std::string usb2 = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block";
+    sys.Disk({"sdd", usb2, "Kingston", "DT 101", "8:48", 2048 + 1000000 + 102400 + 500000 + 102401});
+    sys.Partition("sdd", "sdd1", 1, 2048, 1000000, "8:49");
+    sys.Partition("sdd", "sdd2", 2, 2048 + 1000000 + 102400, 500000, "8:50");
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -i 12345678 -n SMALL -C '" + sys.Node("sdd1") + "' 20480"), 0);
+    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + sys.Node("sdd2") + "' 20480"), 0);
+
+    sys.Disk({"sde", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block", "ATA", "Odd", "8:64", GiB});
+    PutMbr(sys.Node("sde"), 0x42, 2048);
+
+    // Left out: an unattached loop device, an optical drive, a compressed RAM disk.
+    sys.Disk({"loop0", "virtual/block", "", "", "7:0", 2048});
+    sys.Disk({"sr0", "pci0000:00/0000:00:17.0/ata4/host3/target3:0:0/3:0:0:0/block", "HL", "DVD", "11:0", 2048});
+    sys.Disk({"zram0", "virtual/block", "", "", "251:0", 2048});
+    view = std::make_unique<LinuxBlockView>(sys.root);
+  }
+  void TearDown() override { SetEnumerationHooks({}); }
+
+  FakeSystem sys;
+  std::unique_ptr<LinuxBlockView> view;
+};
+
+TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
+  uint32_t state = SCAN_RUNNING;
+  PartInfoVector disks, parts;
+  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts));
+
+  // Disks: numbered by sorted kernel name; the missing sdb leaves a hole.
+  struct DiskWant {
+    DWORD number;
+    std::string name;
+    uint64_t sectors;
+    DWORD usb, trim;
+    const char16_t* diskName;
+  };
+  const DiskWant wantDisks[] = {
+      {0, "nvme0n1", 131072, 0, 1, u"Fast NVMe 970"}, {1, "sda", 500 * GiB, 0, 1, u"ATA Samsung SSD 860"},
+      {3, "sdc", 100 * GiB, 1, 0, u"Generic Flash Disk"}, {4, "sdd", 1706849, 1, 0, u"Kingston DT 101"},
+      {5, "sde", GiB, 0, 0, u"ATA Odd"},
+  };
+  ASSERT_EQ(disks.size(), std::size(wantDisks));
+  for (size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(wantDisks[i].name);
+    EXPECT_EQ(disks[i].kind, DWORD(PART_KIND_DISK));
+    EXPECT_EQ(disks[i].diskNumber, wantDisks[i].number);
+    EXPECT_EQ(disks[i].devicePath, CString::FromUtf8(sys.Node(wantDisks[i].name)));
+    EXPECT_EQ(disks[i].sectorCount, wantDisks[i].sectors);
+    EXPECT_EQ(disks[i].deviceSectors, wantDisks[i].sectors);
+    EXPECT_EQ(disks[i].isUsb, wantDisks[i].usb);
+    EXPECT_EQ(disks[i].trimEnabled, wantDisks[i].trim);
+    EXPECT_EQ(disks[i].diskName, CString(wantDisks[i].diskName));
+  }
+
+  // Volumes first, then each disk's gaps or found partitions, then disks without entries.
+  struct PartWant {
+    DWORD kind, disk;
+    std::string node;
+    uint64_t diskStart, first, sectors;
+    const char16_t* fsName;
+    DWORD fsCode;
+    const char16_t* label;
+    const char16_t* caption;
+  };
+  const uint64_t sdcTail = 2048 + 90 * GiB;
+  const PartWant wantParts[] = {
+      {1, 0, "nvme0n1", 0, 0, 131072, u"exFAT", FS_EXFAT, u"FASTNV", u"FASTNV (nvme0n1 exFAT)"},
+      {1, 1, "sda1", 2048, 0, 400 * GiB, u"NTFS", FS_NTFS, u"SYSTEM", u"SYSTEM (sda1 NTFS)"},
+      {1, 3, "sdc1", 2048, 0, 90 * GiB, u"FAT32", FS_FAT32, u"STICK", u"STICK (/media/my stick FAT32)"},
+      {1, 4, "sdd1", 2048, 0, 1000000, u"FAT", FS_FAT16, u"SMALL", u"SMALL (sdd1 FAT)"},
+      {1, 4, "sdd2", 1104448, 0, 500000, u"FAT", FS_FAT16, u"", nullptr},
+      {3, 1, "sda", 0, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"", nullptr},    // from the lost-partition search
+      {2, 3, "sdc", 0, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},           // USB: the gap itself
+      {2, 4, "sdd", 0, 1604448, 102401, u"", 0, u"", nullptr},                        // 102,401 listed; 102,400 not
+      {2, 5, "sde", 0, 0, GiB, u"", 0, u"", nullptr},                                 // 0x42: whole disk only
+  };
+  ASSERT_EQ(parts.size(), std::size(wantParts));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const PartWant& w = wantParts[i];
+    SCOPED_TRACE(w.node);
+    EXPECT_EQ(parts[i].kind, w.kind);
+    EXPECT_EQ(parts[i].diskNumber, w.disk);
+    EXPECT_EQ(parts[i].devicePath, CString::FromUtf8(sys.Node(w.node)));
+    EXPECT_EQ(parts[i].diskStartSector, w.diskStart);
+    EXPECT_EQ(parts[i].firstSector, w.first);
+    EXPECT_EQ(parts[i].sectorCount, w.sectors);
+    EXPECT_EQ(parts[i].fsName, CString(w.fsName));
+    EXPECT_EQ(parts[i].fsCode, w.fsCode);
+    if (w.kind == PART_KIND_VOLUME) {
+      EXPECT_EQ(parts[i].volumePath, parts[i].devicePath);
+      EXPECT_EQ(parts[i].hasDriveLetter, 1u);
+      EXPECT_NE(parts[i].driveLetter, 0);
+      if (*w.label) {
+        EXPECT_EQ(parts[i].label, CString(w.label));
+      }
+      if (w.caption) {
+        EXPECT_EQ(parts[i].caption, CString(w.caption));
+      }
+    } else {
+      EXPECT_TRUE(parts[i].volumePath.IsEmpty());
+    }
+  }
+  // Boot sectors are copied and serials read from them.
+  EXPECT_EQ(parts[2].volumeSerial, 0xDEADBEEFu);
+  EXPECT_EQ(parts[3].volumeSerial, 0x12345678u);
+  EXPECT_EQ(std::memcmp(parts[1].bootSector + 3, "NTFS", 4), 0);
+  // Only the mounted volume has free space and a mount point; the bind mount is not its place.
+  EXPECT_GT(parts[2].freeSectors, 0u);
+  EXPECT_EQ(parts[3].freeSectors, 0u);
+  EXPECT_EQ(GetVolumeMountPoint(parts[2].volumePath), CString(u"/media/my stick"));
+  EXPECT_TRUE(GetVolumeMountPoint(parts[3].volumePath).IsEmpty());
+
+  // The internal disk's free space went to the lost-partition search, once; the 0x42 disk did not.
+  ASSERT_EQ(g_searches.size(), 1u);
+  EXPECT_EQ(g_searches[0].first, 1u);
+  ASSERT_EQ(g_searches[0].second.size(), 1u);
+  EXPECT_EQ(g_searches[0].second[0].firstSector, 2048 + 400 * GiB);
+  EXPECT_EQ(state, uint32_t(SCAN_RUNNING));  // the worker, not this step, writes the word
+}
+
+TEST_F(EnumerationTest, StopSkipsTheRemainingVolumesAndSearches) {
+  uint32_t state = SCAN_STOP;
+  PartInfoVector disks, parts;
+  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts));
+  EXPECT_EQ(disks.size(), 5u);
+  EXPECT_TRUE(g_searches.empty());
+  for (const PartInfo& p : parts) EXPECT_NE(p.kind, DWORD(PART_KIND_VOLUME));
+}
+
+TEST(SourceList, OffersByListModeAndWinPe) {
+  auto make = [](DWORD kind, DWORD usb, const char16_t* volumePath) {
+    PartInfo p;
+    p.kind = kind;
+    p.isUsb = usb;
+    p.volumePath = volumePath;
+    return p;
+  };
+  // Parts: internal volume, USB volume, internal range, USB range. Disks: internal, USB.
+  PartInfoVector parts{make(1, 0, u"/dev/sda1"), make(1, 1, u"/dev/sdb1"), make(2, 0, u""), make(2, 1, u"")};
+  PartInfoVector disks{make(4, 0, u""), make(4, 1, u"")};
+  SetSourceLists(disks, parts);
+  struct Case {
+    int mode;
+    std::vector<DWORD> offered;
+  };
+  const Case cases[] = {
+      {1, {1, 1, 0, 0, 0, 0}}, {4, {1, 1, 0, 0, 0, 0}}, {2, {0, 0, 1, 1, 0, 0}},
+      {3, {0, 1, 0, 1, 0, 1}}, {0, {1, 1, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    PartInfoVector list;
+    BuildSourceList(list, c.mode);
+    std::vector<DWORD> offered;
+    for (const PartInfo& p : list) offered.push_back(p.offered);
+    EXPECT_EQ(offered, c.offered) << "mode " << c.mode;
+  }
+  SetSourceLists({}, {});
+}
+
+TEST(SourceList, ListDiskPartitionsByRangeOrLetter) {
+  auto vol = [](DWORD disk, uint64_t start, WCHAR letter) {
+    PartInfo p;
+    p.kind = PART_KIND_VOLUME;
+    p.diskNumber = disk;
+    p.diskStartSector = start;
+    p.hasDriveLetter = 1;
+    p.driveLetter = letter;
+    return p;
+  };
+  SetSourceLists({}, {vol(0, 2048, 1), vol(0, 500000, 2), vol(1, 2048, 3)});
+  PartInfo none;
+  SetScanSource(none);
+  PartInfoVector list;
+  EXPECT_TRUE(ListDiskPartitions(0, list, 0, 500000));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].driveLetter, 1);
+  EXPECT_FALSE(ListDiskPartitions(2, list, 0, ~0ull >> 1));
+
+  PartInfo withLetter;
+  withLetter.driveLetter = 2;
+  SetScanSource(withLetter);
+  EXPECT_TRUE(ListDiskPartitions(1, list, 0, 1));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].diskStartSector, 500000u);
+  SetScanSource(none);
+  SetSourceLists({}, {});
+}
+
+// A progress "dialog" that lets the test press Stop.
+std::atomic<uint32_t*> g_dialogWord{nullptr};
+std::atomic<bool> g_stopPressed{false};
+BOOL TestShow(uint32_t* word, HWND) {
+  g_dialogWord = word;
+  return TRUE;
+}
+BOOL TestClose() {
+  for (;;) {
+    uint32_t s = std::atomic_ref<uint32_t>(*g_dialogWord.load()).load();
+    if (s == SCAN_STOP || s == SCAN_FINISHED) return s == SCAN_FINISHED && !g_stopPressed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::atomic<bool> g_searchEntered{false}, g_searchRelease{false};
+DWORD BlockingSearch(const PartInfo& disk, DeviceHandle& h, PartInfoVector& gaps, PartInfoVector& out) {
+  g_searchEntered = true;
+  while (!g_searchRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return SpyMbrSearch(disk, h, gaps, out);
+}
+
+TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
+  UpperLayerHooks ui;
+  ui.showProgressDlg = TestShow;
+  ui.closeProgressDlg = TestClose;
+  SetUpperLayerHooks(ui);
+  EnumerationHooks hooks;
+  hooks.findMbrLostParts = BlockingSearch;
+  SetEnumerationHooks(hooks);
+  SetSystemBlockRoot(sys.root);
+  const int32_t threads0 = LiveThreadCount;
+
+  BOOL first = TRUE;
+  std::thread caller([&] {
+    PartInfoVector list;
+    first = RefreshSourceList(list, 0);
+  });
+  while (!g_searchEntered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(LiveThreadCount - threads0, 1);
+
+  PartInfoVector second;
+  EXPECT_FALSE(RefreshSourceList(second, 0));  // refused while the first runs
+  PartInfoVector copy;
+  EXPECT_FALSE(CopyPartList(copy));  // emptied at the start, not half built
+
+  g_stopPressed = true;
+  std::atomic_ref<uint32_t>(*g_dialogWord.load()).store(SCAN_STOP);
+  g_searchRelease = true;
+  caller.join();
+  EXPECT_FALSE(first);
+  // The worker has ended and replaced both lists as a whole.
+  EXPECT_EQ(LiveThreadCount, threads0);
+  EXPECT_TRUE(CopyDiskList(copy));
+  EXPECT_EQ(copy.size(), 5u);
+  EXPECT_TRUE(CopyPartList(copy));
+  EXPECT_EQ(copy.size(), 9u);
+
+  // Unhindered, with WinPE only USB entries are offered.
+  g_stopPressed = false;
+  const int oldMode = RecoveryMode;
+  RecoveryMode = MODE_WINPE;
+  PartInfoVector list;
+  EXPECT_TRUE(RefreshSourceList(list, 0));
+  for (const PartInfo& p : list) {
+    if (p.offered) {
+      EXPECT_EQ(p.isUsb, 1u);
+    }
+  }
+  RecoveryMode = oldMode;
+  SetSystemBlockRoot("");
+  SetSourceLists({}, {});
+}
+
+// A loop device over an image with a FAT file system: listed as a disk with its volume, and
+// O_DIRECT reads equal the image's bytes.
+TEST(RealLoopDevice, IsListedWithItsVolumesAndReadsTheImage) {
+  if (::geteuid() != 0 || Shell("losetup --version") != 0) GTEST_SKIP() << "needs root and losetup";
+  char tmpl[] = "/tmp/vantomir-loop-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::string image = dir + "/stick.img";
+  // A superfloppy: FAT32 on the whole device, as many sticks come.
+  ASSERT_EQ(Shell("mkfs.fat -F 32 -i CAFEF00D -n LOOPVOL -C '" + image + "' 65536"), 0);
+  FILE* p = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+  char out[128] = {};
+  if (p) {
+    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
+    ::pclose(p);
+  }
+  std::string loop = TrimBlanks(out);
+  if (loop.empty()) {
+    Shell("rm -rf '" + dir + "'");
+    GTEST_SKIP() << "losetup could not attach a loop device here";
+  }
+
+  LinuxBlockView real;
+  uint32_t state = SCAN_RUNNING;
+  PartInfoVector disks, parts;
+  EnumerateStorage(real, &state, disks, parts);
+  const PartInfo* disk = nullptr;
+  for (const PartInfo& d : disks)
+    if (d.devicePath == CString::FromUtf8(loop)) disk = &d;
+  const PartInfo* volume = nullptr;
+  for (const PartInfo& v : parts)
+    if (v.kind == PART_KIND_VOLUME && v.devicePath == CString::FromUtf8(loop)) volume = &v;
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->sectorCount, 131072u);
+  EXPECT_EQ(disk->diskName, CString::FromUtf8(loop));  // a loop device has no model
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->fsName, CString(u"FAT32"));
+  EXPECT_EQ(volume->fsCode, DWORD(FS_FAT32));
+  EXPECT_EQ(volume->label, CString(u"LOOPVOL"));
+  EXPECT_EQ(volume->volumeSerial, 0xCAFEF00Du);
+  EXPECT_EQ(volume->sectorCount, 131072u);
+
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDevice(*volume, h));
+  std::vector<uint8_t> buf(40 * 512);
+  ASSERT_TRUE(ReadSectors(h, buf.data(), 7, 40));
+  std::vector<uint8_t> file(40 * 512);
+  std::ifstream(image, std::ios::binary).seekg(7 * 512).read(reinterpret_cast<char*>(file.data()), 40 * 512);
+  EXPECT_EQ(buf, file);
+  CloseDevice(h);
+
+  Shell("losetup -d " + loop);
+  Shell("rm -rf '" + dir + "'");
+}
+
+}  // namespace
