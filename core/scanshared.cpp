@@ -1,0 +1,17 @@
+#include "core/scanshared.h"
+
+// Atomics of integral type are constant-initialised and trivially destroyed, so threads that
+// still run at process exit never see them torn down.
+std::atomic<int> RecoveryMode{MODE_NONE};
+std::atomic<int> VideoScanKind{VIDEOSCAN_NONE};
+std::atomic<BOOL> ShowWhileScanning{FALSE};
+CString LastRecoverDir;
+
+std::atomic<int64_t> ScanStartTime{0};
+std::atomic<uint64_t> SectorsDoneAtStart{0};
+std::atomic<uint32_t> PausedSeconds{0};
+std::atomic<uint32_t> ScanPaused{0};
+std::atomic<int64_t> PauseStartTime{0};
+
+std::atomic<uint32_t> ScanBlockReads{0};
+std::atomic<uint32_t> ScanBlockReadFails{0};

@@ -1,0 +1,70 @@
+// Process-wide values that the design gives to the deep scan (subsystem 4) and the dialogs
+// (subsystem 6) but that the core, the sources and the file systems also read or write.
+// They are defined once here, in the lowest layer that needs them, so every layer reaches
+// the same object. Values that two threads touch are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+// The state word of a running job. The word itself belongs to whoever runs the job (the
+// scan-status panel for a scan, the caller of the progress dialog otherwise); the job thread
+// gets its address. Writers: the UI (pause 1, resume 0, stop 2) and the job (finished 3).
+enum : uint32_t {
+  SCAN_RUNNING = 0,
+  SCAN_PAUSED = 1,
+  SCAN_STOP = 2,
+  SCAN_FINISHED = 3,
+};
+using ScanState = std::atomic<uint32_t>;
+
+// The recovery mode the user picked.
+enum : int {
+  MODE_NONE = 0,  // before the mode menu has set one
+  MODE_DEEP = 1,
+  MODE_DELETED = 2,
+  MODE_FORMATTED = 3,
+  MODE_USB_CARD = 4,
+  MODE_RECYCLE_BIN = 5,
+  MODE_LOST_PART = 6,
+  MODE_DEVICE_FIRST = 7,
+  MODE_RECYCLE_VIEW = 8,
+  MODE_VIDEO = 9,
+  MODE_WINPE = 10,
+  MODE_CLONE = 11,
+};
+extern std::atomic<int> RecoveryMode;
+
+// The container of a video recovery; any non-zero value limits the shown types to videos.
+enum : int {
+  VIDEOSCAN_NONE = 0,
+  VIDEOSCAN_MP4 = 1,
+  VIDEOSCAN_MOV = 2,
+  VIDEOSCAN_MTS = 3,
+};
+extern std::atomic<int> VideoScanKind;
+
+// Set by the job start when found files are shown while the scan runs.
+extern std::atomic<BOOL> ShowWhileScanning;
+
+// The recovery target folder chosen last; the recovery-options dialog alone uses it, on the
+// user-interface thread.
+extern CString LastRecoverDir;
+
+// Scan timing, read by the progress texts (core/progress.h). The scan set-up writes
+// ScanStartTime (calendar seconds) and clears PausedSeconds and ScanPaused; the scan-status
+// panel writes PauseStartTime and ScanPaused on pause and adds to PausedSeconds on resume;
+// the sector processing publishes SectorsDoneAtStart when it takes the timing base.
+extern std::atomic<int64_t> ScanStartTime;
+extern std::atomic<uint64_t> SectorsDoneAtStart;
+extern std::atomic<uint32_t> PausedSeconds;
+extern std::atomic<uint32_t> ScanPaused;
+extern std::atomic<int64_t> PauseStartTime;
+
+// Whole-block (16,384-sector) device reads of the current scan and the failed ones; zeroed
+// when the scan's reader starts, counted by the sector reader.
+extern std::atomic<uint32_t> ScanBlockReads;
+extern std::atomic<uint32_t> ScanBlockReadFails;
