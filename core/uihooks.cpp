@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/progress.h"
 #include "platform/sync.h"
 
 namespace {
@@ -17,7 +18,9 @@ std::atomic<uint32_t*> g_headlessState{nullptr};
 
 BOOL HeadlessShow(uint32_t* stateWord, HWND) {
   uint32_t* expected = nullptr;
-  return g_headlessState.compare_exchange_strong(expected, stateWord) ? TRUE : FALSE;
+  if (!g_headlessState.compare_exchange_strong(expected, stateWord)) return FALSE;
+  ClearProgress();
+  return TRUE;
 }
 
 BOOL HeadlessClose() {
