@@ -1,0 +1,173 @@
+// Skinned dialog bases: caption layout, resize zones, skin loading, region, modal endings, pages.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "ckctrl/skindialog.h"
+#include "ckctrl/skinstatic.h"
+#include "testskin.h"
+
+TEST(SkinDialogLayoutTest, CaptionButtonsLineUpFromTheRight) {
+  struct Case {
+    bool resizable;
+    int closeX, maxX, minX, menuX;
+  };
+  const Case cases[] = {{true, 400 - 30 - 28 - 1, 341 - 28, 313 - 28, 285 - 28},
+                        {false, 341, 313, 313, 313 - 28}};
+  for (const Case& c : cases) {
+    CaptionButtonLayout l = ComputeCaptionLayout(400, 30, 3, 28, 28, 28, c.resizable);
+    EXPECT_EQ(l.y, 4);
+    EXPECT_EQ(l.closeX, c.closeX);
+    EXPECT_EQ(l.maxX, c.maxX);
+    EXPECT_EQ(l.minX, c.minX);
+    EXPECT_EQ(l.menuX, c.menuX);
+  }
+}
+
+TEST(SkinDialogLayoutTest, ResizeZonesAndTitlePosition) {
+  const RECT c = MakeRect(0, 0, 400, 300);
+  struct Case {
+    int x, y, zone;
+  };
+  const Case cases[] = {{396, 150, HT_SIZE_RIGHT}, {392, 150, 0},        {396, 296, HT_SIZE_BOTTOMRIGHT},
+                        {3, 3, HT_SIZE_TOPLEFT},    {395, 5, HT_SIZE_TOPRIGHT}, {5, 294, HT_SIZE_BOTTOMLEFT},
+                        {200, 297, HT_SIZE_BOTTOM}, {2, 100, HT_SIZE_LEFT},  {200, 4, HT_SIZE_TOP},
+                        {200, 150, 0}};
+  for (const Case& k : cases) EXPECT_EQ(HitResizeZone(c, POINT{k.x, k.y}), k.zone) << k.x << "," << k.y;
+  EXPECT_EQ(ResizeZoneCursor(HT_SIZE_TOPRIGHT), Qt::SizeBDiagCursor);
+  EXPECT_EQ(TitleYForFontHeight(40, 10), 10);
+  EXPECT_EQ(TitleYForFontHeight(19, 10), 8);
+}
+
+namespace {
+
+const DlgItemTemplate kItems[] = {{1, DlgItemKind::Button, 10, 60, 80, 28, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, u"OK"},
+                                  {2, DlgItemKind::Button, 100, 60, 80, 28, WS_CHILD | WS_VISIBLE, u"Cancel"}};
+const DlgTemplate kPlain = {9001, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MAXIMIZEBOX | WS_MINIMIZEBOX, 300, 200, u"Plain", kItems, 2};
+const DlgTemplate kSizable = {9002, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 300, 200, u"Sizable", kItems, 2};
+const DlgTemplate kPage = {9003, WS_CHILD | WS_VISIBLE, 100, 60, u"", nullptr, 0};
+
+class SkinDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testskin::InstallDialogSkin(); }
+  void TearDown() override { SetSkinImageLookup(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(SkinDialogTest, SkinLoadingAttachesAllCaptionPicturesOrNone) {
+  {
+    CSkinDialogEx dlg(&kPlain, nullptr);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.m_btnClose.size(), QSize(28, 24));
+    EXPECT_FALSE(dlg.m_btnClose.isHidden());
+    // Maximise box without a sizing border: maximise stays hidden, minimise takes its place.
+    EXPECT_TRUE(dlg.m_btnMax.isHidden());
+    EXPECT_FALSE(dlg.m_btnMin.isHidden());
+    EXPECT_EQ(dlg.m_btnMin.x(), dlg.m_btnMax.x());
+    EXPECT_TRUE(dlg.m_btnMenu.isHidden());
+    EXPECT_EQ(dlg.GetTitle(), u"Plain");
+    dlg.EndDialog(IDCANCEL);
+  }
+  testskin::Skin().Remove(u"Dlg/CloseDown.bmp");
+  testskin::Skin().Remove(u"Dlg/MenuNormal.bmp");
+  CSkinDialogEx dlg(&kSizable, nullptr);
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_EQ(dlg.m_btnClose.width(), 0);
+  EXPECT_EQ(dlg.m_btnMin.width(), 0);
+  EXPECT_TRUE(dlg.m_btnMax.isHidden());  // no maximise box in the template
+  EXPECT_TRUE(dlg.m_btnMenu.isHidden());
+  dlg.EndDialog(IDCANCEL);
+}
+
+TEST_F(SkinDialogTest, BackgroundIsStretchedAndTheWindowCutAtGreenCorners) {
+  CSkinDialogEx dlg(&kSizable, nullptr);
+  ASSERT_TRUE(dlg.Create());
+  dlg.resize(320, 240);
+  const QImage shot = dlg.grab().toImage();
+  EXPECT_EQ(shot.pixel(160, 150) & 0xFFFFFF, 0x204060u);
+  const QRegion& region = dlg.GetWindowRegion();
+  EXPECT_FALSE(region.contains(QPoint(0, 0)));
+  EXPECT_FALSE(region.contains(QPoint(319, 239)));
+  EXPECT_TRUE(region.contains(QPoint(3, 0)));
+  EXPECT_TRUE(region.contains(QPoint(160, 120)));
+  dlg.EndDialog(IDCANCEL);
+}
+
+TEST_F(SkinDialogTest, CloseCaptionButtonCancelButtonAndEscapeEndTheSameWay) {
+  const char* how[] = {"close", "cancel", "escape"};
+  for (const char* h : how) {
+    CSkinDialogEx dlg(&kPlain, nullptr);
+    QTimer::singleShot(0, &dlg, [&dlg, h] {
+      if (std::string(h) == "close") dlg.m_btnClose.click();
+      if (std::string(h) == "cancel") static_cast<QAbstractButton*>(dlg.GetDlgItem(2)->GetWidget())->click();
+      if (std::string(h) == "escape") {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &esc);
+      }
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << h;
+  }
+  CSkinDialogEx dlg(&kPlain, nullptr);
+  QTimer::singleShot(0, &dlg, [&dlg] {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &enter);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+TEST_F(SkinDialogTest, PagesIgnoreEnterAndEscapeAndShowTheParentBackground) {
+  CSkinDialogEx top(&kSizable, nullptr);
+  ASSERT_TRUE(top.Create());
+  top.resize(320, 240);
+  CSkinChildDialog page(&kPage, &top);
+  ASSERT_TRUE(page.Create());
+  page.move(50, 80);
+  for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&page, &e);
+  }
+  EXPECT_FALSE(page.IsEnded());
+  EXPECT_FALSE(top.IsEnded());
+  const QImage shot = page.grab().toImage();
+  EXPECT_EQ(shot.pixel(50, 30) & 0xFFFFFF, 0x204060u);
+  // A static on the page draws over the page's copy of the background.
+  CTransparentStatic label(&page);
+  label.setGeometry(10, 10, 60, 20);
+  EXPECT_EQ(label.grab().toImage().pixel(58, 2) & 0xFFFFFF, 0x204060u);
+  top.EndDialog(IDCANCEL);
+}
+
+TEST(SkinStaticTest, StyleDecidesAlignmentAndColourWaitsForSetText) {
+  struct Case {
+    DWORD style;
+    UINT expect;
+  };
+  const Case cases[] = {{SS_LEFT, DT_WORDBREAK | DT_EDITCONTROL},
+                        {SS_CENTER | SS_RIGHT, DT_WORDBREAK | DT_EDITCONTROL | DT_CENTER},
+                        {SS_RIGHT, DT_WORDBREAK | DT_EDITCONTROL | DT_RIGHT},
+                        {SS_CENTERIMAGE, DT_WORDBREAK | DT_EDITCONTROL | DT_SINGLELINE | DT_VCENTER}};
+  CTransparentStatic s;
+  for (const Case& c : cases) {
+    s.SetStyle(WS_CHILD | WS_VISIBLE | c.style);
+    EXPECT_EQ(s.TextFormat(), c.expect) << c.style;
+  }
+  s.SetStyle(WS_CHILD | WS_VISIBLE);
+  s.resize(80, 20);
+  s.show();
+  QApplication::processEvents();
+  s.SetText(u"abc");
+  std::vector<TextDrawRecord> log;
+  CDC::SetTextRecorder(&log);
+  s.grab();
+  s.m_crText = 0x0000FF;
+  s.grab();
+  s.SetText(u"abc");
+  s.grab();
+  CDC::SetTextRecorder(nullptr);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].color, 0x000000u);
+  EXPECT_EQ(log[1].color, 0x000000u);
+  EXPECT_EQ(log[2].color, 0x0000FFu);
+}
