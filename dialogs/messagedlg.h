@@ -1,0 +1,44 @@
+// The program-wide message box: a skinned dialog sized to its text with one or two buttons.
+#pragma once
+
+#include "ckctrl/skinbutton.h"
+#include "ckctrl/skindialog.h"
+
+struct MessageDlgLayout {
+  int width, height, lines;
+  RECT text, first, second;
+};
+
+// W, H, line count and rectangles for a text measured as one line (w x h) with lineFeeds
+// line feeds.
+MessageDlgLayout ComputeMessageDlgLayout(int textWidth, int lineHeight, int lineFeeds, bool oneButton);
+
+// When the first backslash-n pair is not at the start, every pair becomes a line feed.
+CString PrepareMessageText(const CString& text);
+
+class CMessageDlg : public CSkinDialogEx {
+ public:
+  CMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption);
+
+  BOOL OnInitDialog() override;
+  void DrawBackgroundExtra(CDC* dc) override;
+  void DoDataExchange() override;
+  const MessageDlgLayout& Layout() const { return m_layout; }
+
+  CSkinButton m_btnFirst;
+  CSkinButton m_btnSecond;
+
+ private:
+  void ComputeLayout();
+  CString m_strText;
+  CString m_strFirst;
+  CString m_strSecond;
+  MessageDlgLayout m_layout{};
+};
+
+// Runs the box on the user-interface thread (marshalled and waited for from any other
+// thread); FALSE at once once the process is exiting.
+BOOL RunMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption);
+
+// Makes ShowMessageDlg use the skinned box.
+void InstallMessageDlg();
