@@ -15,12 +15,28 @@
 #include "platform/sync.h"
 #include "recoverydat.h"
 
-// Never destroyed: threads may still read them while the process ends.
-CfgTable& BaseCfgTable = *new CfgTable;
-CfgTable& SoftCfgTable = *new CfgTable;
-CfgTable& LangTable = *new CfgTable;
-std::atomic<BOOL> LangTableLoaded{FALSE};
-std::atomic<BOOL> SoftCfgLoaded{FALSE};
+namespace {
+
+// Storage that is ready before any constructor of the program runs and is never destroyed:
+// other threads may still read the tables while the process ends.
+template <class T>
+union NoDestroy {
+  constexpr NoDestroy() : value() {}
+  ~NoDestroy() {}
+  T value;
+};
+
+constinit NoDestroy<CfgTable> g_baseCfgTable;
+constinit NoDestroy<CfgTable> g_softCfgTable;
+constinit NoDestroy<CfgTable> g_langTable;
+
+}  // namespace
+
+constinit CfgTable& BaseCfgTable = g_baseCfgTable.value;
+constinit CfgTable& SoftCfgTable = g_softCfgTable.value;
+constinit CfgTable& LangTable = g_langTable.value;
+constinit std::atomic<BOOL> LangTableLoaded{FALSE};
+constinit std::atomic<BOOL> SoftCfgLoaded{FALSE};
 
 namespace {
 
