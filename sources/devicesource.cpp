@@ -218,8 +218,13 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *err = EISDIR;
     ::close(fd);
     return nullptr;
   }
