@@ -1,0 +1,139 @@
+// Confirmation of boot sectors by the structures behind them, and volume detection.
+#include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsentfs.h"
+
+BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  const BYTE spc = boot[13];
+  if (spc == 0 || (spc & (spc - 1)) != 0) return FALSE;
+  std::vector<BYTE> records(size_t(MFT_BOOT_CHECK_RECORDS) * MFT_RECORD_BYTES);
+  ReadMftRecords(device, records.data(), n + spc * Le64(boot + 48), MFT_BOOT_CHECK_RECORDS);
+  DWORD numbered = 0;
+  for (DWORD i = 0; i < MFT_BOOT_CHECK_RECORDS; ++i)
+    if (Le32(records.data() + size_t(i) * MFT_RECORD_BYTES + 44) == i) ++numbered;
+  return numbered > 16;
+}
+
+BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  const UINT64 total = Le64(boot + 40);
+  if (n < total) return FALSE;
+  return IsNtfsBootAt(device, boot, n - total);
+}
+
+namespace {
+bool Fat16TableLooksRight(const BYTE* s) {
+  if (Le16(s) != 0xFFF8) return false;
+  DWORD good = 0;
+  for (DWORD i = 2; i < 256; ++i) {
+    const WORD e = Le16(s + 2 * i);
+    if (e == 0 || e == i + 1) ++good;
+  }
+  return good > 192;
+}
+
+bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
+  BYTE two[2 * SECTOR_BYTES];
+  if (!ReadSectors(device, two, sector, 2)) return false;
+  if (Le16(boot + 17) == 0) {
+    BOOL isFirst;
+    RepairUsbcFatSector(two, 2);
+    return CheckFat32TableSector(two, &isFirst);
+  }
+  return Fat16TableLooksRight(two);
+}
+}  // namespace
+
+BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  if (std::memcmp(boot + 3, "EXFAT", 5) == 0) return FALSE;
+  const UINT64 fat = n + Le16(boot + 14);
+  if (FatTableAt(device, boot, fat)) return TRUE;
+  // A first FAT that is unreadable or overwritten: the second copy still tells.
+  return boot[16] == 2 && FatTableAt(device, boot, fat + FatSectorsPerFat(boot));
+}
+
+BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  if (n <= 5) return FALSE;
+  return IsFatBootAt(device, boot, n - 6);
+}
+
+BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  const BYTE shift = boot[109];
+  const DWORD rootCluster = Le32(boot + 96);
+  if (shift > 16 || rootCluster < 2) return FALSE;
+  UINT64 r = n + Le32(boot + 88) + (UINT64(rootCluster - 2) << shift);
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, r, 1)) return FALSE;
+  if (Le32(s) == USBC_MAGIC && !ReadSectors(device, s, ++r, 1)) return FALSE;
+  if (IsExfatLabelEntry(s)) {
+    if (s[32] != 0x81 || s[64] != 0x82) return FALSE;
+  } else if (s[0] != 0x81 || s[32] != 0x82) {
+    return FALSE;
+  }
+  if (!CheckExfatEntrySets(s, 3)) return FALSE;
+  if (!ReadSectors(device, s, n + Le32(boot + 80), 1)) return FALSE;
+  return Le32(s) == 0xFFFFFFF8;
+}
+
+BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out) {
+  if (n != 0 && IsUsbcSector(device, n - 1)) --n;
+  UINT64 start = 0, count = 0;
+  DWORD code = FS_NONE;
+  const UINT64 ntfsTotal = Le64(boot + 40);
+  if (IsNtfsBootAt(device, boot, n)) {
+    start = n, code = FS_NTFS;
+  } else if (IsNtfsBackupBootAt(device, boot, n)) {
+    start = n - ntfsTotal, code = FS_NTFS;
+  } else if (IsFatBootAt(device, boot, n)) {
+    start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
+  } else if (IsFat32BackupBootAt(device, boot, n)) {
+    start = n - 6, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
+  } else if (IsExfatBootAt(device, boot, n)) {
+    start = n, code = FS_EXFAT;
+  } else if (n >= 12 && IsExfatBootAt(device, boot, n - 12)) {
+    start = n - 12, code = FS_EXFAT;
+  } else {
+    return FALSE;
+  }
+  count = code == FS_NTFS ? ntfsTotal : code == FS_EXFAT ? Le64(boot + 72) : FatTotalSectors(boot);
+  out.Reset();
+  out.firstSector = start;
+  out.sectorCount = count;
+  std::memcpy(out.bootSector, boot, SECTOR_BYTES);
+  out.fsCode = code;
+  if (code == FS_NTFS)
+    FillNtfsPartInfo(device, out);
+  else if (code == FS_EXFAT)
+    FillExfatPartInfo(device, out);
+  else
+    FillFatPartInfo(device, out);
+  return TRUE;
+}
+
+BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code) {
+  *code = FS_NONE;
+  BYTE s[SECTOR_BYTES] = {};
+  if (device.lastSector != 0 && ReadSectors(device, s, 0, 1)) {
+    if (IsNtfsBootSector(s))
+      *code = FS_NTFS;
+    else if (IsFat16BootSector(s))
+      *code = FS_FAT16;
+    else if (IsFat32BootSector(s))
+      *code = FS_FAT32;
+    else if (IsExfatBootSector(s))
+      *code = FS_EXFAT;
+  }
+  if (*code == FS_NONE && part.sectorCount > 0 && ReadSectors(device, s, part.sectorCount - 1, 1) &&
+      IsNtfsBootSector(s))
+    *code = FS_NTFS;
+  if (*code == FS_NONE && device.lastSector > 6 && ReadSectors(device, s, 6, 1)) {
+    if (IsFat32BootSector(s))
+      *code = FS_FAT32;
+    else if (IsFat16BootSector(s))
+      *code = FS_FAT16;
+  }
+  if (*code == FS_NONE && device.lastSector > 12 && ReadSectors(device, s, 12, 1) && IsExfatBootSector(s))
+    *code = FS_EXFAT;
+  if (*code == FS_NONE) return FALSE;
+  std::memcpy(part.bootSector, s, SECTOR_BYTES);
+  return TRUE;
+}

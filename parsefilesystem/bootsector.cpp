@@ -1,0 +1,127 @@
+// Boot-sector tests, the per-sector classifier and the FAT32 table heuristics.
+#include "parsefilesystem/bootsector.h"
+
+#include <set>
+
+#include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/parttable.h"
+#include "parsefilesystem/scanhooks.h"
+
+namespace {
+bool HasSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+bool JumpOk(const BYTE* s) { return s[0] == 0xEB || s[2] == 0x90; }
+bool BytesPerSectorOk(const BYTE* s) {
+  const WORD b = Le16(s + 11);
+  return b == 512 || b == 1024 || b == 2048 || b == 4096;
+}
+bool PowerOfTwo(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
+// Geometry fields written by the common formatting tools.
+bool GeometryOk(const BYTE* s) { return Le16(s + 24) == 63 || Le16(s + 26) == 255; }
+}  // namespace
+
+BOOL IsNtfsBootSector(const BYTE* s) {
+  return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && s[21] == 0xF8 &&
+         GeometryOk(s) && s[64] == 0xF6 && std::memcmp(s + 3, "NTFS", 4) == 0;
+}
+
+BOOL IsFat16BootSector(const BYTE* s) {
+  return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
+         s[21] == 0xF8 && GeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
+}
+
+BOOL IsFat32BootSector(const BYTE* s) {
+  return HasSignature(s) && std::memcmp(s + 82, "FAT32", 5) == 0 && (s[0] == 0xEB || s[0] == 0xE9) &&
+         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) && (s[21] == 0xF8 || s[21] == 0xF0);
+}
+
+BOOL IsExfatBootSector(const BYTE* s) {
+  return HasSignature(s) && JumpOk(s) && std::memcmp(s + 3, "EXFAT", 5) == 0 && s[108] == 9 && s[109] <= 16;
+}
+
+DWORD FatSectorsPerFat(const BYTE* boot) {
+  const WORD small = Le16(boot + 22);
+  return small ? small : Le32(boot + 36);
+}
+
+UINT64 FatTotalSectors(const BYTE* boot) {
+  const DWORD large = Le32(boot + 32);
+  // Small volumes keep their size only in the 16-bit field.
+  return large ? large : Le16(boot + 19);
+}
+
+BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n) {
+  *kind = FILE_TYPE_NONE;
+  if (Le32(s) == 0) return FALSE;
+  if (FatDirScanFlag.load() && s[0] != 0 && IsFatDirSector(s)) {
+    *kind = KEY_FAT_DIR;
+  } else if (HasSignature(s)) {
+    if (IsNtfsBootSector(s))
+      *kind = KEY_NTFS_DBR;
+    else if (IsFat16BootSector(s))
+      *kind = KEY_FAT16_DBR;
+    else if (IsFat32BootSector(s))
+      *kind = KEY_FAT32_DBR;
+    else if (IsExfatBootSector(s))
+      *kind = KEY_EXFAT_DBR;
+    for (int k = 0; k < 4; ++k)
+      if (PlausiblePartEntry(s + 446 + 16 * k)) {
+        *kind = (n == 0) ? KEY_MBR : KEY_EBR;
+        break;
+      }
+  } else if (std::memcmp(s, "FILE", 4) == 0) {
+    const DWORD used = Le32(s + 24), first = Le32(s + 56);
+    if (Le16(s + 20) == 0x38 && Le32(s + 28) == 1024 && used <= 1024 && used % 8 == 0 &&
+        (first == 0x10 || first == 0x20 || first == 0x30 || first == 0x50 || first == 0x80 || first == 0xFFFFFFFF))
+      *kind = KEY_FILE_RECORD;
+  } else if (std::memcmp(s, "INDX", 4) == 0) {
+    *kind = KEY_DIR_ENTRY;
+  } else if (n == 1 && std::memcmp(s, "EFI PART", 8) == 0) {
+    *kind = KEY_GPT;
+  }
+  return *kind != FILE_TYPE_NONE;
+}
+
+BOOL CheckFat32TableSector(const BYTE* s, BOOL* isFirst) {
+  DWORD f = 0, a = 0, b = 0;
+  for (DWORD i = 2; i <= 126; ++i) {
+    const DWORD e = Le32(s + 4 * i);
+    if (e == 0 || e == 0x0FFFFFFF) ++f;
+    if (e == i + 1) ++a;
+    if (e == i + 129) ++b;
+  }
+  if (a < b) {
+    *isFirst = FALSE;
+    return b > 1 && b + f > 96;
+  }
+  *isFirst = TRUE;
+  return (a > 1 && a + f > 96) || (Le32(s) == 0x0FFFFFF8 && f > 96);
+}
+
+BOOL IsFat32TableStart(const BYTE* s) {
+  if ((Le32(s) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(s + 4) & 0x0FFFFFF8) != 0x0FFFFFF8) return FALSE;
+  std::set<DWORD> seen;
+  for (DWORD i = 2; i < 128; ++i) {
+    const DWORD e = Le32(s + 4 * i);
+    if (e == 0) continue;
+    if (e == 1 || e > 0x0FFFFFFF) return FALSE;
+    if (e >= 0x0FFFFFF0) continue;
+    if (!seen.insert(e).second) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RepairUsbcFatSector(BYTE* buffer, DWORD n) {
+  if (Le32(buffer) != USBC_MAGIC) return TRUE;
+  if (n < 2) return FALSE;
+  BOOL isFirst = FALSE;
+  if (!CheckFat32TableSector(buffer + SECTOR_BYTES, &isFirst)) return TRUE;
+  if (isFirst) {
+    std::memmove(buffer, buffer + SECTOR_BYTES, size_t(n - 1) * SECTOR_BYTES);
+    return TRUE;
+  }
+  PutLe32(buffer, 0x0FFFFFF8);
+  PutLe32(buffer + 4, 0xFFFFFFFF);
+  for (DWORD i = 2; i < 8; ++i) PutLe32(buffer + 4 * i, 0x0FFFFFFF);
+  for (DWORD i = 8; i < 128; ++i) PutLe32(buffer + 4 * i, i + 1);
+  return TRUE;
+}

@@ -1,0 +1,58 @@
+// Boot-sector recognition: what a 512-byte sector is, the confirmation of a boot sector by the
+// structures behind it, and the volume records made from boot sectors.
+#pragma once
+
+#include "parsefilesystem/fsdefs.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// The four boot-sector tests (512 bytes each).
+BOOL IsNtfsBootSector(const BYTE* sector);
+BOOL IsFat16BootSector(const BYTE* sector);
+BOOL IsFat32BootSector(const BYTE* sector);
+BOOL IsExfatBootSector(const BYTE* sector);
+
+// Classifies one sector read at sectorNumber: KEY_MBR ... KEY_GPT, or FILE_TYPE_NONE (false).
+BOOL GetKeyInfoKind(const BYTE* sector, BYTE* kind, UINT64 sectorNumber);
+
+// Confirmations of a boot sector found at sector n by the structures behind it.
+BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+// The partition a boot sector found at n belongs to (also through its backups).
+BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out);
+
+// The record of the region [first, first + count) from its first sector; false only for a
+// region below MIN_PART_SECTORS.
+BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out);
+BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
+                      PartInfo& out);
+BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
+                     PartInfo& out);
+BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                       UINT64 regionCount, PartInfo& out);
+// Labels; true when one was found.
+BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part);
+BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part);
+BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part);
+// Free space; true when freeSectors was set.
+BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part);
+BOOL GetFatFreeSectors(PartInfo& part);
+// The first FAT of the part (at most FAT_TABLE_LOAD_SECTORS) in a MemAlloc block of *size + 4
+// bytes that the caller frees; false (null, 0) when it cannot be read or its size is implausible.
+BOOL LoadFatTable(const PartInfo& part, BYTE** buffer, DWORD* size);
+
+// FAT32 table heuristics and the repair of a "USBC" block in front of a FAT.
+BOOL CheckFat32TableSector(const BYTE* sector, BOOL* isFirst);
+BOOL IsFat32TableStart(const BYTE* sector);
+BOOL RepairUsbcFatSector(BYTE* buffer, DWORD sectorCount);
+
+// File system of a mounted volume whose sector 0 is its boot sector.
+BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code);
+
+// Sectors per FAT: the u16 at 22, or the u32 at 36 when that is 0.
+DWORD FatSectorsPerFat(const BYTE* boot);
+// Total sectors of a FAT boot sector: the u32 at 32, or the u16 at 19 when that is 0.
+UINT64 FatTotalSectors(const BYTE* boot);

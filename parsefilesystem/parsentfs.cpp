@@ -1,0 +1,448 @@
+// NTFS partition listing: the MFT walk, attribute lists and extension records, file data.
+#include "parsefilesystem/parsentfs.h"
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/progress.h"
+#include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/scanhooks.h"
+
+namespace {
+bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
+
+UINT64 PartEnd(const PartInfo& part) { return part.firstSector + part.sectorCount; }
+
+// The part's own device; parts made from found structures name none and are read from the
+// device of the scan.
+BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
+  if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
+  return OpenDevice(CopyCurScanPart(), device);
+}
+
+// An attribute-list entry's run source: the extension records (or the base record itself).
+struct ListEntry {
+  DWORD type;
+  DWORD record;
+  BYTE nameLength;
+};
+
+// Entries of an attribute list, walked by their own lengths.
+std::vector<ListEntry> ListEntries(const BYTE* list, size_t length) {
+  std::vector<ListEntry> out;
+  size_t pos = 0;
+  while (InBuffer(pos, 26, length) && out.size() < ATTRLIST_ENTRY_LIMIT) {
+    const DWORD type = Le32(list + pos);
+    const size_t entryLength = Le16(list + pos + 4);
+    if (type == 0 || type == 0xFFFFFFFF || entryLength < 26) break;
+    out.push_back({type, Le32(list + pos + 16), list[pos + 6]});
+    pos += entryLength;
+  }
+  return out;
+}
+
+// Indexes of the entries of the file's unnamed $DATA, in order.
+std::vector<DWORD> DataEntryRecords(const std::vector<ListEntry>& entries) {
+  std::vector<DWORD> records;
+  size_t i = 0;
+  while (i < entries.size() && !(entries[i].type == 0x80 && entries[i].nameLength == 0)) ++i;
+  for (; i < entries.size() && entries[i].type == 0x80 && entries[i].nameLength == 0; ++i)
+    records.push_back(entries[i].record);
+  return records;
+}
+
+void FreeAndClear(FileInfo* record) {
+  FreeFileInfo(record);
+  *record = FileInfo();
+}
+
+BOOL ResolveAttrListFromTable(PartInfo& part, FileInfo& file, const BaseDataRuns& baseRuns) {
+  RunExtentList all;
+  bool first = true;
+  for (DWORD n : DataEntryRecords(ListEntries(file.extra, file.extraLength))) {
+    RunExtentList runs;
+    UINT64 size = 0;
+    if (n == file.index) {
+      auto it = baseRuns.find(n);
+      if (it == baseRuns.end() || !ResolveRunLbas(part, it->second.data(), it->second.size(), runs)) continue;
+      size = file.size;
+    } else {
+      if (n == 0 || n >= part.NextIndex()) continue;
+      FileInfo* ext = part.GetFile(n, TRUE);
+      // An extension record that names another base belongs to another file.
+      if (!ext || !(ext->flags & FILE_HIDDEN) || ext->parent != file.index) continue;
+      if (!ResolveRunLbas(part, ext->extra, ext->extraLength, runs)) continue;
+      size = ext->size;
+    }
+    if (first) {
+      file.firstLba = runs[0].firstSector;
+      file.size = size;
+      first = false;
+    }
+    all.insert(all.end(), runs.begin(), runs.end());
+  }
+  if (all.empty()) return FALSE;
+  RunExtentsToRunPairs(file, all);
+  file.flags &= WORD(~FILE_ATTRLIST);
+  return TRUE;
+}
+}  // namespace
+
+BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n) {
+  const BOOL ok = ReadSectors(device, buffer, sector, n * MFT_RECORD_SECTORS);
+  for (DWORD i = 0; i < n; ++i) ApplyMftFixup(buffer + size_t(i) * MFT_RECORD_BYTES);
+  return ok;
+}
+
+BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector) { return ReadMftRecords(device, buffer, sector, 1); }
+
+BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out) {
+  const DWORD spc = PartClusterSectors(part);
+  if (spc == 0) return FALSE;
+  const UINT64 mft = part.firstSector + Le64(part.bootSector + 48) * spc;
+  if (ReadFileRecordRuns(device, part, mft, out)) return TRUE;
+  const UINT64 mirror = part.firstSector + Le64(part.bootSector + 56) * spc;
+  return ReadFileRecordRuns(device, part, mirror, out);
+}
+
+BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
+  std::vector<BYTE> buffer(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
+  std::vector<FileInfo> setAside;
+  BaseDataRuns baseRuns;
+  BOOL result = TRUE;
+  const UINT64 end = PartEnd(part);
+  for (const RunExtent& run : runs) {
+    if (Stopped(state)) {
+      result = FALSE;
+      break;
+    }
+    // A corrupt run may claim far more than the partition holds: read only what lies inside it.
+    if (run.firstSector < part.firstSector || run.firstSector >= end) continue;
+    const UINT64 sectors = std::min(run.sectorCount, end - run.firstSector);
+    for (UINT64 done = 0; done < sectors && result; done += MFT_PIECE_SECTORS) {
+      if (Stopped(state)) {
+        result = FALSE;
+        break;
+      }
+      const DWORD piece = DWORD(std::min<UINT64>(MFT_PIECE_SECTORS, sectors - done));
+      const DWORD records = piece / MFT_RECORD_SECTORS;
+      const UINT64 pieceStart = run.firstSector + done;
+      ReadMftRecords(device, buffer.data(), pieceStart, records);
+      for (DWORD i = 0; i < records; ++i) {
+        FileInfo record;
+        std::vector<BYTE> ownRuns;
+        if (!ParseFileRecord(part, buffer.data() + size_t(i) * MFT_RECORD_BYTES, MFT_RECORD_BYTES, record, &ownRuns))
+          continue;
+        if (record.IsFile() && !(record.flags & (FILE_ATTRLIST | FILE_HIDDEN))) {
+          RunExtentList fileRuns;
+          if (record.flags & FILE_RESIDENT)
+            record.firstLba = pieceStart + 2 * i;
+          else if (ResolveRunLbas(part, record.extra, record.extraLength, fileRuns))
+            record.firstLba = fileRuns[0].firstSector;
+        }
+        if (!ownRuns.empty()) baseRuns[record.index] = std::move(ownRuns);
+        if (record.index == 3) {
+          record.index = 0;
+          setAside.push_back(record);
+          continue;
+        }
+        CountListedEntry(record);
+        if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
+      }
+    }
+    if (!result) break;
+  }
+  for (FileInfo& record : setAside) {
+    CountListedEntry(record);
+    if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
+  }
+  ResolveAttributeLists(part, baseRuns);
+  return result;
+}
+
+void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns) {
+  const DWORD n = part.NextIndex();
+  for (DWORD i = 6; i < n; ++i) {
+    FileInfo* f = part.GetFile(i, TRUE);
+    if (!f || !(f->flags & FILE_ATTRLIST) || (f->flags & FILE_ATTRLIST_RUNS)) continue;
+    if (ResolveAttrListFromTable(part, *f, baseRuns)) continue;
+    // Data held in the base record itself still reads without the list.
+    if (f->flags & FILE_RESIDENT) {
+      MemFree(f->extra);
+      f->extra = nullptr;
+      f->extraLength = 0;
+      f->flags &= WORD(~FILE_ATTRLIST);
+      continue;
+    }
+    FreeAndClear(f);
+  }
+  for (DWORD i = 6; i < n; ++i) {
+    FileInfo* h = part.GetFile(i, TRUE);
+    if (!h || !(h->flags & FILE_HIDDEN)) continue;
+    if (h->size != 0) {
+      FileInfo* b = part.GetFile(h->parent, TRUE);
+      if (b && b != h && (b->flags & FILE_ATTRLIST) && (b->flags & FILE_ATTRLIST_RUNS) && b->size == 0) {
+        b->size = h->size;
+        RunExtentList runs;
+        if (ResolveRunLbas(part, h->extra, h->extraLength, runs)) b->firstLba = runs[0].firstSector;
+        b->flags &= WORD(~FILE_ATTRLIST);
+      }
+    }
+  }
+  for (DWORD i = 6; i < n; ++i) {
+    FileInfo* h = part.GetFile(i, TRUE);
+    if (h && (h->flags & FILE_HIDDEN)) FreeAndClear(h);
+  }
+}
+
+BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out) {
+  for (const RunExtent& run : runs) {
+    const UINT64 c = run.sectorCount / MFT_RECORD_SECTORS;
+    if (n < c) {
+      out = run.firstSector + 2 * n;
+      return TRUE;
+    }
+    n -= c;
+  }
+  return FALSE;
+}
+
+BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
+  if (!part.mftRuns || part.mftRunCount == 0) return FALSE;
+  RunExtentList listRuns;
+  if (!ResolveRunLbas(part, file.extra, file.extraLength, listRuns)) return FALSE;
+  UINT64 total = 0;
+  for (const RunExtent& e : listRuns) {
+    total += e.sectorCount * SECTOR_BYTES;
+    if (total > ATTRLIST_READ_LIMIT) return FALSE;
+  }
+  if (total < 33) return FALSE;
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  std::vector<BYTE> list(total);
+  size_t at = 0;
+  for (const RunExtent& e : listRuns) {
+    ReadSectors(device, list.data() + at, e.firstSector, DWORD(e.sectorCount));
+    at += e.sectorCount * SECTOR_BYTES;
+  }
+  RunExtentList mft;
+  const auto* pairs = static_cast<const BYTE*>(part.mftRuns);
+  for (DWORD i = 0; i < part.mftRunCount; ++i) {
+    RunExtent e;
+    e.firstSector = Le64(pairs + i * RUNPAIR_BYTES);
+    e.sectorCount = Le64(pairs + i * RUNPAIR_BYTES + 8);
+    mft.push_back(e);
+  }
+  RunExtentList all;
+  bool first = true;
+  BYTE record[MFT_RECORD_BYTES];
+  for (DWORD n : DataEntryRecords(ListEntries(list.data(), list.size()))) {
+    UINT64 sector;
+    if (!MftRecordLba(mft, n, sector) || !ReadMftRecord(device, record, sector)) continue;
+    if (std::memcmp(record, "FILE", 4) != 0 || Le32(record + 44) != n) continue;
+    size_t pos = 0;
+    // The unnamed $DATA of that record.
+    for (size_t from = 0; (pos = FindAttribute(record, 0x80, from)) != 0; from = pos + 1)
+      if (record[pos + 9] == 0) break;
+    if (pos == 0 || record[pos + 8] == 0 || !InBuffer(pos, 56, MFT_RECORD_BYTES)) continue;
+    const size_t length = Le32(record + pos + 4), r = Le16(record + pos + 32);
+    if (r >= length || !InBuffer(pos, length, MFT_RECORD_BYTES) || length - r > 1023) continue;
+    RunExtentList runs;
+    if (!ResolveRunLbas(part, record + pos + r, length - r, runs)) continue;
+    if (first) {
+      file.firstLba = runs[0].firstSector;
+      file.size = Le64(record + pos + 48);
+      first = false;
+    }
+    all.insert(all.end(), runs.begin(), runs.end());
+  }
+  CloseDevice(device);
+  if (all.empty()) return FALSE;
+  RunExtentsToRunPairs(file, all);
+  file.flags &= WORD(~FILE_ATTRLIST_RUNS);
+  return TRUE;
+}
+
+void AddMftMirrRuns(const RunExtentList& runs) {
+  {
+    std::lock_guard<std::mutex> lock(FsScanListsLock);
+    for (const RunExtent& r : runs)
+      for (const RunExtent& known : MftMirrRunList)
+        if (known.firstSector == r.firstSector && known.sectorCount == r.sectorCount) return;
+    MftMirrRunList.insert(MftMirrRunList.end(), runs.begin(), runs.end());
+  }
+  for (const RunExtent& r : runs) RemoveFileRecordsInRange(r.firstSector, r.sectorCount);
+}
+
+void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs) {
+  AddMftMirrRuns(runs);
+  if (runs.empty()) return;
+  RunExtentList mirror;
+  const DWORD spc = PartClusterSectors(part);
+  if (!ReadFileRecordRuns(device, part, runs[0].firstSector + 2, mirror) &&
+      !ReadFileRecordRuns(device, part, part.firstSector + Le64(part.bootSector + 56) * spc + 2, mirror))
+    return;
+  AddMftMirrRuns(mirror);
+}
+
+void SummarizeFileTimes(PartInfo& part) {
+  PackedTime earliest = 0, latest = 0;
+  UINT64 largestLba = 0;
+  bool any = false;
+  for (DWORD i = 6; i < part.NextIndex(); ++i) {
+    const FileInfo* f = part.GetFile(i);
+    if (!f || f->Kind() != KIND_FILE || !f->name) continue;
+    any = true;
+    if (f->created && (earliest == 0 || f->created < earliest)) earliest = f->created;
+    if (f->created > latest) latest = f->created;
+    if (f->modified > latest) latest = f->modified;
+    if (f->firstLba > largestLba) largestLba = f->firstLba;
+  }
+  part.earliestTime = earliest;
+  part.latestTime = latest;
+  part.summaryFirstSector = any ? part.firstSector : 0;
+  part.summaryEndSector = !any ? 0 : (part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : largestLba);
+}
+
+void RecoverIndxEntries(PartInfo& part) {
+  if (!ScanEndActive.load()) return;
+  std::vector<FileInfo> entries;
+  {
+    std::lock_guard<std::mutex> lock(FsScanListsLock);
+    for (const FileInfo& e : IndxFileList) {
+      FileInfo copy;
+      copy.CopyFrom(&e);
+      copy.index = e.index;
+      copy.parent = e.parent;
+      copy.typeId = e.typeId;
+      entries.push_back(copy);
+    }
+  }
+  std::vector<bool> consumed(entries.size(), false);
+  bool any = false;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    FileInfo& e = entries[k];
+    const FileInfo* known = (e.index > 0 && e.index < part.NextIndex()) ? part.GetFile(e.index) : nullptr;
+    if (known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId) {
+      consumed[k] = any = true;
+      continue;
+    }
+    if (e.created < part.earliestTime || e.created > part.latestTime) continue;
+    FileInfo copy;
+    copy.CopyFrom(&e);
+    copy.parent = e.parent;
+    copy.created = e.created;
+    copy.modified = e.modified;
+    copy.size = e.size;
+    copy.index = 0;
+    copy.SetKind(KIND_DELETED_FILE);
+    // An index entry tells where the data was only when the scan found its first sector;
+    // without one the file is listed by name but has no data to read.
+    if (e.firstLba != 0) {
+      RunExtent run;
+      run.firstSector = e.firstLba;
+      run.sectorCount = (e.size + SECTOR_BYTES - 1) / SECTOR_BYTES;
+      RunExtentsToRunPairs(copy, RunExtentList{run});
+    }
+    CountListedEntry(copy);
+    if (part.AddFile(copy, FALSE) == 0) FreeFileInfo(&copy);
+    consumed[k] = any = true;
+  }
+  for (FileInfo& e : entries) FreeFileInfo(&e);
+  if (!any) return;
+  std::lock_guard<std::mutex> lock(FsScanListsLock);
+  std::vector<FileInfo> kept;
+  for (size_t k = 0; k < IndxFileList.size(); ++k) {
+    if (k < consumed.size() && consumed[k])
+      FreeFileInfo(&IndxFileList[k]);
+    else
+      kept.push_back(IndxFileList[k]);
+  }
+  IndxFileList.swap(kept);
+}
+
+void AnalyseLogFile(PartInfo&) {}
+
+BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out) {
+  out.clear();
+  if (file.size > MFT_RECORD_BYTES) return FALSE;
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  BYTE record[MFT_RECORD_BYTES];
+  const BOOL read = ReadMftRecord(device, record, file.firstLba);
+  CloseDevice(device);
+  if (!read || std::memcmp(record, "FILE", 4) != 0) return FALSE;
+  const size_t pos = FindAttribute(record, 0x80);
+  if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES) || record[pos + 8] != 0) return FALSE;
+  const size_t offset = pos + Le16(record + pos + 20), length = Le32(record + pos + 16);
+  if (length == 0 || !InBuffer(offset, length, MFT_RECORD_BYTES)) return FALSE;
+  out.assign(record + offset, record + offset + length);
+  return TRUE;
+}
+
+BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 bytes, std::vector<BYTE>& out) {
+  out.clear();
+  bytes = std::min({bytes, file.size, NTFS_FILE_READ_LIMIT});
+  if (file.flags & FILE_RESIDENT) {
+    if (!ReadResidentFileData(part, file, out)) return FALSE;
+    if (out.size() > bytes) out.resize(bytes);
+    return TRUE;
+  }
+  RunExtentList runs;
+  if (!GetNtfsFileExtents(part, file, runs)) return FALSE;
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return TRUE;
+  out.resize(bytes);
+  UINT64 done = 0;
+  std::vector<BYTE> piece(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
+  bool failed = false;
+  for (const RunExtent& run : runs) {
+    for (UINT64 s = 0; s < run.sectorCount && done < bytes && !failed; s += MFT_PIECE_SECTORS) {
+      if (Stopped(state)) failed = true;
+      const UINT64 want = (bytes - done + SECTOR_BYTES - 1) / SECTOR_BYTES;
+      const DWORD n = DWORD(std::min<UINT64>({want, run.sectorCount - s, MFT_PIECE_SECTORS}));
+      if (failed || !ReadSectors(device, piece.data(), run.firstSector + s, n)) {
+        failed = true;
+        break;
+      }
+      const UINT64 take = std::min<UINT64>(UINT64(n) * SECTOR_BYTES, bytes - done);
+      std::memcpy(out.data() + done, piece.data(), take);
+      done += take;
+    }
+    if (done >= bytes || failed) break;
+  }
+  CloseDevice(device);
+  out.resize(done);
+  return TRUE;
+}
+
+BOOL ParseNtfs(ScanState* state, PartInfo& part) {
+  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  RunExtentList runs;
+  if (!ReadMftRuns(device, part, runs) || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  MemFree(part.mftRuns);
+  part.mftRuns = nullptr;
+  part.mftRunCount = 0;
+  FileInfo holder;
+  RunExtentsToRunPairs(holder, runs);
+  part.mftRuns = holder.extra;
+  part.mftRunCount = DWORD(runs.size());
+  LoadMftMirrRuns(device, part, runs);
+  if (Stopped(state)) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  AnalyseLogFile(part);
+  part.AddStandardFolders();
+  SummarizeFileTimes(part);
+  RecoverIndxEntries(part);
+  part.LinkFolders(TRUE);
+  PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
+  part.CompactFileTable();
+  CloseDevice(device);
+  return TRUE;
+}

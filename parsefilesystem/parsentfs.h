@@ -1,0 +1,79 @@
+// NTFS master-file-table parser: lists every file and folder of an NTFS partition, existing
+// and deleted, into the partition's file table, and the record-level routines the boot-sector
+// checks and the deep scan share.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "parsefilesystem/runlist.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// Lists the partition's MFT into its file table. False when it could not be listed or the job
+// was stopped (state 2).
+BOOL ParseNtfs(ScanState* state, PartInfo& part);
+
+// The $MFT runs: record 0 at the boot sector's $MFT cluster, else at its $MFTMirr cluster.
+BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out);
+// Base records' own $DATA runs of files that also have an attribute list, by record number.
+using BaseDataRuns = std::map<DWORD, std::vector<BYTE>>;
+// Walks the MFT runs and stores every record; false when stopped.
+BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs);
+
+// One MFT record (recordBytes at most 1024, fix-up applied) into out. True when out describes a
+// named record or an extension record; out then owns its buffers. baseRuns, when given, receives
+// the record's own $DATA runs when it also has an attribute list.
+BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
+                     std::vector<BYTE>* baseRuns = nullptr);
+// Fills the data fields of out from a $DATA attribute with bytesLeft bytes to the record's end.
+BOOL SetFileInfoData(const BYTE* attribute, size_t bytesLeft, FileInfo& out);
+// Offset of the first attribute of type at or after from (0: the first attribute); 0 when none.
+size_t FindAttribute(const BYTE* record, DWORD type, size_t from = 0);
+
+// Reads n records (2n sectors) and applies the fix-up to each.
+BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n);
+BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector);
+
+// Reads up to bytes of the file's data (at most NTFS_FILE_READ_LIMIT) into out, which is sized
+// to the bytes read; true when its runs were decoded (or its resident data read).
+BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 bytes, std::vector<BYTE>& out);
+// The resident $DATA value of the file's record (1 to 1024 bytes) into out.
+BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out);
+
+// Attribute lists and extension records.
+void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns);
+BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
+// The sector of MFT record n through the $MFT runs.
+BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out);
+
+// $MFT and $MFTMirr runs for the deep scan.
+void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs);
+void AddMftMirrRuns(const RunExtentList& runs);
+void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
+void RecoverIndxEntries(PartInfo& part);
+void SummarizeFileTimes(PartInfo& part);
+// The $LogFile evidence of deleted files (no evidence is read yet).
+void AnalyseLogFile(PartInfo& part);
+
+// NTFS time (100 ns since 1601, UTC) as a packed local time; 0 for 0 or out of range.
+PackedTime NtfsTimeToPacked(UINT64 fileTime);
+
+// A found MFT record in the deep scan, with owned members.
+struct FileRecordHit {
+  DWORD recordNumber = 0;
+  DWORD parent = 0;
+  PackedTime created = 0;
+  PackedTime modified = 0;
+  std::u16string name;
+  std::vector<BYTE> runs;  // the $DATA run list, empty when none
+  UINT64 size = 0;
+  UINT64 allocated = 0;
+  BYTE flags = 0;  // bits 0-1 record flags, 2 resident data, 3 has $INDEX_ALLOCATION
+};
+BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record);
+// out from a found record of kind KEY_FILE_RECORD at startSector.
+BOOL BuildFileInfoFromHit(BYTE kind, UINT64 startSector, const FileRecordHit& hit, const PartInfo& part,
+                          FileInfo& out);

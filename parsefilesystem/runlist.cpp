@@ -1,0 +1,173 @@
+// NTFS run lists.
+#include "parsefilesystem/runlist.h"
+
+#include "core/memory.h"
+#include "parsefilesystem/parsentfs.h"
+
+namespace {
+constexpr DWORD TAG_RUNPAIRS = 3103;
+
+// A little-endian field of n bytes (n <= 8) into a zeroed 64-bit value.
+UINT64 ReadField(const BYTE* p, DWORD n) {
+  UINT64 v = 0;
+  for (DWORD i = 0; i < n; ++i) v |= UINT64(p[i]) << (8 * i);
+  return v;
+}
+}  // namespace
+
+std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t length) {
+  std::vector<std::pair<INT64, UINT64>> runs;
+  if (!bytes) return runs;
+  size_t pos = 0;
+  while (pos < length && runs.size() < MFT_RUN_LIMIT) {
+    const BYTE header = bytes[pos];
+    if (header == 0) break;
+    DWORD lengthSize = header & 0x0F, offsetSize = header >> 4;
+    if (lengthSize > 8) lengthSize = 8;
+    if (offsetSize > 8) offsetSize = 8;
+    // A field cut off by the end of the buffer ends the list there.
+    if (!InBuffer(pos + 1, size_t(lengthSize) + offsetSize, length)) break;
+    const UINT64 count = ReadField(bytes + pos + 1, lengthSize) & 0xFFFFFFFFull;
+    INT64 delta = RUN_SPARSE_DELTA;
+    if (offsetSize != 0) {
+      UINT64 raw = ReadField(bytes + pos + 1 + lengthSize, offsetSize);
+      if (offsetSize < 8 && (bytes[pos + lengthSize + offsetSize] & 0x80)) raw |= ~UINT64(0) << (8 * offsetSize);
+      delta = INT64(raw);
+    }
+    runs.emplace_back(delta, count);
+    pos += 1 + lengthSize + offsetSize;
+  }
+  return runs;
+}
+
+BOOL MakeRunExtents(const BYTE* bytes, size_t length, RunExtentList& out) {
+  out.clear();
+  if (!bytes) return FALSE;
+  for (const auto& [delta, count] : DecodeDataRuns(bytes, length)) {
+    RunExtent e;
+    e.clusterDelta = delta;
+    e.clusterCount = count;
+    out.push_back(e);
+  }
+  return out.empty() ? FALSE : TRUE;
+}
+
+DWORD PartClusterSectors(const PartInfo& part) {
+  const BYTE spc = part.bootSector[13];
+  return (spc != 0 && (spc & (spc - 1)) == 0) ? spc : 0;
+}
+
+namespace {
+void ResolveSectors(UINT64 start, DWORD spc, RunExtentList& runs) {
+  UINT64 running = start;
+  for (RunExtent& e : runs) {
+    // Unsigned arithmetic: a corrupt delta wraps instead of overflowing.
+    if (e.clusterDelta == RUN_SPARSE_DELTA) {
+      e.firstSector = running + (UINT64(1) << 48) * spc;
+    } else {
+      e.firstSector = running + UINT64(e.clusterDelta) * spc;
+      running = e.firstSector;
+    }
+    e.sectorCount = e.clusterCount * spc;
+  }
+}
+}  // namespace
+
+BOOL ResolveRunLbas(const PartInfo& part, const BYTE* bytes, size_t length, RunExtentList& out) {
+  if (!MakeRunExtents(bytes, length, out)) return FALSE;
+  // A cluster size of 0 would make every extent empty: such a boot copy cannot place runs.
+  const DWORD spc = PartClusterSectors(part);
+  if (spc == 0) {
+    out.clear();
+    return FALSE;
+  }
+  ResolveSectors(part.firstSector, spc, out);
+  return TRUE;
+}
+
+void ApplyMftFixup(BYTE* record) {
+  record[510] = record[50];
+  record[511] = record[51];
+  record[1022] = record[52];
+  record[1023] = record[53];
+}
+
+BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out) {
+  out.clear();
+  BYTE record[MFT_RECORD_BYTES];
+  if (!ReadSectors(device, record, sector, MFT_RECORD_SECTORS)) return FALSE;
+  ApplyMftFixup(record);
+  if (std::memcmp(record, "FILE", 4) != 0) return FALSE;
+  size_t pos = Le16(record + 20);
+  while (InBuffer(pos, 16, MFT_RECORD_BYTES)) {
+    const DWORD type = Le32(record + pos);
+    if (type == 0 || type == 0xFFFFFFFF) return FALSE;
+    const DWORD length = Le32(record + pos + 4);
+    if (type == 0x80) {
+      if (record[pos + 8] == 0) return FALSE;
+      const size_t rest = MFT_RECORD_BYTES - pos;
+      if (!InBuffer(pos, 34, MFT_RECORD_BYTES)) return FALSE;
+      const size_t r = Le16(record + pos + 32);
+      if (r >= rest || r >= length) return FALSE;
+      const size_t n = length - r;
+      if (n <= 2 || !InBuffer(r, n, rest)) return FALSE;
+      return ResolveRunLbas(part, record + pos + r, n, out);
+    }
+    if (length == 0 || length > MFT_RECORD_BYTES) return FALSE;
+    pos += length;
+  }
+  return FALSE;
+}
+
+BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out) {
+  if (!file.extra || file.extraLength == 0 || file.extraLength % RUNPAIR_BYTES != 0) return FALSE;
+  out.clear();
+  for (DWORD off = 0; off < file.extraLength; off += RUNPAIR_BYTES) {
+    RunExtent e;
+    e.firstSector = Le64(file.extra + off);
+    e.sectorCount = Le64(file.extra + off + 8);
+    out.push_back(e);
+  }
+  return TRUE;
+}
+
+void RunExtentsToRunPairs(FileInfo& file, const RunExtentList& extents) {
+  BYTE* pairs = nullptr;
+  const DWORD bytes = DWORD(extents.size()) * RUNPAIR_BYTES;
+  if (bytes != 0) {
+    pairs = static_cast<BYTE*>(MemAlloc(bytes, TAG_RUNPAIRS));
+    for (size_t i = 0; i < extents.size(); ++i) {
+      PutLe64(pairs + i * RUNPAIR_BYTES, extents[i].firstSector);
+      PutLe64(pairs + i * RUNPAIR_BYTES + 8, extents[i].sectorCount);
+    }
+  }
+  MemFree(file.extra);
+  file.extra = pairs;
+  file.extraLength = bytes;
+  file.flags = WORD((file.flags & ~FILE_RESIDENT) | FILE_RUNPAIRS);
+}
+
+BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out) {
+  out.clear();
+  if (file.flags & FILE_ATTRLIST_RUNS) {
+    if (!ResolveNonResidentAttrList(part, file)) return FALSE;
+    return RunPairsToExtents(file, out);
+  }
+  if (file.flags & FILE_RUNPAIRS) return RunPairsToExtents(file, out);
+  if (file.flags & FILE_RESIDENT) {
+    RunExtent e;
+    e.firstSector = file.firstLba;
+    e.sectorCount = MFT_RECORD_SECTORS;
+    out.push_back(e);
+    return TRUE;
+  }
+  return ResolveRunLbas(part, file.extra, file.extraLength, out);
+}
+
+DWORD RunFieldSize(UINT64 value) {
+  if (value == 0) return 0;
+  DWORD n = 0;
+  while (n < 8 && (value >> (8 * n)) != 0) ++n;
+  const BYTE top = BYTE(value >> (8 * (n - 1)));
+  return (top >= 0x80) ? n + 1 : n;
+}

@@ -1,0 +1,52 @@
+// NTFS run lists: decoding mapping pairs into extents with absolute sectors, and the two extent
+// records the program passes around (RunExtent decoded, RunPair compact in a FileInfo).
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "parsefilesystem/fsdefs.h"
+#include "sources/device.h"
+#include "sources/fileinfo.h"
+#include "sources/partinfo.h"
+
+// A sparse run has no clusters; its extent is placed from sector 2^48 on, which reads as zeros.
+constexpr INT64 RUN_SPARSE_DELTA = INT64(1) << 48;
+
+struct RunExtent {
+  INT64 clusterDelta = 0;  // relative to the previous run; RUN_SPARSE_DELTA for a sparse run
+  UINT64 clusterCount = 0;
+  UINT64 firstSector = 0;  // absolute on the device
+  UINT64 sectorCount = 0;
+};
+static_assert(sizeof(RunExtent) == 32);
+using RunExtentList = std::vector<RunExtent>;
+
+// 16 bytes, little-endian, as stored in a FileInfo's extra buffer (FILE_RUNPAIRS) and mftRuns.
+struct RunPair {
+  UINT64 first = 0;
+  UINT64 count = 0;
+};
+constexpr DWORD RUNPAIR_BYTES = 16;
+
+// (cluster delta, cluster count) per run, in order. A field that would run past length ends the
+// list; at most MFT_RUN_LIMIT runs are taken.
+std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t length);
+// Replaces out by the decoded runs with zero sector fields; true when at least one was decoded.
+BOOL MakeRunExtents(const BYTE* bytes, size_t length, RunExtentList& out);
+// As MakeRunExtents, then the absolute sectors from the part's first sector and cluster size.
+BOOL ResolveRunLbas(const PartInfo& part, const BYTE* bytes, size_t length, RunExtentList& out);
+// The sectors-per-cluster byte of the part's boot-sector copy; 0 when it is not a power of two.
+DWORD PartClusterSectors(const PartInfo& part);
+// Resolves the first non-resident $DATA of the MFT record at sector.
+BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out);
+// Extents of a listed NTFS file's data (resident data: the two sectors of its record).
+BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out);
+// The file's own RunPair list as extents; false when it has none.
+BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out);
+// Replaces the file's extra buffer by RunPair elements; clears FILE_RESIDENT, sets FILE_RUNPAIRS.
+void RunExtentsToRunPairs(FileInfo& file, const RunExtentList& extents);
+// Bytes a run-list field needs for value, read back as a positive signed number.
+DWORD RunFieldSize(UINT64 value);
+// The update-sequence fix-up of a 1024-byte MFT record (the sequence number is not compared).
+void ApplyMftFixup(BYTE* record);

@@ -1,0 +1,32 @@
+// What the file-system parsers need of the deep scan, which lives in a layer above them. The
+// scan installs its handlers at start-up; without them the parsers behave as outside a scan.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "parsefilesystem/runlist.h"
+#include "platform/wintypes.h"
+#include "sources/fileinfo.h"
+
+struct ScanHooks {
+  // Drops the scan's found MFT-record hits whose start lies in [first, first + count).
+  void (*removeFileRecordsInRange)(UINT64 first, UINT64 count) = nullptr;
+};
+// Installs the scan's handlers (null members keep the defaults, which do nothing).
+void SetScanHooks(const ScanHooks& hooks);
+void RemoveFileRecordsInRange(UINT64 first, UINT64 count);
+
+// Set by the scan set-up: FAT directory sectors are recognised only while this is 1.
+extern std::atomic<BOOL> FatDirScanFlag;
+// 1 while the end of a deep scan organises the found records; the index pass runs only then.
+extern std::atomic<BOOL> ScanEndActive;
+
+// Lists the NTFS parser keeps for the deep scan, all under FsScanListsLock.
+extern std::mutex& FsScanListsLock;
+extern RunExtentList& MftMirrRunList;          // $MFT and $MFTMirr runs of parsed partitions
+extern std::vector<UINT64>& IndxLbaList;       // clusters of small $INDEX_ALLOCATION runs
+extern std::vector<FileInfo>& IndxFileList;    // files known from index records only (owned)
+// Empties the three lists (freeing the records' buffers).
+void ResetNtfsScanLists();

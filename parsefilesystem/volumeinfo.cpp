@@ -1,0 +1,237 @@
+// Volume records made from boot sectors: labels, free space and the FAT load.
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/parsentfs.h"
+
+namespace {
+constexpr DWORD TAG_FAT_TABLE = 3102;
+
+// A record that starts as a copy of the disk record, without sharing its file table.
+PartInfo FromDisk(const PartInfo& disk) {
+  PartInfo out = disk;
+  out.fileTable = FileTable();
+  out.mftRuns = nullptr;
+  out.mftRunCount = 0;
+  return out;
+}
+
+void StartRecord(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 own,
+                 UINT64 regionCount, DWORD code, PartInfo& out) {
+  out = FromDisk(disk);
+  out.firstSector = first;
+  out.sectorCount = std::min(own, regionCount);
+  std::memcpy(out.bootSector, boot, SECTOR_BYTES);
+  out.fsCode = code;
+  out.devicePath = device.path;
+  out.kind = PART_KIND_RAWPART;
+}
+
+CString CaptionOrLocalDisk(const CString& label) { return label.IsEmpty() ? GetLangText(u"LocalDisk") : label; }
+}  // namespace
+
+BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
+                      PartInfo& out) {
+  StartRecord(disk, device, boot, first, Le64(boot + 40), regionCount, FS_NTFS, out);
+  out.fsName = u"NTFS";
+  FillNtfsPartInfo(device, out);
+  if (out.label.IsEmpty()) out.label = GetLangText(u"LocalDisk");
+  out.caption = FormatVolumeCaption(out);
+  if (!GetNtfsFreeSectors(device, out)) out.freeSectors = 0;
+  return TRUE;
+}
+
+BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
+                     PartInfo& out) {
+  StartRecord(disk, device, boot, first, FatTotalSectors(boot), regionCount,
+              Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
+  FillFatPartInfo(device, out);
+  out.caption = CaptionOrLocalDisk(out.label);
+  if (!GetFatFreeSectors(out)) out.freeSectors = 0;
+  return TRUE;
+}
+
+BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                       UINT64 regionCount, PartInfo& out) {
+  StartRecord(disk, device, boot, first, Le64(boot + 72), regionCount, FS_EXFAT, out);
+  FillExfatPartInfo(device, out);
+  out.caption = CaptionOrLocalDisk(out.label);
+  out.freeSectors = 0;
+  return TRUE;
+}
+
+BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out) {
+  if (count < MIN_PART_SECTORS) return FALSE;
+  BYTE s[SECTOR_BYTES];
+  ReadSectors(device, s, first, 1);  // an unreadable sector stays zero: a raw range
+  if (IsNtfsBootSector(s)) return MakeNtfsPartInfo(disk, device, s, first, count, out);
+  if (IsFat16BootSector(s) || IsFat32BootSector(s)) return MakeFatPartInfo(disk, device, s, first, count, out);
+  if (IsExfatBootSector(s)) return MakeExfatPartInfo(disk, device, s, first, count, out);
+  out = FromDisk(disk);
+  out.firstSector = first;
+  out.sectorCount = count;
+  out.freeSectors = 0;
+  out.kind = (s[510] == 0x55 && s[511] == 0xAA) ? PART_KIND_RAWPART : PART_KIND_RAWRANGE;
+  return TRUE;
+}
+
+BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part) {
+  RunExtentList runs;
+  if (!ReadMftRuns(device, part, runs) || runs.empty()) return FALSE;
+  BYTE record[MFT_RECORD_BYTES];
+  if (!ReadMftRecord(device, record, runs[0].firstSector + 6) || std::memcmp(record, "FILE", 4) != 0) return FALSE;
+  const size_t pos = FindAttribute(record, 0x60);
+  if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES) || record[pos + 8] != 0) return FALSE;
+  const size_t value = pos + Le16(record + pos + 20);
+  size_t chars = Le32(record + pos + 16) / 2;
+  if (value > MFT_RECORD_BYTES) return FALSE;
+  chars = std::min({chars, size_t(NTFS_LABEL_CHARS), (MFT_RECORD_BYTES - value) / 2});
+  std::u16string label;
+  for (size_t i = 0; i < chars; ++i) {
+    const char16_t c = char16_t(Le16(record + value + 2 * i));
+    if (c == 0) break;
+    label.push_back(c);
+  }
+  part.label = CString(label.c_str());
+  return label.empty() ? FALSE : TRUE;
+}
+
+BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part) {
+  const BYTE* b = part.bootSector;
+  const UINT64 fats = UINT64(FatSectorsPerFat(b)) * b[16];
+  UINT64 root = part.firstSector + Le16(b + 14) + fats;
+  if (Le16(b + 17) == 0) {
+    const DWORD rootCluster = Le32(b + 44);
+    if (rootCluster < 2) return FALSE;
+    root += (UINT64(Le16(b + 17)) * 32 + SECTOR_BYTES - 1) / SECTOR_BYTES + UINT64(b[13]) * (rootCluster - 2);
+  }
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectorsSkipUsbc(device, s, root, 1) || !(s[11] & 0x08)) return FALSE;
+  size_t n = 11;
+  while (n > 0 && s[n - 1] == ' ') --n;
+  part.label = CString::FromUtf8(std::string_view(reinterpret_cast<const char*>(s), n));
+  return TRUE;
+}
+
+BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part) {
+  const BYTE* b = part.bootSector;
+  const BYTE shift = b[109];
+  const DWORD rootCluster = Le32(b + 96);
+  // A boot copy reached through a table entry was never validated: an absurd cluster size
+  // gives no label rather than a huge read.
+  if (b[108] != 9 || shift > 16 || rootCluster < 2) return FALSE;
+  const DWORD sectors = DWORD(1) << shift;
+  std::vector<BYTE> cluster(size_t(sectors) * SECTOR_BYTES);
+  const UINT64 root = part.firstSector + Le32(b + 88) + (UINT64(rootCluster - 2) << shift);
+  if (!ReadSectors(device, cluster.data(), root, sectors)) return FALSE;
+  for (size_t e = 0; e + 32 <= cluster.size(); e += 32) {
+    if (cluster[e] != 0x83 || cluster[e + 1] >= 16) continue;
+    std::u16string label;
+    for (DWORD i = 0; i < cluster[e + 1]; ++i) label.push_back(char16_t(Le16(&cluster[e + 2 + 2 * i])));
+    part.label = CString(label.c_str());
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part) {
+  const DWORD spc = PartClusterSectors(part);
+  if (spc == 0) return FALSE;
+  BYTE record[MFT_RECORD_BYTES];
+  ReadMftRecord(device, record, part.firstSector + UINT64(spc) * Le64(part.bootSector + 48) + 12);
+  FileInfo bitmap;
+  if (!ParseFileRecord(part, record, MFT_RECORD_BYTES, bitmap) || bitmap.size == 0) {
+    FreeFileInfo(&bitmap);
+    return FALSE;
+  }
+  // A stale or corrupt record 6 may claim any size: never more than the volume's clusters need.
+  const UINT64 clusters = part.sectorCount / spc;
+  const UINT64 bytes = bitmap.size;
+  if (bytes > (clusters + 7) / 8 + 4096) {
+    FreeFileInfo(&bitmap);
+    part.freeSectors = 0;
+    return TRUE;
+  }
+  UINT64 setBits = 0, done = 0;
+  RunExtentList runs;
+  const bool resident = (bitmap.flags & FILE_RESIDENT) != 0;
+  if (!resident && !ResolveRunLbas(part, bitmap.extra, bitmap.extraLength, runs)) {
+    FreeFileInfo(&bitmap);
+    return FALSE;
+  }
+  FreeFileInfo(&bitmap);
+  std::vector<BYTE> piece(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
+  auto count = [&](const BYTE* p, UINT64 n) {
+    for (UINT64 i = 0; i < n; ++i) setBits += __builtin_popcount(p[i]);
+  };
+  if (resident) {
+    const size_t pos = FindAttribute(record, 0x80);
+    if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES)) return FALSE;
+    const size_t value = pos + Le16(record + pos + 20);
+    if (!InBuffer(value, bytes, MFT_RECORD_BYTES)) return FALSE;
+    count(record + value, bytes);
+  } else {
+    for (const RunExtent& run : runs) {
+      for (UINT64 s = 0; s < run.sectorCount && done < bytes; s += MFT_PIECE_SECTORS) {
+        const DWORD n = DWORD(std::min<UINT64>(MFT_PIECE_SECTORS, run.sectorCount - s));
+        ReadSectors(device, piece.data(), run.firstSector + s, n);
+        const UINT64 take = std::min<UINT64>(UINT64(n) * SECTOR_BYTES, bytes - done);
+        count(piece.data(), take);
+        done += take;
+      }
+    }
+  }
+  const UINT64 used = setBits * spc;
+  part.freeSectors = used > part.sectorCount ? 0 : part.sectorCount - used;
+  return TRUE;
+}
+
+BOOL LoadFatTable(const PartInfo& part, BYTE** buffer, DWORD* size) {
+  *buffer = nullptr;
+  *size = 0;
+  DWORD sectors = FatSectorsPerFat(part.bootSector);
+  // Both size fields 0 on a damaged boot sector: there is no table to load.
+  if (sectors == 0) return FALSE;
+  sectors = std::min(sectors, FAT_TABLE_LOAD_SECTORS);
+  DeviceHandle device;
+  if (!OpenDevice(part, device)) return FALSE;
+  const DWORD bytes = sectors * SECTOR_BYTES;
+  auto* table = static_cast<BYTE*>(MemAlloc(bytes + 4, TAG_FAT_TABLE));
+  if (!ReadSectors(device, table, part.firstSector + Le16(part.bootSector + 14), sectors)) {
+    MemFree(table);
+    CloseDevice(device);
+    return FALSE;
+  }
+  RepairUsbcFatSector(table, sectors);
+  CloseDevice(device);
+  *buffer = table;
+  *size = bytes;
+  return TRUE;
+}
+
+BOOL GetFatFreeSectors(PartInfo& part) {
+  const BYTE* b = part.bootSector;
+  const DWORD spc = PartClusterSectors(part);
+  if (spc == 0) return FALSE;
+  const UINT64 total = FatTotalSectors(b);
+  const UINT64 meta = Le16(b + 14) + UINT64(FatSectorsPerFat(b)) * b[16] + (UINT64(Le16(b + 17)) * 32 + 511) / 512;
+  if (total <= meta) return FALSE;
+  const UINT64 clusters = (total - meta) / spc;
+  BYTE* table;
+  DWORD bytes;
+  if (!LoadFatTable(part, &table, &bytes)) return FALSE;
+  const bool fat32 = Le16(b + 17) == 0;
+  UINT64 used = 0;
+  for (UINT64 c = 2; c < clusters + 2; ++c) {
+    const UINT64 at = fat32 ? c * 4 : c * 2;
+    if (at + (fat32 ? 4 : 2) > bytes) break;
+    const DWORD e = fat32 ? (Le32(table + at) & 0x0FFFFFFF) : Le16(table + at);
+    if (e != 0) ++used;
+  }
+  MemFree(table);
+  const UINT64 usedSectors = used * spc;
+  part.freeSectors = usedSectors > part.sectorCount ? 0 : part.sectorCount - usedSectors;
+  return TRUE;
+}
