@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/msgbus.h"
+
 namespace {
 
 BOOL DefaultMessageDlg(const CString& text, const CString&, const CString&) {
@@ -19,5 +21,9 @@ MessageDlgHook SetMessageDlgHook(MessageDlgHook hook) {
 }
 
 BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption, BOOL) {
-  return g_hook.load()(text, firstCaption, secondCaption);
+  // Widgets live on the UI thread: a worker's question is asked there while the worker waits.
+  MessageDlgHook hook = g_hook.load();
+  BOOL answer = FALSE;
+  if (!RunOnUiThread([&] { answer = hook(text, firstCaption, secondCaption); })) return FALSE;
+  return answer;
 }

@@ -12,6 +12,8 @@ using MessageDlgHook = BOOL (*)(const CString& text, const CString& firstCaption
 MessageDlgHook SetMessageDlgHook(MessageDlgHook hook);
 
 // TRUE only when the first button closed the box; with an empty first caption the box has one
-// "OK" button and the result is FALSE. Callable from any thread.
+// "OK" button and the result is FALSE. Callable from any thread: once a UI dispatcher is
+// installed (platform/msgbus.h) the hook runs on the UI thread and a worker waits for the
+// answer; once the process is exiting a worker gets FALSE at once.
 BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption,
                     BOOL unused = FALSE);
