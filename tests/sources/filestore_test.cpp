@@ -502,8 +502,7 @@ TEST_F(StoreTest, ConcurrentWritersAndReaders) {
       for (DWORD c : kids) sum += store_->GetFile(3, c)->size;
       (void)sum;
     }
-    store_->ToggleCheck(nullptr, 3, 233);
-    ++toggles;
+    if (store_->ToggleCheck(nullptr, 3, 233)) ++toggles;
     dispatcher_.RunPending();
   }
   writer.join();
