@@ -36,7 +36,7 @@ void AppendHexEscape(std::string& out, char kind, unsigned v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
-// UTF-16 to one line of UTF-8 text; isName also escapes '='.
+// UTF-16 to one line of UTF-8 text; isName also escapes '=' and a leading comment mark.
 std::string EscapeText(std::u16string_view s, bool isName) {
   std::string out;
   size_t runStart = 0;
@@ -52,7 +52,9 @@ std::string EscapeText(std::u16string_view s, bool isName) {
       continue;
     }
     bool lone = c >= 0xD800 && c <= 0xDFFF;
-    bool escape = c == u'\\' || c < 0x20 || c == 0x7F || lone || (isName && c == u'=');
+    // A name must not start a line that reads as a comment or a section.
+    bool lineStart = isName && i == 0 && (c == u';' || c == u'#' || c == u'[');
+    bool escape = c == u'\\' || c < 0x20 || c == 0x7F || lone || (isName && c == u'=') || lineStart;
     if (!escape) continue;
     flush(i);
     runStart = i + 1;

@@ -128,7 +128,8 @@ TEST_F(RegistryTest, EveryUtf16ValueComesBackUnchanged) {
     CString name = FormatText(u"Value%d", n++);
     ASSERT_TRUE(RegWriteString(m_key, name, CString(v)));
   }
-  ASSERT_TRUE(RegWriteString(m_key, u"odd=name\n", u"named"));
+  for (const char16_t* name : {u"odd=name\n", u";semicolon", u"#hash", u"[bracket]", u""})
+    ASSERT_TRUE(RegWriteString(m_key, name, CString(u"named ") + name));
   n = 0;
   for (const std::u16string& v : values) {
     CString name = FormatText(u"Value%d", n++);
@@ -136,9 +137,11 @@ TEST_F(RegistryTest, EveryUtf16ValueComesBackUnchanged) {
     ASSERT_TRUE(RegReadString(m_key, name, read, 1000)) << Utf16ToUtf8(v);
     EXPECT_EQ(read.Str(), v) << Utf16ToUtf8(v);
   }
-  CString read;
-  ASSERT_TRUE(RegReadString(m_key, u"odd=name\n", read));
-  EXPECT_EQ(read, u"named");
+  for (const char16_t* name : {u"odd=name\n", u";semicolon", u"#hash", u"[bracket]", u""}) {
+    CString read;
+    ASSERT_TRUE(RegReadString(m_key, name, read)) << CString(name).ToUtf8();
+    EXPECT_EQ(read, CString(u"named ") + name);
+  }
 }
 
 TEST_F(RegistryTest, ReadsBehaveLikeTheFixedBuffer) {
