@@ -1,0 +1,387 @@
+// FAT partition listing: geometry, the table load, the directory walk, the summary and the
+// sectors of a listed file.
+#include "parsefilesystem/parsefat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "parsefilesystem/fatrelocate.h"
+#include "parsefilesystem/fsdefs.h"
+
+namespace {
+constexpr DWORD MEM_TAG_FAT_TABLE = 300;
+
+bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
+
+std::mutex& ParsedFatLock = *new std::mutex;
+std::set<UINT64>& ParsedFatLbas = *new std::set<UINT64>;
+
+// The part's own device; parts made from found structures name none and are read from the
+// device of the scan.
+BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
+  if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
+  return OpenDevice(CopyCurScanPart(), device);
+}
+
+// Over 32-bit entries 2-126: free or end entries, entries pointing to the next one, and
+// entries pointing 128 further (a sector that was shifted by one).
+bool CheckFat32TableSector(const BYTE* sector, bool& isFirst) {
+  DWORD f = 0, a = 0, b = 0;
+  for (DWORD i = 2; i <= 126; ++i) {
+    const DWORD v = Le32(sector + 4 * i);
+    if (v == 0 || v == 0x0FFFFFFF) ++f;
+    if (v == i + 1) ++a;
+    if (v == i + 129) ++b;
+  }
+  if (a < b) {
+    isFirst = false;
+    return b > 1 && b + f > 96;
+  }
+  isFirst = true;
+  return (a > 1 && a + f > 96) || (Le32(sector) == 0x0FFFFFF8 && f > 96);
+}
+
+// Some USB bridges put a "USBC" block in front of the first FAT sector.
+void RepairUsbcTable(BYTE* buffer, DWORD sectors) {
+  if (Le32(buffer) != USBC_MAGIC || sectors < 2) return;
+  bool isFirst = false;
+  if (!CheckFat32TableSector(buffer + SECTOR_BYTES, isFirst)) return;
+  if (isFirst) {
+    std::memmove(buffer, buffer + SECTOR_BYTES, size_t(sectors - 1) * SECTOR_BYTES);
+    return;
+  }
+  PutLe32(buffer, 0x0FFFFFF8);
+  PutLe32(buffer + 4, 0xFFFFFFFF);
+  for (DWORD i = 2; i < 8; ++i) PutLe32(buffer + 4 * i, 0x0FFFFFFF);
+  for (DWORD i = 8; i < 128; ++i) PutLe32(buffer + 4 * i, i + 1);
+}
+
+// The first sector of a FAT32 table: media entries, then free, chained (each link once) or
+// end entries.
+bool LooksLikeFat32Start(const BYTE* sector) {
+  if ((Le32(sector) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(sector + 4) & 0x0FFFFFF8) != 0x0FFFFFF8) return false;
+  std::set<DWORD> seen;
+  for (DWORD i = 2; i < 128; ++i) {
+    const DWORD v = Le32(sector + 4 * i);
+    if (v == 0 || (v >= 0x0FFFFFF0 && v <= 0x0FFFFFFF)) continue;
+    if (v == 1 || v > 0x0FFFFFFF || !seen.insert(v).second) return false;
+  }
+  return true;
+}
+
+bool IsEndMark(const FatGeometry& g, DWORD entry) {
+  return g.fat16 ? (entry & 0xFFFF) >= 0xFFF8 : (entry & FAT32_CLUSTER_MASK) >= 0x0FFFFFF8;
+}
+
+// FOUND.000 in root cluster 2 of a FAT32 volume whose first sector fails the directory test:
+// keep the plausible entries after it, zero the rest of the cluster.
+bool CleanFoundRootCluster(BYTE* cluster, size_t bytes) {
+  size_t start = SIZE_MAX;
+  for (size_t k = 0; k < 2; ++k) {
+    const BYTE* e = cluster + k * FAT_ENTRY_BYTES;
+    if (std::memcmp(e, "FOUND", 5) == 0 && e[8] == '0' && e[9] == '0' && IsValidFatShortEntry(e)) {
+      start = k + 1;
+      break;
+    }
+  }
+  if (start == SIZE_MAX) return false;
+  for (size_t pos = start * FAT_ENTRY_BYTES; pos + FAT_ENTRY_BYTES <= bytes; pos += FAT_ENTRY_BYTES) {
+    const BYTE* e = cluster + pos;
+    bool ok;
+    if (e[0] == 0)
+      ok = std::all_of(e, e + FAT_ENTRY_BYTES, [](BYTE b) { return b == 0; });
+    else if (e[11] == 0x08 || e[11] == 0x28)
+      ok = IsValidFatLabelEntry(e);
+    else if (e[11] == 0x0F && (e[0] == 0xE5 || e[0] <= 0x0F))
+      ok = true;
+    else
+      ok = IsValidFatShortEntry(e);
+    if (!ok) {
+      std::memset(cluster + pos, 0, bytes - pos);
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- geometry and table ----
+
+BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
+  const BYTE* b = part.bootSector;
+  g = FatGeometry();
+  g.spc = b[13];
+  if (g.spc == 0) return FALSE;
+  const DWORD reserved = Le16(b + 14);
+  g.fatCount = b[16];
+  g.rootEntries = Le16(b + 17);
+  g.fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+  g.fat16 = part.fsCode == FS_FAT16;
+  g.firstFat = part.firstSector + reserved;
+  g.rootStart = g.firstFat + UINT64(g.fatCount) * g.fatSectors;
+  g.rootSectors = g.fat16 ? (UINT64(g.rootEntries) * 32 + 511) / 512 : 0;
+  g.dataStart = g.rootStart + g.rootSectors;
+  g.rootCluster = Le32(b + 44);
+  // Small FAT16 volumes keep their total in the 16-bit field.
+  UINT64 total = Le32(b + 32) ? Le32(b + 32) : Le16(b + 19);
+  if (total == 0 && part.sectorCount != UNKNOWN_END_SECTORS) total = part.sectorCount;
+  const UINT64 dataOffset = g.dataStart - part.firstSector;
+  g.clusterCount = total > dataOffset ? (total - dataOffset) / g.spc : 0;
+  return TRUE;
+}
+
+DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
+  const BYTE* table = static_cast<const BYTE*>(part.fileTable.fsTableBuffer);
+  if (!table) return 0;
+  if (part.fsCode == FS_FAT16) {
+    const size_t at = size_t(cluster) * 2;
+    return InBuffer(at, 2, part.fileTable.fsTableBytes) ? Le16(table + at) : 0;
+  }
+  const size_t at = size_t(cluster) * 4;
+  // The top four bits are reserved; volumes that set them still chain by the lower 28.
+  return InBuffer(at, 4, part.fileTable.fsTableBytes) ? (Le32(table + at) & FAT32_CLUSTER_MASK) : 0;
+}
+
+UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) { return cluster >= 2 ? g.ClusterSector(cluster) : 0; }
+
+void ResetParsedFatLbas() {
+  std::lock_guard<std::mutex> lock(ParsedFatLock);
+  ParsedFatLbas.clear();
+}
+
+void AddParsedFatLba(UINT64 sector) {
+  std::lock_guard<std::mutex> lock(ParsedFatLock);
+  ParsedFatLbas.insert(sector);
+}
+
+BOOL IsFatLbaParsed(BOOL add, UINT64 sector) {
+  std::lock_guard<std::mutex> lock(ParsedFatLock);
+  if (ParsedFatLbas.count(sector)) return TRUE;
+  if (add) ParsedFatLbas.insert(sector);
+  return FALSE;
+}
+
+BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part) {
+  FatGeometry g;
+  if (!GetFatGeometry(part, g)) return FALSE;
+  UINT64 sectors = g.fatSectors;
+  if (sectors > FAT_TABLE_LOAD_SECTORS)
+    sectors = std::min<UINT64>({sectors, (part.sectorCount / g.spc) / 8, FAT_TABLE_LOAD_SECTORS});
+  // A table of no sectors is a damaged boot sector, not something to allocate for.
+  if (sectors == 0) return FALSE;
+  MemFree(part.fileTable.fsTableBuffer);
+  const DWORD bytes = DWORD(sectors) * SECTOR_BYTES;
+  BYTE* buffer = static_cast<BYTE*>(MemAlloc(bytes, MEM_TAG_FAT_TABLE));
+  part.fileTable.fsTableBuffer = buffer;
+  part.fileTable.fsTableBytes = bytes;
+  const bool fat32 = part.fsCode == FS_FAT32;
+  auto good = [&](BOOL read) { return read && (!fat32 || LooksLikeFat32Start(buffer)); };
+
+  BOOL firstRead = ReadSectors(device, buffer, g.firstFat, DWORD(sectors));
+  RepairUsbcTable(buffer, DWORD(sectors));
+  bool ok = good(firstRead);
+  BOOL secondRead = FALSE;
+  if (!ok && g.fatCount == 2) {
+    secondRead = ReadSectors(device, buffer, g.firstFat + g.fatSectors, DWORD(sectors));
+    RepairUsbcTable(buffer, DWORD(sectors));
+    ok = good(secondRead);
+  }
+  if (!firstRead && !secondRead) {
+    for (DWORD i = 0; i < sectors && !Stopped(state); ++i) {
+      BYTE* at = buffer + size_t(i) * SECTOR_BYTES;
+      if (!ReadSectors(device, at, g.firstFat + i, 1) && g.fatCount == 2)
+        ReadSectors(device, at, g.firstFat + g.fatSectors + i, 1);
+    }
+  }
+  if (!fat32 || LooksLikeFat32Start(buffer)) {
+    AddParsedFatLba(g.firstFat);
+    if (g.fatCount == 2) AddParsedFatLba(g.firstFat + g.fatSectors);
+  }
+  return TRUE;
+}
+
+// ---- directory walk ----
+
+DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors) {
+  FatGeometry g;
+  if (!GetFatGeometry(part, g)) return 0;
+  const size_t clusterBytes = size_t(g.spc) * SECTOR_BYTES;
+  DWORD c = firstCluster;
+  DWORD i = 0;
+  while (g.ValidCluster(c) && !IsEndMark(g, c)) {
+    const UINT64 sector = g.ClusterSector(c);
+    dirSectors.push_back(sector);
+    if (IsFatLbaParsed(TRUE, sector)) break;
+    if (i >= FAT_DIR_CLUSTER_LIMIT) break;
+    BYTE* at = buffer + i * clusterBytes;
+    ReadSectorsSkipUsbc(device, at, sector, g.spc);
+    if (Stopped(state)) break;
+    if (i == 0 && !IsFatDirSector(at, SECTOR_BYTES)) {
+      if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) break;
+    }
+    ++i;
+    c = GetFatEntry(part, c);
+  }
+  return i;
+}
+
+namespace {
+// One directory: read, list its entries, reorder, relocate its deleted sub-folders. Returns
+// the range of new records, or false when nothing was read.
+bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, const FatGeometry& g,
+                DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors, std::vector<BYTE>& buffer,
+                DWORD& first, DWORD& end) {
+  if (Stopped(state)) return false;
+  size_t bytes = 0;
+  if (firstCluster != 0) {
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), firstCluster, dirSectors)) * g.spc *
+            SECTOR_BYTES;
+  } else if (part.fsCode == FS_FAT16) {
+    if (!IsFatLbaParsed(TRUE, g.rootStart)) {
+      // The root entry count comes from the disk; never parse more than was read.
+      bytes = std::min<size_t>(size_t(g.rootEntries) * FAT_ENTRY_BYTES, buffer.size());
+      bytes -= bytes % SECTOR_BYTES;
+      dirSectors.push_back(g.rootStart);
+      ReadSectors(device, buffer.data(), g.rootStart, DWORD(bytes / SECTOR_BYTES));
+    }
+  } else if (part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors)) * g.spc *
+            SECTOR_BYTES;
+  }
+  if (Stopped(state) || bytes == 0) return false;
+  first = part.NextIndex();
+  ParseFatDirEntries(part, buffer.data(), bytes, parent, link);
+  end = part.NextIndex();
+  part.ReorderFoldersFirst(first, end);
+  map.RelocateFatFiles(state, device, part, first, end, FALSE);
+  return true;
+}
+}  // namespace
+
+BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, DWORD firstCluster,
+                DWORD parent, BOOL link, std::vector<UINT64>& dirSectors) {
+  FatGeometry g;
+  if (!GetFatGeometry(part, g)) return FALSE;
+  std::vector<BYTE> buffer(size_t(g.spc) * SECTOR_BYTES * FAT_DIR_CLUSTER_LIMIT);
+  // Depth first without recursion: a folder's sub-folders are pushed in reverse so they are
+  // walked, and their records numbered, in listing order.
+  struct Pending {
+    DWORD cluster;
+    DWORD parent;
+  };
+  std::vector<Pending> stack{{firstCluster, parent}};
+  bool top = true;
+  DWORD walked = 0;
+  while (!stack.empty()) {
+    if (Stopped(state)) return FALSE;
+    const Pending dir = stack.back();
+    stack.pop_back();
+    DWORD first = 0, end = 0;
+    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dirSectors, buffer,
+                                   first, end);
+    if (top && !listed) return FALSE;
+    top = false;
+    if (!listed || end <= first || end <= ROOT_FOLDER_INDEX) continue;
+    if (++walked >= FAT_DIR_COUNT_LIMIT) break;
+    for (DWORD i = end; i-- > first;) {
+      const FileInfo* r = part.GetFile(i);
+      if (!r || !r->name || !r->IsFolder()) continue;
+      // Cluster 0 or 1 would name the root again.
+      if (r->extraLength < 2) continue;
+      stack.push_back({r->extraLength, i});
+    }
+  }
+  return TRUE;
+}
+
+// ---- summary, extents, entry ----
+
+void SetFatPartSummary(PartInfo& part) {
+  PackedTime earliest = 0, latest = 0;
+  UINT64 highest = 0;
+  for (DWORD i = 6; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i);
+    if (!r || !r->name || r->Kind() != KIND_FILE) continue;
+    if (r->created && (earliest == 0 || r->created < earliest)) earliest = r->created;
+    latest = std::max({latest, r->created, r->modified});
+    highest = std::max(highest, r->firstLba);
+  }
+  part.earliestTime = earliest;
+  part.latestTime = latest;
+  part.summaryFirstSector = part.firstSector;
+  part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : highest;
+}
+
+BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
+  out.clear();
+  FatGeometry g;
+  if (!GetFatGeometry(part, g)) return FALSE;
+  const DWORD first = file.extraLength;
+  if (file.Kind() == KIND_DELETED_FOLDER) {
+    if (!g.ValidCluster(first)) return FALSE;
+    RunExtent run;
+    run.firstSector = g.ClusterSector(first);
+    run.sectorCount = std::max<UINT64>((file.size + 511) / 512, g.spc);
+    out.push_back(run);
+    return TRUE;
+  }
+  const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+  UINT64 total = 0;
+  DWORD c = first;
+  // A 32-bit size needs a bounded number of clusters, whatever the chain says.
+  const UINT64 steps = file.size / clusterBytes + 1;
+  for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
+    const UINT64 sector = g.ClusterSector(c);
+    if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector)
+      out.back().sectorCount += g.spc;
+    else {
+      RunExtent run;
+      run.firstSector = sector;
+      run.sectorCount = g.spc;
+      out.push_back(run);
+    }
+    total += clusterBytes;
+    if (total >= file.size) break;
+    const DWORD next = GetFatEntry(part, c);
+    // A deleted file's chain is free: it reads on from the next cluster.
+    c = (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+  }
+  return out.empty() ? FALSE : TRUE;
+}
+
+BOOL IsFatFs(const PartInfo& part) {
+  return (part.fsCode == FS_FAT16 || part.fsCode == FS_FAT32 ||
+          (part.fsCode == FS_FAT32_REBUILT && part.fileTable.fsTableBuffer != nullptr &&
+           part.fileTable.fsTableBytes != 0))
+             ? TRUE
+             : FALSE;
+}
+
+BOOL ParseFat(ScanState* state, PartInfo& part) {
+  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
+  FatGeometry g;
+  if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
+  if (!GetFatGeometry(part, g)) return FALSE;
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!LoadFatTableForParse(state, device, part) || Stopped(state)) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  part.AddStandardFolders();
+  ClusterTypeMap map;
+  map.Build(part);
+  std::vector<UINT64> dirSectors;
+  WalkFatDir(state, device, map, part, 0, ROOT_FOLDER_INDEX, FALSE, dirSectors);
+  map.RelocateFatFiles(state, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
+  SetFatPartSummary(part);
+  part.LinkFolders(TRUE);
+  CloseDevice(device);
+  return TRUE;
+}

@@ -1,0 +1,83 @@
+// FAT16/FAT32 parser: lists existing and deleted entries of a FAT partition, and the sectors of
+// a listed file.
+#pragma once
+
+#include <vector>
+
+#include "core/scanshared.h"
+#include "parsefilesystem/runlist.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// Named limits of the FAT walk.
+constexpr DWORD FAT_DIR_CLUSTER_LIMIT = 256;        // clusters of one directory read at once
+constexpr DWORD FAT_DIR_COUNT_LIMIT = 1000000;      // directories walked in one parse
+constexpr DWORD FAT_LFN_ORDER_LIMIT = 20;           // pieces of a live long name (260 characters)
+constexpr DWORD FAT_NAME_CHARS = 260;               // longest name kept
+constexpr DWORD FAT_DELETED_LFN_LIMIT = 247;        // a deleted piece must start below this position
+constexpr DWORD FAT_ENTRY_BYTES = 32;
+constexpr DWORD FAT32_CLUSTER_MASK = 0x0FFFFFFF;
+
+// Geometry of a FAT volume from the boot-sector copy of its source; sectors are absolute.
+struct FatGeometry {
+  DWORD spc = 0;          // sectors per cluster
+  DWORD fatCount = 0;
+  DWORD rootEntries = 0;  // fixed FAT16 root
+  UINT64 fatSectors = 0;  // one FAT
+  UINT64 firstFat = 0;
+  UINT64 rootStart = 0;    // fixed FAT16 root region
+  UINT64 rootSectors = 0;  // 0 on FAT32
+  UINT64 dataStart = 0;
+  UINT64 clusterCount = 0;  // data clusters; valid clusters are 2 .. clusterCount + 1
+  DWORD rootCluster = 0;    // FAT32
+  bool fat16 = false;       // 16-bit table entries
+
+  UINT64 ClusterSector(UINT64 cluster) const { return dataStart + (cluster - 2) * spc; }
+  bool ValidCluster(UINT64 cluster) const { return cluster >= 2 && cluster <= clusterCount + 1; }
+};
+// False when sectors per cluster is 0.
+BOOL GetFatGeometry(const PartInfo& part, FatGeometry& out);
+// The table entry of a cluster: 16-bit for FAT16, 28-bit otherwise; 0 outside the loaded table.
+DWORD GetFatEntry(const PartInfo& part, DWORD cluster);
+// First sector of a listed record's first cluster; 0 when it names no data cluster.
+UINT64 FatRecordFirstLba(const FatGeometry& geometry, DWORD cluster);
+
+// FAT tables and directory clusters already walked; reset at the start of every parsing job.
+void ResetParsedFatLbas();
+void AddParsedFatLba(UINT64 sector);
+// Whether the sector was walked; when add is set and it was not, it is noted now.
+BOOL IsFatLbaParsed(BOOL add, UINT64 sector);
+
+// Lists the partition's folders into its file table; false when not listed or stopped.
+BOOL ParseFat(ScanState* state, PartInfo& part);
+// Loads the first usable FAT into the source (second FAT and sector-by-sector reads as
+// fallbacks). False when the table size is implausible and nothing was loaded.
+BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part);
+
+class ClusterTypeMap;
+// Lists a directory and everything below it; cluster 0 is the root.
+BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, DWORD firstCluster,
+                DWORD parent, BOOL link, std::vector<UINT64>& dirSectors);
+// Reads a directory's cluster chain into buffer (room for FAT_DIR_CLUSTER_LIMIT clusters);
+// returns the clusters read.
+DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors);
+// Adds the entries of a directory buffer to the part's table.
+void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link);
+// The live long name whose first stored piece is at entry; pieces counted. True when valid.
+BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16string& name, DWORD& pieces);
+// Stores one 8.3 entry under name.
+DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, const BYTE* entry, BOOL link);
+void SetFatPartSummary(PartInfo& part);
+
+// Whether a 512-byte sector looks like a FAT directory sector.
+BOOL IsFatDirSector(const BYTE* sector);
+BOOL IsFatDirSector(const BYTE* buffer, size_t bytes);
+BOOL IsValidFatShortEntry(const BYTE* entry);
+BOOL IsValidFatLabelEntry(const BYTE* entry);
+BOOL IsValidFatDates(const BYTE* entry);
+
+// The sectors of a listed FAT file or folder as extents (only the sector fields are filled).
+BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);
+// FsCode 10 and 11, and 15 when the source holds a FAT table.
+BOOL IsFatFs(const PartInfo& part);

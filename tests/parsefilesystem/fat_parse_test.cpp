@@ -1,0 +1,262 @@
+// The FAT parser on volumes made by mkfs.fat and mtools: existing and deleted files and folders
+// with their paths, sizes, times and data, checked against what was written and against fls.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fattestutil.h"
+#include "parsefilesystem/fatrelocate.h"
+#include "parsefilesystem/parsefat.h"
+
+using namespace fattest;
+
+namespace {
+
+struct Written {
+  std::string path;  // as on the volume
+  std::vector<uint8_t> data;
+  bool deleted = false;
+};
+
+class FatVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+    EnableParsing();
+    setenv("TZ", "UTC", 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    ResetParsedFatLbas();
+  }
+
+  std::string Mtools(const std::string& tool, const std::string& args) {
+    return tool + " -i '" + image_ + "' " + args;
+  }
+
+  // Writes the files under src/ and copies the tree onto the volume with times kept.
+  void CopyTree(const std::vector<Written>& files) {
+    const std::string src = dir_ / "src";
+    for (const Written& w : files) {
+      const std::string host = src + "/" + w.path;
+      std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+      WriteAll(host, w.data);
+      ASSERT_EQ(0, Shell("touch -d '2021-05-06 07:08:10' '" + host + "'"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(src)) {
+      ASSERT_EQ(0, Shell(Mtools("mcopy", "-s -m '" + entry.path().string() + "' ::/")));
+    }
+  }
+
+  void Delete(const std::vector<Written>& files) {
+    std::string args;
+    for (const Written& w : files)
+      if (w.deleted) args += " '::/" + w.path + "'";
+    if (!args.empty()) {
+      ASSERT_EQ(0, Shell(Mtools("mdel", args)));
+    }
+  }
+
+  TempDir dir_;
+  std::string image_ = dir_ / "vol.img";
+};
+
+// The name a deleted file is listed under: a long name stays, an 8.3 name loses its first
+// character to the deletion mark.
+std::string DeletedName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash + 1);
+  auto oneCase = [](const std::string& t) {
+    return std::none_of(t.begin(), t.end(), [](char c) { return std::islower(uint8_t(c)); }) ||
+           std::none_of(t.begin(), t.end(), [](char c) { return std::isupper(uint8_t(c)); });
+  };
+  const size_t dot = base.find('.');
+  const std::string stem = base.substr(0, dot), ext = dot == std::string::npos ? "" : base.substr(dot + 1);
+  const bool shortOnly = stem.size() <= 8 && ext.size() <= 3 && ext.find('.') == std::string::npos &&
+                         base.find(' ') == std::string::npos && oneCase(stem) && oneCase(ext);
+  if (!shortOnly) return path;
+  return path.substr(0, slash + 1) + "!" + base.substr(1);
+}
+
+void ExpectListedWithData(PartInfo& part, const std::vector<Written>& files) {
+  const auto listed = ListByPath(part);
+  const PackedTime written = MakePackedTime(2021, 5, 6, 7, 8, 10);
+  for (const Written& w : files) {
+    const std::string path = w.deleted ? DeletedName(w.path) : w.path;
+    auto range = listed.equal_range(path);
+    ASSERT_NE(range.first, range.second) << "not listed: " << path;
+    const FileInfo& r = *range.first->second.record;
+    EXPECT_EQ(r.Kind(), w.deleted ? KIND_DELETED_FILE : KIND_FILE) << path;
+    EXPECT_EQ(r.size, w.data.size()) << path;
+    EXPECT_EQ(r.modified, written) << path;
+    EXPECT_TRUE(ReadFatFile(part, r) == w.data) << "data differs: " << path;
+  }
+}
+
+// fls's view of the volume against ours: same paths, same deleted marks.
+void ExpectSameAsFls(const PartInfo& part, const std::string& image) {
+  if (!HasTool("fls")) return;
+  std::set<std::pair<bool, std::string>> theirs, ours;
+  for (const FlsEntry& e : ParseFlsListing(RunOutput("fls -r -p '" + image + "' 2>/dev/null"))) {
+    if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
+    theirs.insert({e.deleted, e.path});
+  }
+  for (const auto& [path, item] : ListByPath(part)) {
+    if (item.record->parent == ROOT_FOLDER_INDEX && item.index == LOST_FOLDER_INDEX) continue;
+    std::string p = path;
+    // fls shows the lost first character of a deleted 8.3 name as '_'.
+    for (size_t at = 0; (at = p.find('!', at)) != std::string::npos; ++at)
+      if (at == 0 || p[at - 1] == '/') p[at] = '_';
+    ours.insert({item.record->IsDeleted(), p});
+  }
+  for (const auto& e : theirs) EXPECT_TRUE(ours.count(e)) << "fls lists " << (e.first ? "deleted " : "") << e.second;
+  for (const auto& e : ours) EXPECT_TRUE(theirs.count(e)) << "we list " << (e.first ? "deleted " : "") << e.second;
+}
+
+}  // namespace
+
+TEST_F(FatVolumeTest, Fat32NestedTreeWithDeletionsMatchesWrittenDataAndFls) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -n TESTVOL -C '" + image_ + "' 65536"));
+  std::mt19937 rng(7);
+  std::vector<Written> files;
+  for (int n = 0; n < 200; ++n) {
+    Written w;
+    const std::string folder = "folder_" + std::to_string(n % 5) + "/Sub Dir " + std::to_string(n % 4);
+    std::string name;
+    switch (n % 4) {
+      case 0: name = "file_" + std::to_string(n) + ".dat"; break;
+      case 1: name = "F" + std::to_string(n) + ".BIN"; break;
+      case 2: name = "A rather long file name number " + std::to_string(n) + ".text"; break;
+      default: name = "mixedCase" + std::to_string(n) + ".Jpg"; break;
+    }
+    w.path = (n % 7 == 0 ? std::string() : folder + "/") + name;
+    w.data = RandomBytes(rng, rng() % 30000);
+    w.deleted = n % 3 == 0;
+    files.push_back(w);
+  }
+  CopyTree(files);
+  Delete(files);
+
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  ExpectListedWithData(part, files);
+  ExpectSameAsFls(part, image_);
+
+  // Folders are folders, and the summary spans the volume.
+  const auto listed = ListByPath(part);
+  auto folder = listed.find("folder_2/Sub Dir 3");
+  ASSERT_NE(folder, listed.end());
+  EXPECT_EQ(folder->second.record->Kind(), KIND_FOLDER);
+  EXPECT_EQ(part.summaryEndSector, part.sectorCount);
+}
+
+TEST_F(FatVolumeTest, Fat16DeletedFolderAndShortNamesAndSecondParse) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 16 -g 255/63 -r 512 -C '" + image_ + "' 20480"));
+  std::mt19937 rng(11);
+  std::vector<Written> files = {
+      {"README.TXT", RandomBytes(rng, 1500), false},
+      {"AB.TXT", RandomBytes(rng, 700), true},
+      {"docs/Report for the year.doc", RandomBytes(rng, 9000), false},
+      {"docs/old notes.txt", RandomBytes(rng, 3000), true},
+      {"gone/inner file.bin", RandomBytes(rng, 5000), false},
+  };
+  CopyTree(files);
+  Delete(files);
+  ASSERT_EQ(0, Shell(Mtools("mdeltree", "::/gone")));
+
+  PartInfo part = ImageVolume(image_, FS_FAT16);
+
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  std::vector<Written> expected(files.begin(), files.begin() + 4);
+  ExpectListedWithData(part, expected);
+  const auto listed = ListByPath(part);
+  ASSERT_TRUE(listed.count("!one"));
+  EXPECT_EQ(listed.find("!one")->second.record->Kind(), KIND_DELETED_FOLDER);
+  auto inner = listed.find("!one/inner file.bin");
+  ASSERT_NE(inner, listed.end());
+  EXPECT_EQ(inner->second.record->Kind(), KIND_DELETED_FILE);
+  EXPECT_TRUE(ReadFatFile(part, *inner->second.record) == files[4].data);
+  ExpectSameAsFls(part, image_);
+  const DWORD count = part.NextIndex();
+
+  // Parsed again without a reset, the volume's directories count as walked already.
+  PartInfo again = ImageVolume(image_, FS_FAT16);
+  FreeFilesOnExit free_again{again};
+  ASSERT_TRUE(ParseFat(&state, again));
+  EXPECT_LT(again.NextIndex(), count);
+  // A new job resets the walked sectors and lists everything again.
+  ResetParsedFatLbas();
+  PartInfo third = ImageVolume(image_, FS_FAT16);
+  FreeFilesOnExit free_third{third};
+  ASSERT_TRUE(ParseFat(&state, third));
+  EXPECT_EQ(third.NextIndex(), count);
+}
+
+TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
+  ScanState state{SCAN_RUNNING};
+  struct Case {
+    const char* what;
+    int offset;
+    int width;
+    DWORD value;
+  } cases[] = {
+      {"sectors per cluster 0", 13, 1, 0},
+      {"no FAT size", 36, 4, 0},
+  };
+  for (const Case& c : cases) {
+    PartInfo part = ImageVolume(image_, FS_FAT32);
+    FreeFilesOnExit free_part{part};
+    for (int i = 0; i < c.width; ++i) part.bootSector[c.offset + i] = BYTE(c.value >> (8 * i));
+    EXPECT_FALSE(ParseFat(&state, part)) << c.what;
+  }
+  SoftCfgTable.Set(u"default-parsefilesys:", u"0");
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  EXPECT_FALSE(ParseFat(&state, part));
+  EnableParsing();
+  state = SCAN_STOP;
+  EXPECT_FALSE(ParseFat(&state, part));
+}
+
+TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(3);
+  std::vector<Written> files;
+  // Enough entries for the folder to take three clusters of 512 bytes.
+  for (int n = 0; n < 30; ++n) files.push_back({"loop/entry number " + std::to_string(n) + ".txt", RandomBytes(rng, 10), false});
+  CopyTree(files);
+  // Point the folder's last cluster back at its first.
+  std::string chain = RunOutput(Mtools("mshowfat", "::/loop"));
+  // mshowfat prints the chain as runs: "<3> <34-38>".
+  std::vector<DWORD> clusters;
+  for (size_t at = chain.find('<'); at != std::string::npos; at = chain.find('<', at + 1)) {
+    unsigned long from = 0, to = 0;
+    const int got = std::sscanf(chain.c_str() + at, "<%lu-%lu>", &from, &to);
+    if (got >= 1) clusters.push_back(DWORD(from));
+    if (got == 2) clusters.push_back(DWORD(to));
+  }
+  ASSERT_FALSE(clusters.empty()) << chain;
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_probe{probe};
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  {
+    const DWORD first = clusters.front(), last = clusters.back();
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    for (UINT64 copy = 0; copy < 2; ++copy) {
+      img.seekp(std::streamoff((g.firstFat + copy * g.fatSectors) * 512 + last * 4));
+      const BYTE back[4] = {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), BYTE(first >> 24)};
+      img.write(reinterpret_cast<const char*>(back), 4);
+    }
+  }
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  const auto listed = ListByPath(part);
+  for (const Written& w : files) EXPECT_EQ(listed.count(w.path), 1u) << w.path;
+}
