@@ -67,7 +67,7 @@ class ShippedCfgTest : public ::testing::Test {
 
 TEST(RecoveryDat, PackingIsReproducible) {
   TempDir dir;
-  const std::string command = "'" + kBinaryDir + "/tools/packcfg' '" + kSourceDir + "/res/config' '" +
+  const std::string command = "'" + kBinaryDir + "/tools/packcfg' '" + kBinaryDir + "/cfgstage' '" +
                               dir.File("Recovery.dat") + "' '" + dir.File("recoverydat.h") + "' 0x5A3C";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadBytes(dir.File("Recovery.dat")), ReadBytes(kBinaryDir + "/Recovery.dat"));
