@@ -17,11 +17,18 @@ bool BytesPerSectorOk(const BYTE* s) {
 bool PowerOfTwo(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 // Geometry fields written by the common formatting tools.
 bool GeometryOk(const BYTE* s) { return Le16(s + 24) == 63 || Le16(s + 26) == 255; }
+// 1024-byte file records: 0xF6 (2^10 bytes), or on volumes with clusters of 1024 bytes or less
+// a count of clusters that makes 1024 bytes.
+bool RecordSizeOk(const BYTE* s) {
+  if (s[64] == 0xF6) return true;
+  const DWORD cluster = DWORD(Le16(s + 11)) * s[13];
+  return s[64] >= 1 && s[64] < 0x80 && cluster != 0 && s[64] * cluster == 1024;
+}
 }  // namespace
 
 BOOL IsNtfsBootSector(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && s[21] == 0xF8 &&
-         GeometryOk(s) && s[64] == 0xF6 && std::memcmp(s + 3, "NTFS", 4) == 0;
+         GeometryOk(s) && RecordSizeOk(s) && std::memcmp(s + 3, "NTFS", 4) == 0;
 }
 
 BOOL IsFat16BootSector(const BYTE* s) {

@@ -163,8 +163,14 @@ BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part) {
   }
   FreeFileInfo(&bitmap);
   std::vector<BYTE> piece(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
+  // Bits past the last cluster (the bitmap is kept in whole 8-byte words) are not clusters.
+  UINT64 bitIndex = 0;
   auto count = [&](const BYTE* p, UINT64 n) {
-    for (UINT64 i = 0; i < n; ++i) setBits += __builtin_popcount(p[i]);
+    for (UINT64 i = 0; i < n && bitIndex < clusters; ++i, bitIndex += 8) {
+      BYTE b = p[i];
+      if (clusters - bitIndex < 8) b &= BYTE((1u << (clusters - bitIndex)) - 1);
+      setBits += __builtin_popcount(b);
+    }
   };
   if (resident) {
     const size_t pos = FindAttribute(record, 0x80);

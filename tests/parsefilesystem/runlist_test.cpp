@@ -1,0 +1,146 @@
+// NTFS run lists: decoding, sector placement and the compact RunPair form.
+#include "parsefilesystem/runlist.h"
+
+#include <gtest/gtest.h>
+
+#include "core/memory.h"
+
+namespace {
+
+struct DecodeCase {
+  const char* what;
+  std::vector<BYTE> bytes;
+  std::vector<std::pair<INT64, UINT64>> runs;
+};
+
+TEST(RunListDecode, MappingPairs) {
+  const std::vector<DecodeCase> cases = {
+      {"one run", {0x21, 0x18, 0x34, 0x56, 0x00}, {{0x5634, 24}}},
+      {"negative delta", {0x11, 0x01, 0xFF}, {{-1, 1}}},
+      {"sparse run", {0x01, 0x07}, {{RUN_SPARSE_DELTA, 7}}},
+      {"three runs, sparse between",
+       {0x11, 0x10, 0x20, 0x01, 0x05, 0x21, 0x02, 0x00, 0x01, 0x00},
+       {{0x20, 0x10}, {RUN_SPARSE_DELTA, 5}, {0x100, 2}}},
+      {"negative delta over two bytes", {0x21, 0x03, 0x00, 0xF0}, {{-0x1000, 3}}},
+      {"length nibble above 8 reads 8 bytes",
+       {0x0F, 1, 0, 0, 0, 0, 0, 0, 0},
+       {{RUN_SPARSE_DELTA, 1}}},
+      {"count kept in 32 bits", {0x05, 0x01, 0x00, 0x00, 0x00, 0x01}, {{RUN_SPARSE_DELTA, 1}}},
+      {"header 0 first", {0x00, 0x21, 0x18, 0x34, 0x56}, {}},
+      {"length field cut off", {0x21, 0x18, 0x34}, {}},
+      {"second run cut off", {0x11, 0x01, 0x02, 0x31, 0x01}, {{2, 1}}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DecodeDataRuns(c.bytes.data(), c.bytes.size()), c.runs);
+  }
+}
+
+TEST(RunListDecode, NeverReadsPastLengthAndEndsOnNoise) {
+  // A random run list followed by guard bytes that would decode differently if read.
+  std::vector<BYTE> noise(300);
+  uint32_t x = 7;
+  for (int round = 0; round < 2000; ++round) {
+    for (auto& b : noise) b = BYTE((x = x * 1103515245u + 12345u) >> 16);
+    const size_t n = (x >> 8) % noise.size();
+    std::vector<BYTE> exact(noise.begin(), noise.begin() + n);
+    const auto runs = DecodeDataRuns(exact.data(), exact.size());
+    EXPECT_LE(runs.size(), n);
+    EXPECT_EQ(runs, DecodeDataRuns(exact.data(), n));
+  }
+}
+
+PartInfo NtfsPart(UINT64 first, BYTE spc) {
+  PartInfo part;
+  part.firstSector = first;
+  part.bootSector[13] = spc;
+  return part;
+}
+
+TEST(RunListResolve, AbsoluteSectorsAndSparseRuns) {
+  const std::vector<BYTE> bytes = {0x11, 0x10, 0x20, 0x01, 0x05, 0x11, 0x02, 0xF0, 0x00};
+  RunExtentList runs;
+  ASSERT_TRUE(ResolveRunLbas(NtfsPart(2048, 8), bytes.data(), bytes.size(), runs));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].firstSector, 2048u + 0x20 * 8);
+  EXPECT_EQ(runs[0].sectorCount, 0x10u * 8);
+  EXPECT_GE(runs[1].firstSector, UINT64(1) << 48);  // reads as zeros
+  EXPECT_EQ(runs[1].sectorCount, 40u);
+  // The run after a sparse one is placed from the run before it.
+  EXPECT_EQ(runs[2].firstSector, 2048u + (0x20 - 0x10) * 8);
+  EXPECT_EQ(runs[2].sectorCount, 16u);
+
+  // 100 clusters in with 8 sectors per cluster.
+  const std::vector<BYTE> hundred = {0x11, 0x01, 0x64};
+  ASSERT_TRUE(ResolveRunLbas(NtfsPart(63, 8), hundred.data(), hundred.size(), runs));
+  EXPECT_EQ(runs[0].firstSector, 63u + 800);
+}
+
+TEST(RunListResolve, RefusesWhatCannotBePlaced) {
+  const std::vector<BYTE> bytes = {0x11, 0x10, 0x20};
+  RunExtentList runs;
+  EXPECT_FALSE(ResolveRunLbas(NtfsPart(0, 0), bytes.data(), bytes.size(), runs));  // no cluster size
+  EXPECT_FALSE(ResolveRunLbas(NtfsPart(0, 3), bytes.data(), bytes.size(), runs));
+  EXPECT_TRUE(runs.empty());
+  EXPECT_FALSE(ResolveRunLbas(NtfsPart(0, 8), nullptr, 0, runs));
+  EXPECT_FALSE(MakeRunExtents(bytes.data(), 0, runs));
+}
+
+TEST(RunPairs, RoundTripAndBadLengths) {
+  FileInfo file;
+  file.flags = FILE_RESIDENT;
+  RunExtentList in(2);
+  in[0].firstSector = 100, in[0].sectorCount = 8;
+  in[1].firstSector = UINT64(1) << 40, in[1].sectorCount = 3;
+  RunExtentsToRunPairs(file, in);
+  EXPECT_EQ(file.flags & (FILE_RESIDENT | FILE_RUNPAIRS), FILE_RUNPAIRS);
+  EXPECT_EQ(file.extraLength, 32u);
+  RunExtentList out;
+  ASSERT_TRUE(RunPairsToExtents(file, out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].firstSector, in[1].firstSector);
+  EXPECT_EQ(out[1].sectorCount, 3u);
+  EXPECT_EQ(out[1].clusterCount, 0u);
+
+  file.extraLength = 24;  // not a whole number of pairs
+  EXPECT_FALSE(RunPairsToExtents(file, out));
+  file.extraLength = 32;
+  FreeFileInfo(&file);
+  EXPECT_FALSE(RunPairsToExtents(file, out));
+}
+
+TEST(RunPairs, ExtentsOfListedFiles) {
+  PartInfo part = NtfsPart(1000, 4);
+  FileInfo resident;
+  resident.flags = FILE_RESIDENT;
+  resident.firstLba = 5000;
+  RunExtentList out;
+  ASSERT_TRUE(GetNtfsFileExtents(part, resident, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].firstSector, 5000u);
+  EXPECT_EQ(out[0].sectorCount, 2u);
+
+  // A run list copy in the extra buffer, and the same file after it became RunPairs.
+  FileInfo file;
+  const BYTE runs[] = {0x11, 0x02, 0x0A, 0x00};
+  file.extra = static_cast<BYTE*>(MemAlloc(sizeof runs, 1));
+  std::memcpy(file.extra, runs, sizeof runs);
+  file.extraLength = sizeof runs;
+  ASSERT_TRUE(GetNtfsFileExtents(part, file, out));
+  EXPECT_EQ(out[0].firstSector, 1040u);
+  EXPECT_EQ(out[0].sectorCount, 8u);
+  RunExtentsToRunPairs(file, out);
+  ASSERT_TRUE(GetNtfsFileExtents(part, file, out));
+  EXPECT_EQ(out[0].firstSector, 1040u);
+  EXPECT_EQ(out[0].sectorCount, 8u);
+  FreeFileInfo(&file);
+}
+
+TEST(RunFieldSize, Table) {
+  const std::vector<std::pair<UINT64, DWORD>> cases = {
+      {0, 0}, {1, 1}, {0x7F, 1}, {0x80, 2}, {0xFF, 2}, {0x1234, 2}, {0x8000, 3}, {0x7FFFFFFFFFFFFFFFull, 8}};
+  for (const auto& [value, size] : cases) EXPECT_EQ(RunFieldSize(value), size) << std::hex << value;
+}
+
+}  // namespace
