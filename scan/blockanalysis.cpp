@@ -1,0 +1,402 @@
+#include "scan/blockanalysis.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/parsentfs.h"
+#include "scan/candidate.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scan/signature.h"
+#include "sources/device.h"
+#include "sources/filestore.h"
+
+SectorFillMapT SectorFillMap;
+
+namespace {
+std::vector<std::vector<UINT64>> FileDataIndex;
+std::vector<UINT64> KnownPartStarts;
+
+constexpr DWORD INDX_RECORD_BYTES = 4096;
+}  // namespace
+
+void CountRecordKind(DeepScanProgress& k2, DWORD kind) {
+  int slot = -1;
+  if (kind < FIRST_NON_FILE_KIND) slot = K2_FILE_HITS;
+  switch (kind) {
+    case KEY_EBR: slot = K2_EBR; break;
+    case KEY_NTFS_DBR: slot = K2_NTFS_BOOT; break;
+    case KEY_FAT16_DBR:
+    case KEY_FAT32_DBR: slot = K2_FAT_BOOT; break;
+    case KEY_EXFAT_DBR: slot = K2_EXFAT_BOOT; break;
+    case KEY_FILE_RECORD: slot = K2_FILE_RECORDS; break;
+    case KEY_FAT_DIR: slot = K2_FAT_DIRS; break;
+    case KEY_DIR_ENTRY: slot = K2_INDEX_RECORDS; break;
+    case KEY_EXFAT_DIR_ENTRY: slot = K2_EXFAT_ENTRIES; break;
+    default: break;
+  }
+  if (slot >= 0) ++k2.counts[slot];
+}
+
+// ---- Sector fill map ----
+
+void MakeSectorFillMap(const PartInfo& source) {
+  SectorFillMap = SectorFillMapT();
+  UINT64 n = source.sectorCount;
+  if (n >= (UINT64(1) << 32) || n < FILL_MAP_MIN_SECTORS || (n & 0xFFE00000u) > 0x5000000u) return;
+  SectorFillMap.map.assign(n, 0);
+  SectorFillMap.firstSector = source.firstSector;
+  SectorFillMap.sectorCount = n;
+}
+
+DWORD SectorFillValue(const BYTE* sector) {
+  // From the end, eight bytes at a time: most sectors end in data, empty ones are all zero.
+  for (int q = 63; q >= 0; --q) {
+    uint64_t v;
+    std::memcpy(&v, sector + q * 8, 8);
+    if (v == 0) continue;
+    int w = q * 4 + 3;
+    while (sector[w * 2] == 0 && sector[w * 2 + 1] == 0) --w;
+    return w >= 255 ? 255 : DWORD(w + 1);
+  }
+  return 0;
+}
+
+DWORD RecordSectorFill(const BYTE* sector, UINT64 s) {
+  SectorFillMapT& m = SectorFillMap;
+  if (m.map.empty() || s < m.firstSector || s - m.firstSector >= m.sectorCount) return 0;
+  DWORD v = SectorFillValue(sector);
+  m.map[s - m.firstSector] = BYTE(v);
+  return v;
+}
+
+namespace {
+// The map value of the file's last sector and the value its size predicts; false outside the map.
+bool TailFill(UINT64 first, UINT64 size, DWORD* have, DWORD* expected) {
+  const SectorFillMapT& m = SectorFillMap;
+  if (m.map.empty() || size == 0) return false;
+  UINT64 last = first + size / 512 - (size % 512 == 0 ? 1 : 0);
+  if (last < m.firstSector || last - m.firstSector >= m.sectorCount) return false;
+  *have = m.map[last - m.firstSector];
+  DWORD rest = DWORD(size % 512);
+  *expected = rest == 0 ? 255 : std::min<DWORD>((rest + 1) / 2, 255);
+  return true;
+}
+}  // namespace
+
+bool MatchFileTailFill(UINT64 first, UINT64 size) {
+  DWORD have, expected;
+  return TailFill(first, size, &have, &expected) && have == expected;
+}
+
+bool CheckFileTailFill(UINT64 first, UINT64 size) {
+  DWORD have, expected;
+  if (!TailFill(first, size, &have, &expected)) return true;
+  return have <= expected;
+}
+
+// ---- File-data index and known partitions ----
+
+void MakeFileDataIndex(UINT64 deviceSectors) {
+  FileDataIndex.clear();
+  FileDataIndex.resize((deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
+}
+
+void FreeFileDataIndex() {
+  FileDataIndex.clear();
+  FileDataIndex.shrink_to_fit();
+}
+
+void IndexPartitionFiles(const PartInfo& part) {
+  for (DWORD i = 5; i < part.NextIndex(); ++i) {
+    const FileInfo* f = part.GetFile(i);
+    if (!f || (f->flags & 0x800) || !f->name) continue;
+    UINT64 s = f->firstLba;
+    if (s == 0) continue;
+    UINT64 b = s >> BLOCK_SHIFT;
+    if (b < FileDataIndex.size()) FileDataIndex[b].push_back(s);
+  }
+}
+
+bool IsIndexedFileStart(UINT64 sector) {
+  UINT64 b = sector >> BLOCK_SHIFT;
+  if (b >= FileDataIndex.size()) return false;
+  const auto& v = FileDataIndex[b];
+  return std::find(v.begin(), v.end(), sector) != v.end();
+}
+
+bool IsKnownPartStart(UINT64 firstSector) {
+  if (std::find(KnownPartStarts.begin(), KnownPartStarts.end(), firstSector) != KnownPartStarts.end()) return true;
+  KnownPartStarts.push_back(firstSector);
+  return false;
+}
+
+void ClearKnownPartStarts() { KnownPartStarts.clear(); }
+
+bool IsSubFolderSource(const PartInfo& source) {
+  if (source.kind != PART_KIND_FOLDER && source.kind != PART_KIND_DESKTOP) return false;
+  auto trimmed = [](const std::string& s) -> std::string_view {
+    std::string_view v(s);
+    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    return v.empty() ? std::string_view("/") : v;
+  };
+  const std::string pathText = source.sourcePath.ToUtf8(), rootText = source.volumePath.ToUtf8();
+  std::string_view path = trimmed(pathText), root = trimmed(rootText);
+  return path != root;
+}
+
+// ---- Key info ----
+
+namespace {
+
+bool FileRecordPayload(const PartInfo& source, SectorInfo& rec, DWORD i, const BYTE* sector, UINT64 s) {
+  BYTE record[MFT_RECORD_BYTES];
+  if (i == SECTORS_PER_BLOCK - 1) {
+    // The record crosses the block end: read its two sectors from the device.
+    DeviceHandle h;
+    if (!OpenDevice(source, h)) return false;
+    BOOL ok = ReadMftRecord(h, record, s);
+    CloseDevice(h);
+    if (!ok) return false;
+  } else {
+    // Fix up a copy: the block itself goes on to the carving window unchanged.
+    std::memcpy(record, sector, MFT_RECORD_BYTES);
+    WORD usn = Le16(record + 48);
+    if (Le16(record + 4) == 48 && Le16(record + 510) == usn && Le16(record + 1022) == usn) ApplyMftFixup(record);
+  }
+  auto hit = std::make_shared<FileRecordHit>();
+  if (!ParseFileRecordHit(*hit, record)) return false;
+  rec.payload = hit;
+  return true;
+}
+
+// The parent named by the first named entry of an index record; false when the walk finds none.
+bool IndxParent(const BYTE* rec, const BYTE* blockEnd, DWORD* parent) {
+  size_t avail = size_t(blockEnd - rec);
+  if (avail < 28) return false;
+  size_t pos = 24 + size_t(Le32(rec + 24));
+  for (;;) {
+    if (pos < 24 || !InBuffer(pos, 82, avail)) return false;
+    const BYTE* e = rec + pos;
+    WORD flags = Le16(e + 12), length = Le16(e + 8);
+    if ((flags != 0 && flags != 1) || length == 0) return false;
+    if (e[80] != 0 && e[81] <= 3) {
+      *parent = Le32(e + 16);
+      return true;
+    }
+    pos += length;
+  }
+}
+
+void IndxPayload(SectorInfo& rec, const BYTE* sector, const BYTE* blockEnd) {
+  if (size_t(blockEnd - sector) < INDX_RECORD_BYTES) return;
+  if (std::memcmp(sector, "INDX", 4) != 0 || Le16(sector + 4) != 40 || Le16(sector + 6) != 9) return;
+  WORD usn = Le16(sector + 40);
+  for (int j = 0; j < 8; ++j)
+    if (Le16(sector + 512 * j + 510) != usn) return;
+  auto fn = GetScanFsCalls().parseIndxHit;
+  if (!fn) return;
+  std::vector<BYTE> copy(sector, sector + INDX_RECORD_BYTES);
+  for (int j = 0; j < 8; ++j) std::memcpy(copy.data() + 512 * j + 510, sector + 42 + 2 * j, 2);
+  fn(copy.data());
+}
+
+void GptFollowUps(const PartInfo& source) {
+  DeviceHandle h;
+  if (!OpenDevice(source, h)) return;
+  std::vector<BYTE> entries(2048);
+  if (ReadSectors(h, entries.data(), 2, 4)) {
+    for (size_t e = 0; e + 128 <= entries.size(); e += 128) {
+      UINT64 first = Le64(entries.data() + e + 32);
+      if (first) AddReadRequest(first);
+    }
+  }
+  CloseDevice(h);
+}
+
+}  // namespace
+
+bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, const BYTE* sector,
+                    const BYTE* blockEnd, UINT64 s, DWORD kind) {
+  SectorInfo rec;
+  rec.kind = BYTE(kind);
+  rec.start = s;
+  switch (kind) {
+    case KEY_MBR:
+    case KEY_EBR:
+    case KEY_NTFS_DBR:
+    case KEY_FAT16_DBR:
+    case KEY_FAT32_DBR:
+    case KEY_EXFAT_DBR: {
+      auto copy = std::make_shared<SectorCopy>();
+      std::memcpy(copy->data(), sector, 512);
+      rec.payload = copy;
+      break;
+    }
+    case KEY_FILE_RECORD:
+      if (!FileRecordPayload(source, rec, i, sector, s)) return false;
+      break;
+    case KEY_DIR_ENTRY: {
+      DWORD parent = 0;
+      if (!IndxParent(sector, blockEnd, &parent)) return false;
+      rec.payloadValue = parent;
+      IndxPayload(rec, sector, blockEnd);
+      break;
+    }
+    case KEY_FAT_DIR: {
+      auto fn = GetScanFsCalls().parseFatDirSectorHit;
+      auto info = std::make_shared<FatDirHitInfo>();
+      if (!fn || !fn(*info, source, sector)) return false;
+      rec.payload = info;
+      break;
+    }
+    case KEY_GPT:
+      GptFollowUps(source);
+      break;
+    default:
+      break;
+  }
+  records.push_back(std::move(rec));
+  return true;
+}
+
+bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, DWORD kind) {
+  if (kind != KEY_NTFS_DBR && kind != KEY_FAT32_DBR && kind != KEY_EXFAT_DBR) return false;
+  PartInfo cur = CopyCurScanPart();
+  if (IsSubFolderSource(cur)) return false;
+  const ScanFsCalls& fs = GetScanFsCalls();
+  if (!fs.findPartFromBootSector || !fs.parsePartFileSys) return false;
+  PartInfo part;
+  {
+    DeviceHandle h;
+    if (!OpenDevice(cur, h)) return false;
+    BOOL found = fs.findPartFromBootSector(h, sector, s, part);
+    CloseDevice(h);
+    if (!found) return false;
+  }
+  part.devicePath = cur.devicePath;
+  if (IsKnownPartStart(part.firstSector)) return true;
+  if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount) return false;
+  if (!fs.parsePartFileSys(state, part)) return false;
+  PartInfo deleted;
+  bool split = fs.pickDeletedFiles && fs.pickDeletedFiles(part, deleted);
+  TheFileStore().AddPartSource(state, part, TRUE);
+  IndexPartitionFiles(part);
+  if (split) {
+    TheFileStore().AddPartSource(state, deleted, TRUE);
+    IndexPartitionFiles(deleted);
+  }
+  return true;
+}
+
+void DropIndexedFileHits(const SectorInfoVector& records, SectorInfoVector& out, UINT64 b) {
+  PartInfo cur = CopyCurScanPart();
+  UINT64 blockIndex = b >> BLOCK_SHIFT;
+  auto& table = SectorInfoTable.blocks;
+  if (b > SECTORS_PER_BLOCK - 1 && b > cur.firstSector) {
+    for (UINT64 k = blockIndex; k-- > 0;) {
+      if (k >= table.size() || !table[k]) break;
+      if (table[k]->empty()) continue;
+      const SectorInfo& last = table[k]->back();
+      if (last.start >= cur.firstSector) out.push_back(last);
+      break;
+    }
+  }
+  out.insert(out.end(), records.begin(), records.end());
+  UINT64 sourceEnd = cur.firstSector + cur.sectorCount;
+  if (b + SECTORS_PER_BLOCK < sourceEnd) {
+    for (UINT64 k = blockIndex + 1; k < table.size(); ++k) {
+      if (!table[k]) break;
+      if (table[k]->empty()) continue;
+      const SectorInfo& first = table[k]->front();
+      if (first.start <= sourceEnd) out.push_back(first);
+      break;
+    }
+  }
+  for (SectorInfo& r : out)
+    if (r.kind <= 177 && IsIndexedFileStart(r.start)) r.kind = BYTE(FILE_TYPE_NONE);
+}
+
+// ---- The block ----
+
+void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
+                     SectorInfoVector& records, DWORD& fileRecordHits) {
+  const ScanFsCalls& fs = GetScanFsCalls();
+  const bool showWhileScanning = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0;
+  const UINT64 b = block.firstSector;
+  const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
+  const CarveView view = CarveView::OneBlock(block.data, b);
+  const bool fillMap = !SectorFillMap.map.empty();
+  UINT64 mirrorFirst = 0, mirrorCount = 0;
+  for (DWORD i = 0; i < SECTORS_PER_BLOCK; ++i) {
+    const BYTE* sector = block.data + size_t(i) * 512;
+    const UINT64 s = b + i;
+    if (fillMap) RecordSectorFill(sector, s);
+    DWORD type;
+    if (MatchFileSignature(sector, &type, s)) {
+      Candidate c;
+      c.type = type;
+      c.start = s;
+      DWORD r = ValidFile(c, view);
+      if (r == VALID_GET_MORE) AddPendingCandidate(c);
+      if (r == VALID_OK || c.type < FIRST_NON_FILE_KIND) {
+        SectorInfo rec;
+        rec.kind = BYTE(c.type);
+        rec.state = BYTE(r);
+        rec.start = s;
+        rec.size = c.size;
+        rec.payload = c.payload;
+        if (c.type < FIRST_NON_FILE_KIND) ++kind2.counts[K2_FILE_HITS];
+        records.push_back(std::move(rec));
+      }
+    }
+    DWORD kind;
+    if (!fs.getKeyInfoKind || !fs.getKeyInfoKind(sector, &kind, s)) continue;
+    if (kind == KEY_FILE_RECORD) {
+      if (mirrorCount && s >= mirrorFirst && s < mirrorFirst + mirrorCount) continue;
+      if (fs.findMftMirrRun && fs.findMftMirrRun(&mirrorFirst, &mirrorCount, s)) continue;
+    }
+    if (!AddPartKeyInfo(source, records, i, sector, blockEnd, s, kind)) continue;
+    CountRecordKind(kind2, kind);
+    if (showWhileScanning) AddPartitionFromBootSector(state, sector, s, kind);
+    if (kind == KEY_FILE_RECORD) ++fileRecordHits;
+  }
+}
+
+bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2) {
+  if (block.result == 0) return false;
+  const DeepScanParam param = GetStoredDeepScanParam();
+  SectorInfoVector records;
+  DWORD fileRecordHits = 0;
+  HandNewReadData(state, kind2, source, block, records, fileRecordHits);
+  HandPendingCandidates(block.data, block.firstSector, block.followUp);
+  const ScanFsCalls& fs = GetScanFsCalls();
+  if (param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS_SEARCH] && !IsSubFolderSource(source)) {
+    if (fileRecordHits) {
+      if (fs.addChunkFileHits) fs.addChunkFileHits(fileRecordHits, records, block.firstSector);
+    } else if (fs.findNtfsPartsFromFileHits) {
+      std::vector<SectorInfo> hits;
+      if (fs.collectPrevChunkFileHits && fs.collectPrevChunkFileHits(hits, block.firstSector) && !hits.empty())
+        fs.findNtfsPartsFromFileHits(state, hits);
+      hits.clear();
+      if (fs.collectNextChunkFileHits && fs.collectNextChunkFileHits(hits, block.firstSector) && !hits.empty())
+        fs.findNtfsPartsFromFileHits(state, hits);
+    }
+  }
+  FileBlockRecords(records, block.firstSector);
+  if (param.options[OPT_SHOW_WHILE_SCANNING] && !records.empty()) {
+    if (auto show = GetScanStepHooks().showBlockFiles) {
+      SectorInfoVector shown;
+      DropIndexedFileHits(records, shown, block.firstSector);
+      show(shown, block.firstSector);
+    }
+  }
+  ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
+  RequestBlockFollowUps(records);
+  kind2.done += SECTORS_PER_BLOCK;
+  PublishProgress(&kind2);
+  return true;
+}

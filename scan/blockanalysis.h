@@ -1,0 +1,85 @@
+// Block analysis: the walk over the 16,384 sectors of one scan block (fill map, signatures,
+// file-system structures), the filing of its records, and the two small per-scan indexes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/progress.h"
+#include "core/scanshared.h"
+#include "platform/wintypes.h"
+#include "scan/sectorinfo.h"
+#include "sources/partinfo.h"
+
+// One scan block as it travels from the reader to the consumer.
+struct ReadBlock {
+  BYTE* data = nullptr;  // 8 MiB; all zero when the read failed
+  UINT64 firstSector = 0;
+  DWORD result = 0;       // non-zero when the device read succeeded
+  bool followUp = false;  // read out of the forward order (a follow-up request)
+};
+
+// The kind-2 progress record of a deep scan.
+enum : int {
+  K2_FILE_HITS = 0,
+  K2_EBR,
+  K2_NTFS_BOOT,
+  K2_FAT_BOOT,
+  K2_EXFAT_BOOT,
+  K2_FILE_RECORDS,
+  K2_FAT_DIRS,
+  K2_INDEX_RECORDS,
+  K2_EXFAT_ENTRIES,
+  K2_COUNTERS,
+};
+struct DeepScanProgress {
+  DWORD kind;
+  DWORD reserved;
+  UINT64 toScan;
+  UINT64 done;
+  DWORD counts[K2_COUNTERS];
+  BYTE rest[PROGRESS_RECORD_SIZE - 24 - 4 * K2_COUNTERS];
+};
+static_assert(sizeof(DeepScanProgress) == PROGRESS_RECORD_SIZE);
+// Counts one record into the kind-2 counters by its kind (MBR, FAT32 table and GPT are not counted).
+void CountRecordKind(DeepScanProgress& k2, DWORD kind);
+
+// SectorFillMap: per sector of the source, how far it is filled (0 empty; n = words up to the
+// last non-zero 16-bit word, 256 stored as 255). Kept only for mid-sized sources.
+struct SectorFillMapT {
+  std::vector<BYTE> map;
+  UINT64 firstSector = 0;
+  UINT64 sectorCount = 0;
+};
+extern SectorFillMapT SectorFillMap;
+constexpr UINT64 FILL_MAP_MIN_SECTORS = 0x100000;
+// Makes the map for a source when its size fits, else frees it.
+void MakeSectorFillMap(const PartInfo& source);
+DWORD SectorFillValue(const BYTE* sector);
+DWORD RecordSectorFill(const BYTE* sector, UINT64 sectorNo);
+bool MatchFileTailFill(UINT64 firstSector, UINT64 sizeBytes);
+bool CheckFileTailFill(UINT64 firstSector, UINT64 sizeBytes);
+
+// First sectors of the files of partitions already shown, per 8 MiB block.
+void MakeFileDataIndex(UINT64 deviceSectors);
+void FreeFileDataIndex();
+void IndexPartitionFiles(const PartInfo& part);
+bool IsIndexedFileStart(UINT64 sector);
+// Partitions already added while scanning; true when known, else remembers it.
+bool IsKnownPartStart(UINT64 firstSector);
+void ClearKnownPartStarts();
+
+// false when the block's read failed (nothing else is done).
+bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2);
+void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
+                     SectorInfoVector& records, DWORD& fileRecordHits);
+// Files one recognised structure with its payload; false when nothing was filed.
+bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex, const BYTE* sector,
+                    const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
+bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 sectorNo, DWORD kind);
+// The records shown for a block while scanning: its own and its neighbours' edge records, less
+// those that start a file of a partition already shown.
+void DropIndexedFileHits(const SectorInfoVector& records, SectorInfoVector& out, UINT64 blockFirstSector);
+// Folder and desktop sources that are real sub-folders of a volume skip the NTFS search.
+bool IsSubFolderSource(const PartInfo& source);

@@ -1,0 +1,405 @@
+#include "scan/deepscan.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/config.h"
+#include "core/progress.h"
+#include "core/report.h"
+#include "core/timetext.h"
+#include "core/trace.h"
+#include "core/uihooks.h"
+#include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/scanhooks.h"
+#include "platform/msgdlg.h"
+#include "scan/candidate.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scan/sectorinfo.h"
+#include "scan/signature.h"
+#include "sources/filestore.h"
+
+std::atomic<HWND> ScanMainWindow{nullptr};
+std::atomic<DWORD> ReaderFinished{0};
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRingPoll = 100ms;
+constexpr auto kPausePoll = 100ms;
+
+// Reader and consumer meet here. The reader fills a free slot outside the lock and publishes it;
+// the consumer analyses it in place and gives it back, so no block is copied on the way.
+class ReadRing {
+ public:
+  void Allocate() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (DWORD i = 0; i < READ_RING_SLOTS; ++i) {
+      if (!m_slots[i]) m_slots[i] = static_cast<BYTE*>(std::aligned_alloc(kIoAlign, SCAN_BLOCK_BYTES));
+      if (!m_slots[i]) std::abort();
+    }
+    Reset();
+  }
+  void Free() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& s : m_slots) {
+      std::free(s);
+      s = nullptr;
+    }
+    m_free.clear();
+    m_filled.clear();
+  }
+  // A free slot, or -1 once the state says stop.
+  int AcquireFree(const ScanState* state) {
+    std::unique_lock<std::mutex> g(m_lock);
+    while (m_free.empty()) {
+      if (state->load() == SCAN_STOP) return -1;
+      m_cond.wait_for(g, kRingPoll);
+    }
+    int slot = m_free.front();
+    m_free.pop_front();
+    return slot;
+  }
+  void Publish(int slot, const ReadBlock& info) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_info[slot] = info;
+    m_info[slot].data = m_slots[slot];
+    m_filled.push_back(slot);
+    m_cond.notify_all();
+  }
+  void GiveBack(int slot) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_free.push_back(slot);
+    m_cond.notify_all();
+  }
+  // The oldest published block, waiting up to one poll interval; -1 when none came.
+  int Take(ReadBlock* out) {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (m_filled.empty() && !m_finished) m_cond.wait_for(g, kRingPoll);
+    if (m_filled.empty()) return -1;
+    int slot = m_filled.front();
+    m_filled.pop_front();
+    *out = m_info[slot];
+    return slot;
+  }
+  // Reading is over and every block was taken (tested as one step, so a block published just
+  // before the end is never left behind).
+  bool Drained() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_finished && m_filled.empty();
+  }
+  void FinishReader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_finished = true;
+    ReaderFinished = 1;
+    m_cond.notify_all();
+  }
+  void WaitReaderFinished() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_cond.wait(g, [&] { return m_finished; });
+  }
+  BYTE* SlotData(int slot) { return m_slots[slot]; }
+  void StartReader() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_finished = false;
+    ReaderFinished = 0;
+  }
+
+ private:
+  void Reset() {
+    m_free.clear();
+    m_filled.clear();
+    for (DWORD i = 0; i < READ_RING_SLOTS; ++i) m_free.push_back(int(i));
+  }
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  BYTE* m_slots[READ_RING_SLOTS] = {};
+  ReadBlock m_info[READ_RING_SLOTS];
+  std::deque<int> m_free, m_filled;
+  bool m_finished = true;
+};
+
+ReadRing& Ring() {
+  static ReadRing* ring = new ReadRing;  // process-wide, never destroyed
+  return *ring;
+}
+
+bool CasState(ScanState* state, uint32_t from, uint32_t to) { return state->compare_exchange_strong(from, to); }
+
+LRESULT TellMainWindow(UINT msg) {
+  HWND w = ScanMainWindow.load();
+  if (!w || !IsWindow(w)) return 0;
+  return SendMessage(w, msg, 0, 0);
+}
+
+enum class BlockRead { Done, Interrupted };
+
+// Reads one block into data. A device that went away is offered for reconnection; when the user
+// pauses or stops instead, the block is handed back unread.
+BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& source, UINT64 sector, BYTE* data,
+                        DWORD* result) {
+  for (;;) {
+    if (h.IsOpen() || OpenDevice(source, h)) {
+      BOOL ok = ReadSectors(h, data, sector, SECTORS_PER_BLOCK);
+      *result = ok ? 1 : 0;
+      if (ok || !IsDeviceGoneError(LastReadError.load())) return BlockRead::Done;
+    }
+    HWND w = ScanMainWindow.load();
+    if (!w || !IsWindow(w)) {
+      // Nobody to ask: the block stays failed.
+      std::memset(data, 0, SCAN_BLOCK_BYTES);
+      *result = 0;
+      return BlockRead::Done;
+    }
+    SendMessage(w, WM_USB_DEVICE_LOST, 0, 0);
+    CloseDevice(h);
+    uint32_t s = state->load();
+    if (s == SCAN_STOP || s == SCAN_PAUSED) return BlockRead::Interrupted;
+  }
+}
+
+void RunConsumer(ScanState* state) {
+  const ScanStepHooks& steps = GetScanStepHooks();
+  if (VideoScanKind.load() == VIDEOSCAN_MTS && steps.videoFragmentConsumer) {
+    steps.videoFragmentConsumer(state);
+  } else if (RecoveryMode.load() == MODE_CLONE && steps.deviceImageConsumer) {
+    steps.deviceImageConsumer(state);
+  } else {
+    DiskFileScanHandThread(state);
+  }
+}
+
+}  // namespace
+
+BOOL StartDeepScan(ScanState* state) {
+  return StartJobThread(u"DiskScanAndViewThread", [state] { DiskScanAndViewThread(state); }, TRUE);
+}
+
+DWORD DiskScanAndViewThread(ScanState* state) {
+  if (!ScanSetup(state)) {
+    Ring().FinishReader();
+    CasState(state, SCAN_RUNNING, SCAN_STOP);
+    return 0;
+  }
+  if (VideoScanKind.load() == VIDEOSCAN_NONE && GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) {
+    if (auto fn = GetScanStepHooks().addRealPartInfo) {
+      fn(state);
+      ScanStartTime = int64_t(time(nullptr));
+      PausedSeconds = 0;
+      ScanPaused = 0;
+    }
+  }
+  // The consumer is counted before it starts, so the job count never touches 0 in between.
+  ReserveJobThread();
+  try {
+    std::thread([state] {
+      JobThreadGuard guard(u"DiskFileScanHandThread", JobThreadGuard::kAdopt);
+      RunConsumer(state);
+    }).detach();
+  } catch (...) {
+    CancelJobThreadReservation();
+    Ring().FinishReader();
+    CasState(state, SCAN_RUNNING, SCAN_STOP);
+    return 0;
+  }
+  ReadDiskBlocks(state);
+  return 0;
+}
+
+bool ReadDiskBlocks(ScanState* state) {
+  PartInfo source = CopyCurScanPart();
+  DeviceHandle h;
+  ReadRing& ring = Ring();
+  if (!OpenDevice(source, h)) {
+    // Nothing can be read: reading is over, and the consumer builds what a loaded scan holds.
+    TraceText(u"Deep scan: the device could not be opened");
+    ring.FinishReader();
+    CasState(state, SCAN_RUNNING, SCAN_FINISHED);
+    return false;
+  }
+  ScanBlockReads = 0;
+  ScanBlockReadFails = 0;
+  for (;;) {
+    UINT64 sector;
+    bool followUp;
+    if (!PickNextBlock(&sector, &followUp)) break;
+    int slot = ring.AcquireFree(state);
+    if (slot < 0) break;
+    while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
+    if (state->load() == SCAN_STOP) {
+      ring.GiveBack(slot);
+      break;
+    }
+    DWORD result = 0;
+    if (ReadScanBlock(state, h, source, sector, ring.SlotData(slot), &result) == BlockRead::Interrupted) {
+      // Read it again after the resume instead of skipping it.
+      ring.GiveBack(slot);
+      RequeueBlock(sector);
+      if (state->load() == SCAN_STOP) break;
+      continue;
+    }
+    ReadBlock info;
+    info.firstSector = sector;
+    info.result = result;
+    info.followUp = followUp;
+    ring.Publish(slot, info);
+  }
+  ReportScanReadErrors();
+  CloseDevice(h);
+  CasState(state, SCAN_RUNNING, SCAN_FINISHED);
+  ring.FinishReader();
+  return true;
+}
+
+void ReportScanReadErrors() {
+  DWORD fails = ScanBlockReadFails, reads = ScanBlockReads;
+  if (fails == 0 || UINT64(fails) * 20 < reads) return;
+  CString text;
+  CString size = GetSizeText(UINT64(fails) * SCAN_BLOCK_BYTES);
+  text.Format(GetLangText(u"ScanEncountErr"), fails, size.GetString());
+  if (CopyCurScanPart().isUsb) {
+    text += u"\n";
+    text += GetLangText(u"MaybeUsbPoorContact");
+  }
+  ShowMessageDlg(text, CString(), CString());
+  CString report;
+  report.Format(u"Disk scan error: %u / %u", fails, reads);
+  ReportText(23, TRUE, report);
+}
+
+DWORD DiskFileScanHandThread(ScanState* state) {
+  PartInfo source = CopyCurScanPart();
+  DeepScanProgress kind2;
+  ProcessSectorInfo(source, kind2);
+  PublishProgress(&kind2);
+  ReadRing& ring = Ring();
+  const ScanStepHooks& steps = GetScanStepHooks();
+  while (state->load() != SCAN_STOP) {
+    ReadBlock block;
+    int slot = ring.Take(&block);
+    if (slot >= 0) {
+      HandReadBlock(state, source, block, kind2);
+      if (steps.findVideoAtoms && block.result) steps.findVideoAtoms(block.data, block.firstSector, &kind2);
+      ring.GiveBack(slot);
+    } else if (ring.Drained()) {
+      break;
+    }
+  }
+  AskSaveScanData();
+  EndDiskScan();
+  // Reading may have ended during a pause: the results are built once the user resumes.
+  for (;;) {
+    uint32_t s = state->load();
+    if (s == SCAN_STOP) return 0;
+    if (s == SCAN_PAUSED) {
+      std::this_thread::sleep_for(kPausePoll);
+      continue;
+    }
+    // Running again lets the user stop the end-of-scan work.
+    if (s == SCAN_RUNNING || CasState(state, SCAN_FINISHED, SCAN_RUNNING)) break;
+  }
+  TellMainWindow(WM_LOCK_RESULT_VIEWS);
+  // The views need a moment to let go of the store before it is rebuilt.
+  if (ScanMainWindow.load()) std::this_thread::sleep_for(500ms);
+  std::vector<PartInfo> parts;
+  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
+  TellMainWindow(WM_SHOW_RESULTS);
+  CasState(state, SCAN_RUNNING, SCAN_FINISHED);
+  return 0;
+}
+
+bool InitSectorInfoTable() { return MakeSectorInfoTable(CopyCurScanPart().deviceSectors); }
+
+bool ScanSetup(ScanState* state) {
+  ScanStartTime = int64_t(time(nullptr));
+  PausedSeconds = 0;
+  ScanPaused = 0;
+  // A device without blocks cannot be scanned: refuse the job, never end the program.
+  if (!InitSectorInfoTable()) {
+    ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
+    return false;
+  }
+  ScanHooks hooks;
+  hooks.removeFileRecordsInRange = RemoveFileRecordsInRange;
+  SetScanHooks(hooks);
+  ResetNtfsScanLists();
+  ResetScanMatchState();
+  LoadSaveScanData(state);
+  FreeFileDataIndex();
+  Ring().Allocate();
+  Ring().StartReader();
+  FreeCarveWindow();
+  ClearPendingCandidates();
+  ResetAnalysisCounts();
+  PartInfo source = CopyCurScanPart();
+  ClearKnownPartStarts();
+  MakeFileDataIndex(source.deviceSectors);
+  ClearThumbCache();
+  MakeSectorFillMap(source);
+  bool fatDirs = source.fsCode == FS_FAT32 ||
+                 (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
+                 source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
+  FatDirScanFlag = fatDirs ? TRUE : FALSE;
+  TheFileStore().Reset(state, TRUE);
+  return true;
+}
+
+void EndDiskScan() {
+  Ring().WaitReaderFinished();
+  Ring().Free();
+  FreeCarveWindow();
+  ScanBlockMap.Free();
+  ClearKnownPartStarts();
+  FreeFileDataIndex();
+  ClearThumbCache();
+  ResetNtfsScanLists();
+  ResetAnalysisCounts();
+  TheFileStore().ClearAllSources();
+}
+
+void EndScanPause() {
+  int64_t paused = int64_t(time(nullptr)) - PauseStartTime.load();
+  if (paused > 0) PausedSeconds += uint32_t(paused);
+  ScanPaused = 0;
+}
+
+void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& k2) {
+  std::memset(&k2, 0, sizeof(k2));
+  k2.kind = PROGRESS_DEEP_SCAN;
+  UINT64 start = ScanRangeStart, end = ScanRangeEnd;
+  int mode = RecoveryMode.load();
+  if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
+    std::deque<ReadRequest> copy;
+    {
+      std::lock_guard<std::mutex> g(ReadRequestLock);
+      copy = ReadRequestList;
+    }
+    k2.toScan = RequestedBlockCount.load() * SECTORS_PER_BLOCK;
+    for (const ReadRequest& r : copy) {
+      UINT64 index = r.sector >> BLOCK_SHIFT;
+      if (r.sector >= start && r.sector <= end && index < ScanBlockMap.size && ScanBlockMap.Get(index) != BLOCK_HANDLED)
+        continue;
+      k2.done += SECTORS_PER_BLOCK;
+    }
+  } else {
+    k2.toScan = source.sectorCount;
+    for (UINT64 b = start; b <= end; b += SECTORS_PER_BLOCK)
+      if (ScanBlockMap.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < ScanBlockMap.size) k2.done += SECTORS_PER_BLOCK;
+  }
+  SectorsDoneAtStart = k2.done;
+  SectorInfoVector all;
+  CollectSectorInfo(all, false, false);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i % 787 == 0) {
+      CString line;
+      line.Format(u"%s: %u / %u", GetLangText(u"SectorInfo").GetString(), DWORD(i), DWORD(all.size()));
+      PostProgressText(GetLangText(u"ProcessSectorInfo"), line);
+    }
+    if (all[i].start >= start && all[i].start <= end + SECTORS_PER_BLOCK) CountRecordKind(k2, all[i].kind);
+  }
+}

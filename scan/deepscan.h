@@ -1,0 +1,45 @@
+// The deep-scan engine: a reader thread that reads the source in 8 MiB blocks into an eight-slot
+// ring, and one consumer thread that analyses every block and, when reading is over, turns what
+// was found into sources of the found-file store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/scanshared.h"
+#include "platform/msgbus.h"
+#include "platform/wintypes.h"
+#include "scan/blockanalysis.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// Main-window messages of the scan, sent synchronously.
+constexpr UINT WM_LOCK_RESULT_VIEWS = WM_USER + 102;
+constexpr UINT WM_SHOW_RESULTS = WM_USER + 103;
+constexpr UINT WM_USB_DEVICE_LOST = WM_USER + 150;
+
+// The main window the scan reports to (null: nobody to tell or ask).
+extern std::atomic<HWND> ScanMainWindow;
+// 1 once the reader loop has ended (also when it could not open the device).
+extern std::atomic<DWORD> ReaderFinished;
+
+constexpr DWORD READ_RING_SLOTS = 8;
+constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;  // 40 GiB
+constexpr UINT64 FAT_DIR_SCAN_DEVICE_SECTORS = 0x19000000;  // 200 GiB
+
+// The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when
+// another job still runs.
+BOOL StartDeepScan(ScanState* state);
+// The reader thread procedure (the caller counts the thread).
+DWORD DiskScanAndViewThread(ScanState* state);
+// The reader loop; false only when the device could not be opened.
+bool ReadDiskBlocks(ScanState* state);
+// The consumer of ordinary deep scans.
+DWORD DiskFileScanHandThread(ScanState* state);
+
+bool ScanSetup(ScanState* state);
+void EndDiskScan();
+bool InitSectorInfoTable();
+void EndScanPause();
+void ReportScanReadErrors();
+void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& kind2);

@@ -1,0 +1,288 @@
+#include "scan/scanrange.h"
+
+#include <algorithm>
+
+#include "parsefilesystem/fsdefs.h"
+#include "scan/scanhookset.h"
+#include "scan/sectorinfo.h"
+#include "sources/device.h"
+
+ScanBlockMapT ScanBlockMap;
+std::atomic<UINT64> ScanRangeStart{0};
+std::atomic<UINT64> ScanRangeEnd{0};
+std::atomic<UINT64> ScanCursor{0};
+std::mutex ReadRequestLock;
+std::deque<ReadRequest> ReadRequestList;
+std::atomic<DWORD> RequestListEnabled{0};
+std::atomic<UINT64> RequestedBlockCount{0};
+std::vector<BYTE> ClusterAllocMap;
+std::atomic<DWORD> ScanClusterSectors{0};
+std::atomic<UINT64> ScanDataStart{0};
+
+namespace {
+constexpr UINT64 kBlockMask = ~UINT64(SECTORS_PER_BLOCK - 1);
+std::mutex ParamLock;
+DeepScanParam StoredParam;
+bool StoredParamValid = false;
+LoadSavedScanFn LoadSavedScan = nullptr;
+
+// Data-area geometry of a FAT volume from its boot-sector copy.
+void SetFatGeometry(const PartInfo& source) {
+  const BYTE* b = source.bootSector;
+  DWORD perFat = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+  DWORD rootSectors = (DWORD(Le16(b + 17)) * 32 + 511) / 512;
+  ScanClusterSectors = b[13];
+  ScanDataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
+}
+}  // namespace
+
+void ScanBlockMapT::Allocate(UINT64 blocks) {
+  bytes = std::make_unique<std::atomic<BYTE>[]>(blocks);
+  for (UINT64 i = 0; i < blocks; ++i) bytes[i].store(BLOCK_UNREAD, std::memory_order_relaxed);
+  size = blocks;
+}
+
+void ScanBlockMapT::Free() {
+  bytes.reset();
+  size = 0;
+}
+
+DeepScanParam DefaultDeepScanParam(const PartInfo& source, int mode) {
+  DeepScanParam p;
+  p.scanStart = source.firstSector;
+  p.scanCount = source.sectorCount;
+  p.priorityStart = source.firstSector;
+  p.priorityCount = 0;
+  bool deleted = mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
+  const BYTE defaults[DEEP_SCAN_OPTIONS] = {BYTE(deleted ? 1 : 0), BYTE(deleted ? 2 : 1), 1, 1, 1, 1, 0, 1, 0, 0, 1, 1};
+  std::copy(std::begin(defaults), std::end(defaults), p.options);
+  return p;
+}
+
+DeepScanParam GetStoredDeepScanParam() {
+  {
+    std::lock_guard<std::mutex> g(ParamLock);
+    if (StoredParamValid) return StoredParam;
+  }
+  return DefaultDeepScanParam(CopyCurScanPart(), RecoveryMode.load());
+}
+
+void SetStoredDeepScanParam(const DeepScanParam& param) {
+  std::lock_guard<std::mutex> g(ParamLock);
+  StoredParam = param;
+  StoredParamValid = true;
+}
+
+void ForgetStoredDeepScanParam() {
+  std::lock_guard<std::mutex> g(ParamLock);
+  StoredParamValid = false;
+}
+
+void GetDeepScanParam(const PartInfo& source, int mode, DeepScanParam* out) {
+  std::lock_guard<std::mutex> g(ParamLock);
+  if (!StoredParamValid) {
+    StoredParam = DefaultDeepScanParam(source, mode);
+    StoredParamValid = true;
+    *out = StoredParam;
+    return;
+  }
+  *out = StoredParam;
+  out->scanStart = source.firstSector;
+  out->scanCount = source.sectorCount;
+  bool inside = out->priorityStart >= source.firstSector &&
+                out->priorityStart + out->priorityCount <= source.firstSector + source.sectorCount;
+  if (!inside) {
+    out->priorityStart = source.firstSector;
+    out->priorityCount = 0;
+  }
+}
+
+void PrepareDeepScanParam() {
+  PartInfo part = CopyCurScanPart();
+  bool whole = part.firstSector == 0 && part.sectorCount == part.deviceSectors;
+  RequestListEnabled = whole && part.sectorCount > REQUEST_LIST_MIN_SECTORS ? 1 : 0;
+  DeepScanParam p;
+  GetDeepScanParam(part, RecoveryMode.load(), &p);
+  SetStoredDeepScanParam(p);
+}
+
+void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param) {
+  UINT64 first = source.firstSector, end = source.firstSector + source.sectorCount;
+  ScanRangeStart = first & kBlockMask;
+  ScanCursor = first & kBlockMask;
+  ScanRangeEnd = end & kBlockMask;
+  // The geometry belongs to this scan alone; unknown unless set below.
+  ScanClusterSectors = 0;
+  ScanDataStart = 0;
+  RequestedBlockCount = 0;
+
+  int mode = RecoveryMode.load();
+  if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
+    ClusterAllocMap.clear();
+    const ScanFsCalls& fs = GetScanFsCalls();
+    bool loaded = false;
+    switch (source.fsCode) {
+      case FS_NTFS:
+        ScanClusterSectors = source.bootSector[13];
+        ScanDataStart = source.firstSector;
+        loaded = fs.loadNtfsBitmap && fs.loadNtfsBitmap(ClusterAllocMap);
+        break;
+      case FS_FAT32_REBUILT:
+        if (Le32(source.bootSector + 32) == 0 || Le32(source.bootSector + 36) == 0) break;
+        [[fallthrough]];
+      case FS_FAT16:
+      case FS_FAT32:
+        SetFatGeometry(source);
+        loaded = fs.loadFatTable && fs.loadFatTable(source, ClusterAllocMap);
+        break;
+      case FS_EXFAT:
+        // Byte 109 is the cluster-size shift; the data area starts at the heap offset (byte 88).
+        if (source.bootSector[109] < 32) ScanClusterSectors = DWORD(1) << source.bootSector[109];
+        ScanDataStart = source.firstSector + Le32(source.bootSector + 88);
+        loaded = true;
+        break;
+      default:
+        break;
+    }
+    if (loaded) {
+      UINT64 last = (end + SECTORS_PER_BLOCK - 1) & kBlockMask;
+      std::lock_guard<std::mutex> g(ReadRequestLock);
+      ReadRequestList.clear();
+      for (UINT64 b = first & kBlockMask; b <= last; b += SECTORS_PER_BLOCK) {
+        if (state && state->load() == SCAN_STOP) break;
+        if (BlockHasFreeClusters(source, b)) ReadRequestList.push_back({b, false});
+      }
+      RequestedBlockCount = ReadRequestList.size();
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> g(ReadRequestLock);
+  ReadRequestList.clear();
+  if (param.priorityCount != 0) {
+    UINT64 pLast = (param.priorityStart + param.priorityCount) & kBlockMask;
+    for (UINT64 b = param.priorityStart & kBlockMask; b <= pLast; b += SECTORS_PER_BLOCK) ReadRequestList.push_back({b, false});
+  }
+  if (RequestListEnabled && source.sectorCount > PROBE_MIN_SECTORS) {
+    UINT64 p = (first + PROBE_STEP_SECTORS - 1) / PROBE_STEP_SECTORS * PROBE_STEP_SECTORS;
+    for (; p <= end; p += PROBE_STEP_SECTORS) ReadRequestList.push_back({p, false});
+  }
+}
+
+void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn; }
+
+void LoadSaveScanData(const ScanState* state) {
+  PartInfo part = CopyCurScanPart();
+  DeepScanParam param = GetStoredDeepScanParam();
+  if (!(LoadSavedScan && LoadSavedScan(state))) {
+    ScanBlockMap.Free();
+    ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
+  }
+  SetScanRange(state, part, param);
+}
+
+void AddReadRequest(UINT64 sector) {
+  if (!RequestListEnabled) return;
+  if (sector < ScanRangeStart || sector > ScanRangeEnd) return;
+  std::lock_guard<std::mutex> g(ReadRequestLock);
+  ReadRequestList.push_front({sector & kBlockMask, true});
+}
+
+void RequeueBlock(UINT64 blockFirstSector) {
+  ScanBlockMap.Set(blockFirstSector >> BLOCK_SHIFT, BLOCK_UNREAD);
+  std::lock_guard<std::mutex> g(ReadRequestLock);
+  ReadRequestList.push_front({blockFirstSector & kBlockMask, false});
+}
+
+bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
+  UINT64 blockLast = s + SECTORS_PER_BLOCK - 1;
+  switch (source.fsCode) {
+    case FS_NTFS: {
+      auto fn = GetScanFsCalls().hasFreeClusters;
+      return !fn || fn(source, ClusterAllocMap, s, blockLast);
+    }
+    case FS_FAT32_REBUILT:
+    case FS_FAT16:
+    case FS_FAT32: {
+      UINT64 partFirst = source.firstSector, partLast = source.firstSector + source.sectorCount - 1;
+      if (blockLast < partFirst || s > partLast) return false;
+      DWORD perCluster = ScanClusterSectors;
+      UINT64 dataStart = ScanDataStart;
+      if (perCluster == 0 || dataStart >= s || blockLast >= partLast) return true;
+      UINT64 firstCluster = (s - dataStart) / perCluster + 2;
+      UINT64 lastCluster = (blockLast - dataStart) / perCluster + 2;
+      bool fat16 = source.fsCode == FS_FAT16;
+      size_t entryBytes = fat16 ? 2 : 4;
+      size_t entries = ClusterAllocMap.size() / entryBytes;
+      for (UINT64 c = firstCluster; c <= lastCluster && c < entries; ++c) {
+        const BYTE* e = ClusterAllocMap.data() + c * entryBytes;
+        // FAT32 entries are 28 bits; the top four are reserved.
+        DWORD v = fat16 ? Le16(e) : (Le32(e) & 0x0FFFFFFF);
+        if (v == 0) return true;
+      }
+      return false;
+    }
+    case FS_EXFAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void QueueFollowUpReads(const std::vector<SectorInfo>& records) {
+  for (const SectorInfo& r : records) {
+    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR) continue;
+    if (r.start > SECTORS_PER_BLOCK) AddReadRequest(r.start - SECTORS_PER_BLOCK);
+    const SectorCopy* copy = r.Payload<SectorCopy>();
+    if (!copy) continue;
+    if (r.kind == KEY_NTFS_DBR) {
+      UINT64 t = Le64(copy->data() + 40);
+      AddReadRequest(r.start + t);
+      AddReadRequest(r.start + t + SECTORS_PER_BLOCK);
+      if (r.start > t) {
+        AddReadRequest(r.start - t);
+        if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(r.start - t - SECTORS_PER_BLOCK);
+      }
+    } else {
+      UINT64 t = Le32(copy->data() + 32);
+      AddReadRequest(r.start + t);
+      AddReadRequest(r.start + t + SECTORS_PER_BLOCK);
+    }
+  }
+}
+
+void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
+  if (!RequestListEnabled || records.empty()) return;
+  if (auto fn = GetScanFsCalls().queueMftReads) fn(records);
+  QueueFollowUpReads(records);
+}
+
+bool PickNextBlock(UINT64* sector, bool* followUp) {
+  UINT64 start = ScanRangeStart, end = ScanRangeEnd;
+  {
+    std::lock_guard<std::mutex> g(ReadRequestLock);
+    while (!ReadRequestList.empty()) {
+      ReadRequest r = ReadRequestList.front();
+      ReadRequestList.pop_front();
+      UINT64 index = r.sector >> BLOCK_SHIFT;
+      if (r.sector < start || r.sector > end || index >= ScanBlockMap.size) continue;
+      if (ScanBlockMap.Get(index) != BLOCK_UNREAD) continue;
+      ScanBlockMap.Set(index, BLOCK_QUEUED);
+      *sector = r.sector;
+      *followUp = r.followUp;
+      return true;
+    }
+  }
+  int mode = RecoveryMode.load();
+  if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) return false;
+  while (ScanCursor.load() <= end) {
+    UINT64 s = ScanCursor.fetch_add(SECTORS_PER_BLOCK);
+    UINT64 index = s >> BLOCK_SHIFT;
+    if (s >= start && index < ScanBlockMap.size && ScanBlockMap.Get(index) == BLOCK_UNREAD) {
+      ScanBlockMap.Set(index, BLOCK_QUEUED);
+      *sector = s;
+      *followUp = false;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,114 @@
+// Which 8 MiB blocks the deep scan reads and in which order, and the deep-scan parameters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "platform/wintypes.h"
+#include "sources/partinfo.h"
+
+// ScanBlockMap bytes.
+enum : BYTE {
+  BLOCK_UNREAD = 0,
+  BLOCK_QUEUED = 1,   // picked by the reader; stays so when its read failed
+  BLOCK_HANDLED = 2,  // analysed
+};
+
+// One byte per 8 MiB block of the device (index sector >> 14). The reader writes only 0 -> 1 and
+// the consumer only -> 2, so the bytes are atomics without a lock.
+struct ScanBlockMapT {
+  std::unique_ptr<std::atomic<BYTE>[]> bytes;
+  UINT64 size = 0;
+  void Allocate(UINT64 blocks);
+  void Free();
+  BYTE Get(UINT64 index) const { return index < size ? bytes[index].load(std::memory_order_relaxed) : BYTE(BLOCK_HANDLED); }
+  void Set(UINT64 index, BYTE v) {
+    if (index < size) bytes[index].store(v, std::memory_order_relaxed);
+  }
+};
+extern ScanBlockMapT ScanBlockMap;
+
+// Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
+extern std::atomic<UINT64> ScanRangeStart;
+extern std::atomic<UINT64> ScanRangeEnd;
+extern std::atomic<UINT64> ScanCursor;
+
+// A queued block. Follow-up requests made while the scan runs are read out of the forward
+// order, which the carving code must know (a block that overtook the sweep says nothing about
+// what the sweep will still deliver).
+struct ReadRequest {
+  UINT64 sector;
+  bool followUp;
+};
+extern std::mutex ReadRequestLock;
+extern std::deque<ReadRequest> ReadRequestList;  // newest first
+extern std::atomic<DWORD> RequestListEnabled;
+extern std::atomic<UINT64> RequestedBlockCount;  // 64 bits: a 2 TiB deleted-files scan overflows 32
+
+constexpr UINT64 REQUEST_LIST_MIN_SECTORS = 1572864000;  // whole devices above 750 GiB
+constexpr UINT64 PROBE_STEP_SECTORS = 0x200000;           // one probe block per GiB
+constexpr UINT64 PROBE_MIN_SECTORS = 0x800000;
+
+// Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).
+extern std::vector<BYTE> ClusterAllocMap;
+extern std::atomic<DWORD> ScanClusterSectors;
+extern std::atomic<UINT64> ScanDataStart;
+
+// Options of DeepScanParam (byte offsets of the option bytes in the designed record are 32 + n).
+enum : int {
+  OPT_CLUSTER_ALIGNED = 0,
+  OPT_SHOW_ALL = 1,
+  OPT_FAT = 2,
+  OPT_NTFS = 3,
+  OPT_EXFAT = 4,
+  OPT_GPT = 5,
+  OPT_REREAD = 6,
+  OPT_OFFICE_EXACT = 7,
+  OPT_FIX_NAMES = 8,
+  OPT_NO_DUPLICATES = 9,
+  OPT_SHOW_WHILE_SCANNING = 10,
+  OPT_NTFS_SEARCH = 11,
+  DEEP_SCAN_OPTIONS = 12,
+};
+struct DeepScanParam {
+  UINT64 scanStart = 0;
+  UINT64 scanCount = 0;
+  UINT64 priorityStart = 0;
+  UINT64 priorityCount = 0;
+  BYTE options[DEEP_SCAN_OPTIONS] = {};
+};
+
+// The stored copy (written on the user-interface thread before the scan threads start).
+DeepScanParam GetStoredDeepScanParam();
+void SetStoredDeepScanParam(const DeepScanParam& param);
+void ForgetStoredDeepScanParam();
+// The stored copy fitted to the source, or the defaults by mode (which then become the stored copy).
+void GetDeepScanParam(const PartInfo& source, int recoveryMode, DeepScanParam* out);
+DeepScanParam DefaultDeepScanParam(const PartInfo& source, int recoveryMode);
+// Sets RequestListEnabled for CurScanPart and stores its parameters (the dialog is the caller's).
+void PrepareDeepScanParam();
+
+void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param);
+// Makes a fresh ScanBlockMap for the device of CurScanPart and sets the range. A saved scan is
+// offered through the hook when one is installed.
+void LoadSaveScanData(const ScanState* state);
+using LoadSavedScanFn = bool (*)(const ScanState* state);  // true: map, records and range loaded
+void SetLoadSavedScanHook(LoadSavedScanFn fn);
+
+void AddReadRequest(UINT64 sector);
+// Puts a block back at the front of the list whatever RequestListEnabled says (a block whose
+// read the user interrupted must still be read).
+void RequeueBlock(UINT64 blockFirstSector);
+bool BlockHasFreeClusters(const PartInfo& source, UINT64 blockFirstSector);
+
+struct SectorInfo;
+void RequestBlockFollowUps(const std::vector<SectorInfo>& records);
+void QueueFollowUpReads(const std::vector<SectorInfo>& records);
+
+// The reader's pick: the next block to read, or false when none is left. Marks it queued.
+bool PickNextBlock(UINT64* sector, bool* followUp);

@@ -1,0 +1,127 @@
+#include "scan/sectorinfo.h"
+
+#include <algorithm>
+
+#include "parsefilesystem/fsdefs.h"
+#include "scan/scanrange.h"
+#include "sources/device.h"
+
+SectorInfoTableT SectorInfoTable;
+SectorInfoVector VideoInfoList;
+
+bool IsKeyInfoKind(DWORD kind) { return kind >= KEY_MBR && kind <= KEY_GPT; }
+
+void FreeSectorInfo(SectorInfo& record) { record = SectorInfo{0, 0, 0, 0, nullptr, 0}; }
+
+void FreeAllSectorInfo() {
+  SectorInfoTable.blocks.clear();
+  SectorInfoTable.blocks.shrink_to_fit();
+  VideoInfoList.clear();
+  VideoInfoList.shrink_to_fit();
+}
+
+bool MakeSectorInfoTable(UINT64 deviceSectors) {
+  FreeAllSectorInfo();
+  UINT64 blocks = (deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
+  if (blocks == 0) return false;
+  SectorInfoTable.blocks.resize(blocks);
+  return true;
+}
+
+void FileBlockRecords(SectorInfoVector& records, UINT64 blockFirstSector) {
+  UINT64 index = blockFirstSector >> BLOCK_SHIFT;
+  if (index >= SectorInfoTable.BlockCount()) return;
+  SectorInfoTable.blocks[index] = std::make_unique<SectorInfoVector>(records);
+}
+
+void AppendVideoRecords(SectorInfoVector& records) {
+  for (SectorInfo& r : records) VideoInfoList.push_back(std::move(r));
+  records.clear();
+}
+
+void RemoveFileRecordsInRange(UINT64 first, UINT64 count) {
+  if (count == 0) return;
+  UINT64 end = first + count;  // exclusive
+  UINT64 firstBlock = first >> BLOCK_SHIFT;
+  UINT64 lastBlock = (end - 1) >> BLOCK_SHIFT;
+  for (UINT64 b = firstBlock; b <= lastBlock && b < SectorInfoTable.BlockCount(); ++b) {
+    auto& list = SectorInfoTable.blocks[b];
+    if (!list) continue;
+    std::erase_if(*list, [&](const SectorInfo& r) { return r.kind == KEY_FILE_RECORD && r.start >= first && r.start < end; });
+    if (list->empty()) list.reset();
+  }
+}
+
+bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) {
+  size_t i = 0;
+  while (i < records.size()) {
+    if (state && state->load() == SCAN_STOP) return false;
+    UINT64 block = records[i].start >> BLOCK_SHIFT;
+    size_t j = i;
+    while (j < records.size() && (records[j].start >> BLOCK_SHIFT) == block) ++j;
+    SectorInfoVector group(records.begin() + i, records.begin() + j);
+    FileBlockRecords(group, block << BLOCK_SHIFT);
+    i = j;
+  }
+  return true;
+}
+
+namespace {
+template <class Out>
+void Collect(Out& out, bool keyInfoOnly, bool insideSource) {
+  out.clear();
+  PartInfo part = CopyCurScanPart();
+  UINT64 first = part.firstSector, end = part.firstSector + part.sectorCount;
+  for (const auto& list : SectorInfoTable.blocks) {
+    if (!list) continue;
+    for (const SectorInfo& r : *list) {
+      if (keyInfoOnly && r.kind <= 219) continue;
+      if (insideSource && (r.start < first || r.start >= end)) continue;
+      out.push_back(r);
+    }
+  }
+}
+}  // namespace
+
+void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSource) {
+  Collect(out, keyInfoOnly, insideSource);
+}
+
+void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource) { Collect(out, false, insideSource); }
+
+void CollectScanRecords(SectorInfoVector& out, const PartInfo& source) {
+  out.clear();
+  UINT64 first = source.firstSector, last = source.firstSector + source.sectorCount;
+  DWORD cluster = ScanClusterSectors.load();
+  UINT64 dataStart = ScanDataStart.load();
+  bool aligned = GetStoredDeepScanParam().options[OPT_CLUSTER_ALIGNED] != 0;
+  for (const auto& list : SectorInfoTable.blocks) {
+    if (!list) continue;
+    for (const SectorInfo& r : *list) {
+      if (r.start < first || r.start > last) continue;
+      if (r.kind < FIRST_NON_FILE_KIND && aligned && cluster != 0) {
+        if (r.start < dataStart || (r.start - dataStart) % cluster != 0) continue;
+      }
+      out.push_back(r);
+    }
+  }
+}
+
+void WriteSectorInfoHead(const SectorInfo& record, BYTE out[SECTOR_INFO_BYTES]) {
+  out[0] = record.kind;
+  out[1] = record.state;
+  PutLe64(out + 2, record.start);
+  PutLe64(out + 10, record.size);
+  // A pointer means nothing outside the process; kind 225 keeps its number.
+  PutLe32(out + 18, record.kind == KEY_DIR_ENTRY ? record.payloadValue : 0);
+}
+
+SectorInfo ReadSectorInfoHead(const BYTE in[SECTOR_INFO_BYTES]) {
+  SectorInfo r;
+  r.kind = in[0];
+  r.state = in[1];
+  r.start = Le64(in + 2);
+  r.size = Le64(in + 10);
+  if (r.kind == KEY_DIR_ENTRY) r.payloadValue = Le32(in + 18);
+  return r;
+}

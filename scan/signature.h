@@ -1,0 +1,27 @@
+// Signature matcher: which file type (or content-found file-system structure) starts at a
+// sector, from the sector's first bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+// The one piece of state: the last sector taken for exFAT directory entries, so that a run of
+// consecutive directory sectors gives one hit at its first sector. Each user keeps its own.
+struct SignatureMatchState {
+  UINT64 lastExfatDirSector = ~UINT64(0);
+};
+// The deep scan's state; reset at every scan set-up.
+extern SignatureMatchState ScanMatchState;
+void ResetScanMatchState();
+
+// Sets *type to 234 (none) and then to the type of the first test that matches; false when
+// nothing matched. Uses ScanMatchState.
+bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo);
+bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo, SignatureMatchState& state);
+// The same tests run one after another in their designed order, without the dispatch on the
+// first byte. The differential test holds the two equal.
+bool MatchFileSignaturePlain(const BYTE* sector, DWORD* type, UINT64 sectorNo, SignatureMatchState& state);
+
+// The number of tests in the table, and the type a test gives (tests for the table checks).
+int SignatureTestCount();

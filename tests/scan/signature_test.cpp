@@ -1,0 +1,179 @@
+#include "scan/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sources/filetype.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  std::vector<std::pair<size_t, std::string>> bytes;  // (offset, bytes)
+  DWORD type;                                          // FILE_TYPE_NONE: no hit
+};
+
+std::string B(std::initializer_list<int> v) {
+  std::string s;
+  for (int c : v) s.push_back(char(c));
+  return s;
+}
+
+std::vector<BYTE> Sector(const Row& r, BYTE fill = 0x55) {
+  std::vector<BYTE> s(512, fill);
+  for (const auto& [off, bytes] : r.bytes) std::memcpy(s.data() + off, bytes.data(), bytes.size());
+  return s;
+}
+
+// Positive cases and near misses, one row each. A near miss falls through to no hit (the filler
+// byte 0x55 matches nothing).
+const Row kRows[] = {
+    {"zeros", {{0, B({0, 0, 0, 0})}}, FILE_TYPE_NONE},
+    {"filler 7F", {{0, std::string(8, '\x7F')}}, FILE_TYPE_NONE},
+    {"ole", {{0, B({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})}}, 36},
+    {"ole near", {{0, B({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE0})}}, FILE_TYPE_NONE},
+    {"mdb", {{4, "Standard J"}}, 77},
+    {"accdb", {{0, B({0, 1, 0, 0})}, {4, "Standard ACE DB"}}, 78},
+    {"chm", {{0, "ITSF"}, {8, B({60})}}, 39},
+    {"chm near", {{0, "ITSF"}, {8, B({61})}}, FILE_TYPE_NONE},
+    {"pdf", {{0, "%PDF-1.4"}}, 40},
+    {"pdf near", {{0, "%PDF-2.0"}}, FILE_TYPE_NONE},
+    {"hlp", {{0, B({0x3F, 0x5F, 3, 0})}}, 41},
+    {"hlp 2", {{0, B({0x4C, 0x4E, 2, 0})}}, 41},
+    {"pub", {{0, B({1, 0xC3, 0x5B, 0x50})}}, 42},
+    {"mht bom", {{0, B({0xEF, 0xBB, 0xBF, 0x4D})}, {4, "IME-"}}, 43},
+    {"mht", {{0, "MIME-Version"}}, 43},
+    {"mht from", {{0, "From: a"}}, 43},
+    {"png", {{0, B({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})}}, 44},
+    {"gif89", {{0, "GIF89a"}}, 45},
+    {"gif near", {{0, "GIF88a"}}, FILE_TYPE_NONE},
+    {"mkv", {{0, B({0x1A, 0x45, 0xDF, 0xA3})}}, 86},
+    {"cab", {{0, B({'M', 'S', 'C', 'F', 0, 0, 0, 0})}}, 84},
+    {"cab near", {{0, B({'M', 'S', 'C', 'F', 0, 0, 0, 1})}}, FILE_TYPE_NONE},
+    {"cab isc", {{0, "ISc("}}, 84},
+    {"mcb", {{0, "MCVL"}}, 145},
+    {"rtf", {{0, "{\\rtf1"}}, 164},
+    {"rtf prefixed", {{0, "abc{\\rtf1"}}, 164},
+    {"jpeg e0", {{0, B({0xFF, 0xD8, 0xFF, 0xE0})}}, 46},
+    {"jpeg e1", {{0, B({0xFF, 0xD8, 0xFF, 0xE1})}}, 46},
+    {"jpeg near", {{0, B({0xFF, 0xD8, 0xFF, 0xE2})}}, FILE_TYPE_NONE},
+    {"mts", {{0, B({0, 0x55, 0x55, 0x55, 0x47, 0x40, 0x00, 0x10})}}, 88},
+    {"m2t", {{0, B({0x47, 0x48, 0x10, 0x11, 0, 0, 1})}}, 143},
+    {"psd", {{0, B({'8', 'B', 'P', 'S', 0, 1, 0, 0})}}, 47},
+    {"psd v2", {{0, B({'8', 'B', 'P', 'S', 0, 2, 0, 0})}}, FILE_TYPE_NONE},
+    {"bmp 40", {{0, "BM"}, {7, B({0})}, {9, B({0})}, {14, B({40, 0})}}, 48},
+    {"bmp 108", {{0, "BM"}, {7, B({0})}, {9, B({0})}, {14, B({108, 0})}}, 48},
+    {"bmp near", {{0, "BM"}, {7, B({0})}, {9, B({0})}, {14, B({41, 0})}}, FILE_TYPE_NONE},
+    {"tif le", {{0, B({0x49, 0x49, 0x2A, 0})}}, 51},
+    {"tif be", {{0, B({0x4D, 0x4D, 0, 0x2A})}}, 51},
+    {"orf", {{0, "IIRO"}}, 51},
+    {"rw2", {{0, B({0x49, 0x49, 0x55, 0})}}, 51},
+    {"id3", {{0, B({'I', 'D', '3', 3})}}, 54},
+    {"id3 near", {{0, B({'I', 'D', '3', 5})}}, FILE_TYPE_NONE},
+    {"midi", {{0, "MThd"}}, 57},
+    {"asf", {{0, B({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11})}}, 108},
+    {"mpeg audio", {{0, B({0xFF, 0xFA, 0x90, 0x40})}}, 54},
+    {"mpeg audio 2", {{0, B({0xFF, 0xE3, 0x20, 0xC0})}}, 54},
+    {"ogg", {{0, "OggS"}}, 55},
+    {"ape", {{0, "MAC "}}, 56},
+    {"7z", {{0, B({0x37, 0x7A, 0xBC, 0xAF, 0x27})}}, 60},
+    {"zip", {{0, B({'P', 'K', 3, 4})}}, 61},
+    {"zip near", {{0, B({'P', 'K', 5, 6})}}, FILE_TYPE_NONE},
+    {"rar", {{0, B({'R', 'a', 'r', '!', 0x1A, 7, 0})}}, 62},
+    {"jar", {{0, B({0x5F, 0x27, 0xA8, 0x89})}}, 63},
+    {"flv", {{0, B({'F', 'L', 'V', 1})}}, 64},
+    {"ram", {{0, B({'.', 'r', 'a', 0xFD})}}, 65},
+    {"rmvb", {{0, ".RMF"}}, 66},
+    {"riff", {{0, "RIFF"}}, 147},
+    {"m4a", {{4, "ftypM4A "}}, 69},
+    {"3gp", {{4, "ftyp3gp4"}}, 68},
+    {"m4v", {{4, "ftypM4V "}}, 71},
+    {"isom", {{4, "ftypisom"}}, 72},
+    {"mp42", {{4, "ftypmp42"}}, 72},
+    {"avc1", {{4, "ftypavc1"}}, 72},
+    {"qt", {{4, "ftypqt  "}}, 67},
+    {"unknown brand", {{4, "ftypabcd"}}, 67},
+    {"mpeg ps", {{0, B({0, 0, 1, 0xBA, 0x21, 0, 1, 0})}}, 82},
+    {"mpeg ps 2", {{0, B({0, 0, 1, 0xBA, 0x44, 0, 4, 0})}}, 82},
+    {"mpeg ps near", {{0, B({0, 0, 1, 0xBA, 0x45, 0, 4, 0})}}, FILE_TYPE_NONE},
+    {"exe", {{0, B({'M', 'Z', 0x90, 0, 3, 0})}}, 74},
+    {"exe near", {{0, B({'M', 'Z', 0x90, 3, 3, 0})}}, FILE_TYPE_NONE},
+    {"dwg", {{0, B({'A', 'C', '1', '0', '1', '8', 0, 0})}}, 75},
+    {"dwg near", {{0, B({'A', 'C', '1', '0', '1', '7', 0, 0})}}, FILE_TYPE_NONE},
+    {"eps", {{0, B({0xC5, 0xD0, 0xD3, 0xC6, 32, 0, 0, 0})}}, 146},
+    {"dsw", {{0, "Micr"}, {28, "orks"}}, 80},
+    {"sln", {{0, "Micr"}, {24, "Solu"}}, 81},
+    {"sln bom", {{0, B({0xEF, 0xBB, 0xBF, 0x0D})}, {28, " Sol"}}, 81},
+    {"ui xml", {{0, "<Ui xmlns"}}, 163},
+    {"xml decl", {{0, "<?xml"}}, 79},
+    {"head", {{0, "<HEAD>"}}, 79},
+    {"script", {{0, "<script"}}, 79},
+    {"utf16 html", {{0, B({0xFF, 0xFE, 0x3C, 0})}}, 79},
+    {"class", {{0, B({0xCA, 0xFE, 0xBA, 0xBE})}}, 148},
+    {"html crlf", {{0, "\r\n\r\n<html>"}}, 79},
+    {"html 10 breaks", {{0, std::string(10, '\n') + "<!DOCTYPE"}}, 79},
+    {"html 11 breaks", {{0, std::string(11, '\n') + "<html"}}, FILE_TYPE_NONE},
+    // A sector that several tests claim gets the first: "Standard J" at 4 beats the later ftyp
+    // and MZ tests, and an OLE header with "ftyp" at 4 is still OLE.
+    {"order mz vs mdb", {{0, "MZ\0\0"}, {4, "Standard J"}}, 77},
+    {"order jpeg vs ftyp", {{0, B({0xFF, 0xD8, 0xFF, 0xE0})}, {4, "ftypisom"}}, 46},
+};
+
+class SignatureTable : public testing::TestWithParam<Row> {};
+
+TEST_P(SignatureTable, GivesTheFirstMatchingType) {
+  const Row& r = GetParam();
+  std::vector<BYTE> s = Sector(r);
+  SignatureMatchState fast, plain;
+  DWORD t1 = 0, t2 = 0;
+  bool hit = MatchFileSignature(s.data(), &t1, 100, fast);
+  bool hitPlain = MatchFileSignaturePlain(s.data(), &t2, 100, plain);
+  EXPECT_EQ(t1, r.type);
+  EXPECT_EQ(hit, r.type != FILE_TYPE_NONE);
+  EXPECT_EQ(t2, t1);
+  EXPECT_EQ(hitPlain, hit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignatureTable, testing::ValuesIn(kRows), [](const auto& info) {
+  std::string n;
+  for (char c : std::string(info.param.name)) n.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return n;
+});
+
+TEST(Signature, TableHasEveryDesignedTest) { EXPECT_EQ(SignatureTestCount(), 52); }
+
+// The first-byte dispatch must give exactly what the tests run in order give, sector by sector,
+// state included. Random sectors rarely match, so half of them are mutated copies of the table's
+// positive rows and of their first bytes.
+TEST(Signature, DispatchEqualsPlainOrderOnRandomAndMutatedSectors) {
+  std::mt19937_64 rng(12345);
+  SignatureMatchState fast, plain;
+  std::vector<BYTE> s(512);
+  size_t hits = 0;
+  for (int i = 0; i < 200000; ++i) {
+    if (i % 2 == 0) {
+      for (auto& b : s) b = BYTE(rng());
+    } else {
+      const Row& r = kRows[rng() % (sizeof(kRows) / sizeof(kRows[0]))];
+      s = Sector(r, BYTE(rng()));
+      int flips = int(rng() % 3);
+      for (int f = 0; f < flips; ++f) s[rng() % 40] = BYTE(rng());
+    }
+    // Sparse first bytes and zero runs exercise the early exits.
+    if (i % 7 == 0) std::memset(s.data(), 0, 4 + rng() % 8);
+    DWORD t1, t2;
+    bool h1 = MatchFileSignature(s.data(), &t1, UINT64(i), fast);
+    bool h2 = MatchFileSignaturePlain(s.data(), &t2, UINT64(i), plain);
+    ASSERT_EQ(t1, t2) << "sector " << i;
+    ASSERT_EQ(h1, h2) << "sector " << i;
+    ASSERT_EQ(fast.lastExfatDirSector, plain.lastExfatDirSector);
+    hits += h1;
+  }
+  EXPECT_GT(hits, 50000u);
+}
+
+}  // namespace
