@@ -134,3 +134,14 @@ void DeserializeFileInfo(const BYTE in[FILEINFO_SAVED_SIZE], FileInfo* r) {
   r->typeId = in[64];
   r->flags = GetU16(in + 65);
 }
+
+BOOL GetFileInfoTimes(const FileInfo& file, FileTime* creation, FileTime* lastWrite, FileTime* lastAccess) {
+  if (file.created == 0 || !creation || !lastWrite || !lastAccess) return FALSE;
+  FileTime created = 0, modified = 0;
+  if (!PackedTimeToFileTime(file.created, &created) || !PackedTimeToFileTime(file.modified, &modified))
+    return FALSE;
+  *creation = created;
+  *lastWrite = modified;
+  *lastAccess = modified;
+  return TRUE;
+}

@@ -105,3 +105,8 @@ void SerializeFileInfo(const FileInfo& record, BYTE out[FILEINFO_SAVED_SIZE]);
 // Reads the saved form. Pointers and the child counters come back zero:
 // the saving process's addresses mean nothing here; the caller sets the name.
 void DeserializeFileInfo(const BYTE in[FILEINFO_SAVED_SIZE], FileInfo* record);
+
+// The three times a recovered copy gets: creation from the created time, last write from the
+// modified time, last access a copy of last write. FALSE when the created time is 0 (even
+// when the modified time is set) or a conversion fails.
+BOOL GetFileInfoTimes(const FileInfo& file, FileTime* creation, FileTime* lastWrite, FileTime* lastAccess);

@@ -1,5 +1,7 @@
 #include "sources/partinfo.h"
 
+#include "sources/enumerate.h"
+
 #include "sources/filetype.h"
 
 void PartInfo::Init() {
@@ -30,13 +32,14 @@ void PartInfo::AddTypeFolders() {
 }
 
 CString FormatVolumeCaption(const PartInfo& record) {
-  CString text;
-  if (record.label.GetLength() >= 1 && record.label.GetLength() <= 31) text += record.label;
-  const char16_t letter = record.volumePath.GetLength() >= 5 ? record.volumePath[4] : u'*';
-  text.AppendFormat(u" (%c: ", letter);
-  text += record.fsName;
-  text += u")";
-  return text;
+  // Linux has no drive letters: the mount point stands in for "X:", else the device name.
+  CString place = GetVolumeMountPoint(record.volumePath);
+  if (place.IsEmpty()) {
+    const int slash = record.volumePath.ReverseFind(u'/');
+    place = slash >= 0 ? record.volumePath.Mid(slash + 1) : record.volumePath;
+  }
+  if (place.IsEmpty()) place = u"*";
+  return VolumeCaption(record, place);
 }
 
 DWORD FsCodeFromName(const CString& fsName) {

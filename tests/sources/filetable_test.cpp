@@ -298,15 +298,15 @@ TEST(FileInfoSaved, GoldenRoundTrip) {
 TEST(PartInfoRecord, CaptionFsCodeAndSerial) {
   PartInfo p;
   p.label = u"Data";
-  p.volumePath = u"\\\\.\\D:";
+  p.volumePath = u"/dev/sdb1";  // not mounted: the device name stands in for the drive
   p.fsName = u"NTFS";
-  EXPECT_EQ(FormatVolumeCaption(p), u"Data (D: NTFS)");
+  EXPECT_EQ(FormatVolumeCaption(p), u"Data (sdb1 NTFS)");
   p.label = CString(u'L', 31);
   EXPECT_EQ(FormatVolumeCaption(p).Left(31), CString(u'L', 31));
   p.label = CString(u'L', 32);
   p.volumePath.Empty();
   p.fsName.Empty();
-  EXPECT_EQ(FormatVolumeCaption(p), u" (*: )");
+  EXPECT_EQ(FormatVolumeCaption(p), u" (*)");
 
   const std::pair<const char16_t*, DWORD> names[] = {{u"NTFS", 12}, {u"FAT", 10}, {u"FAT32", 11}, {u"exFAT", 4},
                                                       {u"fat", 0},   {u"FAT12", 0}, {u"exfat", 0}};
