@@ -1,0 +1,205 @@
+// Boot-sector tests and the per-sector classifier over sectors written by the real formatters.
+#include "parsefilesystem/bootsector.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ntfstestutil.h"
+#include "parsefilesystem/scanhooks.h"
+
+namespace {
+using namespace ntfstest;
+
+class BootSectors : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("mkntfs") || !HaveTool("mkfs.fat")) return;
+    Sh("truncate -s 24M " + (dir_ / "ntfs"));
+    Sh("mkntfs -Q -F -q -H 255 -S 63 -c 4096 " + (dir_ / "ntfs"));
+    Sh("truncate -s 40M " + (dir_ / "fat16"));
+    Sh("mkfs.fat -F 16 -g 255/63 -n F16 " + (dir_ / "fat16"));
+    Sh("truncate -s 64M " + (dir_ / "fat32"));
+    Sh("mkfs.fat -F 32 -g 255/63 " + (dir_ / "fat32"));
+    Sh("truncate -s 64M " + (dir_ / "exfat"));
+    Sh("mkfs.exfat " + (dir_ / "exfat"));
+    ntfs_ = ReadAt(dir_ / "ntfs", 0, 512);
+    fat16_ = ReadAt(dir_ / "fat16", 0, 512);
+    fat32_ = ReadAt(dir_ / "fat32", 0, 512);
+    exfat_ = ReadAt(dir_ / "exfat", 0, 512);
+  }
+  void SetUp() override {
+    if (ntfs_.empty() || ntfs_[510] != 0x55) GTEST_SKIP() << "formatters not installed";
+  }
+  static TempDir dir_;
+  static std::vector<uint8_t> ntfs_, fat16_, fat32_, exfat_;
+};
+TempDir BootSectors::dir_;
+std::vector<uint8_t> BootSectors::ntfs_, BootSectors::fat16_, BootSectors::fat32_, BootSectors::exfat_;
+
+BYTE Kind(const std::vector<uint8_t>& s, UINT64 n = 100) {
+  BYTE kind;
+  GetKeyInfoKind(s.data(), &kind, n);
+  return kind;
+}
+
+TEST_F(BootSectors, FormattersAndOneByteMutations) {
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* base;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+    BYTE kind;
+  };
+  auto none = [](std::vector<uint8_t>&) {};
+  const std::vector<Case> cases = {
+      {"ntfs", &ntfs_, none, KEY_NTFS_DBR},
+      {"ntfs geometry 0/0", &ntfs_, [](auto& s) { PutLe16(&s[24], 0), PutLe16(&s[26], 0); }, FILE_TYPE_NONE},
+      {"ntfs heads 255 only", &ntfs_, [](auto& s) { PutLe16(&s[24], 32); }, KEY_NTFS_DBR},
+      {"ntfs media F0", &ntfs_, [](auto& s) { s[21] = 0xF0; }, FILE_TYPE_NONE},
+      {"ntfs spc 3", &ntfs_, [](auto& s) { s[13] = 3; }, FILE_TYPE_NONE},
+      {"ntfs record size byte", &ntfs_, [](auto& s) { s[64] = 0xF7; }, FILE_TYPE_NONE},
+      {"ntfs one-cluster records", &ntfs_, [](auto& s) { s[13] = 2, s[64] = 1; }, KEY_NTFS_DBR},
+      {"ntfs no signature", &ntfs_, [](auto& s) { s[511] = 0; }, FILE_TYPE_NONE},
+      {"fat16", &fat16_, none, KEY_FAT16_DBR},
+      {"fat16 geometry 8/32", &fat16_, [](auto& s) { PutLe16(&s[24], 32), PutLe16(&s[26], 8); }, FILE_TYPE_NONE},
+      {"fat16 three FATs", &fat16_, [](auto& s) { s[16] = 3; }, FILE_TYPE_NONE},
+      {"fat32", &fat32_, none, KEY_FAT32_DBR},
+      {"fat32 media F0", &fat32_, [](auto& s) { s[21] = 0xF0; }, KEY_FAT32_DBR},
+      {"fat32 renamed FAT16", &fat32_, [](auto& s) { std::memcpy(&s[82], "FAT16", 5); }, FILE_TYPE_NONE},
+      {"exfat", &exfat_, none, KEY_EXFAT_DBR},
+      {"exfat sector shift 12", &exfat_, [](auto& s) { s[108] = 12; }, FILE_TYPE_NONE},
+      {"exfat cluster shift 17", &exfat_, [](auto& s) { s[109] = 17; }, FILE_TYPE_NONE},
+      {"zero first word", &ntfs_, [](auto& s) { PutLe32(&s[0], 0); }, FILE_TYPE_NONE},
+      {"plausible entry in boot code", &fat32_,
+       [](auto& s) { s[446 + 4] = 0x07, PutLe32(&s[446 + 8], 2048), PutLe32(&s[446 + 12], 200000); }, KEY_EBR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> s = *c.base;
+    c.mutate(s);
+    EXPECT_EQ(Kind(s), c.kind);
+  }
+  std::vector<uint8_t> table = fat32_;
+  table[446 + 4] = 0x07, PutLe32(&table[446 + 8], 2048), PutLe32(&table[446 + 12], 200000);
+  EXPECT_EQ(Kind(table, 0), KEY_MBR);
+}
+
+TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
+  std::vector<uint8_t> s(512, 0);
+  std::memcpy(s.data(), "FILE", 4);
+  PutLe16(&s[20], 0x38), PutLe32(&s[24], 0x1A0), PutLe32(&s[28], 1024), PutLe32(&s[56], 0x10);
+  EXPECT_EQ(Kind(s), KEY_FILE_RECORD);
+  PutLe32(&s[56], 0x40);
+  EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
+  PutLe32(&s[56], 0x10), PutLe32(&s[24], 0x1A1);
+  EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
+  std::vector<uint8_t> indx(512, 0);
+  std::memcpy(indx.data(), "INDX", 4);
+  EXPECT_EQ(Kind(indx), KEY_DIR_ENTRY);
+  std::vector<uint8_t> gpt(512, 0);
+  std::memcpy(gpt.data(), "EFI PART", 8);
+  EXPECT_EQ(Kind(gpt, 1), KEY_GPT);
+  EXPECT_EQ(Kind(gpt, 2), FILE_TYPE_NONE);
+}
+
+TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
+  // A fresh FAT32 table start: media entry, end marks, then chains of consecutive clusters.
+  std::vector<uint8_t> first(1024, 0);
+  PutLe32(&first[0], 0x0FFFFFF8), PutLe32(&first[4], 0x0FFFFFFF);
+  for (DWORD i = 2; i < 256; ++i) PutLe32(&first[4 * i], i < 100 ? i + 1 : 0);
+  BOOL isFirst = FALSE;
+  EXPECT_TRUE(CheckFat32TableSector(first.data(), &isFirst));
+  EXPECT_TRUE(isFirst);
+  EXPECT_TRUE(IsFat32TableStart(first.data()));
+  std::vector<uint8_t> twice = first;
+  PutLe32(&twice[4 * 50], 10);  // cluster 10 linked from two places
+  EXPECT_FALSE(IsFat32TableStart(twice.data()));
+
+  // A "USBC" block in front: the real table follows one sector later and is moved back.
+  std::vector<uint8_t> shifted(1536, 0);
+  PutLe32(&shifted[0], USBC_MAGIC);
+  std::copy(first.begin(), first.end(), shifted.begin() + 512);
+  EXPECT_TRUE(RepairUsbcFatSector(shifted.data(), 3));
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 512, shifted.begin()));
+  // Overwritten first sector: rebuilt from the pattern of a fresh table.
+  std::vector<uint8_t> over = first;
+  PutLe32(&over[0], USBC_MAGIC);
+  for (DWORD i = 128; i < 256; ++i) PutLe32(&over[4 * i], i + 1);
+  EXPECT_TRUE(RepairUsbcFatSector(over.data(), 2));
+  EXPECT_EQ(Le32(&over[0]), 0x0FFFFFF8u);
+  EXPECT_EQ(Le32(&over[4 * 9]), 10u);
+  EXPECT_FALSE(RepairUsbcFatSector(over.data(), 1) && Le32(&over[0]) == USBC_MAGIC);
+}
+
+TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
+  DeviceHandle device;
+  // FAT32 without sector 0: found from its backup at sector 6.
+  const std::string fat32 = dir_ / "fat32";
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(fat32), device, TRUE));
+  BYTE backup[512];
+  ReadSectors(device, backup, 6, 1);
+  PartInfo part;
+  ASSERT_TRUE(FindPartFromBootSector(device, backup, 6, part));
+  EXPECT_EQ(part.firstSector, 0u);
+  EXPECT_EQ(part.fsCode, DWORD(FS_FAT32));
+  CloseDevice(device);
+
+  // FAT16 with its first FAT wiped is confirmed from the second; with one FAT it is not.
+  for (const char* fats : {"2", "1"}) {
+    const std::string img = dir_ / (std::string("f16-") + fats);
+    Sh("truncate -s 40M " + img);
+    Sh(std::string("mkfs.fat -F 16 -g 255/63 -f ") + fats + " " + img);
+    const auto boot = ReadAt(img, 0, 512);
+    PatchFile(img, UINT64(Le16(&boot[14])) * 512, std::vector<uint8_t>(1024, 0));
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
+    EXPECT_EQ(IsFatBootAt(device, boot.data(), 0) != 0, std::string(fats) == "2") << fats;
+    CloseDevice(device);
+  }
+
+  // The FAT16 volume's label and its volume record.
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(dir_ / "fat16"), device, TRUE));
+  PartInfo disk, fat;
+  disk.devicePath = CString::FromUtf8(dir_ / "fat16");
+  const auto boot16 = ReadAt(dir_ / "fat16", 0, 512);
+  ASSERT_TRUE(MakeFatPartInfo(disk, device, boot16.data(), 0, UINT64(1) << 40, fat));
+  EXPECT_EQ(fat.fsCode, DWORD(FS_FAT16));
+  EXPECT_EQ(fat.label, u"F16");
+  EXPECT_EQ(fat.sectorCount, Le32(&boot16[32]));
+  EXPECT_GT(fat.freeSectors, 80000u);
+  EXPECT_LT(fat.freeSectors, 81920u);
+  CloseDevice(device);
+
+  // A small FAT16 volume keeps its size in the 16-bit field only.
+  const std::string small = dir_ / "small16";
+  Sh("truncate -s 20M " + small);
+  Sh("mkfs.fat -F 16 -g 255/63 " + small);
+  const auto bootSmall = ReadAt(small, 0, 512);
+  ASSERT_EQ(Le32(&bootSmall[32]), 0u);
+  EXPECT_EQ(FatTotalSectors(bootSmall.data()), 40960u);
+}
+
+TEST(VolumeRecords, RefusesImplausibleSizes) {
+  PartInfo disk;
+  DeviceHandle device;
+  ASSERT_TRUE(OpenMemoryDevice(std::vector<uint8_t>(1 << 20, 0), u"mem", device));
+  PartInfo out;
+  EXPECT_FALSE(ProbePartition(disk, device, 0, 102399, out));
+  ASSERT_TRUE(ProbePartition(disk, device, 0, 102400, out));
+  EXPECT_EQ(out.kind, DWORD(PART_KIND_RAWRANGE));
+  // A FAT boot copy with both FAT-size fields 0 has no table to load.
+  PartInfo part;
+  part.bootSector[13] = 8;
+  BYTE* table = nullptr;
+  DWORD size = 1;
+  EXPECT_FALSE(LoadFatTable(part, &table, &size));
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(size, 0u);
+  // An exFAT boot copy with an absurd cluster shift gives no label and reads nothing huge.
+  part.bootSector[108] = 9;
+  part.bootSector[109] = 200;
+  PutLe32(part.bootSector + 96, 5);
+  EXPECT_FALSE(FillExfatPartInfo(device, part));
+  CloseDevice(device);
+}
+
+}  // namespace
