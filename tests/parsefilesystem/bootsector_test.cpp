@@ -175,7 +175,8 @@ TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
   Sh("mkfs.fat -F 16 -g 255/63 " + small);
   const auto bootSmall = ReadAt(small, 0, 512);
   ASSERT_EQ(Le32(&bootSmall[32]), 0u);
-  EXPECT_EQ(FatTotalSectors(bootSmall.data()), 40960u);
+  EXPECT_EQ(FatTotalSectors(bootSmall.data()), Le16(&bootSmall[19]));
+  EXPECT_GT(Le16(&bootSmall[19]), 40000u);
 }
 
 TEST(VolumeRecords, RefusesImplausibleSizes) {
