@@ -159,12 +159,17 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       const BOOL valid = ReadLongNameChain(buffer, bytes, pos, longName, pieces);
       if (pieces == 0) return;
       pos += size_t(pieces) * FAT_ENTRY_BYTES;
-      if (!valid) {
-        pos += FAT_ENTRY_BYTES;
-        continue;
-      }
       if (!InBuffer(pos, FAT_ENTRY_BYTES, bytes)) return;
       e = buffer + pos;
+      if (!valid) {
+        longName.clear();
+        // A short entry behind a long name that does not belong to it is still a file: the
+        // system lists it by its 8.3 name, and so do we.
+        if (IsLfn(e) || e[0] == 0) {
+          pos += FAT_ENTRY_BYTES;
+          continue;
+        }
+      }
     }
     const std::u16string name = longName.empty() ? ShortName(e) : longName;
     if (!name.empty() && name != u"." && name != u".." && !IsLfn(e)) AddFatDirEntry(part, name, parent, e, link);

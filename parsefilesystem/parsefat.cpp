@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/memory.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
 
@@ -25,52 +26,6 @@ std::set<UINT64>& ParsedFatLbas = *new std::set<UINT64>;
 BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
   if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
   return OpenDevice(CopyCurScanPart(), device);
-}
-
-// Over 32-bit entries 2-126: free or end entries, entries pointing to the next one, and
-// entries pointing 128 further (a sector that was shifted by one).
-bool CheckFat32TableSector(const BYTE* sector, bool& isFirst) {
-  DWORD f = 0, a = 0, b = 0;
-  for (DWORD i = 2; i <= 126; ++i) {
-    const DWORD v = Le32(sector + 4 * i);
-    if (v == 0 || v == 0x0FFFFFFF) ++f;
-    if (v == i + 1) ++a;
-    if (v == i + 129) ++b;
-  }
-  if (a < b) {
-    isFirst = false;
-    return b > 1 && b + f > 96;
-  }
-  isFirst = true;
-  return (a > 1 && a + f > 96) || (Le32(sector) == 0x0FFFFFF8 && f > 96);
-}
-
-// Some USB bridges put a "USBC" block in front of the first FAT sector.
-void RepairUsbcTable(BYTE* buffer, DWORD sectors) {
-  if (Le32(buffer) != USBC_MAGIC || sectors < 2) return;
-  bool isFirst = false;
-  if (!CheckFat32TableSector(buffer + SECTOR_BYTES, isFirst)) return;
-  if (isFirst) {
-    std::memmove(buffer, buffer + SECTOR_BYTES, size_t(sectors - 1) * SECTOR_BYTES);
-    return;
-  }
-  PutLe32(buffer, 0x0FFFFFF8);
-  PutLe32(buffer + 4, 0xFFFFFFFF);
-  for (DWORD i = 2; i < 8; ++i) PutLe32(buffer + 4 * i, 0x0FFFFFFF);
-  for (DWORD i = 8; i < 128; ++i) PutLe32(buffer + 4 * i, i + 1);
-}
-
-// The first sector of a FAT32 table: media entries, then free, chained (each link once) or
-// end entries.
-bool LooksLikeFat32Start(const BYTE* sector) {
-  if ((Le32(sector) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(sector + 4) & 0x0FFFFFF8) != 0x0FFFFFF8) return false;
-  std::set<DWORD> seen;
-  for (DWORD i = 2; i < 128; ++i) {
-    const DWORD v = Le32(sector + 4 * i);
-    if (v == 0 || (v >= 0x0FFFFFF0 && v <= 0x0FFFFFFF)) continue;
-    if (v == 1 || v > 0x0FFFFFFF || !seen.insert(v).second) return false;
-  }
-  return true;
 }
 
 bool IsEndMark(const FatGeometry& g, DWORD entry) {
@@ -180,15 +135,15 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
   part.fileTable.fsTableBuffer = buffer;
   part.fileTable.fsTableBytes = bytes;
   const bool fat32 = part.fsCode == FS_FAT32;
-  auto good = [&](BOOL read) { return read && (!fat32 || LooksLikeFat32Start(buffer)); };
+  auto good = [&](BOOL read) { return read && (!fat32 || IsFat32TableStart(buffer)); };
 
   BOOL firstRead = ReadSectors(device, buffer, g.firstFat, DWORD(sectors));
-  RepairUsbcTable(buffer, DWORD(sectors));
+  RepairUsbcFatSector(buffer, DWORD(sectors));
   bool ok = good(firstRead);
   BOOL secondRead = FALSE;
   if (!ok && g.fatCount == 2) {
     secondRead = ReadSectors(device, buffer, g.firstFat + g.fatSectors, DWORD(sectors));
-    RepairUsbcTable(buffer, DWORD(sectors));
+    RepairUsbcFatSector(buffer, DWORD(sectors));
     ok = good(secondRead);
   }
   if (!firstRead && !secondRead) {
@@ -198,7 +153,7 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
         ReadSectors(device, at, g.firstFat + g.fatSectors + i, 1);
     }
   }
-  if (!fat32 || LooksLikeFat32Start(buffer)) {
+  if (!fat32 || IsFat32TableStart(buffer)) {
     AddParsedFatLba(g.firstFat);
     if (g.fatCount == 2) AddParsedFatLba(g.firstFat + g.fatSectors);
   }

@@ -213,7 +213,7 @@ TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
     for (int i = 0; i < c.width; ++i) part.bootSector[c.offset + i] = BYTE(c.value >> (8 * i));
     EXPECT_FALSE(ParseFat(&state, part)) << c.what;
   }
-  SoftCfgTable.Set(u"default-parsefilesys:", u"0");
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
   PartInfo part = ImageVolume(image_, FS_FAT32);
   FreeFilesOnExit free_part{part};
   EXPECT_FALSE(ParseFat(&state, part));

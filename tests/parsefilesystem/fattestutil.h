@@ -43,8 +43,8 @@ inline std::string RunOutput(const std::string& cmd) {
 }
 
 inline void EnableParsing() {
-  SoftCfgTable.Set(u"default-parsefilesys:", u"1");
   SoftCfgLoaded = TRUE;
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
 }
 
 class TempDir {
