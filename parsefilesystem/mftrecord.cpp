@@ -1,4 +1,5 @@
 // One NTFS MFT record into a FileInfo, and a found record into its scan payload.
+#include <algorithm>
 #include <ctime>
 
 #include "core/memory.h"
@@ -156,7 +157,9 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
       BYTE ns;
       const BYTE* name;
       size_t chars;
-      if (a[8] != 0 || !ReadFileName(record, value, end, &parent, &ns, &name, &chars)) break;
+      // The name is read only inside its own attribute.
+      const size_t attrEnd = std::min(end, pos + length);
+      if (a[8] != 0 || !ReadFileName(record, value, attrEnd, &parent, &ns, &name, &chars)) break;
       if (ns == 1 || ns == 3 || (ns == 0 && !named)) {
         MemFree(out.name);
         out.name = NameFromDisk(name, chars);
@@ -224,7 +227,7 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record) {
       BYTE ns;
       const BYTE* name;
       size_t chars;
-      if (!ReadFileName(record, value, end, &parent, &ns, &name, &chars)) break;
+      if (!ReadFileName(record, value, std::min(end, pos + length), &parent, &ns, &name, &chars)) break;
       hit.parent = parent;
       sawName = true;
       if ((ns == 0 && hit.name.empty()) || ns == 1 || ns == 3) {
