@@ -324,9 +324,7 @@ bool ScanSetup(ScanState* state) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
-  ScanHooks hooks;
-  hooks.removeFileRecordsInRange = RemoveFileRecordsInRange;
-  SetScanHooks(hooks);
+  InstallSectorInfoHooks();
   ResetNtfsScanLists();
   ResetScanMatchState();
   LoadSaveScanData(state);

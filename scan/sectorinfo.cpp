@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/uihooks.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/scanhooks.h"
 #include "scan/scanrange.h"
 #include "sources/device.h"
 
@@ -13,7 +15,7 @@ bool IsKeyInfoKind(DWORD kind) { return kind >= KEY_MBR && kind <= KEY_GPT; }
 
 void FreeSectorInfo(SectorInfo& record) { record = SectorInfo{0, 0, 0, 0, nullptr, 0}; }
 
-void FreeAllSectorInfo() {
+void ReleaseAllSectorInfo() {
   SectorInfoTable.blocks.clear();
   SectorInfoTable.blocks.shrink_to_fit();
   VideoInfoList.clear();
@@ -21,7 +23,7 @@ void FreeAllSectorInfo() {
 }
 
 bool MakeSectorInfoTable(UINT64 deviceSectors) {
-  FreeAllSectorInfo();
+  ReleaseAllSectorInfo();
   UINT64 blocks = (deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (blocks == 0) return false;
   SectorInfoTable.blocks.resize(blocks);
@@ -39,7 +41,7 @@ void AppendVideoRecords(SectorInfoVector& records) {
   records.clear();
 }
 
-void RemoveFileRecordsInRange(UINT64 first, UINT64 count) {
+void RemoveFileRecordHits(UINT64 first, UINT64 count) {
   if (count == 0) return;
   UINT64 end = first + count;  // exclusive
   UINT64 firstBlock = first >> BLOCK_SHIFT;
@@ -124,4 +126,13 @@ SectorInfo ReadSectorInfoHead(const BYTE in[SECTOR_INFO_BYTES]) {
   r.size = Le64(in + 10);
   if (r.kind == KEY_DIR_ENTRY) r.payloadValue = Le32(in + 18);
   return r;
+}
+
+void InstallSectorInfoHooks() {
+  UpperLayerHooks upper = GetUpperLayerHooks();
+  upper.freeAllSectorInfo = ReleaseAllSectorInfo;
+  SetUpperLayerHooks(upper);
+  ScanHooks scan;
+  scan.removeFileRecordsInRange = RemoveFileRecordHits;
+  SetScanHooks(scan);
 }

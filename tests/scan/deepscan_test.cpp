@@ -1,0 +1,234 @@
+#include "scan/deepscan.h"
+
+#include <gtest/gtest.h>
+
+#include "core/scanshared.h"
+#include "platform/msgdlg.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+
+namespace {
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+
+std::vector<CString> Messages;
+BOOL RecordMessage(const CString& text, const CString&, const CString&) {
+  Messages.push_back(text);
+  return FALSE;
+}
+
+class DeepScan : public testing::Test {
+ protected:
+  void SetUp() override {
+    Messages.clear();
+    SetMessageDlgHook(RecordMessage);
+    InstallObserver(obs);
+    RecoveryMode = MODE_DEEP;
+    VideoScanKind = VIDEOSCAN_NONE;
+    ScanMainWindow = nullptr;
+  }
+  void TearDown() override {
+    SetMessageDlgHook(nullptr);
+    SetScanStepHooks(ScanStepHooks());
+    RegisterMemoryDevice(path, nullptr);
+    ReleaseAllSectorInfo();
+  }
+  // An image of `sectors` sectors with a PNG start at sector 3 of every block.
+  std::shared_ptr<MemoryDevice> MakeDevice(UINT64 sectors) {
+    std::vector<uint8_t> bytes(sectors * 512, 0);
+    for (UINT64 b = 0; b * kBlock + 3 < sectors; ++b)
+      std::memcpy(bytes.data() + (b * kBlock + 3) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
+    image = bytes;
+    auto dev = std::make_shared<MemoryDevice>(std::move(bytes), "serial-1");
+    RegisterMemoryDevice(path, dev);
+    PartInfo src = MemorySource(path, sectors);
+    SetScanSource(src);
+    DeepScanParam p = DefaultDeepScanParam(src, MODE_DEEP);
+    SetStoredDeepScanParam(p);
+    return dev;
+  }
+  void Start() { ASSERT_TRUE(StartDeepScan(&state)); }
+  size_t BlocksAnalysedOnce() {
+    std::lock_guard<std::mutex> g(obs.lock);
+    size_t n = 0;
+    for (auto& [first, times] : obs.analysed) {
+      EXPECT_EQ(times, 1) << "block " << first;
+      ++n;
+    }
+    return n;
+  }
+
+  std::string path = "mem:deepscan";
+  std::vector<uint8_t> image;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+};
+
+TEST_F(DeepScan, AnalysesEveryBlockOnceAndFilesItsHits) {
+  MakeDevice(5 * kBlock + 100);  // a partial last block too
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(BlocksAnalysedOnce(), 6u);
+  EXPECT_EQ(obs.endRuns.load(), 1);
+  ASSERT_EQ(SectorInfoTable.BlockCount(), 6u);
+  for (UINT64 b = 0; b < 6; ++b) {
+    ASSERT_TRUE(SectorInfoTable.blocks[b]) << b;
+    ASSERT_EQ(SectorInfoTable.blocks[b]->size(), 1u);
+    EXPECT_EQ(SectorInfoTable.blocks[b]->front().kind, 44);
+    EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
+  }
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(DeepScan, ReadErrorsAreReportedFromOneInTwentyOn) {
+  auto dev = MakeDevice(5 * kBlock);
+  dev->FailSector(2 * kBlock + 50);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  // The failed block is not analysed; the others are.
+  EXPECT_EQ(BlocksAnalysedOnce(), 4u);
+  EXPECT_EQ(obs.analysed.count(2 * kBlock), 0u);
+  EXPECT_EQ(ScanBlockReadFails.load(), 1u);
+  EXPECT_EQ(Messages.size(), 1u);
+
+  // The threshold itself: 1 failure in 20 reads is reported, 1 in 21 is not.
+  Messages.clear();
+  ScanBlockReads = 20;
+  ScanBlockReadFails = 1;
+  ReportScanReadErrors();
+  EXPECT_EQ(Messages.size(), 1u);
+  ScanBlockReads = 21;
+  ReportScanReadErrors();
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+TEST_F(DeepScan, StopWithAFullRingEndsBothThreadsWithoutResults) {
+  MakeDevice(12 * kBlock);
+  std::atomic<bool> release{false};
+  obs.onBlock = [&](UINT64) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  Start();
+  // The consumer holds block 0; the reader fills the other seven slots and waits for room.
+  ASSERT_TRUE(WaitFor([] { return ScanBlockReads.load() >= 8; }));
+  state = SCAN_STOP;
+  release = true;
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  EXPECT_EQ(obs.endRuns.load(), 0);
+  EXPECT_LT(obs.analysed.size(), 12u);
+}
+
+TEST_F(DeepScan, ReadingThatEndsDuringAPauseStillBuildsTheResultsAfterResume) {
+  auto dev = MakeDevice(kBlock);
+  dev->Stall();
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
+  state = SCAN_PAUSED;  // the user pauses during the last read
+  dev->ReleaseStall();
+  ASSERT_TRUE(WaitFor([] { return ReaderFinished.load() == 1; }));
+  EXPECT_EQ(state.load(), SCAN_PAUSED);  // the reader never overwrites a pause
+  // Nothing is built while paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(obs.endRuns.load(), 0);
+  state = SCAN_RUNNING;
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(obs.endRuns.load(), 1);
+  EXPECT_EQ(BlocksAnalysedOnce(), 1u);
+}
+
+TEST_F(DeepScan, ADeviceThatCannotBeOpenedEndsTheScan) {
+  MakeDevice(kBlock);
+  RegisterMemoryDevice(path, nullptr);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(obs.endRuns.load(), 1);
+  EXPECT_TRUE(obs.analysed.empty());
+}
+
+TEST_F(DeepScan, AStopGivenWhenReadingEndsIsKept) {
+  MakeDevice(kBlock);
+  // The stop arrives while the consumer still works on the only block.
+  obs.onBlock = [&](UINT64) {
+    WaitFor([] { return ReaderFinished.load() == 1; });
+    state = SCAN_STOP;
+  };
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  EXPECT_EQ(obs.endRuns.load(), 0);
+}
+
+TEST_F(DeepScan, ADeviceThatVanishesIsReadAgainAfterReconnection) {
+  auto dev = MakeDevice(3 * kBlock);
+  // The main window as the scan sees it: a lost device pauses the scan and waits for the user.
+  std::atomic<int> lost{0};
+  std::atomic<bool> quit{false};
+  std::atomic<HWND> window{nullptr};
+  std::thread ui([&] {
+    CQueueDispatcher d;
+    window = RegisterMessageTarget(
+        [&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+          if (msg == WM_USB_DEVICE_LOST) {
+            ++lost;
+            state = SCAN_PAUSED;
+          }
+          return 0;
+        },
+        &d);
+    while (!quit.load()) d.RunFor(20);
+    UnregisterMessageTarget(window.load());
+  });
+  ASSERT_TRUE(WaitFor([&] { return window.load() != nullptr; }));
+  ScanMainWindow = window.load();
+  dev->Stall();
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
+  dev->Unplug();
+  dev->ReleaseStall();
+  ASSERT_TRUE(WaitFor([&] { return lost.load() >= 1; }));
+  dev->Replug(image, "serial-1");
+  state = SCAN_RUNNING;
+  ASSERT_TRUE(WaitScanEnd());
+  quit = true;
+  ui.join();
+  ScanMainWindow = nullptr;
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(BlocksAnalysedOnce(), 3u);  // the interrupted block was read after the resume
+}
+
+TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
+  MakeDevice(4 * kBlock);
+  SetLoadSavedScanHook([](const ScanState*) {
+    ScanBlockMap.Free();
+    ScanBlockMap.Allocate(4);
+    ScanBlockMap.Set(1, BLOCK_HANDLED);
+    ScanBlockMap.Set(2, BLOCK_HANDLED);
+    return true;
+  });
+  std::atomic<UINT64> doneAtStart{~UINT64(0)};
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  SetLoadSavedScanHook(nullptr);
+  doneAtStart = SectorsDoneAtStart.load();
+  EXPECT_EQ(doneAtStart.load(), 2 * kBlock);
+  EXPECT_EQ(BlocksAnalysedOnce(), 2u);
+  EXPECT_EQ(obs.analysed.count(0), 1u);
+  EXPECT_EQ(obs.analysed.count(3 * kBlock), 1u);
+}
+
+TEST_F(DeepScan, ADeviceWithoutBlocksIsRefusedWithoutEndingTheProgram) {
+  MakeDevice(kBlock);
+  PartInfo src = MemorySource(path, 0);
+  SetScanSource(src);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// A deep scan over a memory device, with the scan's step hooks counting what the consumer does.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/trace.h"
+#include "scan/deepscan.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scan/sectorinfo.h"
+#include "sources/devicesource.h"
+
+struct ScanObserver {
+  std::mutex lock;
+  std::map<UINT64, int> analysed;  // block first sector -> times analysed
+  std::atomic<int> endRuns{0};
+  std::function<void(UINT64)> onBlock;
+};
+inline ScanObserver* Observer = nullptr;
+
+inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
+  PartInfo p;
+  p.devicePath = CString::FromUtf8(path);
+  p.caption = u"mem";
+  p.firstSector = 0;
+  p.sectorCount = sectors;
+  p.deviceSectors = sectors;
+  p.kind = PART_KIND_DISK;
+  return p;
+}
+
+inline void InstallObserver(ScanObserver& o) {
+  Observer = &o;
+  ScanStepHooks h;
+  h.findVideoAtoms = [](const BYTE*, UINT64 first, void*) {
+    if (Observer->onBlock) Observer->onBlock(first);
+    std::lock_guard<std::mutex> g(Observer->lock);
+    ++Observer->analysed[first];
+  };
+  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+    ++Observer->endRuns;
+    return false;
+  };
+  SetScanStepHooks(h);
+}
+
+// Waits until every job thread of the scan has ended; false when that takes implausibly long.
+inline bool WaitScanEnd() {
+  for (int i = 0; i < 24000; ++i) {
+    if (LiveThreadCount.load() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+template <class Pred>
+bool WaitFor(Pred p) {
+  for (int i = 0; i < 24000; ++i) {
+    if (p()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
