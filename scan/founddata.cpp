@@ -1,0 +1,240 @@
+#include "scan/founddata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/parsentfs.h"
+#include "sources/filestore.h"
+#include "sources/recyclebin.h"
+
+namespace {
+
+UINT64 SectorsFor(UINT64 bytes) { return (bytes + 511) / 512; }
+
+// A run list kept in a record may describe more than the file (older writers stored a byte
+// size where a sector count belongs): trim to the file's sectors, and refuse a list that
+// names sector 0, which no file's data can start at on a device we recover from.
+BOOL TrimRunPairs(UINT64 size, RunExtentList& out) {
+  UINT64 left = SectorsFor(size);
+  RunExtentList kept;
+  for (const RunExtent& e : out) {
+    if (e.sectorCount != 0 && e.firstSector == 0) {
+      out.clear();
+      return FALSE;
+    }
+    if (left == 0) break;
+    RunExtent k = e;
+    k.sectorCount = std::min(k.sectorCount, left);
+    left -= k.sectorCount;
+    kept.push_back(k);
+  }
+  if (kept.empty() && !out.empty()) kept.push_back(RunExtent{0, 0, out.front().firstSector, 0});
+  out.swap(kept);
+  return out.empty() ? FALSE : TRUE;
+}
+
+BOOL SingleExtent(UINT64 first, UINT64 size, RunExtentList& out) {
+  RunExtent e;
+  e.firstSector = first;
+  e.sectorCount = SectorsFor(size);
+  out.push_back(e);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& clusters, RunExtentList& out) {
+  const DWORD shift = source.bootSector[109];
+  if (shift > EXFAT_MAX_CLUSTER_SHIFT) return FALSE;
+  const UINT64 spc = UINT64(1) << shift;
+  const UINT64 heap = Le32(source.bootSector + 88);
+  for (DWORD c : clusters) {
+    if (c < 2) {
+      out.clear();
+      return FALSE;
+    }
+    const UINT64 sector = source.firstSector + heap + UINT64(c - 2) * spc;
+    if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector) {
+      out.back().sectorCount += spc;
+    } else {
+      RunExtent e;
+      e.firstSector = sector;
+      e.sectorCount = spc;
+      out.push_back(e);
+    }
+  }
+  return out.empty() ? FALSE : TRUE;
+}
+
+BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
+  out.clear();
+  if (index == 0 || index >= source.NextIndex()) return FALSE;
+  FileInfo* file = source.GetFile(index, TRUE);
+  if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0]) return FALSE;
+
+  if (file->flags & FILE_RUNPAIRS) {
+    if (!RunPairsToExtents(*file, out)) return FALSE;
+    return TrimRunPairs(file->size, out);
+  }
+  if (source.fsCode == FS_NTFS) {
+    if (!GetNtfsFileExtents(source, *file, out)) return FALSE;
+    for (const RunExtent& e : out) {
+      if (e.firstSector == 0 && e.sectorCount != 0) {
+        out.clear();
+        return FALSE;
+      }
+    }
+    return out.empty() ? FALSE : TRUE;
+  }
+  if (IsFatFs(source)) return GetFatFileExtents(source, *file, out);
+  if (source.fsCode == FS_EXFAT) {
+    std::vector<DWORD> clusters;
+    if (!GetExfatFileClusters(source, *file, file->extraLength, clusters, file->size) || clusters.empty()) return FALSE;
+    return ExfatClustersToExtents(source, clusters, out);
+  }
+  // Found files and rebuilt FAT32 without a table keep device sectors; a rebuilt exFAT
+  // volume keeps them relative to its first sector, as its parser lists them.
+  if (source.fsCode == FS_FOUNDFILES || source.fsCode == FS_FAT32_REBUILT)
+    return SingleExtent(file->firstLba, file->size, out);
+  if (source.fsCode == FS_EXFAT_REBUILT) return SingleExtent(source.firstSector + file->firstLba, file->size, out);
+  return FALSE;
+}
+
+BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out) {
+  out.clear();
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  DWORD sourceId = id;
+  DWORD fileIndex = index;
+  if (IsViewId(id)) {
+    if ((id & 0xFFFF) >= STORE_VIEW_COUNT || index == 0) return FALSE;
+    const ClassifyNode* node = store.GetViewNode(id, index);
+    if (!node) return FALSE;
+    sourceId = node->sourceId;
+    fileIndex = node->fileIndex;
+  }
+  if (sourceId >= store.SourceCount() || !store.GetFile(sourceId, fileIndex)) return FALSE;
+  PartInfo* source = store.SourceRecord(sourceId);
+  if (!source) return FALSE;
+  // The copy shares the file table; the parsers may cache run lists in the record.
+  PartInfo copy = *source;
+  return GetFileDataRuns(copy, fileIndex, out);
+}
+
+UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UINT64 offset, DWORD limit) {
+  if (!dst) return 0;
+  BYTE record[MFT_RECORD_SIZE];
+  if (!ReadMftRecords(device, record, recordSector, 1)) return 0;
+  if (std::memcmp(record, "FILE", 4) != 0) return 0;
+  size_t pos = Le16(record + 20);
+  while (pos + 16 <= MFT_RECORD_SIZE) {
+    const DWORD type = Le32(record + pos);
+    if (type == 0 || type == 0xFFFFFFFF) return 0;
+    if (type == 0x80) {
+      // The value length and offset sit at 16 and 20: the header must hold 24 bytes.
+      if (pos + 24 > MFT_RECORD_SIZE) return 0;
+      const UINT64 length = Le32(record + pos + 16);
+      const UINT64 valueOffset = Le16(record + pos + 20);
+      if (length == 0 || pos + valueOffset + length > MFT_RECORD_SIZE) return 0;
+      if (offset >= length) return 0;
+      const UINT64 n = std::min<UINT64>(length - offset, limit);
+      std::memcpy(dst, record + pos + valueOffset + offset, size_t(n));
+      return n;
+    }
+    const DWORD length = Le32(record + pos + 4);
+    if (length == 0 || length > MFT_RECORD_SIZE) return 0;
+    pos += length;
+  }
+  return 0;
+}
+
+UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 offset, BYTE* dst, UINT64 count) {
+  if (!dst || count == 0) return 0;
+  std::vector<BYTE> piece(size_t(READ_PIECE_SECTORS) * 512);
+  UINT64 delivered = 0;
+  UINT64 extentStart = 0;
+  bool first = true;
+  for (const RunExtent& e : extents) {
+    const UINT64 extentBytes = e.sectorCount * 512;
+    if (extentStart + extentBytes <= offset) {
+      extentStart += extentBytes;
+      continue;
+    }
+    UINT64 sector = e.firstSector;
+    UINT64 sectors = e.sectorCount;
+    UINT64 skip = 0;
+    if (first) {
+      const UINT64 into = offset - extentStart;
+      sector += into / 512;
+      sectors -= into / 512;
+      skip = offset % 512;
+      sectors = std::min(sectors, (count + skip + 511) / 512);
+      first = false;
+    } else {
+      sectors = std::min(sectors, (count - delivered + 511) / 512);
+    }
+    while (sectors > 0 && delivered < count) {
+      const DWORD n = DWORD(std::min<UINT64>(sectors, READ_PIECE_SECTORS));
+      if (!ReadSectorsRetry(device, piece.data(), sector, n)) {
+        device.gaveUp = 1;
+        return delivered;
+      }
+      const UINT64 avail = UINT64(n) * 512 - skip;
+      const UINT64 take = std::min(avail, count - delivered);
+      std::memcpy(dst + delivered, piece.data() + skip, size_t(take));
+      delivered += take;
+      skip = 0;
+      sector += n;
+      sectors -= n;
+    }
+    if (delivered >= count) break;
+    extentStart += extentBytes;
+  }
+  return delivered;
+}
+
+UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentList& extents, UINT64 offset,
+                    BYTE* dst, UINT64 count) {
+  if (!dst || count > READ_FILE_DATA_MAX) return 0;
+  if (file.flags & FILE_RESIDENT) return ReadResidentData(device, dst, file.firstLba, offset, DWORD(count));
+  return ReadRunData(device, extents, offset, dst, count);
+}
+
+UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count) {
+  if (!dst || count > READ_FILE_DATA_MAX) return 0;
+  RunExtentList extents;
+  if (!GetFileExtents(id, index, extents)) return 0;
+  FileInfo copy;
+  {
+    FileStore& store = TheFileStore();
+    auto guard = store.Lock();
+    const FileInfo* file = store.ResolveEntry(id, index);
+    if (!file) return 0;
+    copy.flags = file->flags;
+    copy.firstLba = file->firstLba;
+    copy.size = file->size;
+  }
+  DeviceHandle device;
+  if (!OpenDevice(CopyCurScanPart(), device)) return 0;
+  const UINT64 n = ReadFileData(device, copy, extents, 0, dst, count);
+  CloseDevice(device);
+  return n;
+}
+
+DWORD ReadPartitionFileHead(const PartInfo& partition, const FileInfo& file, BYTE* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  PartInfo copy = partition;
+  RunExtentList extents;
+  if (!GetFileDataRuns(copy, file.index, extents)) return 0;
+  DeviceHandle device;
+  if (!OpenDevice(partition, device)) return 0;
+  const UINT64 want = std::min<UINT64>(size, file.size);
+  const UINT64 n = ReadFileData(device, file, extents, 0, buffer, want);
+  CloseDevice(device);
+  return DWORD(n);
+}
+
+void InstallFoundDataReaders() { SetRecycleFileReader(&ReadPartitionFileHead); }

@@ -1,0 +1,131 @@
+// Writing store entries: one file under its own name, or a folder tree walked depth-first.
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include "core/progress.h"
+#include "scan/founddata.h"
+#include "scan/recoverwrite.h"
+#include "sources/filestore.h"
+
+namespace {
+
+// What the writer needs of an entry, copied under the store's lock so that no lock is held
+// while the device is read (a read may ask the user to reconnect it).
+struct EntryCopy {
+  CString name;
+  FileInfo info;  // flags, size, times, first sector; no owned buffers
+  std::vector<DWORD> children;
+  RunExtentList extents;
+  bool extentsOk = false;
+};
+
+bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool withExtents) {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  const FileInfo* file = store.ResolveEntry(id, index);
+  if (!file || !file->name) return false;
+  out.name = CString(file->name);
+  out.info.flags = file->flags;
+  out.info.size = file->size;
+  out.info.created = file->created;
+  out.info.modified = file->modified;
+  out.info.firstLba = file->firstLba;
+  out.info.index = file->index;
+  if (withChildren && file->IsFolder()) {
+    if (IsViewId(id))
+      store.GetViewChildren(id, index, out.children);
+    else
+      store.GetChildren(id, index, out.children);
+  }
+  if (withExtents && file->IsFile()) out.extentsOk = GetFileExtents(id, index, out.extents) != FALSE;
+  return true;
+}
+
+BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, const EntryCopy& e,
+                    int dirFd, const std::string& dirPath) {
+  SetProgressName(progress, e.name.GetString());
+  progress.currentSize = e.info.size;
+  progress.currentDone = 0;
+  std::string used;
+  const int fd = CreateSaveFile(dirFd, SafeNameComponent(e.name), job.fileMode, &used);
+  if (fd < 0) {
+    ++job.filesFailed;
+    ++progress.filesDone;
+    return FALSE;
+  }
+  if (job.ownerUid != uid_t(-1) && fchown(fd, job.ownerUid, gid_t(-1)) != 0) {
+    // The copy stays readable to its owner only; the viewer may then fail to open it.
+  }
+  job.lastWrittenPath = dirPath + "/" + used;
+  BOOL ok = TRUE;
+  UINT64 written = 0;
+  if (e.info.size != 0) {
+    if (!e.extentsOk) {
+      ok = FALSE;
+    } else if (e.info.flags & FILE_RESIDENT) {
+      ok = CopyResidentData(device, progress, fd, e.info);
+      written = ok ? e.info.size : 0;
+    } else {
+      ok = CopyFileRuns(job, device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written);
+    }
+  }
+  SetSavedFileTimes(fd, e.info);
+  // A deferred write error (NFS, quota) shows only at close.
+  if (close(fd) != 0) ok = FALSE;
+  job.bytesWritten += written;
+  if (ok)
+    ++job.filesWritten;
+  else
+    ++job.filesFailed;
+  ++progress.filesDone;
+  PublishProgress(&progress);
+  return ok;
+}
+
+BOOL WalkTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+              int dirFd, const std::string& dirPath, BOOL checkedOnly, DWORD depth,
+              std::set<std::pair<DWORD, DWORD>>& visited) {
+  if (job.Stopped() || device.gaveUp) return FALSE;
+  EntryCopy e;
+  if (!CopyEntry(id, index, e, true, true)) return FALSE;
+  if (checkedOnly) {
+    const WORD state = WORD(e.info.flags & FILE_CHECK_MASK);
+    if (state != CHECK_ALL && state != CHECK_PART) return FALSE;
+  }
+  if (!e.info.IsFolder()) return WriteEntryFile(job, device, progress, e, dirFd, dirPath);
+  // A damaged parent chain can make a folder its own descendant.
+  if (depth >= SAVE_TREE_MAX_DEPTH || !visited.insert({id, index}).second) {
+    ++job.foldersFailed;
+    return FALSE;
+  }
+  std::string used;
+  const int sub = OpenSaveDir(dirFd, SafeNameComponent(e.name), &used);
+  if (sub < 0) {
+    ++job.foldersFailed;
+    return FALSE;
+  }
+  const std::string subPath = dirPath + "/" + used;
+  for (DWORD child : e.children) {
+    if (job.Stopped() || device.gaveUp) break;
+    WalkTree(job, device, progress, id, child, sub, subPath, checkedOnly, depth + 1, visited);
+  }
+  close(sub);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+                   int dirFd, const std::string& dirPath) {
+  EntryCopy e;
+  if (!CopyEntry(id, index, e, false, true) || e.info.IsFolder()) return FALSE;
+  return WriteEntryFile(job, device, progress, e, dirFd, dirPath);
+}
+
+BOOL SaveDirTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+                 int dirFd, const std::string& dirPath, BOOL checkedOnly) {
+  std::set<std::pair<DWORD, DWORD>> visited;
+  return WalkTree(job, device, progress, id, index, dirFd, dirPath, checkedOnly, 0, visited);
+}

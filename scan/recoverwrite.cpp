@@ -1,0 +1,454 @@
+#include "scan/recoverwrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/pathtext.h"
+#include "core/progress.h"
+#include "core/timetext.h"
+#include "scan/founddata.h"
+#include "sources/filestore.h"
+
+namespace {
+
+std::atomic<RecoverWriteFn> g_write{nullptr};
+std::mutex g_sysLock;
+std::string g_sysRoot = "/sys";
+
+std::string SysRoot() {
+  std::lock_guard<std::mutex> guard(g_sysLock);
+  return g_sysRoot;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Cuts a UTF-8 text to at most max bytes without splitting a character.
+std::string CutUtf8(const std::string& s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// The extension of a name: the text from the last '.', when that is not the first byte.
+size_t ExtensionStart(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? std::string::npos : dot;
+}
+
+// base + suffix + ext within 255 bytes, cutting the base first.
+std::string FitName(const std::string& base, const std::string& suffix, const std::string& ext) {
+  std::string keptExt = ext.size() <= SAFE_NAME_MAX_EXT_BYTES ? ext : std::string();
+  const size_t room = SAFE_NAME_MAX_BYTES - std::min(SAFE_NAME_MAX_BYTES, suffix.size() + keptExt.size());
+  std::string b = CutUtf8(base, room);
+  if (b.empty() && suffix.empty() && keptExt.empty()) b = "_";
+  return b + suffix + keptExt;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+// The name with the characters FAT, exFAT and NTFS targets refuse replaced, as the folder
+// helper does for a refused folder name.
+std::string RefusedCharsFixed(const std::string& name) {
+  CString path = u"x/" + CString::FromUtf8(name);
+  if (!FixLastPathName(path)) return name;
+  std::string fixed = path.ToUtf8();
+  fixed = fixed.substr(fixed.find('/') + 1);
+  return SafeNameComponent(CString::FromUtf8(fixed));
+}
+
+bool ReadSysValue(const std::filesystem::path& file, UINT64* value) {
+  std::ifstream in(file);
+  unsigned long long v = 0;
+  if (!(in >> v)) return false;
+  *value = v;
+  return true;
+}
+
+bool ReadSysDev(const std::filesystem::path& file, dev_t* dev) {
+  std::ifstream in(file);
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  if (!(in >> maj >> colon >> min) || colon != ':') return false;
+  *dev = makedev(maj, min);
+  return true;
+}
+
+// A stretch of a whole disk, named by the disk's sysfs folder.
+struct DiskSpan {
+  std::string disk;
+  UINT64 first = 0;
+  UINT64 count = 0;
+};
+
+// The disk stretches a block device occupies, following dm, md and LVM down to the disks.
+void CollectSpans(dev_t dev, const std::string& sysRoot, std::vector<DiskSpan>& out, int depth) {
+  if (depth > 8) return;
+  std::error_code ec;
+  const std::filesystem::path link =
+      std::filesystem::path(sysRoot) / "dev/block" / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+  const std::filesystem::path dir = std::filesystem::canonical(link, ec);
+  if (ec) return;
+  const std::filesystem::path slaves = dir / "slaves";
+  bool hadSlaves = false;
+  if (std::filesystem::is_directory(slaves, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(slaves, ec)) {
+      dev_t slave;
+      if (ReadSysDev(entry.path() / "dev", &slave)) {
+        hadSlaves = true;
+        CollectSpans(slave, sysRoot, out, depth + 1);
+      }
+    }
+  }
+  if (hadSlaves) return;
+  DiskSpan span;
+  UINT64 size = 0;
+  const bool isPartition = std::filesystem::exists(dir / "partition", ec);
+  if (isPartition) {
+    span.disk = dir.parent_path().string();
+    ReadSysValue(dir / "start", &span.first);
+  } else {
+    span.disk = dir.string();
+  }
+  span.count = ReadSysValue(dir / "size", &size) && size != 0 ? size : ~UINT64(0) - span.first;
+  out.push_back(span);
+}
+
+bool SpansOverlap(const DiskSpan& a, const DiskSpan& b) {
+  if (a.disk != b.disk || a.count == 0 || b.count == 0) return false;
+  const UINT64 aEnd = a.first + std::min(a.count, ~UINT64(0) - a.first);
+  const UINT64 bEnd = b.first + std::min(b.count, ~UINT64(0) - b.first);
+  return a.first < bEnd && b.first < aEnd;
+}
+
+// The device behind a folder whose st_dev names no block device (btrfs, some overlays):
+// the source field of its mount in the mount table, when that is a block device.
+bool MountSourceDevice(dev_t dev, dev_t* out) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    size_t pos = 0;
+    while (pos < line.size()) {
+      size_t next = line.find(' ', pos);
+      if (next == std::string::npos) next = line.size();
+      f.push_back(line.substr(pos, next - pos));
+      pos = next + 1;
+    }
+    if (f.size() < 3 || f[2] != want) continue;
+    auto dash = std::find(f.begin(), f.end(), "-");
+    if (dash == f.end() || dash + 2 >= f.end()) continue;
+    const std::string& source = *(dash + 2);
+    struct stat st;
+    if (source.rfind("/dev/", 0) == 0 && stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      *out = st.st_rdev;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the disk of any span is a loop device backed by the file.
+bool SpansBackedBy(const std::vector<DiskSpan>& spans, const std::string& file) {
+  for (const DiskSpan& s : spans) {
+    std::ifstream in(std::filesystem::path(s.disk) / "loop/backing_file");
+    std::string backing;
+    if (std::getline(in, backing) && backing == file) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetProgressName(CopyProgressRecord& progress, const char16_t* name) {
+  std::memset(progress.currentName, 0, sizeof(progress.currentName));
+  const size_t length = FileNameLength(name);
+  size_t n = std::min<size_t>(length, 259);
+  if (n > 0 && n < length && name[n - 1] >= 0xD800 && name[n - 1] <= 0xDBFF) --n;
+  if (n) std::memcpy(progress.currentName, name, n * sizeof(char16_t));
+}
+
+std::string SafeNameComponent(const char16_t* name) {
+  std::string out;
+  for (size_t i = 0; name && name[i]; ++i) {
+    uint32_t cp = name[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = '_';
+    }
+    if (cp < 0x20 || cp == 0x7F || cp == '/' || cp == '\\') cp = '_';
+    if (cp == ':') cp = ' ';
+    AppendUtf8(out, cp);
+  }
+  if (out.empty() || out == ".") return "_";
+  if (out == "..") return "__";
+  if (out.size() <= SAFE_NAME_MAX_BYTES) return out;
+  const size_t dot = ExtensionStart(out);
+  if (dot == std::string::npos || out.size() - dot > SAFE_NAME_MAX_EXT_BYTES) return CutUtf8(out, SAFE_NAME_MAX_BYTES);
+  return FitName(out.substr(0, dot), std::string(), out.substr(dot));
+}
+
+std::string SafeNameComponent(const CString& name) { return SafeNameComponent(name.GetString()); }
+
+std::string NumberedName(const std::string& name, DWORD n) {
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  const size_t dot = ExtensionStart(name);
+  if (dot == std::string::npos) return FitName(name, suffix, std::string());
+  return FitName(name.substr(0, dot), suffix, LowerAscii(name.substr(dot)));
+}
+
+namespace {
+
+// One round of names: the name, then " (1)" .. " (1023)". -2 with errno set when the file
+// system refused the name itself (not because it was taken).
+int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder) {
+  for (DWORD n = 0; n <= SAVE_NAME_NUMBER_MAX; ++n) {
+    const std::string candidate = n == 0 ? name : NumberedName(name, n);
+    int fd;
+    if (folder) {
+      if (mkdirat(dirFd, candidate.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (errno == EINTR) {
+          --n;
+          continue;
+        }
+        return errno == ENOSPC || errno == EROFS || errno == EACCES || errno == EDQUOT ? -1 : -2;
+      }
+      fd = openat(dirFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        if (usedName) *usedName = candidate;
+        return fd;
+      }
+      if (errno == ELOOP || errno == ENOTDIR) continue;  // a link or a file holds the name
+      return -1;
+    }
+    fd = openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (usedName) *usedName = candidate;
+      return fd;
+    }
+    if (errno == EEXIST || errno == ELOOP || errno == EISDIR) continue;
+    if (errno == EINTR) {
+      --n;
+      continue;
+    }
+    return errno == EINVAL || errno == EILSEQ || errno == ENAMETOOLONG ? -2 : -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int CreateWithRetry(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder) {
+  int fd = CreateRound(dirFd, name, mode, usedName, folder);
+  if (fd != -2) return fd;
+  const int err = errno;
+  const std::string fixed = RefusedCharsFixed(name);
+  if (fixed != name) {
+    fd = CreateRound(dirFd, fixed, mode, usedName, folder);
+    if (fd >= 0) return fd;
+  }
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+int CreateSaveFile(int dirFd, const std::string& name, mode_t mode, std::string* usedName) {
+  return CreateWithRetry(dirFd, name, mode & 0666, usedName, false);
+}
+
+int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName) {
+  return CreateWithRetry(dirFd, name, 0755, usedName, true);
+}
+
+RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn) { return g_write.exchange(fn); }
+
+BOOL WriteAllChecked(int fd, const void* data, size_t count) {
+  const BYTE* p = static_cast<const BYTE*>(data);
+  RecoverWriteFn fn = g_write.load();
+  while (count > 0) {
+    const ssize_t n = fn ? fn(fd, p, count) : write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FALSE;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return FALSE;
+    }
+    p += n;
+    count -= size_t(n);
+  }
+  return TRUE;
+}
+
+BOOL SetSavedFileTimes(int fd, const FileInfo& file) {
+  constexpr UINT64 EPOCH_DIFF = 116444736000000000ULL;  // 1601 to 1970 in 100 ns
+  FileTime modified = 0;
+  BOOL ok = FALSE;
+  if (PackedTimeToFileTime(file.modified, &modified) && modified >= EPOCH_DIFF) {
+    const UINT64 t = modified - EPOCH_DIFF;
+    struct timespec times[2];
+    times[0].tv_sec = time_t(t / 10000000);
+    times[0].tv_nsec = long(t % 10000000) * 100;
+    times[1] = times[0];
+    ok = futimens(fd, times) == 0 ? TRUE : FALSE;
+  }
+  FileTime created = 0;
+  if (PackedTimeToFileTime(file.created, &created)) {
+    BYTE le[8];
+    for (int i = 0; i < 8; ++i) le[i] = BYTE(created >> (8 * i));
+    // Only ntfs-3g targets keep it; elsewhere the attribute is refused and the time is lost.
+    fsetxattr(fd, "system.ntfs_crtime", le, sizeof(le), 0);
+  }
+  return ok;
+}
+
+void SetSysfsRootForTest(const std::string& root) {
+  std::lock_guard<std::mutex> guard(g_sysLock);
+  g_sysRoot = root.empty() ? "/sys" : root;
+}
+
+bool BlockDeviceOverlaps(dev_t dev, dev_t sourceDev, UINT64 first, UINT64 count, const std::string& sysRoot) {
+  std::vector<DiskSpan> target, source;
+  CollectSpans(dev, sysRoot, target, 0);
+  CollectSpans(sourceDev, sysRoot, source, 0);
+  // A source built on one disk stretch is narrowed to its scanned range.
+  if (source.size() == 1) {
+    DiskSpan& s = source[0];
+    if (first < s.count) {
+      s.first += first;
+      s.count = std::min(count, s.count - first);
+    } else {
+      s.count = 0;
+    }
+  }
+  for (const DiskSpan& t : target)
+    for (const DiskSpan& s : source)
+      if (SpansOverlap(t, s)) return true;
+  return false;
+}
+
+DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
+  struct stat target;
+  if (folder.IsEmpty() || stat(folder.ToUtf8().c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+    return TARGET_UNREADABLE;
+  dev_t targetDev = target.st_dev;
+  if (major(targetDev) == 0) MountSourceDevice(target.st_dev, &targetDev);
+
+  CString path = source.devicePath;
+  if (path.IsEmpty()) path = source.volumePath;
+  if (path.IsEmpty()) path = source.sourcePath;
+  const std::string sourcePath = path.ToUtf8();
+  struct stat st;
+  if (sourcePath.empty() || stat(sourcePath.c_str(), &st) != 0) {
+    // A device node that has gone cannot be compared: refuse rather than guess.
+    return sourcePath.rfind("/dev/", 0) == 0 ? TARGET_UNREADABLE : TARGET_OK;
+  }
+  const std::string sysRoot = SysRoot();
+  if (S_ISBLK(st.st_mode)) {
+    const UINT64 count = source.sectorCount ? source.sectorCount : ~UINT64(0);
+    return BlockDeviceOverlaps(targetDev, st.st_rdev, source.firstSector, count, sysRoot) ? TARGET_ON_SOURCE
+                                                                                         : TARGET_OK;
+  }
+  if (S_ISREG(st.st_mode)) {
+    // Writing beside an image file never touches its allocated bytes; a volume made from
+    // the image itself (a loop device) would.
+    std::vector<DiskSpan> spans;
+    CollectSpans(targetDev, sysRoot, spans, 0);
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(sourcePath, ec).string();
+    return !ec && SpansBackedBy(spans, real) ? TARGET_ON_SOURCE : TARGET_OK;
+  }
+  return TARGET_OK;
+}
+
+BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
+                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written) {
+  std::vector<BYTE> buffer(size_t(COPY_PIECE_SECTORS) * 512);
+  UINT64 copied = 0;
+  BOOL ok = TRUE;
+  bool readFailed = false;
+  for (const RunExtent& e : extents) {
+    if (copied >= size) break;
+    UINT64 sectors = std::min(e.sectorCount, (size - copied + 511) / 512);
+    UINT64 sector = e.firstSector;
+    while (sectors > 0) {
+      if (job.Stopped()) {
+        ok = FALSE;
+        readFailed = true;
+        break;
+      }
+      const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
+      if (readErrorMode == READERR_IGNORE) {
+        ReadSectors(device, buffer.data(), sector, n);  // a failed piece stays zero-filled
+      } else if (!ReadSectorsRetry(device, buffer.data(), sector, n)) {
+        ok = FALSE;
+        readFailed = true;
+        break;
+      }
+      const UINT64 take = std::min<UINT64>(UINT64(n) * 512, size - copied);
+      if (!WriteAllChecked(fd, buffer.data(), size_t(take))) {
+        ok = FALSE;
+        break;
+      }
+      copied += take;
+      progress.currentDone += take;
+      progress.bytesDone += take;
+      PublishProgress(&progress);
+      sector += n;
+      sectors -= n;
+    }
+    if (!ok) break;
+  }
+  // Extents shorter than the file leave it incomplete: that is a failure, not a success.
+  if (ok && copied < size) ok = FALSE;
+  if (!ok && readFailed && readErrorMode == READERR_CLEAR && ftruncate(fd, 0) == 0) copied = 0;
+  if (written) *written = copied;
+  return ok;
+}
+
+BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file) {
+  BYTE data[MFT_RECORD_SIZE];
+  if (file.size > MFT_RECORD_SIZE) return FALSE;
+  if (ReadResidentData(device, data, file.firstLba, 0, DWORD(file.size)) < file.size) return FALSE;
+  if (!WriteAllChecked(fd, data, size_t(file.size))) return FALSE;
+  progress.currentDone += file.size;
+  progress.bytesDone += file.size;
+  PublishProgress(&progress);
+  return TRUE;
+}

@@ -1,0 +1,137 @@
+// Writing recovered files: safe names from disk data, creation without following links or
+// replacing anything, checked writes, file times, and the one check that keeps a target
+// folder off the source device.
+//
+// Every name that comes from a disk (file and folder names, volume labels in captions,
+// recycle-bin paths) goes through SafeNameComponent and is created relative to an open
+// folder descriptor, so nothing can land outside the target folder whatever the name holds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "parsefilesystem/runlist.h"
+#include "platform/cstring.h"
+#include "sources/device.h"
+#include "sources/fileinfo.h"
+#include "sources/partinfo.h"
+
+constexpr size_t SAFE_NAME_MAX_BYTES = 255;      // NAME_MAX in UTF-8 bytes
+constexpr size_t SAFE_NAME_MAX_EXT_BYTES = 32;   // an extension kept when a long name is cut
+constexpr DWORD SAVE_NAME_NUMBER_MAX = 1023;     // " (1)" .. " (1023)"
+constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;       // deeper folder chains come only from damage
+constexpr DWORD COPY_PIECE_SECTORS = 8192;       // 4 MiB
+
+// What to do when a sector of a file cannot be read.
+enum : DWORD {
+  READERR_CLEAR = 0,   // the file is cut to length 0
+  READERR_KEEP = 1,    // what was written stays; the rest is skipped
+  READERR_IGNORE = 2,  // the piece is written as zeros; the file gets its full size
+};
+
+// The kind-3 progress record of a copy job (648 bytes).
+struct CopyProgressRecord {
+  DWORD kind;  // PROGRESS_FILE_COPY
+  DWORD reserved;
+  DWORD totalFiles;
+  DWORD filesDone;
+  UINT64 totalBytes;
+  UINT64 bytesDone;
+  UINT64 currentSize;
+  UINT64 currentDone;
+  char16_t currentName[260];
+  BYTE unused[80];
+};
+static_assert(sizeof(CopyProgressRecord) == 648);
+static_assert(offsetof(CopyProgressRecord, currentName) == 48);
+// Puts the name into the record, cut at a character boundary so the NUL always stays.
+void SetProgressName(CopyProgressRecord& progress, const char16_t* name);
+
+// One open, save or recovery job. The job thread reads it; the progress dialog writes
+// SCAN_STOP into the state word.
+struct RecoverJob {
+  uint32_t state = 0;        // ScanState values; 3 only when the job really finished
+  CString targetFolder;      // chosen by the user (not from disk data)
+  DWORD sourceId = 0;        // a store source id, or a view id (0x10000 | view)
+  DWORD fileIndex = 0;
+  DWORD existingPolicy = 0;  // 0 ask, 1 overwrite, 2 skip; files always get a free name
+  DWORD readErrorMode = READERR_CLEAR;
+  mode_t fileMode = 0644;    // Open writes 0600 copies
+  uid_t ownerUid = uid_t(-1);  // when set, created copies are handed to this user
+
+  // Results of the run.
+  DWORD filesWritten = 0;
+  DWORD filesFailed = 0;
+  UINT64 bytesWritten = 0;
+  DWORD foldersFailed = 0;
+  BOOL deviceFailed = FALSE;
+  BOOL targetRefused = FALSE;
+  std::string lastWrittenPath;  // the path the last file really went to
+
+  bool Stopped() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(state)).load() == 2; }
+};
+
+// One path component from a name found on disk: UTF-16 to UTF-8 (unpaired surrogates become
+// '_'), '/', '\\', NUL and control characters become '_', ':' a blank, "." and ".." and an
+// empty name "_" forms, cut to 255 bytes on a character boundary keeping a short extension.
+std::string SafeNameComponent(const char16_t* name);
+std::string SafeNameComponent(const CString& name);
+// "a.JPG" with n 1 -> "a (1).jpg"; "a" -> "a (1)"; kept within 255 bytes.
+std::string NumberedName(const std::string& name, DWORD n);
+
+// Creates a new file in dirFd: O_EXCL | O_NOFOLLOW, never truncating or replacing anything;
+// a taken name (a file, a folder, a link) gets " (n)". When the file system refuses the name
+// itself, one more round with the refused characters replaced. Returns the descriptor, or -1
+// (errno set) when no free name was found; usedName gets the name really created.
+int CreateSaveFile(int dirFd, const std::string& name, mode_t mode, std::string* usedName);
+// Opens, creating it when missing, a folder in dirFd without following links; a taken name
+// that is not a folder gets " (n)". Returns a descriptor or -1.
+int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName);
+
+// Writes all bytes, retrying short writes and EINTR. FALSE on any error (ENOSPC, EIO...).
+BOOL WriteAllChecked(int fd, const void* data, size_t count);
+// Test seam for the write call; null restores write(2).
+using RecoverWriteFn = ssize_t (*)(int fd, const void* data, size_t count);
+RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn);
+
+// Sets the last-write and last-access times from the entry's modified time, and the
+// creation time where the target file system lets us (ntfs-3g's crtime attribute).
+// FALSE when the modified time could not be set.
+BOOL SetSavedFileTimes(int fd, const FileInfo& file);
+
+// The target-on-source check. Every writer calls it before writing anything.
+enum : DWORD {
+  TARGET_OK = 0,
+  TARGET_ON_SOURCE = 1,     // the folder lies on the source partition or disk range
+  TARGET_UNREADABLE = 2,    // the folder cannot be examined
+};
+// Compares block devices: the target folder's device (through dm, md and LVM to the disks
+// below) against the source's device and sector range. A folder on the source partition,
+// on another partition of a source disk inside the scanned range, or on a volume built on
+// either, is refused. An image-file source is refused only when the target lies on a device
+// made from that same file.
+DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source);
+// The block-device part of the check: whether the device dev overlaps sectors
+// [first, first + count) of the block device sourceDev, by the sysfs tree under sysRoot.
+bool BlockDeviceOverlaps(dev_t dev, dev_t sourceDev, UINT64 first, UINT64 count, const std::string& sysRoot);
+// Test seam: the sysfs root ("/sys" by default).
+void SetSysfsRootForTest(const std::string& root);
+
+// Copies a file's extents into fd in pieces of 4 MiB by the read-error mode. Returns TRUE
+// when every piece was read (or ignored) and written; bytes written into *written.
+BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
+                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written);
+// The resident data of an NTFS file (at most one MFT record).
+BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file);
+
+// Writes one file of the store into dirFd under its own (made safe) name. TRUE when all of
+// its data was written; the job's counters and lastWrittenPath are updated either way.
+BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+                   int dirFd, const std::string& dirPath);
+// Writes an item (file or folder tree) of the store into dirFd. checkedOnly: only checked or
+// partly checked entries. FALSE when the item was skipped or the walk was stopped.
+BOOL SaveDirTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+                 int dirFd, const std::string& dirPath, BOOL checkedOnly);

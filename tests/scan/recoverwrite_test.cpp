@@ -1,0 +1,407 @@
+// The recovered-file writer: names from disk stay inside the target, nothing is followed or
+// replaced, failed writes are failures, and the target may not lie on the source.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "scan/recoverwrite.h"
+#include "sources/device.h"
+#include "sources/devicesource.h"
+#include "sources/filestore.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/recwriteXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct DirFd {
+  int fd;
+  explicit DirFd(const fs::path& p) : fd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::set<std::string> TreeOf(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SafeNameComponent, NamesFromDiskBecomeOneHarmlessComponent) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"..", "__"},
+      {u".", "_"},
+      {u"", "_"},
+      {u"a/b", "a_b"},
+      {u"../../etc/passwd", ".._.._etc_passwd"},
+      {u"a\\b", "a_b"},
+      {u"x\x01y\x1F\x7Fz", "x_y__z"},
+      {u"c:d.txt", "c d.txt"},
+      {u"\xD800x", "_x"},              // unpaired high surrogate
+      {u"\xDC00", "_"},                // unpaired low surrogate
+      {u"\xD83D\xDE00.png", "\xF0\x9F\x98\x80.png"},
+      {u"\u4E2D\u6587.doc", "\xE4\xB8\xAD\xE6\x96\x87.doc"},
+      {u"...", "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeNameComponent(c.in.c_str()), c.out);
+  EXPECT_EQ(SafeNameComponent(static_cast<const char16_t*>(nullptr)), "_");
+
+  // Long names are cut to 255 bytes on a character boundary, keeping the extension.
+  std::u16string longName(300, u'\u4E2D');
+  std::string cut = SafeNameComponent((longName + u".jpeg").c_str());
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+  EXPECT_EQ((cut.size() - 5) % 3, 0u);  // whole three-byte characters only
+}
+
+TEST(NumberedName, FormsAndLengthLimit) {
+  EXPECT_EQ(NumberedName("a.JPG", 1), "a (1).jpg");
+  EXPECT_EQ(NumberedName("a", 1), "a (1)");
+  EXPECT_EQ(NumberedName("a.tar.GZ", 12), "a.tar (12).gz");
+  EXPECT_EQ(NumberedName(".bashrc", 2), ".bashrc (2)");
+  std::string longName(250, 'x');
+  EXPECT_EQ(NumberedName(longName + ".txt", 1023).size(), 255u);
+}
+
+TEST(CreateSaveFile, TakenNamesGetNumbersAndNothingIsReplaced) {
+  TempDir dir;
+  DirFd d(dir.path);
+  std::string used;
+  int fd = CreateSaveFile(d.fd, "a.JPG", 0644, &used);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAllChecked(fd, "first", 5));
+  close(fd);
+  EXPECT_EQ(used, "a.JPG");
+  fd = CreateSaveFile(d.fd, "a.JPG", 0644, &used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, "a (1).jpg");
+  fd = CreateSaveFile(d.fd, "a.JPG", 0644, &used);
+  close(fd);
+  EXPECT_EQ(used, "a (2).jpg");
+  fd = CreateSaveFile(d.fd, "a", 0644, &used);
+  close(fd);
+  fd = CreateSaveFile(d.fd, "a", 0644, &used);
+  close(fd);
+  EXPECT_EQ(used, "a (1)");
+  EXPECT_EQ(ReadText(dir.path / "a.JPG"), "first");
+
+  // A folder holding the name counts as taken too.
+  fs::create_directory(dir.path / "f.txt");
+  fd = CreateSaveFile(d.fd, "f.txt", 0600, &used);
+  close(fd);
+  EXPECT_EQ(used, "f (1).txt");
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "f (1).txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(CreateSaveFile, PlantedLinksAreNeverFollowed) {
+  TempDir dir, outside;
+  fs::create_directory(dir.path / "t");
+  DirFd d(dir.path / "t");
+  // A dangling link to a file outside, and a link to a folder outside.
+  fs::create_symlink(outside.path / "victim.txt", dir.path / "t/x.txt");
+  fs::create_directory_symlink(outside.path, dir.path / "t/sub");
+  std::string used;
+  int fd = CreateSaveFile(d.fd, "x.txt", 0644, &used);
+  ASSERT_GE(fd, 0);
+  WriteAllChecked(fd, "data", 4);
+  close(fd);
+  EXPECT_EQ(used, "x (1).txt");
+  EXPECT_FALSE(fs::exists(outside.path / "victim.txt"));
+
+  int sub = OpenSaveDir(d.fd, "sub", &used);
+  ASSERT_GE(sub, 0);
+  EXPECT_EQ(used, "sub (1)");
+  fd = CreateSaveFile(sub, "y", 0644, &used);
+  close(fd);
+  close(sub);
+  EXPECT_TRUE(fs::is_empty(outside.path));
+  EXPECT_TRUE(fs::exists(dir.path / "t/sub (1)/y"));
+}
+
+TEST(CreateSaveFile, AllNumbersTakenIsAFailureNotAnOverwrite) {
+  TempDir dir;
+  DirFd d(dir.path);
+  std::ofstream(dir.path / "n.bin") << "keep";
+  for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n) std::ofstream(dir.path / NumberedName("n.bin", n)) << "keep";
+  std::string used;
+  EXPECT_EQ(CreateSaveFile(d.fd, "n.bin", 0644, &used), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadText(dir.path / "n.bin"), "keep");
+  EXPECT_EQ(ReadText(dir.path / "n (1023).bin"), "keep");
+}
+
+TEST(WriteAllChecked, FullTargetIsReported) {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  std::string data(70000, 'z');
+  EXPECT_FALSE(WriteAllChecked(fd, data.data(), data.size()));
+  EXPECT_EQ(errno, ENOSPC);
+  close(fd);
+}
+
+// A fake sysfs: sda (10000 sectors) with sda1 at 2048 and sda2 at 4096 (1000 sectors each),
+// sdb with sdb1, and dm-0 (a volume made from sda2).
+class FakeSysfs : public ::testing::Test {
+ protected:
+  TempDir root;
+  void Dev(const std::string& devNumber, const std::string& target) {
+    fs::create_directories(root.path / "dev/block");
+    fs::create_symlink("../../" + target, root.path / "dev/block" / devNumber);
+  }
+  void Put(const std::string& rel, const std::string& text) {
+    fs::create_directories((root.path / rel).parent_path());
+    std::ofstream(root.path / rel) << text << "\n";
+  }
+  void SetUp() override {
+    Put("block/sda/size", "10000");
+    Put("block/sda/sda1/partition", "1");
+    Put("block/sda/sda1/start", "2048");
+    Put("block/sda/sda1/size", "1000");
+    Put("block/sda/sda1/dev", "8:1");
+    Put("block/sda/sda2/partition", "2");
+    Put("block/sda/sda2/start", "4096");
+    Put("block/sda/sda2/size", "1000");
+    Put("block/sda/sda2/dev", "8:2");
+    Put("block/sdb/size", "10000");
+    Put("block/sdb/sdb1/partition", "1");
+    Put("block/sdb/sdb1/start", "2048");
+    Put("block/sdb/sdb1/size", "1000");
+    Put("block/dm-0/size", "1000");
+    fs::create_directories(root.path / "block/dm-0/slaves");
+    fs::create_directory_symlink("../../sda/sda2", root.path / "block/dm-0/slaves/sda2");
+    Dev("8:0", "block/sda");
+    Dev("8:1", "block/sda/sda1");
+    Dev("8:2", "block/sda/sda2");
+    Dev("8:16", "block/sdb");
+    Dev("8:17", "block/sdb/sdb1");
+    Dev("253:0", "block/dm-0");
+  }
+};
+
+TEST_F(FakeSysfs, TargetDeviceAgainstSourceRange) {
+  const std::string sys = root.path.string();
+  const UINT64 all = ~UINT64(0);
+  const struct {
+    dev_t target, source;
+    UINT64 first, count;
+    bool refused;
+  } cases[] = {
+      {makedev(8, 1), makedev(8, 1), 0, 1000, true},    // the source partition itself
+      {makedev(8, 2), makedev(8, 1), 0, 1000, false},   // another partition of its disk
+      {makedev(8, 1), makedev(8, 0), 0, all, true},     // a partition of the source disk
+      {makedev(8, 2), makedev(8, 0), 0, 3000, false},   // outside the scanned range
+      {makedev(8, 2), makedev(8, 0), 4500, 10, true},   // inside the scanned range
+      {makedev(253, 0), makedev(8, 2), 0, 1000, true},  // a mapped volume on the source
+      {makedev(253, 0), makedev(8, 0), 0, all, true},
+      {makedev(8, 17), makedev(8, 0), 0, all, false},   // another disk
+      {makedev(8, 0), makedev(8, 1), 0, 1000, true},    // a file system on the whole disk
+      {makedev(0, 42), makedev(8, 0), 0, all, false},   // no block device behind it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BlockDeviceOverlaps(c.target, c.source, c.first, c.count, sys), c.refused)
+        << major(c.target) << ":" << minor(c.target) << " vs " << major(c.source) << ":" << minor(c.source);
+}
+
+TEST(CheckTargetNotOnSource, RealDevicesAndFiles) {
+  TempDir dir;
+  PartInfo image;
+  image.devicePath = CString::FromUtf8((dir.path / "disk.img").string());
+  std::ofstream(dir.path / "disk.img") << std::string(4096, '\0');
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), image), TARGET_OK);
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8((dir.path / "missing").string()), image), TARGET_UNREADABLE);
+  PartInfo gone;
+  gone.devicePath = u"/dev/no-such-disk-here";
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), gone), TARGET_UNREADABLE);
+
+  // When the temporary folder lies on a real block device, that device as the source is refused.
+  struct stat st;
+  ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+  const std::string node = "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  struct stat nodeSt;
+  if (major(st.st_dev) == 0 || stat(node.c_str(), &nodeSt) != 0 || !S_ISBLK(nodeSt.st_mode))
+    GTEST_SKIP() << "the temporary folder is on no block device here";
+  PartInfo source;
+  source.devicePath = CString::FromUtf8(node);
+  source.sectorCount = 0;
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), source), TARGET_ON_SOURCE);
+}
+
+// Jobs over a store source whose files live on a memory device.
+class WriterJob : public ::testing::Test {
+ protected:
+  std::shared_ptr<MemoryDevice> medium;
+  DeviceHandle device;
+  TempDir target;
+  DWORD source = 0;
+
+  static constexpr UINT64 kSectors = 40000;
+  static BYTE Pattern(UINT64 byte) { return BYTE((byte * 7 + byte / 512) & 0xFF); }
+
+  void SetUp() override {
+    storetest::LoadConfig();
+    std::vector<uint8_t> bytes(kSectors * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(i);
+    medium = std::make_shared<MemoryDevice>(bytes, "rec");
+    RegisterMemoryDevice("mem:rec", medium);
+    ASSERT_TRUE(OpenDeviceFile(u"mem:rec", device, TRUE));
+    TheFileStore().Reset(nullptr, FALSE);
+  }
+  void TearDown() override {
+    CloseDevice(device);
+    RegisterMemoryDevice("mem:rec", nullptr);
+    SetRecoverWriteFn(nullptr);
+    TheFileStore().Reset(nullptr, FALSE);
+  }
+  // Found-file records with hostile names; index 10 is a folder named "..".
+  void AddSource() {
+    PartInfo p;
+    p.fsCode = FS_FOUNDFILES;
+    p.AddStandardFolders();
+    using storetest::Add;
+    Add(p, 10, 5, KIND_FOLDER, u"..");
+    Add(p, 11, 10, KIND_FILE, u"../../escape.txt", 1000, 0, MakePackedTime(2020, 5, 6, 7, 8, 9), 100);
+    Add(p, 12, 5, KIND_FILE, u"a/b", 512, 0, 0, 200);
+    Add(p, 13, 5, KIND_FILE, u"\x01\x02\x1b[31m", 3, 0, 0, 300);
+    Add(p, 14, 5, KIND_FILE, u"big.bin", 5000000, 0, 0, 1000);
+    Add(p, 15, 5, KIND_FILE, u"empty", 0, 0, 0, 0);
+    p.LinkFolders(FALSE);
+    // The store answers its new source count.
+    const DWORD count = TheFileStore().AddPartSource(nullptr, p, FALSE);
+    ASSERT_GT(count, FIRST_PART_SOURCE);
+    source = count - 1;
+  }
+  std::vector<DWORD> RootChildren() {
+    std::vector<DWORD> out;
+    TheFileStore().GetChildren(source, ROOT_FOLDER_INDEX, out);
+    return out;
+  }
+  void WriteAll(RecoverJob& job) {
+    DirFd d(target.path);
+    CopyProgressRecord progress{};
+    for (DWORD child : RootChildren())
+      SaveDirTree(job, device, progress, source, child, d.fd, target.path.string(), FALSE);
+  }
+  bool SameAsMedium(const fs::path& p, UINT64 firstSector, UINT64 size) {
+    const std::string text = ReadText(p);
+    if (text.size() != size) return false;
+    for (UINT64 i = 0; i < size; ++i)
+      if (BYTE(text[i]) != Pattern(firstSector * 512 + i)) return false;
+    return true;
+  }
+};
+
+TEST_F(WriterJob, HostileNamesStayInsideTheTarget) {
+  AddSource();
+  fs::path outer = target.path.parent_path();
+  const auto before = fs::directory_entry(outer / "escape.txt").exists();
+  RecoverJob job;
+  WriteAll(job);
+  EXPECT_EQ(job.filesFailed, 0u);
+  EXPECT_EQ(job.filesWritten, 5u);
+  const std::set<std::string> want = {"__", "__/.._.._escape.txt", "a_b", "___[31m", "big.bin", "empty"};
+  EXPECT_EQ(TreeOf(target.path), want);
+  EXPECT_EQ(fs::exists(outer / "escape.txt"), before);
+  EXPECT_TRUE(SameAsMedium(target.path / "__/.._.._escape.txt", 100, 1000));
+  EXPECT_TRUE(SameAsMedium(target.path / "big.bin", 1000, 5000000));
+  EXPECT_EQ(fs::file_size(target.path / "empty"), 0u);
+  struct stat st;
+  ASSERT_EQ(stat((target.path / "__/.._.._escape.txt").c_str(), &st), 0);
+  struct tm tm {};
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2020);
+  EXPECT_EQ(tm.tm_hour, 7);
+  EXPECT_EQ(tm.tm_sec, 9);
+
+  // A second run writes beside the first, never over it.
+  RecoverJob again;
+  WriteAll(again);
+  EXPECT_TRUE(fs::exists(target.path / "big (1).bin"));
+  EXPECT_TRUE(fs::exists(target.path / "__/.._.._escape (1).txt"));
+}
+
+TEST_F(WriterJob, ReadErrorModes) {
+  // The second 4 MiB piece of big.bin (sectors 1000 + 8192 on) has a bad sector.
+  medium->FailSector(1000 + 8192 + 5);
+  const struct {
+    DWORD mode;
+    UINT64 size;
+    BOOL ok;
+  } cases[] = {{READERR_CLEAR, 0, FALSE}, {READERR_KEEP, 8192 * 512, FALSE}, {READERR_IGNORE, 5000000, TRUE}};
+  for (const auto& c : cases) {
+    RunExtentList extents = {RunExtent{0, 0, 1000, (5000000 + 511) / 512}};
+    RecoverJob job;
+    CopyProgressRecord progress{};
+    DirFd d(target.path);
+    std::string used;
+    const int fd = CreateSaveFile(d.fd, "big.bin", 0644, &used);
+    ASSERT_GE(fd, 0);
+    UINT64 written = 0;
+    EXPECT_EQ(CopyFileRuns(job, device, progress, fd, extents, 5000000, c.mode, &written), c.ok) << c.mode;
+    close(fd);
+    EXPECT_EQ(fs::file_size(target.path / used), c.size) << c.mode;
+    if (c.mode == READERR_IGNORE) {
+      const std::string text = ReadText(target.path / used);
+      EXPECT_EQ(BYTE(text[8192 * 512 + 5 * 512]), 0);  // the failed piece is zeros
+      EXPECT_EQ(BYTE(text[100]), Pattern(1000 * 512 + 100));
+    }
+  }
+}
+
+ssize_t FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(WriterJob, FullTargetCountsEveryFileAsFailed) {
+  AddSource();
+  SetRecoverWriteFn(&FullDisk);
+  RecoverJob job;
+  WriteAll(job);
+  // Only the empty file needs no write.
+  EXPECT_EQ(job.filesWritten, 1u);
+  EXPECT_EQ(job.filesFailed, 4u);
+}
+
+TEST_F(WriterJob, StopEndsTheWalk) {
+  AddSource();
+  RecoverJob job;
+  job.state = SCAN_STOP;
+  WriteAll(job);
+  EXPECT_EQ(job.filesWritten, 0u);
+  EXPECT_TRUE(fs::is_empty(target.path));
+}
+
+}  // namespace
