@@ -9,7 +9,6 @@
 
 constexpr DWORD READ_PIECE_SECTORS = 8192;                  // one 4 MiB piece
 constexpr UINT64 READ_FILE_DATA_MAX = 67108864;             // one ReadFileData call: 64 MiB
-constexpr DWORD EXFAT_MAX_CLUSTER_SHIFT = 25;               // 32 MiB clusters at most
 constexpr DWORD MFT_RECORD_SIZE = 1024;
 
 // The file's data as device-sector extents, by the source's file system. Emptied first; TRUE
