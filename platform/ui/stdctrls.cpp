@@ -1,5 +1,8 @@
 #include "platform/ui/stdctrls.h"
 
+#include <QApplication>
+#include <QMessageBox>
+
 CButton::CButton(QWidget* parent) : QPushButton(parent), CWnd(this) {
   QObject::connect(this, &QPushButton::clicked, this, [this] { NotifyParentCommand(this); });
 }
@@ -34,4 +37,23 @@ int CProgressCtrl::SetPos(int pos) {
   int old = value();
   setValue(pos);
   return old;
+}
+
+namespace {
+PlainMessageBoxHook g_plainBoxHook = nullptr;
+}
+
+PlainMessageBoxHook SetPlainMessageBoxHook(PlainMessageBoxHook hook) {
+  PlainMessageBoxHook old = g_plainBoxHook;
+  g_plainBoxHook = hook;
+  return old;
+}
+
+int AfxMessageBox(const CString& text) {
+  if (g_plainBoxHook) {
+    g_plainBoxHook(text);
+    return IDOK;
+  }
+  QMessageBox::information(QApplication::activeWindow(), QString(), ToQString(text));
+  return IDOK;
 }

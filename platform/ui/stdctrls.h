@@ -35,3 +35,9 @@ class CProgressCtrl : public QProgressBar, public CWnd {
   int SetPos(int pos);
   int GetPos() const { return value(); }
 };
+
+// The platform's plain message box with an OK button (UI thread). Tests install a hook that
+// records the text instead; null restores the box. Returns the previous hook.
+using PlainMessageBoxHook = void (*)(const CString& text);
+PlainMessageBoxHook SetPlainMessageBoxHook(PlainMessageBoxHook hook);
+int AfxMessageBox(const CString& text);
