@@ -1,0 +1,184 @@
+#include "scan/scanrange.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "scan/scanhookset.h"
+#include "scan/sectorinfo.h"
+#include "sources/device.h"
+
+namespace {
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+
+PartInfo Source(UINT64 first, UINT64 count, UINT64 device) {
+  PartInfo p;
+  p.firstSector = first;
+  p.sectorCount = count;
+  p.deviceSectors = device;
+  p.devicePath = u"mem:range";
+  return p;
+}
+
+std::vector<UINT64> Picks() {
+  std::vector<UINT64> out;
+  UINT64 s;
+  bool followUp;
+  while (PickNextBlock(&s, &followUp)) out.push_back(s);
+  return out;
+}
+
+class ScanRange : public testing::Test {
+ protected:
+  void SetUp() override {
+    RecoveryMode = MODE_DEEP;
+    RequestListEnabled = 0;
+  }
+  void TearDown() override {
+    RequestListEnabled = 0;
+    RecoveryMode = MODE_DEEP;
+    ScanBlockMap.Free();
+    std::lock_guard<std::mutex> g(ReadRequestLock);
+    ReadRequestList.clear();
+  }
+  void Prepare(const PartInfo& src, const DeepScanParam& p) {
+    ScanBlockMap.Free();
+    ScanBlockMap.Allocate((src.deviceSectors + kBlock - 1) / kBlock);
+    SetScanRange(nullptr, src, p);
+  }
+};
+
+TEST_F(ScanRange, ReadsThePriorityRangeFirstThenEveryBlockOnce) {
+  PartInfo src = Source(100, 6 * kBlock, 8 * kBlock);
+  DeepScanParam p = DefaultDeepScanParam(src, MODE_DEEP);
+  p.priorityStart = 4 * kBlock + 7;
+  p.priorityCount = kBlock;
+  Prepare(src, p);
+  EXPECT_EQ(ScanRangeStart.load(), 0u);
+  EXPECT_EQ(ScanRangeEnd.load(), 6 * kBlock);  // (100 + 6 blocks) aligned down
+  EXPECT_EQ(Picks(), (std::vector<UINT64>{4 * kBlock, 5 * kBlock, 0, kBlock, 2 * kBlock, 3 * kBlock, 6 * kBlock}));
+}
+
+TEST_F(ScanRange, AnEndOnABlockBoundaryStillReadsTheBlockThereWhenTheDeviceHasIt) {
+  PartInfo src = Source(0, 2 * kBlock, 4 * kBlock);
+  Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
+  EXPECT_EQ(Picks(), (std::vector<UINT64>{0, kBlock, 2 * kBlock}));
+}
+
+TEST_F(ScanRange, FollowUpsGoFirstNewestFirstAndOnlyWhenEnabledAndInRange) {
+  PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
+  Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
+  AddReadRequest(5 * kBlock);  // disabled: ignored
+  RequestListEnabled = 1;
+  AddReadRequest(3 * kBlock + 5);
+  AddReadRequest(6 * kBlock);
+  AddReadRequest(40 * kBlock);  // outside the range
+  UINT64 s;
+  bool followUp = false;
+  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  EXPECT_EQ(s, 6 * kBlock);
+  EXPECT_TRUE(followUp);
+  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  EXPECT_EQ(s, 3 * kBlock);
+  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  EXPECT_EQ(s, 0u);
+  EXPECT_FALSE(followUp);
+  // A request for a block already read is dropped.
+  AddReadRequest(6 * kBlock);
+  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  EXPECT_EQ(s, kBlock);
+}
+
+TEST_F(ScanRange, TheRequestListNeedsAWholeDeviceAbove750GiB) {
+  for (UINT64 n : {REQUEST_LIST_MIN_SECTORS, REQUEST_LIST_MIN_SECTORS + 1}) {
+    SetScanSource(Source(0, n, n));
+    PrepareDeepScanParam();
+    EXPECT_EQ(RequestListEnabled.load(), n > REQUEST_LIST_MIN_SECTORS ? 1u : 0u) << n;
+  }
+  SetScanSource(Source(2048, REQUEST_LIST_MIN_SECTORS + 1, REQUEST_LIST_MIN_SECTORS + 4096));
+  PrepareDeepScanParam();
+  EXPECT_EQ(RequestListEnabled.load(), 0u);
+  ForgetStoredDeepScanParam();
+}
+
+TEST_F(ScanRange, ProbesOneBlockPerGiBOnLargeDevices) {
+  RequestListEnabled = 1;
+  PartInfo src = Source(0, 5 * PROBE_STEP_SECTORS + 10, 5 * PROBE_STEP_SECTORS + 10);
+  SetScanRange(nullptr, src, DefaultDeepScanParam(src, MODE_DEEP));
+  std::vector<UINT64> probes;
+  for (const ReadRequest& r : ReadRequestList) probes.push_back(r.sector);
+  EXPECT_EQ(probes, (std::vector<UINT64>{0, PROBE_STEP_SECTORS, 2 * PROBE_STEP_SECTORS, 3 * PROBE_STEP_SECTORS,
+                                       4 * PROBE_STEP_SECTORS, 5 * PROBE_STEP_SECTORS}));
+}
+
+TEST_F(ScanRange, StoredPriorityIsDroppedWhenItLeavesTheSource) {
+  ForgetStoredDeepScanParam();
+  DeepScanParam p;
+  GetDeepScanParam(Source(0, 1000000, 1000000), MODE_DELETED, &p);
+  EXPECT_EQ(p.options[OPT_CLUSTER_ALIGNED], 1);
+  EXPECT_EQ(p.options[OPT_SHOW_ALL], 2);
+  p.priorityStart = 5000;
+  p.priorityCount = 100;
+  SetStoredDeepScanParam(p);
+  GetDeepScanParam(Source(0, 1000000, 1000000), MODE_DEEP, &p);
+  EXPECT_EQ(p.priorityCount, 100u);
+  GetDeepScanParam(Source(6000, 1000, 1000000), MODE_DEEP, &p);
+  EXPECT_EQ(p.priorityStart, 6000u);
+  EXPECT_EQ(p.priorityCount, 0u);
+  ForgetStoredDeepScanParam();
+}
+
+TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
+  RecoveryMode = MODE_DELETED;
+  // FAT32: 1 reserved sector... data area at sector 64, 8 sectors per cluster.
+  PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
+  src.fsCode = FS_FAT32;
+  BYTE* b = src.bootSector;
+  b[13] = 8;
+  b[14] = 32;  // reserved sectors
+  b[16] = 2;   // FATs
+  b[36] = 16;  // sectors per FAT (32-bit field)
+  // The FAT: every cluster used except one in block 3; one entry in block 2 has only reserved
+  // high bits set, which is free too.
+  static std::vector<BYTE> fat;
+  fat.assign(4 * 8 * kBlock / 8 + 64, 0xFF);
+  auto entry = [&](UINT64 sector) { return ((sector - 64) / 8 + 2) * 4; };
+  std::memset(fat.data() + entry(3 * kBlock + 100), 0, 4);
+  const BYTE reservedOnly[4] = {0, 0, 0, 0xF0};
+  std::memcpy(fat.data() + entry(2 * kBlock + 100), reservedOnly, 4);
+  ScanFsCalls calls;
+  calls.loadFatTable = [](const PartInfo&, std::vector<BYTE>& map) {
+    map = fat;
+    return TRUE;
+  };
+  SetScanFsCalls(calls);
+  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED));
+  SetScanFsCalls(ScanFsCalls());
+  EXPECT_EQ(ScanClusterSectors.load(), 8u);
+  EXPECT_EQ(ScanDataStart.load(), 64u);
+  // Block 0 holds the FAT area, the last block the partition's end: both always read. The
+  // block past the partition is not.
+  EXPECT_EQ(Picks(), (std::vector<UINT64>{0, 2 * kBlock, 3 * kBlock, 7 * kBlock}));
+  EXPECT_EQ(RequestedBlockCount.load(), 4u);
+}
+
+TEST_F(ScanRange, ExfatDeletedFilesScansReadEveryBlockWithTheirOwnGeometry) {
+  RecoveryMode = MODE_DELETED;
+  PartInfo src = Source(2048, 3 * kBlock, 4 * kBlock);
+  src.fsCode = FS_EXFAT;
+  src.bootSector[109] = 6;  // 64 sectors per cluster
+  src.bootSector[88] = 0x00;
+  src.bootSector[89] = 0x08;  // heap at 2048 sectors into the volume
+  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED));
+  EXPECT_EQ(ScanClusterSectors.load(), 64u);
+  EXPECT_EQ(ScanDataStart.load(), 4096u);
+  EXPECT_EQ(Picks().size(), 4u);
+  // A later ordinary scan knows no cluster size.
+  RecoveryMode = MODE_DEEP;
+  Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
+  EXPECT_EQ(ScanClusterSectors.load(), 0u);
+}
+
+}  // namespace
