@@ -1,0 +1,455 @@
+#include "scan/recoverjob.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/config.h"
+#include "core/pathtext.h"
+#include "core/progress.h"
+#include "core/report.h"
+#include "core/timetext.h"
+#include "core/trace.h"
+#include "core/uihooks.h"
+#include "platform/msgdlg.h"
+#include "platform/shell.h"
+#include "sources/device.h"
+#include "sources/filestore.h"
+
+extern char** environ;
+
+RecoverTotalsRecord RecoverTotals;
+std::atomic<DWORD> RecoverJobActive{0};
+CString LastSaveDir;
+
+namespace {
+
+std::mutex g_hookLock;
+RecoverJobHooks g_hooks;
+
+RecoverJobHooks Hooks() {
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  return g_hooks;
+}
+
+struct TempFile {
+  std::string path;
+  UINT64 size;
+};
+std::mutex g_tempLock;
+std::vector<TempFile> g_tempFiles;
+
+BOOL SpawnViewer(const std::vector<std::string>& argv) {
+  if (argv.size() == 2 && argv[0] == "xdg-open") return ShellOpenUrl(CString::FromUtf8(argv[1]));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return FALSE;
+  // Reap it without waiting here.
+  std::thread([pid] {
+    int status;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return TRUE;
+}
+std::atomic<OpenViewerFn> g_viewer{&SpawnViewer};
+
+void Message(const CString& text) { ShowMessageDlg(text, CString(), CString()); }
+
+void CountItem(DWORD id, DWORD index, CopyProgressRecord& progress) {
+  FileTotals totals;
+  if (IsViewId(id))
+    TheFileStore().SumViewFiles(id, index, totals);
+  else
+    TheFileStore().SumFiles(id, index, totals);
+  progress.totalFiles = totals.files;
+  progress.totalBytes = totals.bytes;
+}
+
+void UpdateTotals(const RecoverJob& job) {
+  if (job.filesWritten >= 1) {
+    RecoverTotals.totalBytes += job.bytesWritten;
+    RecoverTotals.totalFiles += job.filesWritten;
+    RecoverTotals.lastFiles = job.filesWritten;
+    RecoverTotals.lastBytes = job.bytesWritten;
+  } else {
+    RecoverTotals.lastFiles = 0;
+    RecoverTotals.lastBytes = 0;
+  }
+}
+
+// Ends a job: 3 only when it was not stopped and nothing made it fail as a whole.
+void EndJob(RecoverJob& job, bool finished) {
+  std::atomic_ref<uint32_t> state(job.state);
+  uint32_t expected = SCAN_RUNNING;
+  state.compare_exchange_strong(expected, finished ? SCAN_FINISHED : SCAN_STOP);
+  RecoverJobActive = 0;
+}
+
+bool OpenJobDevice(RecoverJob& job, DeviceHandle& device) {
+  if (OpenDeviceRetry(CopyCurScanPart(), device)) return true;
+  job.deviceFailed = TRUE;
+  return false;
+}
+
+int OpenFolder(const CString& path) {
+  return open(path.ToUtf8().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The save folder, refused when it lies on the source.
+int OpenSaveTarget(RecoverJob& job, CString& saveDir) {
+  if (!GetSaveDir(job.targetFolder, saveDir)) return -1;
+  if (CheckTargetNotOnSource(saveDir, CopyCurScanPart()) != TARGET_OK) {
+    job.targetRefused = TRUE;
+    return -1;
+  }
+  return OpenFolder(saveDir);
+}
+
+// Whether another process still has the file open: a write lease is granted only when no
+// one else has it open.
+bool InUse(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool busy = false;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+  else
+    busy = errno == EAGAIN || errno == EBUSY;
+  close(fd);
+  return busy;
+}
+
+}  // namespace
+
+void SetRecoverJobHooks(const RecoverJobHooks& hooks) {
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  g_hooks = hooks;
+}
+
+OpenViewerFn SetOpenViewerFn(OpenViewerFn fn) { return g_viewer.exchange(fn ? fn : &SpawnViewer); }
+
+uid_t InvokingUserId() {
+  if (geteuid() != 0) return uid_t(-1);
+  for (const char* var : {"PKEXEC_UID", "SUDO_UID"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) {
+      char* end = nullptr;
+      const unsigned long uid = std::strtoul(v, &end, 10);
+      if (end && *end == 0 && uid != 0) return uid_t(uid);
+    }
+  }
+  return uid_t(-1);
+}
+
+std::vector<std::string> BuildOpenArgv(const std::string& path) {
+  const uid_t uid = InvokingUserId();
+  if (uid != uid_t(-1)) {
+    if (const passwd* pw = getpwuid(uid); pw && pw->pw_name)
+      return {"runuser", "-u", pw->pw_name, "--", "xdg-open", path};
+  }
+  return {"xdg-open", path};
+}
+
+BOOL GetSaveDir(const CString& target, CString& out) {
+  const CString saveDir = GetSoftCfg(u"SaveDir");
+  CString folder = target;
+  while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == u'/') folder = folder.Left(folder.GetLength() - 1);
+  const int slash = folder.ReverseFind(u'/');
+  if (saveDir.IsEmpty() || (slash >= 0 && folder.Mid(slash + 1) == saveDir)) {
+    out = folder;
+  } else {
+    out = JoinPath(folder, saveDir);
+    if (mkdir(out.ToUtf8().c_str(), 0755) != 0 && errno != EEXIST) return FALSE;
+  }
+  LastSaveDir = out;
+  struct stat st;
+  return stat(out.ToUtf8().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
+}
+
+BOOL CheckMustScanEnd(const CString& action) {
+  const RecoverJobHooks hooks = Hooks();
+  const DWORD state = hooks.scanState ? hooks.scanState() : SCAN_STOP;
+  if ((state == SCAN_RUNNING || state == SCAN_PAUSED) && GetSoftCfg(u"MustScanEnd") == u"1") {
+    Message(FormatText(GetLangText(u"MustScanEndToHand").GetString(), GetLangText(action).GetString()));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void AddTempFile(const std::string& path, UINT64 size) {
+  std::lock_guard<std::mutex> guard(g_tempLock);
+  g_tempFiles.push_back({path, size});
+}
+
+size_t TempFileCount() {
+  std::lock_guard<std::mutex> guard(g_tempLock);
+  return g_tempFiles.size();
+}
+
+BOOL CloseTempFileToOpenNew() {
+  DWORD count = 0;
+  UINT64 bytes = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    std::vector<TempFile> kept;
+    for (const TempFile& f : g_tempFiles) {
+      struct stat st;
+      if (lstat(f.path.c_str(), &st) != 0) continue;
+      if (!InUse(f.path) && unlink(f.path.c_str()) == 0) continue;
+      kept.push_back(f);
+      ++count;
+      bytes += f.size;
+    }
+    g_tempFiles.swap(kept);
+  }
+  if (count <= TEMP_COPIES_IN_USE_MAX && bytes <= TEMP_BYTES_IN_USE_MAX) return TRUE;
+  Message(GetLangText(u"CloseTempFileToOpenNew"));
+  return FALSE;
+}
+
+CString LogCopyResult(const CopyProgressRecord& progress) {
+  CString detail = GetSoftDetailText();
+  detail.MakeUpper();
+  CString text = FormatText(u"%s copy data: %s / %s     ", detail.GetString(), GetSizeText(progress.bytesDone).GetString(),
+                            GetSizeText(progress.totalBytes).GetString());
+  text += FormatText(u"File num: %u / %u", progress.filesDone, progress.totalFiles);
+  return text;
+}
+
+void ReportRecoverEnd(HWND parent) {
+  const uint32_t fails = OtherReadFailCount.load();
+  if (fails != 0) {
+    CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
+    if (CopyCurScanPart().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
+    Message(text);
+    ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
+  }
+  const CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
+                                     GetSizeText(RecoverTotals.lastBytes).GetString());
+  if (auto dlg = Hooks().finishedDlg) dlg(summary, parent);
+}
+
+void QuickOpenFileThread(RecoverJob* job) {
+  JobThreadGuard guard(u"QuickOpenFileThread");
+  RecoverJobActive = 1;
+  CopyProgressRecord progress{};
+  progress.kind = PROGRESS_FILE_COPY;
+  CountItem(job->sourceId, job->fileIndex, progress);
+  ReportText(28, TRUE, u"Quick open file");
+  bool ok = false;
+  DeviceHandle device;
+  if (OpenJobDevice(*job, device)) {
+    const int dir = OpenFolder(job->targetFolder);
+    if (dir >= 0) {
+      ok = SaveFileToDir(*job, device, progress, job->sourceId, job->fileIndex, dir, job->targetFolder.ToUtf8());
+      close(dir);
+    }
+    CloseDevice(device);
+  }
+  // An Open is not a recovery: it leaves the run's totals alone.
+  RecoverTotals.lastFiles = 0;
+  RecoverTotals.lastBytes = 0;
+  ReportText(28, TRUE, LogCopyResult(progress));
+  EndJob(*job, ok);
+}
+
+void SaveCurrFileThread(RecoverJob* job) {
+  JobThreadGuard guard(u"SaveCurrFileThread");
+  RecoverJobActive = 1;
+  CopyProgressRecord progress{};
+  progress.kind = PROGRESS_FILE_COPY;
+  CountItem(job->sourceId, job->fileIndex, progress);
+  bool ok = false;
+  CString saveDir;
+  const int dir = OpenSaveTarget(*job, saveDir);
+  DeviceHandle device;
+  if (dir >= 0 && OpenJobDevice(*job, device)) {
+    SaveDirTree(*job, device, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
+    CloseDevice(device);
+    ok = true;
+  }
+  if (dir >= 0) close(dir);
+  UpdateTotals(*job);
+  EndJob(*job, ok);
+}
+
+void SaveAllToDirThread(RecoverJob* job) {
+  JobThreadGuard guard(u"SaveAllToDirThread");
+  RecoverJobActive = 1;
+  CopyProgressRecord progress{};
+  progress.kind = PROGRESS_FILE_COPY;
+  FileStore& store = TheFileStore();
+  std::vector<DWORD> sources;
+  store.GetCheckedSources(sources);
+  for (DWORD s : sources) {
+    std::vector<DWORD> children;
+    store.GetCheckedRootChildren(s, children);
+    FileTotals totals;
+    for (DWORD c : children) store.SumCheckedFiles(s, c, totals);
+    progress.totalFiles += totals.files;
+    progress.totalBytes += totals.bytes;
+  }
+  bool ok = false;
+  CString saveDir;
+  const int dir = OpenSaveTarget(*job, saveDir);
+  DeviceHandle device;
+  if (dir >= 0 && OpenJobDevice(*job, device)) {
+    const std::string base = saveDir.ToUtf8();
+    for (DWORD s : sources) {
+      if (job->Stopped() || device.gaveUp) break;
+      CString caption;
+      int sourceDir = dup(dir);
+      std::string sourcePath = base;
+      // The caption carries the volume label: a name from the disk like any other.
+      if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceCaption(s, caption)) {
+        std::string used;
+        const int sub = OpenSaveDir(dir, SafeNameComponent(caption), &used);
+        if (sub >= 0) {
+          close(sourceDir);
+          sourceDir = sub;
+          sourcePath = base + "/" + used;
+        }
+      }
+      job->sourceId = s;
+      std::vector<DWORD> children;
+      store.GetCheckedRootChildren(s, children);
+      for (DWORD c : children) {
+        job->fileIndex = c;
+        SaveDirTree(*job, device, progress, s, c, sourceDir, sourcePath, TRUE);
+      }
+      close(sourceDir);
+    }
+    CloseDevice(device);
+    ok = true;
+  }
+  if (dir >= 0) close(dir);
+  UpdateTotals(*job);
+  EndJob(*job, ok);
+}
+
+BOOL RunJobUnderProgress(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) {
+  if (!ShowProgressDlg(&job.state, parent)) return FALSE;
+  std::thread worker(body, &job);
+  CloseProgressDlg();
+  // The dialog closes as soon as Stop is pressed; the thread still finishes its piece.
+  worker.join();
+  return std::atomic_ref<uint32_t>(job.state).load() == SCAN_FINISHED ? TRUE : FALSE;
+}
+
+BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
+  if (!CheckMustScanEnd(u"Open")) return FALSE;
+  UINT64 size = 0;
+  {
+    FileStore& store = TheFileStore();
+    auto guard = store.Lock();
+    const FileInfo* file = store.ResolveEntry(id, index);
+    if (!file || file->IsFolder()) return FALSE;
+    size = file->size;
+  }
+  const CString temp = JoinPath(GetExeDir(), u"DataRecoveryTemp");
+  // Traversable by the invoking user's viewer; each copy is readable by its owner only.
+  if (mkdir(temp.ToUtf8().c_str(), 0711) != 0 && errno != EEXIST) return FALSE;
+  if (CheckTargetNotOnSource(temp, CopyCurScanPart()) != TARGET_OK) {
+    Message(GetLangText(u"SaveDirInRecoverPart"));
+    return FALSE;
+  }
+  if (!CloseTempFileToOpenNew()) return FALSE;
+  RecoverJob job;
+  job.targetFolder = temp;
+  job.sourceId = id;
+  job.fileIndex = index;
+  job.existingPolicy = 1;
+  // One unreadable sector should not leave the viewer an empty file.
+  job.readErrorMode = READERR_KEEP;
+  job.fileMode = 0600;
+  job.ownerUid = InvokingUserId();
+  const RecoverJobHooks hooks = Hooks();
+  const BOOL paused = hooks.pauseScan ? hooks.pauseScan() : FALSE;
+  const BOOL ok = RunJobUnderProgress(&QuickOpenFileThread, job, parent);
+  if (paused && hooks.resumeScan) hooks.resumeScan();
+  if (!job.lastWrittenPath.empty()) AddTempFile(job.lastWrittenPath, size);
+  if (!ok) return FALSE;
+  // The copy really written (a taken name gets a number), never a stale one.
+  return g_viewer.load()(BuildOpenArgv(job.lastWrittenPath));
+}
+
+namespace {
+
+BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) {
+  const RecoverJobHooks hooks = Hooks();
+  const BOOL paused = hooks.pauseScan ? hooks.pauseScan() : FALSE;
+  const BOOL ok = RunJobUnderProgress(body, job, parent);
+  if (paused && hooks.resumeScan) hooks.resumeScan();
+  if (ok) {
+    ReportRecoverEnd(parent);
+  } else if (job.targetRefused) {
+    Message(GetLangText(u"SaveDirInRecoverPart"));
+  } else {
+    Message(GetLangText(u"RecoverTerminat"));
+  }
+  return ok;
+}
+
+bool AskOptions(DWORD files, UINT64 bytes, HWND parent, RecoverJob& job) {
+  auto dlg = Hooks().saveParamDlg;
+  CString folder;
+  DWORD policy = 0, mode = READERR_CLEAR;
+  if (!dlg || !dlg(files, bytes, parent, &folder, &policy, &mode)) return false;
+  job.targetFolder = folder;
+  job.existingPolicy = policy;
+  job.readErrorMode = mode;
+  return true;
+}
+
+}  // namespace
+
+BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent) {
+  if (!CheckMustScanEnd(u"Recover")) return FALSE;
+  if (!TheFileStore().ResolveEntry(id, index)) return FALSE;
+  FileTotals totals;
+  if (IsViewId(id))
+    TheFileStore().SumViewFiles(id, index, totals);
+  else
+    TheFileStore().SumFiles(id, index, totals);
+  RecoverJob job;
+  if (!AskOptions(totals.files, totals.bytes, parent, job)) return FALSE;
+  ReportText(28, TRUE, u"Quick save file");
+  OtherReadFailCount = 0;
+  OtherReadCount = 0;
+  job.sourceId = id;
+  job.fileIndex = index;
+  return RunRecoverCommand(&SaveCurrFileThread, job, parent);
+}
+
+BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
+  if (!CheckMustScanEnd(u"Recover")) return FALSE;
+  FileStore& store = TheFileStore();
+  for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) {
+    WORD state = 0;
+    store.UpdateFolderCheckState(s, ROOT_FOLDER_INDEX, &state);
+  }
+  std::vector<DWORD> sources;
+  store.GetCheckedSources(sources);
+  if (sources.empty()) {
+    Message(GetLangText(u"SelRecoverFile"));
+    return FALSE;
+  }
+  RecoverJob job;
+  if (!AskOptions(files, bytes, nullptr, job)) return FALSE;
+  ReportText(2, TRUE, CString());
+  OtherReadFailCount = 0;
+  OtherReadCount = 0;
+  RecoverTotals = RecoverTotalsRecord();
+  RunRecoverCommand(&SaveAllToDirThread, job, nullptr);
+  return TRUE;
+}

@@ -1,0 +1,154 @@
+// Open and recovery jobs driven headless: the progress record and state word, no dialogs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/pathtext.h"
+#include "scan/recoverjob.h"
+#include "sources/device.h"
+#include "sources/devicesource.h"
+#include "sources/filestore.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::vector<std::string>> g_opened;
+BOOL RecordViewer(const std::vector<std::string>& argv) {
+  g_opened.push_back(argv);
+  return TRUE;
+}
+
+class RecoverJobs : public ::testing::Test {
+ protected:
+  std::shared_ptr<MemoryDevice> medium;
+  fs::path target;
+  DWORD source = 0;
+
+  void SetUp() override {
+    storetest::LoadConfig();
+    std::vector<uint8_t> bytes(4000 * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE(i * 31 + i / 512);
+    medium = std::make_shared<MemoryDevice>(bytes, "job");
+    RegisterMemoryDevice("mem:job", medium);
+    PartInfo scan;
+    scan.devicePath = u"mem:job";
+    scan.sectorCount = 4000;
+    SetScanSource(scan);
+    char tmpl[] = "/tmp/recjobXXXXXX";
+    target = mkdtemp(tmpl);
+    TheFileStore().Reset(nullptr, FALSE);
+    PartInfo p;
+    p.fsCode = FS_FOUNDFILES;
+    p.label = u"../Vol:1/x";
+    p.AddStandardFolders();
+    storetest::Add(p, 10, 5, KIND_FOLDER, u"docs");
+    storetest::Add(p, 11, 10, KIND_FILE, u"a.txt", 700, 0, 0, 10);
+    storetest::Add(p, 12, 10, KIND_FILE, u"b.txt", 300, 0, 0, 20);
+    storetest::Add(p, 13, 5, KIND_FILE, u"run.sh", 100, 0, 0, 30);
+    p.LinkFolders(FALSE);
+    source = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
+    g_opened.clear();
+    SetOpenViewerFn(&RecordViewer);
+  }
+  void TearDown() override {
+    SetOpenViewerFn(nullptr);
+    RegisterMemoryDevice("mem:job", nullptr);
+    TheFileStore().Reset(nullptr, FALSE);
+    std::error_code ec;
+    fs::remove_all(target, ec);
+  }
+  DWORD Find(const char16_t* name) {
+    for (DWORD i = 6; i < 40; ++i)
+      if (const FileInfo* f = TheFileStore().GetFile(source, i); f && std::u16string(f->name) == name) return i;
+    return 0;
+  }
+};
+
+TEST_F(RecoverJobs, RecoverCheckedWritesUnderASafeCaptionFolder) {
+  ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(u"a.txt")));
+  ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(u"run.sh")));
+  RecoverJob job;
+  job.targetFolder = CString::FromUtf8(target.string());
+  ASSERT_TRUE(RunJobUnderProgress(&SaveAllToDirThread, job, nullptr));
+  EXPECT_EQ(job.filesWritten, 2u);
+  EXPECT_EQ(RecoverTotals.lastFiles, 2u);
+  EXPECT_EQ(RecoverTotals.lastBytes, 800u);
+  // One folder for the source, whatever its caption holds, with only the checked files.
+  std::vector<fs::path> top(fs::directory_iterator(target), {});
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].filename().string().find('/'), std::string::npos);
+  EXPECT_TRUE(fs::exists(top[0] / "docs/a.txt"));
+  EXPECT_FALSE(fs::exists(top[0] / "docs/b.txt"));
+  EXPECT_EQ(fs::file_size(top[0] / "run.sh"), 100u);
+}
+
+TEST_F(RecoverJobs, DeviceThatWontOpenFailsTheJob) {
+  PartInfo gone;
+  gone.devicePath = u"mem:not-there";
+  SetScanSource(gone);
+  RecoverJob job;
+  job.targetFolder = CString::FromUtf8(target.string());
+  job.sourceId = source;
+  job.fileIndex = Find(u"docs");
+  EXPECT_FALSE(RunJobUnderProgress(&SaveCurrFileThread, job, nullptr));
+  EXPECT_EQ(job.state, SCAN_STOP);
+  EXPECT_TRUE(job.deviceFailed);
+  EXPECT_TRUE(fs::is_empty(target));
+
+  EXPECT_FALSE(OpenFoundFile(source, Find(u"a.txt"), nullptr));
+  EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(RecoverJobs, TargetOnAMissingSourceDeviceIsRefused) {
+  PartInfo vanished;
+  vanished.devicePath = u"/dev/no-such-disk-here";
+  SetScanSource(vanished);
+  RecoverJob job;
+  job.targetFolder = CString::FromUtf8(target.string());
+  job.sourceId = source;
+  job.fileIndex = Find(u"a.txt");
+  EXPECT_FALSE(RunJobUnderProgress(&SaveCurrFileThread, job, nullptr));
+  EXPECT_TRUE(job.targetRefused);
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(RecoverJobs, OpenViewsTheCopyItReallyWrote) {
+  const fs::path temp = fs::path(GetExeDir().ToUtf8()) / "DataRecoveryTemp";
+  fs::create_directories(temp);
+  fs::remove(temp / "a.txt");
+  fs::remove(temp / "a (1).txt");
+  std::ofstream(temp / "a.txt") << "an earlier copy still open";
+  const int holder = open((temp / "a.txt").c_str(), O_RDONLY);
+  ASSERT_TRUE(OpenFoundFile(source, Find(u"a.txt"), nullptr));
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_opened[0].front(), geteuid() == 0 && InvokingUserId() != uid_t(-1) ? "runuser" : "xdg-open");
+  EXPECT_EQ(g_opened[0].back(), (temp / "a (1).txt").string());
+  struct stat st;
+  ASSERT_EQ(stat((temp / "a (1).txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // no execute bit, nobody else's to read
+  EXPECT_EQ(st.st_size, 700);
+  close(holder);
+  fs::remove(temp / "a.txt");
+  fs::remove(temp / "a (1).txt");
+}
+
+TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {
+  storetest::LoadConfig();
+  char tmpl[] = "/tmp/recsaveXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  CString out;
+  ASSERT_TRUE(GetSaveDir(CString::FromUtf8(dir + "/"), out));
+  EXPECT_EQ(out.ToUtf8(), dir);  // no "SaveDir" value configured here
+  EXPECT_EQ(LastSaveDir.ToUtf8(), dir);
+  fs::remove_all(dir);
+}
+
+}  // namespace
