@@ -1,0 +1,220 @@
+// The exFAT parser on volumes made by mkfs.exfat and filled by the test writer (checked by
+// fsck.exfat): existing and deleted files and folders with their data, damaged chains, and the
+// entry-set tests.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fattestutil.h"
+#include "fixtures/exfatwriter.h"
+#include "parsefilesystem/parseexfat.h"
+
+using namespace fattest;
+using exfatfixture::ExfatWriter;
+
+namespace {
+
+struct Item {
+  std::string path;
+  std::vector<uint8_t> data;
+  bool deleted = false;
+};
+
+class ExfatVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    EnableParsing();
+    ResetParsedExfatLbas();
+    ASSERT_EQ(0, Shell("truncate -s 32M '" + image_ + "' && mkfs.exfat -L TESTLBL '" + image_ + "'"));
+  }
+
+  void ExpectFsckClean() {
+    if (!HasTool("fsck.exfat")) return;
+    const std::string out = RunOutput("fsck.exfat -n '" + image_ + "' 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << "fsck.exfat rejects the writer: " << out;
+  }
+
+  std::vector<uint8_t> ReadFile(PartInfo& part, const FileInfo& file) {
+    RunExtentList runs;
+    if (!GetExfatFileExtents(part, file, runs)) return {};
+    return ReadRuns(part, runs, file.size);
+  }
+
+  TempDir dir_;
+  std::string image_ = dir_ / "vol.img";
+};
+
+}  // namespace
+
+TEST_F(ExfatVolumeTest, TreeWithChainedContiguousAndDeletedEntries) {
+  std::mt19937 rng(5);
+  std::vector<Item> items;
+  {
+    ExfatWriter w(image_);
+    const uint32_t docs = w.AddDir(w.Root(), "docs");
+    const uint32_t deep = w.AddDir(docs, "deep");
+    const uint32_t gone = w.AddDir(w.Root(), "gone folder");
+    struct File {
+      uint32_t dir;
+      std::string dirPath, name;
+      size_t size;
+      bool contiguous, deleted;
+    } files[] = {
+        {w.Root(), "", "a.txt", 100, true, false},
+        {w.Root(), "", "fifteen_chars_x", 9000, false, false},
+        {docs, "docs/", "a name of thirty characters.x", 20000, false, false},
+        {docs, "docs/", "contiguous file with a long name of well over sixty characters.bin", 13000, true, false},
+        {deep, "docs/deep/", "empty", 0, false, false},
+        {deep, "docs/deep/", "deleted chained.dat", 11000, false, true},
+        {w.Root(), "", "deleted contiguous.dat", 7000, true, true},
+        {gone, "gone folder/", "inside.txt", 5000, false, false},
+    };
+    for (const File& f : files) {
+      Item it{f.dirPath + f.name, RandomBytes(rng, f.size), f.deleted};
+      w.AddFile(f.dir, f.name, it.data, f.contiguous);
+      items.push_back(it);
+    }
+    w.Save();
+    ExpectFsckClean();
+    for (const File& f : files)
+      if (f.deleted) w.Delete(f.dir, f.name);
+    w.Delete(w.Root(), "gone folder");
+    w.Save();
+  }
+  ExpectFsckClean();
+
+  PartInfo part = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guard{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseExfat(&state, part));
+  const auto listed = ListByPath(part);
+  const PackedTime written = MakePackedTime(2022, 3, 4, 5, 6, 8);
+  for (const Item& it : items) {
+    auto found = listed.find(it.path);
+    ASSERT_NE(found, listed.end()) << it.path;
+    const FileInfo& r = *found->second.record;
+    EXPECT_EQ(r.Kind(), it.deleted ? KIND_DELETED_FILE : KIND_FILE) << it.path;
+    EXPECT_EQ(r.size, it.data.size()) << it.path;
+    EXPECT_EQ(r.modified, written) << it.path;
+    EXPECT_TRUE(ReadFile(part, r) == it.data) << "data differs: " << it.path;
+  }
+  ASSERT_TRUE(listed.count("gone folder"));
+  EXPECT_EQ(listed.find("gone folder")->second.record->Kind(), KIND_DELETED_FOLDER);
+  EXPECT_EQ(listed.find("docs/deep")->second.record->Kind(), KIND_FOLDER);
+  EXPECT_FALSE(listed.find("a.txt")->second.record->flags & FILE_FATCHAIN);
+  EXPECT_TRUE(listed.find("fifteen_chars_x")->second.record->flags & FILE_FATCHAIN);
+
+  if (HasTool("fls")) {
+    std::set<std::pair<bool, std::string>> ours;
+    for (const auto& [path, item] : listed) ours.insert({item.record->IsDeleted(), path});
+    for (const FlsEntry& e : ParseFlsListing(RunOutput("fls -r -p '" + image_ + "' 2>/dev/null"))) {
+      if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
+      // fls marks entries below a deleted folder as deleted too; we keep each entry's own mark.
+      EXPECT_TRUE(ours.count({e.deleted, e.path}) || ours.count({!e.deleted, e.path})) << "fls lists " << e.path;
+    }
+  }
+}
+
+TEST_F(ExfatVolumeTest, CyclicChainsAndWalkedFoldersEnd) {
+  std::mt19937 rng(9);
+  const std::vector<uint8_t> data = RandomBytes(rng, 12000);
+  uint32_t loopDir = 0;
+  {
+    ExfatWriter w(image_);
+    loopDir = w.AddDir(w.Root(), "loop");
+    w.AddFile(loopDir, "inner.txt", RandomBytes(rng, 10), true);
+    w.AddFile(w.Root(), "cyclic.bin", data, false);
+    // The folder's cluster points to itself; the file's last cluster back to its first.
+    auto& b = w.Bytes();
+    std::memcpy(&b[w.FatOffset(loopDir)], &loopDir, 4);
+    w.Save();
+  }
+  PartInfo part = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guard{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseExfat(&state, part));
+  const auto listed = ListByPath(part);
+  EXPECT_EQ(listed.count("loop/inner.txt"), 1u);
+  // A file's cluster list never outgrows its size, whatever its chain does.
+  const FileInfo& file = *listed.find("cyclic.bin")->second.record;
+  std::vector<DWORD> clusters;
+  BYTE* fat = static_cast<BYTE*>(part.fileTable.fsTableBuffer);
+  GetExfatFileClusters(part, file, file.extraLength, clusters, file.size);
+  ASSERT_FALSE(clusters.empty());
+  PutLe32(fat + 4 * size_t(clusters.back()), file.extraLength);
+  clusters.clear();
+  GetExfatFileClusters(part, file, file.extraLength, clusters, UINT64(1) << 60);
+  EXPECT_LE(clusters.size(), Le32(part.bootSector + 92));
+  // A second parse in the same job finds the root walked; a new job lists it again.
+  PartInfo again = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guardAgain{again};
+  ASSERT_TRUE(ParseExfat(&state, again));
+  EXPECT_EQ(again.NextIndex(), ROOT_FOLDER_INDEX + 1);
+  ResetParsedExfatLbas();
+  PartInfo third = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guardThird{third};
+  ASSERT_TRUE(ParseExfat(&state, third));
+  EXPECT_EQ(third.NextIndex(), part.NextIndex());
+}
+
+TEST_F(ExfatVolumeTest, ImplausibleClusterShiftIsRefused) {
+  PartInfo part = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guard{part};
+  part.bootSector[109] = 200;
+  ScanState state{SCAN_RUNNING};
+  EXPECT_FALSE(ParseExfat(&state, part));
+  std::vector<DWORD> clusters;
+  FileInfo file;
+  file.flags = FILE_FATCHAIN;
+  GetExfatFileClusters(part, file, 2, clusters, 1 << 20);
+  EXPECT_TRUE(clusters.empty());
+}
+
+TEST(ExfatEntrySets, LabelRootAndSetChecks) {
+  auto entry = [](std::initializer_list<int> bytes) {
+    std::vector<BYTE> e(32, 0);
+    size_t i = 0;
+    for (int b : bytes) e[i++] = BYTE(b);
+    return e;
+  };
+  auto sector = [](std::vector<std::vector<BYTE>> entries) {
+    std::vector<BYTE> s(512, 0);
+    for (size_t i = 0; i < entries.size() && i < 16; ++i) std::memcpy(&s[32 * i], entries[i].data(), 32);
+    return s;
+  };
+  std::vector<BYTE> label15 = entry({0x83, 15});
+  for (int k = 0; k < 15; ++k) label15[2 + 2 * k] = 'A';
+  std::vector<BYTE> label16 = label15;
+  label16[1] = 16;
+  std::vector<BYTE> labelTail = entry({0x83, 2, 'A', 0, 'B', 0});
+  labelTail[31] = 1;
+  EXPECT_TRUE(IsExfatLabelEntry(label15.data()));
+  EXPECT_FALSE(IsExfatLabelEntry(label16.data()));
+  EXPECT_FALSE(IsExfatLabelEntry(labelTail.data()));
+  EXPECT_TRUE(IsExfatLabelEntry(entry({0x83, 0}).data()));
+
+  const auto file = entry({0x85, 2}), stream = entry({0xC0, 3}), name = entry({0xC1, 0, 'x'});
+  const auto bitmap = entry({0x81}), upcase = entry({0x82});
+  struct Case {
+    const char* what;
+    std::vector<BYTE> s;
+    DWORD first;
+    bool sets;
+  } cases[] = {
+      {"one complete set", sector({file, stream, name}), 0, true},
+      {"root start with label", sector({label15, bitmap, upcase, file, stream, name}), 3, true},
+      {"half a set filling the sector", sector({name, name, name, name, name, name, name, name, name, name, name,
+                                                 name, name, name, file, stream}),
+       0, true},
+      {"half a set after other entries", sector({entry({0x85, 5}), stream, name, entry({0x85, 9}), stream}), 0,
+       false},
+      {"stream missing", sector({file, name, name}), 0, false},
+      {"unknown type", sector({entry({0x99})}), 0, false},
+      {"start past the sector", sector({file, stream, name}), 16, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckExfatEntrySets(c.s.data(), c.first) != FALSE, c.sets) << c.what;
+  EXPECT_TRUE(IsExfatRootDirSector(sector({label15, bitmap, upcase, file, stream, name}).data()));
+  // A fresh root with no file yet is not recognised from its first sector.
+  EXPECT_FALSE(IsExfatRootDirSector(sector({entry({0x83, 0}), bitmap, upcase}).data()));
+}
