@@ -58,7 +58,7 @@ void CSxGroupBox::PreSubclassWindow() {
   }
   m_rcFrame = FrameRectFor(MakeRect(0, 0, width(), height()), GetExStyle());
   m_bHideLabel = (GetExStyle() & kGroupBoxHideLabelBits) != 0;
-  m_strLabel = m_strText;
+  if (!m_strText.IsEmpty()) m_strLabel = m_strText;
   m_strText = CString();
   lower();
 }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "platform/ui/listctrl.h"
 #include "platform/ui/stdctrls.h"
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {}
@@ -24,6 +25,7 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
     case DlgItemKind::Button: return new CButton(this);
     case DlgItemKind::Edit: return new CEdit(this);
     case DlgItemKind::Progress: return new CProgressCtrl(this);
+    case DlgItemKind::List: return new CListCtrl(this);
     default: return new CStatic(this);
   }
 }

@@ -173,7 +173,7 @@ TEST(SxGroupBoxTest, DrawsItsFrameAndTakesItsLabelFromTheWindowText) {
   CSxGroupBox box(&parent);
   box.setGeometry(10, 10, 200, 100);
   box.SetStyle(WS_CHILD | WS_VISIBLE | BS_GROUPBOX | BS_CENTER);
-  box.CWnd::SetWindowText(u"When a file exists");
+  box.SetWindowText(u"When a file exists");  // as the dialog does before binding
   box.PreSubclassWindow();
   EXPECT_EQ(box.GetLabel(), u"When a file exists");
   EXPECT_TRUE(box.GetWindowText().IsEmpty());

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QMouseEvent>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,6 +11,9 @@
 
 #include "../skingen/skinart.h"
 #include "ckctrl/skindialog.h"
+#include "ckctrl/skinedit.h"
+#include "ckctrl/skinlist.h"
+#include "ckctrl/sxgroupbox.h"
 #include "ckctrl/skinstatic.h"
 #include "core/config.h"
 #include "core/progress.h"
@@ -105,6 +109,85 @@ class CGalleryDlg : public CSkinDialogEx {
   CTabButton m_tabs[2];
 };
 
+const DlgItemTemplate kListItems[] = {
+    {30, DlgItemKind::Button, 20, 46, 120, 30, WS_CHILD | WS_VISIBLE, u"Folder"},
+    {31, DlgItemKind::Button, 125, 46, 120, 30, WS_CHILD | WS_VISIBLE, u"Search"},
+    {1028, DlgItemKind::Edit, 20, 76, 500, 24, WS_CHILD | WS_VISIBLE, u"/media/recovered/\u7167\u7247"},
+    {1030, DlgItemKind::GroupBox, 20, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, u"When a file exists"},
+    {1022, DlgItemKind::Button, 36, 136, 200, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON, u"Ask me"},
+    {1023, DlgItemKind::Button, 36, 160, 200, 20, WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, u"Overwrite"},
+    {1031, DlgItemKind::GroupBox, 280, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX | BS_CENTER, u"Centred label"},
+    {1032, DlgItemKind::Static, 296, 140, 210, 40, WS_CHILD | WS_VISIBLE, u"Group box with a centred label"},
+    {1041, DlgItemKind::List, 20, 206, 500, 180, WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, u""},
+};
+const DlgTemplate kListDlg = {9101, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 540, 400, u"Lists and edits", kListItems,
+                              std::size(kListItems)};
+
+class CGalleryListDlg : public CSkinDialogEx {
+ public:
+  CGalleryListDlg() : CSkinDialogEx(&kListDlg, nullptr) {}
+  void DoDataExchange() override {
+    DDX_Control(30, m_tabs[0]);
+    DDX_Control(31, m_tabs[1]);
+    DDX_Control(1028, m_edit);
+    DDX_Control(1030, m_groups[0]);
+    DDX_Control(1031, m_groups[1]);
+    DDX_Control(1022, m_radios[0]);
+    DDX_Control(1023, m_radios[1]);
+    DDX_Control(1032, m_note);
+    DDX_Control(1041, m_list);
+  }
+  BOOL OnInitDialog() override {
+    CSkinDialogEx::OnInitDialog();
+    for (int i = 0; i < 2; ++i) {
+      m_tabs[i].SetSkinBitmaps(FindSkinImage(u"Btn/TabBtnNormal.bmp"), FindSkinImage(u"Btn/TabBtnOver.bmp"),
+                               FindSkinImage(u"Btn/TabBtnDown.bmp"));
+      m_tabs[i].m_bCentered = true;
+    }
+    m_tabs[0].m_bSelected = true;
+    m_tabs[0].move(20 + 16 - 12, 46);
+    m_tabs[1].move(20 + 121 - 12, 46);
+    m_edit.m_nTabJoin = 1;
+    m_radios[0].SetCheck(1);
+    m_note.m_crText = 0x303030;
+    m_note.SetText(m_note.GetWindowText());
+
+    m_list.m_bCheckColumn = true;
+    m_list.m_bmpCheck[0].LoadBitmap(IDB_CHECK_OFF);
+    m_list.m_bmpCheck[1].LoadBitmap(IDB_CHECK_ON);
+    m_list.m_bmpCheck[3].LoadBitmap(IDB_CHECK_OFF);
+    m_list.m_bmpCheck[4].LoadBitmap(IDB_CHECK_ON);
+    m_list.InitControl(TRUE);
+    QImage icon;
+    LoadResIcon(IDI_FILE_NOEXT, icon);
+    m_list.m_ImageListSmall.Add(icon);
+    m_list.InsertColumn(0, u"Name", LVCFMT_LEFT, 220);
+    m_list.InsertColumn(1, u"Size", LVCFMT_LEFT, 90);
+    m_list.InsertColumn(2, u"Modified", LVCFMT_LEFT, 170);
+    const char16_t* rows[][3] = {
+        {u"IMG_0001.JPG", u"2.4 MB", u"2023-05-01 10:22"}, {u"IMG_0002.JPG", u"2.1 MB", u"2023-05-01 10:23"},
+        {u"holiday.mp4", u"148 MB", u"2023-05-02 18:40"},  {u"report.docx", u"56 KB", u"2023-04-28 09:05"},
+        {u"a name long enough to end in an ellipsis in its column.txt", u"1 KB", u"2023-04-01 12:00"},
+    };
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+      m_list.InsertItem(i, rows[i][0], 0);
+      m_list.SetItemText(i, 1, rows[i][1]);
+      m_list.SetItemText(i, 2, rows[i][2]);
+    }
+    m_list.SetCheck(0);
+    m_list.SetCheck(3);
+    m_list.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+    m_list.GetSkinHeader().m_nSortColumn = 0;
+    return TRUE;
+  }
+  CTabButton m_tabs[2];
+  CSkinEdit m_edit;
+  CSxGroupBox m_groups[2];
+  CSkinCRButton m_radios[2];
+  CTransparentStatic m_note;
+  CSkinListCtrl m_list;
+};
+
 template <typename T>
 void Put(ProgressRecord& r, size_t offset, T v) {
   std::memcpy(reinterpret_cast<BYTE*>(&r) + offset, &v, sizeof v);
@@ -130,6 +213,16 @@ int main(int argc, char** argv) {
   CGalleryDlg controls;
   controls.Create();
   ok &= Save(&controls, dir, "controls.png");
+
+  CGalleryListDlg lists;
+  lists.Create();
+  ok &= Save(&lists, dir, "list_edit_groupbox.png");
+  // The list alone, with a hovered row, and disabled.
+  QMouseEvent hover(QEvent::MouseMove, QPointF(300, 45), QPointF(300, 45), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(lists.m_list.viewport(), &hover);
+  ok &= Save(&lists.m_list, dir, "list_hover.png");
+  lists.m_list.EnableWindow(FALSE);
+  ok &= Save(&lists.m_list, dir, "list_disabled.png");
 
   CMessageDlg two(PrepareMessageText(u"Recover the 1,024 checked files to the chosen folder?\\nThis may take a while."),
                   u"Recover", u"Cancel");
