@@ -114,17 +114,22 @@ TEST_F(MessageBoxTest, OneButtonFormShowsOkCentredAndAnswersNo) {
 }
 
 TEST_F(MessageBoxTest, WorkerThreadGetsTheUsersAnswer) {
-  std::atomic<int> answer{-1};
-  std::thread worker([&] { answer = ShowMessageDlg(u"From a worker", u"Yes", u"No"); });
-  QThread* boxThread = nullptr;
-  WhenBoxOpens([&boxThread](CMessageDlg* box) {
-    boxThread = box->thread();
-    box->m_btnFirst.click();
-  });
-  while (answer < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  worker.join();
-  EXPECT_EQ(answer, TRUE);
-  EXPECT_EQ(boxThread, QApplication::instance()->thread());
+  for (bool first : {true, false}) {
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = ShowMessageDlg(u"From a worker", u"Yes", u"No"); });
+    QThread* boxThread = nullptr;
+    bool shown = false;
+    WhenBoxOpens([&boxThread, &shown, first](CMessageDlg* box) {
+      boxThread = box->thread();
+      shown = box->isVisible();
+      (first ? box->m_btnFirst : box->m_btnSecond).click();
+    });
+    while (answer < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(answer, first ? TRUE : FALSE);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(boxThread, QApplication::instance()->thread());
+  }
 }
 
 TEST_F(MessageBoxTest, WorkerAskingWhileShuttingDownReturnsAtOnce) {
