@@ -129,6 +129,38 @@ bool InUse(const std::string& path) {
   return busy;
 }
 
+
+// Each source under a folder named by its caption; the caption carries the volume label, a
+// name from the disk like any other.
+void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int dir,
+                  const std::string& base, const std::vector<DWORD>& sources, BOOL checkedOnly) {
+  FileStore& store = TheFileStore();
+  for (DWORD s : sources) {
+    if (job.Stopped() || device.gaveUp) break;
+    CString caption;
+    int sourceDir = -1;
+    std::string sourcePath = base;
+    if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceCaption(s, caption)) {
+      std::string used;
+      sourceDir = OpenSaveDir(dir, SafeNameComponent(caption), &used);
+      if (sourceDir >= 0) sourcePath = base + "/" + used;
+    }
+    if (sourceDir < 0) sourceDir = dup(dir);
+    if (sourceDir < 0) continue;
+    job.sourceId = s;
+    std::vector<DWORD> children;
+    if (checkedOnly)
+      store.GetCheckedRootChildren(s, children);
+    else
+      store.GetChildren(s, ROOT_FOLDER_INDEX, children);
+    for (DWORD c : children) {
+      job.fileIndex = c;
+      SaveDirTree(job, device, progress, s, c, sourceDir, sourcePath, checkedOnly);
+    }
+    close(sourceDir);
+  }
+}
+
 }  // namespace
 
 void SetRecoverJobHooks(const RecoverJobHooks& hooks) {
@@ -304,31 +336,7 @@ void SaveAllToDirThread(RecoverJob* job) {
   const int dir = OpenSaveTarget(*job, saveDir);
   DeviceHandle device;
   if (dir >= 0 && OpenJobDevice(*job, device)) {
-    const std::string base = saveDir.ToUtf8();
-    for (DWORD s : sources) {
-      if (job->Stopped() || device.gaveUp) break;
-      CString caption;
-      int sourceDir = dup(dir);
-      std::string sourcePath = base;
-      // The caption carries the volume label: a name from the disk like any other.
-      if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceCaption(s, caption)) {
-        std::string used;
-        const int sub = OpenSaveDir(dir, SafeNameComponent(caption), &used);
-        if (sub >= 0) {
-          close(sourceDir);
-          sourceDir = sub;
-          sourcePath = base + "/" + used;
-        }
-      }
-      job->sourceId = s;
-      std::vector<DWORD> children;
-      store.GetCheckedRootChildren(s, children);
-      for (DWORD c : children) {
-        job->fileIndex = c;
-        SaveDirTree(*job, device, progress, s, c, sourceDir, sourcePath, TRUE);
-      }
-      close(sourceDir);
-    }
+    WriteSources(*job, device, progress, dir, saveDir.ToUtf8(), sources, TRUE);
     CloseDevice(device);
     ok = true;
   }
@@ -452,4 +460,27 @@ BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
   RecoverTotals = RecoverTotalsRecord();
   RunRecoverCommand(&SaveAllToDirThread, job, nullptr);
   return TRUE;
+}
+
+BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
+  FileStore& store = TheFileStore();
+  std::vector<DWORD> sources;
+  for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) sources.push_back(s);
+  if (CheckTargetNotOnSource(folder, CopyCurScanPart()) != TARGET_OK) {
+    job.targetRefused = TRUE;
+    return FALSE;
+  }
+  const int dir = OpenFolder(folder);
+  if (dir < 0) return FALSE;
+  CopyProgressRecord progress{};
+  progress.kind = PROGRESS_FILE_COPY;
+  DeviceHandle device;
+  BOOL ok = FALSE;
+  if (OpenJobDevice(job, device)) {
+    WriteSources(job, device, progress, dir, folder.ToUtf8(), sources, FALSE);
+    CloseDevice(device);
+    ok = job.filesFailed == 0 && job.foldersFailed == 0 ? TRUE : FALSE;
+  }
+  close(dir);
+  return ok;
 }

@@ -69,3 +69,8 @@ BOOL RunJobUnderProgress(void (*body)(RecoverJob*), RecoverJob& job, HWND parent
 BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent);
 BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent);
 BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes);
+
+// Headless "recover all": every file of every source from the found-files source on, each
+// source under a folder named by its caption, straight into folder (no "SaveDir" subfolder).
+// TRUE when every file and folder was written.
+BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job);

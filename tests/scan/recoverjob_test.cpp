@@ -140,6 +140,20 @@ TEST_F(RecoverJobs, OpenViewsTheCopyItReallyWrote) {
   fs::remove(temp / "a (1).txt");
 }
 
+TEST_F(RecoverJobs, RecoverAllWritesEverySourceWithItsTree) {
+  RecoverJob job;
+  ASSERT_TRUE(RecoverAllToFolder(CString::FromUtf8(target.string()), job));
+  EXPECT_EQ(job.filesWritten, 3u);
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(target))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), target).string());
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& n : names) EXPECT_EQ(n.rfind("..", 0), std::string::npos) << n;
+  const fs::path top = fs::path(*names.begin()).begin()->string();
+  EXPECT_TRUE(fs::exists(target / top / "docs/b.txt"));
+  EXPECT_EQ(fs::file_size(target / top / "docs/a.txt"), 700u);
+}
+
 TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {
   storetest::LoadConfig();
   char tmpl[] = "/tmp/recsaveXXXXXX";
