@@ -1,0 +1,87 @@
+// A deep scan of a FAT32 image made by the real tools, holding media made by the real tools: every
+// planted file start must be filed as a signature hit of its type at its sector.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scantestutil.h"
+#include "sources/device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) { return Shell(std::string("command -v ") + tool); }
+
+std::vector<char> ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "ffmpeg", "convert", "zip"})
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  fs::path dir = fs::temp_directory_path() / ("fatscan-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  ASSERT_TRUE(Shell("convert -size 64x48 gradient:red-blue " + d + "/a.jpg"));
+  ASSERT_TRUE(Shell("convert -size 40x40 plasma:fractal -seed 3 " + d + "/b.png"));
+  ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -pix_fmt yuv420p " + d + "/c.mp4"));
+  ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i sine=duration=1 -c:a libmp3lame " + d + "/d.mp3"));
+  ASSERT_TRUE(Shell("cd " + d + " && zip -q e.zip a.jpg b.png"));
+  const std::string img = d + "/fat32.img";
+  ASSERT_TRUE(Shell("truncate -s 48M " + img));
+  ASSERT_TRUE(Shell("mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  for (const char* f : {"a.jpg", "b.png", "c.mp4", "d.mp3", "e.zip"})
+    ASSERT_TRUE(Shell("mcopy -i " + img + " " + d + "/" + f + " ::/" + f));
+
+  std::vector<char> image = ReadAll(img);
+  struct Planted {
+    const char* name;
+    DWORD type;
+  } planted[] = {{"a.jpg", 46}, {"b.png", 44}, {"c.mp4", 72}, {"d.mp3", 54}, {"e.zip", 61}};
+
+  ScanObserver obs;
+  InstallObserver(obs);
+  RecoveryMode = MODE_DEEP;
+  PartInfo src = MemorySource(img, image.size() / 512);
+  src.kind = PART_KIND_IMAGE;
+  SetScanSource(src);
+  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+
+  for (const Planted& p : planted) {
+    std::vector<char> file = ReadAll(dir / p.name);
+    ASSERT_GE(file.size(), 64u);
+    // The file's first sector on the image: FAT data is cluster-aligned, so search sector starts.
+    UINT64 sector = ~UINT64(0);
+    for (size_t off = 0; off + 64 <= image.size(); off += 512)
+      if (std::memcmp(image.data() + off, file.data(), 64) == 0) {
+        sector = off / 512;
+        break;
+      }
+    ASSERT_NE(sector, ~UINT64(0)) << p.name;
+    const auto& list = SectorInfoTable.blocks[sector >> BLOCK_SHIFT];
+    ASSERT_TRUE(list) << p.name;
+    bool found = false;
+    for (const SectorInfo& r : *list) found = found || (r.start == sector && r.kind == p.type);
+    EXPECT_TRUE(found) << p.name << " at sector " << sector;
+  }
+  SetScanStepHooks(ScanStepHooks());
+  ReleaseAllSectorInfo();
+  fs::remove_all(dir);
+}
+
+}  // namespace
