@@ -1,0 +1,53 @@
+// The recycle-bin job over the volumes of one fixed disk.
+#include "parsefilesystem/fixedssd.h"
+
+#include "core/trace.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/parttable.h"
+#include "parsefilesystem/scanhooks.h"
+#include "sources/deletedsplit.h"
+#include "sources/device.h"
+#include "sources/enumerate.h"
+#include "sources/filestore.h"
+
+DWORD ParseFixedSsdVolumes(ScanState* state) {
+  JobThreadGuard job(u"ParseFixedSsdVolumes");
+  // Each job parses afresh: walked sectors of an earlier parse must not hide a volume's files.
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
+  ResetNtfsScanLists();
+
+  PartInfoVector parts, disks;
+  CopyPartList(parts);
+  CopyDiskList(disks);
+  DWORD diskNumber = 0;
+  for (const PartInfo& d : disks)
+    if (!d.isUsb && !d.trimEnabled) {
+      diskNumber = d.diskNumber;
+      break;
+    }
+  DWORD added = 0;
+  bool storeReset = false;
+  for (PartInfo& part : parts) {
+    if (state && state->load() == SCAN_STOP) break;
+    if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
+    RecoveryMode = MODE_RECYCLE_VIEW;
+    SetScanSource(part);
+    if (!ParsePartFileSys(state, part)) continue;
+    part.hasDriveLetter = 1;
+    std::vector<PartInfo> sources;
+    SplitDeletedFiles(part, MODE_DELETED, sources);
+    FileStore& store = TheFileStore();
+    if (!storeReset) {
+      store.Reset(state, FALSE);
+      storeReset = true;
+    }
+    for (PartInfo& source : sources) {
+      if (store.AddPartSource(state, source, TRUE) == 0) continue;
+      if (++added == 1 && store.SourceCount() > 4) store.Broadcast(nullptr, WM_STORE_SOURCESREADY, 4, 0);
+    }
+  }
+  if (state) state->store(SCAN_FINISHED);
+  return added;
+}

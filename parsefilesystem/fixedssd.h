@@ -1,0 +1,11 @@
+// The recycle-bin job: parses the mounted volumes of the first fixed disk that is neither on USB
+// nor TRIM-capable (where deleted data survives longest) and puts their files into the store.
+#pragma once
+
+#include "core/scanshared.h"
+#include "platform/wintypes.h"
+
+// Counted as a job thread; leaves SCAN_FINISHED in the state word. Every source it adds carries
+// its own device path, and CurScanPart names the volume parsed last. Returns the number of
+// sources added to the store.
+DWORD ParseFixedSsdVolumes(ScanState* state);
