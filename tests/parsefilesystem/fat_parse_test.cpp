@@ -260,3 +260,15 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
   const auto listed = ListByPath(part);
   for (const Written& w : files) EXPECT_EQ(listed.count(w.path), 1u) << w.path;
 }
+
+TEST_F(FatVolumeTest, Fat16RootEntryCountBeyondTheBufferIsCut) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 16 -g 255/63 -s 1 -C '" + image_ + "' 20480"));
+  WriteAll(dir_ / "a.txt", std::vector<uint8_t>(700, 'a'));
+  ASSERT_EQ(0, Shell(Mtools("mcopy", "'" + (dir_ / "a.txt") + "' ::/")));
+  PartInfo part = ImageVolume(image_, FS_FAT16);
+  FreeFilesOnExit guard{part};
+  // 65,535 root entries need 2 MiB; the walk buffer holds 128 KiB with one-sector clusters.
+  part.bootSector[17] = part.bootSector[18] = 0xFF;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+}
