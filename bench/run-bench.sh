@@ -62,10 +62,18 @@ run() {
   echo "$name $secs $kib"
 }
 rm -rf "$work/photorec" "$work/foremost"
+mkdir -p "$work/photorec"
 results=()
 results+=("$(run dd dd if="$img" of=/dev/null bs=8M)")
+# The scan reads unbuffered where the file system allows it, so the page cache does not help it:
+# the same read with O_DIRECT is the fair ceiling.
+results+=("$(run dd-direct dd if="$img" of=/dev/null bs=8M iflag=direct)")
 results+=("$(run ours "$scan" "$img")")
-results+=("$(run photorec photorec /log /d "$work/photorec/out" /cmd "$img" partition_none,fileopt,everything,enable,,options,mode_ext2,,wholespace,search)")
+pr_opts=fileopt,everything,enable,,options,mode_ext2,,wholespace,search
+pr="$(run photorec photorec /d "$work/photorec/out" /cmd "$img" "partition_none,$pr_opts")"
+# An image without a partition table offers no "none" entry: take the one file system it has.
+[ -d "$work/photorec/out.1" ] || pr="$(run photorec photorec /d "$work/photorec/out" /cmd "$img" "$pr_opts")"
+results+=("$pr")
 results+=("$(run foremost foremost -q -i "$img" -o "$work/foremost")")
 
 declare -A rate mem
@@ -79,6 +87,7 @@ for r in "${results[@]}"; do
 done
 ratio() { awk -v a="${rate[ours]}" -v b="${rate[$1]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "ours/dd:       $(ratio dd)"
+echo "ours/dd-direct: $(ratio dd-direct)"
 echo "ours/photorec: $(ratio photorec)"
 echo "ours/foremost: $(ratio foremost)"
 grep -E "^(records|time)" "$work/out-ours.txt" || true

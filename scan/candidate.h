@@ -42,7 +42,6 @@ struct Candidate {
   UINT64 neededEnd = 0;  // last sector still needed, inclusive
   DWORD state[CANDIDATE_STATE_WORDS] = {};
   std::shared_ptr<void> payload;
-  bool followUpBlock = false;  // not used by validators
 };
 
 // 1 copied; 3 not wholly in the view (needed range set); 5 impossible.
