@@ -1,0 +1,473 @@
+#include "scan/endscan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/progress.h"
+#include "core/report.h"
+#include "core/uihooks.h"
+#include "parsefilesystem/parttable.h"
+#include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanhooks.h"
+#include "scan/blockanalysis.h"
+#include "scan/foundsource.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "sources/deletedsplit.h"
+#include "sources/enumerate.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+
+namespace {
+
+EndScanRebuilds& Rebuilds() {
+  static auto* r = new EndScanRebuilds;  // process-wide, never destroyed
+  return *r;
+}
+
+void PostStep(const char16_t* key) { PostProgressText(GetLangText(u"PrepairRecoverFile"), GetLangText(key)); }
+
+bool NoPickFile() { return GetBaseCfg(u"NoPickFile") == u"1"; }
+
+bool IsDeletedFilesMode(int mode) { return mode == MODE_DELETED || mode == MODE_RECYCLE_BIN; }
+
+// A folder or desktop source that is a volume's root: its partitions are the real ones already.
+bool IsVolumeRootFolder(const PartInfo& source) {
+  return (source.kind == PART_KIND_FOLDER || source.kind == PART_KIND_DESKTOP) && !IsSubFolderSource(source);
+}
+
+// The path inside its volume of a folder source ("/Photos/2019").
+CString FolderInsideVolume(const PartInfo& source) {
+  std::string path = source.sourcePath.ToUtf8(), root = source.volumePath.ToUtf8();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root != "/" && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+  return CString::FromUtf8(path);
+}
+
+CString DiskDevicePath(DWORD diskNumber) {
+  PartInfoVector disks;
+  CopyDiskList(disks);
+  for (const PartInfo& d : disks)
+    if (d.diskNumber == diskNumber) return d.devicePath;
+  return CString();
+}
+
+// Where a listed partition starts in the scanned source's sector space, so that the same
+// partition found again from its boot sector is recognised.
+UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
+  if (part.devicePath == source.devicePath) return part.firstSector;
+  return part.diskStartSector - source.diskStartSector + source.firstSector;
+}
+
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
+  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
+  FileStore& store = TheFileStore();
+  DWORD before = 0, after = 0;
+  {
+    auto guard = store.Lock();
+    PartInfo* found = store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
+    if (!found) return;
+    before = found->fileTable.shownCount;
+    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
+    after = found->fileTable.shownCount;
+  }
+  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
+}
+
+bool EndStepHook(ScanState* state, std::vector<PartInfo>& parts) { return DiskFileScanHandEnd(state, parts); }
+
+std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
+  switch (r.kind) {
+    case KEY_MBR:
+    case KEY_EBR:
+    case KEY_NTFS_DBR:
+    case KEY_FAT16_DBR:
+    case KEY_FAT32_DBR:
+    case KEY_EXFAT_DBR:
+      if (const SectorCopy* c = r.Payload<SectorCopy>()) return std::make_shared<const std::vector<BYTE>>(c->begin(), c->end());
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+bool DropsRecord(DWORD kind) { return kind == KEY_FILE_RECORD || kind == KEY_DIR_ENTRY || kind == KEY_FAT_DIR || kind == KEY_EXFAT_DIR_ENTRY; }
+
+}  // namespace
+
+void SetEndScanRebuilds(const EndScanRebuilds& rebuilds) { Rebuilds() = rebuilds; }
+
+void InstallEndOfScan() {
+  ScanStepHooks steps = GetScanStepHooks();
+  steps.diskFileScanHandEnd = EndStepHook;
+  steps.addRealPartInfo = AddRealPartInfo;
+  steps.addCarvedFile = ShowCarvedFileWhileScanning;
+  SetScanStepHooks(steps);
+  UpperLayerHooks upper;
+  upper.askSaveScanData = OfferToSaveScanData;
+  SetUpperLayerHooks(upper);
+}
+
+bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
+  out.clear();
+  ScanEndActive = TRUE;
+  PostStep(u"HandFoundInfo");
+  const PartInfo source = CopyCurScanPart();
+  SectorInfoVector records;
+  if (IsDeletedFilesMode(RecoveryMode.load()))
+    CollectScanRecords(records, source);
+  else
+    CollectSectorInfo(records, false, true);
+  FilterRecordsByOptions(records);
+  SizeUnsizedRecords(source, records);
+  const bool result = HandFileTagFinded(state, source, records, out);
+  PlaceIndxFiles(source.devicePath, out);
+  ScanEndActive = FALSE;
+  return result;
+}
+
+bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records, std::vector<PartInfo>& out) {
+  DeviceHandle device;
+  if (!OpenDeviceFile(source.devicePath, device, TRUE)) return false;
+  // Closed on every path: nothing keeps the source open once the sources are built.
+  struct Closer {
+    DeviceHandle& h;
+    ~Closer() { CloseDevice(h); }
+  } closer{device};
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    MftMirrRunList.clear();
+    IndxLbaList.clear();
+  }
+  PostStep(u"HandFileTagFinded");
+  MakeFindFileSource(source.devicePath, records, out);
+  ListRealPartitions(state, source, out);
+  if (!IsVolumeRootFolder(source)) {
+    std::vector<PartInfo> found;
+    ParseFoundFileSys(source, state, records, found, device);
+    out.insert(out.end(), found.begin(), found.end());
+    if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
+      const EndScanRebuilds& r = Rebuilds();
+      if (r.ntfsFromFileRecords) r.ntfsFromFileRecords(source.devicePath, device, out, records);
+      if (r.fat32FromScan) r.fat32FromScan(device, records, out);
+      if (r.exfatFromScan) r.exfatFromScan(state, device, records, out);
+    }
+  }
+  DropThinPartitions(out);
+  if (auto videos = Rebuilds().reassembleVideos) videos(state, out);
+  SplitLargeLostFolders(out);
+  return !out.empty();
+}
+
+void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records, std::vector<PartInfo>& result,
+                       DeviceHandle& device) {
+  std::vector<PartInfo> v;
+  OrganizePartKeyInfo(records, device, v);
+  for (PartInfo& p : v) p.devicePath = source.devicePath;
+  FilterFoundPartitions(source, v);
+  if (GetSoftCfg(u"ParseFileSys") == u"1")
+    for (PartInfo& p : v) ParsePartFileSys(state, p);
+  MarkParsedKeyInfo(records);
+  if (NoPickFile()) {
+    result.insert(result.end(), v.begin(), v.end());
+    return;
+  }
+  for (PartInfo& p : v) {
+    PartInfo deleted;
+    const bool split = PickDeletedFiles(p, deleted);
+    result.push_back(p);
+    if (split) result.push_back(deleted);
+  }
+}
+
+void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out) {
+  PostStep(u"OrganizePartKeyInfo");
+  std::vector<FoundStructure> keys;
+  for (const SectorInfo& r : records) {
+    if (r.kind < KEY_MBR || r.kind > KEY_GPT || r.kind == KEY_FILE_RECORD || r.kind == KEY_FAT_DIR) continue;
+    FoundStructure f;
+    f.kind = r.kind;
+    f.startSector = r.start;
+    f.sector = SectorBytes(r);
+    keys.push_back(std::move(f));
+  }
+  std::vector<PartInfo> parts;
+  PartsFromTableHits(device, keys, parts);
+  PartsFromBootHits(device, keys, parts);
+  for (PartInfo& p : parts) {
+    // Some USB bridges put a "USBC" sector in front of the volume and shift it by one.
+    if (p.firstSector > 0 && IsUsbcSector(device, p.firstSector - 1)) --p.firstSector;
+    if (!IsKnownPartStart(p.firstSector)) out.push_back(p);
+  }
+}
+
+void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts) {
+  const DeepScanParam param = GetStoredDeepScanParam();
+  const UINT64 lower = source.firstSector <= 0x400000 ? 0 : source.firstSector;
+  const UINT64 upper = source.firstSector + source.sectorCount - 1;
+  auto keep = [&](const PartInfo& p) {
+    switch (p.fsCode) {
+      case FS_NTFS:
+        if (!param.options[OPT_NTFS]) return false;
+        break;
+      case FS_FAT16:
+      case FS_FAT32:
+        if (!param.options[OPT_FAT]) return false;
+        break;
+      case FS_EXFAT:
+        if (!param.options[OPT_EXFAT]) return false;
+        break;
+      default: break;
+    }
+    return p.firstSector >= lower && p.firstSector <= upper;
+  };
+  std::vector<PartInfo> kept;
+  for (PartInfo& p : parts) {
+    if (keep(p))
+      kept.push_back(p);
+    else
+      p.FreeFiles();
+  }
+  parts.swap(kept);
+}
+
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out) {
+  PartInfoVector list;
+  if (!ListDiskPartitions(source.diskNumber, list, source.diskStartSector, source.sectorCount)) return;
+  for (PartInfo& p : list) {
+    if (p.volumePath.IsEmpty()) {
+      p.devicePath = DiskDevicePath(p.diskNumber);
+      p.firstSector = p.diskStartSector;
+      if (p.devicePath.IsEmpty()) continue;
+    }
+    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p))
+      AddParsedPartition(RecoveryMode.load(), source, p, out);
+  }
+}
+
+void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out) {
+  if (NoPickFile()) {
+    out.push_back(part);
+  } else if ((source.kind == PART_KIND_FOLDER || source.kind == PART_KIND_DESKTOP) && IsSubFolderSource(source)) {
+    SplitDeletedFilesInFolder(part, mode, FolderInsideVolume(source), out);
+  } else {
+    SplitDeletedFiles(part, mode, out);
+  }
+}
+
+void AddRealPartInfo(ScanState* state) {
+  const PartInfo source = CopyCurScanPart();
+  std::vector<PartInfo> parts;
+  ListRealPartitions(state, source, parts);
+  FileStore& store = TheFileStore();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    store.AddPartSource(state, parts[i], TRUE);
+    IndexPartitionFiles(parts[i]);
+    if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE) store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+  }
+  ReportText(28, TRUE, u"Add real part info");
+  ShowSavedFiles();
+  ReplaySavedKeyInfo(state);
+}
+
+void ShowSavedFiles() {
+  auto show = GetScanStepHooks().showBlockFiles;
+  std::vector<SectorInfo> all;
+  CollectSectorInfoList(all, true);
+  if (!show || all.empty()) return;
+  const PartInfo source = CopyCurScanPart();
+  const bool deletedScan = IsDeletedFilesMode(RecoveryMode.load());
+  UINT64 rejected = ~UINT64(0), accepted = ~UINT64(0);
+  std::vector<SectorInfo> run;
+  UINT64 runFirst = 0, runLast = 0;
+  for (const SectorInfo& r : all) {
+    const UINT64 block = r.start & ~UINT64(SECTORS_PER_BLOCK - 1);
+    if (deletedScan) {
+      if (block == rejected) continue;
+      if (block != accepted) {
+        if (!BlockHasFreeClusters(source, block)) {
+          rejected = block;
+          continue;
+        }
+        accepted = block;
+      }
+    }
+    if (!run.empty() && block != runLast && block != runLast + SECTORS_PER_BLOCK) {
+      show(run, runFirst);
+      run.clear();
+    }
+    if (run.empty()) runFirst = block;
+    runLast = block;
+    run.push_back(r);
+  }
+  if (!run.empty()) show(run, runFirst);
+}
+
+void ReplaySavedKeyInfo(ScanState* state) {
+  SectorInfoVector keys;
+  CollectSectorInfo(keys, true, true);
+  for (const SectorInfo& r : keys) {
+    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR && r.kind != KEY_EXFAT_DBR) continue;
+    if (const SectorCopy* c = r.Payload<SectorCopy>()) AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
+  }
+  const ScanFsCalls& fs = GetScanFsCalls();
+  if (!fs.findNtfsPartsFromFileHits) return;
+  SectorInfoVector all, hits;
+  CollectSectorInfo(all, false, true);
+  for (const SectorInfo& r : all) {
+    if (r.kind != KEY_FILE_RECORD) continue;
+    UINT64 first = 0, count = 0;
+    if (fs.findMftMirrRun && fs.findMftMirrRun(&first, &count, r.start)) continue;
+    hits.push_back(r);
+  }
+  if (!hits.empty()) fs.findNtfsPartsFromFileHits(state, hits);
+}
+
+void DropThinPartitions(std::vector<PartInfo>& out) {
+  if (out.size() <= THIN_PARTITION_SOURCES) return;
+  std::vector<PartInfo> kept;
+  for (PartInfo& p : out) {
+    DWORD entries = 0;
+    for (DWORD i = 2; i < p.NextIndex() && entries < THIN_PARTITION_ENTRIES; ++i) {
+      const FileInfo* f = p.GetFile(i);
+      if (f && f->name[0] != u'$') ++entries;
+    }
+    if (entries >= THIN_PARTITION_ENTRIES)
+      kept.push_back(p);
+    else
+      p.FreeFiles();
+  }
+  out.swap(kept);
+}
+
+void SplitLargeLostFolders(std::vector<PartInfo>& out) {
+  for (PartInfo& p : out) {
+    if (p.NextIndex() <= LOST_FOLDER_INDEX + 1) continue;
+    const FileInfo* lost = p.GetFile(LOST_FOLDER_INDEX);
+    if (lost && lost->childCount > LOST_FOLDER_SPLIT_CHILDREN) p.SplitLostFolder();
+  }
+}
+
+void MarkParsedKeyInfo(SectorInfoVector& records) {
+  std::vector<UINT64> sectors, dirSectors;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    for (const RunExtent& run : MftMirrRunList)
+      for (UINT64 s = run.firstSector; s < run.firstSector + run.sectorCount; s += 2) sectors.push_back(s);
+    dirSectors = IndxLbaList;
+  }
+  MarkRecordsAtSectors(records, std::move(sectors));
+  MarkRecordsAtSectors(records, std::move(dirSectors));
+}
+
+void MarkRecordsAtSectors(SectorInfoVector& records, std::vector<UINT64> sectors) {
+  std::sort(sectors.begin(), sectors.end());
+  size_t s = 0, i = 0;
+  while (i < records.size() && s < sectors.size()) {
+    SectorInfo& r = records[i];
+    if (!DropsRecord(r.kind)) {
+      ++i;
+      continue;
+    }
+    if (r.start == sectors[s]) {
+      r.kind = FILE_TYPE_NONE;
+      ++i;
+      ++s;
+    } else if (r.start < sectors[s]) {
+      ++i;
+    } else {
+      ++s;
+    }
+  }
+}
+
+void PlaceIndxFiles(const CString& devicePath, std::vector<PartInfo>& out) {
+  std::vector<FileInfo> files;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    for (const FileInfo& e : IndxFileList) {
+      FileInfo copy;
+      if (!copy.CopyFrom(&e)) continue;
+      copy.index = e.index;
+      copy.parent = e.parent;
+      copy.typeId = e.typeId;
+      files.push_back(copy);
+    }
+  }
+  if (!files.empty()) {
+    PartInfo* target = nullptr;
+    for (PartInfo& p : out)
+      if (p.fsCode == FS_NTFS && p.fileTable.deletedSplit == 2) {
+        target = &p;
+        break;
+      }
+    if (!target)
+      for (PartInfo& p : out)
+        if (p.fsCode == FS_NTFS) {
+          target = &p;
+          break;
+        }
+    if (target) {
+      AddIndxFiles(*target, files);
+    } else {
+      PartInfo other;
+      other.Reset();
+      other.caption = other.label = u"OtherFile";
+      other.fsCode = FS_NTFS;
+      other.devicePath = devicePath;
+      other.AddStandardFolders();
+      AddIndxFiles(other, files);
+      other.LinkFolders(TRUE);
+      out.push_back(other);
+    }
+  }
+  std::lock_guard<std::mutex> g(FsScanListsLock);
+  for (FileInfo& f : IndxFileList) FreeFileInfo(&f);
+  IndxFileList.clear();
+}
+
+void AddIndxFiles(PartInfo& part, std::vector<FileInfo>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.parent < b.parent; });
+  size_t i = 0;
+  while (i < files.size()) {
+    const DWORD parentNumber = files[i].parent;
+    FileInfo folder;
+    folder.parent = LOST_FOLDER_INDEX;
+    folder.flags = KIND_DELETED_FOLDER;
+    CString name = FormatText(u"Dir%08u", parentNumber);
+    folder.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
+    const DWORD folderIndex = part.AddFile(folder, TRUE);
+    if (!folderIndex) MemFree(folder.name);
+    for (; i < files.size() && files[i].parent == parentNumber; ++i) {
+      FileInfo& f = files[i];
+      if (!folderIndex) {
+        FreeFileInfo(&f);
+        continue;
+      }
+      FileInfo entry;
+      entry.name = f.name;
+      f.name = nullptr;
+      entry.parent = folderIndex;
+      entry.created = f.created;
+      entry.modified = f.modified;
+      entry.size = f.size;
+      entry.typeId = f.typeId;
+      entry.flags = KIND_DELETED_FILE;
+      entry.firstLba = f.firstLba;
+      // The extent is {first sector, sector count}: a byte count there would make every reader
+      // that trusts the extent length run 512 times too far.
+      if (f.firstLba != 0) {
+        RunExtent run;
+        run.firstSector = f.firstLba;
+        run.sectorCount = (f.size + 511) / 512;
+        RunExtentsToRunPairs(entry, RunExtentList{run});
+      }
+      if (!part.AddFile(entry, TRUE)) FreeFileInfo(&entry);
+      FreeFileInfo(&f);
+    }
+  }
+  files.clear();
+}

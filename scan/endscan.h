@@ -1,0 +1,61 @@
+// End of a deep scan: the found records become sources of the found-file store. The found-files
+// source first, then the partitions the disk's table still shows, the partitions rebuilt from
+// found partition tables and boot sectors, those the file-system rebuilds make from file records
+// and directory data, and a source for files known only from NTFS index records.
+#pragma once
+
+#include <vector>
+
+#include "core/scanshared.h"
+#include "platform/cstring.h"
+#include "scan/sectorinfo.h"
+#include "sources/device.h"
+#include "sources/fileinfo.h"
+#include "sources/partinfo.h"
+
+constexpr size_t THIN_PARTITION_SOURCES = 8;    // above this many sources, thin ones are dropped
+constexpr DWORD THIN_PARTITION_ENTRIES = 3;     // entries a kept source needs
+constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
+
+// The rebuilds from scan findings, installed by the file-system rebuild code; each appends the
+// partitions it rebuilds. Null members do nothing.
+struct EndScanRebuilds {
+  void (*ntfsFromFileRecords)(const CString& devicePath, DeviceHandle& device, std::vector<PartInfo>& out,
+                              SectorInfoVector& records) = nullptr;
+  void (*fat32FromScan)(DeviceHandle& device, SectorInfoVector& records, std::vector<PartInfo>& out) = nullptr;
+  void (*exfatFromScan)(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
+                        std::vector<PartInfo>& out) = nullptr;
+  // MP4/MOV reassembly: may append a video source.
+  void (*reassembleVideos)(ScanState* state, std::vector<PartInfo>& out) = nullptr;
+};
+void SetEndScanRebuilds(const EndScanRebuilds& rebuilds);
+
+// Installs the end-of-scan step, the real-partition pass before reading, the listing of carved
+// files while scanning and the save offer into the scan's hook slots.
+void InstallEndOfScan();
+
+bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out);
+bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records, std::vector<PartInfo>& out);
+void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records, std::vector<PartInfo>& result,
+                       DeviceHandle& device);
+void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
+void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts);
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out);
+void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out);
+
+// Before reading, when results show while scanning.
+void AddRealPartInfo(ScanState* state);
+void ShowSavedFiles();
+void ReplaySavedKeyInfo(ScanState* state);
+
+void DropThinPartitions(std::vector<PartInfo>& out);
+void SplitLargeLostFolders(std::vector<PartInfo>& out);
+// Records the NTFS parser already used become kind 234 and are not used again by the rebuilds.
+void MarkParsedKeyInfo(SectorInfoVector& records);
+void MarkRecordsAtSectors(SectorInfoVector& records, std::vector<UINT64> sectors);
+
+// Files known only from NTFS index records: into the first deleted-files NTFS source, else the
+// first NTFS source, else a new "OtherFile" source.
+void PlaceIndxFiles(const CString& devicePath, std::vector<PartInfo>& out);
+// One "Dir%08u" folder per parent record number under the lost-files folder.
+void AddIndxFiles(PartInfo& part, std::vector<FileInfo>& files);

@@ -1,0 +1,249 @@
+#include "scan/foundsource.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/pathutil.h"
+#include "core/progress.h"
+#include "core/report.h"
+#include "core/scanshared.h"
+#include "parsefilesystem/scanhooks.h"
+#include "platform/msgdlg.h"
+#include "scan/recoverwrite.h"
+#include "scan/scanrange.h"
+#include "sources/device.h"
+#include "sources/filetable.h"
+#include "sources/filetype.h"
+
+namespace {
+
+constexpr DWORD kExeType = 74;
+constexpr UINT64 k4GiB = UINT64(1) << 32;
+
+SaveScanDataFn SaveScanDataHook = nullptr;
+
+bool IsVideoAtomKind(DWORD kind) { return kind >= FIRST_NON_FILE_KIND && kind <= 220; }
+
+bool TypeEnabled(DWORD type) {
+  return type >= FileTypeTable.size() || FileTypeTable[type].typeId == 0 || FileTypeTable[type].checkState != 0;
+}
+
+bool IsDeletedFilesScan() {
+  int mode = RecoveryMode.load();
+  return mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
+}
+
+bool ClusterAllocated(const std::vector<BYTE>& map, UINT64 c) { return (map[c >> 3] >> (c & 7)) & 1; }
+
+}  // namespace
+
+void FilterRecordsByOptions(SectorInfoVector& records) {
+  const DeepScanParam p = GetStoredDeepScanParam();
+  bool allTypes = true;
+  for (DWORD t = FILE_TYPE_FIRST; t <= FILE_TYPE_LAST; ++t) allTypes = allTypes && TypeEnabled(t);
+  const bool fat = p.options[OPT_FAT], ntfs = p.options[OPT_NTFS], exfat = p.options[OPT_EXFAT];
+  if (allTypes && fat && ntfs && exfat) return;
+  auto drop = [&](const SectorInfo& r) {
+    const DWORD k = r.kind;
+    if (!ntfs && k >= KEY_NTFS_DBR && k <= KEY_DIR_ENTRY) return true;
+    if (!fat && k >= KEY_FAT16_DBR && k <= KEY_FAT_DIR) return true;
+    if (!exfat && (k == KEY_EXFAT_DBR || k == KEY_EXFAT_DIR_ENTRY)) return true;
+    return !allTypes && k >= FILE_TYPE_FIRST && k <= FILE_TYPE_LAST && !TypeEnabled(k);
+  };
+  records.erase(std::remove_if(records.begin(), records.end(), drop), records.end());
+}
+
+UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& records, size_t i) {
+  const UINT64 start = records[i].start;
+  UINT64 end = source.firstSector + source.sectorCount;
+  for (size_t j = i + 1; j < records.size(); ++j)
+    if (!IsVideoAtomKind(records[j].kind)) {
+      end = records[j].start;
+      break;
+    }
+  if (end <= start) return 0;
+  return std::min<UINT64>(end - start, UNSIZED_FILE_MAX_SECTORS) * 512;
+}
+
+void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {
+  const DWORD spc = ScanClusterSectors.load();
+  const UINT64 rangeStart = ScanRangeStart.load(), rangeEnd = ScanRangeEnd.load() + SECTORS_PER_BLOCK;
+  const UINT64 dataStart = ScanDataStart.load();
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    SectorInfo& r = records[i];
+    if (r.kind >= FIRST_NON_FILE_KIND || r.size != 0) continue;
+    r.size = DistanceToNextRecord(source, records, i);
+    if (!IsDeletedFilesScan() || spc == 0 || r.start < rangeStart || r.start >= rangeEnd || r.start < dataStart)
+      continue;
+    if (source.fsCode != FS_NTFS || ClusterAllocMap.empty()) continue;
+    const UINT64 clusterBytes = UINT64(spc) * 512;
+    const UINT64 c0 = (r.start - dataStart) / spc;
+    UINT64 span = (r.size + clusterBytes - 1) / clusterBytes + ((r.start - dataStart) % spc ? 1 : 0);
+    const UINT64 mapClusters = UINT64(ClusterAllocMap.size()) * 8;
+    UINT64 run = 0;
+    while (run < span && c0 + run < mapClusters && !ClusterAllocated(ClusterAllocMap, c0 + run)) ++run;
+    const UINT64 runBytes = run * clusterBytes;
+    if (runBytes != 0 && (runBytes < r.size || r.size >= k4GiB)) r.size = runBytes;
+  }
+}
+
+void DropNestedCarvedFiles(SectorInfoVector& records) {
+  std::vector<bool> nested(records.size(), false);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const SectorInfo& a = records[i];
+    if (a.state != VALID_OK || nested[i]) continue;
+    const UINT64 endA = a.start + (a.size + 511) / 512;
+    for (size_t j = i + 1; j < records.size() && records[j].start <= endA; ++j) {
+      SectorInfo& b = records[j];
+      if (b.state == VALID_OK && b.kind == a.kind && b.start + (b.size + 511) / 512 <= endA) {
+        b.state = VALID_FAILED;
+        nested[j] = true;
+      }
+    }
+  }
+  size_t k = 0;
+  records.erase(std::remove_if(records.begin(), records.end(), [&](const SectorInfo&) { return nested[k++]; }),
+                records.end());
+}
+
+DWORD FoundTypeFolder(DWORD type) {
+  switch (type) {
+    case 36:
+    case 87: return FILE_TYPE_WORD_GROUP;
+    case 37:
+    case 90: return FILE_TYPE_EXCEL_GROUP;
+    case 38:
+    case 89: return FILE_TYPE_PPT_GROUP;
+    default: return type;
+  }
+}
+
+bool NameCarvedFile(UINT64 firstSector, DWORD type, CString& name) {
+  if (type == kExeType) return false;
+  name = FormatText(u"%llx.", static_cast<unsigned long long>(firstSector));
+  if (type <= FILE_TYPE_LAST && type < TypeNameTable.size()) name += TypeNameTable[type];
+  return true;
+}
+
+DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type, const std::shared_ptr<void>&) {
+  if (type > FIRST_NON_FILE_KIND) return 0;
+  CString name;
+  if (!NameCarvedFile(firstSector, type, name)) return 0;
+  FileInfo f;
+  f.parent = FoundTypeFolder(type);
+  f.flags = KIND_FILE;
+  f.firstLba = firstSector;
+  f.size = size;
+  f.typeId = BYTE(type);
+  f.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
+  source.AddTypeFolder(f.parent);
+  if (!source.GetFile(f.parent)) f.parent = LOST_FOLDER_INDEX;
+  const DWORD index = source.AddFile(f, TRUE);
+  if (!index) MemFree(f.name);
+  return index;
+}
+
+void AddCarvedFiles(PartInfo& source, const SectorInfoVector& records) {
+  for (const SectorInfo& r : records)
+    if (r.kind < FIRST_NON_FILE_KIND && r.state != VALID_FAILED && r.state != VALID_GET_MORE)
+      AddCarvedFile(source, r.start, r.size, r.kind, r.payload);
+}
+
+void TidyTypeFolders(PartInfo& source) {
+  auto shownChild = [&](const FileInfo* folder) {
+    for (DWORD k = 0; k < folder->childCount; ++k) {
+      const FileInfo* c = source.GetFile(folder->children[k]);
+      if (c && (c->Kind() == KIND_FILE || c->Kind() == KIND_FOLDER)) return true;
+    }
+    return false;
+  };
+  for (const FileTypeRow& row : FileTypeTable) {
+    if (row.typeId < FILE_TYPE_FIRST) continue;
+    FileInfo* f = source.GetFile(row.typeId);
+    if (!f || f->childCount != 0) continue;
+    MemFree(f->name);
+    f->name = nullptr;
+    f->index = 0;
+  }
+  for (const FileCategory& cat : FileCategoryTable) {
+    if (cat.id == 0) continue;
+    FileInfo* f = source.GetFile(cat.id);
+    if (f && (f->childCount == 0 || !shownChild(f))) f->SetKind(KIND_DELETED_FOLDER);
+  }
+}
+
+void MatchIndxFiles(PartInfo& found) {
+  std::vector<FileInfo> files;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    files.swap(IndxFileList);
+  }
+  std::stable_sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.typeId < b.typeId; });
+  std::vector<FileInfo> matched;
+  for (FileInfo& f : files) {
+    bool hit = false;
+    if (f.typeId != 0 && f.typeId < found.NextIndex()) {
+      if (const FileInfo* folder = found.GetFile(FoundTypeFolder(f.typeId))) {
+        for (DWORD k = 0; k < folder->childCount && !hit; ++k) {
+          const FileInfo* c = found.GetFile(folder->children[k]);
+          if (c && c->IsFile() && c->size == f.size) {
+            f.firstLba = c->firstLba;
+            f.size = c->size;
+            hit = true;
+          }
+        }
+      }
+    }
+    if (hit)
+      matched.push_back(f);
+    else
+      FreeFileInfo(&f);
+  }
+  std::lock_guard<std::mutex> g(FsScanListsLock);
+  // Files the index pass added meanwhile stay as well.
+  for (FileInfo& f : IndxFileList) matched.push_back(f);
+  IndxFileList.swap(matched);
+}
+
+void MakeFindFileSource(const CString& devicePath, SectorInfoVector& records, std::vector<PartInfo>& out) {
+  PartInfo s;
+  s.Reset();
+  s.label = s.caption = GetLangText(u"FindFile");
+  s.fsCode = FS_FOUNDFILES;
+  s.devicePath = devicePath;
+  s.AddStandardFolders();
+  s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  DropNestedCarvedFiles(records);
+  AddCarvedFiles(s, records);
+  TidyTypeFolders(s);
+  MatchIndxFiles(s);
+  out.push_back(s);
+}
+
+bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source) {
+  // A saved scan written onto the device being recovered could overwrite the very data the
+  // user is after, whatever the volume's size or letter.
+  return !saveFolder.IsEmpty() && CheckTargetNotOnSource(saveFolder, source) == TARGET_OK;
+}
+
+bool CanSaveScanData() { return CanSaveScanDataTo(GetExeDir(), CopyCurScanPart()); }
+
+void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn; }
+
+void OfferToSaveScanData() {
+  if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
+  const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
+  if (ran >= SCAN_MINUTE_REPORT_SECONDS) ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
+  // Blocks whose read failed or that were never analysed are read again on resume.
+  UINT64 handled = 0;
+  for (UINT64 b = 0; b < ScanBlockMap.size; ++b) {
+    BYTE v = ScanBlockMap.Get(b);
+    if (v == BLOCK_QUEUED) ScanBlockMap.Set(b, BLOCK_UNREAD);
+    if (v == BLOCK_HANDLED) ++handled;
+  }
+  if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS || !SaveScanDataHook) return;
+  if (!ShowMessageDlg(GetLangText(u"IfSaveScanData"), GetLangText(u"Yes"), GetLangText(u"No"))) return;
+  if (!SaveScanDataHook()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+}

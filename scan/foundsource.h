@@ -1,0 +1,57 @@
+// The found-files source: the records of a finished scan that become carved files, their sizes
+// when no validator gave one, the source itself with its type folders, the names lent by files
+// of found NTFS index records, and the offer to keep the scan for later.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+#include "scan/sectorinfo.h"
+#include "sources/partinfo.h"
+
+constexpr UINT64 UNSIZED_FILE_MAX_SECTORS = 0x384000;  // 1,800 MiB
+constexpr DWORD SAVE_OFFER_MIN_SECONDS = 60;
+constexpr UINT64 SAVE_OFFER_MIN_SECTORS = 0x32000;  // 204,800 handled sectors
+constexpr DWORD SCAN_MINUTE_REPORT_SECONDS = 300;
+
+// Drops the records of switched-off file systems (options 2, 3, 4) and disabled file types.
+void FilterRecordsByOptions(SectorInfoVector& records);
+// Bytes from record i to the next record that is not a video atom (or the source's end), at
+// most 1,800 MiB; 0 when that end is not after the start.
+UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& records, size_t i);
+// Gives every carved file of size 0 but the last one the distance to the next record; in a
+// deleted-files scan of NTFS the size stops at the first allocated cluster.
+void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records);
+// Removes validated files that lie wholly inside a larger validated file of the same type.
+void DropNestedCarvedFiles(SectorInfoVector& records);
+
+// The folder a carved file of the type is filed under: the Word, Excel and PowerPoint groups
+// for their formats, else the type's own folder.
+DWORD FoundTypeFolder(DWORD type);
+// "1a2b.jpg": the first sector in lower-case hexadecimal and the type's extension; false for
+// types that are never listed (exe).
+bool NameCarvedFile(UINT64 firstSector, DWORD type, CString& name);
+// Lists one carved file in the found-files source; the index, or 0 when nothing was added.
+DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
+                    const std::shared_ptr<void>& payload);
+// Lists every record below kind 177 that neither failed nor still waits for data.
+void AddCarvedFiles(PartInfo& source, const SectorInfoVector& records);
+// Type folders left without files stop showing; category folders without a shown child get
+// the deleted-folder kind.
+void TidyTypeFolders(PartInfo& source);
+// Index-record files of the same size as a carved file of their type take its first sector;
+// the list of index-record files keeps only those.
+void MatchIndxFiles(PartInfo& found);
+// Builds the found-files source from the records and appends it to out.
+void MakeFindFileSource(const CString& devicePath, SectorInfoVector& records, std::vector<PartInfo>& out);
+
+// Saving the scan is offered only when the save folder lies off the scanned device.
+bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source);
+bool CanSaveScanData();
+// The end-of-reading offer; the save itself is installed by the saved-scan code (null: the
+// offer is never made, since there is nothing to save with).
+using SaveScanDataFn = BOOL (*)();
+void SetSaveScanDataFn(SaveScanDataFn fn);
+void OfferToSaveScanData();

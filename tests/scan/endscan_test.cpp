@@ -1,0 +1,442 @@
+// End of a deep scan: record preparation, the found-files source, partitions from found
+// structures, index-record files, the save offer, and a whole scan of a tool-made FAT32 image
+// recovered back to the original files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanhooks.h"
+#include "platform/msgdlg.h"
+#include "scan/endscan.h"
+#include "scan/foundsource.h"
+#include "scan/parserscancalls.h"
+#include "scan/recoverjob.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SectorInfo Rec(DWORD kind, UINT64 start, UINT64 size = 0, BYTE state = VALID_NONE) {
+  SectorInfo r;
+  r.kind = BYTE(kind);
+  r.start = start;
+  r.size = size;
+  r.state = state;
+  return r;
+}
+
+PartInfo Source(UINT64 first, UINT64 count, DWORD fsCode = FS_NONE) {
+  PartInfo p;
+  p.firstSector = first;
+  p.sectorCount = count;
+  p.deviceSectors = first + count;
+  p.fsCode = fsCode;
+  return p;
+}
+
+class EndOfScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    RecoveryMode = MODE_DEEP;
+    DeepScanParam p;
+    for (BYTE& o : p.options) o = 1;
+    SetStoredDeepScanParam(p);
+    ResetNtfsScanLists();
+    ClearKnownPartStarts();
+  }
+  void TearDown() override {
+    ForgetStoredDeepScanParam();
+    ResetNtfsScanLists();
+    ClusterAllocMap.clear();
+    ScanClusterSectors = 0;
+    ScanDataStart = 0;
+    RecoveryMode = MODE_DEEP;
+  }
+  static void SetOption(int option, BYTE on) {
+    DeepScanParam p = GetStoredDeepScanParam();
+    p.options[option] = on;
+    SetStoredDeepScanParam(p);
+  }
+};
+
+TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
+  const PartInfo src = Source(0, 0x1000000);
+  SectorInfoVector r = {Rec(46, 100), Rec(44, 110), Rec(54, 200), Rec(VIDEO_MOOV, 300), Rec(44, 500, 7000),
+                        Rec(61, 0x800000), Rec(46, 0xF00000)};
+  SizeUnsizedRecords(src, r);
+  EXPECT_EQ(r[0].size, 10u * 512);                    // next hit 10 sectors later
+  EXPECT_EQ(r[2].size, 300u * 512);                   // the video atom is skipped: up to sector 500
+  EXPECT_EQ(r[4].size, 7000u);                        // sized by its validator
+  EXPECT_EQ(r[5].size, UNSIZED_FILE_MAX_SECTORS * 512);  // capped at 1,800 MiB
+  EXPECT_EQ(r[6].size, 0u);                           // the last record keeps 0
+  EXPECT_EQ(r[3].size, 0u);                           // video records are never sized here
+  SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
+  SizeUnsizedRecords(src, tail);
+  EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
+}
+
+TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
+  RecoveryMode = MODE_DELETED;
+  const PartInfo src = Source(2048, 0x100000, FS_NTFS);
+  ScanClusterSectors = 8;
+  ScanDataStart = 2048;
+  ScanRangeStart = 0;
+  ScanRangeEnd = 0x100000;
+  ClusterAllocMap.assign(64, 0);
+  ClusterAllocMap[1] = 0x08;  // cluster 11 is allocated
+  // A file starting at cluster 8 of unknown size, the next hit far away: cut to clusters 8-10.
+  SectorInfoVector r = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
+  SizeUnsizedRecords(src, r);
+  EXPECT_EQ(r[0].size, 3u * 8 * 512);
+  // On FAT the walk does not stop early.
+  SectorInfoVector fat = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
+  const PartInfo fatSrc = Source(2048, 0x100000, FS_FAT32);
+  SizeUnsizedRecords(fatSrc, fat);
+  EXPECT_EQ(fat[0].size, 392u * 8 * 512);
+}
+
+TEST_F(EndOfScan, NestedValidFilesOfTheSameTypeAreDropped) {
+  SectorInfoVector r = {Rec(46, 100, 100 * 512, VALID_OK), Rec(46, 120, 10 * 512, VALID_OK),
+                        Rec(44, 130, 5 * 512, VALID_OK), Rec(46, 150, 100 * 512, VALID_OK),
+                        Rec(46, 160, 512, VALID_NONE)};
+  DropNestedCarvedFiles(r);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].start, 100u);
+  EXPECT_EQ(r[1].kind, 44);    // another type stays
+  EXPECT_EQ(r[2].start, 150u);  // runs past the first one's end
+  EXPECT_EQ(r[3].start, 160u);  // not validated: stays
+}
+
+TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
+  const SectorInfoVector all = {Rec(KEY_NTFS_DBR, 1), Rec(KEY_FILE_RECORD, 2), Rec(KEY_DIR_ENTRY, 3),
+                                Rec(KEY_FAT16_DBR, 4), Rec(KEY_FAT32_DBR, 5), Rec(KEY_FAT32_FAT_TABLE, 6),
+                                Rec(KEY_FAT_DIR, 7), Rec(KEY_EXFAT_DBR, 8), Rec(KEY_EXFAT_DIR_ENTRY, 9),
+                                Rec(KEY_MBR, 10), Rec(46, 11), Rec(44, 12)};
+  struct Case {
+    int option;
+    std::vector<UINT64> dropped;
+  } cases[] = {{OPT_NTFS, {1, 2, 3}}, {OPT_FAT, {4, 5, 6, 7}}, {OPT_EXFAT, {8, 9}}, {-1, {}}};
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.option >= 0) SetOption(c.option, 0);
+    SectorInfoVector r = all;
+    FilterRecordsByOptions(r);
+    std::vector<UINT64> gone;
+    for (const SectorInfo& a : all)
+      if (std::none_of(r.begin(), r.end(), [&](const SectorInfo& b) { return b.start == a.start; })) gone.push_back(a.start);
+    EXPECT_EQ(gone, c.dropped) << "option " << c.option;
+  }
+  SetUp();
+  FileTypeTable[46].checkState = 0;  // jpg switched off on the file-type page
+  SectorInfoVector r = all;
+  FilterRecordsByOptions(r);
+  EXPECT_EQ(r.size(), all.size() - 1);
+  EXPECT_TRUE(std::none_of(r.begin(), r.end(), [](const SectorInfo& x) { return x.kind == 46; }));
+}
+
+TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
+  SectorInfoVector r = {Rec(46, 0x1A2B, 5000, VALID_OK), Rec(36, 0x2000, 9000, VALID_OK), Rec(44, 0x3000, 0, VALID_FAILED),
+                        Rec(44, 0x3100, 0, VALID_GET_MORE), Rec(74, 0x4000, 100, VALID_OK), Rec(54, 0x5000, 700)};
+  std::vector<PartInfo> out;
+  MakeFindFileSource(u"/dev/x", r, out);
+  ASSERT_EQ(out.size(), 1u);
+  PartInfo& s = out[0];
+  EXPECT_EQ(s.fsCode, FS_FOUNDFILES);
+  EXPECT_EQ(s.devicePath, CString(u"/dev/x"));
+  std::map<std::u16string, DWORD> parents;
+  for (DWORD i = FIRST_FOUND_FILE_INDEX; i < s.NextIndex(); ++i)
+    if (const FileInfo* f = s.GetFile(i)) parents[f->name] = f->parent;
+  EXPECT_EQ(parents, (std::map<std::u16string, DWORD>{{u"1a2b.jpg", 46}, {u"2000.doc", FILE_TYPE_WORD_GROUP}, {u"5000.mp3", 54}}));
+  EXPECT_FALSE(s.GetFile(44));  // only failed or waiting png files: no folder
+  ASSERT_TRUE(s.GetFile(46));
+  EXPECT_EQ(s.GetFile(46)->parent, FileTypeTable[46].category);
+
+  // A type folder left empty stops showing; its category becomes a deleted folder.
+  PartInfo t;
+  t.Reset();
+  t.fsCode = FS_FOUNDFILES;
+  t.AddStandardFolders();
+  t.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  t.AddTypeFolder(44);
+  const DWORD category = FileTypeTable[44].category;
+  ASSERT_TRUE(t.GetFile(44));
+  TidyTypeFolders(t);
+  EXPECT_FALSE(t.GetFile(44));
+  ASSERT_TRUE(t.GetFile(category));
+  EXPECT_EQ(t.GetFile(category)->Kind(), KIND_DELETED_FOLDER);
+  t.FreeFiles();
+  s.FreeFiles();
+}
+
+FileInfo IndxFile(const char16_t* name, DWORD parent, UINT64 size, BYTE type) {
+  FileInfo f;
+  f.name = storetest::Name(name);
+  f.parent = parent;
+  f.size = size;
+  f.typeId = type;
+  return f;
+}
+
+TEST_F(EndOfScan, IndexRecordFilesLendNamesAndLandInDirFolders) {
+  SectorInfoVector r = {Rec(46, 0x100, 5000, VALID_OK), Rec(46, 0x200, 7000, VALID_OK)};
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(IndxFile(u"holiday.jpg", 37, 7000, 46));
+    IndxFileList.push_back(IndxFile(u"other.jpg", 1024, 5000, 46));
+    IndxFileList.push_back(IndxFile(u"nomatch.jpg", 1024, 1234, 46));
+  }
+  std::vector<PartInfo> out;
+  MakeFindFileSource(u"/dev/x", r, out);
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    ASSERT_EQ(IndxFileList.size(), 2u);  // the unmatched file is released
+  }
+  PlaceIndxFiles(u"/dev/x", out);
+  ASSERT_EQ(out.size(), 2u);
+  PartInfo& other = out[1];
+  EXPECT_EQ(other.caption, CString(u"OtherFile"));
+  EXPECT_EQ(other.fsCode, FS_NTFS);
+  std::map<std::u16string, const FileInfo*> byName;
+  for (DWORD i = 1; i < other.NextIndex(); ++i)
+    if (const FileInfo* f = other.GetFile(i)) byName[f->name] = f;
+  ASSERT_TRUE(byName.count(u"Dir00000037") && byName.count(u"Dir00001024"));
+  EXPECT_EQ(byName[u"Dir00000037"]->parent, LOST_FOLDER_INDEX);
+  EXPECT_EQ(byName[u"Dir00000037"]->Kind(), KIND_DELETED_FOLDER);
+  const FileInfo* holiday = byName[u"holiday.jpg"];
+  ASSERT_TRUE(holiday);
+  EXPECT_EQ(holiday->parent, byName[u"Dir00000037"]->index);
+  EXPECT_EQ(holiday->Kind(), KIND_DELETED_FILE);
+  RunExtentList runs;
+  ASSERT_TRUE(RunPairsToExtents(*holiday, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].firstSector, 0x200u);
+  EXPECT_EQ(runs[0].sectorCount, (7000u + 511) / 512);  // sectors, never bytes
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    EXPECT_TRUE(IndxFileList.empty());
+  }
+  for (PartInfo& p : out) p.FreeFiles();
+}
+
+PartInfo PartWithEntries(DWORD files) {
+  PartInfo p;
+  p.Reset();
+  p.fsCode = FS_FAT32;
+  p.AddStandardFolders();
+  for (DWORD k = 0; k < files; ++k) storetest::Add(p, 6 + k, ROOT_FOLDER_INDEX, KIND_FILE, u"f.txt", 10);
+  p.LinkFolders(FALSE);
+  return p;
+}
+
+TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
+  for (size_t n : {8u, 9u}) {
+    std::vector<PartInfo> out;
+    for (size_t k = 0; k + 1 < n; ++k) out.push_back(PartWithEntries(2));
+    out.push_back(PartWithEntries(0));  // only its two standard folders
+    DropThinPartitions(out);
+    EXPECT_EQ(out.size(), 8u) << n;  // eight: nothing dropped; nine: the thin one goes
+    if (n == 9) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const PartInfo& p) { return p.NextIndex() > 6; }));
+    }
+    for (PartInfo& p : out) p.FreeFiles();
+  }
+}
+
+TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
+  auto parts = [] {
+    std::vector<PartInfo> v = {Source(0, 100, FS_FAT32), Source(63, 100, FS_NTFS), Source(0x600000, 100, FS_EXFAT),
+                               Source(0x900000, 100, FS_FAT16)};
+    return v;
+  };
+  auto firsts = [](const std::vector<PartInfo>& v) {
+    std::vector<UINT64> f;
+    for (const PartInfo& p : v) f.push_back(p.firstSector);
+    return f;
+  };
+  std::vector<PartInfo> v = parts();
+  FilterFoundPartitions(Source(2048, 0x700000), v);  // starts below 2 GiB: earlier ones kept
+  EXPECT_EQ(firsts(v), (std::vector<UINT64>{0, 63, 0x600000}));
+  v = parts();
+  FilterFoundPartitions(Source(0x500000, 0x500000), v);
+  EXPECT_EQ(firsts(v), (std::vector<UINT64>{0x600000, 0x900000}));
+  SetOption(OPT_FAT, 0);
+  v = parts();
+  FilterFoundPartitions(Source(0, 0x1000000), v);
+  EXPECT_EQ(firsts(v), (std::vector<UINT64>{63, 0x600000}));
+}
+
+TEST_F(EndOfScan, ParsedStructuresAreMarkedAtTheirSectors) {
+  SectorInfoVector r = {Rec(KEY_FILE_RECORD, 10), Rec(46, 12), Rec(KEY_FILE_RECORD, 12), Rec(KEY_DIR_ENTRY, 20),
+                        Rec(KEY_FAT_DIR, 30), Rec(KEY_NTFS_DBR, 40), Rec(KEY_EXFAT_DIR_ENTRY, 41)};
+  MarkRecordsAtSectors(r, {41, 12, 40, 30, 5});
+  std::vector<DWORD> kinds;
+  for (const SectorInfo& x : r) kinds.push_back(x.kind);
+  EXPECT_EQ(kinds, (std::vector<DWORD>{KEY_FILE_RECORD, 46, FILE_TYPE_NONE, KEY_DIR_ENTRY, FILE_TYPE_NONE, KEY_NTFS_DBR,
+                                       FILE_TYPE_NONE}));
+}
+
+// ---- The save offer ----
+
+int g_asked = 0, g_saved = 0;
+BOOL AnswerYes(const CString&, const CString&, const CString&) {
+  ++g_asked;
+  return TRUE;
+}
+BOOL SaveOk() {
+  ++g_saved;
+  return TRUE;
+}
+
+TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
+  const fs::path img = fs::temp_directory_path() / ("offer-" + std::to_string(getpid()) + ".img");
+  std::ofstream(img).put('x');
+  PartInfo src = Source(0, 1000 * SECTORS_PER_BLOCK);
+  src.devicePath = CString::FromUtf8(img.string());
+  src.kind = PART_KIND_IMAGE;
+  SetScanSource(src);
+  MessageDlgHook old = SetMessageDlgHook(AnswerYes);
+  SetSaveScanDataFn(SaveOk);
+  struct Case {
+    int seconds;
+    UINT64 handled;
+    int asked;
+  } cases[] = {{59, 20, 0}, {60, 12, 0}, {60, 13, 1}, {400, 13, 1}};
+  for (const Case& c : cases) {
+    g_asked = g_saved = 0;
+    ScanBlockMap.Allocate(40);
+    for (UINT64 b = 0; b < c.handled; ++b) ScanBlockMap.Set(b, BLOCK_HANDLED);
+    ScanBlockMap.Set(30, BLOCK_QUEUED);
+    ScanStartTime = int64_t(time(nullptr)) - c.seconds;
+    PausedSeconds = 0;
+    ScanPaused = 0;
+    OfferToSaveScanData();
+    EXPECT_EQ(g_asked, c.asked) << c.seconds << " s, " << c.handled << " blocks";
+    EXPECT_EQ(g_saved, c.asked);
+    // A queued block is read again on resume, whether or not the user was asked.
+    if (c.seconds >= 60) {
+      EXPECT_EQ(ScanBlockMap.Get(30), BLOCK_UNREAD);
+    }
+  }
+  SetSaveScanDataFn(nullptr);
+  SetMessageDlgHook(old);
+  ScanBlockMap.Free();
+  fs::remove(img);
+}
+
+TEST_F(EndOfScan, SaveFolderOnTheScannedDeviceIsRefused) {
+  const fs::path dir = fs::temp_directory_path();
+  PartInfo image = Source(0, 100);
+  image.kind = PART_KIND_IMAGE;
+  image.devicePath = CString::FromUtf8((dir / "no-such-image.img").string());
+  EXPECT_TRUE(CanSaveScanDataTo(CString::FromUtf8(dir.string()), image));
+  EXPECT_FALSE(CanSaveScanDataTo(CString(), image));
+  struct stat st{};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  // The folder's own block device as the scanned source.
+  char sysPath[64];
+  std::snprintf(sysPath, sizeof(sysPath), "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  std::error_code ec;
+  fs::path real = fs::canonical(sysPath, ec);
+  if (ec) GTEST_SKIP() << "the temporary folder lies on no block device";
+  PartInfo dev = Source(0, UNKNOWN_END_SECTORS);
+  dev.kind = PART_KIND_VOLUME;
+  dev.devicePath = CString::FromUtf8("/dev/" + real.filename().string());
+  EXPECT_FALSE(CanSaveScanDataTo(CString::FromUtf8(dir.string()), dev));
+}
+
+// ---- A whole scan of a tool-made FAT32 image ----
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel"})
+    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  const fs::path dir = fs::temp_directory_path() / ("endscan-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "orig");
+  fs::create_directories(dir / "out");
+  const std::string d = dir.string(), img = d + "/fat.img";
+  std::map<std::string, std::string> files;  // path inside the volume -> content
+  for (int k = 0; k < 6; ++k) {
+    std::string content;
+    for (int i = 0; i < 3000 * (k + 1); ++i) content += char('a' + (i * 7 + k) % 26);
+    files[(k < 3 ? "docs/f" : "pics/g") + std::to_string(k) + ".txt"] = content;
+  }
+  ASSERT_TRUE(Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  ASSERT_TRUE(Shell("mmd -i " + img + " ::/docs ::/pics"));
+  for (const auto& [path, content] : files) {
+    const fs::path local = dir / "orig" / fs::path(path).filename();
+    std::ofstream(local, std::ios::binary) << content;
+    ASSERT_TRUE(Shell("mcopy -i " + img + " " + local.string() + " ::/" + path));
+  }
+  ASSERT_TRUE(Shell("mdel -i " + img + " ::/pics/g4.txt"));
+
+  ScanObserver obs;
+  InstallObserver(obs);
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  ASSERT_GT(TheFileStore().SourceCount(), FIRST_PART_SOURCE);
+
+  RecoverJob job;
+  RecoverAllToFolder(CString::FromUtf8((dir / "out").string()), job);
+  EXPECT_EQ(job.filesFailed, 0u);
+  std::multimap<std::string, std::string> recovered;  // content -> path
+  for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+    if (e.is_regular_file()) recovered.emplace(ReadAll(e.path()), e.path().string());
+  for (const auto& [path, content] : files) {
+    auto [lo, hi] = recovered.equal_range(content);
+    bool byPath = false;
+    for (auto it = lo; it != hi; ++it) {
+      const std::string& p = it->second;
+      byPath = byPath || (p.size() >= path.size() && p.compare(p.size() - path.size(), path.size(), path) == 0);
+    }
+    if (path == "pics/g4.txt")
+      EXPECT_NE(lo, hi) << "deleted file with intact clusters";
+    else
+      EXPECT_TRUE(byPath) << path;
+  }
+  SetScanStepHooks(ScanStepHooks());
+  SetScanFsCalls(ScanFsCalls());
+  ReleaseAllSectorInfo();
+  TheFileStore().Reset(nullptr, FALSE);
+  fs::remove_all(dir);
+}
+
+}  // namespace
