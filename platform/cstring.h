@@ -100,6 +100,8 @@ char16_t FoldLower(char16_t ch);
 char16_t FoldUpper(char16_t ch);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Appends one code point (at most 0x10FFFF) in UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // Formats into a new CString (same rules as CString::Format).

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,12 +68,9 @@ TEST_F(TraceTest, ThreadTextsCarryNameIdAndCount) {
   ThreadEnd(u"SaveAllToDirThread");
   auto traces = Traces();
   ASSERT_EQ(traces.size(), 2u);
-  EXPECT_TRUE(std::regex_match(traces[0].ToUtf8(),
-                               std::regex("SaveAllToDirThread     Thread [0-9]+ begin! Thread num=1  ")))
-      << traces[0].ToUtf8();
-  EXPECT_TRUE(std::regex_match(traces[1].ToUtf8(),
-                               std::regex("SaveAllToDirThread     Thread [0-9]+ end! Thread num=0  ")))
-      << traces[1].ToUtf8();
+  const CString id = FormatText(u"%u", unsigned(GetCurrentThreadId()));
+  EXPECT_EQ(traces[0], u"SaveAllToDirThread     Thread " + id + u" begin! Thread num=1  ");
+  EXPECT_EQ(traces[1], u"SaveAllToDirThread     Thread " + id + u" end! Thread num=0  ");
 }
 
 TEST_F(TraceTest, ThreadTextIsCutTo135Units) {

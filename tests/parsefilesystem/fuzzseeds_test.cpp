@@ -6,30 +6,13 @@
 #include <functional>
 
 #include "../fuzz/fuzzentries.h"
+#include "../fuzz/replay.h"
 #include "ntfstestutil.h"
 
 namespace {
 
 void Replay(const std::string& target, const std::function<int(const uint8_t*, size_t)>& entry) {
-  const std::filesystem::path dir = std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target;
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  int seeds = 0;
-  for (const auto& file : std::filesystem::directory_iterator(dir)) {
-    std::vector<uint8_t> seed = ntfstest::ReadFileBytes(file.path());
-    entry(seed.data(), seed.size());
-    ++seeds;
-    uint32_t x = uint32_t(seed.size()) * 2654435761u + 7;
-    for (int round = 0; round < 64 && !seed.empty(); ++round) {
-      std::vector<uint8_t> mutated = seed;
-      for (int k = 0; k < 1 + round % 8; ++k) {
-        x = x * 1103515245u + 12345u;
-        mutated[(x >> 8) % mutated.size()] = uint8_t(x >> 20);
-      }
-      if (round % 16 == 15) mutated.resize((x >> 4) % mutated.size());  // cut short
-      entry(mutated.data(), mutated.size());
-    }
-  }
-  EXPECT_GT(seeds, 0);
+  ReplayFuzzSeeds(target, entry, 64, 7u);
 }
 
 TEST(FuzzSeeds, RunList) { Replay("runlist", fsfuzz::RunList); }

@@ -122,7 +122,9 @@ TEST(MftRecord, NameChoiceByNamespace) {
     FreeFileInfo(&f);
     FileRecordHit hit;
     EXPECT_EQ(ParseFileRecordHit(hit, record.data()) != 0, c.hit != nullptr);
-    if (c.hit) EXPECT_EQ(CString(hit.name.c_str()).ToUtf8(), c.hit);
+    if (c.hit) {
+      EXPECT_EQ(CString(hit.name.c_str()).ToUtf8(), c.hit);
+    }
   }
 }
 
