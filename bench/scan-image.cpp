@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "core/scanshared.h"
 #include "core/trace.h"
+#include "scan/parserscancalls.h"
+#include "scan/recoverjob.h"
 #include "scan/deepscan.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -17,10 +20,12 @@
 #include "sources/filestore.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: scan-image IMAGE\n");
+  const bool recover = argc == 4 && std::string(argv[2]) == "--recover";
+  if (argc != 2 && !recover) {
+    std::fprintf(stderr, "usage: scan-image IMAGE [--recover DIR]\n");
     return 2;
   }
+  if (recover) PrepareHeadlessEndOfScan();
   struct stat st{};
   if (stat(argv[1], &st) != 0 || st.st_size < 512) {
     std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);
@@ -70,6 +75,12 @@ int main(int argc, char** argv) {
   std::printf("block reads: %u, failed: %u\n", ScanBlockReads.load(), ScanBlockReadFails.load());
   double mb = double(st.st_size) / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
+  if (recover) {
+    RecoverJob job;
+    RecoverAllToFolder(CString::FromUtf8(argv[3]), job);
+    std::printf("recovered: written %u, failed %u, bytes %llu%s\n", job.filesWritten, job.filesFailed,
+                static_cast<unsigned long long>(job.bytesWritten), job.targetRefused ? " (target refused)" : "");
+  }
   ReleaseAllSectorInfo();
   return 0;
 }

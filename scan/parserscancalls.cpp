@@ -1,9 +1,13 @@
 #include "scan/parserscancalls.h"
 
+#include "core/cfgtable.h"
+#include "core/config.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parttable.h"
+#include "scan/endscan.h"
 #include "scan/scanhookset.h"
 #include "sources/deletedsplit.h"
+#include "sources/filetype.h"
 
 namespace {
 
@@ -26,4 +30,15 @@ void InstallParserScanCalls() {
   if (!calls.parsePartFileSys) calls.parsePartFileSys = ParsePartFileSys;
   if (!calls.pickDeletedFiles) calls.pickDeletedFiles = PickDeleted;
   SetScanFsCalls(calls);
+}
+
+void PrepareHeadlessEndOfScan() {
+  if (!SoftCfgLoaded.load()) {
+    SoftCfgLoaded = TRUE;
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+  }
+  InitTypeNameTable();
+  InstallParserScanCalls();
+  InstallEndOfScan();
 }

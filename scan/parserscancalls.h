@@ -5,3 +5,7 @@
 
 // Fills the recognition and partition members of the scan's call table that are still empty.
 void InstallParserScanCalls();
+
+// For the headless tools: the end-of-scan step, the parser calls, the type tables, and the
+// configuration values a program without Recovery.dat lacks (parse file systems, show all types).
+void PrepareHeadlessEndOfScan();
