@@ -10,6 +10,7 @@
 #include "core/fatalexit.h"
 #include "core/skinimage.h"
 #include "core/softreg.h"
+#include "scan/scaninstall.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ int main() {
   std::setlocale(LC_ALL, "");
   CString errorText;
   if (!InitSoftCfg(errorText)) EndWithConfigFailure(errorText);
+  // The registry key is fixed from the archive's values before anything can change them.
+  InitSoftRegKey(TRUE);
+  InstallEngineHooks();
   std::printf(
       "vantomir: configuration loaded (%d configuration values, %d language texts, %d skin pictures); "
       "the user interface is not built yet.\n",
