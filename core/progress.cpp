@@ -50,7 +50,11 @@ DWORD ClampSeconds(int64_t seconds) {
 }
 
 // now - ScanStartTime - PausedSeconds, never below 0 (a clock stepped backwards).
-int64_t RawElapsed(int64_t now) { return now - ScanStartTime.load() - int64_t(PausedSeconds.load()); }
+// No time has passed while the scan clock has not been started (start time 0).
+int64_t RawElapsed(int64_t now) {
+  const int64_t start = ScanStartTime.load();
+  return start == 0 ? 0 : now - start - int64_t(PausedSeconds.load());
+}
 
 }  // namespace
 

@@ -162,6 +162,10 @@ TEST_F(ProgressTest, RateTextNeedsTimeToPass) {
   EXPECT_FALSE(GetScanRateText(out, 100, 200));
   g_now = 900;  // clock stepped back
   EXPECT_FALSE(GetScanRateText(out, 100, 200));
+  ScanStartTime = 0;  // the scan clock was never started
+  g_now = 1700000000;
+  EXPECT_FALSE(GetScanRateText(out, 100, 200));
+  EXPECT_EQ(GetScanElapsedSeconds(), 0u);
   EXPECT_EQ(out, CString(u"keep"));
 }
 
