@@ -121,6 +121,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
   out.SetKind(WORD(((recFlags & 1) ? 0x08 : 0) | ((recFlags & 2) ? 0x10 : 0)));
 
   bool named = false, extension = false, dataTaken = false;
+  // An extension record's names belong to its base (hard links that did not fit there).
+  const bool hasBase = (Le64(record + 32) & 0xFFFFFFFFFFFFull) != 0;
   size_t pos = firstAttr;
   while (pos < MFT_RECORD_BYTES && pos < end && end - pos >= ATTR_MIN_BYTES) {
     const BYTE* a = record + pos;
@@ -152,7 +154,7 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           }
         }
       }
-    } else if (type == 0x30) {
+    } else if (type == 0x30 && !hasBase) {
       DWORD parent;
       BYTE ns;
       const BYTE* name;

@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libssl-dev zlib1g-dev libminizip-dev
   libblkid-dev libudev-dev
   qt6-base-dev libgl-dev qt6-image-formats-plugins fonts-wqy-microhei xvfb xauth
-  dosfstools mtools ntfs-3g exfatprogs fdisk gdisk zip unzip sleuthkit
+  dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs fdisk gdisk zip unzip sleuthkit
   ffmpeg imagemagick testdisk foremost time)
 
 missing=()

@@ -140,6 +140,11 @@ TEST(MftRecord, ExtensionRecordsAndSystemIndexes) {
   ASSERT_TRUE(ResolveRunLbas(Part(), f.extra, f.extraLength, runs));
   EXPECT_EQ(runs[0].firstSector, 63u + 800);  // 100 clusters of 8 sectors in
   FreeFileInfo(&f);
+  // Names of a base that ran out of room (many hard links) sit in extension records: they are
+  // the base file's names, not files of their own.
+  auto names = RecordBuilder(91).Base(70).Name(u"another-name-of-70.txt", 1).Name(u"and-one-more.txt", 1).Done();
+  EXPECT_FALSE(ParseFileRecord(Part(), names.data(), names.size(), f));
+  FreeFileInfo(&f);
 
   for (DWORD number : {0u, 4u}) {
     auto sys = RecordBuilder(number).Times(kTime2020, kTime2020).Name(u"$MFT", 3).Done();
