@@ -8,13 +8,13 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DVANTOMIR_TESTS=OFF -D
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 cmake --build "$out" --target vfs
 libs=("$out/libvfs.a" "$out/libvsources.a" "$out/libvcore.a" "$out/libvplatform.a")
-for target in runlist bootsector mftrecord fatdir exfatentries; do
+for target in runlist bootsector mftrecord fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/fuzz_$target.cpp" "${libs[@]}" \
     $(pkg-config --libs blkid libudev minizip) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
 done
 if [ "${1:-}" = run ]; then
-  for target in runlist bootsector mftrecord fatdir exfatentries; do
+  for target in runlist bootsector mftrecord fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables; do
     mkdir -p "$out/corpus_$target"
     "$out/fuzz_$target" -max_total_time="${2:-60}" "$out/corpus_$target" "$root/tests/fuzz/corpus/$target"
   done
