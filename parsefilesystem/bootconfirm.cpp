@@ -1,4 +1,6 @@
 // Confirmation of boot sectors by the structures behind them, and volume detection.
+#include <cstring>
+
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsentfs.h"
@@ -9,9 +11,15 @@ BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   std::vector<BYTE> records(size_t(MFT_BOOT_CHECK_RECORDS) * MFT_RECORD_BYTES);
   ReadMftRecords(device, records.data(), n + spc * Le64(boot + 48), MFT_BOOT_CHECK_RECORDS);
   DWORD numbered = 0;
-  for (DWORD i = 0; i < MFT_BOOT_CHECK_RECORDS; ++i)
-    if (Le32(records.data() + size_t(i) * MFT_RECORD_BYTES + 44) == i) ++numbered;
-  return numbered > 16;
+  bool systemRecords = true;
+  for (DWORD i = 0; i < MFT_BOOT_CHECK_RECORDS; ++i) {
+    const BYTE* r = records.data() + size_t(i) * MFT_RECORD_BYTES;
+    const bool own = Le32(r + 44) == i;
+    if (own) ++numbered;
+    if (i < 16 && !(own && std::memcmp(r, "FILE", 4) == 0)) systemRecords = false;
+  }
+  // A small volume's $MFT may start with a run of just its 16 system records.
+  return numbered > 16 || systemRecords;
 }
 
 BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
@@ -26,7 +34,8 @@ bool Fat16TableLooksRight(const BYTE* s) {
   DWORD good = 0;
   for (DWORD i = 2; i < 256; ++i) {
     const WORD e = Le16(s + 2 * i);
-    if (e == 0 || e == i + 1) ++good;
+    // End-of-chain marks count too: a volume of one-cluster files and folders is full of them.
+    if (e == 0 || e == i + 1 || e >= 0xFFF8) ++good;
   }
   return good > 192;
 }

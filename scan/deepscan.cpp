@@ -355,7 +355,12 @@ void EndDiskScan() {
   ClearKnownPartStarts();
   FreeFileDataIndex();
   ClearThumbCache();
-  ResetNtfsScanLists();
+  {
+    // The index-record files stay: the end of scan lends their names and places them.
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    MftMirrRunList.clear();
+    IndxLbaList.clear();
+  }
   ResetAnalysisCounts();
   TheFileStore().ClearAllSources();
 }

@@ -120,7 +120,11 @@ DWORD FileStore::AddPartSource(const ScanState* stop, PartInfo& source, BOOL ann
       FileTotals totals;
       CountShownFiles(source, source.GetFile(ROOT_FOLDER_INDEX), totals);
       source.fileTable.shownCount = totals.files;
-      if (totals.files == 0) return 0;
+      if (totals.files == 0) {
+        // Dropped, not adopted: nobody else frees its table.
+        source.FreeFiles();
+        return 0;
+      }
       source.CompactFileTable();
     }
   }

@@ -131,6 +131,17 @@ TEST_F(StoreTest, PartitionWithoutShownFilesIsRejectedAndPruned) {
   pictures.FreeFiles();
 }
 
+TEST_F(StoreTest, PartitionWithoutFilesIsFreedWhenDropped) {
+  store_->Reset(nullptr, FALSE);
+  PartInfo empty;
+  empty.AddStandardFolders();
+  empty.LinkFolders(FALSE);
+  ASSERT_TRUE(empty.GetFile(ROOT_FOLDER_INDEX));
+  EXPECT_EQ(store_->AddPartSource(nullptr, empty, FALSE), 0u);
+  EXPECT_FALSE(empty.GetFile(ROOT_FOLDER_INDEX));
+  for (void* page : empty.fileTable.pages) EXPECT_EQ(page, nullptr);
+}
+
 TEST_F(StoreTest, SourceLimit) {
   PartInfo empty;
   for (DWORD i = store_->SourceCount(); i < STORE_MAX_SOURCES; ++i) store_->AddSource(nullptr, empty, FALSE);

@@ -1,0 +1,317 @@
+// Scan and recover all, end to end, on real images of ../shared/testdata: the deep scan finds the
+// volume from its boot sector, the end of scan parses it, and every listed file is written under
+// the target folder; chosen files must come back byte for byte with their names. Skipped when
+// the images are absent.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "fixtures/exfatwriter.h"
+#include "parsefilesystem/scanhooks.h"
+#include "scan/endscan.h"
+#include "scan/parserscancalls.h"
+#include "scan/recoverjob.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Every file under a folder with its SHA-256, by the system's checksum tool.
+std::vector<std::pair<std::string, std::string>> HashTree(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;  // path, SHA-256
+  FILE* p = popen(("find '" + dir.string() + "' -type f -print0 | xargs -0 -r sha256sum").c_str(), "r");
+  if (!p) return out;
+  char line[8192];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    if (l.size() < 67) continue;
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+    out.emplace_back(l.substr(66), l.substr(0, 64));
+  }
+  pclose(p);
+  return out;
+}
+
+struct Expected {
+  const char* path;  // inside the volume; the recovered path must end with it
+  const char* sha256;
+};
+
+struct ImageCase {
+  const char* archive;  // under the testdata folder: a .gz image or a .zip holding it
+  const char* image;    // the image's name once unpacked
+  std::vector<Expected> files;
+};
+
+class E2eBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+    RecoveryMode = MODE_DEEP;
+    ResetNtfsScanLists();
+    ClearKnownPartStarts();
+    dir_ = fs::temp_directory_path() / ("recover-e2e-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+  }
+  void TearDown() override {
+    SetScanStepHooks(ScanStepHooks());
+    SetScanFsCalls(ScanFsCalls());
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    ResetNtfsScanLists();
+    fs::remove_all(dir_);
+  }
+  // Unpacks the case's image; empty when the testdata or the unpacker is missing.
+  std::string Unpack(const ImageCase& c) {
+    const std::string src = std::string(VANTOMIR_TESTDATA_DIR) + "/" + c.archive, d = dir_.string();
+    if (!fs::exists(src)) return {};
+    const std::string img = d + "/" + c.image;
+    const std::string a(c.archive);
+    if (a.size() > 3 && a.compare(a.size() - 3, 3, ".gz") == 0) {
+      if (!Sh("(gunzip -c '" + src + "' > '" + img + "')")) return {};
+    } else if (!Sh("unzip -o -j -q '" + src + "' '*/" + c.image + "' -d '" + d + "'")) {
+      return {};
+    }
+    return fs::exists(img) ? img : std::string();
+  }
+  // A whole deep scan of the image with the end of scan, then everything written under out/.
+  void ScanAndRecover(const std::string& img, RecoverJob& job) {
+    ScanObserver obs;
+    InstallObserver(obs);
+    InstallEndOfScan();
+    InstallParserScanCalls();
+    PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+    src.kind = PART_KIND_IMAGE;
+    src.diskNumber = IMAGE_DISK_NUMBER;
+    src.sourcePath = src.devicePath;
+    SetScanSource(src);
+    DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+    param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+    SetStoredDeepScanParam(param);
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(StartDeepScan(&state));
+    ASSERT_TRUE(WaitScanEnd());
+    EXPECT_EQ(state.load(), SCAN_FINISHED);
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+  }
+  fs::path dir_;
+};
+
+class RecoverE2e : public E2eBase, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(RecoverE2e, ListedFilesComeBackWithTheirNames) {
+  const ImageCase& c = GetParam();
+  const std::string img = Unpack(c);
+  if (img.empty()) GTEST_SKIP() << c.archive << " is not available";
+  RecoverJob job;
+  ScanAndRecover(img, job);
+  const auto recovered = HashTree(dir_ / "out");
+  for (const Expected& x : c.files) {
+    const std::string want(x.path);
+    bool found = false;
+    for (const auto& [path, sha] : recovered)
+      found = found || (sha == x.sha256 && path.size() > want.size() &&
+                        path.compare(path.size() - want.size(), want.size(), want) == 0 && path[path.size() - want.size() - 1] == '/');
+    EXPECT_TRUE(found) << c.image << ": " << x.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealImages, RecoverE2e,
+    ::testing::Values(
+        // FAT16 made by mkfs.fat on a small file: its boot sector gives 32 sectors per track and
+        // 64 heads, not a hard disk's 63/255.
+        ImageCase{"dfir/fat16.raw.gz",
+                  "fat16.raw",
+                  {{"265/find_me.txt", "80bb83ed49bf9b756d78fad9abf95e08f39519215cdc4ef9901434c5781bc623"}}},
+        // NTFS whose $MFT's first run holds only the 16 system records; its deleted files.
+        ImageCase{"dftt/7-undel-ntfs.zip",
+                  "7-ntfs-undel.dd",
+                  {{"res1.dat", "edf171b5da0fba963e0954c31aa691b4fde032b8fd1dea2dec9923bb1bbf567f"},
+                   {"sing1.dat", "799f8870dbb8b31511e1cd8102a43c94bd8ba76b987d338d4ba05ee32269490f"},
+                   {"mult1.dat", "aada10bcb73925a71b330eaceef5cd9f8484d733b45da70ea39cdb22cddf78c0"},
+                   {"frag1.dat", "bd859916c83cdc3b1c17eee34f7f88270f5ad763a44f79997a6fda68b85e7760"},
+                   {"frag2.dat", "f9196f6c1deb7c9272526b3d308a993e903df7ae39973864af9558db9f1471df"},
+                   {"dir1/mult2.dat", "8553e78eb8f13c9639f96c61cfba799bbb094376c5f86ec54cbc0afb8635e138"},
+                   {"dir1/dir2/frag3.dat", "01331adeaac1d7e93b138e28ed69fd1063319f32d79ed9958303de496ec08fe8"},
+                   {"sing2.dat", "d2e23d7b2e996a12270737d463f562de9fc407599da97c302fc5ddc0afdcc15b"}}}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) {
+      std::string n;
+      for (const char* p = info.param.image; *p && *p != '.'; ++p) n += std::isalnum(BYTE(*p)) ? *p : '_';
+      return n;
+    });
+
+// Every regular file and folder under the test folder lies inside out/, and none is a link.
+void ExpectAllInside(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    EXPECT_FALSE(e.is_symlink()) << e.path();
+    const std::string rel = fs::relative(e.path(), dir).string();
+    EXPECT_TRUE(rel == "out" || rel.rfind("out/", 0) == 0 || rel.rfind("vol.img", 0) == 0) << rel;
+  }
+}
+
+size_t CountWithHash(const std::vector<std::pair<std::string, std::string>>& tree, const std::string& sha) {
+  size_t n = 0;
+  for (const auto& t : tree) n += t.second == sha;
+  return n;
+}
+
+std::string Sha256Of(const fs::path& p) {
+  FILE* f = popen(("sha256sum '" + p.string() + "'").c_str(), "r");
+  char buf[65] = {};
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    pclose(f);
+  }
+  return std::string(buf);
+}
+
+// Hostile names from a disk (".", "..", a separator, control characters) land inside the
+// target folder, each file with its content, through the real FAT and exFAT parsers.
+TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string img = (dir_ / "vol.img").string();
+  ASSERT_TRUE(Sh("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  // Five-character names that need a long-name entry; their characters are patched below.
+  // The parser may skip "." and ".." as folder links; the others must come back.
+  const std::vector<std::pair<std::string, std::u16string>> names = {
+      {"q+q=a", u".."}, {"q+q=b", u"a/b"}, {"q+q=c", u"x\x01y\x1F"}, {"q+q=d", u"."}, {"q+q=e", u"../.."}};
+  const std::vector<bool> listed = {false, true, true, false, true};
+  std::vector<std::string> hashes;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const fs::path local = dir_ / ("src" + std::to_string(k));
+    FILE* f = std::fopen(local.c_str(), "wb");
+    for (size_t i = 0; i < 3000 + 700 * k; ++i) std::fputc(int('A' + (i * 13 + k) % 26), f);
+    std::fclose(f);
+    ASSERT_TRUE(Sh("mcopy -i " + img + " " + local.string() + " '::/" + names[k].first + "'"));
+    hashes.push_back(Sha256Of(local));
+    fs::remove(local);
+  }
+  // The long-name characters sit at bytes 1-10 of the entry: put the hostile name there.
+  std::fstream io(img, std::ios::in | std::ios::out | std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(io)), {});
+  for (const auto& [made, hostile] : names) {
+    std::string pattern, patch;
+    for (char c : made) pattern += c, pattern += '\0';
+    for (size_t i = 0; i < 5; ++i) {
+      const char16_t c = i < hostile.size() ? hostile[i] : i == hostile.size() ? 0 : 0xFFFF;
+      patch += char(c & 0xFF), patch += char(c >> 8);
+    }
+    const size_t at = data.find(pattern);
+    ASSERT_NE(at, std::string::npos) << made;
+    io.seekp(std::streamoff(at));
+    io.write(patch.data(), std::streamsize(patch.size()));
+  }
+  io.close();
+  RecoverJob job;
+  ScanAndRecover(img, job);
+  EXPECT_EQ(job.filesFailed, 0u);
+  ExpectAllInside(dir_);
+  const auto tree = HashTree(dir_ / "out");
+  for (size_t k = 0; k < hashes.size(); ++k) {
+    if (listed[k]) {
+      EXPECT_GE(CountWithHash(tree, hashes[k]), 1u) << names[k].first;
+    }
+  }
+}
+
+TEST_F(E2eBase, HostileExfatNamesStayInsideTheTarget) {
+  if (!Sh("command -v mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+  const std::string img = (dir_ / "vol.img").string();
+  ASSERT_TRUE(Sh("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "'"));
+  const std::vector<std::string> names = {"..", "a/b", "x\x01y\x1Fz", ".", "../../up", "/abs"};
+  std::vector<std::string> hashes;
+  {
+    exfatfixture::ExfatWriter w(img);
+    const uint32_t up = w.AddDir(w.Root(), "..");
+    for (size_t k = 0; k < names.size(); ++k) {
+      std::vector<uint8_t> data(2500 + 900 * k);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('a' + (i * 7 + k) % 26);
+      w.AddFile(k % 2 ? up : w.Root(), names[k], data, true);
+      const fs::path local = dir_ / "want";
+      FILE* f = std::fopen(local.c_str(), "wb");
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+      hashes.push_back(Sha256Of(local));
+      fs::remove(local);
+    }
+    w.Save();
+  }
+  RecoverJob job;
+  ScanAndRecover(img, job);
+  EXPECT_EQ(job.filesFailed, 0u);
+  ExpectAllInside(dir_);
+  const auto tree = HashTree(dir_ / "out");
+  for (size_t k = 0; k < hashes.size(); ++k) EXPECT_GE(CountWithHash(tree, hashes[k]), 1u) << k;
+}
+
+// Index-record files found while reading must still be there when the end of scan lends them
+// names and places them in their folders: the scan's tear-down may not empty that list.
+TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
+  const fs::path img = fs::temp_directory_path() / ("teardown-" + std::to_string(getpid()) + ".img");
+  ASSERT_TRUE(Sh("truncate -s 4M '" + img.string() + "'"));
+  ResetNtfsScanLists();
+  ScanObserver obs;
+  InstallObserver(obs);
+  static std::atomic<size_t> atEnd{0};
+  atEnd = 0;
+  obs.onBlock = [](UINT64) {
+    FileInfo f;
+    f.name = DuplicateFileName(u"lost.txt", 8);
+    f.parent = 37;
+    f.size = 100;
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    if (IndxFileList.empty()) IndxFileList.push_back(f);
+    else FreeFileInfo(&f);
+  };
+  ScanStepHooks h = GetScanStepHooks();
+  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    atEnd = IndxFileList.size();
+    return false;
+  };
+  SetScanStepHooks(h);
+  PartInfo src = MemorySource(img.string(), fs::file_size(img) / 512);
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(atEnd.load(), 1u);
+  SetScanStepHooks(ScanStepHooks());
+  ForgetStoredDeepScanParam();
+  ReleaseAllSectorInfo();
+  ResetNtfsScanLists();
+  fs::remove(img);
+}
+
+}  // namespace
