@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <map>
-#include <sstream>
 
+#include <fstream>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "parsefilesystem/parsefat.h"
 #include "sources/filetable.h"
 #include "sources/recyclebin.h"
 #include "storetestutil.h"
@@ -241,19 +245,26 @@ TEST_F(RecycleTest, RecycledFoldersMergeIntoTheirEmptyFormerPlace) {
   EXPECT_TRUE(ChildrenOf(p, 15).empty());
 }
 
-// A FAT32 volume made by mkfs.fat and mtools; the table is listed and the index entries
-// read with mtools, so the rebuild runs over what real tools wrote.
+// A FAT32 volume made by mkfs.fat and mtools, listed by the FAT parser, whose folder linking
+// runs the rebuild; index entries are read through the files' extents on the image.
 class RecycleImageTest : public RecycleTest {};
 
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+DWORD FatImageReader(const PartInfo& partition, const FileInfo& file, BYTE* buffer, DWORD size) {
+  RunExtentList runs;
+  if (!GetFatFileExtents(const_cast<PartInfo&>(partition), file, runs)) return 0;
+  DeviceHandle device;
+  if (!OpenDevice(partition, device)) return 0;
+  std::vector<BYTE> data;
+  for (const RunExtent& run : runs) {
+    if (data.size() >= size) break;
+    std::vector<BYTE> chunk(size_t(run.sectorCount) * 512);
+    ReadSectors(device, chunk.data(), run.firstSector, DWORD(run.sectorCount));
+    data.insert(data.end(), chunk.begin(), chunk.end());
+  }
+  CloseDevice(device);
+  const DWORD n = std::min<DWORD>(size, DWORD(data.size()));
+  std::copy_n(data.begin(), n, buffer);
+  return n;
 }
 
 TEST_F(RecycleImageTest, Fat32VolumeWithRecycledItems) {
@@ -277,32 +288,17 @@ TEST_F(RecycleImageTest, Fat32VolumeWithRecycledItems) {
                              dir.File("i2") + "' " + bin + "/$ITRIP'";
   ASSERT_EQ(system(script.c_str()), 0) << script;
 
-  // Build the table from the listing: one record per path, parents by path.
   OwnedPart p;
+  p.devicePath = CString::FromUtf8(img);
+  p.kind = PART_KIND_IMAGE;
   p.fsCode = FS_FAT32;
-  p.AddStandardFolders();
-  std::map<std::string, DWORD> byPath{{"::", 5}};
-  std::map<DWORD, std::string> pathOf;
-  std::istringstream listing(RunTool("mdir -/ -b" + m + "'::/'"));
-  std::string line;
-  DWORD next = 10;
-  while (std::getline(listing, line)) {
-    if (line.empty()) continue;
-    const bool folder = line.back() == '/';
-    if (folder) line.pop_back();
-    const size_t slash = line.rfind('/');
-    const std::string parentPath = slash == 2 ? "::" : line.substr(0, slash);
-    const std::string name = line.substr(slash + 1);
-    const DWORD index = next++;
-    byPath[line] = index;
-    pathOf[index] = line;
-    const std::string content = folder ? std::string() : RunTool("mtype" + m + "'" + line + "'");
-    Add(p, index, byPath.at(parentPath), folder ? KIND_FOLDER : KIND_FILE,
-        Utf8ToUtf16(name).c_str(), content.size());
-    if (!folder) FakeContents[index] = content;
-  }
-  ASSERT_GE(next, 16u);
-  p.LinkFolders(TRUE);
+  p.sectorCount = p.deviceSectors = 80000;
+  std::ifstream(img, std::ios::binary).read(reinterpret_cast<char*>(p.bootSector), 512);
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  SetRecycleFileReader(FatImageReader);
+  ResetParsedFatLbas();
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, p));
 
   const DWORD bin0 = Walk(p, 5, {u"Recycle Bin"});
   ASSERT_TRUE(bin0);
