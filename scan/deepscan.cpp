@@ -1,5 +1,7 @@
 #include "scan/deepscan.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,6 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kRingPoll = 100ms;
 constexpr auto kPausePoll = 100ms;
+constexpr size_t kHugePage = size_t(2) << 20;
+static_assert(SCAN_BLOCK_BYTES % kHugePage == 0 && kHugePage % kIoAlign == 0);
 
 // Reader and consumer meet here. The reader fills a free slot outside the lock and publishes it;
 // the consumer analyses it in place and gives it back, so no block is copied on the way.
@@ -40,8 +44,12 @@ class ReadRing {
   void Allocate() {
     std::lock_guard<std::mutex> g(m_lock);
     for (DWORD i = 0; i < READ_RING_SLOTS; ++i) {
-      if (!m_slots[i]) m_slots[i] = static_cast<BYTE*>(std::aligned_alloc(kIoAlign, SCAN_BLOCK_BYTES));
-      if (!m_slots[i]) std::abort();
+      if (!m_slots[i]) {
+        m_slots[i] = static_cast<BYTE*>(std::aligned_alloc(kHugePage, SCAN_BLOCK_BYTES));
+        if (!m_slots[i]) std::abort();
+        // 64 MiB touched once per scan: large pages save thousands of page faults.
+        ::madvise(m_slots[i], SCAN_BLOCK_BYTES, MADV_HUGEPAGE);
+      }
     }
     Reset();
   }

@@ -88,8 +88,8 @@ BOOL OpenMemoryDevice(std::vector<uint8_t> bytes, const CString& name, DeviceHan
 void CloseDevice(DeviceHandle& h);
 UINT64 GetDeviceLength(DeviceHandle& h);
 
-// Reads count sectors from first into buf (count x 512 bytes, any alignment). The buffer is
-// zero-filled first; sectors past lastSector stay zero; sectors at or above 2^48 read as zeros.
+// Reads count sectors from first into buf (count x 512 bytes, any alignment). What is not read
+// (from a failed request on, past lastSector, at or above sector 2^48) is zeros.
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
 // repeated on the same medium (a different medium under the same name is refused).

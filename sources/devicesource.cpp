@@ -82,6 +82,8 @@ class FileByteSource : public ByteSource {
     return id;
   }
 
+  bool AllowsReadAhead() override { return S_ISREG(m_st.st_mode); }
+
   bool DescribeDisk(BlockDisk& disk) override {
     if (!m_block) return false;
     auto view = SystemBlockView();
@@ -211,7 +213,6 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
   if (fd < 0 && errno == EINVAL) {
     direct = false;
     fd = ::open(path.c_str(), access | O_CLOEXEC);
-    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
   }
   if (fd < 0) {
     *err = errno;
@@ -228,6 +229,14 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     ::close(fd);
     return nullptr;
   }
+  // Image files are read through the page cache: they sit on healthy storage, and a scan of an
+  // image that was just written or read should not go back to the disk. Only devices stay
+  // unbuffered.
+  if (direct && S_ISREG(st.st_mode)) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) direct = false;
+  }
+  if (!direct) ::posix_fadvise(fd, 0, 0, S_ISREG(st.st_mode) ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NOREUSE);
   return std::make_shared<FileByteSource>(fd, direct, st);
 }
 

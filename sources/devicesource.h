@@ -33,11 +33,15 @@ class ByteSource {
   virtual DeviceIdentity Identity() = 0;
   // The disk this source lies on (model, USB, TRIM); false for image files and plain memory.
   virtual bool DescribeDisk(BlockDisk& disk) { return false; }
+  // Whether a read past the one asked for is harmless (a regular file), so the next read unit
+  // may be in flight while the last one is copied out. Devices see exactly the reads asked for.
+  virtual bool AllowsReadAhead() { return false; }
 };
 
 // Opens a path read-only (or, for a regular file only, read-write when readOnly is false):
-// a memory device registered under that path, else the file or block device, unbuffered where
-// the file system allows it. Null with *err = errno on failure.
+// a memory device registered under that path, else the file or block device. Block devices are
+// read unbuffered where they allow it, regular (image) files through the page cache. Null with
+// *err = errno on failure.
 std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnly, int* err);
 
 // A read-only source over a copy of bytes; identity is the length alone.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -377,6 +378,33 @@ TEST_F(RealFileTest, ImageFileReadsMatchTheFile) {
   EXPECT_EQ(h.lastSector, UINT64(~0ull));
   EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 1));
   EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_HANDLE_EOF));
+}
+
+// Regular files read the next unit ahead; what lands in the buffer is the same as one unit at a
+// time, and sectors past the end read as zeros.
+TEST_F(RealFileTest, ReadAheadOfImageFilesGivesTheSameBytes) {
+  std::vector<uint8_t> bytes = NumberedSectors(3000, 7);
+  std::string path = WriteImage("ahead.img", bytes);
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
+  ASSERT_TRUE(h.handle->AllowsReadAhead());
+  struct Case {
+    DWORD unit;
+    UINT64 first;
+    DWORD count;
+  };
+  const Case cases[] = {{7, 0, 3000}, {256, 17, 1000}, {1, 5, 3}, {64, 2990, 30}, {3, 2999, 4}, {100, 100, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.unit << " " << c.first << " " << c.count);
+    ReadUnit = c.unit;
+    std::vector<uint8_t> buf(size_t(c.count) * 512, 0xEE);
+    ASSERT_TRUE(ReadSectors(h, buf.data(), c.first, c.count));
+    const size_t inside = size_t(std::min<UINT64>(c.count, 3000 - c.first)) * 512;
+    EXPECT_EQ(std::memcmp(buf.data(), &bytes[c.first * 512], inside), 0);
+    EXPECT_TRUE(std::all_of(buf.begin() + std::ptrdiff_t(inside), buf.end(), [](uint8_t b) { return b == 0; }));
+  }
+  ReadUnit = 256;
+  CloseDevice(h);
 }
 
 TEST_F(RealFileTest, MissingFileFailsToOpen) {
