@@ -2,14 +2,16 @@
 # Deep-scan benchmark: makes an image (noise standing for old data, a FAT32 file system holding a
 # media corpus, a third of it deleted), then runs, one after another from a warm page cache, a
 # plain sequential read (dd, 8 MiB blocks), our deep scan, PhotoRec and foremost, and prints each
-# one's rate, peak memory and the ratios of ours to the others.
+# one's rate, peak memory and the ratios of ours to the others. Every tool runs ROUNDS times, the
+# rounds interleaved so that a busy machine slows all alike; the median time counts.
 #
-#   bench/run-bench.sh [BUILD_DIR] [WORK_DIR]      (SIZE_MB=2048 by default)
+#   bench/run-bench.sh [BUILD_DIR] [WORK_DIR]      (SIZE_MB=2048, ROUNDS=3 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 work="${2:-/tmp/vscan-bench}"
 size_mb="${SIZE_MB:-2048}"
+rounds="${ROUNDS:-3}"
 scan="$build/bench/scan-image"
 [ -x "$scan" ] || { echo "build $scan first (cmake --build $build --target scan-image)" >&2; exit 1; }
 for t in mkfs.fat mcopy mdel convert ffmpeg zip photorec foremost /usr/bin/time; do
@@ -52,29 +54,39 @@ fi
 bytes=$(stat -c %s "$img")
 cat "$img" >/dev/null  # warm the page cache
 
-# run NAME COMMAND...: prints "NAME seconds peak-KiB"
+# run NAME COMMAND...: appends "seconds peak-KiB" to the tool's list of rounds
 run() {
   local name="$1"
   shift
   local out="$work/time-$name.txt"
   /usr/bin/time -f "%e %M" -o "$out" "$@" >"$work/out-$name.txt" 2>&1 || true
-  read -r secs kib <"$out"
-  echo "$name $secs $kib"
+  cat "$out" >>"$work/rounds-$name.txt"
 }
-rm -rf "$work/photorec" "$work/foremost"
-mkdir -p "$work/photorec"
-results=()
-results+=("$(run dd dd if="$img" of=/dev/null bs=8M)")
-# The scan reads unbuffered where the file system allows it, so the page cache does not help it:
-# the same read with O_DIRECT is the fair ceiling.
-results+=("$(run dd-direct dd if="$img" of=/dev/null bs=8M iflag=direct)")
-results+=("$(run ours "$scan" "$img")")
+tools=(dd dd-direct ours photorec foremost)
+for t in "${tools[@]}"; do rm -f "$work/rounds-$t.txt"; done
 pr_opts=fileopt,everything,enable,,options,mode_ext2,,wholespace,search
-pr="$(run photorec photorec /d "$work/photorec/out" /cmd "$img" "partition_none,$pr_opts")"
-# An image without a partition table offers no "none" entry: take the one file system it has.
-[ -d "$work/photorec/out.1" ] || pr="$(run photorec photorec /d "$work/photorec/out" /cmd "$img" "$pr_opts")"
-results+=("$pr")
-results+=("$(run foremost foremost -q -i "$img" -o "$work/foremost")")
+for _ in $(seq 1 "$rounds"); do
+  rm -rf "$work/photorec" "$work/foremost"
+  mkdir -p "$work/photorec"
+  run dd dd if="$img" of=/dev/null bs=8M
+  # What the same read gives without the page cache, as a device is read.
+  run dd-direct dd if="$img" of=/dev/null bs=8M iflag=direct
+  run ours "$scan" "$img"
+  run photorec photorec /d "$work/photorec/out" /cmd "$img" "partition_none,$pr_opts"
+  # An image without a partition table offers no "none" entry: take the one file system it has.
+  if [ ! -d "$work/photorec/out.1" ]; then
+    sed -i '$d' "$work/rounds-photorec.txt"
+    run photorec photorec /d "$work/photorec/out" /cmd "$img" "$pr_opts"
+  fi
+  run foremost foremost -q -i "$img" -o "$work/foremost"
+done
+results=()
+for t in "${tools[@]}"; do
+  # The median time of the rounds, and the largest peak.
+  secs=$(sort -n "$work/rounds-$t.txt" | awk '{ s[NR] = $1 } END { print s[int((NR + 1) / 2)] }')
+  kib=$(sort -k2 -n "$work/rounds-$t.txt" | tail -1 | awk '{ print $2 }')
+  results+=("$t $secs $kib")
+done
 
 declare -A rate mem
 printf "%-10s %10s %10s %12s\n" tool seconds MB/s "peak MiB"
