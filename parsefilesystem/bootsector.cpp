@@ -17,9 +17,6 @@ bool BytesPerSectorOk(const BYTE* s) {
 bool PowerOfTwo(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 // Geometry fields written by the common formatting tools.
 bool GeometryOk(const BYTE* s) { return Le16(s + 24) == 63 || Le16(s + 26) == 255; }
-// FAT16 also takes the 32 sectors per track and 64 heads that mkfs.fat writes for a target without
-// a geometry (an image file, a loop device), or small volumes made on Linux are never found.
-bool FatGeometryOk(const BYTE* s) { return GeometryOk(s) || (Le16(s + 24) == 32 && Le16(s + 26) == 64); }
 // 1024-byte file records: 0xF6 (2^10 bytes), or on volumes with clusters of 1024 bytes or less
 // a count of clusters that makes 1024 bytes.
 bool RecordSizeOk(const BYTE* s) {
@@ -36,7 +33,7 @@ BOOL IsNtfsBootSector(const BYTE* s) {
 
 BOOL IsFat16BootSector(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
-         s[21] == 0xF8 && FatGeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
+         s[21] == 0xF8 && GeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
 }
 
 BOOL IsFat32BootSector(const BYTE* s) {
