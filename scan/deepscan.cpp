@@ -17,6 +17,8 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/candidate.h"
@@ -333,7 +335,10 @@ bool ScanSetup(ScanState* state) {
     return false;
   }
   InstallSectorInfoHooks();
+  // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
   ResetScanMatchState();
   LoadSaveScanData(state);
   FreeFileDataIndex();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "platform/msgdlg.h"
 #include "scantestutil.h"
 #include "sources/device.h"
@@ -79,6 +81,18 @@ TEST_F(DeepScan, AnalysesEveryBlockOnceAndFilesItsHits) {
     EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
   }
   EXPECT_TRUE(Messages.empty());
+}
+
+// A second scan in the same run walks the FAT and exFAT structures again, however an earlier
+// job left the lists of what was walked.
+TEST_F(DeepScan, EveryScanForgetsWhatEarlierJobsWalked) {
+  AddParsedFatLba(12345);
+  AddParsedExfatLba(23456);
+  MakeDevice(kBlock);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_FALSE(IsFatLbaParsed(FALSE, 12345));
+  EXPECT_FALSE(IsExfatLbaParsed(23456));
 }
 
 TEST_F(DeepScan, ReadErrorsAreReportedFromOneInTwentyOn) {
