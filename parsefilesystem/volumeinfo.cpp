@@ -108,7 +108,10 @@ BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part) {
     root += (UINT64(Le16(b + 17)) * 32 + SECTOR_BYTES - 1) / SECTOR_BYTES + UINT64(b[13]) * (rootCluster - 2);
   }
   BYTE s[SECTOR_BYTES];
-  if (!ReadSectorsSkipUsbc(device, s, root, 1) || !(s[11] & 0x08)) return FALSE;
+  if (!ReadSectorsSkipUsbc(device, s, root, 1)) return FALSE;
+  // Only a live label entry names the volume (archive bit allowed): a long-name piece's 0x0F
+  // also has the label bit.
+  if ((s[11] != 0x08 && s[11] != 0x28) || s[0] == 0 || s[0] == 0xE5) return FALSE;
   size_t n = 11;
   while (n > 0 && s[n - 1] == ' ') --n;
   part.label = CString::FromUtf8(std::string_view(reinterpret_cast<const char*>(s), n));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "ntfstestutil.h"
@@ -177,6 +178,34 @@ TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
   ASSERT_EQ(Le32(&bootSmall[32]), 0u);
   EXPECT_EQ(FatTotalSectors(bootSmall.data()), Le16(&bootSmall[19]));
   EXPECT_GT(Le16(&bootSmall[19]), 40000u);
+}
+
+TEST_F(BootSectors, OnlyALabelEntryNamesTheVolume) {
+  // The root's first entry: a long-name piece (attribute 0x0F, which has the label bit) or a
+  // deleted label names nothing; a label, with or without the archive bit, does.
+  const std::string img = dir_ / "label32";
+  Sh("cp " + (dir_ / "fat32") + " " + img);
+  const BYTE* b = fat32_.data();
+  const UINT64 root = Le16(b + 14) + UINT64(Le32(b + 36)) * b[16] + UINT64(b[13]) * (Le32(b + 44) - 2);
+  struct Case {
+    BYTE first;
+    BYTE attr;
+    bool label;
+  };
+  for (const Case c : {Case{0x41, 0x0F, false}, Case{0xE5, 0x08, false}, Case{'V', 0x08, true}, Case{'V', 0x28, true}}) {
+    std::vector<uint8_t> entry(32, 0);
+    std::memcpy(entry.data(), "VOL  LABEL ", 11);
+    entry[0] = c.first;
+    entry[11] = c.attr;
+    PatchFile(img, root * 512, entry);
+    DeviceHandle device;
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
+    PartInfo part;
+    std::memcpy(part.bootSector, b, 512);
+    EXPECT_EQ(FillFatPartInfo(device, part) != 0, c.label) << int(c.first) << " " << int(c.attr);
+    EXPECT_EQ(part.label.ToUtf8(), c.label ? "VOL  LABEL" : "") << int(c.attr);
+    CloseDevice(device);
+  }
 }
 
 TEST(VolumeRecords, RefusesImplausibleSizes) {
