@@ -80,13 +80,10 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
     return TrimRunPairs(file->size, out);
   }
   if (source.fsCode == FS_NTFS) {
+    // A resident file at sector 0 has no known record. Runs decoded from a record are placed
+    // by it: cluster 0 of a volume at the device's start (the boot file) is sector 0.
+    if ((file->flags & FILE_RESIDENT) && file->firstLba == 0) return FALSE;
     if (!GetNtfsFileExtents(source, *file, out)) return FALSE;
-    for (const RunExtent& e : out) {
-      if (e.firstSector == 0 && e.sectorCount != 0) {
-        out.clear();
-        return FALSE;
-      }
-    }
     return out.empty() ? FALSE : TRUE;
   }
   if (IsFatFs(source)) return GetFatFileExtents(source, *file, out);

@@ -86,6 +86,29 @@ TEST(GetFileDataRuns, OwnRunPairsAreTrimmedAndNeverStartAtSectorZero) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(GetFileDataRuns, NtfsRunsFromClusterZeroAreRead) {
+  // The boot file's data is the volume's first cluster: on a volume at the device's start that
+  // is sector 0, and it must be read, not refused as an unplaced run.
+  storetest::LoadConfig();
+  storetest::OwnedPart p;
+  p.fsCode = FS_NTFS;
+  p.bootSector[13] = 8;
+  p.AddStandardFolders();
+  Add(p, 7, 5, KIND_FILE, u"$Boot", 8192, 0, 0, 0);
+  FileInfo* f = p.GetFile(7, TRUE);
+  const BYTE runs[] = {0x11, 0x02, 0x00, 0x00};
+  f->extra = static_cast<BYTE*>(MemAlloc(sizeof(runs), 1));
+  std::memcpy(f->extra, runs, sizeof(runs));
+  f->extraLength = sizeof(runs);
+  RunExtentList out;
+  ASSERT_TRUE(GetFileDataRuns(p, 7, out));
+  EXPECT_EQ(Pairs(out), (std::vector<std::pair<UINT64, UINT64>>{{0, 16}}));
+  // A resident file whose record is unknown (sector 0) has nothing to read.
+  Add(p, 70, 5, KIND_FILE, u"small.txt", 100, 0, 0, 0);
+  p.GetFile(70, TRUE)->flags |= FILE_RESIDENT;
+  EXPECT_FALSE(GetFileDataRuns(p, 70, out));
+}
+
 TEST(ExfatClustersToExtents, MergesAndComputesIn64Bits) {
   PartInfo p;
   p.fsCode = FS_EXFAT;

@@ -131,6 +131,8 @@ TEST_P(RecoverE2e, ListedFilesComeBackWithTheirNames) {
   if (img.empty()) GTEST_SKIP() << c.archive << " is not available";
   RecoverJob job;
   ScanAndRecover(img, job);
+  // Every listed file is read, the boot file at the volume's cluster 0 too.
+  EXPECT_EQ(job.filesFailed, 0u);
   const auto recovered = HashTree(dir_ / "out");
   for (const Expected& x : c.files) {
     const std::string want(x.path);
