@@ -10,8 +10,6 @@ WORK=${2:-$(mktemp -d /tmp/recover-check.XXXXXX)}
 HERE=$(dirname "$(readlink -f "$0")")
 TESTDATA=$(readlink -f "$HERE/../../shared/testdata" 2>/dev/null || true)
 mkdir -p "$WORK"
-# The store leaks the tables of sources it drops as empty; that must not hide the results here.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 cd "$WORK"
 
 content() {  # name size seed -> a file of random bytes with a recognisable head
@@ -23,6 +21,8 @@ run_one() {  # name image existing-dir deleted-dir
   rm -rf "out-$name" && mkdir "out-$name"
   "$BIN" "$img" --recover "out-$name" > "log-$name.txt" 2>&1 || true
   grep -E '^(sources|recovered)' "log-$name.txt" | sed "s/^/  [$name] /" >&2 || echo "  [$name] no result: see log-$name.txt" >&2
+  # A sanitizer build reports leaks at exit: say so beside the result.
+  grep -E '^SUMMARY: (AddressSanitizer|LeakSanitizer)' "log-$name.txt" | sed "s/^/  [$name] /" >&2 || true
   python3 "$HERE/recover-check.py" --name "$name" --existing "$ex" --deleted "$de" --recovered "out-$name"
 }
 
