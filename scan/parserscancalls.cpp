@@ -1,11 +1,16 @@
 #include "scan/parserscancalls.h"
 
+#include <cstring>
+#include <unordered_set>
+
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "core/timetext.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/endscan.h"
 #include "scan/scanhookset.h"
+#include "scan/sectorinfo.h"
 #include "sources/deletedsplit.h"
 #include "sources/filetype.h"
 
@@ -20,7 +25,97 @@ BOOL KeyInfoKind(const BYTE* sector, DWORD* kind, UINT64 sectorNo) {
 
 BOOL PickDeleted(PartInfo& part, PartInfo& deleted) { return PickDeletedFiles(part, deleted) ? TRUE : FALSE; }
 
+BOOL ParseFatDirHit(FatDirHitInfo& out, const PartInfo&, const BYTE* sector) {
+  return ParseFatDirSectorHit(out, sector) ? TRUE : FALSE;
+}
+
+DWORD ValidFat32TableCall(const BYTE* data, size_t length, UINT64, UINT64* tableBytes) {
+  return ValidFat32Table(data, length, tableBytes);
+}
+
+constexpr DWORD FAT_LAST_LINK = 0x0FFFFFEF;
+
+// A cluster named twice in one sector (the same low byte and the same value) is not a directory.
+bool SeenCluster(DWORD (&slots)[256], DWORD cluster) {
+  DWORD& slot = slots[cluster & 0xFF];
+  if (slot == cluster) return true;
+  slot = cluster;
+  return false;
+}
+
 }  // namespace
+
+bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* s) {
+  FatDirHitInfo info;
+  info.sectorKind = 3;
+  DWORD slots[256] = {};
+  bool label = false;
+  DWORD i = 0;
+  if (std::memcmp(s, ".   ", 4) == 0 && std::memcmp(s + 32, "..  ", 4) == 0) {
+    info.sectorKind = 2;
+    info.dotCluster = DWORD(Le16(s + 20)) << 16 | Le16(s + 26);
+    info.dotDotCluster = DWORD(Le16(s + 52)) << 16 | Le16(s + 58);
+    for (DWORD c : {info.dotCluster, info.dotDotCluster})
+      if (c >= 2 && c <= FAT_LAST_LINK && SeenCluster(slots, c)) return false;
+    i = 2;
+  }
+  for (; i < 16; ++i) {
+    const BYTE* e = s + 32 * i;
+    if (e[0] == 0) break;
+    const BYTE attr = e[11];
+    if (attr == 0x08 || attr == 0x28) {
+      if (i == 0) info.sectorKind = 1;
+      else if (label || info.sectorKind == 2) return false;
+      label = true;
+      continue;
+    }
+    if (attr == 0x0F) {
+      ++info.longNameEntries;
+      continue;
+    }
+    ++info.entries;
+    if (attr & 0x10) ++info.dirEntries;
+    const WORD date = Le16(e + 16), time = Le16(e + 14);
+    info.created = MakePackedTime(date >> 9, (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
+                                  (time & 0x1F) * 2);
+    if (e[0] == 0xE5 || (!(attr & 0x10) && Le32(e + 28) == 0)) continue;
+    const DWORD cluster = DWORD(Le16(e + 20)) << 16 | Le16(e + 26);
+    if (cluster < 2 || cluster > 0x0FFFFFFF) return false;
+    if (cluster > FAT_LAST_LINK) continue;
+    if (cluster > info.highestCluster) info.highestCluster = cluster;
+    if (info.lowestCluster == 0 || cluster < info.lowestCluster) info.lowestCluster = cluster;
+    if (SeenCluster(slots, cluster)) return false;
+  }
+  if (info.entries == 0) return false;
+  out = info;
+  return true;
+}
+
+DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes) {
+  constexpr size_t COMPARED = 8192;
+  if (length < 512 || !IsFat32TableStart(data)) return VALID_FAILED;
+  if (length < COMPARED) return VALID_GET_MORE;
+  std::unordered_set<DWORD> jumps;
+  DWORD previous = 0;
+  for (size_t index = 2; (index + 1) * 4 <= length; ++index) {
+    const size_t at = index * 4;
+    // The second copy of the table starts where its first 8 KiB repeat the first copy's.
+    if (index % 128 == 0 && at > COMPARED && IsFat32TableStart(data + at)) {
+      if (length - at < COMPARED) return VALID_GET_MORE;
+      if (std::memcmp(data + at, data, COMPARED) == 0) {
+        *tableBytes = at;
+        return VALID_OK;
+      }
+    }
+    const DWORD e = Le32(data + at);
+    if (e == 0) continue;
+    if (e == 1 || e > 0x0FFFFFFF) return VALID_FAILED;
+    if (e > FAT_LAST_LINK) continue;
+    if (e != index + 1 && e != previous + 1 && !jumps.insert(e).second) return VALID_FAILED;
+    previous = e;
+  }
+  return VALID_GET_MORE;
+}
 
 void InstallParserScanCalls() {
   ScanFsCalls calls = GetScanFsCalls();
@@ -29,6 +124,8 @@ void InstallParserScanCalls() {
   if (!calls.findPartFromBootSector) calls.findPartFromBootSector = FindPartFromBootSector;
   if (!calls.parsePartFileSys) calls.parsePartFileSys = ParsePartFileSys;
   if (!calls.pickDeletedFiles) calls.pickDeletedFiles = PickDeleted;
+  if (!calls.parseFatDirSectorHit) calls.parseFatDirSectorHit = ParseFatDirHit;
+  if (!calls.validFat32Table) calls.validFat32Table = ValidFat32TableCall;
   SetScanFsCalls(calls);
 }
 

@@ -1,7 +1,18 @@
 // Connects the file-system code's structure recognition, boot-sector partitions, parsing and
-// deleted-file split to the deep scan's call table. The rebuild-only calls (FAT directory hits,
-// exFAT entry sets, FAT32 tables, file-record chunks, allocation maps) stay with their own code.
+// deleted-file split to the deep scan's call table, with the summaries of found FAT directory
+// sectors and FAT32 tables that the FAT rebuild reads back. The other rebuild-only calls (exFAT
+// entry sets, file-record chunks, allocation maps) stay with their own code.
 #pragma once
+
+#include "platform/wintypes.h"
+#include "scan/scanhookset.h"
+
+// Summarises a sector the recogniser took for a FAT directory sector; false when it holds no 8.3
+// entry, names an impossible first cluster, repeats a cluster, or has a misplaced volume label.
+bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* sector);
+// A FAT32 table candidate over the bytes from its first sector: VALID_OK with the table's length
+// in bytes (where its second copy starts), VALID_GET_MORE, or VALID_FAILED.
+DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes);
 
 // Fills the recognition and partition members of the scan's call table that are still empty.
 void InstallParserScanCalls();
