@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/partsummary.h"
 #include "sources/recyclebin.h"
 
 namespace {
@@ -335,19 +336,11 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   }
   // The root has no size of its own: its chain alone bounds it.
   WalkExfatDir(state, device, part, g.rootCluster, EXFAT_DIR_BYTES_LIMIT, ROOT_FOLDER_INDEX, FALSE);
-  PackedTime earliest = 0, latest = 0;
-  UINT64 highest = 0;
-  for (DWORD i = 6; i < part.NextIndex(); ++i) {
-    const FileInfo* r = part.GetFile(i);
-    if (!r || !r->name || r->Kind() != KIND_FILE) continue;
-    if (r->created && (earliest == 0 || r->created < earliest)) earliest = r->created;
-    latest = std::max({latest, r->created, r->modified});
-    highest = std::max(highest, r->firstLba);
-  }
-  part.earliestTime = earliest;
-  part.latestTime = latest;
+  const PartFileSummary summary = SummarizePartFiles(part);
+  part.earliestTime = summary.earliest;
+  part.latestTime = summary.latest;
   part.summaryFirstSector = part.firstSector;
-  part.summaryEndSector = part.fsCode == FS_EXFAT ? part.firstSector + part.sectorCount : highest;
+  part.summaryEndSector = part.fsCode == FS_EXFAT ? part.firstSector + part.sectorCount : summary.highestLba;
   return TRUE;
 }
 

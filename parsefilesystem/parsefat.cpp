@@ -12,6 +12,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/partsummary.h"
 
 namespace {
 constexpr DWORD MEM_TAG_FAT_TABLE = 300;
@@ -258,19 +259,11 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
 // ---- summary, extents, entry ----
 
 void SetFatPartSummary(PartInfo& part) {
-  PackedTime earliest = 0, latest = 0;
-  UINT64 highest = 0;
-  for (DWORD i = 6; i < part.NextIndex(); ++i) {
-    const FileInfo* r = part.GetFile(i);
-    if (!r || !r->name || r->Kind() != KIND_FILE) continue;
-    if (r->created && (earliest == 0 || r->created < earliest)) earliest = r->created;
-    latest = std::max({latest, r->created, r->modified});
-    highest = std::max(highest, r->firstLba);
-  }
-  part.earliestTime = earliest;
-  part.latestTime = latest;
+  const PartFileSummary summary = SummarizePartFiles(part);
+  part.earliestTime = summary.earliest;
+  part.latestTime = summary.latest;
   part.summaryFirstSector = part.firstSector;
-  part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : highest;
+  part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
 }
 
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {

@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "core/progress.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/scanhooks.h"
 
 namespace {
@@ -285,22 +286,13 @@ void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtent
 }
 
 void SummarizeFileTimes(PartInfo& part) {
-  PackedTime earliest = 0, latest = 0;
-  UINT64 largestLba = 0;
-  bool any = false;
-  for (DWORD i = 6; i < part.NextIndex(); ++i) {
-    const FileInfo* f = part.GetFile(i);
-    if (!f || f->Kind() != KIND_FILE || !f->name) continue;
-    any = true;
-    if (f->created && (earliest == 0 || f->created < earliest)) earliest = f->created;
-    if (f->created > latest) latest = f->created;
-    if (f->modified > latest) latest = f->modified;
-    if (f->firstLba > largestLba) largestLba = f->firstLba;
-  }
-  part.earliestTime = earliest;
-  part.latestTime = latest;
-  part.summaryFirstSector = any ? part.firstSector : 0;
-  part.summaryEndSector = !any ? 0 : (part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : largestLba);
+  const PartFileSummary summary = SummarizePartFiles(part);
+  part.earliestTime = summary.earliest;
+  part.latestTime = summary.latest;
+  part.summaryFirstSector = summary.anyFile ? part.firstSector : 0;
+  part.summaryEndSector = !summary.anyFile ? 0
+                          : part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount
+                                                    : summary.highestLba;
 }
 
 void RecoverIndxEntries(PartInfo& part) {
