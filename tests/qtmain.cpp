@@ -1,4 +1,4 @@
-// The widgets under test need a QApplication; the message bus needs the UI dispatcher.
+// Main of the user-interface tests: the widgets need a QApplication; the message bus needs the UI dispatcher.
 #include <QApplication>
 #include <gtest/gtest.h>
 
