@@ -19,11 +19,7 @@ class ExfatLimits : public ::testing::Test {
     ResetParsedExfatLbas();
     ASSERT_EQ(0, Shell("truncate -s 16M '" + image_ + "' && mkfs.exfat -c 4096 '" + image_ + "'"));
   }
-  void ExpectFsckClean() {
-    if (!HasTool("fsck.exfat")) return;
-    const std::string out = RunOutput("fsck.exfat -n '" + image_ + "' 2>&1; echo rc=$?");
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
-  }
+  void ExpectFsckClean() { ExpectExfatFsckClean(image_); }
   std::vector<uint8_t> ReadFile(PartInfo& part, const FileInfo& file) {
     RunExtentList runs;
     if (!GetExfatFileExtents(part, file, runs)) return {};

@@ -29,11 +29,7 @@ class ExfatVolumeTest : public ::testing::Test {
     ASSERT_EQ(0, Shell("truncate -s 32M '" + image_ + "' && mkfs.exfat -L TESTLBL '" + image_ + "'"));
   }
 
-  void ExpectFsckClean() {
-    if (!HasTool("fsck.exfat")) return;
-    const std::string out = RunOutput("fsck.exfat -n '" + image_ + "' 2>&1; echo rc=$?");
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << "fsck.exfat rejects the writer: " << out;
-  }
+  void ExpectFsckClean() { ExpectExfatFsckClean(image_); }
 
   std::vector<uint8_t> ReadFile(PartInfo& part, const FileInfo& file) {
     RunExtentList runs;

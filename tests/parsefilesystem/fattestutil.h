@@ -42,6 +42,14 @@ inline std::string RunOutput(const std::string& cmd) {
   return out;
 }
 
+// fsck.exfat (when installed) finds nothing wrong with the image: what the test writer made is a
+// volume the system's own tools accept.
+inline void ExpectExfatFsckClean(const std::string& image) {
+  if (!HasTool("fsck.exfat")) return;
+  const std::string out = RunOutput("fsck.exfat -n '" + image + "' 2>&1; echo rc=$?");
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << "fsck.exfat rejects the writer: " << out;
+}
+
 inline void EnableParsing() {
   SoftCfgLoaded = TRUE;
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
