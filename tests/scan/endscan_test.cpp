@@ -398,19 +398,8 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   ASSERT_TRUE(Shell("mdel -i " + img + " ::/pics/g4.txt"));
 
   ScanObserver obs;
-  InstallObserver(obs);
-  InstallEndOfScan();
-  InstallParserScanCalls();
-  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
-  src.kind = PART_KIND_IMAGE;
-  src.diskNumber = IMAGE_DISK_NUMBER;
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  SetStoredDeepScanParam(param);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunImageDeepScan(img, obs, state));
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   ASSERT_GT(TheFileStore().SourceCount(), FIRST_PART_SOURCE);
 

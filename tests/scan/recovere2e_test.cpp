@@ -103,20 +103,8 @@ class E2eBase : public ::testing::Test {
   // A whole deep scan of the image with the end of scan, then everything written under out/.
   void ScanAndRecover(const std::string& img, RecoverJob& job) {
     ScanObserver obs;
-    InstallObserver(obs);
-    InstallEndOfScan();
-    InstallParserScanCalls();
-    PartInfo src = MemorySource(img, fs::file_size(img) / 512);
-    src.kind = PART_KIND_IMAGE;
-    src.diskNumber = IMAGE_DISK_NUMBER;
-    src.sourcePath = src.devicePath;
-    SetScanSource(src);
-    DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-    param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-    SetStoredDeepScanParam(param);
     ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(StartDeepScan(&state));
-    ASSERT_TRUE(WaitScanEnd());
+    ASSERT_TRUE(RunImageDeepScan(img, obs, state));
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
   }

@@ -11,8 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include "core/trace.h"
 #include "scan/deepscan.h"
+#include "scan/endscan.h"
+#include "scan/parserscancalls.h"
 #include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -68,4 +72,22 @@ bool WaitFor(Pred p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// A whole deep scan of an image file, with the end of scan and the parsers' calls installed and
+// the found files shown only at the end; false when it could not start or did not end.
+inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
+  InstallObserver(obs);
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  state = SCAN_RUNNING;
+  return StartDeepScan(&state) && WaitScanEnd();
 }
