@@ -44,6 +44,7 @@ void SetUpperLayerHooks(const UpperLayerHooks& hooks) {
   if (hooks.closeProgressDlg) h.closeProgressDlg = hooks.closeProgressDlg;
   if (hooks.freeAllSectorInfo) h.freeAllSectorInfo = hooks.freeAllSectorInfo;
   if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
+  if (hooks.clearPreviewQueue) h.clearPreviewQueue = hooks.clearPreviewQueue;
   if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
   if (hooks.askSaveScanData) h.askSaveScanData = hooks.askSaveScanData;
 }
@@ -66,6 +67,9 @@ void FreeAllSectorInfo() {
 }
 void ClearThumbCache() {
   if (auto f = Hooks().clearThumbCache) f();
+}
+void ClearPreviewQueue() {
+  if (auto f = Hooks().clearPreviewQueue) f();
 }
 void StopPreviewWorker() {
   if (auto f = Hooks().stopPreviewWorker) f();

@@ -19,6 +19,7 @@ struct UpperLayerHooks {
   BOOL (*closeProgressDlg)() = nullptr;
   void (*freeAllSectorInfo)() = nullptr;   // deep scan: frees every found-structure list
   void (*clearThumbCache)() = nullptr;     // result views: frees every cached preview
+  void (*clearPreviewQueue)() = nullptr;   // result views: drops queued preview requests
   void (*stopPreviewWorker)() = nullptr;   // result views: stop flag, then wake the worker
   void (*askSaveScanData)() = nullptr;     // deep scan: offer to save the scan
 };
@@ -30,5 +31,6 @@ const UpperLayerHooks& GetUpperLayerHooks();
 // Each calls the installed handler, or does nothing.
 void FreeAllSectorInfo();
 void ClearThumbCache();
+void ClearPreviewQueue();
 void StopPreviewWorker();
 void AskSaveScanData();

@@ -374,6 +374,8 @@ void EndDiskScan() {
     MftMirrRunList.clear();
     IndxLbaList.clear();
   }
+  // Queued previews point into the file tables that the end of scan rebuilds.
+  ClearPreviewQueue();
   ResetAnalysisCounts();
   TheFileStore().ClearAllSources();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/scanshared.h"
+#include "core/uihooks.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "platform/msgdlg.h"
@@ -93,6 +94,19 @@ TEST_F(DeepScan, EveryScanForgetsWhatEarlierJobsWalked) {
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_FALSE(IsFatLbaParsed(FALSE, 12345));
   EXPECT_FALSE(IsExfatLbaParsed(23456));
+}
+
+// The result views' preview queue points into the file tables that the end of scan rebuilds.
+std::atomic<int> PreviewQueueClears{0};
+TEST_F(DeepScan, TheEndOfAScanEmptiesThePreviewQueue) {
+  UpperLayerHooks hooks;
+  hooks.clearPreviewQueue = [] { ++PreviewQueueClears; };
+  SetUpperLayerHooks(hooks);
+  PreviewQueueClears = 0;
+  MakeDevice(kBlock);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(PreviewQueueClears.load(), 1);
 }
 
 TEST_F(DeepScan, ReadErrorsAreReportedFromOneInTwentyOn) {
