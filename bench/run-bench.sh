@@ -14,7 +14,7 @@ size_mb="${SIZE_MB:-2048}"
 rounds="${ROUNDS:-3}"
 scan="$build/bench/scan-image"
 [ -x "$scan" ] || { echo "build $scan first (cmake --build $build --target scan-image)" >&2; exit 1; }
-for t in mkfs.fat mcopy mdel convert ffmpeg zip photorec foremost /usr/bin/time; do
+for t in mkfs.fat mcopy mdel convert ffmpeg zip photorec foremost tsk_recover /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
 done
 
@@ -50,6 +50,14 @@ if [ ! -f "$img" ] || [ "$(stat -c %s "$img")" -ne $((size_mb << 20)) ]; then
   done
   echo "image: $size_mb MiB, $n files, $((n / 3)) deleted" >&2
 fi
+
+# Which originals the volume still lists and which were deleted, for the recovered-file scores.
+rm -rf "$work/existing" "$work/deleted" && mkdir -p "$work/existing" "$work/deleted"
+k=0
+for f in "$corpus"/*; do
+  k=$((k + 1))
+  if [ $((k % 3)) -eq 0 ]; then cp "$f" "$work/deleted/"; else cp "$f" "$work/existing/"; fi
+done
 
 bytes=$(stat -c %s "$img")
 cat "$img" >/dev/null  # warm the page cache
@@ -103,3 +111,21 @@ echo "ours/dd-direct: $(ratio dd-direct)"
 echo "ours/photorec: $(ratio photorec)"
 echo "ours/foremost: $(ratio foremost)"
 grep -E "^(records|time)" "$work/out-ours.txt" || true
+
+# What each tool gave back, by SHA-256 against the originals (the last round's PhotoRec and
+# foremost output; our scan and tsk_recover once more, recovering every file they list).
+score() {  # name mode dir
+  python3 "$root/bench/recover-check.py" --name "$1" --tool "$2" --existing "$work/existing" \
+    --deleted "$work/deleted" --recovered "$3" | head -1
+}
+rm -rf "$work/ours-out" "$work/tsk-out" && mkdir -p "$work/ours-out" "$work/tsk-out"
+"$scan" "$img" --recover "$work/ours-out" >"$work/out-ours-recover.txt" 2>&1 || true
+tsk_recover -e "$img" "$work/tsk-out" >/dev/null 2>&1 || true
+rm -f "$work/foremost/audit.txt"
+echo
+echo '| tool | existing equal (with path) | deleted equal | carved: originals equal (files); originals whole with slack after them | files written |'
+echo '|---|---|---|---|---|'
+score ours ours "$work/ours-out"
+score "tsk_recover -e" named "$work/tsk-out"
+score PhotoRec carver "$work/photorec"
+score foremost carver "$work/foremost"
