@@ -22,6 +22,7 @@
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/candidate.h"
+#include "scan/containervalidators.h"
 #include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -335,6 +336,7 @@ bool ScanSetup(ScanState* state) {
     return false;
   }
   InstallSectorInfoHooks();
+  InstallContainerValidators();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
   ResetParsedFatLbas();

@@ -1,0 +1,82 @@
+// Helpers of the container-validator tests: tool-made files in a temporary folder, and carving
+// views of whole scan blocks with a file planted at a sector.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/candidate.h"
+#include "scan/containervalidators.h"
+
+namespace containertest {
+
+inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline std::vector<BYTE> ReadAll(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteAll(const std::filesystem::path& p, const std::vector<BYTE>& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A temporary folder that goes away with the test.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string str() const { return path.string(); }
+};
+
+// Consecutive scan blocks from sector `first`, zero-filled, that a carving view looks at.
+struct BlockRun {
+  std::vector<std::unique_ptr<BYTE[]>> blocks;
+  UINT64 first = 0;
+
+  BlockRun(UINT64 firstSector, DWORD count) : first(firstSector) {
+    for (DWORD i = 0; i < count; ++i) {
+      blocks.emplace_back(new BYTE[SCAN_BLOCK_BYTES]);
+      std::memset(blocks.back().get(), 0, SCAN_BLOCK_BYTES);
+    }
+  }
+  // Copies bytes to the device sector `sector`, cut at the run's end.
+  void Plant(UINT64 sector, const std::vector<BYTE>& bytes) {
+    UINT64 at = (sector - first) * 512;
+    for (size_t i = 0; i < bytes.size(); ++i, ++at) {
+      if (at / SCAN_BLOCK_BYTES >= blocks.size()) return;
+      blocks[at / SCAN_BLOCK_BYTES][at % SCAN_BLOCK_BYTES] = bytes[i];
+    }
+  }
+  // The view of blocks [from, from + count).
+  CarveView View(DWORD from = 0, DWORD count = 0) const {
+    if (count == 0) count = DWORD(blocks.size()) - from;
+    CarveView v;
+    v.count = count;
+    v.firstSector = first + UINT64(from) * SECTORS_PER_BLOCK;
+    for (DWORD i = 0; i < count; ++i) v.blocks[i] = blocks[from + i].get();
+    return v;
+  }
+};
+
+inline Candidate NewCandidate(DWORD type, UINT64 start) {
+  Candidate c;
+  c.type = type;
+  c.start = start;
+  return c;
+}
+
+}  // namespace containertest
