@@ -156,6 +156,7 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
       if (r.exfatFromScan) r.exfatFromScan(state, device, records, out);
     }
   }
+  DropDuplicateCarvedFiles(out);
   DropThinPartitions(out);
   if (auto videos = Rebuilds().reassembleVideos) videos(state, out);
   SplitLargeLostFolders(out);
@@ -324,6 +325,34 @@ void ReplaySavedKeyInfo(ScanState* state) {
     hits.push_back(r);
   }
   if (!hits.empty()) fs.findNtfsPartsFromFileHits(state, hits);
+}
+
+void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {
+  if (!GetStoredDeepScanParam().options[OPT_NO_DUPLICATES]) return;
+  auto found = std::find_if(out.begin(), out.end(), [](const PartInfo& p) { return p.fsCode == FS_FOUNDFILES; });
+  if (found == out.end()) return;
+  // Every parser keeps a file's first data sector on the device in firstLba.
+  std::vector<std::pair<UINT64, DWORD>> listed;
+  for (const PartInfo& p : out) {
+    if (p.fsCode == FS_FOUNDFILES) continue;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p.NextIndex(); ++i) {
+      const FileInfo* f = p.GetFile(i);
+      if (!f || (f->Kind() != KIND_FILE && f->Kind() != KIND_DELETED_FILE) || f->firstLba == 0) continue;
+      if (listed.size() == DUPLICATE_LIST_MAX) return;
+      listed.emplace_back(f->firstLba, f->typeId);
+    }
+  }
+  if (listed.size() < DUPLICATE_LIST_MIN) return;
+  std::sort(listed.begin(), listed.end());
+  bool dropped = false;
+  for (DWORD i = FIRST_FOUND_FILE_INDEX; i < found->NextIndex(); ++i) {
+    FileInfo* f = found->GetFile(i);
+    if (!f || f->Kind() != KIND_FILE) continue;
+    if (!std::binary_search(listed.begin(), listed.end(), std::make_pair(f->firstLba, DWORD(f->typeId)))) continue;
+    f->flags |= FILE_HIDDEN;
+    dropped = true;
+  }
+  if (dropped) TidyTypeFolders(*found);
 }
 
 void DropThinPartitions(std::vector<PartInfo>& out) {

@@ -48,6 +48,12 @@ void AddRealPartInfo(ScanState* state);
 void ShowSavedFiles();
 void ReplaySavedKeyInfo(ScanState* state);
 
+// With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
+// sector with the same type stops showing. It runs once the partitions are parsed: the found-files
+// source is built before them.
+constexpr size_t DUPLICATE_LIST_MIN = 12;
+constexpr size_t DUPLICATE_LIST_MAX = 8000000;
+void DropDuplicateCarvedFiles(std::vector<PartInfo>& out);
 void DropThinPartitions(std::vector<PartInfo>& out);
 void SplitLargeLostFolders(std::vector<PartInfo>& out);
 // Records the NTFS parser already used become kind 234 and are not used again by the rebuilds.

@@ -1,6 +1,7 @@
 // End of a deep scan: record preparation, the found-files source, partitions from found
 // structures, index-record files, the save offer, and a whole scan of a tool-made FAT32 image
 // recovered back to the original files.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -429,3 +430,32 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
 }
 
 }  // namespace
+
+TEST_F(EndOfScan, CarvedFilesListedByAPartitionAreDroppedWhenAsked) {
+  auto run = [](DWORD partitionFiles, BYTE option) {
+    SetOption(OPT_NO_DUPLICATES, option);
+    std::vector<PartInfo> out;
+    SectorInfoVector r = {Rec(46, 1000, 5000, VALID_OK), Rec(46, 1005, 5000, VALID_OK), Rec(44, 1010, 700, VALID_OK)};
+    MakeFindFileSource(u"/dev/x", r, out);
+    PartInfo p;
+    p.Reset();
+    p.fsCode = FS_FAT32;
+    p.AddStandardFolders();
+    for (DWORD k = 0; k < partitionFiles; ++k) {
+      std::u16string name = u"f" + std::u16string(1, char16_t(u'a' + k)) + u".jpg";
+      storetest::Add(p, 6 + k, ROOT_FOLDER_INDEX, KIND_FILE, name.c_str(), 5000, 0, 0, 1000 + 10 * k);
+    }
+    p.LinkFolders(FALSE);
+    out.push_back(p);
+    DropDuplicateCarvedFiles(out);
+    std::set<std::u16string> shown;
+    for (DWORD i = FIRST_FOUND_FILE_INDEX; i < out[0].NextIndex(); ++i)
+      if (const FileInfo* f = out[0].GetFile(i)) shown.insert(f->name);
+    for (PartInfo& s : out) s.FreeFiles();
+    return shown;
+  };
+  // Same first sector and type: gone; another sector, or the same sector as another type: kept.
+  EXPECT_EQ(run(12, 1), (std::set<std::u16string>{u"3ed.jpg", u"3f2.png"}));
+  EXPECT_EQ(run(12, 0).size(), 3u);
+  EXPECT_EQ(run(11, 1).size(), 3u);  // too few listed files to bother
+}
