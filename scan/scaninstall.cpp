@@ -6,6 +6,7 @@
 #include "scan/endscan.h"
 #include "scan/founddata.h"
 #include "scan/parserscancalls.h"
+#include "scan/quicktime.h"
 #include "scan/scanhookset.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -56,6 +57,7 @@ void InstallEngineHooks() {
   InstallParserScanCalls();
   InstallEndOfScan();
   InstallFoundDataReaders();
+  InstallQuickTime();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

@@ -1,0 +1,39 @@
+// QuickTime and ISO media files: the atom walk that carves MP4, MOV, 3GP and M4A files.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/wintypes.h"
+#include "scan/candidate.h"
+
+namespace qt {
+inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+inline UINT64 Be64(const BYTE* p) { return UINT64(Be32(p)) << 32 | Be32(p + 4); }
+constexpr DWORD FourCc(const char (&s)[5]) {
+  return DWORD(BYTE(s[0])) << 24 | DWORD(BYTE(s[1])) << 16 | DWORD(BYTE(s[2])) << 8 | BYTE(s[3]);
+}
+}  // namespace qt
+
+// Limits on what a found atom may make the parser do.
+constexpr DWORD QT_MOOV_MAX_BYTES = 0x2000000;  // 32 MiB: a larger moov is not taken
+constexpr DWORD QT_FTYP_MAX_BYTES = 510;        // an ftyp record fits its first sector
+constexpr DWORD QT_WALK_MAX_DEPTH = 16;         // nesting the moov walk follows
+constexpr DWORD QT_MAX_SAMPLES = 0xFFFFF;       // samples of one track: a stored table loads back
+constexpr DWORD QT_MIN_SAMPLES = 5;             // a moov with fewer video samples is not kept
+// Seconds from 1904-01-01 (the movie header's epoch) to 1970-01-01.
+constexpr DWORD QT_EPOCH_OFFSET = 2082873600u;
+
+// The types ValidQtFile walks: MOV, 3GP, M4A, M4V, MP4, type 150 and the mdat record's id.
+constexpr DWORD QT_FILE_TYPES[] = {67, 68, 69, 71, 72, 150, VIDEO_MDAT};
+constexpr DWORD QT_CARVED_TYPE = 67;
+
+// An atom type the walks go on with: four ASCII letters or digits.
+bool IsKnownQtAtom(DWORD type);
+
+// Carving: walks the top-level atoms from the file's start; a file with a moov and an mdat
+// ends where the walk stops. 4 with the size set, 5, or 3 for more data. The matcher's brand
+// type stays; a file without one becomes QT_CARVED_TYPE.
+DWORD ValidQtFile(Candidate& c, const CarveView& view);
+// Registers the validators of the QuickTime family.
+void InstallQuickTime();

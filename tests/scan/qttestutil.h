@@ -1,0 +1,79 @@
+// QuickTime test media: files made by ffmpeg at test time, walked by their top-level atoms.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace qttest {
+
+namespace fs = std::filesystem;
+
+inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool HaveFfmpeg() { return Shell("command -v ffmpeg"); }
+
+inline std::vector<BYTE> ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+inline void PutBe32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (24 - 8 * i));
+}
+inline void PutBe64(BYTE* p, UINT64 v) {
+  PutBe32(p, DWORD(v >> 32));
+  PutBe32(p + 4, DWORD(v));
+}
+
+struct Atom {
+  std::string type;
+  size_t offset;
+  UINT64 size;
+};
+// The top-level atoms of a file (32-bit and 64-bit sizes).
+inline std::vector<Atom> TopAtoms(const std::vector<BYTE>& f) {
+  std::vector<Atom> out;
+  size_t p = 0;
+  while (p + 8 <= f.size()) {
+    UINT64 size = Be32(f.data() + p);
+    if (size == 1 && p + 16 <= f.size()) size = UINT64(Be32(f.data() + p + 8)) << 32 | Be32(f.data() + p + 12);
+    if (size < 8) break;
+    out.push_back({std::string(reinterpret_cast<const char*>(f.data() + p + 4), 4), p, size});
+    p += size;
+  }
+  return out;
+}
+inline const Atom* FindAtom(const std::vector<Atom>& atoms, const char* type) {
+  for (const Atom& a : atoms)
+    if (a.type == type) return &a;
+  return nullptr;
+}
+
+// A temporary folder removed with the object.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name) {
+    path = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string operator/(const std::string& file) const { return (path / file).string(); }
+};
+
+// The benchmark's clip: five seconds of H.264 test pattern and AAC sine tone.
+inline std::string ClipCommand(const std::string& out, const std::string& extra = "") {
+  return "ffmpeg -y -f lavfi -i testsrc=duration=5:size=320x240:rate=25 -f lavfi -i sine=duration=5 "
+         "-pix_fmt yuv420p -c:v libx264 -c:a aac -shortest " + extra + " " + out;
+}
+
+}  // namespace qttest
