@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
+#include "scan/scaninstall.h"
 #include "scan/deepscan.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -25,7 +26,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan-image IMAGE [--recover DIR]\n");
     return 2;
   }
-  if (recover) PrepareHeadlessEndOfScan();
+  if (recover) {
+    // Recovery runs with the program's hooks: without them the deleted-FAT-file rebuild has no
+    // signature matcher, finds every cluster's type unknown and places files by neighbours alone.
+    InstallEngineHooks();
+    PrepareHeadlessEndOfScan();
+  }
   struct stat st{};
   if (stat(argv[1], &st) != 0 || st.st_size < 512) {
     std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);

@@ -154,7 +154,9 @@ BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, Fil
   std::vector<DWORD> kept;
   for (DWORD c : candidates)
     if (CheckTailFill(g.ClusterSector(c), record.size)) kept.push_back(c);
-  if (kept.empty()) return FALSE;
+  // A fragmented file fails the fill check at every start. A cluster whose content has the file's
+  // type is still a sounder start than a neighbour's guess, whose content nobody checked.
+  if (kept.empty()) kept = candidates;
   NeighbourHints hints;
   if (GetNeighbourHints(part, record.index, hints)) {
     for (const auto& h : hints)

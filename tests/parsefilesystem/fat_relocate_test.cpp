@@ -23,6 +23,8 @@ DWORD CountingMatcher(const BYTE* s, UINT64 n) {
   return FakeMatcher(s, n);
 }
 
+BOOL FillMapRejects(UINT64, UINT64) { return FALSE; }
+
 DWORD FirstCluster(const std::string& image, const std::string& file) {
   const std::string out = RunOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::/" + file + "'");
   const size_t at = out.find('<');
@@ -93,6 +95,77 @@ TEST(FatRelocation, DeletedFilesPastTheFirstBankAreFoundByContentAndNeighbours) 
   EXPECT_TRUE(ReadFatFile(part, *listed.find("!HOTO.JPG")->second.record) == jpeg);
   // At most one probe per bank and record: 160,000 clusters make three banks.
   EXPECT_LE(ProbeCalls, 3u * 3u);
+}
+
+// A deleted JPEG in bank 0 whose live neighbour lies in bank 1: the neighbour's hint lands in the
+// middle of another deleted file. Whatever the fill map says, the entry's own cluster, which holds
+// a JPEG start, must win over that hint; a JPEG truly in bank 1 must still be found.
+TEST(FatRelocation, ClustersOfTheFilesTypeWinOverNeighbourHints) {
+  if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  InitFileTypeTable();
+  EnableParsing();
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  TempDir dir;
+  const std::string image = dir / "vol.img";
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 81920"));
+  std::mt19937 rng(2);
+  std::vector<uint8_t> low = RandomBytes(rng, 30000), pad = RandomBytes(rng, 34u << 20);
+  std::vector<uint8_t> high = RandomBytes(rng, 20000), later(5000, 'x');
+  for (auto* jpeg : {&low, &high}) (*jpeg)[0] = 0xFF, (*jpeg)[1] = 0xD8, (*jpeg)[2] = 0xFF;
+  const std::pair<const char*, std::vector<uint8_t>*> files[] = {
+      {"LOW.JPG", &low}, {"PAD.BIN", &pad}, {"HIGH.JPG", &high}, {"LATER.TXT", &later}};
+  for (const auto& [name, data] : files) {
+    WriteAll(dir / name, *data);
+    ASSERT_EQ(0, Shell("mcopy -i '" + image + "' '" + (dir / name) + "' ::/"));
+  }
+  const std::map<std::string, std::pair<DWORD, const std::vector<uint8_t>*>> original = {
+      {"!OW.JPG", {FirstCluster(image, "LOW.JPG"), &low}},
+      {"!IGH.JPG", {FirstCluster(image, "HIGH.JPG"), &high}}};
+  ASSERT_LT(original.at("!OW.JPG").first, 65536u);
+  ASSERT_GT(original.at("!IGH.JPG").first, 65536u);
+  ASSERT_GT(FirstCluster(image, "LATER.TXT"), 65536u);
+  ASSERT_EQ(0, Shell("mdel -i '" + image + "' ::/LOW.JPG ::/PAD.BIN ::/HIGH.JPG"));
+  {
+    // HIGH.JPG loses its upper half; LOW.JPG has none to lose.
+    PartInfo probe = ImageVolume(image, FS_FAT32);
+    FatGeometry g;
+    ASSERT_TRUE(GetFatGeometry(probe, g));
+    std::vector<uint8_t> bytes = ReadAll(image);
+    uint8_t* root = bytes.data() + g.ClusterSector(g.rootCluster) * 512;
+    for (int i = 0; i < 16; ++i) {
+      uint8_t* e = root + 32 * i;
+      if (e[0] == 0xE5 && e[11] != 0x0F) e[20] = e[21] = 0;
+    }
+    WriteAll(image, bytes);
+  }
+
+  const struct {
+    const char* fillMap;
+    BOOL (*check)(UINT64, UINT64);
+  } cases[] = {
+      {"no fill map", nullptr},
+      {"fill map rejecting every start, as for fragmented files", FillMapRejects},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fillMap);
+    FatScanHooks hooks;
+    hooks.matchFileSignature = FakeMatcher;
+    hooks.checkFileTailFill = c.check;
+    SetFatScanHooks(hooks);
+    ResetParsedFatLbas();
+    PartInfo part = ImageVolume(image, FS_FAT32);
+    FreeFilesOnExit guard{part};
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(ParseFat(&state, part));
+    SetFatScanHooks(FatScanHooks());
+    const auto listed = ListByPath(part);
+    for (const auto& [name, want] : original) {
+      auto it = listed.find(name);
+      ASSERT_NE(it, listed.end()) << name;
+      EXPECT_EQ(it->second.record->extraLength, want.first) << name;
+      EXPECT_TRUE(ReadFatFile(part, *it->second.record) == *want.second) << name;
+    }
+  }
 }
 
 TEST(FatRelocation, RecordRulesAndTypeFamilies) {
