@@ -6,6 +6,7 @@
 #include "scan/endscan.h"
 #include "scan/founddata.h"
 #include "scan/parserscancalls.h"
+#include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
 #include "scan/scanhookset.h"
 #include "scan/sectorinfo.h"
@@ -57,6 +58,7 @@ void InstallEngineHooks() {
   InstallParserScanCalls();
   InstallEndOfScan();
   InstallFoundDataReaders();
+  InstallPictureValidators();
   InstallQuickTime();
 
   FatScanHooks fat = GetFatScanHooks();

@@ -135,13 +135,15 @@ DWORD WholeFileValidator(Candidate& c, const CarveView& v) {
 class Pending : public testing::Test {
  protected:
   void SetUp() override {
+    installed = GetValidator(46);
     RegisterValidator(46, WholeFileValidator);
     MakeSectorInfoTable(16 * kBlock);
     FreeCarveWindow();
     StaleSectorsSeen = 0;
   }
+  ValidatorFn installed = nullptr;  // the JPEG validator of the program, back after the test
   void TearDown() override {
-    RegisterValidator(46, nullptr);
+    RegisterValidator(46, installed);
     FreeCarveWindow();
     ReleaseAllSectorInfo();
   }

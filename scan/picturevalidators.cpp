@@ -1,0 +1,210 @@
+#include "scan/picturevalidators.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/textutil.h"
+#include "scan/filedetail.h"
+
+namespace {
+
+inline WORD Get16(const BYTE* p, bool be) { return be ? WORD(p[0] << 8 | p[1]) : WORD(p[0] | p[1] << 8); }
+inline DWORD Get32(const BYTE* p, bool be) {
+  return be ? DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]
+            : DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0];
+}
+
+// TIFF 6.0 type sizes by type number (1-12).
+constexpr BYTE kTiffTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+DWORD Read(Candidate& c, const CarveView& v, UINT64 position, UINT64 length, BYTE* buf) {
+  c.position = position;
+  c.readLength = DWORD(length);
+  return ReadCandidateData(c, v, buf);
+}
+
+// Bytes of the file from its first byte to the end of the view; 0 when the view ends before it.
+UINT64 ViewBytesFrom(const Candidate& c, const CarveView& v) {
+  if (v.count == 0 || v.LastSector() < c.start) return 0;
+  return (v.LastSector() + 1 - c.start) * 512;
+}
+
+// Asks for bytes that run past the view: records the needed range (3) or refuses (5). Nothing
+// is copied, since ReadCandidateData copies only a piece that lies wholly in the view.
+DWORD AskPastView(Candidate& c, const CarveView& v, UINT64 position, UINT64 length) {
+  if (length == 0 || position + length <= ViewBytesFrom(c, v)) return VALID_FAILED;
+  BYTE unused = 0;
+  return Read(c, v, position, length, &unused);
+}
+
+// Pieces up to 1 MiB share one buffer per thread; larger ones get their own.
+BYTE* PieceBuffer(UINT64 length, std::unique_ptr<BYTE[]>& large) {
+  thread_local std::unique_ptr<BYTE[]> small(new BYTE[JPG_SEARCH_PIECE]);
+  if (length <= JPG_SEARCH_PIECE) return small.get();
+  large.reset(new BYTE[length]);
+  return large.get();
+}
+
+// ---- JPEG ----
+
+// The JPEG must end where a carving window started at its first block ends.
+UINT64 JpgReadLimit(UINT64 start) {
+  return UINT64(CARVE_WINDOW_BLOCKS) * SCAN_BLOCK_BYTES - (start % SECTORS_PER_BLOCK) * 512;
+}
+
+CString ExifText(const BYTE* tiff, size_t length, UINT64 at, DWORD count) {
+  if (at >= length) return CString();
+  const size_t n = size_t(std::min<UINT64>(count, length - at));
+  return BufAnsiToCString(tiff + at, DWORD(n), tiff + at, EXIF_TEXT_CHARS);
+}
+
+bool WalkExifIfd(const BYTE* tiff, size_t length, UINT64 ifd, DWORD budget, bool be, CString& make,
+                 CString& model, CString& date, DWORD depth) {
+  if (ifd > length || length - ifd < 2) return false;
+  const DWORD n = Get16(tiff + ifd, be);
+  for (DWORD i = 0; i < n; ++i) {
+    const UINT64 e = ifd + 2 + UINT64(i) * 12;
+    if (e + 12 > length) return false;
+    const BYTE* entry = tiff + e;
+    const WORD tag = Get16(entry, be), type = Get16(entry + 2, be);
+    const DWORD count = Get32(entry + 4, be), value = Get32(entry + 8, be);
+    if (type < 1 || type > 12) return false;
+    const UINT64 at = UINT64(count) * kTiffTypeSize[type] > 4 ? value : e + 8;
+    if (at > e + budget) return false;
+    switch (tag) {
+      case 0x010F:
+        make = ExifText(tiff, length, at, count);
+        break;
+      case 0x0110:
+      case 0x0131:
+        model = ExifText(tiff, length, at, count);
+        break;
+      case 0x0132:
+      case 0x9003:
+        date = ExifText(tiff, length, at, count);
+        break;
+      case 0x9004:
+        if (date.IsEmpty()) date = ExifText(tiff, length, at, count);
+        break;
+      case 0x8769:
+        // A damaged Exif IFD leaves what the first IFD gave.
+        if (depth + 1 < EXIF_IFD_DEPTH)
+          WalkExifIfd(tiff, length, value, budget, be, make, model, date, depth + 1);
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// An APP1 segment at p (its marker byte) of length L: an Exif block gives the detail.
+void ReadExifSegment(Candidate& c, const BYTE* b, size_t n, size_t p, size_t L) {
+  const size_t seg = p + 3;
+  if (L < 32 || seg + 14 > n || std::memcmp(b + seg, "Exif\0\0", 6) != 0) return;
+  const BYTE* tiff = b + seg + 6;
+  bool be;
+  if (std::memcmp(tiff, "II\x2A\0\x08\0\0\0", 8) == 0)
+    be = false;
+  else if (std::memcmp(tiff, "MM\0\x2A\0\0\0\x08", 8) == 0)
+    be = true;
+  else
+    return;
+  CString make, model, date;
+  ReadExifIfd(b + n, tiff, tiff + 8, DWORD(L - 14), be, make, model, date);
+  c.payload = MakeFileDetail(make, model, CString(), date);
+}
+
+// The marker walk over a first piece that grows until the start of scan lies in it.
+DWORD JpgMarkers(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
+  std::unique_ptr<BYTE[]> large;
+  for (;;) {
+    const UINT64 want = std::min<UINT64>(c.state[3] ? c.state[3] : JPG_HEADER_PIECE, limit);
+    const UINT64 len = avail ? std::min(want, avail) : want;
+    BYTE* buf = PieceBuffer(len, large);
+    DWORD r = Read(c, v, 0, len, buf);
+    if (r != 1) return r;
+    r = ValidJpgFile(c, buf, buf + len);
+    if (r != VALID_GET_MORE) return r;
+    if (len < avail) {
+      c.state[3] = DWORD(std::min(len * 2, avail));
+      continue;
+    }
+    if (len >= limit) return VALID_FAILED;
+    c.state[3] = DWORD(std::min<UINT64>(len + JPG_READ_GROWTH, limit));
+    return AskPastView(c, v, 0, c.state[3]);
+  }
+}
+
+// Looks for FF D9 from the search position on, a piece at a time.
+DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
+  std::unique_ptr<BYTE[]> large;
+  for (;;) {
+    const UINT64 pos = c.state[2];
+    if (pos + 2 > limit) return VALID_FAILED;
+    if (avail < pos + 2)
+      return AskPastView(c, v, pos, std::min(limit, std::max(avail, pos) + SCAN_BLOCK_BYTES) - pos);
+    const UINT64 len = std::min<UINT64>(avail - pos, JPG_SEARCH_PIECE);
+    BYTE* buf = PieceBuffer(len, large);
+    const DWORD r = Read(c, v, pos, len, buf);
+    if (r != 1) return r;
+    const BYTE* end = buf + len;
+    for (const BYTE* p = buf;
+         (p = static_cast<const BYTE*>(std::memchr(p, 0xFF, size_t(end - p)))) && p + 1 < end; ++p) {
+      if (p[1] == 0xD9) {
+        c.size = pos + UINT64(p - buf) + 2;
+        return VALID_OK;
+      }
+    }
+    // The last byte may be the FF of a marker split by the piece's end.
+    c.state[2] = DWORD(pos + len - 1);
+  }
+}
+
+}  // namespace
+
+bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
+                 CString& make, CString& model, CString& date) {
+  if (!end || !tiff || !ifd || end < tiff || ifd < tiff) return false;
+  return WalkExifIfd(tiff, size_t(end - tiff), UINT64(ifd - tiff), budget, bigEndian, make, model, date, 0);
+}
+
+DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end) {
+  const size_t n = size_t(end - begin);
+  size_t p = 0;
+  while (p < n && begin[p] == 0xFF) {
+    while (p < n && begin[p] == 0xFF) ++p;  // fill bytes
+    if (p >= n) break;
+    const BYTE marker = begin[p];
+    if (marker == 0xDA) {
+      c.state[1] = DWORD(p - 1);
+      return VALID_OK;
+    }
+    if (marker == 0xD8) {
+      ++p;
+      continue;
+    }
+    if (n - p < 3) break;
+    const size_t L = size_t(begin[p + 1]) << 8 | begin[p + 2];
+    if (L == 0) break;
+    if (marker == 0xE1) ReadExifSegment(c, begin, n, p, L);
+    p += 1 + L;
+  }
+  if (p + 2 < n) return VALID_FAILED;
+  return p <= n || p - n < JPG_OVERRUN_LIMIT ? VALID_GET_MORE : VALID_FAILED;
+}
+
+DWORD ValidJpgCandidate(Candidate& c, const CarveView& v) {
+  const UINT64 limit = JpgReadLimit(c.start);
+  const UINT64 avail = std::min(ViewBytesFrom(c, v), limit);
+  if (c.state[0] == 0) {
+    const DWORD r = JpgMarkers(c, v, avail, limit);
+    if (r != VALID_OK) return r;
+    c.state[0] = 1;
+    c.state[2] = c.state[1];
+  }
+  return JpgEndMarker(c, v, avail, limit);
+}
+
+void InstallPictureValidators() { RegisterValidator(46, ValidJpgCandidate); }

@@ -1,0 +1,363 @@
+// The picture and audio validators over byte-built files (markers, IFDs, tags and frames placed
+// where each rule looks) and over files made by convert and ffmpeg, carved by a deep scan of a
+// memory device and listed in the found-files source with their exact sizes.
+#include "scan/picturevalidators.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scan/filedetail.h"
+#include "scan/foundsource.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+#include "sources/storetestutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<BYTE>;
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+
+void Append(Bytes& v, const Bytes& w) { v.insert(v.end(), w.begin(), w.end()); }
+void Append(Bytes& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
+void PutBe16(Bytes& v, WORD x) {
+  v.push_back(BYTE(x >> 8));
+  v.push_back(BYTE(x));
+}
+
+// A TIFF structure in either byte order: IFDs whose longer values follow them.
+class TiffBuilder {
+ public:
+  struct Entry {
+    WORD tag, type;
+    DWORD count;
+    Bytes value;
+  };
+  static Entry Ascii(WORD tag, const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return {tag, 2, DWORD(b.size()), b};
+  }
+  Entry Longs(WORD tag, const std::vector<DWORD>& v) const {
+    Bytes b;
+    for (DWORD x : v) Put32(b, x);
+    return {tag, 4, DWORD(v.size()), b};
+  }
+
+  explicit TiffBuilder(bool be) : be_(be) {
+    Append(bytes, be ? std::string("MM\0\x2A", 4) : std::string("II\x2A\0", 4));
+    Put32(bytes, 8);
+  }
+  // Appends an IFD and its values; returns its offset.
+  size_t AddIfd(const std::vector<Entry>& entries, DWORD next = 0) {
+    const size_t at = bytes.size();
+    size_t data = at + 2 + 12 * entries.size() + 4;
+    Bytes ifd, values;
+    Put16(ifd, WORD(entries.size()));
+    for (const Entry& e : entries) {
+      Put16(ifd, e.tag);
+      Put16(ifd, e.type);
+      Put32(ifd, e.count);
+      if (e.value.size() > 4) {
+        Put32(ifd, DWORD(data + values.size()));
+        Append(values, e.value);
+      } else {
+        Bytes v = e.value;
+        v.resize(4, 0);
+        Append(ifd, v);
+      }
+    }
+    Put32(ifd, next);
+    Append(bytes, ifd);
+    Append(bytes, values);
+    return at;
+  }
+  // The in-entry value of entry i of the IFD at `ifd`.
+  void PatchValue(size_t ifd, size_t i, DWORD v) {
+    Bytes b;
+    Put32(b, v);
+    std::memcpy(bytes.data() + ifd + 2 + 12 * i + 8, b.data(), 4);
+  }
+  void Put16(Bytes& b, WORD x) const {
+    if (be_) {
+      PutBe16(b, x);
+    } else {
+      b.push_back(BYTE(x));
+      b.push_back(BYTE(x >> 8));
+    }
+  }
+  void Put32(Bytes& b, DWORD x) const {
+    if (be_) {
+      Put16(b, WORD(x >> 16));
+      Put16(b, WORD(x));
+    } else {
+      Put16(b, WORD(x));
+      Put16(b, WORD(x >> 16));
+    }
+  }
+  Bytes bytes;
+
+ private:
+  bool be_;
+};
+
+// An APP1 Exif segment: make, model and date in the first IFD, the original date in the Exif
+// IFD, and a thumbnail-like FF D8 ... FF D9 after them, which must not end the file.
+Bytes ExifApp1(bool be, bool badByteOrder = false) {
+  TiffBuilder t(be);
+  const size_t ifd0 =
+      t.AddIfd({TiffBuilder::Ascii(0x010F, "NIKON CORPORATION"), TiffBuilder::Ascii(0x0110, "NIKON D750"),
+                TiffBuilder::Ascii(0x0132, "2021:03:04 10:11:12"), t.Longs(0x8769, {0})});
+  t.PatchValue(ifd0, 3, DWORD(t.bytes.size()));
+  t.AddIfd({TiffBuilder::Ascii(0x9003, "2020:01:02 03:04:05")});
+  Append(t.bytes, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  if (badByteOrder) t.bytes[0] = t.bytes[1] = 'X';
+  Bytes s{0xFF, 0xE1};
+  PutBe16(s, WORD(2 + 6 + t.bytes.size()));
+  Append(s, std::string("Exif\0\0", 6));
+  Append(s, t.bytes);
+  return s;
+}
+
+Bytes Segment(BYTE marker, size_t bodyBytes) {
+  Bytes s{0xFF, marker};
+  PutBe16(s, WORD(2 + bodyBytes));
+  s.resize(s.size() + bodyBytes, 0x11);
+  return s;
+}
+
+// SOI, the given segments, a start of scan and scan data holding stuffed FF 00 and a restart
+// marker, then the end marker.
+Bytes MiniJpeg(const std::vector<Bytes>& segments, size_t scanBytes = 3000) {
+  Bytes f{0xFF, 0xD8};
+  for (const Bytes& s : segments) Append(f, s);
+  Append(f, Segment(0xDA, 10));
+  for (size_t i = 0; i < scanBytes; ++i) f.push_back(BYTE(i * 7 % 251));
+  Append(f, Bytes{0xFF, 0x00, 0x12, 0xFF, 0xD0, 0x34, 0xFF, 0xD9});
+  return f;
+}
+
+class PictureValidators : public testing::Test {
+ protected:
+  void SetUp() override { InstallPictureValidators(); }
+  // The file at `sector` of a zeroed block, validated with that block as the view.
+  DWORD Carve(const Bytes& file, UINT64 sector, Candidate& c, DWORD type) {
+    block.assign(SCAN_BLOCK_BYTES, 0);
+    std::memcpy(block.data() + sector * 512, file.data(), std::min(file.size(), block.size() - sector * 512));
+    c.type = type;
+    c.start = sector;
+    return ValidFile(c, CarveView::OneBlock(block.data(), 0));
+  }
+  static CString Text(const char16_t* f, size_t n) { return FileDetailText(f, n); }
+  Bytes block;
+};
+
+TEST_F(PictureValidators, JpegEndsAtTheEndMarkerAfterItsStartOfScan) {
+  const Bytes plain = MiniJpeg({Segment(0xE0, 14), Segment(0xDB, 65)});
+  Bytes filled = plain;
+  filled.insert(filled.begin() + 2, 5, 0xFF);  // fill bytes before a marker
+  Bytes broken = plain;
+  broken[2 + 18] = 0x00;  // the byte after the APP0 segment is no marker
+  Bytes zeroLength = MiniJpeg({Segment(0xE0, 14)});
+  zeroLength[4] = zeroLength[5] = 0;
+  struct Case {
+    const char* what;
+    Bytes file;
+    DWORD result;
+    bool detail;
+  } cases[] = {
+      {"plain", plain, VALID_OK, false},
+      {"fill bytes", filled, VALID_OK, false},
+      {"Exif, little-endian", MiniJpeg({Segment(0xE0, 14), ExifApp1(false)}), VALID_OK, true},
+      {"Exif, big-endian", MiniJpeg({ExifApp1(true), Segment(0xDB, 65)}), VALID_OK, true},
+      {"Exif, unknown byte order", MiniJpeg({ExifApp1(false, true)}), VALID_OK, false},
+      {"no marker", broken, VALID_FAILED, false},
+      {"zero segment length", zeroLength, VALID_FAILED, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Candidate c;
+    EXPECT_EQ(Carve(k.file, 3, c, 46), k.result);
+    if (k.result == VALID_OK) {
+      EXPECT_EQ(c.size, k.file.size());
+    }
+    EXPECT_EQ(c.payload != nullptr, k.detail);
+    if (!k.detail || !c.payload) continue;
+    const FileDetail& d = *static_cast<const FileDetail*>(c.payload.get());
+    EXPECT_EQ(Text(d.text1, 32), CString(u"NIKON CORPORATION"));
+    EXPECT_EQ(Text(d.text2, 32), CString(u"NIKON D750"));
+    EXPECT_EQ(Text(d.date, 12), CString(u"2020:01:02"));  // the Exif IFD's date came last
+  }
+}
+
+TEST_F(PictureValidators, ExifWalkStopsAtDamagedEntriesAndNeverReadsPastItsBuffer) {
+  const Bytes app1 = ExifApp1(false);
+  const BYTE* tiff = app1.data() + 10;
+  CString make, model, date;
+  // The buffer ends inside the first IFD's entries.
+  EXPECT_FALSE(ReadExifIfd(tiff + 8 + 2 + 12 * 2 + 5, tiff, tiff + 8, 1000, false, make, model, date));
+  EXPECT_EQ(make, CString(u""));  // the make text lies past that end
+  // A whole buffer: walked, with a budget too small for the texts' offsets.
+  make.Empty();
+  EXPECT_FALSE(ReadExifIfd(app1.data() + app1.size(), tiff, tiff + 8, 8, false, make, model, date));
+  EXPECT_TRUE(ReadExifIfd(app1.data() + app1.size(), tiff, tiff + 8, 1000, false, make, model, date));
+  EXPECT_EQ(make, CString(u"NIKON CORPORATION"));
+  // An Exif IFD pointer back to the first IFD is not followed round.
+  Bytes loop = app1;
+  const size_t exifEntryValue = 10 + 8 + 2 + 12 * 3 + 8;
+  loop[exifEntryValue] = 8;
+  EXPECT_TRUE(ReadExifIfd(loop.data() + loop.size(), loop.data() + 10, loop.data() + 18, 1000, false, make,
+                          model, date));
+}
+
+TEST_F(PictureValidators, JpegAcrossBlocksWaitsAndResumes) {
+  const Bytes bigHeader = MiniJpeg({Segment(0xE0, 14), Segment(0xE2, 60000), Segment(0xE2, 60000)}, 500);
+  const Bytes longScan = MiniJpeg({Segment(0xE0, 14)}, 3 * 512 * 1024);
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    UINT64 sector;
+  } cases[] = {{"markers past the block", bigHeader, kBlock - 20},
+               {"end marker past the block", longScan, kBlock - 1000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Bytes two(2 * SCAN_BLOCK_BYTES, 0);
+    std::memcpy(two.data() + k.sector * 512, k.file.data(), k.file.size());
+    Candidate c;
+    c.type = 46;
+    c.start = k.sector;
+    ASSERT_EQ(ValidFile(c, CarveView::OneBlock(two.data(), 0)), VALID_GET_MORE);
+    EXPECT_LE(c.neededFirst, k.sector + k.file.size() / 512);
+    EXPECT_GE(c.neededEnd, kBlock);
+    EXPECT_LT(c.neededEnd, 2 * kBlock);  // the next block is enough to go on
+    CarveView v = CarveView::OneBlock(two.data(), 0);
+    v.blocks[1] = two.data() + SCAN_BLOCK_BYTES;
+    v.count = 2;
+    ASSERT_EQ(ValidFile(c, v), VALID_OK);
+    EXPECT_EQ(c.size, k.file.size());
+  }
+}
+
+TEST_F(PictureValidators, JpegMustEndWithinSixBlocksFromItsFirst) {
+  // Views of six blocks: the header block, four empty ones and one with the end marker.
+  const UINT64 sector = 100;
+  const Bytes head = MiniJpeg({Segment(0xE0, 14)}, 0);
+  Bytes first(SCAN_BLOCK_BYTES, 0), empty(SCAN_BLOCK_BYTES, 0), last(SCAN_BLOCK_BYTES, 0);
+  std::memcpy(first.data() + sector * 512, head.data(), head.size() - 2);  // no end marker here
+  const UINT64 limit = 6 * SCAN_BLOCK_BYTES - sector * 512;
+  for (const size_t ffAt : {SCAN_BLOCK_BYTES - 2, SCAN_BLOCK_BYTES - 1}) {
+    std::fill(last.begin(), last.end(), 0);
+    last[ffAt] = 0xFF;
+    if (ffAt + 1 < last.size()) last[ffAt + 1] = 0xD9;
+    CarveView v;
+    v.blocks[0] = first.data();
+    for (int i = 1; i < 5; ++i) v.blocks[i] = empty.data();
+    v.blocks[5] = last.data();
+    v.count = 6;
+    Candidate c;
+    c.type = 46;
+    c.start = sector;
+    const DWORD r = ValidFile(c, v);
+    if (ffAt == SCAN_BLOCK_BYTES - 2) {
+      EXPECT_EQ(r, VALID_OK);
+      EXPECT_EQ(c.size, limit);
+    } else {
+      EXPECT_EQ(r, VALID_FAILED);
+    }
+  }
+}
+
+// ---- Files made by the tools, carved by a deep scan ----
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+struct Planted {
+  std::string name;
+  UINT64 sector;
+  DWORD type;
+  UINT64 size = 0;
+};
+
+// Plants the files on a memory device, runs a deep scan, and lists the records in a found-files
+// source; every file must be listed under its type's folder, by its first sector, with its size.
+void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sectors) {
+  Bytes bytes(sectors * 512, 0);
+  for (Planted& p : files) {
+    const Bytes f = ReadAll(dir / p.name);
+    ASSERT_FALSE(f.empty()) << p.name;
+    ASSERT_LE(p.sector * 512 + f.size(), bytes.size()) << p.name;
+    std::memcpy(bytes.data() + p.sector * 512, f.data(), f.size());
+    p.size = f.size();
+  }
+  const std::string path = "mem:pictures";
+  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-p"));
+  ScanObserver obs;
+  InstallObserver(obs);
+  RecoveryMode = MODE_DEEP;
+  PartInfo src = MemorySource(path, sectors);
+  SetScanSource(src);
+  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitScanEnd());
+  SectorInfoVector records;
+  for (const auto& list : SectorInfoTable.blocks)
+    if (list) records.insert(records.end(), list->begin(), list->end());
+  std::vector<PartInfo> out;
+  MakeFindFileSource(CString::FromUtf8(path), records, out);
+  ASSERT_EQ(out.size(), 1u);
+  for (const Planted& p : files) {
+    SCOPED_TRACE(p.name);
+    const FileInfo* listed = nullptr;
+    for (DWORD i = FIRST_FOUND_FILE_INDEX; i < out[0].NextIndex(); ++i)
+      if (const FileInfo* f = out[0].GetFile(i); f && f->IsFile() && f->firstLba == p.sector) listed = f;
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->typeId, p.type);
+    EXPECT_EQ(listed->size, p.size);
+    EXPECT_EQ(listed->parent, FoundTypeFolder(p.type));
+  }
+  out[0].FreeFiles();
+  SetScanStepHooks(ScanStepHooks());
+  RegisterMemoryDevice(path, nullptr);
+  ReleaseAllSectorInfo();
+}
+
+TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
+  if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
+  storetest::LoadConfig();
+  const fs::path dir = fs::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  ASSERT_TRUE(Shell("convert -size 640x480 xc: +noise Random -quality 85 " + d + "/a.jpg"));
+  ASSERT_TRUE(Shell("convert -size 300x200 plasma:fractal -seed 4 -quality 70 " + d + "/b.jpg"));
+  // Exif: the byte-built block spliced in after the start of image, which convert keeps.
+  Bytes e = ReadAll(dir / "b.jpg");
+  const Bytes app1 = ExifApp1(false);
+  e.insert(e.begin() + 2, app1.begin(), app1.end());
+  WriteAll(dir / "e0.jpg", e);
+  ASSERT_TRUE(Shell("convert " + d + "/e0.jpg -quality 80 " + d + "/e.jpg"));
+  std::vector<Planted> files = {{"a.jpg", 8, 46}, {"e.jpg", 1000, 46}, {"a.jpg", kBlock - 200, 46}};
+  ScanAndList(dir, files, 2 * kBlock);
+  fs::remove_all(dir);
+}
+
+}  // namespace
