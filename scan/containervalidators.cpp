@@ -7,6 +7,7 @@
 
 #include "parsefilesystem/fsdefs.h"
 #include "scan/compoundfile.h"
+#include "scan/docdetail.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ DWORD ValidCompoundCandidate(Candidate& c, const CarveView& view) {
     if (r == VALID_OK && size <= length) {
       c.type = type;
       c.size = size;
+      MakeDocFileDetail(c, data.get(), size);
       return VALID_OK;
     }
     length += OLE_READ_STEP;
@@ -192,7 +194,18 @@ DWORD ValidMatroska(Candidate& c, const CarveView& view) {
   return VALID_OK;
 }
 
-DWORD ValidZipCandidate(Candidate& c, const CarveView& view) { return ValidZipFile(c, view); }
+// A document of the family gets its details when its bytes are in the view, as they are on the
+// first look or once the view holds the file from its first sector.
+DWORD ValidZipCandidate(Candidate& c, const CarveView& view) {
+  const DWORD r = ValidZipFile(c, view);
+  if (r != VALID_OK || !IsDocDetailType(c.type) || c.size > CARVE_READ_LIMIT || c.start < view.firstSector)
+    return r;
+  std::unique_ptr<BYTE[]> data(new BYTE[c.size]);
+  c.position = 0;
+  c.readLength = DWORD(c.size);
+  if (ReadCandidateData(c, view, data.get()) == 1) MakeDocFileDetail(c, data.get(), size_t(c.size));
+  return r;
+}
 
 struct Registration {
   DWORD type;
