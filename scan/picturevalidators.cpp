@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/textutil.h"
 #include "scan/filedetail.h"
@@ -10,6 +11,8 @@
 namespace {
 
 inline WORD Get16(const BYTE* p, bool be) { return be ? WORD(p[0] << 8 | p[1]) : WORD(p[0] | p[1] << 8); }
+inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
+inline DWORD Le32(const BYTE* p) { return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0]; }
 inline DWORD Get32(const BYTE* p, bool be) {
   return be ? DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]
             : DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0];
@@ -162,6 +165,67 @@ DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit)
   }
 }
 
+// ---- MP3 ----
+
+inline DWORD Synchsafe(const BYTE* p) {
+  return DWORD(p[0]) << 21 | DWORD(p[1]) << 14 | DWORD(p[2]) << 7 | p[3];
+}
+
+UINT64 Mp3Offset(const Candidate& c) { return c.state[1] | UINT64(c.state[2]) << 32; }
+void SetMp3Offset(Candidate& c, UINT64 offset) {
+  c.state[1] = DWORD(offset);
+  c.state[2] = DWORD(offset >> 32);
+}
+
+// Artist and title from the tag's text frames that lie in the piece read.
+void ReadId3Frames(Candidate& c, const BYTE* b, DWORD tagSize) {
+  const UINT64 tagEnd = UINT64(tagSize) + 10;
+  const bool v4 = b[3] == 4;
+  CString artist, title;
+  for (UINT64 pos = 10; pos + 10 <= tagEnd && pos + ID3_FRAME_ROOM <= MP3_READ_BYTES;) {
+    const BYTE* f = b + pos;
+    // Version 4 frame sizes are synchsafe; some writers still put plain ones there.
+    const bool safe = v4 && !((f[4] | f[5] | f[6] | f[7]) & 0x80);
+    const DWORD size = safe ? Synchsafe(f + 4) : Be32(f + 4);
+    if (size == 0) break;
+    if (std::memcmp(f, "TPE1", 4) == 0)
+      ReadId3Text(f + 10, size, artist);
+    else if (std::memcmp(f, "TIT2", 4) == 0)
+      ReadId3Text(f + 10, size, title);
+    pos += 10 + UINT64(size);
+  }
+  if (!artist.IsEmpty() || !title.IsEmpty()) c.payload = MakeFileDetail(artist, CString(), title, CString());
+}
+
+// The first piece: the ID3v2 tag and where the frames begin; false when it is no MP3.
+bool Mp3Start(Candidate& c, const BYTE* b, UINT64& offset) {
+  if (std::memcmp(b, "ID3", 3) != 0) {
+    // A stream without a tag: the matcher found its first frame header.
+    DWORD length = 0;
+    offset = 0;
+    return GetMp3FrameLength(b, length);
+  }
+  if (b[3] < 2 || b[3] > 4 || ((b[6] | b[7] | b[8] | b[9]) & 0x80)) return false;
+  const DWORD size = Synchsafe(b + 6);
+  if (size > MP3_MAX_TAG_BYTES) return false;
+  ReadId3Frames(c, b, size);
+  const bool footer = b[3] == 4 && (b[5] & 0x10);
+  offset = UINT64(size) + 10 + (footer ? 10 : 0);
+  return true;
+}
+
+// One step over what lies at `at`: a frame, an APE tag part or an ID3v1 tag; 0 at the end.
+DWORD Mp3Step(Candidate& c, const BYTE* at) {
+  if (std::memcmp(at, "APETAGEX", 8) == 0) {
+    if (c.state[0] == 2) return 32;
+    c.state[0] = 2;
+    return Le32(at + 12);
+  }
+  if (std::memcmp(at, "TAG", 3) == 0) return 128;
+  DWORD length = 0;
+  return GetMp3FrameLength(at, length) ? length : 0;
+}
+
 }  // namespace
 
 bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
@@ -207,4 +271,97 @@ DWORD ValidJpgCandidate(Candidate& c, const CarveView& v) {
   return JpgEndMarker(c, v, avail, limit);
 }
 
-void InstallPictureValidators() { RegisterValidator(46, ValidJpgCandidate); }
+bool GetMp3FrameLength(const BYTE* h, DWORD& length) {
+  length = 0;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const DWORD version = (h[1] >> 3) & 3;  // 0 MPEG 2.5, 1 reserved, 2 MPEG 2, 3 MPEG 1
+  const DWORD layer = (h[1] >> 1) & 3;    // 1 layer III, 2 layer II, 3 layer I, 0 reserved
+  const DWORD bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return false;
+  static constexpr WORD kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},  // MPEG 2 and 2.5 layers II, III
+  };
+  static constexpr DWORD kRates[3] = {44100, 48000, 32000};  // MPEG 1; halved for 2, quartered for 2.5
+  const bool mpeg1 = version == 3;
+  const DWORD rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const DWORD bitrate = DWORD(kKbps[mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4)][bitrateIndex]) * 1000;
+  if (layer == 3)
+    length = (12 * bitrate / rate + padding) * 4;
+  else if (layer == 2 || mpeg1)
+    length = 144 * bitrate / rate + padding;
+  else
+    length = 72 * bitrate / rate + padding;
+  return length != 0;
+}
+
+bool ReadId3Text(const BYTE* frame, DWORD size, CString& text) {
+  text.Empty();
+  if (!frame || size < ID3_TEXT_MIN || size > ID3_TEXT_MAX) return false;
+  const BYTE* s = frame + 1;
+  const size_t n = size - 1;
+  switch (frame[0]) {
+    case 0:
+      text = AnsiToCString(
+          std::string(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), n))
+              .c_str());
+      break;
+    case 1:
+      if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) {
+        std::u16string u;
+        for (size_t i = 2; i + 1 < n && (s[i] | s[i + 1]); i += 2)
+          u.push_back(char16_t(s[i] | s[i + 1] << 8));
+        text = CString(u);
+      }
+      break;
+    case 3:
+      text = Utf8ToCString(
+          std::string(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), n))
+              .c_str());
+      break;
+    default:
+      break;
+  }
+  return !text.IsEmpty();
+}
+
+DWORD ValidMp3File(Candidate& c, const CarveView& v) {
+  std::unique_ptr<BYTE[]> unused;
+  BYTE* buf = PieceBuffer(MP3_READ_BYTES, unused);
+  if (c.state[0] == 0) {
+    const DWORD r = Read(c, v, 0, MP3_READ_BYTES, buf);
+    if (r != 1) return r;
+    UINT64 offset = 0;
+    if (!Mp3Start(c, buf, offset)) return VALID_FAILED;
+    SetMp3Offset(c, offset);
+    c.state[0] = 1;
+  }
+  for (;;) {
+    UINT64 offset = Mp3Offset(c);
+    const DWORD r = Read(c, v, offset, MP3_READ_BYTES, buf);
+    if (r != 1) return r;
+    // Each header needs at most 16 bytes; a step whose header would cross the piece's end is
+    // taken from the next piece.
+    for (size_t at = 0; at + 16 <= MP3_READ_BYTES;) {
+      const DWORD step = Mp3Step(c, buf + at);
+      if (step == 0) {
+        SetMp3Offset(c, offset);
+        if (c.state[3] <= MP3_MIN_FRAMES) return VALID_FAILED;
+        c.size = offset;
+        return VALID_OK;
+      }
+      ++c.state[3];
+      offset += step;
+      at += step;
+    }
+    SetMp3Offset(c, offset);
+  }
+}
+
+void InstallPictureValidators() {
+  RegisterValidator(46, ValidJpgCandidate);
+  RegisterValidator(54, ValidMp3File);
+}

@@ -18,6 +18,13 @@ constexpr UINT64 JPG_OVERRUN_LIMIT = 0x100000;  // a marker walk that runs furth
 constexpr DWORD EXIF_TEXT_CHARS = 64;
 constexpr DWORD EXIF_IFD_DEPTH = 2;  // the first IFD and its Exif IFD
 
+// MP3: the tag and the frames are read 64 KiB at a time.
+constexpr DWORD MP3_READ_BYTES = 65536;
+constexpr DWORD MP3_MAX_TAG_BYTES = 10485760;  // 10 MiB
+constexpr DWORD MP3_MIN_FRAMES = 10;           // a stream needs more steps than this
+constexpr DWORD ID3_FRAME_ROOM = 1034;         // bytes a tag frame must have left in the piece
+constexpr DWORD ID3_TEXT_MIN = 2, ID3_TEXT_MAX = 259;
+
 // Registers the validators of this file.
 void InstallPictureValidators();
 
@@ -32,3 +39,13 @@ DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end);
 // entry is damaged. Value offsets count from the TIFF header; nothing at or past `end` is read.
 bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
                  CString& make, CString& model, CString& date);
+
+// Type 54: an ID3v2 tag (or, without one, a first frame header), then frames, APE and ID3v1
+// tags up to the first bytes that are none of them. State words: 0 phase (0 before the tag,
+// 1 after it, 2 after an APE tag header), 1-2 read offset, 3 steps counted.
+DWORD ValidMp3File(Candidate& c, const CarveView& v);
+// The length of the MPEG audio frame whose four header bytes are at `h`; false when the
+// header is not valid (reserved version, layer or sample rate, free-format or bad bitrate).
+bool GetMp3FrameLength(const BYTE* h, DWORD& length);
+// The text of an ID3v2 text frame's data (encoding byte first); true when it is not empty.
+bool ReadId3Text(const BYTE* frame, DWORD size, CString& text);

@@ -29,6 +29,10 @@ constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
 
 void Append(Bytes& v, const Bytes& w) { v.insert(v.end(), w.begin(), w.end()); }
 void Append(Bytes& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
+Bytes operator+(Bytes a, const Bytes& b) {
+  Append(a, b);
+  return a;
+}
 void PutBe16(Bytes& v, WORD x) {
   v.push_back(BYTE(x >> 8));
   v.push_back(BYTE(x));
@@ -276,6 +280,163 @@ TEST_F(PictureValidators, JpegMustEndWithinSixBlocksFromItsFirst) {
   }
 }
 
+// ---- MP3 ----
+
+TEST(Mp3Frames, LengthFollowsTheStandardTables) {
+  struct Case {
+    BYTE h[4];
+    bool valid;
+    DWORD length;
+  } cases[] = {
+      {{0xFF, 0xFB, 0x90, 0x64}, true, 417},  // MPEG 1 layer III, 128 kbit/s, 44.1 kHz
+      {{0xFF, 0xFB, 0x92, 0x64}, true, 418},  // the same with padding
+      {{0xFF, 0xF3, 0x70, 0xC0}, true, 182},  // MPEG 2 layer III, 56 kbit/s, 22.05 kHz
+      {{0xFF, 0xE3, 0x20, 0xC0}, true, 104},  // MPEG 2.5 layer III, 16 kbit/s, 11.025 kHz
+      {{0xFF, 0xFF, 0x90, 0x00}, true, 312},  // MPEG 1 layer I, 288 kbit/s: 4-byte slots
+      {{0xFF, 0xFD, 0x90, 0x00}, true, 522},  // MPEG 1 layer II, 160 kbit/s
+      {{0xFF, 0xF5, 0x90, 0x00}, true, 522},  // MPEG 2 layer II, 80 kbit/s, 22.05 kHz
+      {{0xFF, 0xEB, 0x90, 0x64}, false, 0},   // reserved version
+      {{0xFF, 0xF9, 0x90, 0x64}, false, 0},   // reserved layer
+      {{0xFF, 0xFB, 0x9C, 0x64}, false, 0},   // reserved sample rate
+      {{0xFF, 0xFB, 0x00, 0x64}, false, 0},   // free format
+      {{0xFF, 0xFB, 0xF0, 0x64}, false, 0},   // bad bitrate
+      {{0xFF, 0x7B, 0x90, 0x64}, false, 0},   // no sync
+  };
+  for (const Case& k : cases) {
+    DWORD length = 99;
+    EXPECT_EQ(GetMp3FrameLength(k.h, length), k.valid) << std::hex << int(k.h[1]) << " " << int(k.h[2]);
+    if (k.valid) {
+      EXPECT_EQ(length, k.length) << std::hex << int(k.h[1]) << " " << int(k.h[2]);
+    }
+  }
+}
+
+TEST(Mp3Frames, Id3TextsByTheirEncoding) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char16_t* text;
+  } cases[] = {
+      {"ISO-8859 (ANSI)", {0, 'A', 'b', 'c', 0}, u"Abc"},
+      {"UTF-16 with BOM", {1, 0xFF, 0xFE, 'H', 0, 'i', 0, 0, 0}, u"Hi"},
+      {"UTF-16 big-endian BOM", {1, 0xFE, 0xFF, 0, 'H', 0, 'i'}, nullptr},
+      {"UTF-8", {3, 0xC5, 0xBB, 'o', 0xC5, 0x82, 'w'}, u"\u017Bo\u0142w"},
+      {"UTF-16 without BOM", {2, 'H', 0, 'i', 0}, nullptr},
+      {"empty", {3, 0}, nullptr},
+      {"too short", {3}, nullptr},
+  };
+  for (const Case& k : cases) {
+    CString text;
+    EXPECT_EQ(ReadId3Text(k.data.data(), DWORD(k.data.size()), text), k.text != nullptr) << k.what;
+    if (k.text) {
+      EXPECT_EQ(text, CString(k.text)) << k.what;
+    }
+  }
+  Bytes longText(260, 'x');
+  longText[0] = 0;
+  CString text;
+  EXPECT_FALSE(ReadId3Text(longText.data(), 260, text));
+  EXPECT_TRUE(ReadId3Text(longText.data(), 259, text));
+}
+
+Bytes Id3Frame(const char* id, const Bytes& data, bool synchsafe) {
+  Bytes f(id, id + 4);
+  const DWORD n = DWORD(data.size());
+  if (synchsafe)
+    Append(f, Bytes{BYTE(n >> 21 & 0x7F), BYTE(n >> 14 & 0x7F), BYTE(n >> 7 & 0x7F), BYTE(n & 0x7F)});
+  else
+    Append(f, Bytes{BYTE(n >> 24), BYTE(n >> 16), BYTE(n >> 8), BYTE(n)});
+  Append(f, Bytes{0, 0});
+  Append(f, data);
+  return f;
+}
+
+// An ID3v2 tag of the version with the frames, padded to tagBytes after its header.
+Bytes Id3Tag(BYTE version, const std::vector<Bytes>& frames, DWORD tagBytes = 400) {
+  Bytes t{'I', 'D', '3', version, 0, 0};
+  Append(t, Bytes{BYTE(tagBytes >> 21 & 0x7F), BYTE(tagBytes >> 14 & 0x7F), BYTE(tagBytes >> 7 & 0x7F),
+                  BYTE(tagBytes & 0x7F)});
+  for (const Bytes& f : frames) Append(t, f);
+  t.resize(10 + tagBytes, 0);
+  return t;
+}
+
+// Frames of 417 bytes (MPEG 1 layer III, 128 kbit/s, 44.1 kHz); `first` replaces the first
+// header (a stream without a tag starts with the matcher's header).
+Bytes Mp3Frames(int count, const Bytes& first = {}) {
+  Bytes f;
+  for (int i = 0; i < count; ++i) {
+    Bytes h = i == 0 && !first.empty() ? first : Bytes{0xFF, 0xFB, 0x90, 0x64};
+    DWORD length = 0;
+    GetMp3FrameLength(h.data(), length);
+    Append(f, h);
+    f.resize(f.size() + length - 4, BYTE(0x20 + i % 64));
+  }
+  return f;
+}
+
+Bytes ApeTag() {
+  Bytes t;
+  for (int part = 0; part < 2; ++part) {  // header and footer; 20 bytes of items between
+    Append(t, std::string("APETAGEX"));
+    Append(t, Bytes{0xD0, 0x07, 0, 0, 52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    if (part == 0) t.resize(t.size() + 20, 'i');
+  }
+  return t;
+}
+
+TEST_F(PictureValidators, Mp3EndsWhereItsFramesAndTagsStop) {
+  const Bytes titled = Id3Tag(3, {Id3Frame("TPE1", {0, 'W', 'r', 'i', 't', 'e', 'r', '1'}, false),
+                                  Id3Frame("TIT2", {3, 'S', 'o', 'n', 'g', ':', ' ', 'A', '/', 'B'}, false)});
+  // Version 4 counts frame sizes in 7-bit bytes: a long frame before the artist is stepped
+  // over only when that is heeded.
+  const Bytes v4 =
+      Id3Tag(4, {Id3Frame("TXXX", Bytes(200, 'x'), true), Id3Frame("TPE1", {3, 'V', '4'}, true)});
+  Bytes hugeTag = Id3Tag(3, {});
+  hugeTag[6] = 0x05;  // 10 MiB and a bit
+  hugeTag[9] = 0x01;
+  Bytes badSize = Id3Tag(3, {});
+  badSize[8] = 0x80;
+  Bytes withTags = titled;
+  Append(withTags, Mp3Frames(12));
+  Append(withTags, ApeTag());
+  Bytes v1(128, 0);
+  std::memcpy(v1.data(), "TAG", 3);
+  Append(withTags, v1);
+  struct Case {
+    const char* what;
+    Bytes file;
+    DWORD result;
+    const char16_t* artist;
+  } cases[] = {
+      {"eleven frames", titled + Mp3Frames(11), VALID_OK, u"Writer1"},
+      {"ten frames", titled + Mp3Frames(10), VALID_FAILED, nullptr},
+      {"APE and ID3v1 tags after the frames", withTags, VALID_OK, u"Writer1"},
+      {"version 4 frame sizes", v4 + Mp3Frames(20), VALID_OK, u"V4"},
+      {"tag over 10 MiB", hugeTag + Mp3Frames(20), VALID_FAILED, nullptr},
+      {"tag size not synchsafe", badSize + Mp3Frames(20), VALID_FAILED, nullptr},
+      {"no tag, the matcher's frame first", Mp3Frames(20, {0xFF, 0xFA, 0x90, 0x40}), VALID_OK, nullptr},
+      {"neither tag nor frame", Bytes(2000, 0x41), VALID_FAILED, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Candidate c;
+    EXPECT_EQ(Carve(k.file, 5, c, 54), k.result);
+    if (k.result == VALID_OK) {
+      EXPECT_EQ(c.size, k.file.size());
+    }
+    if (!k.artist) continue;
+    ASSERT_TRUE(c.payload);
+    const FileDetail& d = *static_cast<const FileDetail*>(c.payload.get());
+    EXPECT_EQ(Text(d.text1, 32), CString(k.artist));
+  }
+  Candidate c;
+  ASSERT_EQ(Carve(titled + Mp3Frames(11), 5, c, 54), VALID_OK);
+  const FileDetail& d = *static_cast<const FileDetail*>(c.payload.get());
+  EXPECT_EQ(Text(d.text3, 64), CString(u"Song: A/B"));
+  EXPECT_EQ(Text(d.text2, 32), CString(u""));
+}
+
 // ---- Files made by the tools, carved by a deep scan ----
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
@@ -356,6 +517,23 @@ TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   WriteAll(dir / "e0.jpg", e);
   ASSERT_TRUE(Shell("convert " + d + "/e0.jpg -quality 80 " + d + "/e.jpg"));
   std::vector<Planted> files = {{"a.jpg", 8, 46}, {"e.jpg", 1000, 46}, {"a.jpg", kBlock - 200, 46}};
+  ScanAndList(dir, files, 2 * kBlock);
+  fs::remove_all(dir);
+}
+
+TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
+  if (!Shell("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  storetest::LoadConfig();
+  const fs::path dir = fs::temp_directory_path() / ("mp3s-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string sine = "ffmpeg -y -f lavfi -i sine=frequency=440:duration=";
+  ASSERT_TRUE(Shell(
+      sine + "3 -c:a libmp3lame -b:a 128k -metadata artist=\"Writer One\" -metadata title=\"Song: A/B\" " +
+      d + "/a.mp3"));
+  ASSERT_TRUE(Shell(sine + "2 -ar 22050 -c:a libmp3lame -write_id3v1 1 -metadata artist=X " + d + "/v1.mp3"));
+  ASSERT_TRUE(Shell(sine + "20 -c:a libmp3lame -b:a 192k " + d + "/long.mp3"));
+  std::vector<Planted> files = {{"a.mp3", 16, 54}, {"v1.mp3", 400, 54}, {"long.mp3", kBlock - 900, 54}};
   ScanAndList(dir, files, 2 * kBlock);
   fs::remove_all(dir);
 }
