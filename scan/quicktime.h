@@ -1,4 +1,5 @@
-// QuickTime and ISO media files: the atom walk that carves MP4, MOV, 3GP and M4A files.
+// QuickTime and ISO media files: the atom walk that carves MP4, MOV, 3GP and M4A files, and the
+// movie-atom parser that turns a moov atom into the file offsets of its video samples.
 #pragma once
 
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "platform/wintypes.h"
 #include "scan/candidate.h"
+#include "scan/videorecords.h"
 
 namespace qt {
 inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
@@ -22,7 +24,7 @@ constexpr DWORD QT_WALK_MAX_DEPTH = 16;         // nesting the moov walk follows
 constexpr DWORD QT_MAX_SAMPLES = 0xFFFFF;       // samples of one track: a stored table loads back
 constexpr DWORD QT_MIN_SAMPLES = 5;             // a moov with fewer video samples is not kept
 // Seconds from 1904-01-01 (the movie header's epoch) to 1970-01-01.
-constexpr DWORD QT_EPOCH_OFFSET = 2082873600u;
+constexpr DWORD QT_EPOCH_OFFSET = 2082844800u;
 
 // The types ValidQtFile walks: MOV, 3GP, M4A, M4V, MP4, type 150 and the mdat record's id.
 constexpr DWORD QT_FILE_TYPES[] = {67, 68, 69, 71, 72, 150, VIDEO_MDAT};
@@ -35,5 +37,47 @@ bool IsKnownQtAtom(DWORD type);
 // ends where the walk stops. 4 with the size set, 5, or 3 for more data. The matcher's brand
 // type stays; a file without one becomes QT_CARVED_TYPE.
 DWORD ValidQtFile(Candidate& c, const CarveView& view);
-// Registers the validators of the QuickTime family.
+// A moov atom found at any byte (walk position: its offset in its first sector): parsed into a
+// MoovInfo payload (4), or 5. State word 0 keeps the atom size once read.
+DWORD ValidMoov(Candidate& c, const CarveView& view);
+
+struct StscEntry {
+  DWORD firstChunk = 0;  // counted from 0
+  DWORD samplesPerChunk = 0;
+  DWORD chunkCount = 0;
+  DWORD firstSample = 0;
+};
+
+// The working record of one moov walk: the boxes of the sample table being walked and the
+// sample offsets of the first video track.
+class MoovParser {
+ public:
+  enum TrackKind { TRACK_OTHER = 0, TRACK_VIDEO = 1, TRACK_SOUND = 2, TRACK_SUBPICTURE = 3 };
+
+  // Walks the atoms of buf[begin, end); every box is read only inside that range.
+  void WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD depth);
+
+  bool offsetsComputed = false;
+  int trackKind = TRACK_OTHER;
+  DWORD creationSeconds = 0;  // since 1970 on the movie's clock, wrapped in 32 bits
+  DWORD durationSeconds = 0;
+  std::vector<StscEntry> stsc;
+  std::vector<DWORD> sampleSizes;
+  std::vector<UINT64> chunkOffsets;
+  std::vector<UINT64> sampleOffsets;
+
+ private:
+  void ParseStsc(const BYTE* box, size_t size);
+  void ParseStsz(const BYTE* box, size_t size);
+  void ParseChunkOffsets(const BYTE* box, size_t size, bool wide);
+  void ParseMediaHeader(const BYTE* box, size_t size);
+  void ComputeSampleOffsets();
+};
+
+// Parses a whole moov atom (its header at buf[0]) found at device byte position; null when it
+// names no video track with at least QT_MIN_SAMPLES samples.
+std::shared_ptr<MoovInfo> ParseMoov(const BYTE* buf, size_t size, UINT64 position);
+
+// Registers the validators of the QuickTime family and of the video records, and installs the
+// video-atom search.
 void InstallQuickTime();

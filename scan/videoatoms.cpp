@@ -1,0 +1,205 @@
+#include "scan/videoatoms.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/config.h"
+#include "core/scanshared.h"
+#include "scan/quicktime.h"
+#include "scan/scanhookset.h"
+#include "scan/videorecords.h"
+
+using qt::Be32;
+using qt::Be64;
+using qt::FourCc;
+
+namespace {
+
+constexpr DWORD kJpeg = 46, kTiff = 51;
+
+bool UnitLength(const std::vector<BYTE>& buf, UINT64 q, DWORD* length) {
+  if (q > buf.size() || buf.size() - q < 4) return false;
+  *length = Be32(buf.data() + q);
+  return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
+}
+
+// Units whose length prefix and the two units after it look right, from q on. The plain chain
+// steps over prefix and unit; the aligned one (some cameras pad their units to 8 bytes) goes
+// on at the next multiple of 8.
+void CollectLengthChain(const std::vector<BYTE>& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
+  auto step = [&](UINT64 at, DWORD length) { return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4; };
+  DWORD l0 = 0, l1 = 0, l2 = 0;
+  while (UnitLength(buf, q, &l0)) {
+    const UINT64 q1 = step(q, l0);
+    if (!UnitLength(buf, q1, &l1) || !UnitLength(buf, step(q1, l1), &l2)) return;
+    entries.push_back(DWORD(q));
+    q = aligned ? (q + l0 + 11) & ~UINT64(7) : q1;
+  }
+}
+
+std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) { return std::shared_ptr<SampleTableList>(std::move(list)); }
+
+// The search needs its block in the carving window: the sample-size candidate reads from it.
+// When no earlier candidate brought the block there (the first block of a scan, or after a
+// gap), it is put there now.
+void KeepBlockInCarveWindow(const BYTE* data, UINT64 b) {
+  const CarveView w = CurrentCarveWindow();
+  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) RevalidatePendingCandidates(data, b);
+}
+
+}  // namespace
+
+void FindPictureAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records) {
+  const BYTE* s = data + p;
+  DWORD type = 0;
+  static const BYTE kJpegMarks[] = {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9};
+  if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF && std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
+    type = kJpeg;
+  else if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) || !std::memcmp(s, "IIRO", 4) ||
+           !std::memcmp(s, "\x49\x49\x55\x00", 4))
+    type = kTiff;
+  if (!type) return;
+  Candidate c;
+  c.type = type;
+  c.start = b + p / 512;
+  const DWORD r = ValidFile(c, CarveView::OneBlock(data, b));
+  if (r == VALID_GET_MORE) AddPendingCandidate(c);
+  SectorInfo rec;
+  rec.kind = BYTE(c.type);
+  rec.state = BYTE(r);
+  rec.start = c.start;
+  rec.size = c.size;
+  records.push_back(std::move(rec));
+}
+
+void FindAtomAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records, DeepScanProgress* progress) {
+  if (p > SCAN_BLOCK_BYTES - 8) return;
+  const DWORD size = Be32(data + p), type = Be32(data + p + 4);
+  if (size == 0) return;
+  SectorInfo rec;
+  rec.start = b + p / 512;
+  if (p % 512 == 0 && size <= QT_FTYP_MAX_BYTES && type == FourCc("ftyp")) {
+    rec.kind = VIDEO_FTYP;
+    rec.size = size;
+    if (progress) ++progress->counts[K2_FILE_HITS];
+  } else if (size < QT_MOOV_MAX_BYTES && type == FourCc("moov")) {
+    Candidate c;
+    c.type = VIDEO_MOOV;
+    c.start = rec.start;
+    c.position = p % 512;
+    const DWORD r = ValidFile(c, CarveView::OneBlock(data, b));
+    if (r == VALID_GET_MORE) AddPendingCandidate(c);
+    rec.kind = VIDEO_MOOV;
+    rec.state = BYTE(r);
+    rec.payload = c.payload;
+  } else if (type == FourCc("mdat")) {
+    auto info = std::make_shared<MdatInfo>();
+    info->position = b * 512 + p;
+    info->size = size;
+    if (size == 1 && p + 16 <= SCAN_BLOCK_BYTES) info->size = Be64(data + p + 8);
+    rec.kind = VIDEO_MDAT;
+    rec.state = VALID_OK;
+    rec.payload = std::move(info);
+  } else {
+    return;
+  }
+  records.push_back(std::move(rec));
+}
+
+void AddSampleSizeCandidate(SectorInfoVector& records, UINT64 b) {
+  Candidate c;
+  c.type = VIDEO_SAMPLE_SIZE;
+  c.result = VALID_GET_MORE;
+  c.start = b;
+  c.readLength = SAMPLE_SIZE_READ;
+  c.neededFirst = b;
+  c.neededEnd = b + SAMPLE_SIZE_READ / 512 - 1;
+  AddPendingCandidate(c);
+  SectorInfo placeholder;
+  placeholder.kind = VIDEO_SAMPLE_SIZE;
+  placeholder.state = VALID_FAILED;
+  placeholder.start = b;
+  records.push_back(std::move(placeholder));
+}
+
+void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& listA, UINT64 b,
+                         const std::vector<DWORD>& listB, const std::vector<DWORD>& listS) {
+  const std::pair<const std::vector<DWORD>*, DWORD> lists[] = {
+      {&listA, VIDEO_SAMPLE_20}, {&listB, VIDEO_SAMPLE_02}, {&listS, VIDEO_SAMPLE_01}};
+  for (const auto& [list, kind] : lists) {
+    if (list->empty()) continue;
+    std::unique_ptr<SampleTableList> tables;
+    SampleTableList::Push(tables, MakeSampleTable(*list, 1));
+    SectorInfo rec;
+    rec.kind = BYTE(kind);
+    rec.state = VALID_OK;
+    rec.start = b;
+    rec.payload = Shared(std::move(tables));
+    records.push_back(std::move(rec));
+  }
+}
+
+int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress) {
+  if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
+  SectorInfoVector records;
+  std::vector<DWORD> listA, listB, listS;
+  for (DWORD p = 0; p < VIDEO_SEARCH_END; ++p) {
+    if (p % 512 == 0) FindPictureAt(data, p, b, records);
+    // Only an 'f' or an 'm' can start the type of an atom the search files.
+    const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
+    if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
+    if (data[p] != 0 || data[p + 1] != 0) continue;
+    const DWORD v = Be32(data + p);
+    if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
+    if (v == 2) listB.push_back(p);
+    if (data[p + 2] == 1) listS.push_back(p);
+  }
+  AddSampleSizeCandidate(records, b);
+  AddStartCodeRecords(records, listA, b, listB, listS);
+  AppendVideoRecords(records);
+  KeepBlockInCarveWindow(data, b);
+  return 1;
+}
+
+DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
+  c.position = 0;
+  c.readLength = SAMPLE_SIZE_READ;
+  std::vector<BYTE> buf(SAMPLE_SIZE_READ);
+  const DWORD r = ReadCandidateData(c, view, buf.data());
+  if (r != 1) return r;
+  const int variant = GetSoftKeyNum() % 100;
+  const bool alignedToo = variant == 4 || variant == 18;
+  std::vector<BYTE> visited(SAMPLE_VISITED_BYTES, 0);
+  std::unique_ptr<SampleTableList> list;
+  std::vector<DWORD> entries;
+  DWORD length = 0;
+  for (DWORD i = 0; i < SAMPLE_CHAIN_STARTS; ++i) {
+    if ((i < SAMPLE_VISITED_BYTES && visited[i]) || !UnitLength(buf, i, &length)) continue;
+    entries.clear();
+    CollectLengthChain(buf, i, false, entries);
+    if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries);
+    if (entries.size() < SAMPLE_CHAIN_MIN) continue;
+    for (DWORD x : entries)
+      if (x < SAMPLE_VISITED_BYTES) visited[x] = 1;
+    // A chain met again from one of its later units is already filed.
+    if (list && !list->tables.empty()) {
+      const std::vector<DWORD>& last = list->tables.back()->values;
+      if (std::find(last.begin(), last.end(), entries.front()) != last.end()) continue;
+    }
+    SampleTableList::Push(list, MakeSampleTable(entries, SAMPLE_CHAIN_MIN));
+  }
+  if (!list) return VALID_FAILED;
+  c.payload = Shared(std::move(list));
+  return VALID_OK;
+}
+
+void InstallVideoAtomSearch() {
+  RegisterValidator(VIDEO_SAMPLE_SIZE, ValidSampleSize);
+  ScanStepHooks steps = GetScanStepHooks();
+  steps.findVideoAtoms = [](const BYTE* data, UINT64 first, void* progress) {
+    FindVideoAtoms(data, first, static_cast<DeepScanProgress*>(progress));
+  };
+  SetScanStepHooks(steps);
+}

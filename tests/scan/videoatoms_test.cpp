@@ -1,0 +1,196 @@
+// The video-atom search over one block, and the sample-size chains of the records it leaves.
+#include "scan/videoatoms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/scanshared.h"
+#include "qttestutil.h"
+#include "scan/quicktime.h"
+#include "scan/videorecords.h"
+
+namespace {
+
+using namespace qttest;
+
+class VideoAtomSearch : public testing::Test {
+ protected:
+  void SetUp() override {
+    InstallQuickTime();
+    ReleaseAllSectorInfo();
+    FreeCarveWindow();
+    VideoScanKind = VIDEOSCAN_MP4;
+  }
+  void TearDown() override {
+    VideoScanKind = VIDEOSCAN_NONE;
+    ReleaseAllSectorInfo();
+    FreeCarveWindow();
+  }
+  static const SectorInfo* Find(DWORD kind, UINT64 start) {
+    for (const SectorInfo& r : VideoInfoList)
+      if (r.kind == kind && r.start == start) return &r;
+    return nullptr;
+  }
+  static std::vector<DWORD> Hits(DWORD kind) {
+    for (const SectorInfo& r : VideoInfoList)
+      if (r.kind == kind) return r.Payload<SampleTableList>()->tables.at(0)->values;
+    return {};
+  }
+};
+
+// A minimal movie: one video track of six samples in two chunks.
+std::vector<BYTE> SmallMoov() {
+  auto box = [](const char* type, std::vector<BYTE> body) {
+    std::vector<BYTE> b(8);
+    PutBe32(b.data(), DWORD(8 + body.size()));
+    std::memcpy(b.data() + 4, type, 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  auto words = [](std::initializer_list<DWORD> w) {
+    std::vector<BYTE> b;
+    for (DWORD v : w) {
+      BYTE x[4];
+      PutBe32(x, v);
+      b.insert(b.end(), x, x + 4);
+    }
+    return b;
+  };
+  std::vector<BYTE> hdlr = words({0, 0, 0, 0, 0, 0});
+  std::memcpy(hdlr.data() + 8, "vide", 4);
+  std::vector<BYTE> stbl = box("stsc", words({0, 1, 1, 3, 1}));
+  for (const auto& b : {box("stsz", words({0, 100, 6})), box("stco", words({0, 2, 1000, 5000}))})
+    stbl.insert(stbl.end(), b.begin(), b.end());
+  std::vector<BYTE> mdia = box("hdlr", hdlr);
+  const std::vector<BYTE> minf = box("minf", box("stbl", stbl));
+  mdia.insert(mdia.end(), minf.begin(), minf.end());
+  return box("moov", box("trak", box("mdia", mdia)));
+}
+
+TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
+  const UINT64 b = 3 * SECTORS_PER_BLOCK;
+  std::vector<BYTE> d(SCAN_BLOCK_BYTES, 0xEE);
+  auto atom = [&](size_t at, DWORD size, const char* type) {
+    PutBe32(d.data() + at, size);
+    std::memcpy(d.data() + at + 4, type, 4);
+  };
+  atom(1024, 32, "ftyp");          // filed
+  atom(3000, 32, "ftyp");          // not at a sector start
+  atom(10 * 512, 511, "ftyp");     // too long for its sector
+  const std::vector<BYTE> moov = SmallMoov();
+  std::memcpy(d.data() + 5217, moov.data(), moov.size());
+  atom(100 * 512, QT_MOOV_MAX_BYTES, "moov");  // too large
+  atom(70003, 1, "mdat");
+  PutBe64(d.data() + 70011, UINT64(5) << 32);
+  PutBe32(d.data() + SCAN_BLOCK_BYTES - 6, 9);  // an mdat whose header does not fit the block
+  std::memcpy(d.data() + SCAN_BLOCK_BYTES - 2, "md", 2);
+  std::memcpy(d.data() + 200 * 512, "\xFF\xD8\xFF\xE0", 4);
+  // Start codes: 0x20 on a 4-byte boundary is a hit, 0x24 off it is not; 2 and 00 00 01 anywhere.
+  std::fill(d.begin() + 80000, d.begin() + 80040, 0);
+  PutBe32(d.data() + 80000, 0x20);
+  PutBe32(d.data() + 80009, 0x24);
+  d[80023] = 2;  // the value 2 at 80020
+  d[80031] = 1;  // 00 00 01 at 80029 and 80030 (and the value 1 stays no hit)
+  DeepScanProgress progress{};
+  const size_t pendingBefore = PendingCandidateCount();
+  ASSERT_EQ(FindVideoAtoms(d.data(), b, &progress), 1);
+
+  const SectorInfo* ftyp = Find(VIDEO_FTYP, b + 2);
+  ASSERT_TRUE(ftyp);
+  EXPECT_EQ(ftyp->size, 32u);
+  EXPECT_FALSE(Find(VIDEO_FTYP, b + 5));
+  EXPECT_FALSE(Find(VIDEO_FTYP, b + 10));
+  EXPECT_EQ(progress.counts[K2_FILE_HITS], 1u);
+
+  const SectorInfo* m = Find(VIDEO_MOOV, b + 5217 / 512);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->state, VALID_OK);
+  const MoovInfo* info = m->Payload<MoovInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->position, b * 512 + 5217);
+  EXPECT_EQ(info->samples->tables[0]->values, (std::vector<DWORD>{1000, 1100, 1200, 5000, 5100, 5200}));
+  EXPECT_FALSE(Find(VIDEO_MOOV, b + 100));
+
+  const SectorInfo* mdat = Find(VIDEO_MDAT, b + 70003 / 512);
+  ASSERT_TRUE(mdat);
+  EXPECT_EQ(mdat->state, VALID_OK);
+  EXPECT_EQ(mdat->Payload<MdatInfo>()->position, b * 512 + 70003);
+  EXPECT_EQ(mdat->Payload<MdatInfo>()->size, UINT64(5) << 32);
+  EXPECT_FALSE(Find(VIDEO_MDAT, b + SECTORS_PER_BLOCK - 1));
+
+  EXPECT_TRUE(Find(46, b + 200));
+  const SectorInfo* placeholder = Find(VIDEO_SAMPLE_SIZE, b);
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->state, VALID_FAILED);
+  EXPECT_EQ(PendingCandidateCount(), pendingBefore + 1);
+  // The sample-size candidate reads from this block on: the block is in the carving window.
+  EXPECT_EQ(CurrentCarveWindow().firstSector, b);
+
+  auto has = [](const std::vector<DWORD>& v, DWORD x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+  const std::vector<DWORD> a = Hits(VIDEO_SAMPLE_20), two = Hits(VIDEO_SAMPLE_02), s = Hits(VIDEO_SAMPLE_01);
+  EXPECT_TRUE(has(a, 80000));
+  EXPECT_FALSE(has(a, 80009));
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](DWORD p) { return p % 4 == 0; }));
+  EXPECT_TRUE(has(two, 80020));
+  EXPECT_TRUE(has(s, 80029));
+  EXPECT_FALSE(has(s, 80030));
+
+  VideoScanKind = VIDEOSCAN_NONE;
+  const size_t filed = VideoInfoList.size();
+  EXPECT_EQ(FindVideoAtoms(d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
+  EXPECT_EQ(VideoInfoList.size(), filed);
+}
+
+TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
+  constexpr DWORD kBlocks = 4;
+  std::vector<std::vector<BYTE>> blocks(kBlocks, std::vector<BYTE>(SCAN_BLOCK_BYTES, 0));
+  auto put = [&](UINT64 at, DWORD v) {
+    BYTE b[4];
+    PutBe32(b, v);
+    for (int i = 0; i < 4; ++i) blocks[(at + i) / SCAN_BLOCK_BYTES][(at + i) % SCAN_BLOCK_BYTES] = b[i];
+  };
+  // Units of length prefix + data laid end to end: `count` of them from `at`.
+  auto chain = [&](UINT64 at, int count, DWORD firstLength) {
+    std::vector<DWORD> starts;
+    for (int k = 0; k < count; ++k) {
+      const DWORD length = firstLength + 1000 * DWORD(k);
+      put(at, length);
+      starts.push_back(DWORD(at));
+      at += length + 4;
+    }
+    return starts;
+  };
+  const std::vector<DWORD> first = chain(1000, 10, 9000);           // eight entries
+  chain(9u << 20, 6, 20000);                                         // four entries: too few
+  const std::vector<DWORD> third = chain((12u << 20) + 3, 7, 300000);  // five entries, across blocks
+  put(5u << 20, 8192);                                               // a length out of range alone
+  CarveView view;
+  view.count = kBlocks;
+  view.firstSector = 7 * SECTORS_PER_BLOCK;
+  for (DWORD i = 0; i < kBlocks; ++i) view.blocks[i] = blocks[i].data();
+  Candidate c;
+  c.type = VIDEO_SAMPLE_SIZE;
+  c.start = view.firstSector;
+  ASSERT_EQ(ValidFile(c, view), VALID_OK);
+  const auto* list = static_cast<const SampleTableList*>(c.payload.get());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->tables.size(), 2u);
+  EXPECT_EQ(list->tables[0]->values, std::vector<DWORD>(first.begin(), first.end() - 2));
+  EXPECT_EQ(list->tables[1]->values, std::vector<DWORD>(third.begin(), third.end() - 2));
+
+  // Without the fourth block the candidate waits; over empty blocks it fails.
+  view.count = 3;
+  c = Candidate();
+  c.type = VIDEO_SAMPLE_SIZE;
+  c.start = view.firstSector;
+  EXPECT_EQ(ValidFile(c, view), VALID_GET_MORE);
+  view.count = kBlocks;
+  for (auto& b : blocks) std::fill(b.begin(), b.end(), 0);
+  c = Candidate();
+  c.type = VIDEO_SAMPLE_SIZE;
+  c.start = view.firstSector;
+  EXPECT_EQ(ValidFile(c, view), VALID_FAILED);
+}
+
+}  // namespace
