@@ -165,6 +165,129 @@ DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit)
   }
 }
 
+// ---- TIFF ----
+
+struct TiffWalk {
+  TiffWalk(bool bigEndian, const BYTE* bytes, size_t size, UINT64 endSoFar = 0)
+      : be(bigEndian), data(bytes), length(size), end(endSoFar) {}
+  bool be;
+  const BYTE* data;
+  size_t length;
+  UINT64 end;
+  UINT64 need = 0;  // the furthest byte the walk wanted but found past the data
+  DWORD ifds = 0;
+  CString make, model, date;
+};
+
+DWORD TiffValueSize(WORD type) { return type == 13 ? 4 : type >= 1 && type <= 12 ? kTiffTypeSize[type] : 0; }
+
+bool TiffValueAt(bool be, const BYTE* data, size_t length, UINT64 entry, DWORD index, DWORD& value) {
+  if (entry + 12 > length) return false;
+  const BYTE* p = data + entry;
+  const WORD type = Get16(p + 2, be);
+  const DWORD count = Get32(p + 4, be);
+  const DWORD size = type == 3 ? 2 : type == 4 || type == 13 ? 4 : 0;
+  if (size == 0 || index >= count) return false;
+  const UINT64 at = (UINT64(count) * size > 4 ? Get32(p + 8, be) : entry + 8) + UINT64(index) * size;
+  if (at + size > length) return false;
+  value = size == 2 ? Get16(data + at, be) : Get32(data + at, be);
+  return true;
+}
+
+CString TiffText(const TiffWalk& w, UINT64 at, DWORD count) { return ExifText(w.data, w.length, at, count); }
+
+void WalkTiffChain(TiffWalk& w, UINT64 ifd, DWORD depth);
+
+void WalkTiffEntries(TiffWalk& w, UINT64 entries, DWORD count, DWORD depth) {
+  DWORD stripOffset = 0, stripIndex = 0, tileOffset = 0, value = 0, index = 0;
+  bool haveStrip = false;
+  for (DWORD i = 0; i < count; ++i) {
+    const UINT64 e = entries + UINT64(i) * 12;
+    if (e + 12 > w.length) {
+      w.need = std::max(w.need, e + 12);
+      return;
+    }
+    const BYTE* p = w.data + e;
+    const WORD tag = Get16(p, w.be);
+    const DWORD n = Get32(p + 4, w.be), raw = Get32(p + 8, w.be);
+    const UINT64 bytes = UINT64(n) * TiffValueSize(Get16(p + 2, w.be));
+    const UINT64 at = bytes > 4 ? raw : e + 8;
+    if (bytes > 4) {
+      if (raw + bytes > w.length) {
+        w.need = std::max(w.need, raw + bytes);
+        return;
+      }
+      w.end = std::max(w.end, raw + bytes);
+    }
+    switch (tag) {
+      case 0x010F:
+        w.make = TiffText(w, at, n);
+        break;
+      case 0x0110:
+        w.model = TiffText(w, at, n);
+        break;
+      case 0x0132:
+      case 0x9003:
+        w.date = TiffText(w, at, n);
+        break;
+      case 0x0111:
+      case 0x0201:
+        haveStrip = GetTiffLastValue(w.be, w.data, w.length, e, stripOffset, stripIndex);
+        break;
+      case 0x0117:
+      case 0x0202:
+        if (haveStrip && GetTiffIndexedValue(w.be, w.data, w.length, e, value, stripIndex))
+          w.end = std::max(w.end, UINT64(stripOffset) + value);
+        break;
+      case 0x0144:
+        GetTiffLastValue(w.be, w.data, w.length, e, tileOffset, index);
+        break;
+      case 0x0145:
+        if (GetTiffLastValue(w.be, w.data, w.length, e, value, index))
+          w.end = std::max(w.end, UINT64(tileOffset) + value);
+        break;
+      case 0x014A:
+      case 0x8769:
+        if (n < 1 || n > TIFF_MAX_SUB_IFDS || depth + 1 >= TIFF_IFD_DEPTH) break;
+        for (DWORD k = 0; k < n; ++k)
+          if (GetTiffIndexedValue(w.be, w.data, w.length, e, value, k)) WalkTiffChain(w, value, depth + 1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void WalkTiffChain(TiffWalk& w, UINT64 ifd, DWORD depth) {
+  while (w.ifds < TIFF_IFD_BUDGET) {
+    ++w.ifds;
+    if (ifd + 2 > w.length) {
+      w.need = std::max(w.need, ifd + 2);
+      return;
+    }
+    const DWORD n = Get16(w.data + ifd, w.be);
+    if (n < 1 || n > TIFF_MAX_ENTRIES) return;
+    const UINT64 entriesEnd = ifd + 2 + UINT64(n) * 12;
+    w.end = std::max(w.end, entriesEnd);
+    if (entriesEnd + 4 > w.length) {
+      w.need = std::max(w.need, entriesEnd + 4);
+      return;
+    }
+    WalkTiffEntries(w, ifd + 2, n, depth);
+    const UINT64 next = Get32(w.data + entriesEnd, w.be);
+    // Only forward: a chain that points back would never end.
+    if (next == 0 || next <= entriesEnd) return;
+    ifd = next;
+  }
+}
+
+// The IFD walk over the first `length` bytes of the file.
+TiffWalk WalkTiff(const BYTE* data, size_t length) {
+  TiffWalk w(length >= 8 && data[0] == 'M' && data[1] == 'M', data, length);
+  if (length >= 8) WalkTiffChain(w, Get32(data + 4, w.be), 0);
+  return w;
+}
+
 // ---- MP3 ----
 
 inline DWORD Synchsafe(const BYTE* p) {
@@ -328,6 +451,85 @@ bool ReadId3Text(const BYTE* frame, DWORD size, CString& text) {
   return !text.IsEmpty();
 }
 
+void ScanTiffIfdChain(bool bigEndian, const BYTE* data, size_t length, UINT64 firstIfd, UINT64& end,
+                      CString& make, CString& model, CString& date) {
+  TiffWalk w(bigEndian, data, length, end);
+  WalkTiffChain(w, firstIfd, 0);
+  end = w.end;
+  make = w.make;
+  model = w.model;
+  date = w.date;
+}
+
+void ScanTiffIfdEntries(bool bigEndian, const BYTE* data, size_t length, UINT64 entries, UINT64& end,
+                        DWORD count, CString& make, CString& model, CString& date) {
+  TiffWalk w(bigEndian, data, length, end);
+  WalkTiffEntries(w, entries, count, 0);
+  end = w.end;
+  make = w.make;
+  model = w.model;
+  date = w.date;
+}
+
+bool GetTiffLastValue(bool bigEndian, const BYTE* data, size_t length, UINT64 entry, DWORD& value,
+                      DWORD& index) {
+  if (entry + 12 > length) return false;
+  const DWORD count = Get32(data + entry + 4, bigEndian);
+  if (count == 0 || !TiffValueAt(bigEndian, data, length, entry, count - 1, value)) return false;
+  index = count - 1;
+  return true;
+}
+
+bool GetTiffIndexedValue(bool bigEndian, const BYTE* data, size_t length, UINT64 entry, DWORD& value,
+                         DWORD index) {
+  return TiffValueAt(bigEndian, data, length, entry, index, value);
+}
+
+void SetRawTypeByMaker(Candidate& c, const CString& make) {
+  struct Maker {
+    const char16_t* name;
+    DWORD type;
+  };
+  static constexpr Maker kMakers[] = {{u"Canon", 49},      {u"NIKON", 92},    {u"PENTAX", 98},
+                                      {u"SONY", 101},      {u"OLYMPUS", 104}, {u"Panasonic", 50},
+                                      {u"Hasselblad", 50}, {u"SAMSUNG", 52},  {u"Mamiya", 102}};
+  // A scanner or an editor writes no camera make: its file is a plain TIFF.
+  if (make.IsEmpty()) return;
+  c.type = 50;
+  for (const Maker& m : kMakers) {
+    if (make.Find(m.name) >= 0) {
+      c.type = m.type;
+      return;
+    }
+  }
+}
+
+DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
+  const UINT64 avail = std::min<UINT64>(ViewBytesFrom(c, v), TIFF_READ_BYTES);
+  UINT64 len = c.state[0] ? c.state[0] : avail;
+  if (len < 8) len = JPG_SEARCH_PIECE;  // nothing at hand yet: ask for a first piece
+  for (;;) {
+    if (len > avail) {
+      c.state[0] = DWORD(len);
+      return AskPastView(c, v, 0, len);
+    }
+    std::unique_ptr<BYTE[]> buf(new BYTE[len]);
+    const DWORD r = Read(c, v, 0, len, buf.get());
+    if (r != 1) return r;
+    const TiffWalk w = WalkTiff(buf.get(), size_t(len));
+    if (w.need > len && len < TIFF_READ_BYTES) {
+      // Read on as far as the IFDs lie, at least twice as much while the view holds it.
+      len = std::min<UINT64>(TIFF_READ_BYTES, std::max(w.need, std::min(avail, 2 * len)));
+      continue;
+    }
+    c.payload = MakeFileDetail(w.make, w.model, CString(), w.date);
+    if (w.end < TIFF_MIN_SIZE) return VALID_FAILED;
+    c.size = w.end;
+    SetRawTypeByMaker(c, w.make);
+    return VALID_OK;
+  }
+}
+
 DWORD ValidMp3File(Candidate& c, const CarveView& v) {
   std::unique_ptr<BYTE[]> unused;
   BYTE* buf = PieceBuffer(MP3_READ_BYTES, unused);
@@ -363,5 +565,6 @@ DWORD ValidMp3File(Candidate& c, const CarveView& v) {
 
 void InstallPictureValidators() {
   RegisterValidator(46, ValidJpgCandidate);
+  RegisterValidator(51, ValidTiffFile);
   RegisterValidator(54, ValidMp3File);
 }

@@ -18,6 +18,15 @@ constexpr UINT64 JPG_OVERRUN_LIMIT = 0x100000;  // a marker walk that runs furth
 constexpr DWORD EXIF_TEXT_CHARS = 64;
 constexpr DWORD EXIF_IFD_DEPTH = 2;  // the first IFD and its Exif IFD
 
+// TIFF: the IFDs are walked in at most the first 40 MiB, read only as far as they lie; a file
+// whose structures end below 2 MiB is left to other types.
+constexpr DWORD TIFF_READ_BYTES = 41943040;
+constexpr UINT64 TIFF_MIN_SIZE = 0x200000;
+constexpr DWORD TIFF_MAX_ENTRIES = 512;
+constexpr DWORD TIFF_MAX_SUB_IFDS = 512;
+constexpr DWORD TIFF_IFD_DEPTH = 4;      // nested sub-IFD chains followed
+constexpr DWORD TIFF_IFD_BUDGET = 2048;  // IFDs walked per file, however they link
+
 // MP3: the tag and the frames are read 64 KiB at a time.
 constexpr DWORD MP3_READ_BYTES = 65536;
 constexpr DWORD MP3_MAX_TAG_BYTES = 10485760;  // 10 MiB
@@ -39,6 +48,25 @@ DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end);
 // entry is damaged. Value offsets count from the TIFF header; nothing at or past `end` is read.
 bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
                  CString& make, CString& model, CString& date);
+
+// Type 51: the furthest end that the IFD chain refers to; camera raws take their type from the
+// make. State word 0: the read length the walk needs next.
+DWORD ValidTiffFile(Candidate& c, const CarveView& v);
+// Walks the IFD chain from firstIfd and the sub-IFD chains it names; `end` grows to the
+// furthest byte referred to. Offsets count from `data`; nothing at or past `length` is read.
+void ScanTiffIfdChain(bool bigEndian, const BYTE* data, size_t length, UINT64 firstIfd, UINT64& end,
+                      CString& make, CString& model, CString& date);
+// The `count` 12-byte entries at offset `entries`.
+void ScanTiffIfdEntries(bool bigEndian, const BYTE* data, size_t length, UINT64 entries, UINT64& end,
+                        DWORD count, CString& make, CString& model, CString& date);
+// Numbers of an offset or count entry (SHORT, LONG or IFD) at offset `entry`: the last one with
+// its index, or the one at an index; false for other types or values outside the data.
+bool GetTiffLastValue(bool bigEndian, const BYTE* data, size_t length, UINT64 entry, DWORD& value,
+                      DWORD& index);
+bool GetTiffIndexedValue(bool bigEndian, const BYTE* data, size_t length, UINT64 entry, DWORD& value,
+                         DWORD index);
+// Camera raws are TIFF files told apart by their maker; a file without a make stays a TIFF.
+void SetRawTypeByMaker(Candidate& c, const CString& make);
 
 // Type 54: an ID3v2 tag (or, without one, a first frame header), then frames, APE and ID3v1
 // tags up to the first bytes that are none of them. State words: 0 phase (0 before the tag,

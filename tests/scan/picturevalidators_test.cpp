@@ -280,6 +280,119 @@ TEST_F(PictureValidators, JpegMustEndWithinSixBlocksFromItsFirst) {
   }
 }
 
+// ---- TIFF ----
+
+// A TIFF whose second strip ends at `end`, with the make (when given) and a date.
+Bytes StripTiff(bool be, const std::string& make, UINT64 end) {
+  TiffBuilder t(be);
+  std::vector<TiffBuilder::Entry> e;
+  if (!make.empty()) e.push_back(TiffBuilder::Ascii(0x010F, make));
+  e.push_back(t.Longs(0x0111, {1000, DWORD(end - 5000)}));
+  e.push_back(t.Longs(0x0117, {4000, 5000}));
+  e.push_back(TiffBuilder::Ascii(0x0132, "2019:05:06 07:08:09"));
+  t.AddIfd(e);
+  return t.bytes;
+}
+
+// A first IFD whose sub-IFD holds the furthest strip (3 MiB on) and whose Exif IFD holds the
+// date; with `loop` the sub-IFD names the first IFD again as its own sub-IFD.
+Bytes SubIfdTiff(bool loop) {
+  TiffBuilder t(false);
+  const size_t ifd0 = t.AddIfd(
+      {t.Longs(0x0111, {1000}), t.Longs(0x0117, {1000}), t.Longs(0x014A, {0}), t.Longs(0x8769, {0})});
+  t.PatchValue(ifd0, 2, DWORD(t.bytes.size()));
+  t.AddIfd({t.Longs(0x0111, {0x300000}), t.Longs(0x0117, {4096}), t.Longs(0x014A, {loop ? 8u : 0u})});
+  t.PatchValue(ifd0, 3, DWORD(t.bytes.size()));
+  t.AddIfd({TiffBuilder::Ascii(0x9003, "2018:01:01 00:00:00")});
+  return t.bytes;
+}
+
+TEST_F(PictureValidators, TiffSizeIsTheFurthestEndItsIfdsReferTo) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    DWORD result, type;
+    UINT64 size;
+  } cases[] = {
+      {"ends at 2 MiB - 1", StripTiff(false, "", TIFF_MIN_SIZE - 1), VALID_FAILED, 51, 0},
+      {"ends at 2 MiB", StripTiff(false, "", TIFF_MIN_SIZE), VALID_OK, 51, TIFF_MIN_SIZE},
+      {"big-endian", StripTiff(true, "", 0x500000), VALID_OK, 51, 0x500000},
+      {"Nikon", StripTiff(false, "NIKON CORPORATION", 0x300000), VALID_OK, 92, 0x300000},
+      {"Canon, big-endian", StripTiff(true, "Canon", 0x300000), VALID_OK, 49, 0x300000},
+      {"an unknown camera", StripTiff(false, "Leica Camera AG", 0x300000), VALID_OK, 50, 0x300000},
+      {"sub-IFD and Exif IFD", SubIfdTiff(false), VALID_OK, 51, 0x300000 + 4096},
+      {"sub-IFD naming its parent", SubIfdTiff(true), VALID_OK, 51, 0x300000 + 4096},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Candidate c;
+    EXPECT_EQ(Carve(k.file, 7, c, 51), k.result);
+    EXPECT_EQ(c.type, k.type);
+    if (k.result == VALID_OK) {
+      EXPECT_EQ(c.size, k.size);
+    }
+  }
+  Candidate c;
+  ASSERT_EQ(Carve(StripTiff(true, "NIKON CORPORATION", 0x300000), 7, c, 51), VALID_OK);
+  ASSERT_TRUE(c.payload);
+  const FileDetail& d = *static_cast<const FileDetail*>(c.payload.get());
+  EXPECT_EQ(Text(d.text1, 32), CString(u"NIKON CORPORATION"));
+  EXPECT_EQ(Text(d.date, 12), CString(u"2019:05:06"));
+  Candidate e;
+  ASSERT_EQ(Carve(SubIfdTiff(false), 7, e, 51), VALID_OK);
+  ASSERT_TRUE(e.payload);
+  EXPECT_EQ(Text(static_cast<const FileDetail*>(e.payload.get())->date, 12), CString(u"2018:01:01"));
+}
+
+TEST_F(PictureValidators, TiffWithItsIfdAtTheEndIsReadAsFarAsTheIfd) {
+  // As libtiff writes it: the image data first, the IFD and its values last.
+  TiffBuilder t(false);
+  t.bytes.resize(0x300000, 0x5A);
+  const DWORD at = DWORD(t.bytes.size());
+  std::memcpy(t.bytes.data() + 4, &at, 4);
+  t.AddIfd({TiffBuilder::Ascii(0x010F, "SONY"), t.Longs(0x0111, {8, 0x100000}),
+            t.Longs(0x0117, {0x100000 - 8, 0x200000})});
+  const Bytes& f = t.bytes;
+  const UINT64 sector = kBlock - 100;
+  Bytes two(2 * SCAN_BLOCK_BYTES, 0);
+  std::memcpy(two.data() + sector * 512, f.data(), f.size());
+  Candidate c;
+  c.type = 51;
+  c.start = sector;
+  ASSERT_EQ(ValidFile(c, CarveView::OneBlock(two.data(), 0)), VALID_GET_MORE);
+  EXPECT_LT(c.neededEnd, 2 * kBlock);  // the next block holds the IFD: no need to wait for 40 MiB
+  CarveView v = CarveView::OneBlock(two.data(), 0);
+  v.blocks[1] = two.data() + SCAN_BLOCK_BYTES;
+  v.count = 2;
+  ASSERT_EQ(ValidFile(c, v), VALID_OK);
+  EXPECT_EQ(c.size, f.size());
+  EXPECT_EQ(c.type, 101u);
+}
+
+TEST(TiffValues, OffsetAndCountEntriesGiveTheirNumbers) {
+  TiffBuilder t(true);
+  const size_t ifd = t.AddIfd({{0x0111, 3, 2, {0, 7, 0, 9}},          // two SHORTs in the entry
+                               t.Longs(0x0117, {10, 20, 30}),         // LONGs after the IFD
+                               {0x011A, 5, 1, Bytes(8, 1)},           // a RATIONAL: not a number here
+                               {0x0111, 4, 1000, {0, 0, 0x10, 0}}});  // values past the data
+  const UINT64 e0 = ifd + 2, e1 = e0 + 12, e2 = e1 + 12, e3 = e2 + 12;
+  DWORD value = 0, index = 0;
+  const BYTE* d = t.bytes.data();
+  const size_t n = t.bytes.size();
+  ASSERT_TRUE(GetTiffLastValue(true, d, n, e0, value, index));
+  EXPECT_EQ(value, 9u);
+  EXPECT_EQ(index, 1u);
+  ASSERT_TRUE(GetTiffLastValue(true, d, n, e1, value, index));
+  EXPECT_EQ(value, 30u);
+  EXPECT_EQ(index, 2u);
+  ASSERT_TRUE(GetTiffIndexedValue(true, d, n, e1, value, 1));
+  EXPECT_EQ(value, 20u);
+  EXPECT_FALSE(GetTiffIndexedValue(true, d, n, e1, value, 3));
+  EXPECT_FALSE(GetTiffLastValue(true, d, n, e2, value, index));
+  EXPECT_FALSE(GetTiffLastValue(true, d, n, e3, value, index));
+  EXPECT_FALSE(GetTiffLastValue(true, d, e1 + 11, e1, value, index));  // the entry itself is cut
+}
+
 // ---- MP3 ----
 
 TEST(Mp3Frames, LengthFollowsTheStandardTables) {
@@ -535,6 +648,20 @@ TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
   ASSERT_TRUE(Shell(sine + "20 -c:a libmp3lame -b:a 192k " + d + "/long.mp3"));
   std::vector<Planted> files = {{"a.mp3", 16, 54}, {"v1.mp3", 400, 54}, {"long.mp3", kBlock - 900, 54}};
   ScanAndList(dir, files, 2 * kBlock);
+  fs::remove_all(dir);
+}
+
+TEST_F(PictureValidators, ToolMadeTiffsAreCarvedWhole) {
+  if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
+  storetest::LoadConfig();
+  const fs::path dir = fs::temp_directory_path() / ("tiffs-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  ASSERT_TRUE(Shell("convert -size 1200x800 xc: +noise Random -depth 8 -compress none " + d + "/a.tif"));
+  ASSERT_TRUE(Shell("convert -size 1200x800 gradient:red-blue " + d + "/b.tif"));  // 16 bits a sample
+  // The second one crosses into the next block; the device holds 40 MiB after both.
+  std::vector<Planted> files = {{"a.tif", 64, 51}, {"b.tif", kBlock - 2000, 51}};
+  ScanAndList(dir, files, 7 * kBlock);
   fs::remove_all(dir);
 }
 
