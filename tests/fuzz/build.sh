@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds the file-system libFuzzer targets with clang into build-fuzz/ and, with "run", runs each
-# for a while over its seed corpus: tests/fuzz/build.sh [run [seconds]].
+# Builds the file-system and document libFuzzer targets with clang into build-fuzz/ and, with "run",
+# runs each for a while over its seed corpus: tests/fuzz/build.sh [run [seconds]].
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DVANTOMIR_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-cmake --build "$out" --target vfs
-libs=("$out/libvfs.a" "$out/libvsources.a" "$out/libvcore.a" "$out/libvplatform.a")
-for target in runlist bootsector mftrecord fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables; do
+cmake --build "$out" --target vfs vscan
+libs=("$out/libvscan.a" "$out/libvfs.a" "$out/libvsources.a" "$out/libvcore.a" "$out/libvplatform.a")
+targets=(runlist bootsector mftrecord fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables compoundfile docinspect)
+for target in "${targets[@]}"; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/fuzz_$target.cpp" "${libs[@]}" \
     $(pkg-config --libs blkid libudev minizip) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
 done
 if [ "${1:-}" = run ]; then
-  for target in runlist bootsector mftrecord fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables; do
+  for target in "${targets[@]}"; do
     mkdir -p "$out/corpus_$target"
     "$out/fuzz_$target" -max_total_time="${2:-60}" "$out/corpus_$target" "$root/tests/fuzz/corpus/$target"
   done

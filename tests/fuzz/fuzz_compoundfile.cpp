@@ -1,0 +1,6 @@
+// libFuzzer target: compoundfile.
+#include "docfuzzentries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return docfuzz::OleFile(data, size);
+}

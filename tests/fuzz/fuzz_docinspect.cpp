@@ -1,0 +1,6 @@
+// libFuzzer target: docinspect.
+#include "docfuzzentries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return docfuzz::Documents(data, size);
+}
