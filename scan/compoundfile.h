@@ -7,6 +7,7 @@
 // success, 3 a structure lies past the end (more data would help), 5 failure.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 
+constexpr BYTE CFB_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr DWORD CFB_SECTOR_BYTES = 512;  // every sector is taken as 512 bytes
 constexpr DWORD CFB_MINI_SECTOR_BYTES = 64;
 constexpr DWORD CFB_DIR_ENTRY_BYTES = 128;
@@ -32,6 +34,11 @@ constexpr DWORD CFB_FREE = 0xFFFFFFFF;
 constexpr DWORD CFB_END_OF_CHAIN = 0xFFFFFFFE;
 constexpr DWORD CFB_FAT_SECTOR = 0xFFFFFFFD;
 constexpr DWORD CFB_DIFAT_SECTOR = 0xFFFFFFFC;
+
+// The whole header is there and begins with the signature.
+inline bool HasCfbHeader(const BYTE* bytes, size_t size) {
+  return bytes && size >= CFB_SECTOR_BYTES && std::memcmp(bytes, CFB_SIGNATURE, sizeof(CFB_SIGNATURE)) == 0;
+}
 
 // An opened compound file. The file's bytes stay the caller's and must outlive it.
 struct CompoundFile {

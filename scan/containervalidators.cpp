@@ -87,7 +87,6 @@ DWORD FindPk(const BYTE* h, DWORD length) {
 
 // ---- Compound files ----
 
-constexpr BYTE kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr size_t OLE_FIRST_DIR_SECTOR = 48;
 
 // The first directory entry with one of these names decides; for each entry the names are tried
@@ -262,7 +261,7 @@ DWORD ValidZipFile(Candidate& c, const CarveView& view) {
 }
 
 DWORD ValidOleFile(const BYTE* begin, const BYTE* end, DWORD& type, DWORD& size) {
-  if (end - begin < 512 || std::memcmp(begin, kOleSignature, 8) != 0) return VALID_FAILED;
+  if (end <= begin || !HasCfbHeader(begin, size_t(end - begin))) return VALID_FAILED;
   std::vector<DWORD> fatSectors, fat;
   DWORD r = ReadDifat(begin, end, fatSectors);
   if (r != VALID_OK) return r;

@@ -1,7 +1,6 @@
 #include "scan/docdetail.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "scan/compoundfile.h"
@@ -51,8 +50,8 @@ DocProperties DocumentProperties(DWORD type, const BYTE* bytes, size_t count) {
   CompoundFile cf;
   std::vector<BYTE> stream;
   // The leading 5 of the stream's name keeps "DocumentSummaryInformation" from answering.
-  if (std::memcmp(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0 &&
-      OpenCompoundFile(bytes, bytes + count, cf) && ReadCompoundStream(cf, u"\x05SummaryInformation", stream))
+  if (HasCfbHeader(bytes, count) && OpenCompoundFile(bytes, bytes + count, cf) &&
+      ReadCompoundStream(cf, u"\x05SummaryInformation", stream))
     GetOlePropertyTexts(stream.data(), stream.size(), props);
   return props;
 }

@@ -18,10 +18,8 @@
 
 namespace {
 
-constexpr BYTE kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 bool IsCompoundFile(const BYTE* bytes, size_t size) {
-  return bytes && size >= DOC_MIN_BYTES && std::memcmp(bytes, kOleSignature, 8) == 0;
+  return size >= DOC_MIN_BYTES && HasCfbHeader(bytes, size);
 }
 
 bool IsValidUtf8(std::string_view s) {

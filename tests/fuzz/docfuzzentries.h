@@ -19,7 +19,7 @@ namespace docfuzz {
 inline int OleFile(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   std::vector<BYTE> f(data, data + size);
-  std::memcpy(f.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  std::memcpy(f.data(), CFB_SIGNATURE, sizeof(CFB_SIGNATURE));
   DWORD type = 0, bytes = 0;
   ValidOleFile(f.data(), f.data() + f.size(), type, bytes);
   if (f.size() < 512) return 0;
