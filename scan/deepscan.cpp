@@ -23,6 +23,7 @@
 #include "platform/msgdlg.h"
 #include "scan/candidate.h"
 #include "scan/containervalidators.h"
+#include "scan/foundsource.h"
 #include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -284,6 +285,7 @@ void ReportScanReadErrors() {
 }
 
 DWORD DiskFileScanHandThread(ScanState* state) {
+  LastCarvedSector = ~UINT64(0);  // no movie listed yet
   PartInfo source = CopyCurScanPart();
   DeepScanProgress kind2;
   ProcessSectorInfo(source, kind2);

@@ -1,6 +1,7 @@
 #include "scan/foundsource.h"
 
 #include <algorithm>
+#include <string_view>
 #include <mutex>
 
 #include "core/config.h"
@@ -9,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/scanshared.h"
+#include "core/textutil.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverwrite.h"
@@ -17,9 +19,12 @@
 #include "sources/filetable.h"
 #include "sources/filetype.h"
 
+std::atomic<UINT64> LastCarvedSector{~UINT64(0)};
+
 namespace {
 
 constexpr DWORD kExeType = 74;
+constexpr DWORD kMovType = 67;
 constexpr UINT64 k4GiB = UINT64(1) << 32;
 
 SaveScanDataFn SaveScanDataHook = nullptr;
@@ -111,26 +116,46 @@ void DropNestedCarvedFiles(SectorInfoVector& records) {
 DWORD FoundTypeFolder(DWORD type) {
   switch (type) {
     case 36:
-    case 87: return FILE_TYPE_WORD_GROUP;
-    case 37:
-    case 90: return FILE_TYPE_EXCEL_GROUP;
+    case 37: return FILE_TYPE_WORD_GROUP;
     case 38:
-    case 89: return FILE_TYPE_PPT_GROUP;
+    case 87: return FILE_TYPE_EXCEL_GROUP;
+    case 89:
+    case 90: return FILE_TYPE_PPT_GROUP;
     default: return type;
   }
 }
 
-bool NameCarvedFile(UINT64 firstSector, DWORD type, CString& name) {
+bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CString& name) {
   if (type == kExeType) return false;
   name = FormatText(u"%llx.", static_cast<unsigned long long>(firstSector));
   if (type <= FILE_TYPE_LAST && type < TypeNameTable.size()) name += TypeNameTable[type];
+  if (!detail || !HasFileDetail(type)) return true;
+  CString prefix;
+  auto add = [&prefix](CString text) {
+    TrimBlank(text);
+    if (!text.IsEmpty()) prefix += text + u"__";
+  };
+  add(FileDetailText(detail->text1, std::size(detail->text1)));
+  add(FileDetailText(detail->text2, std::size(detail->text2)));
+  add(FileDetailText(detail->date, std::size(detail->date)));
+  add(FileDetailText(detail->text3, std::size(detail->text3)));
+  // Detail texts come from the found data: keep what every file system can name a file with.
+  static constexpr std::u16string_view kNotInNames = u"\"*/:<>?\\|";
+  for (char16_t& ch : prefix.Str()) {
+    const bool kept = (ch >= 32 && ch <= 126) || (ch >= 0x4E00 && ch <= 0x9FA5);
+    if (!kept || kNotInNames.find(ch) != std::u16string_view::npos) ch = u'_';
+  }
+  name = prefix + name;
   return true;
 }
 
-DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type, const std::shared_ptr<void>&) {
+DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
+                    const std::shared_ptr<void>& payload) {
   if (type > FIRST_NON_FILE_KIND) return 0;
+  if (type == kMovType && LastCarvedSector.exchange(firstSector) == firstSector) return 0;
+  const FileDetail* detail = HasFileDetail(type) ? static_cast<const FileDetail*>(payload.get()) : nullptr;
   CString name;
-  if (!NameCarvedFile(firstSector, type, name)) return 0;
+  if (!NameCarvedFile(type, detail, firstSector, name)) return 0;
   FileInfo f;
   f.parent = FoundTypeFolder(type);
   f.flags = KIND_FILE;
@@ -216,6 +241,8 @@ void MakeFindFileSource(const CString& devicePath, SectorInfoVector& records, st
   s.AddStandardFolders();
   s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
   DropNestedCarvedFiles(records);
+  // A fresh listing: the movie shown last while scanning is listed here too.
+  LastCarvedSector = ~UINT64(0);
   AddCarvedFiles(s, records);
   TidyTypeFolders(s);
   MatchIndxFiles(s);

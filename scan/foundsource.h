@@ -3,11 +3,13 @@
 // of found NTFS index records, and the offer to keep the scan for later.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/filedetail.h"
 #include "scan/sectorinfo.h"
 #include "sources/partinfo.h"
 
@@ -27,13 +29,22 @@ void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records);
 // Removes validated files that lie wholly inside a larger validated file of the same type.
 void DropNestedCarvedFiles(SectorInfoVector& records);
 
-// The folder a carved file of the type is filed under: the Word, Excel and PowerPoint groups
-// for their formats, else the type's own folder.
+// The first sector of the movie (mov) listed last; all ones when none was. The deep scan resets
+// it at its start, the found-files source at the end of a scan when it lists afresh.
+extern std::atomic<UINT64> LastCarvedSector;
+
+// The folder a carved file of the type is filed under: Word files (doc, docx) under the Word
+// group, spreadsheets (xlsx, xls) under the Excel group, presentations (pptx, ppt) under the
+// PowerPoint group, every other type under its own folder.
 DWORD FoundTypeFolder(DWORD type);
-// "1a2b.jpg": the first sector in lower-case hexadecimal and the type's extension; false for
-// types that are never listed (exe).
-bool NameCarvedFile(UINT64 firstSector, DWORD type, CString& name);
+// "1a2b.jpg": the first sector in lower-case hexadecimal and the type's extension (none above
+// the catalogue); documents and MP3s with a detail get its texts in front, each followed by
+// "__" ("Writer1__2021-03-04__Report_ Q1 _ Sales__1a2b.doc"). False for types that are never
+// listed (exe).
+bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CString& name);
 // Lists one carved file in the found-files source; the index, or 0 when nothing was added.
+// The payload of a document or an MP3 is its FileDetail (or null). A movie offered again at
+// the first sector of the movie listed just before is a repeat and is passed over.
 DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
                     const std::shared_ptr<void>& payload);
 // Lists every record below kind 177 that neither failed nor still waits for data.

@@ -568,6 +568,7 @@ struct Planted {
   std::string name;
   UINT64 sector;
   DWORD type;
+  const char16_t* listedAs = nullptr;  // the carved name, when the test cares
   UINT64 size = 0;
 };
 
@@ -608,6 +609,9 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
     EXPECT_EQ(listed->typeId, p.type);
     EXPECT_EQ(listed->size, p.size);
     EXPECT_EQ(listed->parent, FoundTypeFolder(p.type));
+    if (p.listedAs) {
+      EXPECT_EQ(CString(listed->name), CString(p.listedAs));
+    }
   }
   out[0].FreeFiles();
   SetScanStepHooks(ScanStepHooks());
@@ -629,7 +633,8 @@ TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   e.insert(e.begin() + 2, app1.begin(), app1.end());
   WriteAll(dir / "e0.jpg", e);
   ASSERT_TRUE(Shell("convert " + d + "/e0.jpg -quality 80 " + d + "/e.jpg"));
-  std::vector<Planted> files = {{"a.jpg", 8, 46}, {"e.jpg", 1000, 46}, {"a.jpg", kBlock - 200, 46}};
+  std::vector<Planted> files = {
+      {"a.jpg", 8, 46}, {"e.jpg", 1000, 46, u"3e8.jpg"}, {"a.jpg", kBlock - 200, 46}};
   ScanAndList(dir, files, 2 * kBlock);
   fs::remove_all(dir);
 }
@@ -646,7 +651,9 @@ TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
       d + "/a.mp3"));
   ASSERT_TRUE(Shell(sine + "2 -ar 22050 -c:a libmp3lame -write_id3v1 1 -metadata artist=X " + d + "/v1.mp3"));
   ASSERT_TRUE(Shell(sine + "20 -c:a libmp3lame -b:a 192k " + d + "/long.mp3"));
-  std::vector<Planted> files = {{"a.mp3", 16, 54}, {"v1.mp3", 400, 54}, {"long.mp3", kBlock - 900, 54}};
+  std::vector<Planted> files = {{"a.mp3", 16, 54, u"Writer One__Song_ A_B__10.mp3"},
+                                {"v1.mp3", 400, 54},
+                                {"long.mp3", kBlock - 900, 54}};
   ScanAndList(dir, files, 2 * kBlock);
   fs::remove_all(dir);
 }
