@@ -99,6 +99,7 @@ bool DropsRecord(DWORD kind) { return kind == KEY_FILE_RECORD || kind == KEY_DIR
 }  // namespace
 
 void SetEndScanRebuilds(const EndScanRebuilds& rebuilds) { Rebuilds() = rebuilds; }
+const EndScanRebuilds& GetEndScanRebuilds() { return Rebuilds(); }
 
 void InstallEndOfScan() {
   ScanStepHooks steps = GetScanStepHooks();

@@ -29,6 +29,7 @@ struct EndScanRebuilds {
   void (*reassembleVideos)(ScanState* state, std::vector<PartInfo>& out) = nullptr;
 };
 void SetEndScanRebuilds(const EndScanRebuilds& rebuilds);
+const EndScanRebuilds& GetEndScanRebuilds();
 
 // Installs the end-of-scan step, the real-partition pass before reading, the listing of carved
 // files while scanning and the save offer into the scan's hook slots.

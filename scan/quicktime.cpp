@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "scan/mp4rebuild.h"
 #include "scan/sectorinfo.h"
 #include "scan/videoatoms.h"
 
@@ -234,4 +235,5 @@ void InstallQuickTime() {
   for (DWORD type : QT_FILE_TYPES) RegisterValidator(type, ValidQtFile);
   RegisterValidator(VIDEO_MOOV, ValidMoov);
   InstallVideoAtomSearch();
+  InstallMp4Reassembly();
 }

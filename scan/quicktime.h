@@ -79,5 +79,5 @@ class MoovParser {
 std::shared_ptr<MoovInfo> ParseMoov(const BYTE* buf, size_t size, UINT64 position);
 
 // Registers the validators of the QuickTime family and of the video records, and installs the
-// video-atom search.
+// video-atom search and the MP4/MOV reassembly at the end of a scan.
 void InstallQuickTime();

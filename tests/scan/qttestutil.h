@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,30 @@ inline const Atom* FindAtom(const std::vector<Atom>& atoms, const char* type) {
   for (const Atom& a : atoms)
     if (a.type == type) return &a;
   return nullptr;
+}
+
+// The clip with free + mdat turned into one mdat with a 64-bit size over the same bytes, as a
+// muxer writes a file whose data passes 4 GiB.
+inline std::vector<BYTE> WithWideMdat(std::vector<BYTE> f) {
+  const std::vector<Atom> atoms = TopAtoms(f);
+  const Atom* fr = FindAtom(atoms, "free");
+  const Atom* md = FindAtom(atoms, "mdat");
+  if (!fr || !md || fr->offset + 8 != md->offset) return {};
+  PutBe32(f.data() + fr->offset, 1);
+  std::memcpy(f.data() + fr->offset + 4, "mdat", 4);
+  PutBe64(f.data() + fr->offset + 8, md->size + 8);
+  return f;
+}
+
+// The file offsets of the first video stream's packets, as ffprobe reads them.
+inline std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
+  std::vector<UINT64> out;
+  FILE* f = popen(("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + file).c_str(), "r");
+  if (!f) return out;
+  unsigned long long v;
+  while (fscanf(f, "%llu", &v) == 1) out.push_back(v);
+  pclose(f);
+  return out;
 }
 
 // A temporary folder removed with the object.

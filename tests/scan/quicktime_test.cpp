@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <random>
 
@@ -46,19 +45,6 @@ class QtMedia : public testing::Test {
   static inline TempDir* dir = nullptr;
   static inline std::map<std::string, std::vector<BYTE>> media;
 };
-
-// The clip with free + mdat turned into one mdat with a 64-bit size over the same bytes, as a
-// muxer writes a file whose data passes 4 GiB.
-std::vector<BYTE> WithWideMdat(std::vector<BYTE> f) {
-  const std::vector<Atom> atoms = TopAtoms(f);
-  const Atom* fr = FindAtom(atoms, "free");
-  const Atom* md = FindAtom(atoms, "mdat");
-  if (!fr || !md || fr->offset + 8 != md->offset) return {};
-  PutBe32(f.data() + fr->offset, 1);
-  std::memcpy(f.data() + fr->offset + 4, "mdat", 4);
-  PutBe64(f.data() + fr->offset + 8, md->size + 8);
-  return f;
-}
 
 // A copy padded with a free atom to whole sectors, so that a second file can follow directly.
 std::vector<BYTE> PaddedToSector(std::vector<BYTE> f) {
@@ -127,17 +113,6 @@ TEST_F(QtMedia, CarvedFilesKeepTheirBrandTypeAndGetTheirExactSize) {
   SetScanStepHooks(ScanStepHooks());
   RegisterMemoryDevice(path, nullptr);
   ReleaseAllSectorInfo();
-}
-
-// The file offsets of the first video stream's packets, as ffprobe reads them.
-std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
-  std::vector<UINT64> out;
-  FILE* f = popen(("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + file).c_str(), "r");
-  if (!f) return out;
-  unsigned long long v;
-  while (fscanf(f, "%llu", &v) == 1) out.push_back(v);
-  pclose(f);
-  return out;
 }
 
 std::vector<BYTE> MoovOf(const std::vector<BYTE>& file) {

@@ -1,0 +1,430 @@
+#include "scan/mp4rebuild.h"
+
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/trace.h"
+#include "scan/endscan.h"
+#include "sources/device.h"
+#include "sources/fileinfo.h"
+
+namespace {
+
+constexpr UINT64 kSector = 512;
+
+UINT64 RoundUp(UINT64 v) { return (v + kSector - 1) / kSector * kSector; }
+
+bool IsProductVariant16() { return GetSoftKeyNum() % 100 == 16; }
+
+const MoovInfo& Moov(const SectorInfo& r) { return *r.Payload<MoovInfo>(); }
+const MdatInfo& Mdat(const SectorInfo& r) { return *r.Payload<MdatInfo>(); }
+
+DWORD LastSampleOffset(const SectorInfo& r) {
+  const MoovInfo* m = r.Payload<MoovInfo>();
+  if (!m || !m->samples || m->samples->tables.empty() || m->samples->tables.back()->values.empty()) return 0;
+  return m->samples->tables.back()->values.back();
+}
+
+void Publish(DWORD index, DWORD count) {
+  VideoMatchProgress p{};
+  p.kind = PROGRESS_VIDEO;
+  p.index = index;
+  p.count = count;
+  PublishProgress(&p);
+}
+
+// Appends a run, merging it into the run before when it goes on from there. False for a run
+// that would end before it starts: the match does not describe one file.
+bool AddRun(RunExtentList& runs, UINT64 first, UINT64 endSector) {
+  if (endSector < first) return false;
+  if (endSector == first) return true;
+  if (!runs.empty() && runs.back().firstSector + runs.back().sectorCount == first) {
+    runs.back().sectorCount += endSector - first;
+    return true;
+  }
+  RunExtent e;
+  e.firstSector = first;
+  e.sectorCount = endSector - first;
+  runs.push_back(e);
+  return true;
+}
+
+}  // namespace
+
+void SplitVideoInfo(VideoRecordLists& out) {
+  out = VideoRecordLists();
+  for (const SectorInfo& r : VideoInfoList) {
+    switch (r.kind) {
+      case VIDEO_FTYP: out.ftyps.push_back(r); break;
+      case VIDEO_MOOV:
+        if (r.state == VALID_OK && r.Payload<MoovInfo>()) out.moovs.push_back(r);
+        break;
+      // The mdat keeps its whole 64-bit size: the length of a file past 4 GiB depends on it.
+      case VIDEO_MDAT:
+        if (r.Payload<MdatInfo>()) out.mdats.push_back(r);
+        break;
+      case VIDEO_SAMPLE_SIZE:
+        if (r.state == VALID_OK) out.hits203.push_back(r);
+        break;
+      case VIDEO_SAMPLE_20: out.hits204.push_back(r); break;
+      case VIDEO_SAMPLE_02: out.hits205.push_back(r); break;
+      case VIDEO_SAMPLE_01: out.hits206.push_back(r); break;
+      default: break;
+    }
+  }
+}
+
+bool CollectSampleHits(SectorInfoVector& records, std::vector<UINT64>& out) {
+  out.clear();
+  for (const SectorInfo& r : records) {
+    const SampleTableList* list = r.Payload<SampleTableList>();
+    if (!list) continue;
+    for (const auto& t : list->tables)
+      for (DWORD v : t->values) out.push_back(r.start * kSector + v);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  records.clear();
+  return !out.empty();
+}
+
+std::vector<UINT64> MoovSampleOffsets(const MoovInfo& info) {
+  std::vector<UINT64> m;
+  if (!info.samples) return m;
+  UINT64 carry = 0;
+  for (const auto& t : info.samples->tables) {
+    for (DWORD v : t->values) {
+      if (!m.empty() && DWORD(m.back()) > v && DWORD(m.back()) - v > 0x80000000u) carry += UINT64(1) << 32;
+      m.push_back(carry + v);
+    }
+  }
+  return m;
+}
+
+bool FindSampleRun(const std::vector<UINT64>& M, size_t index, const std::vector<UINT64>& H, size_t* hit) {
+  if (index + MATCH_RUN_SAMPLES + 1 >= M.size()) return false;
+  for (size_t i = 0; i < H.size(); ++i) {
+    if ((H[i] & (kSector - 1)) != (M[index] & (kSector - 1))) continue;
+    size_t j = i + 1;
+    bool found = true;
+    for (DWORD k = 1; k <= MATCH_RUN_SAMPLES && found; ++k) {
+      const UINT64 sought = H[i] + (M[index + k] - M[index]);
+      while (j < H.size() && H[j] < sought) ++j;
+      found = j < H.size() && H[j] == sought;
+    }
+    if (found) {
+      *hit = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// From the sample at `base` (its device position H[baseHit]) towards `stop`, one sample at a time
+// (step +1 or -1): each sample whose expected position is a hit gets it. Ends at stop or after
+// MATCH_EXTEND_MISSES samples in a row without a hit; the last sample matched.
+size_t ExtendMatch(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R, size_t base,
+                   size_t baseHit, size_t stop, int step) {
+  DWORD misses = 0;
+  for (size_t b = base + step; b != stop && misses < MATCH_EXTEND_MISSES; b += step) {
+    bool found = false;
+    size_t s = baseHit;
+    if (step > 0) {
+      const UINT64 expected = H[baseHit] + (M[b] - M[base]);
+      while (++s < H.size() && H[s] < expected) {
+      }
+      found = s < H.size() && H[s] == expected;
+    } else if (M[base] - M[b] <= H[baseHit]) {
+      const UINT64 expected = H[baseHit] - (M[base] - M[b]);
+      while (s-- > 0 && H[s] > expected) {
+      }
+      found = s < H.size() && H[s] == expected;
+    }
+    if (found) {
+      R[b] = H[s];
+      base = b;
+      baseHit = s;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return base;
+}
+
+bool MatchSamples(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R) {
+  const size_t n = M.size();
+  R.assign(n, 0);
+  if (n == 6 || n == 7) return true;
+  // Too few samples for any anchor run: every search fails.
+  if (n <= 5) return false;
+  size_t a = 1, lastMatched = 0;
+  DWORD failures = 0;
+  while (a + 6 < n) {
+    size_t c = 0;
+    if (!FindSampleRun(M, a, H, &c)) {
+      if (++failures > MATCH_ANCHOR_FAILURES) return false;
+      a += MATCH_ANCHOR_STEP;
+      continue;
+    }
+    failures = 0;
+    R[a] = H[c];
+    // Back to the last sample matched before: the anchor search steps over up to two samples of
+    // a new fragment, and without them the fragment would seem to begin later than it does.
+    if (a > lastMatched + 1) ExtendMatch(M, H, R, a, c, lastMatched, -1);
+    lastMatched = ExtendMatch(M, H, R, a, c, n, +1);
+    a = lastMatched + 1;
+  }
+  return true;
+}
+
+bool ExtrapolateSampleEnds(const std::vector<UINT64>& M, std::vector<UINT64>& R) {
+  const size_t n = M.size();
+  size_t f = n, l = 0, m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (R[i] == 0) continue;
+    if (f == n) f = i;
+    l = i;
+    ++m;
+  }
+  if (m == 0 || m < n / 4 || f > MATCH_FIRST_SAMPLE_MAX) return false;
+  for (size_t i = 0; i < f; ++i) R[i] = M[i] - M[f] + R[f];
+  for (size_t i = l + 1; i < n; ++i) R[i] = M[i] - M[l] + R[l];
+  return true;
+}
+
+bool MatchMoovToHits(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R) {
+  if (H.size() < M.size() / 2) return false;
+  if (!MatchSamples(M, H, R) || !ExtrapolateSampleEnds(M, R)) return false;
+  for (size_t i = 1; i < R.size(); ++i)
+    if (R[i] == 0) R[i] = R[i - 1] + (M[i] - M[i - 1]);
+  return true;
+}
+
+void RemoveUsedHits(std::vector<UINT64>& H, std::vector<UINT64> R) {
+  std::sort(R.begin(), R.end());
+  std::vector<UINT64> kept;
+  kept.reserve(H.size());
+  size_t r = 0;
+  for (UINT64 h : H) {
+    while (r < R.size() && R[r] < h) ++r;
+    if (r < R.size() && R[r] == h) {
+      ++r;
+      continue;
+    }
+    kept.push_back(h);
+  }
+  H.swap(kept);
+}
+
+void SortMoovsByLastSample(SectorInfoVector& moovs) {
+  std::stable_sort(moovs.begin(), moovs.end(),
+                   [](const SectorInfo& a, const SectorInfo& b) { return LastSampleOffset(a) < LastSampleOffset(b); });
+}
+
+bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov, UINT64 m0,
+                  UINT64 r0, size_t* ftypIndex, size_t* mdatIndex) {
+  const MoovInfo& info = Moov(moov);
+  const UINT64 base = r0 - m0;
+  const UINT64 p = info.position;
+  // Moov first: the ftyp fills its sector up to the moov.
+  for (size_t f = 0; f < ftyps.size(); ++f) {
+    if (ftyps[f].start != p / kSector || ftyps[f].size != p % kSector) continue;
+    const UINT64 at = base + ftyps[f].size + info.atomSize;
+    for (size_t d = 0; d < mdats.size(); ++d) {
+      if (Mdat(mdats[d]).position != at) continue;
+      *ftypIndex = f;
+      *mdatIndex = d;
+      return true;
+    }
+    if (!IsProductVariant16()) return false;
+    for (size_t d = mdats.size(); d-- > 0;) {
+      const UINT64 pos = Mdat(mdats[d]).position;
+      if (pos < r0 && r0 - pos < MATCH_MDAT_BEFORE_MAX) {
+        *ftypIndex = f;
+        *mdatIndex = d;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Moov last: the mdat starts in the sector of the file's first byte, beside the ftyp.
+  for (size_t d = 0; d < mdats.size(); ++d) {
+    if (mdats[d].start != base / kSector) continue;
+    for (size_t f = 0; f < ftyps.size(); ++f) {
+      if (ftyps[f].start != mdats[d].start) continue;
+      *ftypIndex = f;
+      *mdatIndex = d;
+      return true;
+    }
+  }
+  // Otherwise the mdat beside an ftyp whose size exceeds the last sample's offset the least.
+  const std::vector<UINT64> m = MoovSampleOffsets(info);
+  const UINT64 last = m.empty() ? 0 : m.back();
+  UINT64 best = MATCH_MDAT_SIZE_SLACK;
+  bool found = false;
+  for (size_t d = 0; d < mdats.size(); ++d) {
+    const UINT64 size = Mdat(mdats[d]).size;
+    if (size <= last || size - last >= best) continue;
+    for (size_t f = ftyps.size(); f-- > 0;) {
+      if (ftyps[f].start != mdats[d].start) continue;
+      *ftypIndex = f;
+      *mdatIndex = d;
+      best = size - last;
+      found = true;
+      break;
+    }
+  }
+  return found;
+}
+
+UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat) {
+  // Moov last: atoms between the ftyp and the mdat (free, skip, uuid) count too; the mdat's
+  // place beside the ftyp gives them.
+  if (ftyp.start == mdat.start && Mdat(mdat).position >= ftyp.start * kSector)
+    return Mdat(mdat).position - ftyp.start * kSector + Mdat(mdat).size + Moov(moov).atomSize;
+  return ftyp.size + Moov(moov).atomSize + Mdat(mdat).size;
+}
+
+bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
+                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs) {
+  runs.clear();
+  const size_t n = M.size();
+  if (n == 0 || R.size() != n) return false;
+  const MoovInfo& info = Moov(moov);
+  const UINT64 sf = ftyp.size, sm = info.atomSize;
+  const UINT64 ftypSector = ftyp.start, moovSector = info.position / kSector;
+  auto implied = [&](size_t i) { return R[i] - M[i]; };  // where the file would start
+  UINT64 cur = ftypSector;
+  // Moov first: the header stands alone when it fills whole sectors and the mdat is elsewhere.
+  if (ftyp.start == moov.start && ((sf + sm) % kSector == 0 || IsProductVariant16()) &&
+      Mdat(mdat).position != ftypSector * kSector + sf + sm) {
+    if (!AddRun(runs, ftypSector, ftypSector + (sf + sm) / kSector)) return false;
+    cur = mdat.start;
+  }
+  // Moov last: the first cluster stays with the ftyp when the samples were found elsewhere.
+  const bool moovLast = ftyp.start == mdat.start;
+  if (moovLast && implied(0) / kSector != ftypSector) {
+    if (!AddRun(runs, ftypSector, ftypSector + VIDEO_HEADER_SECTORS)) return false;
+    cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
+  }
+  for (size_t k = 0; k + 1 < n; ++k) {
+    if (implied(k) == implied(k + 1)) continue;
+    if (!AddRun(runs, cur, RoundUp(R[k]) / kSector)) return false;
+    cur = RoundUp(R[k + 1] - (M[k + 1] - M[k])) / kSector;
+  }
+  const UINT64 length = VideoFileLength(ftyp, moov, mdat);
+  if (length < M[n - 1]) return false;
+  if (!AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector)) return false;
+  if (runs.empty()) return false;
+  // Moov last, kept apart from the data: its own sectors end the file.
+  RunExtent& last = runs.back();
+  const bool moovInLast = moovSector >= last.firstSector && moovSector < last.firstSector + last.sectorCount;
+  if (moovLast && !moovInLast && last.sectorCount * kSector > sm) {
+    const UINT64 k = RoundUp(info.position % kSector + sm) / kSector;
+    if (k >= last.sectorCount) return false;
+    last.sectorCount -= k;
+    RunExtent moovRun;
+    moovRun.firstSector = moovSector;
+    moovRun.sectorCount = k;
+    runs.push_back(moovRun);
+  }
+  return true;
+}
+
+CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
+  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF), int((t >> 17) & 0x1F),
+                    int((t >> 12) & 0x1F), int((t >> 6) & 0x3F), unsigned(firstSector & 0xFFFF),
+                    GetVideoFileExt().GetString());
+}
+
+CString GetVideoFileExt() {
+  const CString name = GetSoftCfg(u"LocalName");
+  return name.Find(u"MP4") >= 1 ? CString(u"mp4") : CString(u"mov");
+}
+
+void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length) {
+  UINT64 sectors = 0;
+  for (const RunExtent& e : runs) sectors += e.sectorCount;
+  file = FileInfo();
+  file.parent = VIDEO_FILE_TYPE;
+  file.flags = KIND_FILE;
+  // The movie's own atoms give its exact length; the runs end on a whole sector.
+  file.size = std::min(sectors * kSector, length);
+  file.created = file.modified = info.created;
+  file.typeId = BYTE(VIDEO_FILE_TYPE);
+  // The first run's sector, so that previews and duplicates of one video do not share sector 0.
+  file.firstLba = runs.empty() ? 0 : runs.front().firstSector;
+  RunExtentsToRunPairs(file, runs);
+  const CString name = MakeVideoFileName(info.created, file.firstLba);
+  file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
+}
+
+DWORD MatchMoovSamples(PartInfo& source) {
+  VideoRecordLists v;
+  SplitVideoInfo(v);
+  std::vector<UINT64> h203, h204, h205, h206;
+  CollectSampleHits(v.hits206, h206);
+  CollectSampleHits(v.hits205, h205);
+  CollectSampleHits(v.hits204, h204);
+  CollectSampleHits(v.hits203, h203);
+  if (h203.empty() && h204.empty() && h205.empty() && h206.empty()) return 0;
+  const DWORD count = DWORD(v.moovs.size());
+  Publish(0, count);
+  SortMoovsByLastSample(v.moovs);
+  DWORD added = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    Publish(i, count);
+    const SectorInfo& moov = v.moovs[i];
+    const std::vector<UINT64> M = MoovSampleOffsets(Moov(moov));
+    if (M.empty()) continue;
+    std::vector<UINT64> R;
+    std::vector<UINT64>* winner = nullptr;
+    for (std::vector<UINT64>* H : {&h203, &h206, &h205, &h204}) {
+      if (MatchMoovToHits(M, *H, R)) {
+        winner = H;
+        break;
+      }
+    }
+    if (!winner) continue;
+    RemoveUsedHits(*winner, R);
+    size_t f = 0, d = 0;
+    RunExtentList runs;
+    if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
+    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs)) continue;
+    FileInfo file;
+    MakeVideoFileInfo(file, runs, Moov(moov), VideoFileLength(v.ftyps[f], moov, v.mdats[d]));
+    CString trace = u"FileFrag(LBA,Size): ";
+    for (const RunExtent& e : runs) trace += FormatText(u"[0x%llx,0x%llx]", e.firstSector, e.sectorCount);
+    TraceText(trace);
+    source.AddTypeFolder(VIDEO_FILE_TYPE);
+    if (!source.GetFile(VIDEO_FILE_TYPE)) file.parent = LOST_FOLDER_INDEX;
+    if (source.AddFile(file, TRUE))
+      ++added;
+    else
+      FreeFileInfo(&file);
+  }
+  return added;
+}
+
+int ReassembleMp4Videos(std::vector<PartInfo>& sources) {
+  PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
+  PartInfo s;
+  s.Reset();
+  s.label = s.caption = GetLangText(u"VideoFile");
+  s.fsCode = FS_FOUNDFILES;
+  s.devicePath = CopyCurScanPart().devicePath;
+  s.AddStandardFolders();
+  s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  if (MatchMoovSamples(s) != 0)
+    sources.push_back(s);
+  else
+    s.FreeFiles();
+  return 1;
+}
+
+void InstallMp4Reassembly() {
+  EndScanRebuilds r = GetEndScanRebuilds();
+  r.reassembleVideos = [](ScanState*, std::vector<PartInfo>& out) { ReassembleMp4Videos(out); };
+  SetEndScanRebuilds(r);
+}

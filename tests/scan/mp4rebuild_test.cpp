@@ -1,0 +1,355 @@
+// MP4 and MOV reassembly: the matching of sample offsets against sample hits, the runs of each
+// layout, and fragmented ffmpeg videos rebuilt from a whole video-mode scan of an image.
+#include "scan/mp4rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <random>
+
+#include "core/cfgtable.h"
+#include "qttestutil.h"
+#include "scan/founddata.h"
+#include "scan/quicktime.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/storetestutil.h"
+
+namespace {
+
+using namespace qttest;
+
+constexpr UINT64 kSector = 512;
+UINT64 RoundUp(UINT64 v) { return (v + kSector - 1) / kSector * kSector; }
+
+// Sample offsets of a movie whose samples of about `size` bytes start at file offset `first`.
+// Their sizes differ, as coded frames do: equal sizes would match anywhere.
+std::vector<UINT64> Samples(size_t n, UINT64 first = 1000, UINT64 size = 10000) {
+  std::vector<UINT64> m(n);
+  UINT64 at = first;
+  for (size_t i = 0; i < n; ++i, at += size + (i * 7919) % 3001) m[i] = at;
+  return m;
+}
+
+// Hits of samples [from, to) laid out from device byte `start` (the file's first byte there).
+void AddHits(std::vector<UINT64>& h, const std::vector<UINT64>& m, size_t from, size_t to, UINT64 start) {
+  for (size_t i = from; i < to; ++i) h.push_back(start + m[i]);
+  std::sort(h.begin(), h.end());
+}
+
+TEST(SampleMatching, TooFewSamplesOrHitsNeverMatch) {
+  std::vector<UINT64> R;
+  for (size_t n : {6, 7}) {
+    const std::vector<UINT64> M = Samples(n);
+    std::vector<UINT64> H;
+    AddHits(H, M, 0, n, 1 << 20);
+    EXPECT_TRUE(MatchSamples(M, H, R)) << n;
+    EXPECT_EQ(std::count(R.begin(), R.end(), 0u), ptrdiff_t(n)) << n;
+    EXPECT_FALSE(MatchMoovToHits(M, H, R)) << n;
+  }
+  std::vector<UINT64> H5;
+  AddHits(H5, Samples(5), 0, 5, 1 << 20);
+  EXPECT_FALSE(MatchSamples(Samples(5), H5, R));
+  // Fewer hits than half the samples: not tried, though the hits are right.
+  const std::vector<UINT64> M = Samples(40);
+  std::vector<UINT64> H;
+  AddHits(H, M, 0, 19, 1 << 20);
+  EXPECT_FALSE(MatchMoovToHits(M, H, R));
+  AddHits(H, M, 19, 20, 1 << 20);
+  EXPECT_TRUE(MatchMoovToHits(M, H, R));
+}
+
+TEST(SampleMatching, FragmentsAreFoundOnBothSidesOfABreak) {
+  // Three fragments of 20 samples; as with length chains, the last two samples before each
+  // break leave no hit, and noise hits lie around.
+  const std::vector<UINT64> M = Samples(60);
+  // Fragments move whole sectors: the file's first byte would lie at these places.
+  const UINT64 d[3] = {UINT64(5) << 20, (UINT64(90) << 20) - 392 * kSector, (UINT64(40) << 20) - 784 * kSector};
+  std::vector<UINT64> H;
+  AddHits(H, M, 1, 18, d[0]);
+  AddHits(H, M, 20, 38, d[1]);
+  AddHits(H, M, 40, 60, d[2]);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 300; ++i) H.push_back(rng() % (UINT64(128) << 20));
+  std::sort(H.begin(), H.end());
+  std::vector<UINT64> R;
+  ASSERT_TRUE(MatchMoovToHits(M, H, R));
+  for (size_t i = 0; i < M.size(); ++i) {
+    const UINT64 start = i < 20 ? d[0] : i < 40 ? d[1] : d[2];
+    EXPECT_EQ(R[i], start + M[i]) << i;
+  }
+  const std::vector<UINT64> before = H;
+  RemoveUsedHits(H, R);
+  EXPECT_EQ(H.size(), before.size() - 55);
+  for (UINT64 r : R) EXPECT_FALSE(std::binary_search(H.begin(), H.end(), r));
+}
+
+// Video records as the search files them, built by hand.
+struct Movie {
+  UINT64 ftypSector;
+  UINT64 moovPosition;  // device byte
+  DWORD moovSize;
+  UINT64 mdatPosition;
+  UINT64 mdatSize;
+  std::vector<UINT64> samples;
+};
+void FileMovie(const Movie& m, PackedTime created = 0) {
+  SectorInfo ftyp;
+  ftyp.kind = VIDEO_FTYP;
+  ftyp.start = m.ftypSector;
+  ftyp.size = 32;
+  auto info = std::make_shared<MoovInfo>();
+  info->position = m.moovPosition;
+  info->atomSize = m.moovSize;
+  info->created = created;
+  std::vector<DWORD> low(m.samples.begin(), m.samples.end());
+  SampleTableList::Push(info->samples, MakeSampleTable(low, 5));
+  SectorInfo moov;
+  moov.kind = VIDEO_MOOV;
+  moov.state = VALID_OK;
+  moov.start = m.moovPosition / kSector;
+  moov.payload = info;
+  auto md = std::make_shared<MdatInfo>(MdatInfo{m.mdatPosition, m.mdatSize});
+  SectorInfo mdat;
+  mdat.kind = VIDEO_MDAT;
+  mdat.state = VALID_OK;
+  mdat.start = m.mdatPosition / kSector;
+  mdat.payload = md;
+  VideoInfoList.push_back(ftyp);
+  VideoInfoList.push_back(moov);
+  VideoInfoList.push_back(mdat);
+}
+void FileHits(const std::vector<UINT64>& positions) {
+  std::unique_ptr<SampleTableList> list;
+  std::vector<DWORD> values(positions.begin(), positions.end());
+  SampleTableList::Push(list, MakeSampleTable(values, 5));
+  SectorInfo r;
+  r.kind = VIDEO_SAMPLE_SIZE;
+  r.state = VALID_OK;
+  r.payload = std::shared_ptr<SampleTableList>(std::move(list));
+  VideoInfoList.push_back(r);
+}
+RunExtentList RunsOf(const FileInfo& f) {
+  RunExtentList runs;
+  RunPairsToExtents(f, runs);
+  return runs;
+}
+std::vector<std::pair<UINT64, UINT64>> Pairs(const RunExtentList& runs) {
+  std::vector<std::pair<UINT64, UINT64>> out;
+  for (const RunExtent& e : runs) out.emplace_back(e.firstSector, e.sectorCount);
+  return out;
+}
+
+class Mp4Rebuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    ReleaseAllSectorInfo();
+  }
+  void TearDown() override {
+    VideoScanKind = VIDEOSCAN_NONE;
+    RecoveryMode = MODE_DEEP;
+    SetScanStepHooks(ScanStepHooks());
+    SetEndScanRebuilds(EndScanRebuilds());
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"");
+  }
+  // The rebuilt files of the records filed so far.
+  static std::vector<FileInfo> Rebuild() {
+    std::vector<PartInfo> out;
+    ReassembleMp4Videos(out);
+    std::vector<FileInfo> files;
+    for (PartInfo& p : out) {
+      for (DWORD i = FIRST_FOUND_FILE_INDEX; i < p.NextIndex(); ++i) {
+        FileInfo copy;
+        if (const FileInfo* f = p.GetFile(i); f && copy.CopyFrom(f)) files.push_back(copy);
+      }
+      p.FreeFiles();
+    }
+    return files;
+  }
+};
+
+TEST_F(Mp4Rebuild, MoovLastFileGetsItsRunsLengthAndName) {
+  // ftyp, free and mdat header at sector 1000; samples in two fragments; the moov apart.
+  const std::vector<UINT64> M = Samples(40, 48, 10000);
+  const UINT64 ftyp = 1000, second = 9000;
+  const UINT64 mdatSize = 8 + M.back() + 10000 - 48, moovAt = 20000 * kSector + 100;
+  FileMovie({ftyp, moovAt, 3000, ftyp * kSector + 40, mdatSize, M}, MakePackedTime(2021, 3, 4, 5, 6, 7));
+  std::vector<UINT64> hits;
+  AddHits(hits, M, 0, 18, ftyp * kSector);
+  AddHits(hits, M, 20, 40, second * kSector - RoundUp(M[20]) + kSector);
+  FileHits(hits);
+  SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"xMP4");
+  std::vector<FileInfo> files = Rebuild();
+  ASSERT_EQ(files.size(), 1u);
+  FileInfo& f = files[0];
+  const UINT64 length = 40 + mdatSize + 3000;  // the free atom before the mdat counts
+  EXPECT_EQ(f.size, length);
+  EXPECT_EQ(f.typeId, VIDEO_FILE_TYPE);
+  EXPECT_EQ(f.flags & (FILE_RUNPAIRS | FILE_KIND_MASK), FILE_RUNPAIRS | KIND_FILE);
+  EXPECT_EQ(f.created, MakePackedTime(2021, 3, 4, 5, 6, 7));
+  EXPECT_EQ(CString(f.name), CString(u"2021-03-04_0506_3E8.mp4"));
+  // First fragment up to the sector after sample 19's start, the second from there; the moov's
+  // own seven sectors end the file.
+  const UINT64 cut = RoundUp(ftyp * kSector + M[19]) / kSector;
+  const UINT64 secondStart = second + 1 - (RoundUp(M[20]) - RoundUp(M[19])) / kSector;
+  const UINT64 end = RoundUp(second * kSector - RoundUp(M[20]) + kSector + length) / kSector;
+  EXPECT_EQ(Pairs(RunsOf(f)), (std::vector<std::pair<UINT64, UINT64>>{
+                                  {ftyp, cut - ftyp}, {secondStart, end - 7 - secondStart}, {20000, 7}}));
+  for (FileInfo& x : files) FreeFileInfo(&x);
+  SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"MP4");
+  EXPECT_EQ(MakeVideoFileName(MakePackedTime(2021, 3, 4, 5, 6, 7), 0x1002A), CString(u"2021-03-04_0506_2A.mov"));
+}
+
+TEST_F(Mp4Rebuild, TwoMoviesOverTheSameHitsGoToTheShorterOne) {
+  const std::vector<UINT64> M = Samples(30, 48, 10000);
+  std::vector<UINT64> longer = M;
+  longer.push_back(M.back() + 10000);
+  const UINT64 a = 1000, b = 5000;
+  FileMovie({b, 70000 * kSector, 3000, b * kSector + 40, 8 + longer.back() + 10000, longer});
+  FileMovie({a, 60000 * kSector, 3000, a * kSector + 40, 8 + M.back() + 10000, M});
+  std::vector<UINT64> hits;
+  AddHits(hits, M, 0, 30, a * kSector);
+  FileHits(hits);
+  std::vector<FileInfo> files = Rebuild();
+  // Either movie would fit these samples; the shorter one is matched first, and its moov (at
+  // sector 60000) ends the one file.
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(RunsOf(files[0]).front().firstSector, a);
+  EXPECT_EQ(RunsOf(files[0]).back().firstSector, 60000u);
+  for (FileInfo& x : files) FreeFileInfo(&x);
+}
+
+TEST_F(Mp4Rebuild, NothingFoundAddsNoSource) {
+  std::vector<PartInfo> out;
+  EXPECT_EQ(ReassembleMp4Videos(out), 1);
+  EXPECT_TRUE(out.empty());
+  // Hits without a movie that matches them: still no source.
+  FileHits({1000, 2000, 3000, 4000, 5000, 6000});
+  EXPECT_EQ(ReassembleMp4Videos(out), 1);
+  EXPECT_TRUE(out.empty());
+}
+
+// A noisy picture: every frame a large H.264 sample, in half-second chunks as cameras write.
+std::string NoiseClip(const std::string& out, const std::string& extra = "") {
+  return "ffmpeg -y -loglevel error -f lavfi -i \"nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128\" "
+         "-f lavfi -i sine=duration=3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest "
+         "-chunk_duration 500000 " + extra + " " + out;
+}
+
+std::string Sha256(const BYTE* p, size_t n) {
+  BYTE h[SHA256_DIGEST_LENGTH];
+  SHA256(p, n, h);
+  std::string s;
+  for (BYTE b : h) s += "0123456789abcdef"[b >> 4], s += "0123456789abcdef"[b & 15];
+  return s;
+}
+
+// Sample k whose start leaves room for its length prefix before the next sector boundary, with
+// the seven samples after it stored right behind it (one chunk), from about `fraction` on.
+size_t CutSample(const std::vector<UINT64>& m, const std::vector<BYTE>& file, double fraction) {
+  auto unit = [&](size_t i) { return UINT64(Be32(file.data() + m[i])) + 4; };
+  for (size_t k = size_t(fraction * double(m.size())); k + 8 < m.size(); ++k) {
+    bool oneChunk = true;
+    for (size_t i = k; i < k + 7; ++i) oneChunk = oneChunk && m[i] + unit(i) == m[i + 1];
+    if (oneChunk && m[k] % kSector != 0 && m[k] % kSector <= kSector - 4) return k;
+  }
+  return 0;
+}
+
+struct Piece {
+  int file;
+  UINT64 offset, length;  // in the file
+  UINT64 sector = 0;      // where it lies in the image
+};
+
+TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir("mp4rebuild");
+  ASSERT_TRUE(Shell(NoiseClip(dir / "last.mp4")));
+  ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));
+  // Moov last as the muxer writes it; moov first with a 64-bit mdat header.
+  const std::vector<BYTE> files[] = {ReadAll(dir / "last.mp4"), WithWideMdat(ReadAll(dir / "first.mp4"))};
+  const std::vector<UINT64> samples[] = {VideoPacketOffsets(dir / "last.mp4"), VideoPacketOffsets(dir / "first.mp4")};
+  ASSERT_FALSE(files[1].empty());
+  ASSERT_EQ(samples[0].size(), 75u);
+  // The first file breaks right after the first sector of a sample (where a break leaves the
+  // rebuild exact); the second at arbitrary sectors, inside samples.
+  const UINT64 a1 = RoundUp(samples[0][CutSample(samples[0], files[0], 0.25)]);
+  const UINT64 a2 = RoundUp(samples[0][CutSample(samples[0], files[0], 0.65)]);
+  ASSERT_TRUE(a1 > 0 && a2 > a1);
+  const UINT64 b1 = 900 * 1024 + 7 * 512, b2 = 1900 * 1024 + 3 * 512;
+  std::vector<Piece> pieces = {{0, 0, a1},  {1, 0, b1},        {0, a1, a2 - a1},
+                               {1, b1, b2 - b1}, {0, a2, files[0].size() - a2}, {1, b2, files[1].size() - b2}};
+  std::mt19937 rng(11);
+  const UINT64 sectors = UINT64(64) << 11;  // 64 MiB: the search reads 32 MiB past each block
+  std::vector<BYTE> image(sectors * kSector);
+  for (BYTE& b : image) b = BYTE(rng());
+  UINT64 at = 3000;
+  for (Piece& p : pieces) {
+    p.sector = at;
+    std::memcpy(image.data() + at * kSector, files[p.file].data() + p.offset, p.length);
+    at += (p.length + kSector - 1) / kSector + 200 + rng() % 3000;
+  }
+  const std::string img = dir / "video.img";
+  std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+  ScanObserver obs;
+  InstallObserver(obs);
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  InstallQuickTime();
+  RecoveryMode = MODE_VIDEO;
+  VideoScanKind = VIDEOSCAN_MP4;
+  PartInfo src = MemorySource(img, sectors);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_VIDEO);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  ASSERT_EQ(state.load(), SCAN_FINISHED);
+
+  // The end of the scan added the "VideoFile" source; its files read through their own runs.
+  FileStore& store = TheFileStore();
+  DWORD id = 0;
+  for (DWORD s = 0; s < store.SourceCount(); ++s)
+    if (const PartInfo* p = store.SourceRecord(s); p && p->fsCode == FS_FOUNDFILES && p->caption == GetLangText(u"VideoFile"))
+      id = s;
+  ASSERT_NE(id, 0u);
+  const PartInfo& videos = *store.SourceRecord(id);
+  std::map<UINT64, std::vector<BYTE>> rebuilt;  // by first run
+  for (DWORD i = FIRST_FOUND_FILE_INDEX; i < videos.NextIndex(); ++i) {
+    const FileInfo* f = videos.GetFile(i);
+    if (!f || f->IsFolder()) continue;
+    EXPECT_TRUE(f->flags & FILE_RUNPAIRS);
+    std::vector<BYTE> data(f->size);
+    ASSERT_EQ(ReadFoundFileData(id, i, data.data(), data.size()), f->size);
+    rebuilt[RunsOf(*f).front().firstSector] = std::move(data);
+  }
+  ASSERT_EQ(rebuilt.size(), 2u);
+  const std::vector<BYTE>& last = rebuilt[pieces[0].sector];
+  const std::vector<BYTE>& first = rebuilt[pieces[1].sector];
+  EXPECT_EQ(Sha256(last.data(), last.size()), Sha256(files[0].data(), files[0].size()));
+  // Each break of the second file damages at most the sample it cuts through.
+  ASSERT_EQ(first.size(), files[1].size());
+  const std::vector<UINT64>& m = samples[1];
+  auto cutSample = [&](UINT64 cut) {
+    const auto it = std::upper_bound(m.begin(), m.end(), cut);
+    return std::make_pair(*(it - 1), *it);
+  };
+  const auto s1 = cutSample(b1), s2 = cutSample(b2);
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (first[i] == files[1][i]) continue;
+    ASSERT_TRUE((i >= s1.first && i < s1.second) || (i >= s2.first && i < s2.second)) << "byte " << i;
+  }
+}
+
+}  // namespace
