@@ -15,6 +15,9 @@ using qt::Be32;
 using qt::Be64;
 using qt::FourCc;
 
+// Saved scans keep the kinds by number.
+static_assert(VIDEO_SAMPLE_SIZE == 203 && VIDEO_SAMPLE_20 == 204 && VIDEO_SAMPLE_02 == 205 && VIDEO_SAMPLE_01 == 206);
+
 namespace {
 
 constexpr DWORD kJpeg = 46, kTiff = 51;

@@ -30,9 +30,9 @@ enum : DWORD {
   VIDEO_MOOV = 201,
   VIDEO_MDAT = 202,
   VIDEO_SAMPLE_SIZE = 203,
-  VIDEO_SAMPLE_01 = 204,
-  VIDEO_SAMPLE_02 = 205,
-  VIDEO_SAMPLE_20 = 206,
+  VIDEO_SAMPLE_20 = 204,  // hits of the words 0x20, 0x24, 0x28
+  VIDEO_SAMPLE_02 = 205,  // hits of the word 2
+  VIDEO_SAMPLE_01 = 206,  // hits of the bytes 00 00 01
   VIDEO_MTS = 208,
   KEY_MBR = 221,
   KEY_EBR = 222,
