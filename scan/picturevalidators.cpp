@@ -506,8 +506,8 @@ void SetRawTypeByMaker(Candidate& c, const CString& make) {
 
 DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
   const UINT64 avail = std::min<UINT64>(ViewBytesFrom(c, v), TIFF_READ_BYTES);
-  UINT64 len = c.state[0] ? c.state[0] : avail;
-  if (len < 8) len = JPG_SEARCH_PIECE;  // nothing at hand yet: ask for a first piece
+  UINT64 len = c.state[0] ? c.state[0] : std::min<UINT64>(avail, TIFF_FIRST_PIECE);
+  if (len < 8) len = TIFF_FIRST_PIECE;  // nothing at hand yet: ask for a first piece
   for (;;) {
     if (len > avail) {
       c.state[0] = DWORD(len);

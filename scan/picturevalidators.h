@@ -21,6 +21,7 @@ constexpr DWORD EXIF_IFD_DEPTH = 2;  // the first IFD and its Exif IFD
 // TIFF: the IFDs are walked in at most the first 40 MiB, read only as far as they lie; a file
 // whose structures end below 2 MiB is left to other types.
 constexpr DWORD TIFF_READ_BYTES = 41943040;
+constexpr DWORD TIFF_FIRST_PIECE = 0x40000;  // 256 KiB, then as far as the IFDs lie
 constexpr UINT64 TIFF_MIN_SIZE = 0x200000;
 constexpr DWORD TIFF_MAX_ENTRIES = 512;
 constexpr DWORD TIFF_MAX_SUB_IFDS = 512;
