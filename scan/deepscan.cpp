@@ -326,6 +326,10 @@ DWORD DiskFileScanHandThread(ScanState* state) {
   return 0;
 }
 
+int TakeReadBlock(ReadBlock* out) { return Ring().Take(out); }
+void GiveBackReadBlock(int slot) { Ring().GiveBack(slot); }
+bool ReadRingDrained() { return Ring().Drained(); }
+
 bool InitSectorInfoTable() { return MakeSectorInfoTable(CopyCurScanPart().deviceSectors); }
 
 bool ScanSetup(ScanState* state) {

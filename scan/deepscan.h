@@ -37,6 +37,14 @@ bool ReadDiskBlocks(ScanState* state);
 // The consumer of ordinary deep scans.
 DWORD DiskFileScanHandThread(ScanState* state);
 
+// The ring as the other consumers (video fragments, device image) see it. TakeReadBlock gives
+// the oldest block read, waiting up to one poll interval, or -1 when none came; the block's data
+// stays valid until its slot is given back. ReadRingDrained: reading is over and every block was
+// taken.
+int TakeReadBlock(ReadBlock* out);
+void GiveBackReadBlock(int slot);
+bool ReadRingDrained();
+
 bool ScanSetup(ScanState* state);
 void EndDiskScan();
 bool InitSectorInfoTable();
