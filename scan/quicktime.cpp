@@ -130,7 +130,7 @@ void MoovParser::ParseChunkOffsets(const BYTE* box, size_t size, bool wide) {
   if (size < 16) return;
   const DWORD n = Be32(box + 12);
   const size_t entry = wide ? 8 : 4;
-  if (UINT64(n) * entry > size) return;
+  if (UINT64(n) * entry > size || n > QT_MAX_SAMPLES - std::min<size_t>(chunkOffsets.size(), QT_MAX_SAMPLES)) return;
   for (size_t i = 0, at = 16; i < n && at + entry <= size; ++i, at += entry)
     chunkOffsets.push_back(wide ? Be64(box + at) : Be32(box + at));
 }
@@ -139,6 +139,7 @@ void MoovParser::ParseStsc(const BYTE* box, size_t size) {
   if (size < 16) return;
   const DWORD n = Be32(box + 12);
   if (n == 0 || UINT64(n) * 12 > size - 16) return;
+  if (n > QT_MAX_SAMPLES - std::min<size_t>(stsc.size(), QT_MAX_SAMPLES)) return;
   const size_t first = stsc.size();
   for (size_t i = 0, at = 16; i < n && at + 12 <= size; ++i, at += 12)
     stsc.push_back({Be32(box + at) - 1, Be32(box + at + 4), 0, 0});
@@ -154,7 +155,8 @@ void MoovParser::ParseStsc(const BYTE* box, size_t size) {
 void MoovParser::ParseStsz(const BYTE* box, size_t size) {
   if (size < 20) return;
   const DWORD fixed = Be32(box + 12), n = Be32(box + 16);
-  if (n > QT_MAX_SAMPLES) return;
+  // However many boxes a table holds, one track keeps at most QT_MAX_SAMPLES samples.
+  if (n > QT_MAX_SAMPLES - std::min<size_t>(sampleSizes.size(), QT_MAX_SAMPLES)) return;
   if (fixed != 0) {
     sampleSizes.insert(sampleSizes.end(), n, fixed);
     return;

@@ -257,6 +257,11 @@ TEST(MoovParser, HostileBoxesAreBounded) {
                                               Box("stco", Words({0, 0x40000000, 0}))}))},
       {"first chunks going backwards", Movie(Cat({Box("stsc", Words({0, 3, 3, 1, 1, 1, 0, 1, 7, 0})),
                                                   Box("stsz", Words({0, 7, 9})), Box("stco", Words({0, 3, 0, 10, 20}))}))},
+      {"a thousand tables of a million samples each", Movie([] {
+         std::vector<BYTE> t = Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stco", Words({0, 1, 0}))});
+         for (int i = 0; i < 1000; ++i) t = Cat({t, Box("stsz", Words({0, 7, QT_MAX_SAMPLES}))});
+         return t;
+       }())},
       {"a box larger than its parent", Movie(Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Words({0x7FFFFFF0}),
                                                  std::vector<BYTE>{'s', 't', 's', 'z', 0, 0, 0, 0, 0, 0, 0, 9}}))},
   };
@@ -265,6 +270,7 @@ TEST(MoovParser, HostileBoxesAreBounded) {
     MoovParser p;
     p.WalkAtoms(c.movie.data(), 0, c.movie.size(), 0);
     EXPECT_LE(p.sampleOffsets.size(), 9u);
+    EXPECT_LE(p.sampleSizes.size(), QT_MAX_SAMPLES);
     EXPECT_FALSE(ParseMoov(c.movie.data(), c.movie.size(), 0));
   }
 }
