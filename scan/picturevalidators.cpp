@@ -6,17 +6,15 @@
 #include <string>
 
 #include "core/textutil.h"
+#include "parsefilesystem/fsdefs.h"
 #include "scan/filedetail.h"
 
 namespace {
 
-inline WORD Get16(const BYTE* p, bool be) { return be ? WORD(p[0] << 8 | p[1]) : WORD(p[0] | p[1] << 8); }
+inline WORD Be16(const BYTE* p) { return WORD(p[0] << 8 | p[1]); }
 inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-inline DWORD Le32(const BYTE* p) { return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0]; }
-inline DWORD Get32(const BYTE* p, bool be) {
-  return be ? DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]
-            : DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0];
-}
+inline WORD Get16(const BYTE* p, bool be) { return be ? Be16(p) : Le16(p); }
+inline DWORD Get32(const BYTE* p, bool be) { return be ? Be32(p) : Le32(p); }
 
 // TIFF 6.0 type sizes by type number (1-12).
 constexpr BYTE kTiffTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -62,8 +60,9 @@ CString ExifText(const BYTE* tiff, size_t length, UINT64 at, DWORD count) {
   return BufAnsiToCString(tiff + at, DWORD(n), tiff + at, EXIF_TEXT_CHARS);
 }
 
+// `subWalked`: the Exif IFD is followed once, however many entries name it.
 bool WalkExifIfd(const BYTE* tiff, size_t length, UINT64 ifd, DWORD budget, bool be, CString& make,
-                 CString& model, CString& date, DWORD depth) {
+                 CString& model, CString& date, DWORD depth, bool& subWalked) {
   if (ifd > length || length - ifd < 2) return false;
   const DWORD n = Get16(tiff + ifd, be);
   for (DWORD i = 0; i < n; ++i) {
@@ -92,8 +91,10 @@ bool WalkExifIfd(const BYTE* tiff, size_t length, UINT64 ifd, DWORD budget, bool
         break;
       case 0x8769:
         // A damaged Exif IFD leaves what the first IFD gave.
-        if (depth + 1 < EXIF_IFD_DEPTH)
-          WalkExifIfd(tiff, length, value, budget, be, make, model, date, depth + 1);
+        if (depth + 1 < EXIF_IFD_DEPTH && !subWalked) {
+          subWalked = true;
+          WalkExifIfd(tiff, length, value, budget, be, make, model, date, depth + 1, subWalked);
+        }
         break;
       default:
         break;
@@ -102,10 +103,12 @@ bool WalkExifIfd(const BYTE* tiff, size_t length, UINT64 ifd, DWORD budget, bool
   return true;
 }
 
-// An APP1 segment at p (its marker byte) of length L: an Exif block gives the detail.
+// An APP1 segment at p (its marker byte) of length L: an Exif block gives the detail. The walk
+// stays inside the segment, so that many small segments cannot make it walk the piece again
+// and again.
 void ReadExifSegment(Candidate& c, const BYTE* b, size_t n, size_t p, size_t L) {
-  const size_t seg = p + 3;
-  if (L < 32 || seg + 14 > n || std::memcmp(b + seg, "Exif\0\0", 6) != 0) return;
+  const size_t seg = p + 3, segEnd = std::min(n, p + 1 + L);
+  if (L < 32 || seg + 14 > segEnd || std::memcmp(b + seg, "Exif\0\0", 6) != 0) return;
   const BYTE* tiff = b + seg + 6;
   bool be;
   if (std::memcmp(tiff, "II\x2A\0\x08\0\0\0", 8) == 0)
@@ -115,7 +118,7 @@ void ReadExifSegment(Candidate& c, const BYTE* b, size_t n, size_t p, size_t L) 
   else
     return;
   CString make, model, date;
-  ReadExifIfd(b + n, tiff, tiff + 8, DWORD(L - 14), be, make, model, date);
+  ReadExifIfd(b + segEnd, tiff, tiff + 8, DWORD(L - 14), be, make, model, date);
   c.payload = MakeFileDetail(make, model, CString(), date);
 }
 
@@ -249,8 +252,11 @@ void WalkTiffEntries(TiffWalk& w, UINT64 entries, DWORD count, DWORD depth) {
       case 0x014A:
       case 0x8769:
         if (n < 1 || n > TIFF_MAX_SUB_IFDS || depth + 1 >= TIFF_IFD_DEPTH) break;
-        for (DWORD k = 0; k < n; ++k)
-          if (GetTiffIndexedValue(w.be, w.data, w.length, e, value, k)) WalkTiffChain(w, value, depth + 1);
+        // Values past the data stay past it for every later index: stop at the first.
+        for (DWORD k = 0; k < n && w.ifds < TIFF_IFD_BUDGET; ++k) {
+          if (!GetTiffIndexedValue(w.be, w.data, w.length, e, value, k)) break;
+          WalkTiffChain(w, value, depth + 1);
+        }
         break;
       default:
         break;
@@ -354,7 +360,9 @@ DWORD Mp3Step(Candidate& c, const BYTE* at) {
 bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
                  CString& make, CString& model, CString& date) {
   if (!end || !tiff || !ifd || end < tiff || ifd < tiff) return false;
-  return WalkExifIfd(tiff, size_t(end - tiff), UINT64(ifd - tiff), budget, bigEndian, make, model, date, 0);
+  bool subWalked = false;
+  return WalkExifIfd(tiff, size_t(end - tiff), UINT64(ifd - tiff), budget, bigEndian, make, model, date, 0,
+                     subWalked);
 }
 
 DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end) {
@@ -373,7 +381,7 @@ DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end) {
       continue;
     }
     if (n - p < 3) break;
-    const size_t L = size_t(begin[p + 1]) << 8 | begin[p + 2];
+    const size_t L = Be16(begin + p + 1);
     if (L == 0) break;
     if (marker == 0xE1) ReadExifSegment(c, begin, n, p, L);
     p += 1 + L;

@@ -307,6 +307,16 @@ Bytes SubIfdTiff(bool loop) {
   return t.bytes;
 }
 
+// 512 sub-IFD entries of 512 offsets each, every one naming the first IFD again: a walk that
+// followed them all would not end in any useful time.
+Bytes SelfNamingTiff() {
+  TiffBuilder t(false);
+  const std::vector<DWORD> toFirst(TIFF_MAX_SUB_IFDS, 8);
+  std::vector<TiffBuilder::Entry> e(TIFF_MAX_ENTRIES, t.Longs(0x014A, toFirst));
+  t.AddIfd(e);
+  return t.bytes;
+}
+
 TEST_F(PictureValidators, TiffSizeIsTheFurthestEndItsIfdsReferTo) {
   struct Case {
     const char* what;
@@ -322,6 +332,7 @@ TEST_F(PictureValidators, TiffSizeIsTheFurthestEndItsIfdsReferTo) {
       {"an unknown camera", StripTiff(false, "Leica Camera AG", 0x300000), VALID_OK, 50, 0x300000},
       {"sub-IFD and Exif IFD", SubIfdTiff(false), VALID_OK, 51, 0x300000 + 4096},
       {"sub-IFD naming its parent", SubIfdTiff(true), VALID_OK, 51, 0x300000 + 4096},
+      {"every sub-IFD naming the first", SelfNamingTiff(), VALID_FAILED, 51, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
