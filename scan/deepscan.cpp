@@ -305,10 +305,18 @@ DWORD DiskFileScanHandThread(ScanState* state) {
   }
   AskSaveScanData();
   EndDiskScan();
+  if (!BeginScanEndWork(state)) return 0;
+  std::vector<PartInfo> parts;
+  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
+  FinishScanEndWork(state);
+  return 0;
+}
+
+bool BeginScanEndWork(ScanState* state) {
   // Reading may have ended during a pause: the results are built once the user resumes.
   for (;;) {
     uint32_t s = state->load();
-    if (s == SCAN_STOP) return 0;
+    if (s == SCAN_STOP) return false;
     if (s == SCAN_PAUSED) {
       std::this_thread::sleep_for(kPausePoll);
       continue;
@@ -319,11 +327,12 @@ DWORD DiskFileScanHandThread(ScanState* state) {
   TellMainWindow(WM_LOCK_RESULT_VIEWS);
   // The views need a moment to let go of the store before it is rebuilt.
   if (ScanMainWindow.load()) std::this_thread::sleep_for(500ms);
-  std::vector<PartInfo> parts;
-  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
+  return true;
+}
+
+void FinishScanEndWork(ScanState* state) {
   TellMainWindow(WM_SHOW_RESULTS);
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
-  return 0;
 }
 
 int TakeReadBlock(ReadBlock* out) { return Ring().Take(out); }

@@ -44,6 +44,12 @@ DWORD DiskFileScanHandThread(ScanState* state);
 int TakeReadBlock(ReadBlock* out);
 void GiveBackReadBlock(int slot);
 bool ReadRingDrained();
+// The end-of-scan work of a consumer, after its loop, the save offer and EndDiskScan. Begin waits
+// out a pause and answers false after a stop (nothing is built); otherwise the state is running
+// again, so that the user can stop the work, and the result views are locked. Finish shows the
+// results and marks the job finished unless it was stopped meanwhile.
+bool BeginScanEndWork(ScanState* state);
+void FinishScanEndWork(ScanState* state);
 
 bool ScanSetup(ScanState* state);
 void EndDiskScan();
