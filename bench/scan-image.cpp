@@ -26,12 +26,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan-image IMAGE [--recover DIR]\n");
     return 2;
   }
-  if (recover) {
-    // Recovery runs with the program's hooks: without them the deleted-FAT-file rebuild has no
-    // signature matcher, finds every cluster's type unknown and places files by neighbours alone.
-    InstallEngineHooks();
-    PrepareHeadlessEndOfScan();
-  }
+  // The program's hooks and validators, as the program installs them: the timed scan validates
+  // what it carves, and recovery's deleted-FAT-file rebuild needs the signature matcher.
+  InstallEngineHooks();
+  if (recover) PrepareHeadlessEndOfScan();
   struct stat st{};
   if (stat(argv[1], &st) != 0 || st.st_size < 512) {
     std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);
