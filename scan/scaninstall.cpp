@@ -3,6 +3,7 @@
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsinstall.h"
 #include "scan/blockanalysis.h"
+#include "scan/deviceimage.h"
 #include "scan/endscan.h"
 #include "scan/founddata.h"
 #include "scan/parserscancalls.h"
@@ -60,6 +61,7 @@ void InstallEngineHooks() {
   InstallFoundDataReaders();
   InstallPictureValidators();
   InstallQuickTime();
+  InstallDeviceImage();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

@@ -173,7 +173,9 @@ void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn; }
 void LoadSaveScanData(const ScanState* state) {
   PartInfo part = CopyCurScanPart();
   DeepScanParam param = GetStoredDeepScanParam();
-  if (!(LoadSavedScan && LoadSavedScan(state))) {
+  // An image copies every block: a saved scan's map would leave out the blocks it analysed.
+  const bool offerSaved = RecoveryMode.load() != MODE_CLONE;
+  if (!(offerSaved && LoadSavedScan && LoadSavedScan(state))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }

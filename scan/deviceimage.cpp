@@ -1,0 +1,212 @@
+#include "scan/deviceimage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/pathutil.h"
+#include "core/timetext.h"
+#include "platform/msgdlg.h"
+#include "scan/candidate.h"
+#include "scan/deepscan.h"
+#include "scan/recoverwrite.h"
+#include "scan/scanhookset.h"
+#include "sources/device.h"
+
+CString CloneTargetDir;
+
+namespace {
+
+CString SizeOfBlocks(DWORD blocks) { return GetSizeText(UINT64(blocks) * CLONE_SLOT_BYTES); }
+
+CString ErrorText(int err) {
+  return CString::FromUtf8(std::error_code(err, std::generic_category()).message());
+}
+
+// Writes all of data at offset. Seeking and writing through the checked writer keeps its
+// short-write and EINTR handling (and its test seam) for the image too.
+bool WriteAt(int fd, const void* data, size_t count, UINT64 offset) {
+  if (offset > UINT64(INT64_MAX) || lseek(fd, off_t(offset), SEEK_SET) != off_t(offset)) return false;
+  return WriteAllChecked(fd, data, count) != FALSE;
+}
+
+void Fail(CloneOutcome& out, DWORD result, int err, ScanState* state) {
+  out.result = result;
+  out.error = err;
+  // Nothing more can go into the image: let the reader end as after a stop.
+  state->store(SCAN_STOP);
+}
+
+// The folder, opened once, and checked through that descriptor, so the folder written into is
+// the one that was checked.
+int OpenTargetFolder(const CString& folder, const PartInfo& source, CloneOutcome& out, ScanState* state) {
+  const int dirFd = folder.IsEmpty() ? -1 : open(folder.ToUtf8().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    Fail(out, CLONE_TARGET_UNREADABLE, errno, state);
+    return -1;
+  }
+  const CString byFd = CString::FromUtf8("/proc/self/fd/" + std::to_string(dirFd));
+  const DWORD check = CheckTargetNotOnSource(byFd, source);
+  if (check != TARGET_OK) {
+    close(dirFd);
+    // A source that cannot be compared (its device node has gone) is refused rather than guessed.
+    Fail(out, CLONE_TARGET_ON_SOURCE, 0, state);
+    return -1;
+  }
+  return dirFd;
+}
+
+// Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
+// furthest byte written.
+BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, int* err) {
+  while (state->load() != SCAN_STOP) {
+    ReadBlock block;
+    const int slot = TakeReadBlock(&block);
+    if (slot < 0) {
+      if (ReadRingDrained()) break;
+      continue;
+    }
+    const UINT64 offset = block.firstSector * 512;
+    const bool written = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
+    *err = errno;
+    GiveBackReadBlock(slot);
+    if (!written) return FALSE;
+    // Counted once written, so the totals say what the image holds.
+    if (block.result)
+      ++record.okBlocks;
+    else
+      ++record.failedBlocks;
+    *end = std::max(*end, offset + SCAN_BLOCK_BYTES);
+    PublishProgress(&record);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+DWORD CloneTotalBlocks(UINT64 sectors) {
+  return DWORD(std::min<UINT64>(sectors * 512 / CLONE_SLOT_BYTES + 1, 0xFFFFFFFFu));
+}
+
+DWORD CloneSuccessRate(const CloneProgress& record) {
+  const UINT64 counted = UINT64(record.okBlocks) + record.failedBlocks;
+  return counted == 0 ? 100 : DWORD(UINT64(record.okBlocks) * 100 / counted);
+}
+
+CString CloneTrailerText(const CloneProgress& record) {
+  return FormatText(u"Kestrin Disk Clone!   All: %s   OK: %s   Failed: %s     Success Rate: %u%%",
+                    SizeOfBlocks(record.totalBlocks).GetString(), SizeOfBlocks(record.okBlocks).GetString(),
+                    SizeOfBlocks(record.failedBlocks).GetString(), CloneSuccessRate(record));
+}
+
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset) {
+  BYTE trailer[CLONE_TRAILER_BYTES] = {};
+  const std::string text = CloneTrailerText(record).ToUtf8();
+  std::memcpy(trailer, text.data(), std::min(text.size(), CLONE_TRAILER_BYTES - 1));
+  return WriteAt(fd, trailer, sizeof(trailer), offset) ? TRUE : FALSE;
+}
+
+BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent) {
+  const UINT64 done = UINT64(record.okBlocks) + record.failedBlocks;
+  const UINT64 total = record.totalBlocks;
+  if (percent) *percent = total ? DWORD(done * 100 / total) : 0;
+  summary.Format(GetLangText(u"CloneSummary"), SizeOfBlocks(record.totalBlocks).GetString(),
+                 SizeOfBlocks(record.okBlocks).GetString(), SizeOfBlocks(record.failedBlocks).GetString(),
+                 CloneSuccessRate(record));
+  GetScanRateText(rate, done * CLONE_SLOT_SECTORS, total * CLONE_SLOT_SECTORS);
+  return TRUE;
+}
+
+CloneOutcome WriteDiskImage(ScanState* state) {
+  CloneOutcome out;
+  CloneProgress& record = out.record;
+  std::memset(&record, 0, sizeof(record));
+  record.kind = PROGRESS_CLONE;
+  const PartInfo source = CopyCurScanPart();
+  record.totalBlocks = CloneTotalBlocks(source.sectorCount);
+  PublishProgress(&record);
+
+  const int dirFd = OpenTargetFolder(CloneTargetDir, source, out, state);
+  if (dirFd < 0) return out;
+  std::string used;
+  // A file of that name (or a link) is never replaced: the image takes a numbered name.
+  const int fd = CreateSaveFile(dirFd, Utf16ToUtf8(CLONE_IMAGE_NAME), CLONE_IMAGE_MODE, &used);
+  const int createErr = errno;
+  close(dirFd);
+  if (fd < 0) {
+    Fail(out, CLONE_CREATE_FAILED, createErr, state);
+    return out;
+  }
+  out.imagePath = JoinPath(CloneTargetDir, CString::FromUtf8(used)).ToUtf8();
+
+  UINT64 end = 0;
+  int err = 0;
+  bool ok = WriteBlocks(state, fd, record, &end, &err) != FALSE;
+  // Blocks may come out of order (priority ranges, probe blocks): the trailer goes after the
+  // furthest one, never over image data.
+  if (ok && !WriteCloneTrailer(fd, record, end)) {
+    ok = false;
+    err = errno;
+  }
+  // Deferred write errors (a full disk under delayed allocation, NFS) show only here.
+  if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    ok = false;
+    err = errno;
+  }
+  if (close(fd) != 0 && ok && errno != EINTR) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) Fail(out, CLONE_WRITE_FAILED, err, state);
+  return out;
+}
+
+CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
+  const CString path = CString::FromUtf8(out.imagePath);
+  CString summary, rate;
+  GetCloneProgressText(out.record, summary, rate, nullptr);
+  const CString pathLine = GetLangText(u"ClonePath") + u" " + path;
+  switch (out.result) {
+    case CLONE_TARGET_ON_SOURCE:
+      return GetLangText(u"SaveDirInRecoverPart");
+    case CLONE_TARGET_UNREADABLE:
+      return GetLangText(CloneTargetDir.IsEmpty() ? u"NeedSaveDir" : u"SaveDirErr");
+    case CLONE_CREATE_FAILED:
+      return FormatText(GetLangText(u"CloneCreateErr"), CloneTargetDir.GetString(),
+                        ErrorText(out.error).GetString());
+    case CLONE_WRITE_FAILED:
+      return FormatText(GetLangText(u"CloneWriteErr"), ErrorText(out.error).GetString()) + u"\n" + summary +
+             u"\n" + pathLine;
+    default:
+      break;
+  }
+  CString text = GetLangText(stopped ? u"CloneStop" : u"CloneFinish") + u"\n";
+  text += summary + u"\n";
+  text += FormatText(GetLangText(u"CloneAnalyse"), GetSoftCfg(u"ProName").GetString()) + u"\n";
+  return text + pathLine;
+}
+
+DWORD RoziRiduvHandThread(ScanState* state) {
+  const CloneOutcome out = WriteDiskImage(state);
+  EndDiskScan();
+  // Reading may have ended during a pause; the image is complete all the same. A stop given
+  // meanwhile is kept.
+  uint32_t s = state->load();
+  while (s != SCAN_STOP && s != SCAN_FINISHED && !state->compare_exchange_weak(s, SCAN_FINISHED)) {
+  }
+  const bool stopped = s == SCAN_STOP;
+  // The job's own totals: the shared record may already have been taken by the panel.
+  ShowMessageDlg(CloneEndMessage(out, stopped), CString(), CString());
+  return 0;
+}
+
+void InstallDeviceImage() {
+  ScanStepHooks hooks = GetScanStepHooks();
+  hooks.deviceImageConsumer = [](ScanState* state) { RoziRiduvHandThread(state); };
+  SetScanStepHooks(hooks);
+}

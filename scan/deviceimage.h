@@ -1,0 +1,73 @@
+// The device image: in the device-image mode the deep scan's consumer writes every block it
+// takes from the read ring at the block's own place in "Disk.img", then appends a 512-byte
+// text trailer with the totals and tells the user where the image is.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/progress.h"
+#include "core/scanshared.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+constexpr const char16_t* CLONE_IMAGE_NAME = u"Disk.img";
+// Sizes and totals count a block as one ring slot: 8 MiB of data and its 512-byte trailer.
+constexpr UINT64 CLONE_SLOT_BYTES = 8389120;
+constexpr UINT64 CLONE_SLOT_SECTORS = CLONE_SLOT_BYTES / 512;
+constexpr size_t CLONE_TRAILER_BYTES = 512;
+constexpr mode_t CLONE_IMAGE_MODE = 0644;  // others may read the image, never write it
+
+// The folder the image goes into, set by the device-image dialog before the job starts.
+extern CString CloneTargetDir;
+
+// The kind-14 progress record (648 bytes).
+struct CloneProgress {
+  DWORD kind;  // PROGRESS_CLONE
+  DWORD reserved;
+  DWORD okBlocks;
+  DWORD failedBlocks;
+  DWORD totalBlocks;
+  BYTE unused[PROGRESS_RECORD_SIZE - 5 * sizeof(DWORD)];
+};
+static_assert(sizeof(CloneProgress) == PROGRESS_RECORD_SIZE);
+
+// (sectors x 512) / slot size + 1.
+DWORD CloneTotalBlocks(UINT64 sectors);
+// OK x 100 / (OK + failed); 100 while nothing was counted.
+DWORD CloneSuccessRate(const CloneProgress& record);
+// The trailer's text (ASCII sizes, so its ANSI form is the same bytes).
+CString CloneTrailerText(const CloneProgress& record);
+// Writes the 512-byte trailer at offset. FALSE (errno set) when it was not all written.
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset);
+// The panel's texts for a kind-14 record: the summary, the rate text and the percentage done.
+BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent);
+
+// How an image job ended.
+enum : DWORD {
+  CLONE_DONE = 0,           // every block taken was written, and the trailer
+  CLONE_TARGET_ON_SOURCE,   // the folder lies on the source, or that cannot be ruled out: nothing written
+  CLONE_TARGET_UNREADABLE,  // no folder, or it cannot be opened: nothing written
+  CLONE_CREATE_FAILED,      // the image file could not be created
+  CLONE_WRITE_FAILED,       // a write failed: the image is incomplete and has no trailer
+};
+struct CloneOutcome {
+  DWORD result = CLONE_DONE;
+  int error = 0;           // errno of a failed create or write
+  std::string imagePath;   // the file really created (a taken name gets a number)
+  CloneProgress record{};  // the job's own totals
+};
+
+// Takes the blocks from the ring until reading is over or the job is stopped, and writes the
+// image and its trailer. A refused folder or a failed write stops the job (the reader ends).
+CloneOutcome WriteDiskImage(ScanState* state);
+// The consumer of the device-image mode: the image, the end of the scan, the end message.
+DWORD RoziRiduvHandThread(ScanState* state);
+// The end message for an outcome; stopped: the user stopped the job.
+CString CloneEndMessage(const CloneOutcome& outcome, bool stopped);
+
+// Puts the consumer into the scan's step hooks.
+void InstallDeviceImage();

@@ -1,0 +1,317 @@
+// The device image: every block at its own place, failed blocks as zeros, the trailer after the
+// furthest block, a target folder never on the source, and failed writes reported as failures.
+#include "scan/deviceimage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "core/cfgfixture.h"
+#include "platform/msgdlg.h"
+#include "scan/candidate.h"
+#include "scan/recoverwrite.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+constexpr size_t kBlockBytes = SCAN_BLOCK_BYTES;
+
+std::vector<CString> Messages;
+BOOL RecordMessage(const CString& text, const CString&, const CString&) {
+  Messages.push_back(text);
+  return FALSE;
+}
+
+// The program's own configuration and language file.
+void LoadRealConfig(const cfgtest::TempDir& dir, const char* language) {
+  const std::string root = std::string(VANTOMIR_SOURCE_DIR) + "/res/config/";
+  const std::string lang = std::string("Lang/") + language + ".txt";
+  ResetSoftCfgForTest();
+  cfgtest::InstallConfig(
+      dir, std::string("[Setting]\r\nBrand=Kestrin\r\nVersion=Pro\r\nlanguage=") + language + "\r\n",
+      {{"Kestrin/VerCfg.txt", cfgtest::ReadBytes(root + "Kestrin/VerCfg.txt")},
+       {lang, cfgtest::ReadBytes(root + lang)}});
+  CString error;
+  ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+}
+
+// Fails every write once the budget of bytes is spent, as a full disk does.
+std::atomic<int64_t> WriteBudget{0};
+ssize_t WriteUntilFull(int fd, const void* data, size_t count) {
+  const int64_t left = WriteBudget.load();
+  if (left <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t n = size_t(std::min<int64_t>(left, int64_t(count)));
+  WriteBudget -= int64_t(n);
+  return write(fd, data, n);
+}
+
+class DeviceImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    Messages.clear();
+    SetMessageDlgHook(RecordMessage);
+    LoadRealConfig(cfg, "EN");
+    RecoveryMode = MODE_CLONE;
+    VideoScanKind = VIDEOSCAN_NONE;
+    ScanMainWindow = nullptr;
+    SetScanStepHooks(ScanStepHooks());
+    InstallDeviceImage();
+    CloneTargetDir = CString::FromUtf8(target.Path().string());
+  }
+  void TearDown() override {
+    SetMessageDlgHook(nullptr);
+    SetRecoverWriteFn(nullptr);
+    SetLoadSavedScanHook(nullptr);
+    SetScanStepHooks(ScanStepHooks());
+    RegisterMemoryDevice(path, nullptr);
+    ReleaseAllSectorInfo();
+    ForgetStoredDeepScanParam();
+    RecoveryMode = MODE_DEEP;
+    CloneTargetDir.Empty();
+    ResetSoftCfgForTest();
+  }
+  // Every sector of the source says which sector it is.
+  std::shared_ptr<MemoryDevice> MakeDevice(UINT64 sectors, UINT64 priorityBlock = 0) {
+    source.assign(size_t(sectors) * 512, 0);
+    for (UINT64 s = 0; s < sectors; ++s)
+      std::snprintf(reinterpret_cast<char*>(&source[s * 512]), 32, "sector %llu", (unsigned long long)s);
+    auto dev = std::make_shared<MemoryDevice>(source, "serial-img");
+    RegisterMemoryDevice(path, dev);
+    PartInfo src = MemorySource(path, sectors);
+    SetScanSource(src);
+    DeepScanParam p = DefaultDeepScanParam(src, MODE_CLONE);
+    if (priorityBlock) {
+      p.priorityStart = priorityBlock * kBlock;
+      p.priorityCount = kBlock;
+    }
+    SetStoredDeepScanParam(p);
+    return dev;
+  }
+  bool Run() {
+    state = SCAN_RUNNING;
+    return StartDeepScan(&state) && WaitScanEnd();
+  }
+  std::string Image(const char* name = "Disk.img") const {
+    return cfgtest::ReadBytes((target.Path() / name).string());
+  }
+  CString ImagePath(const char* name = "Disk.img") const {
+    return CString::FromUtf8((target.Path() / name).string());
+  }
+
+  cfgtest::TempDir cfg, target;
+  std::string path = "mem:deviceimage";
+  std::vector<uint8_t> source;
+  ScanState state{SCAN_RUNNING};
+};
+
+std::string Trailer(const std::string& text) {
+  return text + std::string(CLONE_TRAILER_BYTES - text.size(), '\0');
+}
+
+// Three whole blocks and a partial one; block 1 has a bad sector, block 3 is read first (a
+// priority range), so the last block written is not the furthest.
+TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailerLast) {
+  const UINT64 sectors = 3 * kBlock + 100;
+  auto dev = MakeDevice(sectors, 3);
+  const UINT64 bad = kBlock + 1000;
+  dev->FailSector(bad);
+  // A saved scan of the device would skip the blocks it analysed: an image never uses one.
+  SetLoadSavedScanHook([](const ScanState*) { return true; });
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+
+  const std::string image = Image();
+  ASSERT_EQ(image.size(), 4 * kBlockBytes + CLONE_TRAILER_BYTES);
+  std::string expected(4 * kBlockBytes, '\0');
+  std::memcpy(expected.data(), source.data(), source.size());
+  // The failed block is what the read gave: sectors up to the failed 64-sector request, then zeros.
+  const size_t lost = size_t(bad & ~UINT64(63)) * 512;
+  std::memset(expected.data() + lost, 0, 2 * kBlockBytes - lost);
+  for (size_t b = 0; b < 4; ++b)
+    EXPECT_TRUE(image.compare(b * kBlockBytes, kBlockBytes, expected, b * kBlockBytes, kBlockBytes) == 0)
+        << "block " << b;
+  EXPECT_EQ(
+      image.substr(4 * kBlockBytes),
+      Trailer(
+          "Kestrin Disk Clone!   All: 32.00(MB)   OK: 24.00(MB)   Failed: 8.00(MB)     Success Rate: 75%"));
+
+  // The reader's read-error report, then the end message.
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0], u"1 blocks (8.00(MB)) could not be read during the scan.");
+  EXPECT_EQ(Messages[1],
+            u"The image is finished!\n"
+            u"Total: 32.00(MB)  Imaged: 24.00(MB)  Failed: 8.00(MB)  Success rate: 75%\n"
+            u"To analyse the image file, use Disk image in the deep recovery of Vantomir Data Recovery.\n"
+            u"Image file: " +
+                ImagePath());
+}
+
+// A whole device of one block; a file already called Disk.img is kept and the image takes a
+// numbered name, which the message shows.
+TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
+  cfgtest::WriteBytes((target.Path() / "Disk.img").string(), "an earlier image");
+  MakeDevice(kBlock);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Image(), "an earlier image");
+  const std::string image = Image("Disk (1).img");
+  ASSERT_EQ(image.size(), kBlockBytes + CLONE_TRAILER_BYTES);
+  EXPECT_EQ(image.compare(0, kBlockBytes, std::string(source.begin(), source.end())), 0);
+  ASSERT_EQ(Messages.size(), 1u);
+  const std::u16string tail = (u"Image file: " + ImagePath("Disk (1).img")).Str();
+  EXPECT_TRUE(Messages[0].Str().ends_with(tail)) << Messages[0].ToUtf8();
+}
+
+TEST_F(DeviceImage, StopBeforeAnyBlockStillWritesTheTrailer) {
+  auto dev = MakeDevice(4 * kBlock);
+  dev->Stall();
+  state = SCAN_RUNNING;
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
+  state = SCAN_STOP;
+  // The trailer comes before the job waits for the reader: release the read only then.
+  ASSERT_TRUE(WaitFor([&] { return Image().size() == CLONE_TRAILER_BYTES; }));
+  dev->ReleaseStall();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  EXPECT_EQ(Image(),
+            Trailer("Kestrin Disk Clone!   All: 32.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%"));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_TRUE(
+      Messages[0].Str().starts_with(u"The image was stopped!\nTotal: 32.00(MB)  Imaged: 0(B)  Failed: 0(B)"));
+}
+
+// A full target disk in the middle of a block and at the trailer: the job stops, says the image
+// is incomplete, and never reports success.
+TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
+  const struct {
+    int64_t budget;
+    const char16_t* summary;
+  } cases[] = {
+      {int64_t(kBlockBytes) + 100, u"Total: 16.00(MB)  Imaged: 8.00(MB)  Failed: 0(B)"},
+      {2 * int64_t(kBlockBytes) + 10, u"Total: 16.00(MB)  Imaged: 16.00(MB)  Failed: 0(B)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    Messages.clear();
+    std::error_code ec;
+    fs::remove(target.Path() / "Disk.img", ec);
+    MakeDevice(2 * kBlock);
+    WriteBudget = c.budget;
+    SetRecoverWriteFn(WriteUntilFull);
+    ASSERT_TRUE(Run());
+    SetRecoverWriteFn(nullptr);
+    EXPECT_EQ(state.load(), SCAN_STOP);
+    EXPECT_EQ(Image().size(), size_t(c.budget));  // the image ends where the disk filled
+    ASSERT_EQ(Messages.size(), 1u);
+    const std::u16string text = Messages[0].Str();
+    EXPECT_TRUE(
+        text.starts_with(u"The image file could not be written (No space left on device). "
+                         u"The image is not complete.\n"))
+        << Messages[0].ToUtf8();
+    EXPECT_NE(text.find(c.summary), std::u16string::npos) << Messages[0].ToUtf8();
+    EXPECT_EQ(text.find(u"finished"), std::u16string::npos);
+    ReleaseAllSectorInfo();
+  }
+}
+
+// The folder is checked before anything is created: one on the source device, one that cannot
+// be compared because the source's device node has gone, a missing one and none chosen.
+TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
+  struct stat st;
+  ASSERT_EQ(stat(target.Path().c_str(), &st), 0);
+  const fs::path node = cfg.Path() / "source-disk";
+  const bool haveNode = major(st.st_dev) != 0 && mknod(node.c_str(), S_IFBLK | 0600, st.st_dev) == 0;
+  const struct {
+    std::string device;
+    const char* folder;
+    const char16_t* message;
+  } cases[] = {
+      {node.string(), nullptr,
+       u"The target folder is on the drive being recovered. Please choose another drive."},
+      {"/dev/no-such-disk-here", nullptr,
+       u"The target folder is on the drive being recovered. Please choose another drive."},
+      {"mem:deviceimage", "/no-such-folder-here", u"The target folder does not exist."},
+      {"mem:deviceimage", "", u"Please choose a target folder."},
+  };
+  for (const auto& c : cases) {
+    if (c.device == node.string() && !haveNode) continue;  // no block device behind the folder here
+    SCOPED_TRACE(c.device);
+    PartInfo src = MemorySource(c.device, 4 * kBlock);
+    SetScanSource(src);
+    if (c.folder) CloneTargetDir = CString::FromUtf8(c.folder);
+    ScanState s{SCAN_RUNNING};
+    const CloneOutcome out = WriteDiskImage(&s);
+    EXPECT_NE(out.result, DWORD(CLONE_DONE));
+    EXPECT_EQ(s.load(), SCAN_STOP);  // the reader ends too
+    EXPECT_EQ(CloneEndMessage(out, true), c.message);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.Path()), fs::directory_iterator()), 0);
+  }
+  if (!haveNode) GTEST_SKIP() << "no block device node could be made for the target's device";
+}
+
+TEST(DeviceImageTotals, BlocksSizesAndRates) {
+  EXPECT_EQ(CloneTotalBlocks(16384), 1u);
+  EXPECT_EQ(CloneTotalBlocks(1000000), 62u);  // 512,000,000 / 8,389,120 = 61
+  EXPECT_EQ(CloneTotalBlocks(16385), 2u);     // the divisor is the slot, not 8 MiB
+  EXPECT_EQ(CloneTotalBlocks(0), 1u);
+
+  const struct {
+    DWORD ok, failed, total;
+    const char* trailer;
+    DWORD percent;
+  } cases[] = {
+      {0, 0, 1, "Kestrin Disk Clone!   All: 8.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%", 0},
+      {0, 62, 62,
+       "Kestrin Disk Clone!   All: 496.03(MB)   OK: 0(B)   Failed: 496.03(MB)     Success Rate: 0%", 100},
+      {2, 1, 4,
+       "Kestrin Disk Clone!   All: 32.00(MB)   OK: 16.00(MB)   Failed: 8.00(MB)     Success Rate: 66%", 75},
+  };
+  for (const auto& c : cases) {
+    CloneProgress r{};
+    r.kind = PROGRESS_CLONE;
+    r.okBlocks = c.ok;
+    r.failedBlocks = c.failed;
+    r.totalBlocks = c.total;
+    EXPECT_EQ(CloneTrailerText(r).ToUtf8(), c.trailer);
+    CString summary, rate;
+    DWORD percent = 999;
+    EXPECT_TRUE(GetCloneProgressText(r, summary, rate, &percent));
+    EXPECT_EQ(percent, c.percent) << c.trailer;
+  }
+}
+
+// Every text the image job shows exists in every language, with the same conversions in the
+// same order (a mismatch would misread the arguments).
+TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
+  const char16_t* keys[] = {u"CloneFinish", u"CloneStop",      u"CloneSummary",  u"CloneAnalyse",
+                            u"ClonePath",   u"CloneCreateErr", u"CloneWriteErr", u"SaveDirInRecoverPart",
+                            u"SaveDirErr",  u"NeedSaveDir"};
+  const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
+  std::map<std::u16string, std::string> first;
+  for (const char* language : {"EN", "CN"}) {
+    SCOPED_TRACE(language);
+    cfgtest::TempDir dir;
+    LoadRealConfig(dir, language);
+    for (const char16_t* key : keys) {
+      const std::string text = GetLangText(key).ToUtf8();
+      EXPECT_FALSE(text.empty()) << CString(key).ToUtf8();
+      std::string convs;
+      for (std::sregex_iterator i(text.begin(), text.end(), conversion), e; i != e; ++i) convs += i->str();
+      auto [it, added] = first.emplace(key, convs);
+      EXPECT_EQ(it->second, convs) << CString(key).ToUtf8();
+    }
+  }
+  ResetSoftCfgForTest();
+}
+
+}  // namespace
