@@ -1,0 +1,279 @@
+#include "scan/mtsscan.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/uihooks.h"
+#include "scan/deepscan.h"
+#include "scan/mtsjoin.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scan/sectorinfo.h"
+#include "sources/filestore.h"
+
+namespace {
+
+constexpr UINT64 kSector = 512;
+
+// The walk of the one candidate: the fragment it is in, and where the candidate stood when it
+// last waited, so that the end of the data can close the fragment.
+struct MtsWalk {
+  MtsFragmentInfo fragment;
+  UINT64 start = 0;
+  UINT64 position = 0;
+  std::vector<BYTE> chunk = std::vector<BYTE>(MTS_CHUNK_BYTES);
+};
+
+// Consumer-thread state of one scan.
+struct MtsScanT {
+  std::shared_ptr<MtsWalk> walk;
+  SectorInfoVector waiting;  // records of filingBlock not filed yet
+  UINT64 filingBlock = 0;
+  DWORD fragments = 0;
+};
+MtsScanT Scan;
+
+UINT64 BlockOf(UINT64 sector) { return sector & ~UINT64(SECTORS_PER_BLOCK - 1); }
+
+// Appends the waiting records to their block's list; records a saved scan loaded there stay.
+void FileWaitingRecords() {
+  if (Scan.waiting.empty()) return;
+  const UINT64 index = Scan.filingBlock >> BLOCK_SHIFT;
+  if (index < SectorInfoTable.BlockCount()) {
+    auto& list = SectorInfoTable.blocks[size_t(index)];
+    if (!list) list = std::make_unique<SectorInfoVector>();
+    list->insert(list->end(), Scan.waiting.begin(), Scan.waiting.end());
+  }
+  Scan.waiting.clear();
+}
+
+void FileFragment(const MtsFragmentInfo& f) {
+  SectorInfo r;
+  r.kind = BYTE(f.state == MTS_IN_START_FRAGMENT ? MTS_FRAGMENT_START : VIDEO_MTS);
+  r.state = MTS_RECORD_STATE;
+  r.start = f.firstSector;
+  r.payload = std::make_shared<MtsFragmentInfo>(f);
+  if (BlockOf(f.firstSector) != Scan.filingBlock) {
+    FileWaitingRecords();
+    Scan.filingBlock = BlockOf(f.firstSector);
+  }
+  Scan.waiting.push_back(std::move(r));
+  ++Scan.fragments;
+}
+
+// The fragment ends after good bytes of the chunk at the candidate's position; the search goes
+// on from the sector that holds its end.
+void EndFragment(Candidate& c, MtsFragmentInfo& f, DWORD good) {
+  const UINT64 end = c.position + good;
+  f.goodBytes = good;
+  f.endPosition = end;
+  f.endSector = f.firstSector + end / kSector + (end % kSector >= MTS_TAIL_KEEP_BYTES ? 1 : 0);
+  FileFragment(f);
+  c.start += end / kSector;
+  c.position = 0;
+  f = MtsFragmentInfo();
+}
+
+// The view's sector s with the one after it, contiguous (copied when s ends a block buffer).
+const BYTE* SectorPair(const CarveView& view, UINT64 s, BYTE (&pair)[2 * kSector]) {
+  const UINT64 rel = s - view.firstSector;
+  const UINT64 block = rel / SECTORS_PER_BLOCK, in = rel % SECTORS_PER_BLOCK;
+  const BYTE* p = view.blocks[block] + in * kSector;
+  if (in + 1 < SECTORS_PER_BLOCK) return p;
+  std::copy(p, p + kSector, pair);
+  std::copy(view.blocks[block + 1], view.blocks[block + 1] + kSector, pair + kSector);
+  return pair;
+}
+
+// Moves the candidate to the first sector of the view, from its own on, where three packets
+// start in a row. Not found: to the view's last sector, whose probe needs the sector after it.
+void SearchPacketStart(Candidate& c, const CarveView& view) {
+  const UINT64 cur = c.start + c.position / kSector;
+  if (view.count == 0 || cur < view.firstSector || cur > view.LastSector()) return;
+  BYTE pair[2 * kSector];
+  UINT64 s = cur;
+  for (; s < view.LastSector(); ++s)
+    if (FindPacketStart(SectorPair(view, s, pair), sizeof(pair)) >= 0) break;
+  c.start = s;
+  c.position = 0;
+}
+
+// Packets at offset 0, 64 or 128 of the chunk that continue each other for a whole chunk start a
+// fragment in the middle of a stream.
+bool StartMidStream(Candidate& c, MtsFragmentInfo& f, const BYTE* chunk) {
+  for (DWORD k : {0u, 64u, 128u}) {
+    MtsCounters first = MTS_NO_COUNTERS, last = MTS_NO_COUNTERS;
+    if (!CheckPacketRun(chunk, MTS_CHUNK_BYTES, k, first, last)) continue;
+    f.state = MTS_IN_FRAGMENT;
+    f.firstSector = c.start;
+    f.firstOffset = k;
+    f.firstCc = first;
+    f.lastCc = last;
+    c.position += k + MTS_CHUNK_BYTES;
+    return true;
+  }
+  return false;
+}
+
+Candidate CandidateAt(const MtsWalk& w) {
+  Candidate c;
+  c.type = VIDEO_MTS;
+  c.start = w.start;
+  c.position = w.position;
+  return c;
+}
+
+// The data ended inside a fragment: its packets up to the end of what was read still count.
+void CloseOpenFragment(MtsWalk& w) {
+  Candidate c = CandidateAt(w);
+  const CarveView view = CurrentCarveWindow();
+  const UINT64 at = c.start * kSector + c.position;
+  DWORD good = 0;
+  if (view.count != 0 && at >= view.firstSector * kSector && at < (view.LastSector() + 1) * kSector) {
+    const UINT64 left = (view.LastSector() + 1) * kSector - at;
+    c.readLength = DWORD(std::min<UINT64>(left, MTS_CHUNK_BYTES) / MTS_PACKET_BYTES * MTS_PACKET_BYTES);
+    if (c.readLength != 0 && ReadCandidateData(c, view, w.chunk.data()) == 1)
+      ContinuePacketRun(w.chunk.data(), c.readLength, w.fragment.firstCc, w.fragment.lastCc, &good);
+  }
+  EndFragment(c, w.fragment, good);
+  w.start = c.start;
+  w.position = c.position;
+}
+
+void QueueMtsCandidate(UINT64 blockFirstSector) {
+  Scan.walk = std::make_shared<MtsWalk>();
+  Scan.walk->start = blockFirstSector;
+  Candidate c = CandidateAt(*Scan.walk);
+  c.readLength = MTS_CHUNK_BYTES;
+  c.neededFirst = blockFirstSector;
+  c.neededEnd = blockFirstSector + MTS_CHUNK_SECTORS - 1;
+  c.payload = Scan.walk;
+  AddPendingCandidate(c);
+}
+
+// The carving code drops a candidate whose data went past unread (a block it could not follow).
+// The fragment it was in ends at its last good packet and the walk starts again at this block.
+void RequeueLostCandidate(UINT64 blockFirstSector) {
+  if (Scan.walk && Scan.walk->fragment.state != MTS_SEARCHING) {
+    Candidate c = CandidateAt(*Scan.walk);
+    EndFragment(c, Scan.walk->fragment, 0);
+  }
+  QueueMtsCandidate(blockFirstSector);
+}
+
+}  // namespace
+
+DWORD ValidMtsFragment(Candidate& c, const CarveView& view) {
+  auto* w = static_cast<MtsWalk*>(c.payload.get());
+  if (!w || w->chunk.size() < MTS_CHUNK_BYTES) return VALID_FAILED;
+  MtsFragmentInfo& f = w->fragment;
+  BYTE* chunk = w->chunk.data();
+  for (;;) {
+    if (f.state == MTS_SEARCHING) SearchPacketStart(c, view);
+    c.readLength = MTS_CHUNK_BYTES;
+    const DWORD r = ReadCandidateData(c, view, chunk);
+    if (r != 1) {
+      w->start = c.start;
+      w->position = c.position;
+      return r;
+    }
+    if (f.state != MTS_SEARCHING) {
+      DWORD good = 0;
+      if (ContinuePacketRun(chunk, MTS_CHUNK_BYTES, f.firstCc, f.lastCc, &good))
+        c.position += MTS_CHUNK_BYTES;
+      else
+        EndFragment(c, f, good);
+      continue;
+    }
+    if (CheckStreamStart(chunk, MTS_CHUNK_BYTES, f.lastCc)) {
+      f.state = MTS_IN_START_FRAGMENT;
+      f.firstSector = c.start;
+      f.firstOffset = 0;
+      f.firstCc = {0, 0, 0, 0};
+      c.position += MTS_CHUNK_BYTES;
+      continue;
+    }
+    if (!StartMidStream(c, f, chunk)) {
+      f = MtsFragmentInfo();
+      c.start += 1;
+      c.position = 0;
+    }
+  }
+}
+
+void InitMtsCandidate(UINT64 blockFirstSector) {
+  Scan.waiting.clear();
+  Scan.fragments = 0;
+  Scan.filingBlock = BlockOf(blockFirstSector);
+  QueueMtsCandidate(blockFirstSector);
+}
+
+void HandMtsBlock(const ReadBlock& block, MtsScanProgress& progress) {
+  if (!Scan.walk) InitMtsCandidate(block.firstSector);
+  // Only this scan's candidate is ever pending: an empty list means it was dropped.
+  if (PendingCandidateCount() == 0) RequeueLostCandidate(block.firstSector);
+  HandPendingCandidates(block.data, block.firstSector, block.followUp);
+  if (PendingCandidateCount() == 0) {
+    RequeueLostCandidate(block.firstSector);
+    HandPendingCandidates(block.data, block.firstSector, block.followUp);
+  }
+  // A block whose read failed stays unhandled, so that a resumed scan reads it again.
+  if (block.result) ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
+  progress.done += SECTORS_PER_BLOCK;
+  progress.fragments = Scan.fragments;
+  PublishProgress(&progress);
+}
+
+void FinishMtsFragmentScan(bool dataEnded) {
+  if (dataEnded && Scan.walk && Scan.walk->fragment.state != MTS_SEARCHING) CloseOpenFragment(*Scan.walk);
+  FileWaitingRecords();
+  ClearPendingCandidates();
+  Scan.walk.reset();
+}
+
+DWORD MtsFragmentCount() { return Scan.fragments; }
+
+bool VideoFragmentScanLoop(ScanState* state) {
+  Scan = MtsScanT();
+  DeepScanProgress kind2;
+  ProcessSectorInfo(CopyCurScanPart(), kind2);
+  MtsScanProgress progress{};
+  progress.kind = PROGRESS_VIDEO_FRAGMENTS;
+  progress.toScan = kind2.toScan;
+  progress.done = kind2.done;
+  PublishProgress(&progress);
+  bool ended = false;
+  while (state->load() != SCAN_STOP) {
+    ReadBlock block;
+    const int slot = TakeReadBlock(&block);
+    if (slot >= 0) {
+      HandMtsBlock(block, progress);
+      GiveBackReadBlock(slot);
+    } else if (ReadRingDrained()) {
+      ended = true;
+      break;
+    }
+  }
+  FinishMtsFragmentScan(ended);
+  return ended;
+}
+
+DWORD VideoFragmentScanHandThread(ScanState* state) {
+  VideoFragmentScanLoop(state);
+  AskSaveScanData();
+  EndDiskScan();
+  if (!BeginScanEndWork(state)) return 0;
+  std::vector<PartInfo> sources;
+  ReassembleMtsVideos(sources);
+  TheFileStore().AddPartSources(state, sources);
+  FinishScanEndWork(state);
+  return 0;
+}
+
+void InstallMtsVideoScan() {
+  ScanStepHooks steps = GetScanStepHooks();
+  steps.videoFragmentConsumer = [](ScanState* state) { VideoFragmentScanHandThread(state); };
+  SetScanStepHooks(steps);
+  RegisterValidator(VIDEO_MTS, ValidMtsFragment);
+}
