@@ -6,6 +6,7 @@
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
 #include "scan/founddata.h"
+#include "scan/mtsscan.h"
 #include "scan/parserscancalls.h"
 #include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
@@ -62,6 +63,7 @@ void InstallEngineHooks() {
   InstallPictureValidators();
   InstallQuickTime();
   InstallDeviceImage();
+  InstallMtsVideoScan();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

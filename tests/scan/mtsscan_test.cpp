@@ -265,7 +265,6 @@ class MtsRecovery : public testing::Test {
   // The scan of the image as the job runs it; the state word at the end.
   uint32_t RecoverVideos(const std::string& img, uint32_t initial) {
     InstallEngineHooks();
-    InstallMtsVideoScan();
     RecoveryMode = MODE_VIDEO;
     VideoScanKind = VIDEOSCAN_MTS;
     PartInfo src = MemorySource(img, fs::file_size(img) / kSector);
