@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/config.h"
 #include "core/fatalexit.h"
 #include "core/memory.h"
@@ -81,6 +84,31 @@ BOOL WriteWholeFile(const CString& path, BOOL append, const BYTE* data, DWORD si
   if (ok && fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
   if (close(fd) != 0 && errno != EINTR) ok = false;
   return ok ? TRUE : FALSE;
+}
+
+BOOL ReplaceWholeFile(const CString& path, const BYTE* data, DWORD size) {
+  const std::string target = path.ToUtf8();
+  std::string temp = target + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FALSE;
+  bool ok = fchmod(fd, 0644) == 0;
+  if (ok && data && size) ok = SafeFileWrite(fd, data, size);
+  if (ok && fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
+  if (close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return FALSE;
+  }
+  // The rename itself must reach the disk, or a crash could bring the old file back.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return TRUE;
 }
 
 std::string CMd5::GetMd5Text(const BYTE* data, DWORD size) {

@@ -19,6 +19,11 @@ BOOL ReadWholeFile(const CString& path, BYTE** data, DWORD* size);
 // TRUE only when the file was opened and every byte was written and flushed.
 BOOL WriteWholeFile(const CString& path, BOOL append, const BYTE* data, DWORD size);
 
+// Replaces the file with the bytes through a temporary file beside it, flushed and then renamed
+// over it, so a reader (or a crash) sees the old content or the new, never a mixture. TRUE only
+// when every step succeeded; on FALSE the old file is left as it was.
+BOOL ReplaceWholeFile(const CString& path, const BYTE* data, DWORD size);
+
 // Writes all size bytes to fd, retrying short writes; FALSE on a write error.
 BOOL SafeFileWrite(int fd, const BYTE* data, DWORD size);
 
