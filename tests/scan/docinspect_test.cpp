@@ -348,6 +348,7 @@ TEST(DocDetail, SnippetIsFitForAFileName) {
 }
 
 TEST(DocDetail, CarvedWordFileGetsAuthorDateAndText) {
+  InstallContainerValidators();
   const std::vector<BYTE> f = WordFile("Writer1", "");
   DWORD r = 0;
   BlockRun run(0, 1);
