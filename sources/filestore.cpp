@@ -99,11 +99,14 @@ void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& par
   {
     auto guard = Lock();
     Reset(stop, FALSE);
+    bool foundPlaced = false;
     for (PartInfo& part : parts) {
-      if (part.fsCode == FS_FOUNDFILES) {
-        // The scan's own found-files source replaces the empty one of Reset.
+      if (part.fsCode == FS_FOUNDFILES && !foundPlaced) {
+        // The scan's own found-files source replaces the empty one of Reset. A later one (the
+        // rebuilt videos) is a source of its own: replacing would lose the carved files.
         m_sources[FOUND_FILES_SOURCE].FreeFiles();
         m_sources[FOUND_FILES_SOURCE] = part;
+        foundPlaced = true;
       } else {
         AddPartSource(stop, part, FALSE);
       }

@@ -96,17 +96,23 @@ TEST_F(StoreTest, PartitionSourcesAreCountedCaptionedAndAnnounced) {
   EXPECT_EQ(store_->GetFile(4, 10)->filesBelow, 3u);
   EXPECT_EQ(store_->GetFile(4, 10)->size, 5010u);
 
-  // The scan's own found-files source replaces source 3; partitions follow.
+  // The scan's own found-files source replaces source 3; partitions follow, and a second
+  // found-files source (rebuilt videos) is added after them rather than over the first.
   std::vector<PartInfo> parts(2);
   parts[0].fsCode = FS_FOUNDFILES;
   parts[0].label = u"scan";
   parts[0].AddStandardFolders();
   parts[1] = MakePartition(FS_FAT32);
+  parts.push_back(MakePartition(FS_FAT32));
+  parts[2].fsCode = FS_FOUNDFILES;
+  parts[2].label = u"video";
   store_->AddPartSources(nullptr, parts);
   PartInfo found;
   store_->GetSource(3, found);
   EXPECT_EQ(found.label, u"scan");
-  EXPECT_EQ(store_->SourceCount(), 5u);
+  EXPECT_EQ(store_->SourceCount(), 6u);
+  store_->GetSource(5, found);
+  EXPECT_EQ(found.label, u"video");
   EXPECT_EQ(Count(1, WM_STORE_SOURCESREADY), 1u);
   EXPECT_EQ(logs_[1].back().w, 4u);
   store_->ClearAllSources();
