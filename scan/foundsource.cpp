@@ -170,6 +170,25 @@ DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD typ
   return index;
 }
 
+PartInfo MakeVideoFileSource() {
+  PartInfo s;
+  s.Reset();
+  s.label = s.caption = GetLangText(u"VideoFile");
+  s.fsCode = FS_FOUNDFILES;
+  s.devicePath = CopyCurScanPart().devicePath;
+  s.AddStandardFolders();
+  s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  return s;
+}
+
+bool AddRebuiltVideo(PartInfo& source, FileInfo& file, DWORD type) {
+  source.AddTypeFolder(type);
+  if (!source.GetFile(type)) file.parent = LOST_FOLDER_INDEX;
+  if (source.AddFile(file, TRUE)) return true;
+  FreeFileInfo(&file);
+  return false;
+}
+
 void AddCarvedFiles(PartInfo& source, const SectorInfoVector& records) {
   for (const SectorInfo& r : records)
     if (r.kind < FIRST_NON_FILE_KIND && r.state != VALID_FAILED && r.state != VALID_GET_MORE)

@@ -47,6 +47,10 @@ bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CS
 // the first sector of the movie listed just before is a repeat and is passed over.
 DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
                     const std::shared_ptr<void>& payload);
+// The found-files source that videos rebuilt from fragments are listed in ("VideoFile").
+PartInfo MakeVideoFileSource();
+// Lists a rebuilt video under its type's folder; false, with the record freed, when not stored.
+bool AddRebuiltVideo(PartInfo& source, FileInfo& file, DWORD type);
 // Lists every record below kind 177 that neither failed nor still waits for data.
 void AddCarvedFiles(PartInfo& source, const SectorInfoVector& records);
 // Type folders left without files stop showing; category folders without a shown child get

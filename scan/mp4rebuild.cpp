@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "scan/endscan.h"
+#include "scan/foundsource.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
 
@@ -397,25 +398,14 @@ DWORD MatchMoovSamples(PartInfo& source) {
     CString trace = u"FileFrag(LBA,Size): ";
     for (const RunExtent& e : runs) trace += FormatText(u"[0x%llx,0x%llx]", e.firstSector, e.sectorCount);
     TraceText(trace);
-    source.AddTypeFolder(VIDEO_FILE_TYPE);
-    if (!source.GetFile(VIDEO_FILE_TYPE)) file.parent = LOST_FOLDER_INDEX;
-    if (source.AddFile(file, TRUE))
-      ++added;
-    else
-      FreeFileInfo(&file);
+    if (AddRebuiltVideo(source, file, VIDEO_FILE_TYPE)) ++added;
   }
   return added;
 }
 
 int ReassembleMp4Videos(std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
-  PartInfo s;
-  s.Reset();
-  s.label = s.caption = GetLangText(u"VideoFile");
-  s.fsCode = FS_FOUNDFILES;
-  s.devicePath = CopyCurScanPart().devicePath;
-  s.AddStandardFolders();
-  s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  PartInfo s = MakeVideoFileSource();
   if (MatchMoovSamples(s) != 0)
     sources.push_back(s);
   else

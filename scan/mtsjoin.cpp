@@ -6,6 +6,7 @@
 #include "core/progress.h"
 #include "core/trace.h"
 #include "parsefilesystem/runlist.h"
+#include "scan/foundsource.h"
 #include "sources/device.h"
 
 namespace {
@@ -150,25 +151,14 @@ DWORD JoinMtsFragments(const SectorInfoVector& records, PartInfo& source) {
       FreeFileInfo(&file);
       continue;
     }
-    source.AddTypeFolder(MTS_FILE_TYPE);
-    if (!source.GetFile(MTS_FILE_TYPE)) file.parent = LOST_FOLDER_INDEX;
-    if (source.AddFile(file, TRUE))
-      ++added;
-    else
-      FreeFileInfo(&file);
+    if (AddRebuiltVideo(source, file, MTS_FILE_TYPE)) ++added;
   }
   return added;
 }
 
 bool ReassembleMtsVideos(std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
-  PartInfo s;
-  s.Reset();
-  s.label = s.caption = GetLangText(u"VideoFile");
-  s.fsCode = FS_FOUNDFILES;
-  s.devicePath = CopyCurScanPart().devicePath;
-  s.AddStandardFolders();
-  s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
+  PartInfo s = MakeVideoFileSource();
   SectorInfoVector records;
   CollectSectorInfo(records, false, false);
   JoinMtsFragments(records, s);

@@ -311,16 +311,8 @@ TEST_F(ContainerValidators, DeepScanCarvesDocumentsDrawingsAndVideos) {
     std::memcpy(bytes.data() + p.at * 512, p.file->data(), p.file->size());
   }
   const std::string path = "mem:containervalidators";
-  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-c"));
   ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
   ASSERT_TRUE(SectorInfoTable.blocks[0]);
   for (const auto& p : planted) {
     const SectorInfo* found = nullptr;
@@ -331,9 +323,7 @@ TEST_F(ContainerValidators, DeepScanCarvesDocumentsDrawingsAndVideos) {
     EXPECT_EQ(found->state, VALID_OK) << p.at;
     EXPECT_EQ(found->size, p.size) << p.at;
   }
-  SetScanStepHooks(ScanStepHooks());
-  RegisterMemoryDevice(path, nullptr);
-  ReleaseAllSectorInfo();
+  EndMemoryDeepScan(path);
 }
 
 }  // namespace

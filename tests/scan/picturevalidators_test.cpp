@@ -595,16 +595,8 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
     p.size = f.size();
   }
   const std::string path = "mem:pictures";
-  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-p"));
   ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
   SectorInfoVector records;
   for (const auto& list : SectorInfoTable.blocks)
     if (list) records.insert(records.end(), list->begin(), list->end());
@@ -625,9 +617,7 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
     }
   }
   out[0].FreeFiles();
-  SetScanStepHooks(ScanStepHooks());
-  RegisterMemoryDevice(path, nullptr);
-  ReleaseAllSectorInfo();
+  EndMemoryDeepScan(path);
 }
 
 TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {

@@ -88,16 +88,8 @@ TEST_F(QtMedia, CarvedFilesKeepTheirBrandTypeAndGetTheirExactSize) {
     std::memcpy(image.data() + c.sector * 512, c.bytes.data(), c.bytes.size());
   }
   const std::string path = "mem:quicktime";
-  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(image, "serial-qt"));
   ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunMemoryDeepScan(path, image, sectors, obs));
   for (const Case& c : cases) {
     const auto& list = SectorInfoTable.blocks[c.sector >> BLOCK_SHIFT];
     ASSERT_TRUE(list) << c.name;
@@ -110,9 +102,7 @@ TEST_F(QtMedia, CarvedFilesKeepTheirBrandTypeAndGetTheirExactSize) {
     EXPECT_EQ(found->kind, c.type) << c.name;
     EXPECT_EQ(found->size, c.bytes.size()) << c.name;
   }
-  SetScanStepHooks(ScanStepHooks());
-  RegisterMemoryDevice(path, nullptr);
-  ReleaseAllSectorInfo();
+  EndMemoryDeepScan(path);
 }
 
 std::vector<BYTE> MoovOf(const std::vector<BYTE>& file) {

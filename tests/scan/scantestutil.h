@@ -91,3 +91,23 @@ inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanStat
   state = SCAN_RUNNING;
   return StartDeepScan(&state) && WaitScanEnd();
 }
+
+// A whole deep scan of bytes held by a memory device; the records stay in SectorInfoTable until
+// EndMemoryDeepScan. False when the scan could not start or did not end.
+inline bool RunMemoryDeepScan(const std::string& path, const std::vector<BYTE>& bytes, UINT64 sectors,
+                              ScanObserver& obs) {
+  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-" + path));
+  InstallObserver(obs);
+  RecoveryMode = MODE_DEEP;
+  PartInfo src = MemorySource(path, sectors);
+  SetScanSource(src);
+  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
+  ScanState state{SCAN_RUNNING};
+  return StartDeepScan(&state) && WaitScanEnd();
+}
+
+inline void EndMemoryDeepScan(const std::string& path) {
+  SetScanStepHooks(ScanStepHooks());
+  RegisterMemoryDevice(path, nullptr);
+  ReleaseAllSectorInfo();
+}

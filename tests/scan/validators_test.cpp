@@ -88,16 +88,8 @@ TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
   fs::remove_all(dir);
 
   const std::string path = "mem:validators";
-  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-v"));
   ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
   ASSERT_TRUE(SectorInfoTable.blocks[0]);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const SectorInfo* found = nullptr;
@@ -110,9 +102,7 @@ TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
       EXPECT_EQ(found->size, sizes[i]) << cases[i].name;
     }
   }
-  SetScanStepHooks(ScanStepHooks());
-  RegisterMemoryDevice(path, nullptr);
-  ReleaseAllSectorInfo();
+  EndMemoryDeepScan(path);
 }
 
 }  // namespace

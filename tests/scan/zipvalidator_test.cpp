@@ -151,16 +151,8 @@ TEST_F(ZipValidator, DeepScanCarvesArchivesWithTheirTypeAndSize) {
   std::memcpy(bytes.data() + cdrAt * 512, cdr.data(), cdr.size());
 
   const std::string path = "mem:zipvalidator";
-  RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-z"));
   ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
-  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
   const struct {
     UINT64 at;
     DWORD type;
@@ -177,9 +169,7 @@ TEST_F(ZipValidator, DeepScanCarvesArchivesWithTheirTypeAndSize) {
     EXPECT_EQ(found->state, VALID_OK) << e.at;
     EXPECT_EQ(found->size, e.size) << e.at;
   }
-  SetScanStepHooks(ScanStepHooks());
-  RegisterMemoryDevice(path, nullptr);
-  ReleaseAllSectorInfo();
+  EndMemoryDeepScan(path);
 }
 
 }  // namespace
