@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/config.h"
 #include "core/memory.h"
 #include "core/pathutil.h"
 #include "core/scanshared.h"
 #include "core/textutil.h"
 #include "core/trace.h"
-#include "core/config.h"
 #include "core/wholefile.h"
 #include "parsefilesystem/fsdefs.h"
 #include "platform/msgdlg.h"
@@ -80,7 +80,8 @@ bool ReadIndexLocked(std::vector<ScanSaveEntry>& entries) {
   DWORD size = 0;
   if (!ReadWholeFile(path, &data, &size)) return false;
   // The file may have changed since the check.
-  const bool ok = size >= SCAN_SAVE_INDEX_MAGIC_BYTES && (size - SCAN_SAVE_INDEX_MAGIC_BYTES) % SCAN_SAVE_ENTRY_BYTES == 0 &&
+  const bool ok = size >= SCAN_SAVE_INDEX_MAGIC_BYTES &&
+                  (size - SCAN_SAVE_INDEX_MAGIC_BYTES) % SCAN_SAVE_ENTRY_BYTES == 0 &&
                   std::memcmp(data, SCAN_SAVE_INDEX_MAGIC, SCAN_SAVE_INDEX_MAGIC_BYTES) == 0;
   if (ok) {
     entries.clear();
@@ -172,7 +173,8 @@ bool ScanSaveDataPath(const ScanSaveEntry& entry, CString& path) {
 bool CheckScanSaveIndex(const CString& path) {
   const std::string p = path.ToUtf8();
   struct stat st {};
-  if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(SCAN_SAVE_INDEX_MAGIC_BYTES)) return false;
+  if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(SCAN_SAVE_INDEX_MAGIC_BYTES))
+    return false;
   if ((UINT64(st.st_size) - SCAN_SAVE_INDEX_MAGIC_BYTES) % SCAN_SAVE_ENTRY_BYTES != 0) return false;
   BYTE magic[SCAN_SAVE_INDEX_MAGIC_BYTES];
   FILE* f = fopen(p.c_str(), "rbe");
@@ -253,7 +255,8 @@ bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const Part
   const CString path = AsStored<128>(source.devicePath);
   for (size_t i = 0; i < entries.size(); ++i) {
     const ScanSaveEntry& e = entries[i];
-    if (!IsSameTextNoCase(ScanSaveText(e.caption), caption) || !IsSameTextNoCase(ScanSaveText(e.deviceText), device) ||
+    if (!IsSameTextNoCase(ScanSaveText(e.caption), caption) ||
+        !IsSameTextNoCase(ScanSaveText(e.deviceText), device) ||
         !IsSameTextNoCase(ScanSaveText(e.devicePath), path))
       continue;
     if (e.mode != DWORD(mode)) continue;

@@ -2,9 +2,8 @@
 // and data-file names from the index that never lead outside the ScanSave folder.
 #include "scan/scansaveindex.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -59,14 +58,15 @@ TEST(ScanSaveEntryBytes, FieldsLieAtTheirOffsets) {
   e.videoKind = 3;
 
   std::vector<BYTE> want(SCAN_SAVE_ENTRY_BYTES, 0);
-  const std::vector<BYTE> head = {9, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0x40, 0, 0,
-                                  0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0};
+  const std::vector<BYTE> head = {9, 0,    0, 0, 0, 0, 0, 0, 8,    7,    6,    5,    4, 3, 2, 1,
+                                  0, 0x40, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0};
   std::copy(head.begin(), head.end(), want.begin());
   const struct {
     size_t offset;
     std::u16string text;
-  } texts[] = {{32, u"98%"}, {52, u"40%"}, {72, u"2024-05-06 07:08:09"}, {112, u"Cap"}, {368, u"Dev"},
-               {624, u"/mnt"}, {880, u"/dev/sdb"}, {1140, u"/img"}, {1660, u"/x/Save_1.dat"}};
+  } texts[] = {{32, u"98%"},       {52, u"40%"},    {72, u"2024-05-06 07:08:09"},
+               {112, u"Cap"},      {368, u"Dev"},   {624, u"/mnt"},
+               {880, u"/dev/sdb"}, {1140, u"/img"}, {1660, u"/x/Save_1.dat"}};
   for (const auto& t : texts) {
     const auto b = Utf16(t.text);
     std::copy(b.begin(), b.end(), want.begin() + std::ptrdiff_t(t.offset));
@@ -241,7 +241,7 @@ TEST_F(ScanSaveIndex, FindsTheSourceByTextsModeAndVideoKind) {
     int mode, video;
     int found;  // -1: none
   } cases[] = {
-      {MODE_DELETED, VIDEOSCAN_NONE, 0}, {MODE_VIDEO, VIDEOSCAN_MOV, 2}, {MODE_VIDEO, VIDEOSCAN_MTS, -1},
+      {MODE_DELETED, VIDEOSCAN_NONE, 0},    {MODE_VIDEO, VIDEOSCAN_MOV, 2}, {MODE_VIDEO, VIDEOSCAN_MTS, -1},
       {MODE_DEEP, VIDEOSCAN_NONE, 4},  // outside video mode the kind is not compared
       {MODE_LOST_PART, VIDEOSCAN_NONE, -1},
   };

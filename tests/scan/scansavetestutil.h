@@ -1,9 +1,8 @@
 // A private ScanSave folder per test, and a message box that answers as told.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
