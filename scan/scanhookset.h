@@ -4,6 +4,7 @@
 // available", and the scan then behaves as with that feature switched off.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,9 @@ struct FatDirHitInfo {
 };
 constexpr size_t FAT_DIR_HIT_BYTES = 28;
 constexpr size_t EXFAT_ENTRY_SET_BYTES = 352;
+// Payload of a kind-231 record: the packed 352-byte summary of the entry sets, held as these
+// bytes so that saved scans store and restore it as it is.
+using ExfatEntrySetBytes = std::array<BYTE, EXFAT_ENTRY_SET_BYTES>;
 
 struct ScanFsCalls {
   // Structure recognition for every sector (kinds 221 .. 232).
@@ -41,7 +45,7 @@ struct ScanFsCalls {
   BOOL (*parseFatDirSectorHit)(FatDirHitInfo& out, const PartInfo& source, const BYTE* sector) = nullptr;
   // FAT32 table: 3 more data, 4 valid with *tableBytes set, 5 failed.
   DWORD (*validFat32Table)(const BYTE* data, size_t length, UINT64 startSector, UINT64* tableBytes) = nullptr;
-  // exFAT directory entry sets -> the 352-byte payload, or null.
+  // exFAT directory entry sets -> an ExfatEntrySetBytes payload, or null.
   std::shared_ptr<void> (*parseExfatEntrySets)(const BYTE* data, size_t length) = nullptr;
   // Partitions while scanning.
   BOOL (*findPartFromBootSector)(DeviceHandle& device, const BYTE* sector, UINT64 sectorNo, PartInfo& out) = nullptr;

@@ -11,6 +11,7 @@
 #include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
 #include "scan/scanhookset.h"
+#include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
 
@@ -64,6 +65,7 @@ void InstallEngineHooks() {
   InstallQuickTime();
   InstallDeviceImage();
   InstallMtsVideoScan();
+  InstallScanSave();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

@@ -1,0 +1,313 @@
+#include "scan/scansave.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/pathutil.h"
+#include "core/textutil.h"
+#include "core/trace.h"
+#include "core/uihooks.h"
+#include "parsefilesystem/scanhooks.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
+#include "scan/foundsource.h"
+#include "scan/scanrange.h"
+#include "scan/scansaveindex.h"
+#include "scan/scansaverecord.h"
+#include "scan/scansavestream.h"
+#include "scan/sectorinfo.h"
+#include "sources/device.h"
+
+namespace {
+
+constexpr size_t kMapPieceBytes = 1u << 20;
+
+bool Stopped(const uint32_t* word) {
+  return word && std::atomic_ref<uint32_t>(const_cast<uint32_t&>(*word)).load() == SCAN_STOP;
+}
+bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
+
+// Published only while the shared record is empty, as every job does.
+void Publish(DWORD kind, DWORD done, DWORD count) {
+  if (PeekProgressKind() != PROGRESS_EMPTY) return;
+  ScanSaveProgress p{};
+  p.kind = kind;
+  p.done = done;
+  p.count = count;
+  PublishProgress(&p);
+}
+
+// The device description as the file keeps it: at most 256 characters, so the reader's limit of
+// 512 bytes always holds.
+std::vector<BYTE> DeviceTextBytes(const CString& text) {
+  char16_t kept[SCAN_SAVE_DEVICE_TEXT_MAX_CHARS + 1] = {};
+  CopyTextToBuf(text, kept, SCAN_SAVE_DEVICE_TEXT_MAX_CHARS + 1);
+  std::vector<BYTE> bytes;
+  for (const char16_t* p = kept; *p; ++p) {
+    bytes.push_back(BYTE(*p & 0xFF));
+    bytes.push_back(BYTE(*p >> 8));
+  }
+  return bytes;
+}
+
+bool WriteDeviceText(ScanSaveStream& s, const CString& text) {
+  const std::vector<BYTE> bytes = DeviceTextBytes(text);
+  return s.Write(SCAN_SAVE_MAGIC, 4) && s.WriteU32(DWORD(bytes.size())) &&
+         s.Write(bytes.data(), bytes.size());
+}
+
+bool WriteBlockMap(ScanSaveStream& s) {
+  const UINT64 size = ScanBlockMap.size;
+  if (size > SCAN_SAVE_MAX_MAP_BYTES || !s.WriteU32(DWORD(size))) return false;
+  std::vector<BYTE> piece;
+  for (UINT64 at = 0; at < size; at += kMapPieceBytes) {
+    piece.resize(size_t(std::min<UINT64>(kMapPieceBytes, size - at)));
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = ScanBlockMap.Get(at + i);
+    if (!s.Write(piece.data(), piece.size())) return false;
+  }
+  return s.WriteU64(ScanCursor.load()) && s.WriteU64(ScanRangeStart.load()) &&
+         s.WriteU64(ScanRangeEnd.load());
+}
+
+bool WriteRecords(ScanSaveStream& s, const SectorInfoVector& records, const uint32_t* stopWord,
+                  bool progress) {
+  if (records.size() > UINT32_MAX || !s.WriteU32(DWORD(records.size()))) return false;
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (Stopped(stopWord)) return false;
+    bytes.clear();
+    AppendSectorInfoRecord(bytes, records[i]);
+    if (!s.Write(bytes.data(), bytes.size())) return false;
+    if (progress) Publish(PROGRESS_SCAN_WRITE, DWORD(i + 1), DWORD(records.size()));
+  }
+  return true;
+}
+
+// The index-record files, stored from a copy made under their lock.
+bool WriteFileInfos(ScanSaveStream& s, const uint32_t* stopWord) {
+  std::vector<std::vector<BYTE>> stored;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    stored.reserve(IndxFileList.size());
+    for (const FileInfo& f : IndxFileList) {
+      stored.emplace_back();
+      AppendStoredFileInfo(stored.back(), f);
+    }
+  }
+  if (stored.size() > UINT32_MAX || !s.WriteU32(DWORD(stored.size()))) return false;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (Stopped(stopWord) || !s.Write(stored[i].data(), stored[i].size())) return false;
+    Publish(PROGRESS_SCAN_WRITE, DWORD(i + 1), DWORD(stored.size()));
+  }
+  return true;
+}
+
+// Index-record files read from a file, released unless handed over.
+struct OwnedFiles {
+  std::vector<FileInfo> files;
+  ~OwnedFiles() {
+    for (FileInfo& f : files) FreeFileInfo(&f);
+  }
+};
+
+// What a data file holds, read whole before any of it replaces the scan's state.
+struct LoadedScan {
+  std::vector<BYTE> map;
+  UINT64 cursor = 0, rangeStart = 0, rangeEnd = 0;
+  SectorInfoVector records;
+  OwnedFiles files;
+  SectorInfoVector videos;
+};
+
+bool ReadHeader(ScanSaveStream& s, LoadedScan& scan) {
+  BYTE magic[4];
+  DWORD textBytes = 0, mapBytes = 0;
+  // The fourth magic byte is the format's minor letter; any is read.
+  if (!s.Read(magic, sizeof(magic)) || std::memcmp(magic, SCAN_SAVE_MAGIC, 3) != 0) return false;
+  if (!s.ReadU32(textBytes) || textBytes > SCAN_SAVE_DEVICE_TEXT_MAX_BYTES || !s.Skip(textBytes))
+    return false;
+  if (!s.ReadU32(mapBytes) || mapBytes > SCAN_SAVE_MAX_MAP_BYTES || mapBytes > s.Remaining()) return false;
+  scan.map.resize(mapBytes);
+  return s.Read(scan.map.data(), mapBytes) && s.ReadU64(scan.cursor) && s.ReadU64(scan.rangeStart) &&
+         s.ReadU64(scan.rangeEnd);
+}
+
+// A count of records that each take at least minBytes must fit in what is left of the file.
+bool ReadCount(ScanSaveStream& s, DWORD& count, size_t minBytes) {
+  return s.ReadU32(count) && UINT64(count) * minBytes <= s.Remaining();
+}
+
+bool ReadRecordList(ScanSaveStream& s, SectorInfoVector& out, const ScanState* state, bool progress) {
+  DWORD count = 0;
+  if (!ReadCount(s, count, STORED_RECORD_HEAD_BYTES)) return false;
+  out.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    if (Stopped(state)) return false;
+    SectorInfo r;
+    if (!ReadSectorInfoRecord(s, r)) return false;
+    out.push_back(std::move(r));
+    if (progress) Publish(PROGRESS_SCAN_LOAD, i + 1, count);
+  }
+  return true;
+}
+
+// False for a damaged file; *stopped tells that a stop ended the section early.
+bool ReadFileList(ScanSaveStream& s, OwnedFiles& out, const ScanState* state, bool* stopped) {
+  DWORD count = 0;
+  if (!ReadCount(s, count, FILEINFO_SAVED_SIZE + 4)) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    if (Stopped(state)) {
+      *stopped = true;
+      return true;
+    }
+    FileInfo f;
+    if (!ReadStoredFileInfo(s, f)) return false;
+    out.files.push_back(f);
+    Publish(PROGRESS_SCAN_LOAD, i + 1, count);
+  }
+  return true;
+}
+
+// Replaces the scan's map, position, index-record files and records, and adds the videos.
+bool CommitLoadedScan(const ScanState* state, LoadedScan& scan) {
+  const PartInfo part = CopyCurScanPart();
+  // The map follows the device the scan runs on, which a re-attached scan may not match; a block
+  // the saved scan had only picked was never analysed and is read again.
+  const UINT64 blocks = part.deviceSectors ? (part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK
+                                           : UINT64(scan.map.size());
+  ScanBlockMap.Free();
+  ScanBlockMap.Allocate(blocks);
+  for (UINT64 b = 0; b < blocks && b < scan.map.size(); ++b)
+    ScanBlockMap.Set(b, scan.map[b] == BLOCK_HANDLED ? BYTE(BLOCK_HANDLED) : BYTE(BLOCK_UNREAD));
+  ScanCursor = scan.cursor;
+  ScanRangeStart = scan.rangeStart;
+  ScanRangeEnd = scan.rangeEnd;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.swap(scan.files.files);  // the old list is released with scan
+  }
+  AppendVideoRecords(scan.videos);
+  // A block's records must come together to be filed as its list.
+  std::stable_sort(scan.records.begin(), scan.records.end(), [](const SectorInfo& a, const SectorInfo& b) {
+    return (a.start >> BLOCK_SHIFT) < (b.start >> BLOCK_SHIFT);
+  });
+  return FileSortedRecords(state, scan.records);
+}
+
+}  // namespace
+
+void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
+  unsigned year = 0, month = 0, day = 0, hour = unsigned(-1), minute = unsigned(-1), second = unsigned(-1);
+  std::tm tm{};
+  if (localtime_r(&when, &tm)) {
+    year = unsigned(tm.tm_year + 1900);
+    month = unsigned(tm.tm_mon + 1);
+    day = unsigned(tm.tm_mday);
+    hour = unsigned(tm.tm_hour);
+    minute = unsigned(tm.tm_min);
+    second = unsigned(tm.tm_sec);
+  }
+  path = JoinPath(GetScanSaveDir(),
+                  FormatText(u"Save_%04u%02u%02u_%02u%02u%02u.dat", year, month, day, hour, minute, second));
+  saveTime = FormatText(u"%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
+}
+
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
+  const PartInfo part = CopyCurScanPart();
+  if (!ScanBlockMap.bytes || ScanBlockMap.size == 0) return true;
+  ScanSaveStream s;
+  if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
+  if (!WriteDeviceText(s, part.diskName) || !WriteBlockMap(s)) return false;
+  SectorInfoVector records;
+  CollectSectorInfo(records, false, false);
+  if (!WriteRecords(s, records, stopWord, true)) return false;
+  records.clear();
+  if (!WriteFileInfos(s, stopWord)) return false;
+  const SectorInfoVector videos = VideoInfoList;
+  if (!WriteRecords(s, videos, stopWord, false) || Stopped(stopWord)) return false;
+  return s.Close();
+}
+
+bool ReadScanSaveFile(const ScanState* state, const CString& path) {
+  ScanSaveStream s;
+  LoadedScan scan;
+  if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
+  if (!ReadRecordList(s, scan.records, state, true)) return false;
+  bool stopped = false;
+  if (!ReadFileList(s, scan.files, state, &stopped)) return false;
+  // After a stop in the file list the stream is inside it: the videos cannot be found.
+  if (!stopped && !ReadRecordList(s, scan.videos, nullptr, false)) return false;
+  s.Close();
+  return CommitLoadedScan(state, scan);
+}
+
+bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText) {
+  ScanSaveStream in, out;
+  BYTE magic[4];
+  DWORD textBytes = 0;
+  if (!in.Open(source, ScanSaveOpen::Read) || in.Remaining() < SCAN_SAVE_RETARGET_MIN_BYTES) return false;
+  if (!in.Read(magic, 4) || std::memcmp(magic, SCAN_SAVE_MAGIC, 4) != 0) return false;
+  if (!in.ReadU32(textBytes) || textBytes > SCAN_SAVE_DEVICE_TEXT_MAX_BYTES || !in.Skip(textBytes))
+    return false;
+  if (!out.Open(target, ScanSaveOpen::Replace) || !WriteDeviceText(out, deviceText)) return false;
+  std::vector<BYTE> piece;
+  while (in.Remaining() > 0) {
+    piece.resize(size_t(std::min<UINT64>(in.Remaining(), SCAN_SAVE_BUFFER_BYTES)));
+    if (!in.Read(piece.data(), piece.size()) || !out.Write(piece.data(), piece.size())) return false;
+  }
+  in.Close();
+  return out.Close();
+}
+
+void SaveDiskScanDataThread(uint32_t* stateWord) {
+  JobThreadGuard guard(u"SaveDiskScanDataThread");
+  bool saved = false;
+  CString folder = GetScanSaveDir();
+  // Without a block map there is no scan to save.
+  if (ScanBlockMap.size != 0 && (IsPathExist(folder) || CreateDirFixName(folder))) {
+    const time_t now = time(nullptr);
+    CString path, saveTime;
+    for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {
+      GetScanSavePath(now + time_t(i), path, saveTime);
+      if (!IsPathExist(path)) break;
+    }
+    // The data file is complete before it is listed, so the index never names a half file.
+    if (WriteScanSaveFile(path, stateWord)) {
+      ScanSaveEntry entry;
+      MakeScanSaveEntry(entry, path, saveTime);
+      saved = AddScanSaveEntry(entry);
+      if (!saved) unlink(path.ToUtf8().c_str());
+    }
+  }
+  std::atomic_ref<uint32_t>(*stateWord).store(saved ? SCAN_FINISHED : SCAN_STOP);
+}
+
+BOOL SaveScanData() {
+  uint32_t word = SCAN_RUNNING;
+  if (!ShowProgressDlg(&word, ScanMainWindow.load())) return FALSE;
+  std::thread worker(SaveDiskScanDataThread, &word);
+  CloseProgressDlg();
+  // The dialog closes as soon as Stop is pressed; the job still cleans up after itself.
+  worker.join();
+  return std::atomic_ref<uint32_t>(word).load() == SCAN_FINISHED ? TRUE : FALSE;
+}
+
+bool LoadSavedScanForSetup(const ScanState* state) {
+  CString path;
+  if (!AskUseSaveData(CopyCurScanPart(), path)) return false;
+  if (!path.IsEmpty() && ReadScanSaveFile(state, path)) return true;
+  ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
+  return false;
+}
+
+void InstallScanSave() {
+  SetSaveScanDataFn(&SaveScanData);
+  SetLoadSavedScanHook(&LoadSavedScanForSetup);
+}

@@ -1,0 +1,62 @@
+// Saved scans: the data file of a deep scan (its block map and position, every found record with
+// its payload, the files known from NTFS index records and the video records), written by the
+// save job, read back by the scan set-up to resume or browse a scan, and copied with another
+// device description to re-attach a saved scan to another device.
+//
+// Layout, little-endian, no padding: "QXD4"; u32 n and n bytes of UTF-16LE device text; u32 m and
+// m bytes of block map; u64 reader position, u64 range start, u64 range end; u32 record count and
+// the records (scan/scansaverecord.h); u32 file count and the files; u32 video count and the
+// video records.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+#include "core/progress.h"
+#include "core/scanshared.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+constexpr char SCAN_SAVE_MAGIC[] = "QXD4";
+constexpr DWORD SCAN_SAVE_DEVICE_TEXT_MAX_BYTES = 512;
+constexpr int SCAN_SAVE_DEVICE_TEXT_MAX_CHARS = 256;    // a longer description is cut to this
+constexpr UINT64 SCAN_SAVE_MAX_MAP_BYTES = 1ull << 27;  // the block map of a 1 PiB device
+constexpr UINT64 SCAN_SAVE_RETARGET_MIN_BYTES = 512;
+constexpr DWORD SCAN_SAVE_NAME_TRIES = 60;  // later seconds tried when a save's name is taken
+
+// Progress of kinds 7 (loading) and 8 (saving): records or files done of count.
+struct ScanSaveProgress {
+  DWORD kind;
+  DWORD reserved;
+  DWORD done;
+  DWORD count;
+  BYTE unused[PROGRESS_RECORD_SIZE - 16];
+};
+static_assert(sizeof(ScanSaveProgress) == PROGRESS_RECORD_SIZE);
+
+// Runs the save job under the progress dialog; TRUE when the scan was saved and listed.
+BOOL SaveScanData();
+// The job: writes a new data file and lists it in the index, then leaves 3 in the state word;
+// 2 when nothing could be saved or the user stopped it (nothing is then left behind).
+void SaveDiskScanDataThread(uint32_t* stateWord);
+// "Save_%04u%02u%02u_%02u%02u%02u.dat" in the ScanSave folder for the local time of when, and
+// the index's save-time text of the same moment.
+void GetScanSavePath(time_t when, CString& path, CString& saveTime);
+
+// Writes the scan's data file. True without writing anything when the scan has no block map.
+// A set stop word (2) abandons the file.
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
+// Reads a data file into the scan (block map fitted to CurScanPart's device, position, records,
+// index-record files, video records). A damaged or truncated file changes nothing and gives
+// false; so does a stop (2) while the records are read. A stop while the files are read keeps
+// those read and the rest of the file unread.
+bool ReadScanSaveFile(const ScanState* state, const CString& path);
+// Copies a data file with another device description. The source stays as it was; the target
+// appears only when complete (it may be the source itself).
+bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText);
+
+// The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
+bool LoadSavedScanForSetup(const ScanState* state);
+// Installs the save into the end-of-scan offer and the load into the scan set-up.
+void InstallScanSave();

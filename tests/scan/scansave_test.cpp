@@ -1,0 +1,650 @@
+// Saved-scan data files: the stream, the stored records of every payload kind, the header's
+// bytes, damaged and truncated files, re-attaching, the save job and its failures, and a real
+// deep scan saved and resumed.
+#include "scan/scansave.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "core/config.h"
+#include "core/scanshared.h"
+#include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/parsentfs.h"
+#include "parsefilesystem/scanhooks.h"
+#include "scan/filedetail.h"
+#include "scan/foundsource.h"
+#include "scan/mtsfragment.h"
+#include "scan/recoverwrite.h"
+#include "scan/scanhookset.h"
+#include "scan/scanrange.h"
+#include "scan/scansaverecord.h"
+#include "scan/scansavestream.h"
+#include "scan/videorecords.h"
+#include "scansavetestutil.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+
+namespace {
+
+using namespace scansavetest;
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+
+SectorInfo Rec(DWORD kind, DWORD state, UINT64 start, UINT64 size = 0,
+               std::shared_ptr<void> payload = nullptr) {
+  SectorInfo r;
+  r.kind = BYTE(kind);
+  r.state = BYTE(state);
+  r.start = start;
+  r.size = size;
+  r.payload = std::move(payload);
+  return r;
+}
+
+std::shared_ptr<SampleTableList> Tables(std::initializer_list<std::vector<DWORD>> lists) {
+  std::unique_ptr<SampleTableList> l;
+  for (const auto& v : lists) SampleTableList::Push(l, MakeSampleTable(v, 1));
+  return std::shared_ptr<SampleTableList>(std::move(l));
+}
+
+// One record of every payload kind, in block order as the table keeps them.
+SectorInfoVector EveryKind() {
+  auto moov = std::make_shared<MoovInfo>();
+  moov->position = 0x123456789AULL;
+  moov->atomSize = 0x3000;
+  moov->created = 0x55667788;
+  moov->duration = 42;
+  moov->samples = std::unique_ptr<SampleTableList>(new SampleTableList);
+  moov->samples->tables.push_back(MakeSampleTable({0x8000, 0x9000, 0xA000}, 1));
+  auto mdat = std::make_shared<MdatInfo>();
+  mdat->position = 0x40000;
+  mdat->size = 0x100000001ULL;
+  MtsFragmentInfo f;
+  f.state = MTS_IN_START_FRAGMENT;
+  f.firstSector = 0x30010;
+  f.firstOffset = 64;
+  f.endPosition = 0x60000;
+  f.firstCc = {0, 0, 0, -1};
+  f.endSector = 0x30400;
+  f.goodBytes = 384;
+  f.lastCc = {3, 4, 15, -1};
+  auto hit = std::make_shared<FileRecordHit>();
+  hit->recordNumber = 77;
+  hit->parent = 5;
+  hit->created = 0x11112222;
+  hit->modified = 0x33334444;
+  hit->name = u"report.docx";
+  hit->runs = {0x11, 0x20, 0x05, 0x00};
+  hit->size = 1234;
+  hit->allocated = 4096;
+  hit->flags = 1;
+  auto resident = std::make_shared<FileRecordHit>();
+  resident->name = u"a";
+  resident->flags = 5;
+  auto fat = std::make_shared<FatDirHitInfo>(FatDirHitInfo{2, 0x5A5A, 3, 0, 3, 40, 7, 2, 9});
+  auto exfat = std::make_shared<ExfatEntrySetBytes>();
+  std::iota(exfat->begin(), exfat->end(), BYTE(1));
+  auto sector = std::make_shared<SectorCopy>();
+  std::iota(sector->begin(), sector->end(), BYTE(7));
+  auto detail = MakeFileDetail(u"Writer1", u"", u"Quarterly report", u"2021-03-04");
+
+  SectorInfoVector v;
+  v.push_back(Rec(KEY_MBR, 0, 0, 0, sector));
+  v.push_back(Rec(36, VALID_OK, 0x10, 5120, detail));
+  v.push_back(Rec(53, VALID_NONE, 0x11));
+  v.push_back(Rec(KEY_FILE_RECORD, 0, 0x20, 0, hit));
+  v.push_back(Rec(KEY_FILE_RECORD, 0, 0x22, 0, resident));
+  v.push_back(Rec(KEY_DIR_ENTRY, 0, 0x30));
+  v.back().payloadValue = 0xDEADBEEF;
+  v.push_back(Rec(KEY_FAT_DIR, 0, kBlock + 1, 0, fat));
+  v.push_back(Rec(KEY_EXFAT_DIR_ENTRY, VALID_OK, kBlock + 2, 4096, exfat));
+  v.push_back(Rec(KEY_FAT32_FAT_TABLE, VALID_OK, kBlock + 3, 0x8000));
+  v.push_back(Rec(KEY_GPT, 0, kBlock + 4));
+  v.push_back(Rec(KEY_NTFS_DBR, 0, 2 * kBlock, 0, sector));
+  v.push_back(Rec(VIDEO_FTYP, 0, 2 * kBlock + 1, 0x20));
+  v.push_back(Rec(VIDEO_MOOV, VALID_OK, 2 * kBlock + 2, 0, moov));
+  v.push_back(Rec(VIDEO_MOOV, VALID_FAILED, 2 * kBlock + 3));
+  v.push_back(Rec(VIDEO_MDAT, VALID_OK, 2 * kBlock + 4, 0, mdat));
+  v.push_back(Rec(VIDEO_SAMPLE_SIZE, VALID_OK, 2 * kBlock + 5, 0, Tables({{1, 2, 3}, {9, 8}})));
+  v.push_back(Rec(VIDEO_SAMPLE_20, VALID_OK, 2 * kBlock + 6, 0, Tables({{0x20, 0x44}})));
+  v.push_back(Rec(VIDEO_SAMPLE_02, VALID_GET_MORE, 2 * kBlock + 7, 0, Tables({{5}})));  // not stored
+  v.push_back(
+      Rec(MTS_FRAGMENT_START, VALID_FAILED, 3 * kBlock + 0x10, 0, std::make_shared<MtsFragmentInfo>(f)));
+  f.state = MTS_IN_FRAGMENT;
+  v.push_back(Rec(VIDEO_MTS, VALID_FAILED, 3 * kBlock + 0x500, 0, std::make_shared<MtsFragmentInfo>(f)));
+  return v;
+}
+
+FileInfo IndxFile(const std::u16string& name, DWORD type, UINT64 size) {
+  FileInfo f;
+  f.index = 300;
+  f.parent = 46;
+  f.size = size;
+  f.typeId = BYTE(type);
+  f.flags = KIND_FILE;
+  f.created = 0x4A4B4C4D;
+  if (!name.empty()) f.SetName(name.c_str());
+  return f;
+}
+
+class ScanSaveFile : public ScanSaveFolder {
+ protected:
+  void SetUp() override {
+    ScanSaveFolder::SetUp();
+    fs::create_directories(dir);
+    part.caption = u"Card";
+    part.diskName = u"Reader 1";
+    part.devicePath = u"mem:scansave";
+    part.deviceSectors = 4 * kBlock;
+    part.sectorCount = part.deviceSectors;
+    part.kind = PART_KIND_DISK;
+    SetScanSource(part);
+    RecoveryMode = MODE_DEEP;
+  }
+  void TearDown() override {
+    SetRecoverWriteFn(nullptr);
+    ReleaseAllSectorInfo();
+    ResetNtfsScanLists();
+    ScanBlockMap.Free();
+    ScanCursor = ScanRangeStart = ScanRangeEnd = 0;
+    SetScanSource(PartInfo());
+    RecoveryMode = MODE_NONE;
+    ScanSaveFolder::TearDown();
+  }
+  // The scan state every test starts from: a map, a position, records of every kind, two
+  // index-record files and the video records.
+  void FillScan() {
+    ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+    SectorInfoVector all = EveryKind();
+    ASSERT_TRUE(FileSortedRecords(nullptr, all));
+    SectorInfoVector videos(all.begin() + 11, all.begin() + 17);
+    AppendVideoRecords(videos);
+    ScanBlockMap.Allocate(4);
+    ScanBlockMap.Set(0, BLOCK_HANDLED);
+    ScanBlockMap.Set(1, BLOCK_HANDLED);
+    ScanBlockMap.Set(2, BLOCK_QUEUED);
+    ScanCursor = 3 * kBlock;
+    ScanRangeStart = 0;
+    ScanRangeEnd = 4 * kBlock;
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(IndxFile(std::u16string(260, u'n'), 37, 7000));
+    IndxFileList.push_back(IndxFile(std::u16string(261, u'l'), 36, 100));
+    IndxFileList.push_back(IndxFile(u"", 38, 1));
+  }
+  // The scan's state, stored: equal bytes mean equal records.
+  std::vector<BYTE> StateBytes() {
+    std::vector<BYTE> out;
+    for (const auto& list : SectorInfoTable.blocks)
+      if (list)
+        for (const SectorInfo& r : *list) AppendSectorInfoRecord(out, r);
+    out.push_back(0xFF);
+    for (const SectorInfo& r : VideoInfoList) AppendSectorInfoRecord(out, r);
+    out.push_back(0xFF);
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    for (const FileInfo& f : IndxFileList) AppendStoredFileInfo(out, f);
+    return out;
+  }
+  void ClearScan() {
+    ReleaseAllSectorInfo();
+    ResetNtfsScanLists();
+    ScanBlockMap.Free();
+    ScanCursor = ScanRangeStart = ScanRangeEnd = 0;
+    ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+  }
+  CString SaveTo(const std::string& name) {
+    const CString path = CString::FromUtf8((dir / name).string());
+    EXPECT_TRUE(WriteScanSaveFile(path));
+    return path;
+  }
+
+  PartInfo part;
+};
+
+TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
+  FillScan();
+  const std::vector<BYTE> before = StateBytes();
+  const CString path = SaveTo("Save_1.dat");
+  ClearScan();
+  ASSERT_TRUE(ReadScanSaveFile(nullptr, path));
+  EXPECT_EQ(StateBytes(), before);
+
+  // Saving what was loaded gives the same file again, but for the picked block.
+  std::vector<BYTE> first = ReadBytes(path.ToUtf8());
+  first[8 + Le32(first.data() + 4) + 4 + 2] = BLOCK_UNREAD;
+  EXPECT_EQ(ReadBytes(SaveTo("Save_2.dat").ToUtf8()), first);
+
+  EXPECT_EQ(ScanCursor.load(), 3 * kBlock);
+  EXPECT_EQ(ScanRangeEnd.load(), 4 * kBlock);
+  ASSERT_EQ(ScanBlockMap.size, 4u);
+  // A block the saved scan had only picked was never analysed: it is read again.
+  EXPECT_EQ(ScanBlockMap.Get(1), BLOCK_HANDLED);
+  EXPECT_EQ(ScanBlockMap.Get(2), BLOCK_UNREAD);
+
+  const SectorInfoVector& b0 = *SectorInfoTable.blocks[0];
+  ASSERT_EQ(b0.size(), 6u);
+  EXPECT_EQ(b0[5].payloadValue, 0xDEADBEEFu);
+  EXPECT_EQ(FileDetailText(b0[1].Payload<FileDetail>()->text3, 64), CString(u"Quarterly report"));
+  EXPECT_EQ(b0[2].payload, nullptr);
+  EXPECT_EQ(b0[3].Payload<FileRecordHit>()->name, u"report.docx");
+  EXPECT_EQ(b0[3].Payload<FileRecordHit>()->runs, (std::vector<BYTE>{0x11, 0x20, 0x05, 0x00}));
+  const SectorInfoVector& b2 = *SectorInfoTable.blocks[2];
+  EXPECT_EQ(b2[1].size, 0x20u);
+  EXPECT_EQ(b2[2].Payload<MoovInfo>()->samples->tables[0]->values,
+            (std::vector<DWORD>{0x8000, 0x9000, 0xA000}));
+  EXPECT_EQ(b2[7].payload, nullptr);  // a list still waiting for data is not kept
+  EXPECT_EQ(SectorInfoTable.blocks[3]->at(1).Payload<MtsFragmentInfo>()->lastCc[2], 15);
+  ASSERT_EQ(VideoInfoList.size(), 6u);
+
+  std::lock_guard<std::mutex> g(FsScanListsLock);
+  ASSERT_EQ(IndxFileList.size(), 3u);
+  EXPECT_EQ(FileNameLength(IndxFileList[0].name), 260u);  // 520 bytes: stored
+  EXPECT_EQ(IndxFileList[1].name, nullptr);               // 261 characters: stored without
+  EXPECT_EQ(IndxFileList[1].size, 100u);
+  EXPECT_EQ(IndxFileList[2].name, nullptr);
+}
+
+TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
+  part.diskName = u"Dk";
+  part.deviceSectors = 3 * kBlock;
+  SetScanSource(part);
+  ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+  SectorInfoVector records = {Rec(KEY_DIR_ENTRY, 0, 0x10)};
+  records[0].payloadValue = 0xA1B2C3D4;
+  FileBlockRecords(records, 0);
+  SectorInfoVector videos = {Rec(VIDEO_MOOV, VALID_FAILED, 0x20, 0, std::make_shared<MoovInfo>())};
+  AppendVideoRecords(videos);
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(IndxFile(u"ab", 37, 9));
+  }
+  ScanBlockMap.Allocate(3);
+  ScanBlockMap.Set(0, BLOCK_HANDLED);
+  ScanBlockMap.Set(2, BLOCK_QUEUED);
+  ScanCursor = 0x4000;
+  ScanRangeEnd = 0xC000;
+  const std::vector<BYTE> got = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+
+  BYTE fileInfo[FILEINFO_SAVED_SIZE];
+  FileInfo named = IndxFile(u"ab", 37, 9);
+  SerializeFileInfo(named, fileInfo);
+  FreeFileInfo(&named);
+  std::vector<BYTE> want = {
+      'Q', 'X',  'D', '4', 4,   0, 0,    0,    'D',  0,    'k', 0,  // magic, device text
+      3,   0,    0,   0,   2,   0, 1,                               // block map
+      0,   0x40, 0,   0,   0,   0, 0,    0,    0,    0,    0,   0, 0, 0,
+      0,   0,                                // position, range start
+      0,   0xC0, 0,   0,   0,   0, 0,    0,  // range end
+      1,   0,    0,   0,   225, 0, 0x10, 0,    0,    0,    0,   0, 0, 0,
+      0,   0,                                                              // one record: kind, state, start,
+      0,   0,    0,   0,   0,   0, 0xD4, 0xC3, 0xB2, 0xA1, 1,   0, 0, 0};  // size, parent number; one file
+  want.insert(want.end(), fileInfo, fileInfo + FILEINFO_SAVED_SIZE);
+  const std::vector<BYTE> tail = {4, 0, 0, 0, 'a', 0, 'b',  0,  // the file's name
+                                  1, 0, 0, 0, 201, 5, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Le32(got.data() + 36 + 4 + 3), 1u);  // the record count lies at 36 + n + m
+}
+
+TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
+  FillScan();
+  part.diskName = CString(std::u16string(300, u'd'));
+  SetScanSource(part);
+  const std::vector<BYTE> bytes = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+  EXPECT_EQ(Le32(bytes.data() + 4), 512u);  // cut to 256 characters, which the reader takes
+  ClearScan();
+  EXPECT_TRUE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_1.dat").string())));
+
+  // 514 bytes of text are refused even when the rest is sound.
+  std::vector<BYTE> longer(bytes.begin(), bytes.begin() + 8);
+  PutLe32(longer.data() + 4, 514);
+  longer.insert(longer.end(), 514, 'x');
+  longer.insert(longer.end(), bytes.begin() + 8 + 512, bytes.end());
+  WriteBytes(dir / "Save_2.dat", longer);
+  ClearScan();
+  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_2.dat").string())));
+}
+
+TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
+  FillScan();
+  const std::vector<BYTE> bytes = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+  ClearScan();
+  // What a refused load must leave alone.
+  ScanBlockMap.Allocate(4);
+  ScanCursor = 77;
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(IndxFile(u"keep", 37, 1));
+  }
+  const std::vector<BYTE> state = StateBytes();
+  const fs::path cut = dir / "Save_cut.dat";
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    WriteBytes(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
+    ASSERT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8(cut.string()))) << "cut at " << length;
+  }
+  EXPECT_EQ(StateBytes(), state);
+  EXPECT_EQ(ScanCursor.load(), 77u);
+  EXPECT_EQ(ScanBlockMap.Get(0), BLOCK_UNREAD);
+}
+
+TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
+  part.diskName = u"Dk";
+  SetScanSource(part);
+  ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+  ScanBlockMap.Allocate(4);
+  const std::vector<BYTE> empty = ReadBytes(SaveTo("Save_0.dat").ToUtf8());
+  const size_t records = 36 + 4 + 4;  // the record count of this file
+  ASSERT_EQ(empty.size(), records + 12);
+
+  // A file of one record, one index-record file and nothing else, for damage after the header.
+  auto withRecord = [&](const SectorInfo& r, bool file) {
+    std::vector<BYTE> b(empty.begin(), empty.begin() + std::ptrdiff_t(records));
+    std::vector<BYTE> body = {1, 0, 0, 0};
+    AppendSectorInfoRecord(body, r);
+    body.insert(body.end(), {BYTE(file ? 1 : 0), 0, 0, 0});
+    if (file) {
+      FileInfo named = IndxFile(u"ab", 37, 9);
+      AppendStoredFileInfo(body, named);
+      FreeFileInfo(&named);
+    }
+    body.insert(body.end(), {0, 0, 0, 0});
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  auto patched = [](std::vector<BYTE> b, size_t at, std::vector<BYTE> bytes) {
+    std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
+    return b;
+  };
+  auto hit = std::make_shared<FileRecordHit>();
+  hit->name = u"x";
+  const std::vector<BYTE> hitFile = withRecord(Rec(KEY_FILE_RECORD, 0, 1, 0, hit), false);
+  const std::vector<BYTE> listFile = withRecord(Rec(VIDEO_SAMPLE_20, VALID_OK, 1, 0, Tables({{7}})), false);
+  MtsFragmentInfo f;
+  f.endSector = 1;
+  const std::vector<BYTE> mtsFile =
+      withRecord(Rec(VIDEO_MTS, 0, 1, 0, std::make_shared<MtsFragmentInfo>(f)), false);
+  const std::vector<BYTE> fileFile = withRecord(Rec(KEY_GPT, 0, 1), true);
+  const size_t recordAt = records + 4, fileAt = recordAt + 18 + 4;
+
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+    bool loads;
+  } cases[] = {
+      {"sound", empty, true},
+      {"fourth magic byte", patched(empty, 3, {'9'}), true},
+      {"other magic", patched(empty, 2, {'E'}), false},
+      {"text length past the end", patched(empty, 4, {0xFF, 0xFF, 0xFF, 0xFF}), false},
+      {"map length past the end", patched(empty, 12, {0xF0, 0xFF, 0xFF, 0x7F}), false},
+      {"record count past the end", patched(empty, records, {0xFF, 0xFF, 0xFF, 0xFF}), false},
+      {"video count past the end", patched(empty, records + 8, {0, 0, 0, 1}), false},
+      {"file record", hitFile, true},
+      {"file record name past the end", patched(hitFile, recordAt + 18 + 24, {0xFF, 0xFF}), false},
+      {"file record runs past the end", patched(hitFile, recordAt + 18 + 26, {0xFF, 0xFF}), false},
+      {"sample list", listFile, true},
+      {"sample table past the end", patched(listFile, recordAt + 18 + 4, {0xFF, 0xFF, 0xFF, 0x0F}), false},
+      {"sample tables past the end", patched(listFile, recordAt + 18, {0xFF, 0xFF, 0xFF, 0xFF}), false},
+      {"fragment", mtsFile, true},
+      {"fragment counter out of range", patched(mtsFile, recordAt + 18 + 24, {16}), false},
+      {"fragment ending before its start", patched(mtsFile, recordAt + 18 + 40, {0}), false},
+      {"index-record file", fileFile, true},
+      {"file name of 521 bytes", patched(fileFile, fileAt + 67, {0x09, 0x02}), false},
+      {"file name past the end", patched(fileFile, fileAt + 67, {0x08, 0x02}), false},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / "Save_x.dat", c.bytes);
+    ClearScan();
+    EXPECT_EQ(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_x.dat").string())), c.loads) << c.what;
+  }
+  // Not a regular file: refused at once, without waiting for a writer.
+  ASSERT_EQ(mkfifo((dir / "Save_fifo.dat").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_fifo.dat").string())));
+  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "missing.dat").string())));
+}
+
+TEST_F(ScanSaveFile, AStopWhileLoadingFailsAndTakesNothingOver) {
+  FillScan();
+  const CString path = SaveTo("Save_1.dat");
+  ClearScan();
+  ScanState stop{SCAN_STOP};
+  EXPECT_FALSE(ReadScanSaveFile(&stop, path));
+  EXPECT_EQ(ScanBlockMap.size, 0u);  // nothing was taken over
+}
+
+TEST_F(ScanSaveFile, RetargetChangesOnlyTheDeviceText) {
+  FillScan();
+  const CString source = SaveTo("Save_1.dat");
+  const std::vector<BYTE> original = ReadBytes(source.ToUtf8());
+  const CString target = CString::FromUtf8((dir / "Save_2.dat").string());
+  ASSERT_TRUE(RetargetScanSave(source, target, u"Other reader"));
+  const std::vector<BYTE> moved = ReadBytes(target.ToUtf8());
+  EXPECT_EQ(ReadBytes(source.ToUtf8()), original);
+  ASSERT_EQ(Le32(moved.data() + 4), 24u);
+  EXPECT_EQ(moved[8], 'O');
+  const size_t oldText = Le32(original.data() + 4);
+  EXPECT_TRUE(std::equal(moved.begin() + 8 + 24, moved.end(), original.begin() + 8 + std::ptrdiff_t(oldText),
+                         original.end()));
+  ClearScan();
+  EXPECT_TRUE(ReadScanSaveFile(nullptr, target));
+
+  // In place: the file is replaced whole.
+  ASSERT_TRUE(RetargetScanSave(target, target, u"D"));
+  EXPECT_EQ(Le32(ReadBytes(target.ToUtf8()).data() + 4), 2u);
+
+  std::vector<BYTE> small(original.begin(), original.begin() + 511);
+  WriteBytes(dir / "Save_3.dat", small);
+  std::vector<BYTE> minor = original;
+  minor[3] = '5';
+  WriteBytes(dir / "Save_4.dat", minor);
+  const char* refused[] = {"Save_3.dat", "Save_4.dat", "Save_missing.dat"};
+  for (const char* name : refused) {
+    const CString from = CString::FromUtf8((dir / name).string());
+    EXPECT_FALSE(RetargetScanSave(from, CString::FromUtf8((dir / "Save_5.dat").string()), u"x")) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "Save_5.dat"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Save_1.dat", "Save_2.dat", "Save_3.dat", "Save_4.dat"}));
+}
+
+ssize_t DiskFull(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(ScanSaveFile, TheSaveJobListsOnlyCompleteFiles) {
+  FillScan();
+  ASSERT_TRUE(SaveScanData());
+  std::vector<ScanSaveEntry> entries;
+  ASSERT_TRUE(GetScanSaveList(entries));
+  ASSERT_EQ(entries.size(), 1u);
+  CString path;
+  ASSERT_TRUE(ScanSaveDataPath(entries[0], path));
+  EXPECT_EQ(ScanSaveText(entries[0].caption), CString(u"Card"));
+  EXPECT_EQ(ScanSaveText(entries[0].scanned), CString(u"50%"));
+  const std::vector<BYTE> before = StateBytes();
+  ClearScan();
+  ASSERT_TRUE(ReadScanSaveFile(nullptr, path));
+  EXPECT_EQ(StateBytes(), before);
+  const auto listed = Files();
+
+  // A full disk: reported, and neither a data file nor an entry stays.
+  SetRecoverWriteFn(DiskFull);
+  EXPECT_FALSE(SaveScanData());
+  SetRecoverWriteFn(nullptr);
+  EXPECT_EQ(Files(), listed);
+  ASSERT_TRUE(ReadScanSaveIndex(entries));
+  EXPECT_EQ(entries.size(), 1u);
+
+  // The index cannot be written: the data file goes again.
+  fs::rename(dir / "ScanSave.idx", root / "idx");
+  fs::create_directories(dir / "ScanSave.idx" / "busy");
+  EXPECT_FALSE(SaveScanData());
+  EXPECT_EQ(Files().size(), listed.size());
+
+  // Nothing to save without a scan.
+  ScanBlockMap.Free();
+  EXPECT_FALSE(SaveScanData());
+}
+
+TEST_F(ScanSaveFile, StoppingTheSaveLeavesNothing) {
+  FillScan();
+  uint32_t word = SCAN_STOP;
+  SaveDiskScanDataThread(&word);
+  EXPECT_EQ(word, SCAN_STOP);
+  EXPECT_TRUE(Files().empty());
+
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  EXPECT_FALSE(WriteScanSaveFile(path, &word));
+  word = SCAN_RUNNING;
+  ASSERT_TRUE(WriteScanSaveFile(path, &word));
+  EXPECT_FALSE(WriteScanSaveFile(path, &word));  // an existing saved scan is never overwritten
+  EXPECT_EQ(Files(), std::vector<std::string>{"Save_1.dat"});
+}
+
+TEST(ScanSavePath, NamedByTheLocalTime) {
+  SetScanSaveDirForTest(u"/x/ScanSave");
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 6;
+  tm.tm_hour = 7;
+  tm.tm_min = 8;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  CString path, text;
+  GetScanSavePath(mktime(&tm), path, text);
+  EXPECT_EQ(path, CString(u"/x/ScanSave/Save_20240506_070809.dat"));
+  EXPECT_EQ(text, CString(u"2024-05-06 07:08:09"));
+  SetScanSaveDirForTest(CString());
+}
+
+TEST(ScanSaveStreamTest, PiecesOfAnySizeCrossTheBuffer) {
+  char tmpl[] = "/tmp/scanstreamXXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const CString path = CString::FromUtf8((root / "s.dat").string());
+  std::vector<BYTE> data(SCAN_SAVE_BUFFER_BYTES * 2 + 12345);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = BYTE(i * 131 + (i >> 13));
+  const size_t writes[] = {3, SCAN_SAVE_FLUSH_BYTES - 1, 2, SCAN_SAVE_BUFFER_BYTES + 7};
+  {
+    ScanSaveStream out;
+    ASSERT_TRUE(out.Open(path, ScanSaveOpen::CreateNew));
+    size_t at = 0;
+    for (size_t n : writes) {
+      ASSERT_TRUE(out.Write(data.data() + at, n));
+      at += n;
+    }
+    ASSERT_TRUE(out.Write(data.data() + at, data.size() - at));
+    EXPECT_FALSE(fs::exists(root / "s.dat"));  // not under its name before it is complete
+    ASSERT_TRUE(out.Close());
+  }
+  ScanSaveStream in;
+  ASSERT_TRUE(in.Open(path, ScanSaveOpen::Read));
+  std::vector<BYTE> back(data.size());
+  const size_t head = SCAN_SAVE_BUFFER_BYTES + 5, skipped = head + SCAN_SAVE_BUFFER_BYTES;
+  ASSERT_TRUE(in.Read(back.data(), 1));
+  ASSERT_TRUE(in.Read(back.data() + 1, SCAN_SAVE_BUFFER_BYTES - 1));
+  ASSERT_TRUE(in.Read(back.data() + SCAN_SAVE_BUFFER_BYTES, 5));
+  ASSERT_TRUE(in.Skip(SCAN_SAVE_BUFFER_BYTES));  // past what the buffer holds
+  EXPECT_EQ(in.Remaining(), data.size() - skipped);
+  ASSERT_TRUE(in.Read(back.data() + skipped, data.size() - skipped));
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + head, data.begin()));
+  EXPECT_TRUE(std::equal(back.begin() + skipped, back.end(), data.begin() + skipped));
+  BYTE b = 0xAA;
+  EXPECT_FALSE(in.Read(&b, 1));
+  EXPECT_EQ(b, 0);
+  EXPECT_FALSE(in.Skip(1));
+  in.Close();
+  fs::remove_all(root);
+}
+
+// A real deep scan of a memory device, saved with half its blocks handled and resumed.
+class ScanSaveResume : public ScanSaveFolder {
+ protected:
+  void SetUp() override {
+    ScanSaveFolder::SetUp();
+    InstallObserver(obs);
+    RecoveryMode = MODE_DEEP;
+    VideoScanKind = VIDEOSCAN_NONE;
+    ScanMainWindow = nullptr;
+    SetLoadSavedScanHook(&LoadSavedScanForSetup);
+    std::vector<uint8_t> bytes(4 * kBlock * 512, 0);
+    for (UINT64 b = 0; b < 4; ++b)
+      std::memcpy(bytes.data() + (b * kBlock + 3) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(std::move(bytes), "serial-1"));
+    source = MemorySource(devicePath, 4 * kBlock);
+    source.diskName = u"Memory disk";
+  }
+  void TearDown() override {
+    SetLoadSavedScanHook(nullptr);
+    SetScanStepHooks(ScanStepHooks());
+    RegisterMemoryDevice(devicePath, nullptr);
+    ReleaseAllSectorInfo();
+    SetScanSource(PartInfo());
+    RecoveryMode = MODE_NONE;
+    ScanSaveFolder::TearDown();
+  }
+  void Scan() {
+    SetScanSource(source);
+    SetStoredDeepScanParam(DefaultDeepScanParam(source, MODE_DEEP));
+    {
+      std::lock_guard<std::mutex> g(obs.lock);
+      obs.analysed.clear();
+    }
+    state = SCAN_RUNNING;
+    ASSERT_TRUE(StartDeepScan(&state));
+    ASSERT_TRUE(WaitScanEnd());
+  }
+  std::vector<UINT64> Analysed() {
+    std::lock_guard<std::mutex> g(obs.lock);
+    std::vector<UINT64> firsts;
+    for (const auto& [first, times] : obs.analysed) firsts.push_back(first);
+    return firsts;
+  }
+
+  std::string devicePath = "mem:scansave-resume";
+  PartInfo source;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+};
+
+TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
+  Scan();
+  ASSERT_EQ(Analysed().size(), 4u);
+  for (UINT64 b = 0; b < 4; ++b)
+    ASSERT_TRUE(SectorInfoTable.blocks[b] && SectorInfoTable.blocks[b]->size() == 1);
+  // Saved while blocks 0 and 1 were handled; block 0's record is marked to tell it from a rescan.
+  SectorInfoTable.blocks[0]->at(0).size = 999;
+  ScanBlockMap.Allocate(4);
+  ScanBlockMap.Set(0, BLOCK_HANDLED);
+  ScanBlockMap.Set(1, BLOCK_HANDLED);
+  const CString path = CString::FromUtf8((root / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  ScanBlockMap.Free();
+  const SectorInfo block3 = SectorInfoTable.blocks[3]->at(0);
+
+  fs::create_directories(dir);
+  fs::copy_file(root / "Save_1.dat", dir / "Save_1.dat");
+  source.savedScanPath = path;  // started from the saved scan: found in the ScanSave folder
+  Scan();
+  EXPECT_EQ(Analysed(), (std::vector<UINT64>{2 * kBlock, 3 * kBlock}));
+  EXPECT_TRUE(Asked.empty());
+  ASSERT_TRUE(SectorInfoTable.blocks[0]);
+  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).size, 999u);
+  ASSERT_TRUE(SectorInfoTable.blocks[1] && SectorInfoTable.blocks[3]);
+  EXPECT_EQ(SectorInfoTable.blocks[3]->at(0).kind, block3.kind);
+  EXPECT_EQ(SectorInfoTable.blocks[3]->at(0).start, block3.start);
+
+  // A damaged saved scan: the user is told, and the whole device is scanned.
+  std::vector<BYTE> bytes = ReadBytes(dir / "Save_1.dat");
+  bytes.resize(bytes.size() - 1);
+  WriteBytes(dir / "Save_1.dat", bytes);
+  Scan();
+  EXPECT_EQ(Analysed().size(), 4u);
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0], GetLangText(u"LoadSaveDataFailed"));
+  EXPECT_NE(SectorInfoTable.blocks[0]->at(0).size, 999u);
+}
+
+}  // namespace
