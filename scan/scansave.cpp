@@ -28,6 +28,7 @@
 namespace {
 
 constexpr size_t kMapPieceBytes = 1u << 20;
+constexpr DWORD kReserveRecords = 1u << 16;
 
 bool Stopped(const uint32_t* word) {
   return word && std::atomic_ref<uint32_t>(const_cast<uint32_t&>(*word)).load() == SCAN_STOP;
@@ -147,7 +148,8 @@ bool ReadCount(ScanSaveStream& s, DWORD& count, size_t minBytes) {
 bool ReadRecordList(ScanSaveStream& s, SectorInfoVector& out, const ScanState* state, bool progress) {
   DWORD count = 0;
   if (!ReadCount(s, count, STORED_RECORD_HEAD_BYTES)) return false;
-  out.reserve(count);
+  // A record takes more memory than its 18 stored bytes: room grows with what is really read.
+  out.reserve(std::min<DWORD>(count, kReserveRecords));
   for (DWORD i = 0; i < count; ++i) {
     if (Stopped(state)) return false;
     SectorInfo r;
