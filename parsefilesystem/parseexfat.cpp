@@ -103,6 +103,16 @@ void AddParsedExfatLba(UINT64 sector) {
   ParsedExfatLbas.insert(sector);
 }
 
+std::set<UINT64> CopyParsedExfatLbas() {
+  std::lock_guard<std::mutex> lock(ParsedExfatLock);
+  return ParsedExfatLbas;
+}
+
+void RestoreParsedExfatLbas(std::set<UINT64> sectors) {
+  std::lock_guard<std::mutex> lock(ParsedExfatLock);
+  ParsedExfatLbas = std::move(sectors);
+}
+
 // ---- entry tests ----
 
 BOOL IsExfatLabelEntry(const BYTE* e) {

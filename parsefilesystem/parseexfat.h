@@ -2,6 +2,7 @@
 // a listed file.
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "core/scanshared.h"
@@ -37,6 +38,9 @@ BOOL GetExfatGeometry(const PartInfo& part, ExfatGeometry& out);
 void ResetParsedExfatLbas();
 BOOL IsExfatLbaParsed(UINT64 sector);
 void AddParsedExfatLba(UINT64 sector);
+// A copy of the walked sectors, and putting such a copy back (rebuilds that try several volumes).
+std::set<UINT64> CopyParsedExfatLbas();
+void RestoreParsedExfatLbas(std::set<UINT64> sectors);
 
 // Lists the partition's folders into its file table; false when not listed or stopped.
 BOOL ParseExfat(ScanState* state, PartInfo& part);

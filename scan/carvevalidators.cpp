@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "parsefilesystem/exfatrebuild.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "scan/scanhookset.h"
@@ -241,6 +242,7 @@ DWORD ValidExfatEntries(Candidate& c, const CarveView& v) {
     if (!CheckExfatEntrySets(last, 0) || last[512 - 32] == 0) {
       auto parse = GetScanFsCalls().parseExfatEntrySets;
       if (parse) c.payload = parse(buf.data(), buf.size());
+      if (auto* sets = static_cast<ExfatEntrySetBytes*>(c.payload.get())) SetPackedExfatSetFirstSector(sets->data(), c.start);
       return VALID_OK;
     }
     length += 4096;

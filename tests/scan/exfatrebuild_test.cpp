@@ -1,0 +1,224 @@
+// Whole deep scans of exFAT images the normal parse cannot list completely: a volume whose boot
+// regions are wiped comes back as a rebuilt source, and a folder whose entry in its parent is
+// wiped comes back as a lost folder of its partition; names and contents are checked.
+#include "parsefilesystem/exfatrebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "fixtures/exfatwriter.h"
+#include "parsefilesystem/parseexfat.h"
+#include "scan/exfatscan.h"
+#include "scan/founddata.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+using exfatfixture::ExfatWriter;
+
+namespace {
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<uint8_t> Text(int seed, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t('a' + (i * 7 + size_t(seed) * 3) % 26);
+  return v;
+}
+
+// A 24-bit picture the carver sizes from its header.
+std::vector<uint8_t> Bmp(int seed, uint32_t width, uint32_t height) {
+  const uint32_t row = (width * 3 + 3) / 4 * 4, size = 54 + row * height;
+  std::vector<uint8_t> v(size, 0);
+  auto put32 = [&](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+  };
+  v[0] = 'B';
+  v[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  v[26] = 1;
+  v[28] = 24;
+  put32(34, row * height);
+  for (size_t i = 54; i < size; ++i) v[i] = uint8_t(i * 13 + size_t(seed));
+  return v;
+}
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string PathOf(const PartInfo& part, DWORD index) {
+  std::string path;
+  for (int depth = 0; depth < 64 && index != ROOT_FOLDER_INDEX; ++depth) {
+    const FileInfo* r = part.GetFile(index, TRUE);
+    if (!r || !r->name) return "?/" + path;
+    path = CString(r->name).ToUtf8() + (path.empty() ? "" : "/" + path);
+    index = r->parent;
+  }
+  return path;
+}
+
+class ExfatRebuildScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Shell("command -v mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    dir_ = fs::temp_directory_path() / ("exfatrebuild-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    img_ = (dir_ / "vol.img").string();
+    ASSERT_TRUE(Shell("truncate -s 24M " + img_ + " && mkfs.exfat -c 4K -L LOSTVOL " + img_));
+  }
+  void TearDown() override {
+    SetScanStepHooks(ScanStepHooks());
+    SetScanFsCalls(ScanFsCalls());
+    SetEndScanRebuilds(EndScanRebuilds());
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    ResetParsedExfatLbas();
+    fs::remove_all(dir_);
+  }
+  void Scan() {
+    InstallExfatRebuild();
+    InstallFoundDataReaders();
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    EXPECT_EQ(state.load(), SCAN_FINISHED);
+  }
+  // path -> content of every file recovered under out/.
+  std::map<std::string, std::string> RecoverAll() {
+    RecoverJob job;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    EXPECT_EQ(job.filesFailed, 0u);
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
+      if (e.is_regular_file()) out[e.path().string()] = ReadAll(e.path());
+    return out;
+  }
+  // The paths a store source lists, by file-system code.
+  std::map<std::string, UINT64> Listing(DWORD fsCode, PartInfo* found = nullptr) {
+    std::map<std::string, UINT64> out;
+    FileStore& store = TheFileStore();
+    for (DWORD id = 0; id < store.SourceCount(); ++id) {
+      PartInfo p;
+      if (!store.GetSource(id, p) || p.fsCode != fsCode) continue;
+      if (found) *found = p;
+      for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p.NextIndex(); ++i)
+        if (const FileInfo* f = p.GetFile(i, TRUE); f && f->name && f->index == i && f->IsFile())
+          out[PathOf(p, i)] = f->size;
+    }
+    return out;
+  }
+  static bool HasSuffix(const std::string& s, const std::string& tail) {
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0 &&
+           s[s.size() - tail.size() - 1] == '/';
+  }
+  void ExpectRecovered(const std::map<std::string, std::string>& got,
+                       const std::map<std::string, std::vector<uint8_t>>& want) {
+    for (const auto& [path, content] : want) {
+      bool found = false;
+      for (const auto& [p, c] : got) found = found || (HasSuffix(p, path) && c == Str(content));
+      EXPECT_TRUE(found) << path;
+    }
+  }
+
+  fs::path dir_;
+  std::string img_;
+};
+
+}  // namespace
+
+TEST_F(ExfatRebuildScan, VolumeWithWipedBootRegionsIsRebuiltWithNamesAndContent) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  {
+    ExfatWriter w(img_);
+    const uint32_t docs = w.AddDir(w.Root(), "docs");
+    const uint32_t pics = w.AddDir(w.Root(), "pics");
+    const uint32_t deep = w.AddDir(docs, "deep");
+    files["top.txt"] = Text(1, 3000);
+    files["docs/notes.txt"] = Text(2, 9000);
+    files["docs/scan.bmp"] = Bmp(3, 40, 30);
+    files["docs/deep/plan.txt"] = Text(4, 12345);
+    files["pics/cat.bmp"] = Bmp(5, 64, 50);
+    files["pics/dog.bmp"] = Bmp(6, 33, 20);
+    files["pics/list.txt"] = Text(7, 700);
+    for (const auto& [path, data] : files) {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      const uint32_t parent = folder.empty()     ? w.Root()
+                              : folder == "docs" ? docs
+                              : folder == "pics" ? pics
+                                                 : deep;
+      w.AddFile(parent, path.substr(slash + 1), data, true);
+    }
+    // Both boot regions (main and backup, 12 sectors each) gone: no boot sector to find.
+    std::fill(w.Bytes().begin(), w.Bytes().begin() + 24 * 512, 0);
+    w.Save();
+  }
+  Scan();
+  PartInfo rebuilt;
+  const auto listed = Listing(FS_EXFAT_REBUILT, &rebuilt);
+  EXPECT_EQ(rebuilt.sectorCount, UNKNOWN_END_SECTORS);
+  for (const auto& [path, data] : files) {
+    auto it = listed.find(path);
+    ASSERT_NE(it, listed.end()) << path;
+    EXPECT_EQ(it->second, data.size()) << path;
+  }
+  ExpectRecovered(RecoverAll(), files);
+}
+
+TEST_F(ExfatRebuildScan, FolderWhoseEntryIsWipedBecomesALostFolderOfItsPartition) {
+  std::map<std::string, std::vector<uint8_t>> kept, orphaned;
+  {
+    ExfatWriter w(img_);
+    const uint32_t docs = w.AddDir(w.Root(), "docs");
+    kept["docs/a.txt"] = Text(1, 5000);
+    w.AddFile(docs, "a.txt", kept["docs/a.txt"], true);
+    const uint32_t orphan = w.AddDir(w.Root(), "orphan");
+    orphaned["b.txt"] = Text(2, 7000);
+    orphaned["c.bmp"] = Bmp(3, 20, 20);
+    for (const auto& [name, data] : orphaned) w.AddFile(orphan, name, data, true);
+    // The orphan's set is the last in the root: zeroing it ends the root there.
+    const size_t root = w.ClusterOffset(w.Root());
+    for (size_t at = root; at < root + w.ClusterBytes(); at += 32) {
+      if (w.Bytes()[at] != 0x85 || w.Bytes()[at + 32 * 2 + 2] != 'o') continue;
+      std::fill(w.Bytes().begin() + at, w.Bytes().begin() + at + 96, 0);
+    }
+    w.Save();
+  }
+  Scan();
+  const auto listed = Listing(FS_EXFAT);
+  EXPECT_EQ(listed.count("docs/a.txt"), 1u);
+  // Named after the folder's cluster under the root.
+  std::map<std::string, std::vector<uint8_t>> lost;
+  for (const auto& [name, data] : orphaned) {
+    bool found = false;
+    for (const auto& [path, size] : listed)
+      if (path.rfind("Dir", 0) == 0 && HasSuffix(path, name) && size == data.size()) {
+        found = true;
+        lost[path] = data;
+      }
+    EXPECT_TRUE(found) << name;
+  }
+  ExpectRecovered(RecoverAll(), lost);
+}
