@@ -5,6 +5,7 @@
 #include "scan/blockanalysis.h"
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
+#include "scan/fatrebuildhook.h"
 #include "scan/founddata.h"
 #include "scan/mtsscan.h"
 #include "scan/parserscancalls.h"
@@ -66,6 +67,7 @@ void InstallEngineHooks() {
   InstallDeviceImage();
   InstallMtsVideoScan();
   InstallScanSave();
+  InstallFatRebuild();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

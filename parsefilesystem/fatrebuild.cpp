@@ -1,0 +1,254 @@
+// FAT rebuild from scan findings: the directory runs, their lost folders in known partitions and
+// the order of the whole rebuild.
+#include "parsefilesystem/fatrebuild.h"
+
+#include <algorithm>
+
+#include "core/trace.h"
+#include "parsefilesystem/fatrelocate.h"
+#include "parsefilesystem/parsefat.h"
+#include "sources/filetype.h"
+
+namespace {
+
+constexpr DWORD FAT_DIR_ENTRIES_PER_SECTOR = 16;
+
+void TraceBadPayload(DWORD line) {
+  TracePointerError(u"Pointer error ********************************", u"parsefilesystem\\parsefat\\parsefatdirentry",
+                    line);
+}
+
+bool RunIsParsed(const DirRun& r) { return IsFatLbaParsed(FALSE, r.first) != FALSE; }
+
+void RemoveParsedRuns(DirRunList& runs) { std::erase_if(runs, RunIsParsed); }
+
+void RemoveFoundRuns(DirRunList& runs, const DirRunList& taken) {
+  std::erase_if(runs, [&](const DirRun& r) {
+    return std::any_of(taken.begin(), taken.end(), [&](const DirRun& t) { return t.first == r.first; });
+  });
+}
+
+void ExtendDirRun(DirRun& run, const FatDirFinding& s) {
+  if (s.entries == 0) return;
+  ++run.length;
+  if (s.created != 0 && (run.info.created == 0 || s.created < run.info.created)) run.info.created = s.created;
+  run.info.highestCluster = std::max(run.info.highestCluster, s.highestCluster);
+  run.info.dirEntries = BYTE(std::min<DWORD>(255, DWORD(run.info.dirEntries) + s.dirEntries));
+}
+
+// The normal-files half of a deleted-file split is listed by its deleted-files half too.
+bool IsFirstHalfOfSplit(const PartInfoVector& parts, size_t i, bool byVolumePath) {
+  if (parts[i].fileTable.deletedSplit != 1 || i + 1 >= parts.size()) return false;
+  const PartInfo& next = parts[i + 1];
+  if (next.fileTable.deletedSplit != 2) return false;
+  return byVolumePath ? next.volumePath == parts[i].volumePath : next.firstSector == parts[i].firstSector;
+}
+
+// A run lies in a directory cluster that a walk read.
+bool RunWasRead(const DirRun& r, const std::vector<UINT64>& read, DWORD spc) {
+  return std::any_of(read.begin(), read.end(), [&](UINT64 s) { return r.first >= s && r.first < s + spc; });
+}
+
+// One lost folder for a run, and the walk below it.
+void AddOneLostDir(DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, const FatGeometry& g, const DirRun& r,
+                   std::vector<UINT64>& read, std::vector<std::pair<UINT64, DWORD>>& rows) {
+  if (r.first < g.dataStart) return;
+  const UINT64 cluster = (r.first - g.dataStart) / g.spc + 2;
+  if (!g.ValidCluster(cluster)) return;
+  const DWORD folder = part.AddLostDir(ROOT_FOLDER_INDEX, DWORD(cluster), r.first);
+  if (!folder) return;
+  rows.emplace_back(r.first, folder);
+  ScanState quiet{0};  // these walks run to their end: the user's stop ends the scan, not them
+  WalkFatDir(&quiet, device, map, part, DWORD(cluster), folder, TRUE, read);
+}
+
+}  // namespace
+
+DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found) {
+  DirRunList runs;
+  bool previousFull = true;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const FatFoundRecord& rec = found[i];
+    if (rec.kind != KEY_FAT_DIR) continue;
+    if (!rec.hasDir) {
+      TraceBadPayload(341);
+      continue;
+    }
+    const FatDirFinding& s = rec.dir;
+    if (s.sectorKind == 1 || s.sectorKind == 2) {
+      if (s.entries != 0) runs.push_back({rec.start, 1, s});
+    } else if (!runs.empty() && previousFull) {
+      DirRun& last = runs.back();
+      if (last.first + last.length == rec.start)
+        ExtendDirRun(last, s);
+      else if (s.entries != 0)
+        runs.push_back({rec.start, 1, s});
+    } else if (s.entries != 0 && i + 1 < found.size() && found[i + 1].start == rec.start + 1) {
+      runs.push_back({rec.start, 1, s});
+    }
+    const DWORD reserved = s.sectorKind == 1 ? 1 : s.sectorKind == 2 ? 2 : 0;
+    previousFull = DWORD(s.entries) + s.longNameEntries + reserved == FAT_DIR_ENTRIES_PER_SECTOR;
+  }
+  RemoveParsedRuns(runs);
+  return runs;
+}
+
+DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, bool mounted) {
+  DirRunList out;
+  FatGeometry g;
+  if (!GetFatGeometry(part, g)) return out;
+  const UINT64 end = part.firstSector + part.sectorCount;
+  for (const DirRun& r : runs) {
+    const FatDirFinding& s = r.info;
+    if (s.sectorKind == 1) continue;
+    if (r.first < g.dataStart || r.first >= end || (r.first - g.dataStart) % g.spc != 0) continue;
+    if (s.highestCluster > g.clusterCount + 1) continue;
+    if (s.created < part.earliestTime) continue;
+    if (!mounted && s.created > part.latestTime) continue;
+    if (s.sectorKind == 2 && (s.dotCluster < 2 || r.first - g.dataStart != UINT64(g.spc) * (s.dotCluster - 2)))
+      continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs) {
+  std::vector<std::pair<UINT64, DWORD>> rows;
+  FatGeometry g;
+  if (runs.empty() || !GetFatGeometry(part, g)) return rows;
+  // A run whose ".." names another run of the hand-over is reached by that run's walk.
+  std::vector<bool> hasParent(runs.size(), false);
+  for (size_t a = 0; a < runs.size(); ++a)
+    for (size_t b = 0; b < runs.size() && !hasParent[a]; ++b)
+      hasParent[a] = a != b && runs[a].info.dotDotCluster != 0 && runs[a].info.dotDotCluster == runs[b].info.dotCluster;
+
+  ClusterTypeMap map;
+  map.Build(part);
+  const DWORD firstNew = part.NextIndex();
+  std::vector<UINT64> read;
+  for (size_t i = 0; i < runs.size(); ++i)
+    if (!hasParent[i] && !RunIsParsed(runs[i])) AddOneLostDir(device, map, part, g, runs[i], read, rows);
+  // Every run no walk reached still gets a folder of its own: a child whose parent's entry is
+  // gone would otherwise be lost.
+  for (const DirRun& r : runs)
+    if (!RunWasRead(r, read, g.spc) && !RunIsParsed(r)) AddOneLostDir(device, map, part, g, r, read, rows);
+  ScanState quiet{0};
+  map.RelocateFatFiles(&quiet, device, part, firstNew, part.NextIndex(), TRUE);
+  return rows;
+}
+
+namespace {
+
+void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts) {
+  for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
+    PartInfo& p = parts[i];
+    if (p.fsCode != FS_FAT32 || IsFirstHalfOfSplit(parts, i, true)) continue;
+    DirRunList selected = SelectDirRunsInPart(runs, p, !p.volumePath.IsEmpty());
+    if (selected.empty()) continue;
+    RemoveFoundRuns(runs, selected);
+    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(selected)));
+  }
+}
+
+void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, DirRunList& runs) {
+  for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
+    PartInfo& p = parts[i];
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false)) continue;
+    DirRunList inside;
+    for (const DirRun& r : runs)
+      if (r.first >= p.firstSector && r.first < p.summaryEndSector) inside.push_back(r);
+    if (inside.empty()) continue;
+    RemoveFoundRuns(runs, inside);
+    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(inside)));
+  }
+}
+
+std::vector<FatTableHit> LoadFoundFatTables(DeviceHandle& device, const std::vector<FatFoundRecord>& found) {
+  std::vector<FatTableHit> tables;
+  for (const FatFoundRecord& r : found) {
+    if (r.kind != KEY_FAT32_FAT_TABLE || r.state != FAT_TABLE_VALID) continue;
+    if (r.size == 0 || r.size > FAT_TABLE_HIT_MAX_BYTES || IsFatLbaParsed(FALSE, r.start)) continue;
+    FatTableHit t;
+    t.first = r.start;
+    t.sectors = DWORD(r.size / SECTOR_BYTES);
+    if (t.sectors == 0) continue;
+    t.bytes.resize(size_t(t.sectors) * SECTOR_BYTES);
+    if (ReadSectors(device, t.bytes.data(), t.first, t.sectors)) tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+// The kind-2 runs at their own "." cluster on the vote's grid.
+DirRunList CollectDirRunsOnGrid(const DirRunList& runs, const DataStartVote& v) {
+  DirRunList out;
+  for (const DirRun& r : runs) {
+    const DWORD dot = r.info.dotCluster;
+    if (r.info.sectorKind != 2 || dot < 2 || r.first < v.dataStart) continue;
+    if (r.first - v.dataStart == UINT64(dot - 2) * v.spc) out.push_back(r);
+  }
+  return out;
+}
+
+void AppendRebuilt(DeviceHandle& device, DirRunList& group, const std::vector<FatTableHit>& tables, size_t index,
+                   const DataStartVote& v, PartInfoVector& parts) {
+  PartInfo part;
+  if (BuildRebuiltFatPart(device, group, tables, index, v.dataStart, v.spc, part)) parts.push_back(part);
+}
+
+void MatchTablesToRoots(DeviceHandle& device, DirRunList& runs, const std::vector<DataStartVote>& votes,
+                        const std::vector<FatTableHit>& tables, PartInfoVector& parts) {
+  const DirRunList roots = runs;
+  for (const DirRun& root : roots) {
+    if (root.info.sectorKind == 2 || RunIsParsed(root)) continue;
+    for (const DataStartVote& v : votes) {
+      if (v.dataStart != root.first) continue;
+      DirRunList group{root};
+      for (const DirRun& r : CollectDirRunsOnGrid(runs, v))
+        if (!RunIsParsed(r)) group.push_back(r);
+      if (group.size() < FAT_GRID_MIN_RUNS) continue;
+      const size_t index = MatchFatTable(device, group, v.spc, tables);
+      AppendRebuilt(device, group, tables, index, v, parts);
+      RemoveParsedRuns(runs);
+    }
+  }
+}
+
+// The first vote on whose grid enough unwalked sub-directories sit; they are taken out of pool.
+bool NextGridGroup(DirRunList& pool, const std::vector<DataStartVote>& votes, DataStartVote& vote, DirRunList& group) {
+  for (const DataStartVote& v : votes) {
+    group = CollectDirRunsOnGrid(pool, v);
+    if (group.size() < FAT_GRID_MIN_RUNS) continue;
+    RemoveFoundRuns(pool, group);
+    vote = v;
+    return true;
+  }
+  return false;
+}
+
+void BuildPartsFromGrids(DeviceHandle& device, DirRunList& runs, const std::vector<DataStartVote>& votes,
+                         PartInfoVector& parts) {
+  DirRunList pool;
+  for (const DirRun& r : runs)
+    if (r.info.sectorKind == 2 && !RunIsParsed(r)) pool.push_back(r);
+  DataStartVote v;
+  DirRunList group;
+  while (NextGridGroup(pool, votes, v, group)) {
+    AppendRebuilt(device, group, {}, 0, v, parts);
+    RemoveParsedRuns(runs);
+    RemoveParsedRuns(pool);
+  }
+}
+
+}  // namespace
+
+void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found, PartInfoVector& partitions) {
+  DirRunList runs = CollectFatDirRuns(found);
+  AddFoundDirsToFatParts(device, runs, partitions);
+  RemoveParsedRuns(runs);
+  const std::vector<DataStartVote> votes = GuessFatDataStarts(runs);
+  const std::vector<FatTableHit> tables = LoadFoundFatTables(device, found);
+  MatchTablesToRoots(device, runs, votes, tables, partitions);
+  BuildPartsFromGrids(device, runs, votes, partitions);
+  RemoveParsedRuns(runs);
+  AddRemainingDirsToFatParts(device, partitions, runs);
+}

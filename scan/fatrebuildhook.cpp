@@ -1,0 +1,34 @@
+#include "scan/fatrebuildhook.h"
+
+#include <algorithm>
+
+#include "scan/endscan.h"
+#include "scan/scanhookset.h"
+
+std::vector<FatFoundRecord> ToFatFoundRecords(const SectorInfoVector& records) {
+  std::vector<FatFoundRecord> out;
+  for (const SectorInfo& r : records) {
+    if (r.kind <= 219) continue;
+    FatFoundRecord f;
+    f.start = r.start;
+    f.size = r.size;
+    f.kind = r.kind;
+    f.state = r.state;
+    if (const FatDirHitInfo* hit = r.kind == KEY_FAT_DIR ? r.Payload<FatDirHitInfo>() : nullptr) {
+      f.hasDir = true;
+      f.dir = {hit->sectorKind, hit->created,         hit->dotCluster, hit->dotDotCluster,
+               hit->highestCluster, hit->entries, hit->longNameEntries, hit->dirEntries};
+    }
+    out.push_back(f);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FatFoundRecord& a, const FatFoundRecord& b) { return a.start < b.start; });
+  return out;
+}
+
+void InstallFatRebuild() {
+  EndScanRebuilds r = GetEndScanRebuilds();
+  r.fat32FromScan = [](DeviceHandle& device, SectorInfoVector& records, std::vector<PartInfo>& out) {
+    RebuildFatFromScan(device, ToFatFoundRecords(records), out);
+  };
+  SetEndScanRebuilds(r);
+}

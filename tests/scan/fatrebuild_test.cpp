@@ -1,0 +1,163 @@
+// The FAT rebuild at the end of a deep scan, on tool-made FAT32 images damaged on purpose: a
+// volume whose boot sectors are gone comes back as a rebuilt source, and a folder whose entry was
+// cut comes back as a lost folder of its partition; both with names and byte-exact content.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "parsefilesystem/parsefat.h"
+#include "scan/fatrebuildhook.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Content(int k, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += char('a' + (i * 7 + k * 3) % 26);
+  return s;
+}
+
+class FatRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
+      if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+    RecoveryMode = MODE_DEEP;
+    dir_ = fs::temp_directory_path() / ("fatrebuild-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "orig");
+    fs::create_directories(dir_ / "out");
+    img_ = (dir_ / "fat.img").string();
+    ASSERT_TRUE(Shell("truncate -s 40M " + img_ + " && mkfs.fat -F 32 -s 1 -n LOSTVOL " + img_));
+  }
+  void TearDown() override {
+    SetEndScanRebuilds(EndScanRebuilds());
+    SetScanStepHooks(ScanStepHooks());
+    SetScanFsCalls(ScanFsCalls());
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    fs::remove_all(dir_);
+  }
+  void Put(const std::string& path, const std::string& content) {
+    const fs::path local = dir_ / "orig" / "f";
+    std::ofstream(local, std::ios::binary) << content;
+    ASSERT_TRUE(Shell("mcopy -i " + img_ + " " + local.string() + " ::/" + path));
+    files_[path] = content;
+  }
+  void Recover() {
+    RecoverJob job;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    EXPECT_EQ(job.filesFailed, 0u);
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
+      if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadAll(e.path()));
+  }
+  // The recovered path that ends with suffix and holds content.
+  bool Recovered(const std::string& suffix, const std::string& content) const {
+    for (const auto& [path, data] : recovered_)
+      if (data == content && path.size() > suffix.size() &&
+          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+          path[path.size() - suffix.size() - 1] == '/')
+        return true;
+    return false;
+  }
+  const PartInfo* SourceWithCode(DWORD code) {
+    FileStore& store = TheFileStore();
+    for (DWORD id = 0; id < store.SourceCount(); ++id)
+      if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == code) return p;
+    return nullptr;
+  }
+
+  fs::path dir_;
+  std::string img_;
+  std::map<std::string, std::string> files_;
+  std::multimap<std::string, std::string> recovered_;  // path -> content
+};
+
+TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
+  // Files written round-robin so every folder's directory grows into clusters apart from each
+  // other: only the table's chains list a folder past its first cluster.
+  for (int d = 0; d < 8; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
+  for (int k = 0; k < 20; ++k)
+    for (int d = 0; d < 8; ++d)
+      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt", Content(d * 100 + k, 300 + 700 * (k % 4)));
+  Put("top.txt", Content(999, 5000));
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc"));
+
+  SetEndScanRebuilds(EndScanRebuilds());
+  InstallFatRebuild();
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_TRUE(IsFatFs(*rebuilt)) << "a found table should match the directories";
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
+
+TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
+  ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/KEEP ::/CUTDIR"));
+  for (int k = 0; k < 4; ++k) Put("CUTDIR/c" + std::to_string(k) + ".txt", Content(k, 900 * (k + 1)));
+  for (int k = 0; k < 4; ++k) Put("KEEP/k" + std::to_string(k) + ".txt", Content(50 + k, 1200));
+  // The folder's entry in the root becomes an empty file: the parse can no longer reach it.
+  std::string image = ReadAll(img_);
+  const size_t at = image.find("CUTDIR     \x10");
+  ASSERT_NE(at, std::string::npos);
+  image[at + 11] = 0x20;
+  std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
+
+  SetEndScanRebuilds(EndScanRebuilds());
+  InstallFatRebuild();
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  Recover();
+  for (const auto& [path, content] : files_) {
+    const std::string name = fs::path(path).filename().string();
+    if (path.rfind("KEEP/", 0) == 0)
+      EXPECT_TRUE(Recovered(path, content)) << path;
+    else  // under a lost folder "Dir%08u" named after its cluster
+      EXPECT_TRUE(Recovered(name, content)) << path;
+  }
+  bool underLost = false;
+  for (const auto& [path, data] : recovered_) underLost = underLost || path.find("/Dir0") != std::string::npos;
+  EXPECT_TRUE(underLost);
+}
+
+}  // namespace
+
+#include "scan/scaninstall.h"
+
+TEST(FatRebuildInstall, StartUpInstallsTheRebuild) {
+  SetEndScanRebuilds(EndScanRebuilds());
+  InstallEngineHooks();
+  EXPECT_NE(GetEndScanRebuilds().fat32FromScan, nullptr);
+  SetEndScanRebuilds(EndScanRebuilds());
+}
