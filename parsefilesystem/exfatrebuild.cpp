@@ -123,7 +123,7 @@ std::vector<ExfatFileKey> CollectCarvedFileKeys(const std::vector<ExfatCarvedFil
 void BuildExfatPartsFromGroups(ScanState* state, DeviceHandle& device, const CString& devicePath,
                                SetList& sets, const std::vector<ExfatVolumeGroup>& groups,
                                std::vector<PartInfo>& parts) {
-  const std::set<UINT64> before = CopyParsedExfatLbas();
+  const ExfatWalkedSectors before = CopyParsedExfatLbas();
   std::vector<bool> used(sets.size(), false);
   for (const ExfatVolumeGroup& g : groups) {
     if (g.firstSet > g.lastSet || g.lastSet >= sets.size()) continue;
@@ -205,6 +205,7 @@ bool WalkExfatSetRun(ScanState* state, DeviceHandle& device, PartInfo& part, UIN
   std::vector<BYTE> buffer(size_t(count) * SECTOR_BYTES);
   ReadSectors(device, buffer.data(), firstSector, count);
   if (Stopped(state)) return false;
+  AddParsedExfatRun(firstSector, count);
   ParseExfatDirEntries(part, buffer.data(), buffer.size(), parent, TRUE, nullptr);
   return true;
 }

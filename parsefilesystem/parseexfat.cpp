@@ -22,7 +22,7 @@ constexpr size_t ENTRY = 32;
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
 
 std::mutex& ParsedExfatLock = *new std::mutex;
-std::set<UINT64>& ParsedExfatLbas = *new std::set<UINT64>;
+ExfatWalkedSectors& ParsedExfatLbas = *new ExfatWalkedSectors;
 
 BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
   if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
@@ -95,20 +95,37 @@ void ResetParsedExfatLbas() {
 
 BOOL IsExfatLbaParsed(UINT64 sector) {
   std::lock_guard<std::mutex> lock(ParsedExfatLock);
-  return ParsedExfatLbas.count(sector) ? TRUE : FALSE;
+  auto it = ParsedExfatLbas.upper_bound(sector);
+  if (it == ParsedExfatLbas.begin()) return FALSE;
+  return sector < std::prev(it)->second ? TRUE : FALSE;
 }
 
-void AddParsedExfatLba(UINT64 sector) {
+void AddParsedExfatLba(UINT64 sector) { AddParsedExfatRun(sector, 1); }
+
+void AddParsedExfatRun(UINT64 first, UINT64 count) {
+  if (count == 0) return;
   std::lock_guard<std::mutex> lock(ParsedExfatLock);
-  ParsedExfatLbas.insert(sector);
+  UINT64 end = first + count;
+  auto it = ParsedExfatLbas.upper_bound(first);
+  if (it != ParsedExfatLbas.begin() && std::prev(it)->second >= first) {
+    --it;
+    first = it->first;
+    end = std::max(end, it->second);
+    it = ParsedExfatLbas.erase(it);
+  }
+  while (it != ParsedExfatLbas.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = ParsedExfatLbas.erase(it);
+  }
+  ParsedExfatLbas.emplace(first, end);
 }
 
-std::set<UINT64> CopyParsedExfatLbas() {
+ExfatWalkedSectors CopyParsedExfatLbas() {
   std::lock_guard<std::mutex> lock(ParsedExfatLock);
   return ParsedExfatLbas;
 }
 
-void RestoreParsedExfatLbas(std::set<UINT64> sectors) {
+void RestoreParsedExfatLbas(ExfatWalkedSectors sectors) {
   std::lock_guard<std::mutex> lock(ParsedExfatLock);
   ParsedExfatLbas = std::move(sectors);
 }
@@ -291,6 +308,8 @@ BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD 
       ReadSectors(device, buffer.data() + i * clusterBytes, part.firstSector + g.ClusterSector(chain[i]), g.spc);
       if (Stopped(state)) return FALSE;
     }
+    // Every cluster read counts as walked: entry sets the scan found inside them are listed here.
+    for (DWORD c : chain) AddParsedExfatRun(part.firstSector + g.ClusterSector(c), g.spc);
     std::vector<ExfatSubDir> subDirs;
     ParseExfatDirEntries(part, buffer.data(), buffer.size(), dir.parent, link, &subDirs);
     for (auto it = subDirs.rbegin(); it != subDirs.rend(); ++it)

@@ -2,7 +2,7 @@
 // a listed file.
 #pragma once
 
-#include <set>
+#include <map>
 #include <vector>
 
 #include "core/scanshared.h"
@@ -34,13 +34,16 @@ struct ExfatGeometry {
 // False when the cluster shift is implausible (the volume is then not read).
 BOOL GetExfatGeometry(const PartInfo& part, ExfatGeometry& out);
 
-// Directory sectors already walked; reset at the start of every parsing job.
+// Directory sectors already walked, as runs (first sector -> end, exclusive); reset at the start
+// of every parsing job. A sector counts as walked when any run holds it.
+using ExfatWalkedSectors = std::map<UINT64, UINT64>;
 void ResetParsedExfatLbas();
 BOOL IsExfatLbaParsed(UINT64 sector);
 void AddParsedExfatLba(UINT64 sector);
+void AddParsedExfatRun(UINT64 first, UINT64 count);
 // A copy of the walked sectors, and putting such a copy back (rebuilds that try several volumes).
-std::set<UINT64> CopyParsedExfatLbas();
-void RestoreParsedExfatLbas(std::set<UINT64> sectors);
+ExfatWalkedSectors CopyParsedExfatLbas();
+void RestoreParsedExfatLbas(ExfatWalkedSectors sectors);
 
 // Lists the partition's folders into its file table; false when not listed or stopped.
 BOOL ParseExfat(ScanState* state, PartInfo& part);

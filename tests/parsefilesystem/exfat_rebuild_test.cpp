@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parsefilesystem/exfatrebuild.h"
+#include "parsefilesystem/parseexfat.h"
 #include "sources/filetype.h"
 
 namespace {
@@ -246,4 +247,26 @@ TEST(ExfatVote, ThreeSetsAgreeingOnANewBaseStartANewVolume) {
   EXPECT_EQ(groups[0].lastSet, 1u);
   EXPECT_EQ(groups[0].heapStart, 1000u + 2 * spc);
   EXPECT_TRUE(ResolveHeapVotes(2, spc, {}).empty());
+}
+
+TEST(ExfatWalkedSectors, RunsMergeAndHoldEverySectorInside) {
+  ResetParsedExfatLbas();
+  AddParsedExfatRun(100, 8);
+  AddParsedExfatRun(108, 8);  // touching: one run 100..115
+  AddParsedExfatLba(200);
+  AddParsedExfatRun(198, 4);  // overlapping: 198..201
+  AddParsedExfatRun(300, 0);  // empty: nothing
+  const struct {
+    UINT64 sector;
+    bool walked;
+  } cases[] = {{99, false}, {100, true}, {115, true},  {116, false}, {197, false},
+               {198, true}, {201, true}, {202, false}, {300, false}};
+  for (const auto& c : cases) EXPECT_EQ(IsExfatLbaParsed(c.sector) != FALSE, c.walked) << c.sector;
+  EXPECT_EQ(CopyParsedExfatLbas().size(), 2u);
+  const ExfatWalkedSectors saved = CopyParsedExfatLbas();
+  AddParsedExfatRun(500, 1);
+  RestoreParsedExfatLbas(saved);
+  EXPECT_FALSE(IsExfatLbaParsed(500));
+  ResetParsedExfatLbas();
+  EXPECT_FALSE(IsExfatLbaParsed(100));
 }

@@ -222,3 +222,60 @@ TEST_F(ExfatRebuildScan, FolderWhoseEntryIsWipedBecomesALostFolderOfItsPartition
   }
   ExpectRecovered(RecoverAll(), lost);
 }
+
+TEST_F(ExfatRebuildScan, OlderFolderOfAPartitionAtAnOffsetGoesToARebuiltCopy) {
+  std::map<std::string, std::vector<uint8_t>> orphaned;
+  {
+    ExfatWriter w(img_);
+    w.AddFile(w.AddDir(w.Root(), "docs"), "a.txt", Text(1, 5000), true);
+    const uint32_t orphan = w.AddDir(w.Root(), "orphan");
+    const uint32_t sub = w.AddDir(orphan, "sub");
+    orphaned["b.txt"] = Text(2, 7000);
+    orphaned["sub/x.txt"] = Text(3, 4000);
+    w.AddFile(orphan, "b.txt", orphaned["b.txt"], true);
+    w.AddFile(sub, "x.txt", orphaned["x.txt"] = orphaned["sub/x.txt"], true);
+    orphaned.erase("x.txt");
+    const size_t root = w.ClusterOffset(w.Root());
+    for (size_t at = root; at < root + w.ClusterBytes(); at += 32)
+      if (w.Bytes()[at] == 0x85 && w.Bytes()[at + 32 * 2 + 2] == 'o')
+        std::fill(&w.Bytes()[at], &w.Bytes()[at + 96], 0);
+    // Made long before anything the partition still lists: the first pass leaves the folder
+    // to a rebuilt copy of the partition.
+    for (uint32_t c : {orphan, sub})
+      for (size_t at = w.ClusterOffset(c); at < w.ClusterOffset(c) + w.ClusterBytes(); at += 32)
+        if (w.Bytes()[at] == 0x85) w.Bytes()[at + 11] = BYTE(21 << 1);
+    w.Save();
+  }
+  const std::string disk = (dir_ / "disk.img").string();
+  ASSERT_TRUE(Shell("truncate -s 1M " + disk + " && cat " + img_ + " >> " + disk +
+                    " && echo 'start=2048, type=7' | sfdisk " + disk));
+  img_ = disk;
+  Scan();
+  PartInfo copy;
+  const auto listed = Listing(FS_EXFAT_REBUILT, &copy);
+  EXPECT_EQ(copy.firstSector, 2048u);
+  std::map<std::string, std::vector<uint8_t>> lost;
+  for (const auto& [name, data] : orphaned) {
+    bool found = false;
+    for (const auto& [path, size] : listed)
+      if (path.rfind("Dir", 0) == 0 && HasSuffix(path, name) && size == data.size()) {
+        found = true;
+        lost[path] = data;
+      }
+    EXPECT_TRUE(found) << name;  // sub/x.txt: the sub-folder's own set merged under its entry
+  }
+  ExpectRecovered(RecoverAll(), lost);
+}
+
+TEST_F(ExfatRebuildScan, RealVolumeParsedWholeGetsNoRebuild) {
+  const std::string src = std::string(VANTOMIR_TESTDATA_DIR) + "/dfir/exfat_win.raw.gz";
+  if (!fs::exists(src)) GTEST_SKIP() << "exfat_win.raw.gz is not available";
+  // Padded: a scan of this 6 MiB image alone ends as stopped, not finished.
+  ASSERT_TRUE(Shell("gunzip -c '" + src + "' > '" + img_ + "' && truncate -s 24M '" + img_ + "'"));
+  Scan();
+  // Sets found inside the clusters of folders the parse walked are not listed a second time.
+  const auto listed = Listing(FS_EXFAT);
+  EXPECT_GT(listed.count("21.bin"), 0u);
+  for (const auto& [path, size] : listed) EXPECT_NE(path.rfind("Dir", 0), 0u) << path;
+  EXPECT_TRUE(Listing(FS_EXFAT_REBUILT).empty());
+}
