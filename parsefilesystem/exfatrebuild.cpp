@@ -108,6 +108,11 @@ void BuildRebuiltExfatPart(ScanState* state, DeviceHandle& device, const CString
     if (dir && WalkExfatSetRun(state, device, p, s.firstSector, s.sectors, dir))
       rows.push_back({s.firstSector, dir});
   }
+  // Nothing read (every set walked already, or a stop request): no empty source.
+  if (rows.empty()) {
+    p.FreeFiles();
+    return;
+  }
   FinishRebuiltSource(p, rows);
   parts.push_back(p);
 }
@@ -188,6 +193,10 @@ void BuildExfatCopiesForNewSets(ScanState* state, DeviceHandle& device, SetList&
       const DWORD dir = AddSetFolder(copy, heap, spc, s.firstSector);
       if (dir && WalkExfatSetRun(state, device, copy, s.firstSector, s.sectors, dir))
         rows.push_back({s.firstSector - copy.firstSector, dir});
+    }
+    if (rows.empty()) {
+      copy.FreeFiles();
+      continue;
     }
     FinishRebuiltSource(copy, rows);
     parts.push_back(copy);

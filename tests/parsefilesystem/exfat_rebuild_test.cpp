@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "fattestutil.h"
+#include "fixtures/exfatwriter.h"
 #include "parsefilesystem/exfatrebuild.h"
 #include "parsefilesystem/parseexfat.h"
 #include "sources/filetype.h"
@@ -269,4 +273,71 @@ TEST(ExfatWalkedSectors, RunsMergeAndHoldEverySectorInside) {
   EXPECT_FALSE(IsExfatLbaParsed(500));
   ResetParsedExfatLbas();
   EXPECT_FALSE(IsExfatLbaParsed(100));
+}
+
+// Straight calls on a tool-made volume whose folder "orphan" lost its entry in the root.
+class ExfatPartInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattest::HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    InitFileTypeTable();
+    fattest::EnableParsing();
+    ResetParsedExfatLbas();
+    ASSERT_EQ(0, fattest::Shell("truncate -s 24M '" + image_ + "' && mkfs.exfat -c 4K '" + image_ + "'"));
+    exfatfixture::ExfatWriter w(image_);
+    w.AddFile(w.Root(), "keep.txt", std::vector<uint8_t>(100, 'k'), true);
+    const uint32_t orphan = w.AddDir(w.Root(), "orphan");
+    w.AddFile(orphan, "b.txt", std::vector<uint8_t>(3000, 'b'), true);
+    const size_t root = w.ClusterOffset(w.Root());
+    for (size_t at = root; at < root + w.ClusterBytes(); at += 32)
+      if (w.Bytes()[at] == 0x85 && w.Bytes()[at + 66] == 'o')
+        std::fill(&w.Bytes()[at], &w.Bytes()[at + 96], 0);
+    const size_t at = w.ClusterOffset(orphan);
+    ParseExfatEntrySets(&w.Bytes()[at], w.ClusterBytes(), at / 512, set_);
+    w.Save();
+    part_ = fattest::ImageVolume(image_, FS_EXFAT);
+    ASSERT_TRUE(ParseExfat(nullptr, part_));
+    ASSERT_TRUE(OpenDevice(part_, device_));
+  }
+  void TearDown() override {
+    CloseDevice(device_);
+    // The file table grows in parts[0], which shares it with part_.
+    for (PartInfo& p : parts_) p.FreeFiles();
+    if (parts_.empty()) part_.FreeFiles();
+  }
+  bool Listed(const char16_t* name) const {
+    const PartInfo& p = parts_.at(0);
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p.NextIndex(); ++i)
+      if (const FileInfo* f = p.GetFile(i, TRUE); f && f->name && std::u16string(f->name) == name)
+        return true;
+    return false;
+  }
+  std::vector<PartInfo> parts_;
+
+  fattest::TempDir dir_;
+  std::string image_ = dir_ / "vol.img";
+  ExfatEntrySet set_;
+  PartInfo part_;
+  DeviceHandle device_;
+};
+
+TEST_F(ExfatPartInfoTest, SetsInsideAPartitionAreListedUnlessOffOrStopped) {
+  parts_ = {part_};
+  std::vector<PartInfo>& parts = parts_;
+  ScanState state{SCAN_RUNNING};
+  EXPECT_EQ(set_.sectorKind, 2u);
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
+  EXPECT_FALSE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
+  fattest::EnableParsing();
+  state = SCAN_STOP;
+  EXPECT_TRUE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
+  EXPECT_FALSE(Listed(u"b.txt"));
+  EXPECT_EQ(parts.size(), 1u);
+  state = SCAN_RUNNING;
+  ResetParsedExfatLbas();
+  EXPECT_TRUE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
+  ASSERT_EQ(parts.size(), 1u);  // listed into the partition, no new source
+  EXPECT_TRUE(Listed(u"b.txt"));
+  // Walked now: the same set is not taken again.
+  EXPECT_FALSE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
 }
