@@ -39,6 +39,10 @@ bool PartHeap(const PartInfo& p, UINT64& heapStart, DWORD& shift) {
 
 UINT64 PartEnd(const PartInfo& p) { return p.firstSector + p.sectorCount; }
 
+// Found sets count sectors of the scanned device: only partitions read through that device
+// share its numbering (a mounted volume opened as its own device does not).
+bool OnDevice(const PartInfo& p, const CString& devicePath) { return p.devicePath == devicePath; }
+
 // A lost folder for a set under the root: named after its cluster, keyed by its sector as the
 // parser keys folder records (relative to the source's first sector), so MergeLostDirs can
 // put it back under the folder record that names it.
@@ -48,11 +52,11 @@ DWORD AddSetFolder(PartInfo& part, UINT64 heapStart, DWORD spc, UINT64 firstSect
                          firstSector - part.firstSector);
 }
 
-void AddFoundSetsToExfatParts(ScanState* state, DeviceHandle& device, SetList& sets,
-                              std::vector<PartInfo>& parts) {
+void AddFoundSetsToExfatParts(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                              SetList& sets, std::vector<PartInfo>& parts) {
   for (size_t i = 0; i < parts.size() && !sets.empty(); ++i) {
     PartInfo& p = parts[i];
-    if (p.fsCode != FS_EXFAT || IsSplitTwinFirst(parts, i)) continue;
+    if (p.fsCode != FS_EXFAT || !OnDevice(p, devicePath) || IsSplitTwinFirst(parts, i)) continue;
     UINT64 heap = 0;
     DWORD shift = 0;
     if (!PartHeap(p, heap, shift) || shift == 0) continue;
@@ -158,12 +162,13 @@ void BuildExfatPartsFromSets(ScanState* state, DeviceHandle& device, const CStri
   BuildExfatPartsFromGroups(state, device, devicePath, sets, groups, parts);
 }
 
-void BuildExfatCopiesForNewSets(ScanState* state, DeviceHandle& device, SetList& sets,
-                                std::vector<PartInfo>& parts) {
+void BuildExfatCopiesForNewSets(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                                SetList& sets, std::vector<PartInfo>& parts) {
   std::set<std::tuple<UINT64, DWORD, DWORD>> seen;
   const size_t known = parts.size();
   for (size_t i = 0; i < known && !sets.empty(); ++i) {
-    if (parts[i].fsCode != FS_EXFAT || IsSplitTwinFirst(parts, i)) continue;
+    if (parts[i].fsCode != FS_EXFAT || !OnDevice(parts[i], devicePath) || IsSplitTwinFirst(parts, i))
+      continue;
     UINT64 heap = 0;
     DWORD shift = 0;
     if (!PartHeap(parts[i], heap, shift)) continue;
@@ -230,8 +235,8 @@ bool GetExfatPartInfo(ScanState* state, DeviceHandle& device, const CString& dev
   std::stable_sort(sets.begin(), sets.end(), [](const ExfatEntrySet& a, const ExfatEntrySet& b) {
     return a.firstSector < b.firstSector;
   });
-  AddFoundSetsToExfatParts(state, device, sets, parts);
+  AddFoundSetsToExfatParts(state, device, devicePath, sets, parts);
   if (!sets.empty()) BuildExfatPartsFromSets(state, device, devicePath, sets, carved, parts);
-  if (!sets.empty()) BuildExfatCopiesForNewSets(state, device, sets, parts);
+  if (!sets.empty()) BuildExfatCopiesForNewSets(state, device, devicePath, sets, parts);
   return true;
 }

@@ -335,6 +335,10 @@ TEST_F(ExfatPartInfoTest, SetsInsideAPartitionAreListedUnlessOffOrStopped) {
   EXPECT_EQ(parts.size(), 1u);
   state = SCAN_RUNNING;
   ResetParsedExfatLbas();
+  // Sectors of another device: neither listed into the partition nor into a copy of it.
+  EXPECT_TRUE(GetExfatPartInfo(&state, device_, u"/dev/other", {set_}, {}, parts));
+  EXPECT_FALSE(Listed(u"b.txt"));
+  EXPECT_EQ(parts.size(), 1u);
   EXPECT_TRUE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
   ASSERT_EQ(parts.size(), 1u);  // listed into the partition, no new source
   EXPECT_TRUE(Listed(u"b.txt"));
