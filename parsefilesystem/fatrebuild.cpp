@@ -3,6 +3,9 @@
 #include "parsefilesystem/fatrebuild.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 
 #include "core/trace.h"
 #include "parsefilesystem/fatrelocate.h"
@@ -23,9 +26,9 @@ bool RunIsParsed(const DirRun& r) { return IsFatLbaParsed(FALSE, r.first) != FAL
 void RemoveParsedRuns(DirRunList& runs) { std::erase_if(runs, RunIsParsed); }
 
 void RemoveFoundRuns(DirRunList& runs, const DirRunList& taken) {
-  std::erase_if(runs, [&](const DirRun& r) {
-    return std::any_of(taken.begin(), taken.end(), [&](const DirRun& t) { return t.first == r.first; });
-  });
+  std::set<UINT64> firsts;
+  for (const DirRun& t : taken) firsts.insert(t.first);
+  std::erase_if(runs, [&](const DirRun& r) { return firsts.count(r.first) != 0; });
 }
 
 void ExtendDirRun(DirRun& run, const FatDirFinding& s) {
@@ -44,9 +47,10 @@ bool IsFirstHalfOfSplit(const PartInfoVector& parts, size_t i, bool byVolumePath
   return byVolumePath ? next.volumePath == parts[i].volumePath : next.firstSector == parts[i].firstSector;
 }
 
-// A run lies in a directory cluster that a walk read.
+// A run lies in a directory cluster that a walk read; read is sorted.
 bool RunWasRead(const DirRun& r, const std::vector<UINT64>& read, DWORD spc) {
-  return std::any_of(read.begin(), read.end(), [&](UINT64 s) { return r.first >= s && r.first < s + spc; });
+  auto it = std::upper_bound(read.begin(), read.end(), r.first);
+  return it != read.begin() && r.first < *std::prev(it) + spc;
 }
 
 // One lost folder for a run, and the walk below it.
@@ -117,10 +121,16 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
   FatGeometry g;
   if (runs.empty() || !GetFatGeometry(part, g)) return rows;
   // A run whose ".." names another run of the hand-over is reached by that run's walk.
+  std::map<DWORD, size_t> dotCount;
+  for (const DirRun& r : runs) ++dotCount[r.info.dotCluster];
   std::vector<bool> hasParent(runs.size(), false);
-  for (size_t a = 0; a < runs.size(); ++a)
-    for (size_t b = 0; b < runs.size() && !hasParent[a]; ++b)
-      hasParent[a] = a != b && runs[a].info.dotDotCluster != 0 && runs[a].info.dotDotCluster == runs[b].info.dotCluster;
+  for (size_t a = 0; a < runs.size(); ++a) {
+    const DWORD up = runs[a].info.dotDotCluster;
+    auto it = dotCount.find(up);
+    // A run naming itself as its parent is no parent of its own.
+    const size_t self = runs[a].info.dotCluster == up ? 1 : 0;
+    hasParent[a] = up != 0 && it != dotCount.end() && it->second > self;
+  }
 
   ClusterTypeMap map;
   map.Build(part);
@@ -130,6 +140,7 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
     if (!hasParent[i] && !RunIsParsed(runs[i])) AddOneLostDir(device, map, part, g, runs[i], read, rows);
   // Every run no walk reached still gets a folder of its own: a child whose parent's entry is
   // gone would otherwise be lost.
+  std::sort(read.begin(), read.end());
   for (const DirRun& r : runs)
     if (!RunWasRead(r, read, g.spc) && !RunIsParsed(r)) AddOneLostDir(device, map, part, g, r, read, rows);
   ScanState quiet{0};
@@ -197,11 +208,14 @@ void AppendRebuilt(DeviceHandle& device, DirRunList& group, const std::vector<Fa
 
 void MatchTablesToRoots(DeviceHandle& device, DirRunList& runs, const std::vector<DataStartVote>& votes,
                         const std::vector<FatTableHit>& tables, PartInfoVector& parts) {
+  std::multimap<UINT64, const DataStartVote*> byStart;  // in vote order for each data start
+  for (const DataStartVote& v : votes) byStart.emplace(v.dataStart, &v);
   const DirRunList roots = runs;
   for (const DirRun& root : roots) {
     if (root.info.sectorKind == 2 || RunIsParsed(root)) continue;
-    for (const DataStartVote& v : votes) {
-      if (v.dataStart != root.first) continue;
+    const auto [from, to] = byStart.equal_range(root.first);
+    for (auto it = from; it != to; ++it) {
+      const DataStartVote& v = *it->second;
       DirRunList group{root};
       for (const DirRun& r : CollectDirRunsOnGrid(runs, v))
         if (!RunIsParsed(r)) group.push_back(r);

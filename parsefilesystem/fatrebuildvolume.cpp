@@ -3,6 +3,7 @@
 // the rebuilt source itself.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "core/memory.h"
@@ -23,14 +24,15 @@ enum class TableCheck { Unsure, Match, Mismatch };
 class FatTableChecker {
  public:
   FatTableChecker(DeviceHandle& device, const DirRunList& group, DWORD spc, const FatTableHit& table)
-      : m_device(device), m_group(group), m_spc(spc), m_table(table), m_entries(DWORD(table.bytes.size() / 4)) {}
+      : m_device(device), m_group(group), m_spc(spc), m_table(table), m_entries(DWORD(table.bytes.size() / 4)) {
+    for (const DirRun& r : group) m_known.insert(r.first);
+  }
 
   DWORD Count() const { return m_count; }
 
   TableCheck CountAt(UINT64 sector) {
-    const bool known = std::any_of(m_group.begin(), m_group.end(), [&](const DirRun& r) { return r.first == sector; });
     // A directory cluster named twice (a loop on a damaged disk) is checked once.
-    if (!known || !m_seen.insert(sector).second) return TableCheck::Unsure;
+    if (!m_known.count(sector) || !m_seen.insert(sector).second) return TableCheck::Unsure;
     std::vector<BYTE> cluster(size_t(m_spc) * SECTOR_BYTES);
     if (!ReadSectors(m_device, cluster.data(), sector, m_spc)) return TableCheck::Unsure;
     return CheckCluster(cluster);
@@ -90,28 +92,25 @@ class FatTableChecker {
   const FatTableHit& m_table;
   DWORD m_entries;
   DWORD m_count = 0;
+  std::set<UINT64> m_known;  // first sectors of the group's runs
   std::set<UINT64> m_seen;
 };
 
 }  // namespace
 
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
-  std::vector<DataStartVote> votes;
+  std::map<std::pair<UINT64, DWORD>, UINT64> tally;  // (data start, cluster size) -> votes
   for (const DirRun& r : runs) {
     const DWORD c = r.info.dotCluster;
     if (r.info.sectorKind != 2 || c < 2 || c > 0x0FFFFFEF) continue;
     for (DWORD s : VOTE_CLUSTER_SIZES) {
       const UINT64 offset = UINT64(c - 2) * s;
       if (offset > r.first) continue;
-      const UINT64 start = r.first - offset;
-      auto it = std::find_if(votes.begin(), votes.end(),
-                             [&](const DataStartVote& v) { return v.dataStart == start && v.spc == s; });
-      if (it != votes.end())
-        ++it->votes;
-      else
-        votes.push_back({1, start, s});
+      ++tally[{r.first - offset, s}];
     }
   }
+  std::vector<DataStartVote> votes;
+  for (const auto& [key, count] : tally) votes.push_back({count, key.first, key.second});
   std::sort(votes.begin(), votes.end(), [](const DataStartVote& a, const DataStartVote& b) {
     if (a.votes != b.votes) return a.votes > b.votes;
     if (a.dataStart != b.dataStart) return a.dataStart > b.dataStart;

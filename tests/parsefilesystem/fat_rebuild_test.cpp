@@ -1,7 +1,9 @@
 // The FAT rebuild's pure steps: directory runs from found sectors and the data-start votes.
 #include <gtest/gtest.h>
 
+#include "fattestutil.h"
 #include "parsefilesystem/fatrebuild.h"
+#include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
 #include "sources/filetype.h"
 
@@ -74,6 +76,46 @@ TEST(FatRebuildVotes, SubDirectoriesAtTheirClustersVoteForTheDataStart) {
   far[0].first = 10;  // its cluster would lie before the device's start
   far[0].info.dotCluster = 0x0FFFFFEF;
   EXPECT_TRUE(GuessFatDataStarts(far).empty());
+}
+
+// A found table is taken only when it lies within reach before the root and agrees with the
+// volume's directories; one that contradicts them would chain files through other data.
+TEST(FatRebuildTables, OnlyAnAgreeingTableWithinReachMatches) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
+    if (!fattest::HasTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  fattest::TempDir dir;
+  const std::string img = dir / "v.img", f = dir / "f";
+  ASSERT_EQ(fattest::Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -s 1 " + img), 0);
+  // Only first clusters are checked: six folders of six files hold enough entries.
+  ASSERT_EQ(fattest::Shell("mmd -i " + img + " ::/d0 ::/d1 ::/d2 ::/d3 ::/d4 ::/d5"), 0);
+  for (int k = 0; k < 36; ++k) {
+    std::ofstream(f, std::ios::binary) << std::string(300 + 600 * (k % 3), char('a' + k % 26));
+    ASSERT_EQ(fattest::Shell("mcopy -i " + img + " " + f + " ::/d" + std::to_string(k % 6) + "/F" + std::to_string(k)), 0);
+  }
+  PartInfo vol = fattest::ImageVolume(img, FS_FAT32);
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(vol, g));
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDevice(vol, device));
+  // Every data sector in use may be a directory: the group is the root and the clusters after it.
+  DirRunList group;
+  for (UINT64 c = 2; c < 200; ++c) group.push_back({g.ClusterSector(c), 1, {}});
+  FatTableHit good;
+  good.first = g.firstFat;
+  good.sectors = DWORD(g.fatSectors);
+  good.bytes.resize(size_t(g.fatSectors) * SECTOR_BYTES);
+  ASSERT_TRUE(ReadSectors(device, good.bytes.data(), good.first, good.sectors));
+  FatTableHit far = good;
+  far.first = g.dataStart - FAT_TABLE_REACH_SECTORS;
+  FatTableHit wrong = good;
+  std::fill(wrong.bytes.begin() + 8, wrong.bytes.end(), 0);  // every chain free
+
+  EXPECT_EQ(MatchFatTable(device, group, g.spc, {good}), 0u);
+  EXPECT_EQ(MatchFatTable(device, group, g.spc, {far}), 1u) << "out of reach";
+  EXPECT_EQ(MatchFatTable(device, group, g.spc, {wrong}), 1u) << "contradicts the directories";
+  EXPECT_EQ(MatchFatTable(device, group, g.spc, {wrong, far, good}), 2u);
+  EXPECT_EQ(MatchFatTable(device, {group.front()}, g.spc, {good}), 1u) << "folders not found are not counted";
+  CloseDevice(device);
 }
 
 }  // namespace

@@ -122,6 +122,34 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
+TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) {
+  for (int d = 0; d < 6; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
+  for (int k = 0; k < 3; ++k)
+    for (int d = 0; d < 6; ++d)
+      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt", Content(d * 10 + k, 900 + 1500 * k));
+  // Everything before the root goes: boot sectors, their backups and both tables.
+  const std::string boot = ReadAll(img_).substr(0, 512);
+  const auto le = [&](size_t at, int n) {
+    UINT64 v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(boot[at + i]);
+    return v;
+  };
+  const UINT64 dataStart = le(14, 2) + BYTE(boot[16]) * le(36, 4);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
+
+  SetEndScanRebuilds(EndScanRebuilds());
+  InstallFatRebuild();
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, dataStart);
+  EXPECT_FALSE(IsFatFs(*rebuilt));
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
+
 TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
   ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/KEEP ::/CUTDIR"));
   for (int k = 0; k < 4; ++k) Put("CUTDIR/c" + std::to_string(k) + ".txt", Content(k, 900 * (k + 1)));
