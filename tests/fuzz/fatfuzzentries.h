@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parsefilesystem/exfatrebuild.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 
@@ -52,6 +53,12 @@ inline int ExfatEntrySets(const uint8_t* data, size_t size) {
   std::vector<ExfatSubDir> subDirs;
   ParseExfatDirEntries(part, buffer.data(), buffer.size(), ROOT_FOLDER_INDEX, data[0] & 1, &subDirs);
   part.FreeFiles();
+  // The scan's summary of the same buffer, and its payload read back.
+  ExfatEntrySet set;
+  ParseExfatEntrySets(buffer.data(), buffer.size(), 0, set);
+  BYTE packed[EXFAT_SET_BYTES];
+  PackExfatEntrySet(set, packed);
+  UnpackExfatEntrySet(packed, sizeof packed, set);
   return 0;
 }
 
