@@ -78,6 +78,35 @@ class FatRebuild : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
       if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadAll(e.path()));
   }
+  // Moves the file's sixth cluster far away, chained in both tables, and fills its old place
+  // with other bytes: only a read that follows the chain gets the file back.
+  void FragmentFile(const std::string& content) {
+    std::string image = ReadAll(img_);
+    auto le = [&](size_t at, int n) {
+      UINT64 v = 0;
+      for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(image[at + i]);
+      return v;
+    };
+    auto put32 = [&](size_t at, DWORD v) {
+      for (int i = 0; i < 4; ++i) image[at + i] = char(BYTE(v >> (8 * i)));
+    };
+    ASSERT_EQ(image[13], 1) << "one sector per cluster";
+    const UINT64 fat = le(14, 2), fatSectors = le(36, 4), dataStart = fat + BYTE(image[16]) * fatSectors;
+    size_t at = dataStart * 512;
+    while (at < image.size() && image.compare(at, 512, content, 0, 512) != 0) at += 512;
+    ASSERT_LT(at, image.size());
+    const DWORD c = DWORD(at / 512 - dataStart + 2), moved = c + 5, far = 60000;
+    image.replace((dataStart + far - 2) * 512, 512, image, (dataStart + moved - 2) * 512, 512);
+    image.replace((dataStart + moved - 2) * 512, 512, std::string(512, 'Z'));
+    for (UINT64 copy = 0; copy < 2; ++copy) {
+      const size_t table = (fat + copy * fatSectors) * 512;
+      ASSERT_EQ(le(table + far * 4, 4), 0u) << "the far cluster is free";
+      put32(table + (moved - 1) * 4, far);
+      put32(table + far * 4, moved + 1);
+      put32(table + moved * 4, 0);
+    }
+    std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
+  }
   // The recovered path that ends with suffix and holds content.
   bool Recovered(const std::string& suffix, const std::string& content) const {
     for (const auto& [path, data] : recovered_)
@@ -108,6 +137,7 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
     for (int d = 0; d < 8; ++d)
       Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt", Content(d * 100 + k, 300 + 700 * (k % 4)));
   Put("top.txt", Content(999, 5000));
+  FragmentFile(files_["top.txt"]);
   ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc"));
 
   SetEndScanRebuilds(EndScanRebuilds());
