@@ -5,6 +5,7 @@
 #include "scan/blockanalysis.h"
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
+#include "scan/exfatscan.h"
 #include "scan/fatrebuildhook.h"
 #include "scan/founddata.h"
 #include "scan/mtsscan.h"
@@ -60,6 +61,7 @@ void InstallEngineHooks() {
   InstallFileSystemHooks();
   InstallSectorInfoHooks();
   InstallParserScanCalls();
+  InstallExfatRebuild();
   InstallEndOfScan();
   InstallFoundDataReaders();
   InstallPictureValidators();
