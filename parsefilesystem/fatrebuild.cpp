@@ -17,8 +17,8 @@ namespace {
 constexpr DWORD FAT_DIR_ENTRIES_PER_SECTOR = 16;
 
 void TraceBadPayload(DWORD line) {
-  TracePointerError(u"Pointer error ********************************", u"parsefilesystem\\parsefat\\parsefatdirentry",
-                    line);
+  TracePointerError(u"Pointer error ********************************",
+                    u"parsefilesystem\\parsefat\\parsefatdirentry", line);
 }
 
 bool RunIsParsed(const DirRun& r) { return IsFatLbaParsed(FALSE, r.first) != FALSE; }
@@ -54,8 +54,8 @@ bool RunWasRead(const DirRun& r, const std::vector<UINT64>& read, DWORD spc) {
 }
 
 // One lost folder for a run, and the walk below it.
-void AddOneLostDir(DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, const FatGeometry& g, const DirRun& r,
-                   std::vector<UINT64>& read, std::vector<std::pair<UINT64, DWORD>>& rows) {
+void AddOneLostDir(DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, const FatGeometry& g,
+                   const DirRun& r, std::vector<UINT64>& read, std::vector<std::pair<UINT64, DWORD>>& rows) {
   if (r.first < g.dataStart) return;
   const UINT64 cluster = (r.first - g.dataStart) / g.spc + 2;
   if (!g.ValidCluster(cluster)) return;
@@ -109,7 +109,8 @@ DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, boo
     if (s.highestCluster > g.clusterCount + 1) continue;
     if (s.created < part.earliestTime) continue;
     if (!mounted && s.created > part.latestTime) continue;
-    if (s.sectorKind == 2 && (s.dotCluster < 2 || r.first - g.dataStart != UINT64(g.spc) * (s.dotCluster - 2)))
+    if (s.sectorKind == 2 &&
+        (s.dotCluster < 2 || r.first - g.dataStart != UINT64(g.spc) * (s.dotCluster - 2)))
       continue;
     out.push_back(r);
   }
@@ -164,7 +165,8 @@ void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVect
 void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, DirRunList& runs) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
-    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false)) continue;
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false))
+      continue;
     DirRunList inside;
     for (const DirRun& r : runs)
       if (r.first >= p.firstSector && r.first < p.summaryEndSector) inside.push_back(r);
@@ -200,8 +202,8 @@ DirRunList CollectDirRunsOnGrid(const DirRunList& runs, const DataStartVote& v) 
   return out;
 }
 
-void AppendRebuilt(DeviceHandle& device, DirRunList& group, const std::vector<FatTableHit>& tables, size_t index,
-                   const DataStartVote& v, PartInfoVector& parts) {
+void AppendRebuilt(DeviceHandle& device, DirRunList& group, const std::vector<FatTableHit>& tables,
+                   size_t index, const DataStartVote& v, PartInfoVector& parts) {
   PartInfo part;
   if (BuildRebuiltFatPart(device, group, tables, index, v.dataStart, v.spc, part)) parts.push_back(part);
 }
@@ -228,7 +230,8 @@ void MatchTablesToRoots(DeviceHandle& device, DirRunList& runs, const std::vecto
 }
 
 // The first vote on whose grid enough unwalked sub-directories sit; they are taken out of pool.
-bool NextGridGroup(DirRunList& pool, const std::vector<DataStartVote>& votes, DataStartVote& vote, DirRunList& group) {
+bool NextGridGroup(DirRunList& pool, const std::vector<DataStartVote>& votes, DataStartVote& vote,
+                   DirRunList& group) {
   for (const DataStartVote& v : votes) {
     group = CollectDirRunsOnGrid(pool, v);
     if (group.size() < FAT_GRID_MIN_RUNS) continue;
@@ -255,7 +258,8 @@ void BuildPartsFromGrids(DeviceHandle& device, DirRunList& runs, const std::vect
 
 }  // namespace
 
-void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found, PartInfoVector& partitions) {
+void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
+                        PartInfoVector& partitions) {
   DirRunList runs = CollectFatDirRuns(found);
   AddFoundDirsToFatParts(device, runs, partitions);
   RemoveParsedRuns(runs);

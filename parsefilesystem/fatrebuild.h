@@ -37,7 +37,7 @@ struct FatFoundRecord {
   UINT64 start = 0;
   UINT64 size = 0;  // kind 228: the validated table's bytes
   BYTE kind = 0;
-  BYTE state = 0;  // validation result
+  BYTE state = 0;       // validation result
   bool hasDir = false;  // kind 229: whether the summary below was attached
   FatDirFinding dir;
 };
@@ -65,7 +65,8 @@ struct DataStartVote {
 
 // The whole end-of-scan rebuild; found is sorted by start. Rebuilt sources are appended to
 // partitions, and FAT32 partitions in it get lost folders.
-void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found, PartInfoVector& partitions);
+void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
+                        PartInfoVector& partitions);
 
 // Runs of found directory sectors in found order, without those already walked by a parse.
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found);
@@ -78,7 +79,8 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
 // votes first, weak ones dropped.
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs);
 // The index of the table that matches the group's directories; tables.size() when none does.
-size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc, const std::vector<FatTableHit>& tables);
+size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,
+                     const std::vector<FatTableHit>& tables);
 // A rebuilt source whose root is at dataStart; false when nothing could be listed. The runs
 // not reached from the root are taken out of runs and listed as lost folders.
 bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vector<FatTableHit>& tables,

@@ -24,7 +24,11 @@ enum class TableCheck { Unsure, Match, Mismatch };
 class FatTableChecker {
  public:
   FatTableChecker(DeviceHandle& device, const DirRunList& group, DWORD spc, const FatTableHit& table)
-      : m_device(device), m_group(group), m_spc(spc), m_table(table), m_entries(DWORD(table.bytes.size() / 4)) {
+      : m_device(device),
+        m_group(group),
+        m_spc(spc),
+        m_table(table),
+        m_entries(DWORD(table.bytes.size() / 4)) {
     for (const DirRun& r : group) m_known.insert(r.first);
   }
 
@@ -121,7 +125,8 @@ std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
   return votes;
 }
 
-size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc, const std::vector<FatTableHit>& tables) {
+size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,
+                     const std::vector<FatTableHit>& tables) {
   if (group.empty() || spc == 0) return tables.size();
   const UINT64 root = group.front().first;
   for (size_t i = 0; i < tables.size(); ++i) {
@@ -148,10 +153,11 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   part.devicePath = CopyCurScanPart().devicePath;
   part.bootSector[13] = BYTE(spc);
   PutLe32(part.bootSector + 44, 2);
-  const FatTableHit* table = tableIndex < tables.size() && !tables[tableIndex].bytes.empty() ? &tables[tableIndex]
-                                                                                            : nullptr;
+  const FatTableHit* table =
+      tableIndex < tables.size() && !tables[tableIndex].bytes.empty() ? &tables[tableIndex] : nullptr;
   // Without a table the volume may reach as far as FAT32 clusters go.
-  const DWORD sectors = table ? DWORD(table->bytes.size() / 4 * spc) : DWORD(spc * FAT_REBUILT_NO_TABLE_CLUSTERS);
+  const DWORD sectors =
+      table ? DWORD(table->bytes.size() / 4 * spc) : DWORD(spc * FAT_REBUILT_NO_TABLE_CLUSTERS);
   part.sectorCount = sectors;
   PutLe32(part.bootSector + 32, sectors);
   if (table) {

@@ -31,7 +31,9 @@ TEST(FatRebuildRuns, FullSectorsContinueARunAndOthersEndIt) {
       {"full sub-directory sector continues", {Dir(100, 2, 10, 4), Dir(101, 3, 16)}, {{100, 2}}},
       {"a free entry ends the run", {Dir(100, 2, 9, 4), Dir(101, 3, 16)}, {{100, 1}}},
       {"a lone other sector is no run", {Dir(100, 2, 9), Dir(300, 3, 5)}, {{100, 1}}},
-      {"an other sector followed by a found one starts a run", {Dir(300, 3, 5), Dir(301, 2, 3)}, {{300, 1}, {301, 1}}},
+      {"an other sector followed by a found one starts a run",
+       {Dir(300, 3, 5), Dir(301, 2, 3)},
+       {{300, 1}, {301, 1}}},
       {"a full label sector continues", {Dir(50, 1, 15), Dir(51, 3, 2)}, {{50, 2}}},
       {"a sector without 8.3 entries adds nothing", {Dir(100, 2, 10, 4), Dir(101, 3, 0)}, {{100, 1}}},
   };
@@ -90,7 +92,9 @@ TEST(FatRebuildTables, OnlyAnAgreeingTableWithinReachMatches) {
   ASSERT_EQ(fattest::Shell("mmd -i " + img + " ::/d0 ::/d1 ::/d2 ::/d3 ::/d4 ::/d5"), 0);
   for (int k = 0; k < 36; ++k) {
     std::ofstream(f, std::ios::binary) << std::string(300 + 600 * (k % 3), char('a' + k % 26));
-    ASSERT_EQ(fattest::Shell("mcopy -i " + img + " " + f + " ::/d" + std::to_string(k % 6) + "/F" + std::to_string(k)), 0);
+    ASSERT_EQ(fattest::Shell("mcopy -i " + img + " " + f + " ::/d" + std::to_string(k % 6) + "/F" +
+                             std::to_string(k)),
+              0);
   }
   PartInfo vol = fattest::ImageVolume(img, FS_FAT32);
   FatGeometry g;

@@ -2,7 +2,6 @@
 // volume whose boot sectors are gone comes back as a rebuilt source, and a folder whose entry was
 // cut comes back as a lost folder of its partition; both with names and byte-exact content.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,7 +134,8 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   for (int d = 0; d < 8; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
   for (int k = 0; k < 20; ++k)
     for (int d = 0; d < 8; ++d)
-      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt", Content(d * 100 + k, 300 + 700 * (k % 4)));
+      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
+          Content(d * 100 + k, 300 + 700 * (k % 4)));
   Put("top.txt", Content(999, 5000));
   FragmentFile(files_["top.txt"]);
   ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc"));
@@ -156,7 +156,8 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
   for (int d = 0; d < 6; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
   for (int k = 0; k < 3; ++k)
     for (int d = 0; d < 6; ++d)
-      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt", Content(d * 10 + k, 900 + 1500 * k));
+      Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
+          Content(d * 10 + k, 900 + 1500 * k));
   // Everything before the root goes: boot sectors, their backups and both tables.
   const std::string boot = ReadAll(img_).substr(0, 512);
   const auto le = [&](size_t at, int n) {
@@ -165,7 +166,8 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
     return v;
   };
   const UINT64 dataStart = le(14, 2) + BYTE(boot[16]) * le(36, 4);
-  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
+  ASSERT_TRUE(
+      Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
 
   SetEndScanRebuilds(EndScanRebuilds());
   InstallFatRebuild();
@@ -205,7 +207,8 @@ TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
       EXPECT_TRUE(Recovered(name, content)) << path;
   }
   bool underLost = false;
-  for (const auto& [path, data] : recovered_) underLost = underLost || path.find("/Dir0") != std::string::npos;
+  for (const auto& [path, data] : recovered_)
+    underLost = underLost || path.find("/Dir0") != std::string::npos;
   EXPECT_TRUE(underLost);
 }
 
