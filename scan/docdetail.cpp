@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "scan/compoundfile.h"
-#include "scan/docinspect.h"
+#include "scan/doctext.h"
 #include "scan/filedetail.h"
 
 namespace {

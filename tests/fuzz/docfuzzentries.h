@@ -1,4 +1,4 @@
-// The entry functions of the compound-file and document-inspection fuzz targets. The libFuzzer
+// The entry functions of the compound-file and document-text fuzz targets. The libFuzzer
 // targets in this folder call them, and the scan tests replay the seed corpora through them.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "scan/compoundfile.h"
 #include "scan/containervalidators.h"
 #include "scan/docdetail.h"
-#include "scan/docinspect.h"
+#include "scan/doctext.h"
 
 namespace docfuzz {
 

@@ -1,4 +1,4 @@
-// Replays the seed corpora of the compound-file and document-inspection fuzz targets, with
+// Replays the seed corpora of the compound-file and document-text fuzz targets, with
 // deterministic mutations of each seed, so every build runs them under the sanitizers.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,6 @@
 namespace {
 
 TEST(DocFuzzSeeds, CompoundFile) { ReplayFuzzSeeds("compoundfile", docfuzz::OleFile, 512, 17u); }
-TEST(DocFuzzSeeds, DocumentInspection) { ReplayFuzzSeeds("docinspect", docfuzz::Documents, 256, 23u); }
+TEST(DocFuzzSeeds, DocumentInspection) { ReplayFuzzSeeds("doctext", docfuzz::Documents, 256, 23u); }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Document inspection and carved-document details: docx, xlsx and pptx made by zip from
+// Document texts and carved-document details: docx, xlsx and pptx made by zip from
 // hand-written XML, Word and Excel files made by the compound-file test writer, zip lists from
 // zip and rar lists built by bytes; damaged and truncated files give no text, never a crash.
-#include "scan/docinspect.h"
+#include "scan/doctext.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +69,12 @@ std::string HexText(size_t n) {
   return s;
 }
 
-class DocInspect : public ::testing::Test {
+class DocText : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InstallContainerValidators();
     if (!Shell("command -v zip")) return;
-    dir_ = std::make_unique<TempDir>("docinspect");
+    dir_ = std::make_unique<TempDir>("doctext");
     const std::string d = dir_->str(), src = d + "/src";
     const std::string pad(1500, 'p');
     const std::string core =
@@ -148,7 +148,7 @@ class DocInspect : public ::testing::Test {
   static inline bool ok_ = false;
 };
 
-TEST_F(DocInspect, DocxTextJoinsRunsAndLeavesOutSingleCharacters) {
+TEST_F(DocText, DocxTextJoinsRunsAndLeavesOutSingleCharacters) {
   const std::vector<BYTE> f = File("a.docx");
   ASSERT_GE(f.size(), DOC_MIN_BYTES);
   CString text;
@@ -156,7 +156,7 @@ TEST_F(DocInspect, DocxTextJoinsRunsAndLeavesOutSingleCharacters) {
   EXPECT_EQ(Text(text), "Hello Report: Q1 / Sales");
 }
 
-TEST_F(DocInspect, XlsxAndPptxTexts) {
+TEST_F(DocText, XlsxAndPptxTexts) {
   CString text;
   const std::vector<BYTE> x = File("a.xlsx");
   ASSERT_TRUE(GetOoxmlText(x.data(), x.size(), 38, text));
@@ -168,7 +168,7 @@ TEST_F(DocInspect, XlsxAndPptxTexts) {
   EXPECT_FALSE(GetOoxmlText(p.data(), p.size(), 61, text));
 }
 
-TEST_F(DocInspect, OoxmlPropertiesFromCoreXml) {
+TEST_F(DocText, OoxmlPropertiesFromCoreXml) {
   const std::vector<BYTE> f = File("a.docx");
   DocProperties p;
   ASSERT_TRUE(GetOoxmlProperties(f.data(), f.size(), p));
@@ -181,7 +181,7 @@ TEST_F(DocInspect, OoxmlPropertiesFromCoreXml) {
   EXPECT_FALSE(GetOoxmlProperties(pptx.data(), pptx.size(), p));
 }
 
-TEST_F(DocInspect, ArchiveWithSizesInDataDescriptorsGivesNoText) {
+TEST_F(DocText, ArchiveWithSizesInDataDescriptorsGivesNoText) {
   const std::vector<BYTE> f = File("streamed.docx");
   ASSERT_GE(f.size(), DOC_MIN_BYTES);
   CString text;
@@ -189,7 +189,7 @@ TEST_F(DocInspect, ArchiveWithSizesInDataDescriptorsGivesNoText) {
   EXPECT_TRUE(text.IsEmpty());
 }
 
-TEST_F(DocInspect, ZipListShowsRatioDateAndName) {
+TEST_F(DocText, ZipListShowsRatioDateAndName) {
   std::vector<BYTE> f = File("list.zip");
   CString text;
   ASSERT_TRUE(GetDocDetailText(61, f.data(), f.size(), text));
@@ -322,7 +322,7 @@ TEST(OleDocuments, DamagedDocumentsGiveNoTextOrWhatCameBefore) {
   }
 }
 
-TEST_F(DocInspect, DamagedArchivesGiveNoTextOrWhatCameBefore) {
+TEST_F(DocText, DamagedArchivesGiveNoTextOrWhatCameBefore) {
   const std::vector<BYTE> sources[] = {File("a.docx"), File("a.xlsx"), File("a.pptx"), File("list.zip")};
   std::mt19937 rng(9);
   for (int round = 0; round < 400; ++round) {
@@ -381,7 +381,7 @@ TEST(DocDetail, CarvedWordFileGetsAuthorDateAndText) {
   EXPECT_FALSE(s.payload);
 }
 
-TEST_F(DocInspect, CarvedDocxGetsItsDetailsWhenItValidates) {
+TEST_F(DocText, CarvedDocxGetsItsDetailsWhenItValidates) {
   const std::vector<BYTE> f = File("a.docx");
   for (UINT64 start : {UINT64(0), UINT64(8)}) {
     BlockRun run(0, 1);

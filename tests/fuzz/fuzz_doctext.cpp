@@ -1,4 +1,4 @@
-// libFuzzer target: docinspect.
+// libFuzzer target: doctext.
 #include "docfuzzentries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

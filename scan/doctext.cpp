@@ -1,4 +1,4 @@
-#include "scan/docinspect.h"
+#include "scan/doctext.h"
 
 #include <minizip/unzip.h>
 
