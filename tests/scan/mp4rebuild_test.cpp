@@ -305,16 +305,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   InstallQuickTime();
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;
-  PartInfo src = MemorySource(img, sectors);
-  src.kind = PART_KIND_IMAGE;
-  src.diskNumber = IMAGE_DISK_NUMBER;
-  src.sourcePath = src.devicePath;
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_VIDEO);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  SetStoredDeepScanParam(param);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  ASSERT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
   ASSERT_EQ(state.load(), SCAN_FINISHED);
 
   // The end of the scan added the "VideoFile" source; its files read through their own runs.

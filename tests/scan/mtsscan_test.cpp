@@ -267,16 +267,8 @@ class MtsRecovery : public testing::Test {
     InstallEngineHooks();
     RecoveryMode = MODE_VIDEO;
     VideoScanKind = VIDEOSCAN_MTS;
-    PartInfo src = MemorySource(img, fs::file_size(img) / kSector);
-    src.kind = PART_KIND_IMAGE;
-    src.diskNumber = IMAGE_DISK_NUMBER;
-    src.sourcePath = src.devicePath;
-    SetScanSource(src);
-    DeepScanParam param = DefaultDeepScanParam(src, MODE_VIDEO);
-    param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-    SetStoredDeepScanParam(param);
     ScanState state{initial};
-    EXPECT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+    EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
     return state.load();
   }
   fs::path dir;

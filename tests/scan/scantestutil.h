@@ -76,20 +76,26 @@ bool WaitFor(Pred p) {
 
 // A whole deep scan of an image file, with the end of scan and the parsers' calls installed and
 // the found files shown only at the end; false when it could not start or did not end.
-inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
-  InstallObserver(obs);
-  InstallEndOfScan();
-  InstallParserScanCalls();
+// A scan of an image file with the parameters of `mode`, started with the state word as it stands
+// and the found files shown only at the end; false when it could not start or did not end.
+inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
   PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
   src.sourcePath = src.devicePath;
   SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  DeepScanParam param = DefaultDeepScanParam(src, mode);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;
   SetStoredDeepScanParam(param);
-  state = SCAN_RUNNING;
   return StartDeepScan(&state) && WaitScanEnd();
+}
+
+inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
+  InstallObserver(obs);
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  state = SCAN_RUNNING;
+  return ScanImageFile(img, MODE_DEEP, state);
 }
 
 // A whole deep scan of bytes held by a memory device; the records stay in SectorInfoTable until
