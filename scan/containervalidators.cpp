@@ -219,8 +219,7 @@ constexpr Registration kContainerValidators[] = {
 }  // namespace
 
 void InstallContainerValidators() {
-  for (const Registration& r : kContainerValidators)
-    if (!GetValidator(r.type)) RegisterValidator(r.type, r.fn);
+  for (const Registration& r : kContainerValidators) RegisterValidator(r.type, r.fn);
 }
 
 DWORD ValidZipFile(Candidate& c, const CarveView& view) {

@@ -14,8 +14,7 @@ constexpr DWORD MPEG_PS_READ_BYTES = 512;    // one look at a pack or packet
 constexpr DWORD MPEG_PS_MIN_PACKETS = 11;    // fewer packets are not taken for a stream
 constexpr DWORD MKV_READ_BYTES = 2048;       // EBML header and the Segment's head
 
-// Registers the validators of this file for their types, leaving alone any type that already
-// has one (a test's stand-in). The scan set-up calls it.
+// Registers the validators of this file for their types.
 void InstallContainerValidators();
 
 // Zip family (37, 38, 61, 89, 118): walks the local, central and end records; a plain zip (61)

@@ -22,7 +22,6 @@
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/candidate.h"
-#include "scan/containervalidators.h"
 #include "scan/foundsource.h"
 #include "scan/scanhookset.h"
 #include "scan/scanrange.h"
@@ -351,7 +350,6 @@ bool ScanSetup(ScanState* state) {
     return false;
   }
   InstallSectorInfoHooks();
-  InstallContainerValidators();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
   ResetParsedFatLbas();

@@ -3,6 +3,7 @@
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsinstall.h"
 #include "scan/blockanalysis.h"
+#include "scan/containervalidators.h"
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
 #include "scan/exfatscan.h"
@@ -64,6 +65,7 @@ void InstallEngineHooks() {
   InstallExfatRebuild();
   InstallEndOfScan();
   InstallFoundDataReaders();
+  InstallContainerValidators();
   InstallPictureValidators();
   InstallQuickTime();
   InstallDeviceImage();
