@@ -3,8 +3,8 @@
 #include <QRegion>
 #include <vector>
 
-#include "platform/ui/drawpic.h"
-#include "platform/ui/respictures.h"
+#include "ui/drawpic.h"
+#include "ui/respictures.h"
 
 BOOL CBitmapDC::LoadBitmap(UINT resourceId) {
   Release();

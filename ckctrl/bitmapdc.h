@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/skinimage.h"
-#include "platform/ui/cdc.h"
+#include "ui/cdc.h"
 
 class CBitmapDC : public CDC {
  public:

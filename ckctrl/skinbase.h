@@ -2,8 +2,8 @@
 // from which the control copies its slice and so looks transparent.
 #pragma once
 
-#include "platform/ui/cdc.h"
-#include "platform/ui/cwnd.h"
+#include "ui/cdc.h"
+#include "ui/cwnd.h"
 
 class CSkinBase {
  public:

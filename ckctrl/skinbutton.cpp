@@ -5,7 +5,7 @@
 #include <QRegion>
 #include <algorithm>
 
-#include "platform/ui/uifonts.h"
+#include "ui/uifonts.h"
 
 // ---- shared plumbing ----
 

@@ -4,12 +4,11 @@
 #include <QAbstractButton>
 #include <QImage>
 
+#include "platform/appmessages.h"
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
-constexpr UINT WM_SKIN_BTN_HOVER = WM_USER + 1000;  // to the parent: wParam id, lParam 1 entered / 2 left
-constexpr UINT WM_SKIN_UNCHECK = WM_USER + 256;     // to the other radios of a group
 
 constexpr COLORREF kSkinMagenta = 0xFF00FF;
 

@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "ckctrl/skinsettings.h"
-#include "platform/ui/drawpic.h"
-#include "platform/ui/respictures.h"
-#include "platform/ui/uifonts.h"
+#include "res/dlgtemplates.h"
+#include "ui/drawpic.h"
+#include "ui/respictures.h"
+#include "ui/uifonts.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int TitleYForFontHeight(int fontHeight, int currentY) {
 
 // ---- CSkinDialogEx ----
 
-CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(templateId, parent) { Construct(); }
+CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) { Construct(); }
 
 CSkinDialogEx::CSkinDialogEx(const DlgTemplate* dlgTemplate, CWnd* parent) : CDialog(dlgTemplate, parent) {
   Construct();
@@ -355,7 +356,7 @@ void CSkinDialogEx::keyPressEvent(QKeyEvent* e) {
 
 // ---- CSkinChildDialog ----
 
-CSkinChildDialog::CSkinChildDialog(UINT templateId, CWnd* parent) : CDialog(templateId, parent) {
+CSkinChildDialog::CSkinChildDialog(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {
   setWindowFlags(Qt::Widget);
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_pPageFont = new CFont;

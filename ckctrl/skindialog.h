@@ -6,12 +6,12 @@
 
 #include <QRegion>
 
+#include "platform/appmessages.h"
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
 #include "ckctrl/skinbutton.h"
-#include "platform/ui/cdialog.h"
+#include "ui/cdialog.h"
 
-constexpr UINT WM_SKIN_MENU = WM_USER + 1001;
 constexpr int IDC_SKIN_CLOSE = 10024;
 constexpr int IDC_SKIN_MAX = 10025;
 constexpr int IDC_SKIN_MIN = 10026;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/ui/cdc.h"
-#include "platform/ui/stdctrls.h"
+#include "ui/cdc.h"
+#include "ui/stdctrls.h"
 
 constexpr COLORREF kSkinEditFrame = 0xCFCCCA;
 

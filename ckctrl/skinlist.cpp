@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ckctrl/skinsettings.h"
-#include "platform/ui/respictures.h"
+#include "ui/respictures.h"
 
 namespace {
 constexpr int kSortIconSize = 16;

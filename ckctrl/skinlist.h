@@ -5,7 +5,7 @@
 #include <list>
 
 #include "ckctrl/bitmapdc.h"
-#include "platform/ui/listctrl.h"
+#include "ui/listctrl.h"
 
 constexpr COLORREF kListDisabledBack = 0xD8E9EC;
 

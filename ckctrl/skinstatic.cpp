@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "platform/ui/uitypes.h"
+#include "ui/uitypes.h"
 
 CTransparentStatic::CTransparentStatic(QWidget* parent) : QWidget(parent), CWnd(this) {
   m_dwStyle = WS_CHILD | WS_VISIBLE | SS_LEFT;

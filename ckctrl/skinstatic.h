@@ -5,7 +5,7 @@
 
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
 class CTransparentStatic : public QWidget, public CWnd {
  public:

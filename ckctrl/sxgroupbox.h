@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ckctrl/bitmapdc.h"
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
 constexpr COLORREF kGroupBoxShadow = 0xA0A0A0;     // button shadow
 constexpr COLORREF kGroupBoxHighlight = 0xFFFFFF;  // button highlight

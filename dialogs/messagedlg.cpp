@@ -6,7 +6,7 @@
 #include "core/config.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
-#include "platform/ui/uifonts.h"
+#include "ui/uifonts.h"
 
 namespace {
 

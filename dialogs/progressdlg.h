@@ -9,7 +9,7 @@
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinstatic.h"
 #include "core/progress.h"
-#include "platform/ui/stdctrls.h"
+#include "ui/stdctrls.h"
 
 // What one record shows. Fields left "unchanged" keep what the dialog showed before.
 struct ProgressView {

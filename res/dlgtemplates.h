@@ -4,27 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/ui/uitypes.h"
-
-enum class DlgItemKind { Button, Static, Edit, GroupBox, Progress, List, Combo, Tree, Custom };
-
-struct DlgItemTemplate {
-  int id;
-  DlgItemKind kind;
-  int x, y, cx, cy;
-  DWORD style;
-  const char16_t* text;
-  DWORD exStyle = 0;
-};
-
-struct DlgTemplate {
-  UINT id;
-  DWORD style;
-  int cx, cy;  // client size in pixels
-  const char16_t* caption;
-  const DlgItemTemplate* items;
-  size_t itemCount;
-};
+#include "ui/dlgtemplate.h"
 
 namespace dlgres {
 

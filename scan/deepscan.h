@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/appmessages.h"
 #include "core/scanshared.h"
 #include "platform/msgbus.h"
 #include "platform/wintypes.h"
@@ -13,10 +14,6 @@
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
-// Main-window messages of the scan, sent synchronously.
-constexpr UINT WM_LOCK_RESULT_VIEWS = WM_USER + 102;
-constexpr UINT WM_SHOW_RESULTS = WM_USER + 103;
-constexpr UINT WM_USB_DEVICE_LOST = WM_USER + 150;
 
 // The main window the scan reports to (null: nobody to tell or ask).
 extern std::atomic<HWND> ScanMainWindow;

@@ -13,23 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/appmessages.h"
 #include "core/scanshared.h"
 #include "sources/classify.h"
 #include "sources/filefilter.h"
 #include "sources/partinfo.h"
-
-// Messages to the registered result windows.
-constexpr UINT WM_STORE_SHOWFOLDER = WM_USER + 200;
-constexpr UINT WM_STORE_CHECKCHANGED = WM_USER + 201;
-constexpr UINT WM_STORE_SOURCESREADY = WM_USER + 202;
-constexpr UINT WM_STORE_VIEWCHANGED = WM_USER + 203;
-constexpr UINT WM_STORE_FILTERAPPLIED = WM_USER + 204;
-constexpr UINT WM_STORE_SOURCEADDED = WM_USER + 205;
-constexpr UINT WM_STORE_FOUNDFILES = WM_USER + 206;
-constexpr UINT WM_STORE_FILERENAMED = WM_USER + 207;
-constexpr UINT WM_STORE_PREVIEWREADY = WM_USER + 209;
-// To the main window: switch the result page to the layout with results below.
-constexpr UINT WM_SHOW_RESULTS_PROGRESS = WM_USER + 104;
 
 constexpr DWORD STORE_MAX_SOURCES = 1024;
 constexpr DWORD STORE_VIEW_COUNT = 3;

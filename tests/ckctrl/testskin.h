@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/ui/drawpic.h"
-#include "platform/ui/respictures.h"
+#include "ui/drawpic.h"
+#include "ui/respictures.h"
 
 namespace testskin {
 

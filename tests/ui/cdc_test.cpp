@@ -3,8 +3,8 @@
 #include <QFontMetrics>
 #include <gtest/gtest.h>
 
-#include "platform/ui/cdc.h"
-#include "platform/ui/drawpic.h"
+#include "ui/cdc.h"
+#include "ui/drawpic.h"
 
 namespace {
 

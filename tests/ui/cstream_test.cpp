@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ui/cstream.h"
+#include "ui/cstream.h"
 
 namespace {
 

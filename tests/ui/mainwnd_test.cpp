@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "platform/ui/cwnd.h"
-#include "platform/ui/mainwnd.h"
+#include "ui/cwnd.h"
+#include "ui/mainwnd.h"
 
 TEST(CenterWndOnMain, CentresOverTheMainWindowAndStaysOnScreen) {
   const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();

@@ -1,7 +1,7 @@
 // Face choice and role heights by installed families.
 #include <gtest/gtest.h>
 
-#include "core/uifont.h"
+#include "ui/uifont.h"
 
 TEST(UiFontTest, FaceAndRoleHeightsFollowInstalledFamilies) {
   struct Case {

@@ -19,10 +19,10 @@
 #include "core/progress.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/progressdlg.h"
-#include "platform/ui/drawpic.h"
-#include "platform/ui/respictures.h"
-#include "platform/ui/uidispatcher.h"
-#include "platform/ui/uifonts.h"
+#include "ui/drawpic.h"
+#include "ui/respictures.h"
+#include "ui/uidispatcher.h"
+#include "ui/uifonts.h"
 
 namespace {
 

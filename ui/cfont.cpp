@@ -1,11 +1,11 @@
-#include "platform/ui/cfont.h"
+#include "ui/cfont.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <map>
 #include <tuple>
 
-#include "core/uifont.h"
+#include "ui/uifont.h"
 
 QString ToQString(const CString& s) {
   return QString::fromUtf16(s.GetString(), s.GetLength());

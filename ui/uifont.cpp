@@ -1,4 +1,4 @@
-#include "core/uifont.h"
+#include "ui/uifont.h"
 
 BOOL HasYaHeiFace = FALSE;
 BOOL HasYaHeiChineseFace = FALSE;

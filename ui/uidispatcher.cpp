@@ -1,4 +1,4 @@
-#include "platform/ui/uidispatcher.h"
+#include "ui/uidispatcher.h"
 
 #include <QCoreApplication>
 #include <QObject>

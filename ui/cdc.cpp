@@ -1,4 +1,4 @@
-#include "platform/ui/cdc.h"
+#include "ui/cdc.h"
 
 #include <QFontMetrics>
 #include <QTextLayout>

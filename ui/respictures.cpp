@@ -1,4 +1,4 @@
-#include "platform/ui/respictures.h"
+#include "ui/respictures.h"
 
 namespace {
 ResPictureProvider g_provider = nullptr;

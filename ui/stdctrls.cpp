@@ -1,4 +1,4 @@
-#include "platform/ui/stdctrls.h"
+#include "ui/stdctrls.h"
 
 #include <QApplication>
 #include <QMessageBox>

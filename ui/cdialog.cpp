@@ -1,12 +1,11 @@
-#include "platform/ui/cdialog.h"
+#include "ui/cdialog.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 
-#include "platform/ui/listctrl.h"
-#include "platform/ui/stdctrls.h"
+#include "ui/listctrl.h"
+#include "ui/stdctrls.h"
 
-CDialog::CDialog(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {}
 
 CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
     : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {

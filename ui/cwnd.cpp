@@ -1,4 +1,4 @@
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/ui/cdc.h"
-#include "platform/ui/cwnd.h"
+#include "ui/cdc.h"
+#include "ui/cwnd.h"
 
 using DWORD_PTR = uintptr_t;
 

@@ -1,4 +1,4 @@
-#include "platform/ui/uifonts.h"
+#include "ui/uifonts.h"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "platform/ui/listctrl.h"
+#include "ui/listctrl.h"
 
 #include <QHelpEvent>
 #include <QItemSelectionModel>

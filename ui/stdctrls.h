@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
 class CButton : public QPushButton, public CWnd {
  public:

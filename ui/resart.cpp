@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "platform/ui/respictures.h"
+#include "ui/respictures.h"
 
 namespace {
 

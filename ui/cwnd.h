@@ -8,8 +8,8 @@
 #include <map>
 
 #include "platform/cstring.h"
-#include "platform/ui/cfont.h"
-#include "platform/ui/uitypes.h"
+#include "ui/cfont.h"
+#include "ui/uitypes.h"
 
 class QTimer;
 

@@ -1,4 +1,4 @@
-#include "platform/ui/cstream.h"
+#include "ui/cstream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "platform/ui/mainwnd.h"
+#include "ui/mainwnd.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include "platform/ui/cwnd.h"
+#include "ui/cwnd.h"
 
 namespace {
 CWnd* g_mainWnd = nullptr;  // UI thread only

@@ -1,9 +1,9 @@
-#include "platform/ui/drawpic.h"
+#include "ui/drawpic.h"
 
 #include <cstring>
 
 #include "core/trace.h"
-#include "platform/ui/respictures.h"
+#include "ui/respictures.h"
 
 namespace {
 

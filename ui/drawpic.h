@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "core/skinimage.h"
-#include "platform/ui/cdc.h"
+#include "ui/cdc.h"
 
 // The skin pictures the window layer draws. Normally the configuration archive's table
 // (GetSkinImage); tests and the gallery install their own lookup (null restores the table).

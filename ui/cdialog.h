@@ -8,12 +8,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/ui/cwnd.h"
-#include "res/dlgtemplates.h"
+#include "ui/cwnd.h"
+#include "ui/dlgtemplate.h"
 
 class CDialog : public QDialog, public CWnd {
  public:
-  CDialog(UINT templateId, CWnd* parent);
   CDialog(const DlgTemplate* dlgTemplate, CWnd* parent);
   ~CDialog() override;
 

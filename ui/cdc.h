@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/cstring.h"
-#include "platform/ui/cfont.h"
-#include "platform/ui/uitypes.h"
+#include "ui/cfont.h"
+#include "ui/uitypes.h"
 
 QColor ToQColor(COLORREF c);
 COLORREF FromQColor(const QColor& c);
