@@ -11,10 +11,10 @@
 
 #include "core/scanshared.h"
 #include "core/trace.h"
+#include "scan/deepscan.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
 #include "scan/scaninstall.h"
-#include "scan/deepscan.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // what it carves, and recovery's deleted-FAT-file rebuild needs the signature matcher.
   InstallEngineHooks();
   if (recover) PrepareHeadlessEndOfScan();
-  struct stat st{};
+  struct stat st {};
   if (stat(argv[1], &st) != 0 || st.st_size < 512) {
     std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);
     return 1;
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     RecoverJob job;
     RecoverAllToFolder(CString::FromUtf8(argv[3]), job);
     std::printf("recovered: written %u, failed %u, bytes %llu%s\n", job.filesWritten, job.filesFailed,
-                static_cast<unsigned long long>(job.bytesWritten), job.targetRefused ? " (target refused)" : "");
+                static_cast<unsigned long long>(job.bytesWritten),
+                job.targetRefused ? " (target refused)" : "");
   }
   ReleaseAllSectorInfo();
   return 0;

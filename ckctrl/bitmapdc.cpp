@@ -42,8 +42,10 @@ void CBitmapDC::Release() { ReleaseImage(); }
 void CStretchDC::SetMarginsFromSource() {
   const int h = (m_source.GetWidth() - 1) / 2;
   const int v = (m_source.GetHeight() - 1) / 2;
-  for (Margin m : {TL_CORNER_W, TR_CORNER_W, BL_CORNER_W, BR_CORNER_W, LEFT_EDGE_W, RIGHT_EDGE_W}) m_margins[m] = h;
-  for (Margin m : {TL_CORNER_H, BL_CORNER_H, TR_CORNER_H, BR_CORNER_H, TOP_EDGE_H, BOTTOM_EDGE_H}) m_margins[m] = v;
+  for (Margin m : {TL_CORNER_W, TR_CORNER_W, BL_CORNER_W, BR_CORNER_W, LEFT_EDGE_W, RIGHT_EDGE_W})
+    m_margins[m] = h;
+  for (Margin m : {TL_CORNER_H, BL_CORNER_H, TR_CORNER_H, BR_CORNER_H, TOP_EDGE_H, BOTTOM_EDGE_H})
+    m_margins[m] = v;
 }
 
 BOOL CStretchDC::LoadBitmap(UINT resourceId) {
@@ -111,8 +113,7 @@ BOOL CStretchDC::Stretch(int cx, int cy) {
   StretchBlt(lew, teh, cx - lew - rew, cy - teh - beh, src, m[LEFT_EDGE_W], m[TOP_EDGE_H],
              W - m[LEFT_EDGE_W] - m[RIGHT_EDGE_W], H - m[TOP_EDGE_H] - m[BOTTOM_EDGE_H]);
   // Left and right edges.
-  StretchBlt(0, tlh, lew, cy - tlh - blh, src, 0, m[TL_CORNER_H], lew,
-             H - m[TL_CORNER_H] - m[BL_CORNER_H]);
+  StretchBlt(0, tlh, lew, cy - tlh - blh, src, 0, m[TL_CORNER_H], lew, H - m[TL_CORNER_H] - m[BL_CORNER_H]);
   StretchBlt(cx - rew, trh, rew, cy - trh - brh, src, W - m[RIGHT_EDGE_W], m[TR_CORNER_H], rew,
              H - m[TR_CORNER_H] - m[BR_CORNER_H]);
   // Bottom edge and bottom corners.
@@ -121,8 +122,7 @@ BOOL CStretchDC::Stretch(int cx, int cy) {
   BitBlt(0, cy - blh, blw, blh, src, 0, H - blh);
   BitBlt(cx - brw, cy - brh, brw, brh, src, W - brw, H - brh);
   // Top edge and top corners.
-  StretchBlt(tlw, 0, cx - tlw - trw, teh, src, m[TL_CORNER_W], 0,
-             W - m[TL_CORNER_W] - m[TR_CORNER_W], teh);
+  StretchBlt(tlw, 0, cx - tlw - trw, teh, src, m[TL_CORNER_W], 0, W - m[TL_CORNER_W] - m[TR_CORNER_W], teh);
   BitBlt(0, 0, tlw, tlh, src, 0, 0);
   BitBlt(cx - trw, 0, trw, trh, src, W - trw, 0);
   EndPainter();
@@ -131,7 +131,8 @@ BOOL CStretchDC::Stretch(int cx, int cy) {
 
 BOOL CreateRegionFromBitmap(const QImage& picture, COLORREF key, QRegion& region) {
   if (picture.isNull()) return FALSE;
-  const QImage img = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+  const QImage img =
+      picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
   const QRgb keyRgb = qRgb(GetRValue(key), GetGValue(key), GetBValue(key)) & 0xFFFFFF;
   std::vector<QRect> rects;
   rects.reserve(size_t(img.height()));

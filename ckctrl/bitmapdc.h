@@ -22,9 +22,18 @@ class CBitmapDC : public CDC {
 class CStretchDC : public CDC {
  public:
   enum Margin {
-    TL_CORNER_W, TR_CORNER_W, BL_CORNER_W, BR_CORNER_W,
-    TL_CORNER_H, BL_CORNER_H, TR_CORNER_H, BR_CORNER_H,
-    TOP_EDGE_H, BOTTOM_EDGE_H, LEFT_EDGE_W, RIGHT_EDGE_W,
+    TL_CORNER_W,
+    TR_CORNER_W,
+    BL_CORNER_W,
+    BR_CORNER_W,
+    TL_CORNER_H,
+    BL_CORNER_H,
+    TR_CORNER_H,
+    BR_CORNER_H,
+    TOP_EDGE_H,
+    BOTTOM_EDGE_H,
+    LEFT_EDGE_W,
+    RIGHT_EDGE_W,
     MARGIN_COUNT
   };
 

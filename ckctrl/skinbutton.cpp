@@ -91,8 +91,8 @@ void CSkinButton::PreSubclassWindow() {
   SetBitmaps(157, 158, 155, 154, 156);
 }
 
-CSkinButton::Placement CSkinButton::PlaceCaption(int clientWidth, int textWidth, int pictureHeight, int iconSize,
-                                                 bool hasIcon, bool pushed) {
+CSkinButton::Placement CSkinButton::PlaceCaption(int clientWidth, int textWidth, int pictureHeight,
+                                                 int iconSize, bool hasIcon, bool pushed) {
   Placement p{0, 0, (clientWidth - textWidth) / 2};
   if (hasIcon) {
     const int s = iconSize;
@@ -130,7 +130,8 @@ void CSkinButton::DrawItem(CDC* dc, const ButtonDrawState& state) {
     pic = &m_pics[HOVER];
   else if (state.focused && !m_pics[FOCUS].IsEmpty())
     pic = &m_pics[FOCUS];
-  dc->TransparentBlt(0, 0, pic->Width(), pic->Height(), pic, 0, 0, pic->Width(), pic->Height(), m_crTransparent);
+  dc->TransparentBlt(0, 0, pic->Width(), pic->Height(), pic, 0, 0, pic->Width(), pic->Height(),
+                     m_crTransparent);
 
   CDC* out = dc;
   CFont* selected = m_pFont ? m_pFont : m_pWndFont;
@@ -198,7 +199,8 @@ void CBmpButton::DrawItem(CDC* dc, const ButtonDrawState& state) {
   else if (state.focused && !m_pics[FOCUS].IsEmpty())
     pic = &m_pics[FOCUS];
   if (!pic->IsEmpty())
-    dc->TransparentBlt(0, 0, pic->Width(), pic->Height(), pic, 0, 0, pic->Width(), pic->Height(), kSkinMagenta);
+    dc->TransparentBlt(0, 0, pic->Width(), pic->Height(), pic, 0, 0, pic->Width(), pic->Height(),
+                       kSkinMagenta);
   if (width() > 150 && !m_strText.IsEmpty()) {
     if (m_captionFont.IsNull()) CreateUiFont(u"MenuBtn", m_captionFont);
     dc->SelectObject(&m_captionFont);

@@ -4,11 +4,10 @@
 #include <QAbstractButton>
 #include <QImage>
 
-#include "platform/appmessages.h"
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
+#include "platform/appmessages.h"
 #include "ui/cwnd.h"
-
 
 constexpr COLORREF kSkinMagenta = 0xFF00FF;
 

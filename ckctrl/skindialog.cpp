@@ -22,9 +22,9 @@ constexpr int kMaximiseBand = 70;
 
 // The text Ctrl+F1 / Ctrl+P show in the title, kept scrambled.
 constexpr char16_t kHiddenTitleKey = 0x5A;
-constexpr char16_t kHiddenTitle[] = {u'V' ^ 0x5A, u'a' ^ 0x5A, u'n' ^ 0x5A, u't' ^ 0x5A, u'o' ^ 0x5A, u'm' ^ 0x5A,
-                                     u'i' ^ 0x5A, u'r' ^ 0x5A, u' ' ^ 0x5A, u'L' ^ 0x5A, u'i' ^ 0x5A, u'n' ^ 0x5A,
-                                     u'u' ^ 0x5A, u'x' ^ 0x5A};
+constexpr char16_t kHiddenTitle[] = {u'V' ^ 0x5A, u'a' ^ 0x5A, u'n' ^ 0x5A, u't' ^ 0x5A, u'o' ^ 0x5A,
+                                     u'm' ^ 0x5A, u'i' ^ 0x5A, u'r' ^ 0x5A, u' ' ^ 0x5A, u'L' ^ 0x5A,
+                                     u'i' ^ 0x5A, u'n' ^ 0x5A, u'u' ^ 0x5A, u'x' ^ 0x5A};
 
 CString UnscrambleHiddenTitle() {
   CString text;
@@ -38,22 +38,31 @@ bool MasksWork() { return QGuiApplication::platformName() != QLatin1String("offs
 
 Qt::Edges ZoneEdges(int zone) {
   switch (zone) {
-    case HT_SIZE_LEFT: return Qt::LeftEdge;
-    case HT_SIZE_RIGHT: return Qt::RightEdge;
-    case HT_SIZE_TOP: return Qt::TopEdge;
-    case HT_SIZE_TOPLEFT: return Qt::TopEdge | Qt::LeftEdge;
-    case HT_SIZE_TOPRIGHT: return Qt::TopEdge | Qt::RightEdge;
-    case HT_SIZE_BOTTOM: return Qt::BottomEdge;
-    case HT_SIZE_BOTTOMLEFT: return Qt::BottomEdge | Qt::LeftEdge;
-    case HT_SIZE_BOTTOMRIGHT: return Qt::BottomEdge | Qt::RightEdge;
-    default: return {};
+    case HT_SIZE_LEFT:
+      return Qt::LeftEdge;
+    case HT_SIZE_RIGHT:
+      return Qt::RightEdge;
+    case HT_SIZE_TOP:
+      return Qt::TopEdge;
+    case HT_SIZE_TOPLEFT:
+      return Qt::TopEdge | Qt::LeftEdge;
+    case HT_SIZE_TOPRIGHT:
+      return Qt::TopEdge | Qt::RightEdge;
+    case HT_SIZE_BOTTOM:
+      return Qt::BottomEdge;
+    case HT_SIZE_BOTTOMLEFT:
+      return Qt::BottomEdge | Qt::LeftEdge;
+    case HT_SIZE_BOTTOMRIGHT:
+      return Qt::BottomEdge | Qt::RightEdge;
+    default:
+      return {};
   }
 }
 
 }  // namespace
 
-CaptionButtonLayout ComputeCaptionLayout(int clientWidth, int captionRight, int captionTop, int wClose, int wMax,
-                                         int wMin, bool resizable) {
+CaptionButtonLayout ComputeCaptionLayout(int clientWidth, int captionRight, int captionTop, int wClose,
+                                         int wMax, int wMin, bool resizable) {
   CaptionButtonLayout l;
   l.y = captionTop + 1;
   l.closeX = clientWidth - captionRight - wClose - 1;
@@ -78,14 +87,19 @@ int HitResizeZone(const RECT& c, POINT p) {
 Qt::CursorShape ResizeZoneCursor(int zone) {
   switch (zone) {
     case HT_SIZE_BOTTOMRIGHT:
-    case HT_SIZE_TOPLEFT: return Qt::SizeFDiagCursor;
+    case HT_SIZE_TOPLEFT:
+      return Qt::SizeFDiagCursor;
     case HT_SIZE_TOPRIGHT:
-    case HT_SIZE_BOTTOMLEFT: return Qt::SizeBDiagCursor;
+    case HT_SIZE_BOTTOMLEFT:
+      return Qt::SizeBDiagCursor;
     case HT_SIZE_LEFT:
-    case HT_SIZE_RIGHT: return Qt::SizeHorCursor;
+    case HT_SIZE_RIGHT:
+      return Qt::SizeHorCursor;
     case HT_SIZE_TOP:
-    case HT_SIZE_BOTTOM: return Qt::SizeVerCursor;
-    default: return Qt::ArrowCursor;
+    case HT_SIZE_BOTTOM:
+      return Qt::SizeVerCursor;
+    default:
+      return Qt::ArrowCursor;
   }
 }
 
@@ -95,7 +109,9 @@ int TitleYForFontHeight(int fontHeight, int currentY) {
 
 // ---- CSkinDialogEx ----
 
-CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) { Construct(); }
+CSkinDialogEx::CSkinDialogEx(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {
+  Construct();
+}
 
 CSkinDialogEx::CSkinDialogEx(const DlgTemplate* dlgTemplate, CWnd* parent) : CDialog(dlgTemplate, parent) {
   Construct();
@@ -135,8 +151,9 @@ void CSkinDialogEx::RedrawBackground() {
 }
 
 void CSkinDialogEx::LayoutCaptionButtons() {
-  const CaptionButtonLayout l = ComputeCaptionLayout(width(), m_nCaptionRight, m_nCaptionTop, m_btnClose.width(),
-                                                     m_btnMax.width(), m_btnMin.width(), m_bResizable);
+  const CaptionButtonLayout l =
+      ComputeCaptionLayout(width(), m_nCaptionRight, m_nCaptionTop, m_btnClose.width(), m_btnMax.width(),
+                           m_btnMin.width(), m_bResizable);
   m_btnClose.move(l.closeX, l.y);
   m_btnMax.move(l.maxX, l.y);
   m_btnMin.move(l.minX, l.y);
@@ -328,7 +345,8 @@ void CSkinDialogEx::mouseMoveEvent(QMouseEvent* e) {
   if (m_bResizable && !isMaximized()) {
     RECT client;
     GetClientRect(&client);
-    setCursor(ResizeZoneCursor(HitResizeZone(client, POINT{e->position().toPoint().x(), e->position().toPoint().y()})));
+    setCursor(ResizeZoneCursor(
+        HitResizeZone(client, POINT{e->position().toPoint().x(), e->position().toPoint().y()})));
   }
   CDialog::mouseMoveEvent(e);
 }
@@ -356,14 +374,16 @@ void CSkinDialogEx::keyPressEvent(QKeyEvent* e) {
 
 // ---- CSkinChildDialog ----
 
-CSkinChildDialog::CSkinChildDialog(UINT templateId, CWnd* parent) : CDialog(FindDlgTemplate(templateId), parent) {
+CSkinChildDialog::CSkinChildDialog(UINT templateId, CWnd* parent)
+    : CDialog(FindDlgTemplate(templateId), parent) {
   setWindowFlags(Qt::Widget);
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_pPageFont = new CFont;
   m_pPageFont->CreateFont(15, FW_BOLD, u"MS Shell Dlg");
 }
 
-CSkinChildDialog::CSkinChildDialog(const DlgTemplate* dlgTemplate, CWnd* parent) : CDialog(dlgTemplate, parent) {
+CSkinChildDialog::CSkinChildDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
+    : CDialog(dlgTemplate, parent) {
   setWindowFlags(Qt::Widget);
   setAttribute(Qt::WA_OpaquePaintEvent);
   m_pPageFont = new CFont;

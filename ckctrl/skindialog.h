@@ -6,10 +6,10 @@
 
 #include <QRegion>
 
-#include "platform/appmessages.h"
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
 #include "ckctrl/skinbutton.h"
+#include "platform/appmessages.h"
 #include "ui/cdialog.h"
 
 constexpr int IDC_SKIN_CLOSE = 10024;
@@ -21,8 +21,8 @@ constexpr int IDC_SKIN_MENU = 10027;
 struct CaptionButtonLayout {
   int y, closeX, maxX, minX, menuX;
 };
-CaptionButtonLayout ComputeCaptionLayout(int clientWidth, int captionRight, int captionTop, int wClose, int wMax,
-                                         int wMin, bool resizable);
+CaptionButtonLayout ComputeCaptionLayout(int clientWidth, int captionRight, int captionTop, int wClose,
+                                         int wMax, int wMin, bool resizable);
 
 // The resize zone of a point of the client rectangle: a direction code 1-8, or 0 for none.
 int HitResizeZone(const RECT& client, POINT pt);

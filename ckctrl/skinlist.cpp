@@ -65,7 +65,8 @@ void CSkinHeaderCtrl::DrawColumn(CDC* dc, int col) {
   dc->DrawText(GetItemText(col).Left(255), &text, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
   const int y = (RectHeight(item) - kSortIconSize) / 2;
   if (ShowsSortIcon(col, item))
-    dc->DrawImage(item.right - 24, y, kSortIconSize, kSortIconSize, m_bSortAscending ? m_hSortAsc : m_hSortDesc);
+    dc->DrawImage(item.right - 24, y, kSortIconSize, kSortIconSize,
+                  m_bSortAscending ? m_hSortAsc : m_hSortDesc);
   if (!m_hDivider.isNull()) dc->DrawImage(item.right - 6, y, kDividerW, kDividerH, m_hDivider);
 }
 
@@ -95,7 +96,8 @@ void CSkinHeaderCtrl::resizeEvent(QResizeEvent* e) {
 
 // ---- CSkinListCtrlBase ----
 
-CSkinListCtrlBase::CSkinListCtrlBase(QWidget* parent) : CListCtrl(parent), m_pHeader(new CSkinHeaderCtrl(this)) {
+CSkinListCtrlBase::CSkinListCtrlBase(QWidget* parent)
+    : CListCtrl(parent), m_pHeader(new CSkinHeaderCtrl(this)) {
   InstallHeader(m_pHeader);
   // The whole list repaints when a column divider has been dragged.
   QObject::connect(m_pHeader, &QHeaderView::sectionResized, this, [this] { viewport()->update(); });
@@ -179,7 +181,9 @@ void CSkinListCtrlBase::FreeAllItemInfo() {
   m_itemInfos.clear();
 }
 
-int CSkinListCtrlBase::LabelIndent() const { return (m_bCheckColumn ? kCheckRoom : 0) + (m_bImageLists ? kSmallImage : 0); }
+int CSkinListCtrlBase::LabelIndent() const {
+  return (m_bCheckColumn ? kCheckRoom : 0) + (m_bImageLists ? kSmallImage : 0);
+}
 
 ListRowColors CSkinListCtrlBase::RowColors(const ListRowState& s) const {
   ListRowColors c;
@@ -306,7 +310,8 @@ void CSkinListCtrlBase::changeEvent(QEvent* e) {
 
 void CSkinListCtrl::DrawItem(CDC* dc, const DrawItemInfo& item) {
   const bool focus = hasFocus() || (GetStyle() & LVS_SHOWSELALWAYS);
-  const ListRowColors colors = RowColors({item.row, item.selected, focus, item.row == m_nHotRow, !isEnabled()});
+  const ListRowColors colors =
+      RowColors({item.row, item.selected, focus, item.row == m_nHotRow, !isEnabled()});
   dc->FillSolidRect(item.rect, colors.back);
   dc->SetTextColor(colors.text);
   const int textHeight = dc->GetTextHeight();

@@ -22,7 +22,7 @@ class CSkinHeaderCtrl : public CHeaderCtrl {
   int GetHeaderHeight() const { return m_nHeight; }
   QSize sizeHint() const override;
 
-  QImage m_hDivider;  // 12 x 16, drawn at every column's right end when set
+  QImage m_hDivider;                           // 12 x 16, drawn at every column's right end when set
   int m_nTextOffsetX = 0, m_nTextOffsetY = 0;  // 0, 0 = automatic
   COLORREF m_crText = 0x000000;
   int m_nSortColumn = -1;

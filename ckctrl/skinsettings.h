@@ -11,7 +11,7 @@ struct SkinSettingsRecord {
   COLORREF regionKey;
   COLORREF listOddRow;
   COLORREF listEvenRow;
-  COLORREF listSelected;         // selected row while the list has the focus
+  COLORREF listSelected;  // selected row while the list has the focus
   COLORREF listHover;
   COLORREF listSelectedNoFocus;  // selected row otherwise
   COLORREF listText;

@@ -35,9 +35,15 @@ RECT CSxGroupBox::FrameRectFor(const RECT& client, DWORD exStyle) {
 void CSxGroupBox::LabelGap(const RECT& frame, Align align, int indent, int w, int* left, int* right) {
   int l;
   switch (align) {
-    case ALIGN_RIGHT: l = frame.right - indent - w; break;
-    case ALIGN_CENTER: l = frame.left + (frame.right - frame.left - w) / 2; break;
-    default: l = frame.left + indent; break;
+    case ALIGN_RIGHT:
+      l = frame.right - indent - w;
+      break;
+    case ALIGN_CENTER:
+      l = frame.left + (frame.right - frame.left - w) / 2;
+      break;
+    default:
+      l = frame.left + indent;
+      break;
   }
   if (left) *left = l;
   if (right) *right = l + w;
@@ -46,15 +52,21 @@ void CSxGroupBox::LabelGap(const RECT& frame, Align align, int indent, int w, in
 std::vector<QPoint> CSxGroupBox::FramePath(const RECT& frame, int lineY, int gapLeft, int gapRight) {
   const int l = frame.left + 1, r = frame.right - 1, b = frame.bottom - 1, t = lineY;
   const int c = kChamfer;
-  return {{gapLeft, t}, {l + c, t},     {l, t + c},      {l, b - c},     {l + c, b},
-          {r - c, b},   {r, b - c},     {r, t + c},      {r - c, t},     {gapRight, t}};
+  return {{gapLeft, t}, {l + c, t}, {l, t + c}, {l, b - c}, {l + c, b},
+          {r - c, b},   {r, b - c}, {r, t + c}, {r - c, t}, {gapRight, t}};
 }
 
 void CSxGroupBox::PreSubclassWindow() {
   switch (GetStyle() & BS_CENTER) {
-    case BS_RIGHT: m_align = ALIGN_RIGHT; break;
-    case BS_CENTER: m_align = ALIGN_CENTER; break;
-    default: m_align = ALIGN_LEFT; break;
+    case BS_RIGHT:
+      m_align = ALIGN_RIGHT;
+      break;
+    case BS_CENTER:
+      m_align = ALIGN_CENTER;
+      break;
+    default:
+      m_align = ALIGN_LEFT;
+      break;
   }
   m_rcFrame = FrameRectFor(MakeRect(0, 0, width(), height()), GetExStyle());
   m_bHideLabel = (GetExStyle() & kGroupBoxHideLabelBits) != 0;
@@ -70,7 +82,9 @@ void CSxGroupBox::SetWindowText(const CString& text) {
   update();
 }
 
-void CSxGroupBox::resizeEvent(QResizeEvent*) { m_rcFrame = FrameRectFor(MakeRect(0, 0, width(), height()), GetExStyle()); }
+void CSxGroupBox::resizeEvent(QResizeEvent*) {
+  m_rcFrame = FrameRectFor(MakeRect(0, 0, width(), height()), GetExStyle());
+}
 
 void CSxGroupBox::paintEvent(QPaintEvent*) {
   if (!m_strText.IsEmpty()) {
@@ -78,7 +92,8 @@ void CSxGroupBox::paintEvent(QPaintEvent*) {
     m_strText = CString();
   }
   if (!m_back.Create(width(), height())) return;
-  if (!CopyParentBackground(&m_back, this)) m_back.FillSolidRect(0, 0, width(), height(), FromQColor(palette().window().color()));
+  if (!CopyParentBackground(&m_back, this))
+    m_back.FillSolidRect(0, 0, width(), height(), FromQColor(palette().window().color()));
   const int saved = m_back.SaveDC();
   const CString label = m_strLabel.IsEmpty() ? CString() : CString(u" ") + m_strLabel + u" ";
   const int lineY = label.IsEmpty() ? m_rcFrame.top : m_rcFrame.top + m_back.GetTextHeight() / 2 - 1;

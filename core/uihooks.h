@@ -17,11 +17,11 @@ BOOL CloseProgressDlg();
 struct UpperLayerHooks {
   BOOL (*showProgressDlg)(uint32_t* stateWord, HWND parent) = nullptr;
   BOOL (*closeProgressDlg)() = nullptr;
-  void (*freeAllSectorInfo)() = nullptr;   // deep scan: frees every found-structure list
-  void (*clearThumbCache)() = nullptr;     // result views: frees every cached preview
-  void (*clearPreviewQueue)() = nullptr;   // result views: drops queued preview requests
-  void (*stopPreviewWorker)() = nullptr;   // result views: stop flag, then wake the worker
-  void (*askSaveScanData)() = nullptr;     // deep scan: offer to save the scan
+  void (*freeAllSectorInfo)() = nullptr;  // deep scan: frees every found-structure list
+  void (*clearThumbCache)() = nullptr;    // result views: frees every cached preview
+  void (*clearPreviewQueue)() = nullptr;  // result views: drops queued preview requests
+  void (*stopPreviewWorker)() = nullptr;  // result views: stop flag, then wake the worker
+  void (*askSaveScanData)() = nullptr;    // deep scan: offer to save the scan
 };
 
 // Installs the upper layer's handlers (null members keep the defaults).

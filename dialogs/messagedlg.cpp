@@ -47,7 +47,10 @@ CString PrepareMessageText(const CString& text) {
 }
 
 CMessageDlg::CMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption)
-    : CSkinDialogEx(IDD_MESSAGE, nullptr), m_strText(text), m_strFirst(firstCaption), m_strSecond(secondCaption) {}
+    : CSkinDialogEx(IDD_MESSAGE, nullptr),
+      m_strText(text),
+      m_strFirst(firstCaption),
+      m_strSecond(secondCaption) {}
 
 void CMessageDlg::DoDataExchange() {
   DDX_Control(1, m_btnFirst);

@@ -74,8 +74,12 @@ ProgressView RenderProgress(const ProgressRecord& r) {
       v.titleKey = u"WaitParseData";
       const CString f = GetLangText(u"FindFileNum"), d = GetLangText(u"DirFind");
       const CString fd = GetLangText(u"FindDelFile"), dd = GetLangText(u"FindDelDir");
-      SetRow(v, 0, Fmt(u"%s:  %u     %s:  %u", f.GetString(), Field<DWORD>(r, 8), d.GetString(), Field<DWORD>(r, 12)));
-      SetRow(v, 1, Fmt(u"%s:  %u     %s:  %u", fd.GetString(), Field<DWORD>(r, 16), dd.GetString(), Field<DWORD>(r, 20)));
+      SetRow(
+          v, 0,
+          Fmt(u"%s:  %u     %s:  %u", f.GetString(), Field<DWORD>(r, 8), d.GetString(), Field<DWORD>(r, 12)));
+      SetRow(v, 1,
+             Fmt(u"%s:  %u     %s:  %u", fd.GetString(), Field<DWORD>(r, 16), dd.GetString(),
+                 Field<DWORD>(r, 20)));
       break;
     }
     case 2: {
@@ -85,14 +89,17 @@ ProgressView RenderProgress(const ProgressRecord& r) {
       const UINT64 done = std::min(Field<UINT64>(r, 16), total);
       if (total > 2048) v.barPos = int((done / 2048) * 100 / (total / 2048));
       const CString range = GetLangText(u"ScanRange"), found = GetLangText(u"FindFileNum");
-      SetRow(v, 0, Fmt(u"%s: %u(MB)/%u(MB)     %s: %u     ", range.GetString(), DWORD(done / 2048), DWORD(total / 2048),
-                       found.GetString(), Field<DWORD>(r, 24)));
+      SetRow(v, 0,
+             Fmt(u"%s: %u(MB)/%u(MB)     %s: %u     ", range.GetString(), DWORD(done / 2048),
+                 DWORD(total / 2048), found.GetString(), Field<DWORD>(r, 24)));
       CString rate;
       if (GetScanRateText(rate, done, total)) SetRow(v, 1, rate);
-      SetRow(v, 2, Fmt(u"Ebr: %u     Fat dbr: %u     Ntfs dbr: %u     Exfat dbr: %u ", Field<DWORD>(r, 28),
-                       Field<DWORD>(r, 36), Field<DWORD>(r, 32), Field<DWORD>(r, 40)));
-      SetRow(v, 3, Fmt(u"File record: %u     Fat dir: %u     Ntfs dir: %u     Exfat dbr: %u ", Field<DWORD>(r, 44),
-                       Field<DWORD>(r, 48), Field<DWORD>(r, 52), Field<DWORD>(r, 56)));
+      SetRow(v, 2,
+             Fmt(u"Ebr: %u     Fat dbr: %u     Ntfs dbr: %u     Exfat dbr: %u ", Field<DWORD>(r, 28),
+                 Field<DWORD>(r, 36), Field<DWORD>(r, 32), Field<DWORD>(r, 40)));
+      SetRow(v, 3,
+             Fmt(u"File record: %u     Fat dir: %u     Ntfs dir: %u     Exfat dbr: %u ", Field<DWORD>(r, 44),
+                 Field<DWORD>(r, 48), Field<DWORD>(r, 52), Field<DWORD>(r, 56)));
       break;
     }
     case 3: {
@@ -103,9 +110,12 @@ ProgressView RenderProgress(const ProgressRecord& r) {
       if (totalMiB != 0) v.barPos = int(UINT64(doneMiB) * 100 / totalMiB);
       SetRow(v, 0, TextField(r, 48, 260));
       SetRow(v, 1, Fmt(u"%s(MB):  %u / %u", GetLangText(u"TotalCopyData").GetString(), doneMiB, totalMiB));
-      SetRow(v, 2, Fmt(u"%s:  %u / %u", GetLangText(u"NumberOfFiles").GetString(), Field<DWORD>(r, 12), Field<DWORD>(r, 8)));
-      SetRow(v, 3, Fmt(u"%s(MB):  %u / %u", GetLangText(u"CurrCopyData").GetString(),
-                       DWORD(Field<UINT64>(r, 40) / 1048576), DWORD(Field<UINT64>(r, 32) / 1048576)));
+      SetRow(v, 2,
+             Fmt(u"%s:  %u / %u", GetLangText(u"NumberOfFiles").GetString(), Field<DWORD>(r, 12),
+                 Field<DWORD>(r, 8)));
+      SetRow(v, 3,
+             Fmt(u"%s(MB):  %u / %u", GetLangText(u"CurrCopyData").GetString(),
+                 DWORD(Field<UINT64>(r, 40) / 1048576), DWORD(Field<UINT64>(r, 32) / 1048576)));
       break;
     }
     case 5: {
@@ -113,8 +123,10 @@ ProgressView RenderProgress(const ProgressRecord& r) {
       v.titleKey = u"WaitGetPartInfo";
       SetRow(v, 0, Fmt(u"%s:  %u", GetLangText(u"FindPartNum").GetString(), Field<DWORD>(r, 8)));
       SetRow(v, 1, Fmt(u"%s:  %c:", GetLangText(u"CurrPart").GetString(), unsigned(Field<char16_t>(r, 12))));
-      SetRow(v, 2, Fmt(u"%s:  %s", GetLangText(u"PartFormat").GetString(), TextField(r, 14, 128).GetString()));
-      SetRow(v, 3, Fmt(u"%s:  %s", GetLangText(u"PartVolume").GetString(), TextField(r, 270, 128).GetString()));
+      SetRow(v, 2,
+             Fmt(u"%s:  %s", GetLangText(u"PartFormat").GetString(), TextField(r, 14, 128).GetString()));
+      SetRow(v, 3,
+             Fmt(u"%s:  %s", GetLangText(u"PartVolume").GetString(), TextField(r, 270, 128).GetString()));
       break;
     }
     case 7:
@@ -138,7 +150,8 @@ ProgressView RenderProgress(const ProgressRecord& r) {
   return v;
 }
 
-CProgressDlg::CProgressDlg(uint32_t* stateWord, CWnd* parent) : CSkinDialogEx(IDD_PROGRESS, parent), m_pState(stateWord) {}
+CProgressDlg::CProgressDlg(uint32_t* stateWord, CWnd* parent)
+    : CSkinDialogEx(IDD_PROGRESS, parent), m_pState(stateWord) {}
 
 void CProgressDlg::DoDataExchange() {
   DDX_Control(1005, m_label1005);

@@ -13,11 +13,11 @@
 
 // What one record shows. Fields left "unchanged" keep what the dialog showed before.
 struct ProgressView {
-  bool shown = false;      // false: a kind the dialog does not show
-  bool withBar = false;    // layout: bar at the top and rows below it
+  bool shown = false;    // false: a kind the dialog does not show
+  bool withBar = false;  // layout: bar at the top and rows below it
   bool setTitle = false;
-  CString titleKey;        // language key of the title
-  int barPos = -1;         // -1: bar position unchanged
+  CString titleKey;  // language key of the title
+  int barPos = -1;   // -1: bar position unchanged
   std::array<bool, 4> setRow{};
   std::array<CString, 4> rows;
 };

@@ -23,10 +23,18 @@ void CountListedEntry(const FileInfo& record) {
   std::lock_guard<std::mutex> lock(CountsLock);
   int slot = 0;
   switch (record.Kind()) {
-    case KIND_FILE: slot = 0; break;
-    case KIND_FOLDER: slot = 1; break;
-    case KIND_DELETED_FILE: slot = 2; break;
-    default: slot = 3; break;
+    case KIND_FILE:
+      slot = 0;
+      break;
+    case KIND_FOLDER:
+      slot = 1;
+      break;
+    case KIND_DELETED_FILE:
+      slot = 2;
+      break;
+    default:
+      slot = 3;
+      break;
   }
   DWORD value;
   std::memcpy(&value, Counters() + slot, 4);

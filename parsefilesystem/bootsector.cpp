@@ -32,13 +32,14 @@ BOOL IsNtfsBootSector(const BYTE* s) {
 }
 
 BOOL IsFat16BootSector(const BYTE* s) {
-  return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
-         s[21] == 0xF8 && GeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
+  return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) &&
+         (s[16] == 1 || s[16] == 2) && s[21] == 0xF8 && GeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
 }
 
 BOOL IsFat32BootSector(const BYTE* s) {
   return HasSignature(s) && std::memcmp(s + 82, "FAT32", 5) == 0 && (s[0] == 0xEB || s[0] == 0xE9) &&
-         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) && (s[21] == 0xF8 || s[21] == 0xF0);
+         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
+         (s[21] == 0xF8 || s[21] == 0xF0);
 }
 
 BOOL IsExfatBootSector(const BYTE* s) {
@@ -78,7 +79,8 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n) {
   } else if (std::memcmp(s, "FILE", 4) == 0) {
     const DWORD used = Le32(s + 24), first = Le32(s + 56);
     if (Le16(s + 20) == 0x38 && Le32(s + 28) == 1024 && used <= 1024 && used % 8 == 0 &&
-        (first == 0x10 || first == 0x20 || first == 0x30 || first == 0x50 || first == 0x80 || first == 0xFFFFFFFF))
+        (first == 0x10 || first == 0x20 || first == 0x30 || first == 0x50 || first == 0x80 ||
+         first == 0xFFFFFFFF))
       *kind = KEY_FILE_RECORD;
   } else if (std::memcmp(s, "INDX", 4) == 0) {
     *kind = KEY_DIR_ENTRY;

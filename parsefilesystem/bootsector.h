@@ -27,10 +27,10 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
 // The record of the region [first, first + count) from its first sector; false only for a
 // region below MIN_PART_SECTORS.
 BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out);
-BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
-                      PartInfo& out);
-BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
-                     PartInfo& out);
+BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                      UINT64 regionCount, PartInfo& out);
+BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                     UINT64 regionCount, PartInfo& out);
 BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                        UINT64 regionCount, PartInfo& out);
 // Labels; true when one was found.

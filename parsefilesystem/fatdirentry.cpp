@@ -50,7 +50,9 @@ std::u16string ShortName(const BYTE* e) {
   return name;
 }
 
-bool IsValidFatTime(WORD t) { return t == 0 || ((t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30); }
+bool IsValidFatTime(WORD t) {
+  return t == 0 || ((t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30);
+}
 
 bool IsValidFatDate(WORD d) {
   const DWORD month = (d >> 5) & 0x0F;
@@ -119,7 +121,8 @@ DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, c
   record.firstLba = FatRecordFirstLba(g, cluster);
   const bool deleted = entry[0] == DELETED_MARK;
   const bool folder = (entry[11] & ATTR_DIR) != 0;
-  record.SetKind(deleted ? (folder ? KIND_DELETED_FOLDER : KIND_DELETED_FILE) : (folder ? KIND_FOLDER : KIND_FILE));
+  record.SetKind(deleted ? (folder ? KIND_DELETED_FOLDER : KIND_DELETED_FILE)
+                         : (folder ? KIND_FOLDER : KIND_FILE));
   if (folder) {
     record.typeId = KEY_FAT_DIR;
     record.size = 0;
@@ -172,7 +175,8 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       }
     }
     const std::u16string name = longName.empty() ? ShortName(e) : longName;
-    if (!name.empty() && name != u"." && name != u".." && !IsLfn(e)) AddFatDirEntry(part, name, parent, e, link);
+    if (!name.empty() && name != u"." && name != u".." && !IsLfn(e))
+      AddFatDirEntry(part, name, parent, e, link);
     pos += FAT_ENTRY_BYTES;
   }
 }

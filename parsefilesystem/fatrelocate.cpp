@@ -57,7 +57,9 @@ void SetFatScanHooks(const FatScanHooks& hooks) { Hooks() = hooks; }
 const FatScanHooks& GetFatScanHooks() { return Hooks(); }
 
 bool InFatTypeFamily(DWORD found, DWORD record) {
-  auto in = [](DWORD v, std::initializer_list<DWORD> set) { return std::find(set.begin(), set.end(), v) != set.end(); };
+  auto in = [](DWORD v, std::initializer_list<DWORD> set) {
+    return std::find(set.begin(), set.end(), v) != set.end();
+  };
   if (in(found, {36, 87, 90}) && in(record, {36, 87, 90})) return true;
   if (in(found, {37, 38, 89}) && record == FAT_TYPE_ZIP) return true;
   if (in(found, {49, 50, 52, 92, 98, 101, 102, 104}) && record == 51) return true;
@@ -225,7 +227,8 @@ BOOL GetNeighbourHints(PartInfo& part, DWORD index, NeighbourHints& hints) {
     const FileInfo* n = Present(part, DWORD(at));
     if (!n || n == self) return;
     if (!(n->Kind() == KIND_FILE || n->Kind() == KIND_FOLDER || (n->extraLength & 0x0FFF0000))) return;
-    const DWORD distance = n->created > self->created ? n->created - self->created : self->created - n->created;
+    const DWORD distance =
+        n->created > self->created ? n->created - self->created : self->created - n->created;
     AddNeighbourHint(part, hints, distance, (n->extraLength & 0xFFFF0000) | low);
   };
   for (DWORD i = 0; i < NEIGHBOUR_HINT_STEPS; ++i) {

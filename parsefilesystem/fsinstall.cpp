@@ -6,13 +6,15 @@
 
 namespace {
 
-DWORD FindMbrLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) {
+DWORD FindMbrLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                  PartInfoVector& out) {
   const size_t before = out.size();
   FindMbrLostParts(disk, device, freeRanges, out);
   return DWORD(out.size() - before);
 }
 
-DWORD FindGptLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) {
+DWORD FindGptLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                  PartInfoVector& out) {
   const size_t before = out.size();
   FindGptLostParts(disk, device, freeRanges, out);
   return DWORD(out.size() - before);
@@ -20,11 +22,15 @@ DWORD FindGptLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& fr
 
 BOOL FillVolumeInfo(DeviceHandle& device, PartInfo& part) {
   switch (part.fsCode) {
-    case FS_NTFS: return FillNtfsPartInfo(device, part);
+    case FS_NTFS:
+      return FillNtfsPartInfo(device, part);
     case FS_FAT16:
-    case FS_FAT32: return FillFatPartInfo(device, part);
-    case FS_EXFAT: return FillExfatPartInfo(device, part);
-    default: return FALSE;
+    case FS_FAT32:
+      return FillFatPartInfo(device, part);
+    case FS_EXFAT:
+      return FillExfatPartInfo(device, part);
+    default:
+      return FALSE;
   }
 }
 

@@ -247,7 +247,8 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record) {
         if (real > hit.allocated && real > 0xFFFFFFFFull) real &= 0xFFFFFFFFull;
         hit.size = real;
         const size_t r = Le16(a + 32);
-        if (r < length && InBuffer(pos, length, end) && length - r <= 1023) hit.runs.assign(a + r, a + length);
+        if (r < length && InBuffer(pos, length, end) && length - r <= 1023)
+          hit.runs.assign(a + r, a + length);
       } else {
         hit.flags |= 4;
         const DWORD vl = Le32(a + 16);

@@ -8,10 +8,14 @@
 BOOL ParsePartFileSys(ScanState* state, PartInfo& part) {
   if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   switch (part.fsCode) {
-    case FS_NTFS: return ParseNtfs(state, part);
+    case FS_NTFS:
+      return ParseNtfs(state, part);
     case FS_FAT16:
-    case FS_FAT32: return ParseFat(state, part);
-    case FS_EXFAT: return ParseExfat(state, part);
-    default: return FALSE;
+    case FS_FAT32:
+      return ParseFat(state, part);
+    case FS_EXFAT:
+      return ParseExfat(state, part);
+    default:
+      return FALSE;
   }
 }

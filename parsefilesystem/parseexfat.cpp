@@ -203,7 +203,8 @@ BOOL CheckExfatEntrySets(const BYTE* s, DWORD first) {
 
 BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
                           std::vector<ExfatSubDir>* subDirs) {
-  if (link && bytes >= SECTOR_BYTES && !IsExfatRootDirSector(buffer) && !CheckExfatEntrySets(buffer, 0)) return FALSE;
+  if (link && bytes >= SECTOR_BYTES && !IsExfatRootDirSector(buffer) && !CheckExfatEntrySets(buffer, 0))
+    return FALSE;
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return FALSE;
   FileInfo pending;
@@ -214,7 +215,8 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
     inSet = false;
     pending.parent = parent;
     pending.firstLba = pending.extraLength >= 2 ? g.ClusterSector(pending.extraLength) : 0;
-    pending.SetKind(deleted ? (folder ? KIND_DELETED_FOLDER : KIND_DELETED_FILE) : (folder ? KIND_FOLDER : KIND_FILE));
+    pending.SetKind(deleted ? (folder ? KIND_DELETED_FOLDER : KIND_DELETED_FILE)
+                            : (folder ? KIND_FOLDER : KIND_FILE));
     pending.name = DuplicateFileName(name.c_str(), name.size());
     const UINT64 size = pending.size;
     const DWORD cluster = pending.extraLength;
@@ -267,8 +269,8 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
 
 // ---- walk ----
 
-BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD firstCluster, UINT64 sizeLimit,
-                  DWORD parent, BOOL link, BOOL contiguous) {
+BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD firstCluster,
+                  UINT64 sizeLimit, DWORD parent, BOOL link, BOOL contiguous) {
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return FALSE;
   struct Pending {
@@ -305,7 +307,8 @@ BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD 
     const size_t clusterBytes = size_t(g.spc) * SECTOR_BYTES;
     std::vector<BYTE> buffer(chain.size() * clusterBytes);
     for (size_t i = 0; i < chain.size(); ++i) {
-      ReadSectors(device, buffer.data() + i * clusterBytes, part.firstSector + g.ClusterSector(chain[i]), g.spc);
+      ReadSectors(device, buffer.data() + i * clusterBytes, part.firstSector + g.ClusterSector(chain[i]),
+                  g.spc);
       if (Stopped(state)) return FALSE;
     }
     // Every cluster read counts as walked: entry sets the scan found inside them are listed here.
@@ -389,8 +392,8 @@ BOOL ParseExfat(ScanState* state, PartInfo& part) {
 
 // ---- file clusters ----
 
-BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstCluster, std::vector<DWORD>& clusters,
-                          UINT64 size) {
+BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstCluster,
+                          std::vector<DWORD>& clusters, UINT64 size) {
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return TRUE;
   const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
@@ -414,7 +417,8 @@ BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstClust
     }
     return TRUE;
   }
-  for (UINT64 n = 0, c = firstCluster; n < wanted && g.ValidCluster(c); ++n, ++c) clusters.push_back(DWORD(c));
+  for (UINT64 n = 0, c = firstCluster; n < wanted && g.ValidCluster(c); ++n, ++c)
+    clusters.push_back(DWORD(c));
   return TRUE;
 }
 

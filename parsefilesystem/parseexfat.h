@@ -11,11 +11,11 @@
 #include "sources/partinfo.h"
 
 // Named limits of the exFAT walk.
-constexpr DWORD EXFAT_MAX_CLUSTER_SHIFT = 16;        // 32 MiB clusters with 512-byte sectors
-constexpr DWORD EXFAT_FAT_LOAD_SECTORS = 0x100000;   // a longer FAT is not loaded
+constexpr DWORD EXFAT_MAX_CLUSTER_SHIFT = 16;       // 32 MiB clusters with 512-byte sectors
+constexpr DWORD EXFAT_FAT_LOAD_SECTORS = 0x100000;  // a longer FAT is not loaded
 constexpr DWORD EXFAT_BITMAP_LOAD_BYTES = 0x20000000;
 constexpr UINT64 EXFAT_DIR_BYTES_LIMIT = 256ull << 20;  // the format's largest directory
-constexpr DWORD EXFAT_DIR_COUNT_LIMIT = 1000000;       // directories walked in one parse
+constexpr DWORD EXFAT_DIR_COUNT_LIMIT = 1000000;        // directories walked in one parse
 constexpr DWORD EXFAT_NAME_CHARS = 259;
 
 // Geometry from the boot-sector copy; sectors are counted from the partition's first sector.
@@ -50,8 +50,8 @@ BOOL ParseExfat(ScanState* state, PartInfo& part);
 BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part);
 // Lists a directory and everything below it. contiguous: the folder's stream says its clusters
 // follow each other (no FAT chain).
-BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD firstCluster, UINT64 sizeLimit,
-                  DWORD parent, BOOL link, BOOL contiguous = FALSE);
+BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD firstCluster,
+                  UINT64 sizeLimit, DWORD parent, BOOL link, BOOL contiguous = FALSE);
 
 // A folder met in a directory, walked after the directory itself.
 struct ExfatSubDir {
@@ -67,8 +67,8 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
 BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, DWORD& firstCluster, UINT64& length);
 
 // The file's clusters (chained or contiguous), appended to clusters; at most the volume's.
-BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstCluster, std::vector<DWORD>& clusters,
-                          UINT64 size);
+BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstCluster,
+                          std::vector<DWORD>& clusters, UINT64 size);
 // The same as absolute sector extents (only the sector fields are filled).
 BOOL GetExfatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);
 

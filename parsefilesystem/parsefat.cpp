@@ -103,7 +103,9 @@ DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
   return InBuffer(at, 4, part.fileTable.fsTableBytes) ? (Le32(table + at) & FAT32_CLUSTER_MASK) : 0;
 }
 
-UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) { return cluster >= 2 ? g.ClusterSector(cluster) : 0; }
+UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {
+  return cluster >= 2 ? g.ClusterSector(cluster) : 0;
+}
 
 void ResetParsedFatLbas() {
   std::lock_guard<std::mutex> lock(ParsedFatLock);
@@ -190,9 +192,9 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
 namespace {
 // One directory: read, list its entries, reorder, relocate its deleted sub-folders. Returns
 // the range of new records, or false when nothing was read.
-bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, const FatGeometry& g,
-                DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors, std::vector<BYTE>& buffer,
-                DWORD& first, DWORD& end) {
+bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
+                const FatGeometry& g, DWORD firstCluster, DWORD parent, BOOL link,
+                std::vector<UINT64>& dirSectors, std::vector<BYTE>& buffer, DWORD& first, DWORD& end) {
   if (Stopped(state)) return false;
   size_t bytes = 0;
   if (firstCluster != 0) {
@@ -207,8 +209,8 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
       ReadSectors(device, buffer.data(), g.rootStart, DWORD(bytes / SECTOR_BYTES));
     }
   } else if (part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
-    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors)) * g.spc *
-            SECTOR_BYTES;
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors)) *
+            g.spc * SECTOR_BYTES;
   }
   if (Stopped(state) || bytes == 0) return false;
   first = part.NextIndex();
@@ -220,8 +222,8 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
 }
 }  // namespace
 
-BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, DWORD firstCluster,
-                DWORD parent, BOOL link, std::vector<UINT64>& dirSectors) {
+BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
+                DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   std::vector<BYTE> buffer(size_t(g.spc) * SECTOR_BYTES * FAT_DIR_CLUSTER_LIMIT);
@@ -239,8 +241,8 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
     const Pending dir = stack.back();
     stack.pop_back();
     DWORD first = 0, end = 0;
-    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dirSectors, buffer,
-                                   first, end);
+    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dirSectors,
+                                   buffer, first, end);
     if (top && !listed) return FALSE;
     top = false;
     if (!listed || end <= first || end <= ROOT_FOLDER_INDEX) continue;

@@ -10,17 +10,17 @@
 #include "sources/partinfo.h"
 
 // Named limits of the FAT walk.
-constexpr DWORD FAT_DIR_CLUSTER_LIMIT = 256;        // clusters of one directory read at once
-constexpr DWORD FAT_DIR_COUNT_LIMIT = 1000000;      // directories walked in one parse
-constexpr DWORD FAT_LFN_ORDER_LIMIT = 20;           // pieces of a live long name (260 characters)
-constexpr DWORD FAT_NAME_CHARS = 260;               // longest name kept
-constexpr DWORD FAT_DELETED_LFN_LIMIT = 247;        // a deleted piece must start below this position
+constexpr DWORD FAT_DIR_CLUSTER_LIMIT = 256;    // clusters of one directory read at once
+constexpr DWORD FAT_DIR_COUNT_LIMIT = 1000000;  // directories walked in one parse
+constexpr DWORD FAT_LFN_ORDER_LIMIT = 20;       // pieces of a live long name (260 characters)
+constexpr DWORD FAT_NAME_CHARS = 260;           // longest name kept
+constexpr DWORD FAT_DELETED_LFN_LIMIT = 247;    // a deleted piece must start below this position
 constexpr DWORD FAT_ENTRY_BYTES = 32;
 constexpr DWORD FAT32_CLUSTER_MASK = 0x0FFFFFFF;
 
 // Geometry of a FAT volume from the boot-sector copy of its source; sectors are absolute.
 struct FatGeometry {
-  DWORD spc = 0;          // sectors per cluster
+  DWORD spc = 0;  // sectors per cluster
   DWORD fatCount = 0;
   DWORD rootEntries = 0;  // fixed FAT16 root
   UINT64 fatSectors = 0;  // one FAT
@@ -56,8 +56,8 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
 
 class ClusterTypeMap;
 // Lists a directory and everything below it; cluster 0 is the root.
-BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, DWORD firstCluster,
-                DWORD parent, BOOL link, std::vector<UINT64>& dirSectors);
+BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
+                DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors);
 // Reads a directory's cluster chain into buffer (room for FAT_DIR_CLUSTER_LIMIT clusters);
 // returns the clusters read.
 DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,

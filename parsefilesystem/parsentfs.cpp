@@ -94,7 +94,9 @@ BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n) 
   return ok;
 }
 
-BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector) { return ReadMftRecords(device, buffer, sector, 1); }
+BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector) {
+  return ReadMftRecords(device, buffer, sector, 1);
+}
 
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out) {
   const DWORD spc = PartClusterSectors(part);
@@ -131,7 +133,8 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
       for (DWORD i = 0; i < records; ++i) {
         FileInfo record;
         std::vector<BYTE> ownRuns;
-        if (!ParseFileRecord(part, buffer.data() + size_t(i) * MFT_RECORD_BYTES, MFT_RECORD_BYTES, record, &ownRuns))
+        if (!ParseFileRecord(part, buffer.data() + size_t(i) * MFT_RECORD_BYTES, MFT_RECORD_BYTES, record,
+                             &ownRuns))
           continue;
         if (record.IsFile() && !(record.flags & (FILE_ATTRLIST | FILE_HIDDEN))) {
           RunExtentList fileRuns;
@@ -290,7 +293,7 @@ void SummarizeFileTimes(PartInfo& part) {
   part.earliestTime = summary.earliest;
   part.latestTime = summary.latest;
   part.summaryFirstSector = summary.anyFile ? part.firstSector : 0;
-  part.summaryEndSector = !summary.anyFile ? 0
+  part.summaryEndSector = !summary.anyFile          ? 0
                           : part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount
                                                     : summary.highestLba;
 }
@@ -371,7 +374,8 @@ BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE
   return TRUE;
 }
 
-BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 bytes, std::vector<BYTE>& out) {
+BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 bytes,
+                      std::vector<BYTE>& out) {
   out.clear();
   bytes = std::min({bytes, file.size, NTFS_FILE_READ_LIMIT});
   if (file.flags & FILE_RESIDENT) {

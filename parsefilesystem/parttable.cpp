@@ -11,7 +11,8 @@ namespace {
 bool IsExtendedType(BYTE type) { return type == 0x05 || type == 0x0F; }
 bool HasSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
 
-void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfoVector& found) {
+void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count,
+               PartInfoVector& found) {
   PartInfo region;
   if (ProbePartition(disk, device, first, count, region)) found.push_back(region);
 }
@@ -19,8 +20,8 @@ void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 
 
 BOOL PlausiblePartEntry(const BYTE* e) {
   const BYTE type = e[4];
-  return type != 0 && Le32(e + 8) != 0 && Le32(e + 12) >= MIN_PART_SECTORS && (type <= 0x1C || type == 0xEE) &&
-         (e[0] == 0x00 || e[0] == 0x80);
+  return type != 0 && Le32(e + 8) != 0 && Le32(e + 12) >= MIN_PART_SECTORS &&
+         (type <= 0x1C || type == 0xEE) && (e[0] == 0x00 || e[0] == 0x80);
 }
 
 BOOL WalkPartTable(const PartInfo& disk, DeviceHandle& device, UINT64 tableSector, UINT64 extendedStart,
@@ -62,7 +63,8 @@ void SubtractFoundParts(const PartInfo& disk, PartInfoVector& freeRanges, const 
   for (const PartInfo& r : freeRanges) ranges.emplace_back(r.firstSector, r.firstSector + r.sectorCount);
   for (const PartInfo& f : found) {
     const UINT64 F = f.firstSector, E = f.firstSector + f.sectorCount;
-    auto it = std::find_if(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first <= F && E <= r.second; });
+    auto it = std::find_if(ranges.begin(), ranges.end(),
+                           [&](const auto& r) { return r.first <= F && E <= r.second; });
     if (it == ranges.end()) continue;
     const auto [S, T] = *it;
     ranges.erase(it);
@@ -97,7 +99,8 @@ PartInfo& AddPartUnique(PartInfoVector& parts, const PartInfo& part) {
   return parts.back();
 }
 
-void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) {
+void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                      PartInfoVector& out) {
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, 0, 1)) return;
   PartInfoVector found;
@@ -124,7 +127,8 @@ void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector
   SortPartsByFirstSector(out);
 }
 
-void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) {
+void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                      PartInfoVector& out) {
   std::vector<BYTE> entries(size_t(GPT_ENTRY_SECTORS) * SECTOR_BYTES);
   if (!ReadSectors(device, entries.data(), 2, GPT_ENTRY_SECTORS)) return;
   PartInfoVector local;
@@ -147,9 +151,20 @@ DWORD FsCodeFromTableEntry(BYTE type, const BYTE* boot) {
   if (type == 0x17) return FS_NTFS;
   if (std::memcmp(boot + 3, "NTFS", 4) == 0) return FS_NTFS;
   switch (type) {
-    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return FS_FAT16;
-    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return FS_FAT32;
-    default: break;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+    case 0x14:
+    case 0x16:
+    case 0x1E:
+      return FS_FAT16;
+    case 0x0B:
+    case 0x0C:
+    case 0x1B:
+    case 0x1C:
+      return FS_FAT32;
+    default:
+      break;
   }
   return (type == 0x07 && exfat) ? FS_EXFAT : FS_NONE;
 }
@@ -176,7 +191,8 @@ BOOL PartInfoFromTableEntry(PartInfo& out, DeviceHandle& device, const BYTE* e, 
   return TRUE;
 }
 
-DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>& records, PartInfoVector& out) {
+DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>& records,
+                         PartInfoVector& out) {
   for (const FoundStructure& r : records) {
     if (r.kind != KEY_EBR || !r.sector || r.sector->size() < SECTOR_BYTES) continue;
     const BYTE* s = r.sector->data();
@@ -184,7 +200,8 @@ DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>
       const BYTE* e = s + 446 + 16 * k;
       if (!PlausiblePartEntry(e) || IsExtendedType(e[4])) continue;
       const UINT64 first = r.startSector + Le32(e + 8);
-      if (std::any_of(out.begin(), out.end(), [&](const PartInfo& p) { return p.firstSector == first; })) continue;
+      if (std::any_of(out.begin(), out.end(), [&](const PartInfo& p) { return p.firstSector == first; }))
+        continue;
       PartInfo part;
       part.Reset();
       if (!PartInfoFromTableEntry(part, device, e, r.startSector)) continue;
@@ -196,12 +213,15 @@ DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>
   return DWORD(records.size());
 }
 
-DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>& records, PartInfoVector& out) {
+DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>& records,
+                        PartInfoVector& out) {
   for (const FoundStructure& r : records) {
-    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR && r.kind != KEY_EXFAT_DBR)
+    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR &&
+        r.kind != KEY_EXFAT_DBR)
       continue;
     if (!r.sector || r.sector->size() < SECTOR_BYTES) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const PartInfo& p) { return p.firstSector == r.startSector; }))
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const PartInfo& p) { return p.firstSector == r.startSector; }))
       continue;
     PartInfo part;
     if (FindPartFromBootSector(device, r.sector->data(), r.startSector, part)) AddPartUnique(out, part);

@@ -16,8 +16,10 @@ BOOL PlausiblePartEntry(const BYTE* entry);
 // Lost partitions of an MBR or GPT disk: the table's partitions that lie wholly inside one of the
 // free ranges (kind-2 records, rewritten to what is left of them) are appended to out, then the
 // remaining free ranges.
-void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out);
-void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out);
+void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                      PartInfoVector& out);
+void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                      PartInfoVector& out);
 // Walks the extended partition whose table is at tableSector; true when that sector was read and
 // ends in 0x55AA. visited bounds the chain (null: a fresh walk).
 BOOL WalkPartTable(const PartInfo& disk, DeviceHandle& device, UINT64 tableSector, UINT64 extendedStart,
@@ -41,8 +43,10 @@ struct FoundStructure {
   UINT64 startSector = 0;
   std::shared_ptr<const std::vector<BYTE>> sector;
 };
-DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>& records, PartInfoVector& out);
-DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>& records, PartInfoVector& out);
+DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>& records,
+                         PartInfoVector& out);
+DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>& records,
+                        PartInfoVector& out);
 
 // Lists the partition's file system into its file table: NTFS, FAT16/FAT32 or exFAT. FALSE
 // unless the configuration value "ParseFileSys" is "1".

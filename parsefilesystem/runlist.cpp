@@ -31,7 +31,8 @@ std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t l
     INT64 delta = RUN_SPARSE_DELTA;
     if (offsetSize != 0) {
       UINT64 raw = ReadField(bytes + pos + 1 + lengthSize, offsetSize);
-      if (offsetSize < 8 && (bytes[pos + lengthSize + offsetSize] & 0x80)) raw |= ~UINT64(0) << (8 * offsetSize);
+      if (offsetSize < 8 && (bytes[pos + lengthSize + offsetSize] & 0x80))
+        raw |= ~UINT64(0) << (8 * offsetSize);
       delta = INT64(raw);
     }
     runs.emplace_back(delta, count);

@@ -25,8 +25,8 @@ extern std::atomic<BOOL> ScanEndActive;
 
 // Lists the NTFS parser keeps for the deep scan, all under FsScanListsLock.
 extern std::mutex& FsScanListsLock;
-extern RunExtentList& MftMirrRunList;          // $MFT and $MFTMirr runs of parsed partitions
-extern std::vector<UINT64>& IndxLbaList;       // clusters of small $INDEX_ALLOCATION runs
-extern std::vector<FileInfo>& IndxFileList;    // files known from index records only (owned)
+extern RunExtentList& MftMirrRunList;        // $MFT and $MFTMirr runs of parsed partitions
+extern std::vector<UINT64>& IndxLbaList;     // clusters of small $INDEX_ALLOCATION runs
+extern std::vector<FileInfo>& IndxFileList;  // files known from index records only (owned)
 // Empties the three lists (freeing the records' buffers).
 void ResetNtfsScanLists();

@@ -29,11 +29,13 @@ void StartRecord(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, U
   out.kind = PART_KIND_RAWPART;
 }
 
-CString CaptionOrLocalDisk(const CString& label) { return label.IsEmpty() ? GetLangText(u"LocalDisk") : label; }
+CString CaptionOrLocalDisk(const CString& label) {
+  return label.IsEmpty() ? GetLangText(u"LocalDisk") : label;
+}
 }  // namespace
 
-BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
-                      PartInfo& out) {
+BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                      UINT64 regionCount, PartInfo& out) {
   StartRecord(disk, device, boot, first, Le64(boot + 40), regionCount, FS_NTFS, out);
   out.fsName = u"NTFS";
   FillNtfsPartInfo(device, out);
@@ -43,8 +45,8 @@ BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* bo
   return TRUE;
 }
 
-BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first, UINT64 regionCount,
-                     PartInfo& out) {
+BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
+                     UINT64 regionCount, PartInfo& out) {
   StartRecord(disk, device, boot, first, FatTotalSectors(boot), regionCount,
               Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
   FillFatPartInfo(device, out);
@@ -67,7 +69,8 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
   BYTE s[SECTOR_BYTES];
   ReadSectors(device, s, first, 1);  // an unreadable sector stays zero: a raw range
   if (IsNtfsBootSector(s)) return MakeNtfsPartInfo(disk, device, s, first, count, out);
-  if (IsFat16BootSector(s) || IsFat32BootSector(s)) return MakeFatPartInfo(disk, device, s, first, count, out);
+  if (IsFat16BootSector(s) || IsFat32BootSector(s))
+    return MakeFatPartInfo(disk, device, s, first, count, out);
   if (IsExfatBootSector(s)) return MakeExfatPartInfo(disk, device, s, first, count, out);
   out = FromDisk(disk);
   out.firstSector = first;
@@ -81,7 +84,8 @@ BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part) {
   RunExtentList runs;
   if (!ReadMftRuns(device, part, runs) || runs.empty()) return FALSE;
   BYTE record[MFT_RECORD_BYTES];
-  if (!ReadMftRecord(device, record, runs[0].firstSector + 6) || std::memcmp(record, "FILE", 4) != 0) return FALSE;
+  if (!ReadMftRecord(device, record, runs[0].firstSector + 6) || std::memcmp(record, "FILE", 4) != 0)
+    return FALSE;
   const size_t pos = FindAttribute(record, 0x60);
   if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES) || record[pos + 8] != 0) return FALSE;
   const size_t value = pos + Le16(record + pos + 20);
@@ -225,7 +229,8 @@ BOOL GetFatFreeSectors(PartInfo& part) {
   const DWORD spc = PartClusterSectors(part);
   if (spc == 0) return FALSE;
   const UINT64 total = FatTotalSectors(b);
-  const UINT64 meta = Le16(b + 14) + UINT64(FatSectorsPerFat(b)) * b[16] + (UINT64(Le16(b + 17)) * 32 + 511) / 512;
+  const UINT64 meta =
+      Le16(b + 14) + UINT64(FatSectorsPerFat(b)) * b[16] + (UINT64(Le16(b + 17)) * 32 + 511) / 512;
   if (total <= meta) return FALSE;
   const UINT64 clusters = (total - meta) / spc;
   BYTE* table;

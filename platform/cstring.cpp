@@ -62,8 +62,10 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       bool ok = i + len <= s.size();
       for (size_t k = 1; ok && k < len; ++k) {
         unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) ok = false;
-        else cp = (cp << 6) | (cc & 0x3F);
+        if ((cc & 0xC0) != 0x80)
+          ok = false;
+        else
+          cp = (cp << 6) | (cc & 0x3F);
       }
       static const char32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
       if (!ok || cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -384,8 +386,11 @@ void CString::FormatV(const char16_t* fmt, va_list args) {
         spec += (size == 1 || size == 2) ? "ll" : "";
         spec += char(conv);
         if (size == 1 || size == 2) {
-          if (isSigned) std::snprintf(buf, sizeof buf, spec.c_str(), (long long)va_arg(args, long long));
-          else std::snprintf(buf, sizeof buf, spec.c_str(), (unsigned long long)va_arg(args, unsigned long long));
+          if (isSigned)
+            std::snprintf(buf, sizeof buf, spec.c_str(), (long long)va_arg(args, long long));
+          else
+            std::snprintf(buf, sizeof buf, spec.c_str(),
+                          (unsigned long long)va_arg(args, unsigned long long));
         } else {
           unsigned v = va_arg(args, unsigned);
           if (size == -1) v &= 0xFFFF;

@@ -12,7 +12,8 @@ class CString {
  public:
   CString() = default;
   CString(const char16_t* s) : m_str(s ? s : u"") {}
-  CString(const char16_t* s, int length) : m_str(s ? std::u16string(s, size_t(length > 0 ? length : 0)) : u"") {}
+  CString(const char16_t* s, int length)
+      : m_str(s ? std::u16string(s, size_t(length > 0 ? length : 0)) : u"") {}
   CString(std::u16string s) : m_str(std::move(s)) {}
   CString(std::u16string_view s) : m_str(s) {}
   CString(char16_t ch, int repeat = 1) : m_str(size_t(repeat > 0 ? repeat : 0), ch) {}
@@ -55,8 +56,8 @@ class CString {
   friend bool operator==(const CString& a, const char16_t* b) { return a.m_str == (b ? b : u""); }
   friend bool operator<(const CString& a, const CString& b) { return a.m_str < b.m_str; }
 
-  int Compare(const char16_t* s) const;         // <0, 0, >0 by code unit
-  int CompareNoCase(const char16_t* s) const;   // same after simple case folding
+  int Compare(const char16_t* s) const;        // <0, 0, >0 by code unit
+  int CompareNoCase(const char16_t* s) const;  // same after simple case folding
 
   CString Left(int n) const;
   CString Right(int n) const;

@@ -12,8 +12,10 @@ void CEvent::SetEvent() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_set = true;
   }
-  if (m_manual) m_cond.notify_all();
-  else m_cond.notify_one();
+  if (m_manual)
+    m_cond.notify_all();
+  else
+    m_cond.notify_one();
 }
 
 void CEvent::ResetEvent() {
@@ -24,8 +26,10 @@ void CEvent::ResetEvent() {
 BOOL CEvent::Wait(DWORD ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
   auto ready = [this] { return m_set; };
-  if (ms == INFINITE) m_cond.wait(lock, ready);
-  else if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready)) return FALSE;
+  if (ms == INFINITE)
+    m_cond.wait(lock, ready);
+  else if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), ready))
+    return FALSE;
   if (!m_manual) m_set = false;
   return TRUE;
 }

@@ -36,7 +36,8 @@ inline constexpr DlgItemTemplate kProgressDlgItems[] = {
 };
 
 inline constexpr DlgTemplate kTemplates[] = {
-    {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems, std::size(kMessageDlgItems)},
+    {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems,
+     std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
 };
 

@@ -27,16 +27,33 @@ void CountRecordKind(DeepScanProgress& k2, DWORD kind) {
   int slot = -1;
   if (kind < FIRST_NON_FILE_KIND) slot = K2_FILE_HITS;
   switch (kind) {
-    case KEY_EBR: slot = K2_EBR; break;
-    case KEY_NTFS_DBR: slot = K2_NTFS_BOOT; break;
+    case KEY_EBR:
+      slot = K2_EBR;
+      break;
+    case KEY_NTFS_DBR:
+      slot = K2_NTFS_BOOT;
+      break;
     case KEY_FAT16_DBR:
-    case KEY_FAT32_DBR: slot = K2_FAT_BOOT; break;
-    case KEY_EXFAT_DBR: slot = K2_EXFAT_BOOT; break;
-    case KEY_FILE_RECORD: slot = K2_FILE_RECORDS; break;
-    case KEY_FAT_DIR: slot = K2_FAT_DIRS; break;
-    case KEY_DIR_ENTRY: slot = K2_INDEX_RECORDS; break;
-    case KEY_EXFAT_DIR_ENTRY: slot = K2_EXFAT_ENTRIES; break;
-    default: break;
+    case KEY_FAT32_DBR:
+      slot = K2_FAT_BOOT;
+      break;
+    case KEY_EXFAT_DBR:
+      slot = K2_EXFAT_BOOT;
+      break;
+    case KEY_FILE_RECORD:
+      slot = K2_FILE_RECORDS;
+      break;
+    case KEY_FAT_DIR:
+      slot = K2_FAT_DIRS;
+      break;
+    case KEY_DIR_ENTRY:
+      slot = K2_INDEX_RECORDS;
+      break;
+    case KEY_EXFAT_DIR_ENTRY:
+      slot = K2_EXFAT_ENTRIES;
+      break;
+    default:
+      break;
   }
   if (slot >= 0) ++k2.counts[slot];
 }
@@ -129,7 +146,8 @@ bool IsIndexedFileStart(UINT64 sector) {
 }
 
 bool IsKnownPartStart(UINT64 firstSector) {
-  if (std::find(KnownPartStarts.begin(), KnownPartStarts.end(), firstSector) != KnownPartStarts.end()) return true;
+  if (std::find(KnownPartStarts.begin(), KnownPartStarts.end(), firstSector) != KnownPartStarts.end())
+    return true;
   KnownPartStarts.push_back(firstSector);
   return false;
 }
@@ -165,7 +183,8 @@ bool FileRecordPayload(const PartInfo& source, SectorInfo& rec, DWORD i, const B
     // Fix up a copy: the block itself goes on to the carving window unchanged.
     std::memcpy(record, sector, MFT_RECORD_BYTES);
     WORD usn = Le16(record + 48);
-    if (Le16(record + 4) == 48 && Le16(record + 510) == usn && Le16(record + 1022) == usn) ApplyMftFixup(record);
+    if (Le16(record + 4) == 48 && Le16(record + 510) == usn && Le16(record + 1022) == usn)
+      ApplyMftFixup(record);
   }
   auto hit = std::make_shared<FileRecordHit>();
   if (!ParseFileRecordHit(*hit, record)) return false;
@@ -279,7 +298,8 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   }
   part.devicePath = cur.devicePath;
   if (IsKnownPartStart(part.firstSector)) return true;
-  if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount) return false;
+  if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
+    return false;
   if (!fs.parsePartFileSys(state, part)) return false;
   PartInfo deleted;
   bool split = fs.pickDeletedFiles && fs.pickDeletedFiles(part, deleted);
@@ -374,15 +394,18 @@ bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, D
   HandNewReadData(state, kind2, source, block, records, fileRecordHits);
   HandPendingCandidates(block.data, block.firstSector, block.followUp);
   const ScanFsCalls& fs = GetScanFsCalls();
-  if (param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS_SEARCH] && !IsSubFolderSource(source)) {
+  if (param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS_SEARCH] &&
+      !IsSubFolderSource(source)) {
     if (fileRecordHits) {
       if (fs.addChunkFileHits) fs.addChunkFileHits(fileRecordHits, records, block.firstSector);
     } else if (fs.findNtfsPartsFromFileHits) {
       std::vector<SectorInfo> hits;
-      if (fs.collectPrevChunkFileHits && fs.collectPrevChunkFileHits(hits, block.firstSector) && !hits.empty())
+      if (fs.collectPrevChunkFileHits && fs.collectPrevChunkFileHits(hits, block.firstSector) &&
+          !hits.empty())
         fs.findNtfsPartsFromFileHits(state, hits);
       hits.clear();
-      if (fs.collectNextChunkFileHits && fs.collectNextChunkFileHits(hits, block.firstSector) && !hits.empty())
+      if (fs.collectNextChunkFileHits && fs.collectNextChunkFileHits(hits, block.firstSector) &&
+          !hits.empty())
         fs.findNtfsPartsFromFileHits(state, hits);
     }
   }

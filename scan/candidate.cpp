@@ -77,7 +77,8 @@ DWORD ValidZipFamily(Candidate& c, const CarveView& view, ValidatorFn fn) {
 }
 
 bool InWindow(const Candidate& c, const CarveView& v) {
-  return v.count > 0 && c.neededFirst >= v.firstSector && c.neededEnd <= v.LastSector() && c.neededEnd >= c.neededFirst;
+  return v.count > 0 && c.neededFirst >= v.firstSector && c.neededEnd <= v.LastSector() &&
+         c.neededEnd >= c.neededFirst;
 }
 
 void ShowValidatedFile(const Candidate& c) {
@@ -165,7 +166,8 @@ void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp) {
   if (Pending.empty()) return;
   // A follow-up block overtook the forward sweep: it says nothing about data still to come, so
   // it may only extend the window it directly follows.
-  if (followUp && !(Window.count > 0 && b == Window.firstSector + UINT64(Window.count) * SECTORS_PER_BLOCK)) return;
+  if (followUp && !(Window.count > 0 && b == Window.firstSector + UINT64(Window.count) * SECTORS_PER_BLOCK))
+    return;
   UINT64 blockLast = b + SECTORS_PER_BLOCK - 1;
   bool overlap = false;
   std::vector<Candidate> gone;
@@ -256,7 +258,8 @@ void UpdateCandidateRecord(const Candidate& c) {
     r.state = BYTE(c.result);
     r.size = c.size;
     static const DWORD kKeepsDetail[] = {36, 37, 38, 54, 87, 89, 90};
-    bool keeps = IsKeyInfoKind(c.type) || std::find(std::begin(kKeepsDetail), std::end(kKeepsDetail), c.type) != std::end(kKeepsDetail);
+    bool keeps = IsKeyInfoKind(c.type) || std::find(std::begin(kKeepsDetail), std::end(kKeepsDetail),
+                                                    c.type) != std::end(kKeepsDetail);
     if (keeps && c.payload) r.payload = c.payload;
     return;
   }

@@ -10,7 +10,7 @@
 #include "scan/sectorinfo.h"
 
 constexpr DWORD CARVE_WINDOW_BLOCKS = 6;
-constexpr UINT64 CARVE_READ_LIMIT = 0x3000000;        // 48 MiB: the longest piece read at once
+constexpr UINT64 CARVE_READ_LIMIT = 0x3000000;         // 48 MiB: the longest piece read at once
 constexpr UINT64 CARVE_LOOKAHEAD_SECTORS = 0x8000000;  // how far ahead a piece may lie
 constexpr size_t SCAN_BLOCK_BYTES = size_t(SECTORS_PER_BLOCK) * 512;
 constexpr DWORD CANDIDATE_STATE_WORDS = 11;  // 44 bytes of per-type working words

@@ -10,7 +10,9 @@
 
 namespace {
 
-inline DWORD Be32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
+inline DWORD Be32(const BYTE* p) {
+  return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
+}
 inline DWORD Be24(const BYTE* p) { return (DWORD(p[0]) << 16) | (DWORD(p[1]) << 8) | p[2]; }
 
 // Reads readLength bytes at position into buf; anything but 1 is the validator's answer.
@@ -21,8 +23,10 @@ DWORD Read(Candidate& c, const CarveView& v, UINT64 position, DWORD length, BYTE
 }
 
 // Object GUIDs as stored (the first three parts little-endian).
-constexpr BYTE kChmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
-constexpr BYTE kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+constexpr BYTE kChmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+constexpr BYTE kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 
 DWORD ValidChm(Candidate& c, const CarveView& v) {
   BYTE h[256];
@@ -115,8 +119,10 @@ DWORD ValidRealMedia(Candidate& c, const CarveView& v) {
     bool known = false;
     for (const char* id : kIds) known = known || std::memcmp(h, id, 4) == 0;
     if (size == 0 || !known) break;
-    if (std::memcmp(h, "DATA", 4) == 0) c.state[0] = 1;
-    else if (c.state[0]) ++c.state[0];
+    if (std::memcmp(h, "DATA", 4) == 0)
+      c.state[0] = 1;
+    else if (c.state[0])
+      ++c.state[0];
     pos += size;
   }
   if (c.state[0] <= 1) return VALID_FAILED;
@@ -125,9 +131,11 @@ DWORD ValidRealMedia(Candidate& c, const CarveView& v) {
 }
 
 constexpr BYTE kAsfGuids[30][16] = {
-#define G(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7)                                                           \
-  {BYTE(a), BYTE(a >> 8), BYTE(a >> 16), BYTE(a >> 24), BYTE(b), BYTE(b >> 8), BYTE(c), BYTE(c >> 8), d0, d1, \
-   d2, d3, d4, d5, d6, d7}
+#define G(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7)                                                         \
+  {                                                                                                        \
+    BYTE(a), BYTE(a >> 8), BYTE(a >> 16), BYTE(a >> 24), BYTE(b), BYTE(b >> 8), BYTE(c), BYTE(c >> 8), d0, \
+        d1, d2, d3, d4, d5, d6, d7                                                                         \
+  }
     G(0xB7DC0791u, 0xA9B7, 0x11CF, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65),
     G(0x75B22636u, 0x668E, 0x11CF, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C),
     G(0x8CABDCA1u, 0xA947, 0x11CF, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65),
@@ -203,10 +211,14 @@ DWORD ValidRiff(Candidate& c, const CarveView& v) {
   if (r != 1) return r;
   // The size field counts the bytes after the 8-byte chunk header.
   c.size = UINT64(Le32(h + 4)) + 8;
-  if (std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0) c.type = 53;
-  else if (std::memcmp(h + 8, "AVI ", 4) == 0 && std::memcmp(h + 12, "LIST", 4) == 0) c.type = 73;
-  else if (std::memcmp(h + 8, "ACON", 4) == 0) c.type = 85;
-  else if (std::memcmp(h + 8, "CDR", 3) == 0) c.type = 118;
+  if (std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0)
+    c.type = 53;
+  else if (std::memcmp(h + 8, "AVI ", 4) == 0 && std::memcmp(h + 12, "LIST", 4) == 0)
+    c.type = 73;
+  else if (std::memcmp(h + 8, "ACON", 4) == 0)
+    c.type = 85;
+  else if (std::memcmp(h + 8, "CDR", 3) == 0)
+    c.type = 118;
   return VALID_OK;
 }
 
@@ -242,7 +254,8 @@ DWORD ValidExfatEntries(Candidate& c, const CarveView& v) {
     if (!CheckExfatEntrySets(last, 0) || last[512 - 32] == 0) {
       auto parse = GetScanFsCalls().parseExfatEntrySets;
       if (parse) c.payload = parse(buf.data(), buf.size());
-      if (auto* sets = static_cast<ExfatEntrySetBytes*>(c.payload.get())) SetPackedExfatSetFirstSector(sets->data(), c.start);
+      if (auto* sets = static_cast<ExfatEntrySetBytes*>(c.payload.get()))
+        SetPackedExfatSetFirstSector(sets->data(), c.start);
       return VALID_OK;
     }
     length += 4096;
@@ -253,17 +266,29 @@ DWORD ValidExfatEntries(Candidate& c, const CarveView& v) {
 
 ValidatorFn BuiltInValidator(DWORD type) {
   switch (type) {
-    case 39: return ValidChm;
-    case 41: return ValidHlp;
-    case 48: return ValidBmp;
-    case 62: return ValidRar;
-    case 64: return ValidFlv;
-    case 66: return ValidRealMedia;
-    case 108: return ValidAsf;
-    case 146: return ValidEps;
-    case 147: return ValidRiff;
-    case KEY_FAT32_FAT_TABLE: return ValidFat32;
-    case KEY_EXFAT_DIR_ENTRY: return ValidExfatEntries;
-    default: return nullptr;
+    case 39:
+      return ValidChm;
+    case 41:
+      return ValidHlp;
+    case 48:
+      return ValidBmp;
+    case 62:
+      return ValidRar;
+    case 64:
+      return ValidFlv;
+    case 66:
+      return ValidRealMedia;
+    case 108:
+      return ValidAsf;
+    case 146:
+      return ValidEps;
+    case 147:
+      return ValidRiff;
+    case KEY_FAT32_FAT_TABLE:
+      return ValidFat32;
+    case KEY_EXFAT_DIR_ENTRY:
+      return ValidExfatEntries;
+    default:
+      return nullptr;
   }
 }

@@ -140,7 +140,9 @@ ReadRing& Ring() {
   return *ring;
 }
 
-bool CasState(ScanState* state, uint32_t from, uint32_t to) { return state->compare_exchange_strong(from, to); }
+bool CasState(ScanState* state, uint32_t from, uint32_t to) {
+  return state->compare_exchange_strong(from, to);
+}
 
 LRESULT TellMainWindow(UINT msg) {
   HWND w = ScanMainWindow.load();
@@ -188,7 +190,8 @@ void RunConsumer(ScanState* state) {
 }  // namespace
 
 BOOL StartDeepScan(ScanState* state) {
-  return StartJobThread(u"DiskScanAndViewThread", [state] { DiskScanAndViewThread(state); }, TRUE);
+  return StartJobThread(
+      u"DiskScanAndViewThread", [state] { DiskScanAndViewThread(state); }, TRUE);
 }
 
 DWORD DiskScanAndViewThread(ScanState* state) {
@@ -306,7 +309,8 @@ DWORD DiskFileScanHandThread(ScanState* state) {
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
-  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
+  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts))
+    TheFileStore().AddPartSources(state, parts);
   FinishScanEndWork(state);
   return 0;
 }
@@ -415,14 +419,16 @@ void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& k2) {
     k2.toScan = RequestedBlockCount.load() * SECTORS_PER_BLOCK;
     for (const ReadRequest& r : copy) {
       UINT64 index = r.sector >> BLOCK_SHIFT;
-      if (r.sector >= start && r.sector <= end && index < ScanBlockMap.size && ScanBlockMap.Get(index) != BLOCK_HANDLED)
+      if (r.sector >= start && r.sector <= end && index < ScanBlockMap.size &&
+          ScanBlockMap.Get(index) != BLOCK_HANDLED)
         continue;
       k2.done += SECTORS_PER_BLOCK;
     }
   } else {
     k2.toScan = source.sectorCount;
     for (UINT64 b = start; b <= end; b += SECTORS_PER_BLOCK)
-      if (ScanBlockMap.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < ScanBlockMap.size) k2.done += SECTORS_PER_BLOCK;
+      if (ScanBlockMap.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < ScanBlockMap.size)
+        k2.done += SECTORS_PER_BLOCK;
   }
   SectorsDoneAtStart = k2.done;
   SectorInfoVector all;

@@ -6,14 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/appmessages.h"
 #include "core/scanshared.h"
+#include "platform/appmessages.h"
 #include "platform/msgbus.h"
 #include "platform/wintypes.h"
 #include "scan/blockanalysis.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
-
 
 // The main window the scan reports to (null: nobody to tell or ask).
 extern std::atomic<HWND> ScanMainWindow;
@@ -21,7 +20,7 @@ extern std::atomic<HWND> ScanMainWindow;
 extern std::atomic<DWORD> ReaderFinished;
 
 constexpr DWORD READ_RING_SLOTS = 8;
-constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;  // 40 GiB
+constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;   // 40 GiB
 constexpr UINT64 FAT_DIR_SCAN_DEVICE_SECTORS = 0x19000000;  // 200 GiB
 
 // The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when

@@ -63,13 +63,15 @@ UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
   return part.diskStartSector - source.diskStartSector + source.firstSector;
 }
 
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
+                                 const std::shared_ptr<void>& payload) {
   if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
   FileStore& store = TheFileStore();
   DWORD before = 0, after = 0;
   {
     auto guard = store.Lock();
-    PartInfo* found = store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
+    PartInfo* found =
+        store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
     if (!found) return;
     before = found->fileTable.shownCount;
     if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
@@ -88,13 +90,18 @@ std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
     case KEY_FAT16_DBR:
     case KEY_FAT32_DBR:
     case KEY_EXFAT_DBR:
-      if (const SectorCopy* c = r.Payload<SectorCopy>()) return std::make_shared<const std::vector<BYTE>>(c->begin(), c->end());
+      if (const SectorCopy* c = r.Payload<SectorCopy>())
+        return std::make_shared<const std::vector<BYTE>>(c->begin(), c->end());
       return nullptr;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
-bool DropsRecord(DWORD kind) { return kind == KEY_FILE_RECORD || kind == KEY_DIR_ENTRY || kind == KEY_FAT_DIR || kind == KEY_EXFAT_DIR_ENTRY; }
+bool DropsRecord(DWORD kind) {
+  return kind == KEY_FILE_RECORD || kind == KEY_DIR_ENTRY || kind == KEY_FAT_DIR ||
+         kind == KEY_EXFAT_DIR_ENTRY;
+}
 
 }  // namespace
 
@@ -130,7 +137,8 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   return result;
 }
 
-bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records, std::vector<PartInfo>& out) {
+bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
+                       std::vector<PartInfo>& out) {
   DeviceHandle device;
   if (!OpenDeviceFile(source.devicePath, device, TRUE)) return false;
   // Closed on every path: nothing keeps the source open once the sources are built.
@@ -164,8 +172,8 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
   return !out.empty();
 }
 
-void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records, std::vector<PartInfo>& result,
-                       DeviceHandle& device) {
+void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records,
+                       std::vector<PartInfo>& result, DeviceHandle& device) {
   std::vector<PartInfo> v;
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
@@ -222,7 +230,8 @@ void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts)
       case FS_EXFAT:
         if (!param.options[OPT_EXFAT]) return false;
         break;
-      default: break;
+      default:
+        break;
     }
     return p.firstSector >= lower && p.firstSector <= upper;
   };
@@ -253,7 +262,8 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
 void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out) {
   if (NoPickFile()) {
     out.push_back(part);
-  } else if ((source.kind == PART_KIND_FOLDER || source.kind == PART_KIND_DESKTOP) && IsSubFolderSource(source)) {
+  } else if ((source.kind == PART_KIND_FOLDER || source.kind == PART_KIND_DESKTOP) &&
+             IsSubFolderSource(source)) {
     SplitDeletedFilesInFolder(part, mode, FolderInsideVolume(source), out);
   } else {
     SplitDeletedFiles(part, mode, out);
@@ -268,7 +278,8 @@ void AddRealPartInfo(ScanState* state) {
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);
     IndexPartitionFiles(parts[i]);
-    if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE) store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+    if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE)
+      store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
   ShowSavedFiles();
@@ -312,8 +323,11 @@ void ReplaySavedKeyInfo(ScanState* state) {
   SectorInfoVector keys;
   CollectSectorInfo(keys, true, true);
   for (const SectorInfo& r : keys) {
-    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR && r.kind != KEY_EXFAT_DBR) continue;
-    if (const SectorCopy* c = r.Payload<SectorCopy>()) AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
+    if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR &&
+        r.kind != KEY_EXFAT_DBR)
+      continue;
+    if (const SectorCopy* c = r.Payload<SectorCopy>())
+      AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
   }
   const ScanFsCalls& fs = GetScanFsCalls();
   if (!fs.findNtfsPartsFromFileHits) return;
@@ -330,7 +344,8 @@ void ReplaySavedKeyInfo(ScanState* state) {
 
 void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {
   if (!GetStoredDeepScanParam().options[OPT_NO_DUPLICATES]) return;
-  auto found = std::find_if(out.begin(), out.end(), [](const PartInfo& p) { return p.fsCode == FS_FOUNDFILES; });
+  auto found =
+      std::find_if(out.begin(), out.end(), [](const PartInfo& p) { return p.fsCode == FS_FOUNDFILES; });
   if (found == out.end()) return;
   // Every parser keeps a file's first data sector on the device in firstLba.
   std::vector<std::pair<UINT64, DWORD>> listed;
@@ -349,7 +364,8 @@ void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {
   for (DWORD i = FIRST_FOUND_FILE_INDEX; i < found->NextIndex(); ++i) {
     FileInfo* f = found->GetFile(i);
     if (!f || f->Kind() != KIND_FILE) continue;
-    if (!std::binary_search(listed.begin(), listed.end(), std::make_pair(f->firstLba, DWORD(f->typeId)))) continue;
+    if (!std::binary_search(listed.begin(), listed.end(), std::make_pair(f->firstLba, DWORD(f->typeId))))
+      continue;
     f->flags |= FILE_HIDDEN;
     dropped = true;
   }
@@ -460,7 +476,8 @@ void PlaceIndxFiles(const CString& devicePath, std::vector<PartInfo>& out) {
 }
 
 void AddIndxFiles(PartInfo& part, std::vector<FileInfo>& files) {
-  std::stable_sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.parent < b.parent; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileInfo& a, const FileInfo& b) { return a.parent < b.parent; });
   size_t i = 0;
   while (i < files.size()) {
     const DWORD parentNumber = files[i].parent;

@@ -13,8 +13,8 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
-constexpr size_t THIN_PARTITION_SOURCES = 8;    // above this many sources, thin ones are dropped
-constexpr DWORD THIN_PARTITION_ENTRIES = 3;     // entries a kept source needs
+constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin ones are dropped
+constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
 // The rebuilds from scan findings, installed by the file-system rebuild code; each appends the
@@ -22,7 +22,8 @@ constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 struct EndScanRebuilds {
   void (*ntfsFromFileRecords)(const CString& devicePath, DeviceHandle& device, std::vector<PartInfo>& out,
                               SectorInfoVector& records) = nullptr;
-  void (*fat32FromScan)(DeviceHandle& device, SectorInfoVector& records, std::vector<PartInfo>& out) = nullptr;
+  void (*fat32FromScan)(DeviceHandle& device, SectorInfoVector& records,
+                        std::vector<PartInfo>& out) = nullptr;
   void (*exfatFromScan)(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
                         std::vector<PartInfo>& out) = nullptr;
   // MP4/MOV reassembly: may append a video source.
@@ -36,9 +37,10 @@ const EndScanRebuilds& GetEndScanRebuilds();
 void InstallEndOfScan();
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out);
-bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records, std::vector<PartInfo>& out);
-void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records, std::vector<PartInfo>& result,
-                       DeviceHandle& device);
+bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
+                       std::vector<PartInfo>& out);
+void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records,
+                       std::vector<PartInfo>& result, DeviceHandle& device);
 void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
 void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts);
 void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out);

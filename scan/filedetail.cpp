@@ -23,8 +23,10 @@ bool HasFileDetail(DWORD type) {
     case 54:
     case 87:
     case 89:
-    case 90: return true;
-    default: return false;
+    case 90:
+      return true;
+    default:
+      return false;
   }
 }
 

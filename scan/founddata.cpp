@@ -73,7 +73,8 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   out.clear();
   if (index == 0 || index >= source.NextIndex()) return FALSE;
   FileInfo* file = source.GetFile(index, TRUE);
-  if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0]) return FALSE;
+  if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0])
+    return FALSE;
 
   if (file->flags & FILE_RUNPAIRS) {
     if (!RunPairsToExtents(*file, out)) return FALSE;
@@ -89,14 +90,16 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (IsFatFs(source)) return GetFatFileExtents(source, *file, out);
   if (source.fsCode == FS_EXFAT) {
     std::vector<DWORD> clusters;
-    if (!GetExfatFileClusters(source, *file, file->extraLength, clusters, file->size) || clusters.empty()) return FALSE;
+    if (!GetExfatFileClusters(source, *file, file->extraLength, clusters, file->size) || clusters.empty())
+      return FALSE;
     return ExfatClustersToExtents(source, clusters, out);
   }
   // Found files and rebuilt FAT32 without a table keep device sectors; a rebuilt exFAT
   // volume keeps them relative to its first sector, as its parser lists them.
   if (source.fsCode == FS_FOUNDFILES || source.fsCode == FS_FAT32_REBUILT)
     return SingleExtent(file->firstLba, file->size, out);
-  if (source.fsCode == FS_EXFAT_REBUILT) return SingleExtent(source.firstSector + file->firstLba, file->size, out);
+  if (source.fsCode == FS_EXFAT_REBUILT)
+    return SingleExtent(source.firstSector + file->firstLba, file->size, out);
   return FALSE;
 }
 
@@ -148,7 +151,8 @@ UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UI
   return 0;
 }
 
-UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 offset, BYTE* dst, UINT64 count) {
+UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 offset, BYTE* dst,
+                   UINT64 count) {
   if (!dst || count == 0) return 0;
   std::vector<BYTE> piece(size_t(READ_PIECE_SECTORS) * 512);
   UINT64 delivered = 0;

@@ -7,8 +7,8 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD READ_PIECE_SECTORS = 8192;                  // one 4 MiB piece
-constexpr UINT64 READ_FILE_DATA_MAX = 67108864;             // one ReadFileData call: 64 MiB
+constexpr DWORD READ_PIECE_SECTORS = 8192;       // one 4 MiB piece
+constexpr UINT64 READ_FILE_DATA_MAX = 67108864;  // one ReadFileData call: 64 MiB
 constexpr DWORD MFT_RECORD_SIZE = 1024;
 
 // The file's data as device-sector extents, by the source's file system. Emptied first; TRUE
@@ -27,7 +27,8 @@ BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& cl
 UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UINT64 offset, DWORD limit);
 // Reads count bytes of the extents from byte offset on into dst (count bytes long). A failed
 // read ends the call with the bytes delivered so far and marks the handle given up.
-UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 offset, BYTE* dst, UINT64 count);
+UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 offset, BYTE* dst,
+                   UINT64 count);
 // Resident or extents; 0 for a null destination or a count above 64 MiB.
 UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentList& extents, UINT64 offset,
                     BYTE* dst, UINT64 count);

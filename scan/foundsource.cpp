@@ -1,8 +1,8 @@
 #include "scan/foundsource.h"
 
 #include <algorithm>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 #include "core/config.h"
 #include "core/memory.h"
@@ -32,7 +32,8 @@ SaveScanDataFn SaveScanDataHook = nullptr;
 bool IsVideoAtomKind(DWORD kind) { return kind >= FIRST_NON_FILE_KIND && kind <= 220; }
 
 bool TypeEnabled(DWORD type) {
-  return type >= FileTypeTable.size() || FileTypeTable[type].typeId == 0 || FileTypeTable[type].checkState != 0;
+  return type >= FileTypeTable.size() || FileTypeTable[type].typeId == 0 ||
+         FileTypeTable[type].checkState != 0;
 }
 
 bool IsDeletedFilesScan() {
@@ -80,7 +81,8 @@ void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {
     SectorInfo& r = records[i];
     if (r.kind >= FIRST_NON_FILE_KIND || r.size != 0) continue;
     r.size = DistanceToNextRecord(source, records, i);
-    if (!IsDeletedFilesScan() || spc == 0 || r.start < rangeStart || r.start >= rangeEnd || r.start < dataStart)
+    if (!IsDeletedFilesScan() || spc == 0 || r.start < rangeStart || r.start >= rangeEnd ||
+        r.start < dataStart)
       continue;
     if (source.fsCode != FS_NTFS || ClusterAllocMap.empty()) continue;
     const UINT64 clusterBytes = UINT64(spc) * 512;
@@ -109,19 +111,24 @@ void DropNestedCarvedFiles(SectorInfoVector& records) {
     }
   }
   size_t k = 0;
-  records.erase(std::remove_if(records.begin(), records.end(), [&](const SectorInfo&) { return nested[k++]; }),
-                records.end());
+  records.erase(
+      std::remove_if(records.begin(), records.end(), [&](const SectorInfo&) { return nested[k++]; }),
+      records.end());
 }
 
 DWORD FoundTypeFolder(DWORD type) {
   switch (type) {
     case 36:
-    case 37: return FILE_TYPE_WORD_GROUP;
+    case 37:
+      return FILE_TYPE_WORD_GROUP;
     case 38:
-    case 87: return FILE_TYPE_EXCEL_GROUP;
+    case 87:
+      return FILE_TYPE_EXCEL_GROUP;
     case 89:
-    case 90: return FILE_TYPE_PPT_GROUP;
-    default: return type;
+    case 90:
+      return FILE_TYPE_PPT_GROUP;
+    default:
+      return type;
   }
 }
 
@@ -224,7 +231,8 @@ void MatchIndxFiles(PartInfo& found) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     files.swap(IndxFileList);
   }
-  std::stable_sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.typeId < b.typeId; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileInfo& a, const FileInfo& b) { return a.typeId < b.typeId; });
   std::vector<FileInfo> matched;
   for (FileInfo& f : files) {
     bool hit = false;
@@ -281,7 +289,8 @@ void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn; }
 void OfferToSaveScanData() {
   if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
-  if (ran >= SCAN_MINUTE_REPORT_SECONDS) ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
+  if (ran >= SCAN_MINUTE_REPORT_SECONDS)
+    ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
   // Blocks whose read failed or that were never analysed are read again on resume.
   UINT64 handled = 0;
   for (UINT64 b = 0; b < ScanBlockMap.size; ++b) {

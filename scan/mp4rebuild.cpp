@@ -56,7 +56,9 @@ void SplitVideoInfo(VideoRecordLists& out) {
   out = VideoRecordLists();
   for (const SectorInfo& r : VideoInfoList) {
     switch (r.kind) {
-      case VIDEO_FTYP: out.ftyps.push_back(r); break;
+      case VIDEO_FTYP:
+        out.ftyps.push_back(r);
+        break;
       case VIDEO_MOOV:
         if (r.state == VALID_OK && r.Payload<MoovInfo>()) out.moovs.push_back(r);
         break;
@@ -67,10 +69,17 @@ void SplitVideoInfo(VideoRecordLists& out) {
       case VIDEO_SAMPLE_SIZE:
         if (r.state == VALID_OK) out.hits203.push_back(r);
         break;
-      case VIDEO_SAMPLE_20: out.hits204.push_back(r); break;
-      case VIDEO_SAMPLE_02: out.hits205.push_back(r); break;
-      case VIDEO_SAMPLE_01: out.hits206.push_back(r); break;
-      default: break;
+      case VIDEO_SAMPLE_20:
+        out.hits204.push_back(r);
+        break;
+      case VIDEO_SAMPLE_02:
+        out.hits205.push_back(r);
+        break;
+      case VIDEO_SAMPLE_01:
+        out.hits206.push_back(r);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -124,8 +133,8 @@ bool FindSampleRun(const std::vector<UINT64>& M, size_t index, const std::vector
 // From the sample at `base` (its device position H[baseHit]) towards `stop`, one sample at a time
 // (step +1 or -1): each sample whose expected position is a hit gets it. Ends at stop or after
 // MATCH_EXTEND_MISSES samples in a row without a hit; the last sample matched.
-size_t ExtendMatch(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R, size_t base,
-                   size_t baseHit, size_t stop, int step) {
+size_t ExtendMatch(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R,
+                   size_t base, size_t baseHit, size_t stop, int step) {
   DWORD misses = 0;
   for (size_t b = base + step; b != stop && misses < MATCH_EXTEND_MISSES; b += step) {
     bool found = false;
@@ -219,12 +228,13 @@ void RemoveUsedHits(std::vector<UINT64>& H, std::vector<UINT64> R) {
 }
 
 void SortMoovsByLastSample(SectorInfoVector& moovs) {
-  std::stable_sort(moovs.begin(), moovs.end(),
-                   [](const SectorInfo& a, const SectorInfo& b) { return LastSampleOffset(a) < LastSampleOffset(b); });
+  std::stable_sort(moovs.begin(), moovs.end(), [](const SectorInfo& a, const SectorInfo& b) {
+    return LastSampleOffset(a) < LastSampleOffset(b);
+  });
 }
 
-bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov, UINT64 m0,
-                  UINT64 r0, size_t* ftypIndex, size_t* mdatIndex) {
+bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov,
+                  UINT64 m0, UINT64 r0, size_t* ftypIndex, size_t* mdatIndex) {
   const MoovInfo& info = Moov(moov);
   const UINT64 base = r0 - m0;
   const UINT64 p = info.position;
@@ -334,9 +344,9 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
 }
 
 CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
-  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF), int((t >> 17) & 0x1F),
-                    int((t >> 12) & 0x1F), int((t >> 6) & 0x3F), unsigned(firstSector & 0xFFFF),
-                    GetVideoFileExt().GetString());
+  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF),
+                    int((t >> 17) & 0x1F), int((t >> 12) & 0x1F), int((t >> 6) & 0x3F),
+                    unsigned(firstSector & 0xFFFF), GetVideoFileExt().GetString());
 }
 
 CString GetVideoFileExt() {

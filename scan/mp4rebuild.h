@@ -15,15 +15,15 @@
 #include "scan/videorecords.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD VIDEO_FILE_TYPE = 67;              // rebuilt videos are filed as MOV
-constexpr DWORD MATCH_ANCHOR_FAILURES = 50;        // failed anchor searches in a row that end a match
-constexpr DWORD MATCH_ANCHOR_STEP = 3;             // samples skipped after a failed anchor search
-constexpr DWORD MATCH_RUN_SAMPLES = 3;             // samples after the anchor that must be hits too
-constexpr DWORD MATCH_EXTEND_MISSES = 15;          // samples without a hit that end an extension
-constexpr DWORD MATCH_FIRST_SAMPLE_MAX = 50;       // the first matched sample lies at most here
+constexpr DWORD VIDEO_FILE_TYPE = 67;                // rebuilt videos are filed as MOV
+constexpr DWORD MATCH_ANCHOR_FAILURES = 50;          // failed anchor searches in a row that end a match
+constexpr DWORD MATCH_ANCHOR_STEP = 3;               // samples skipped after a failed anchor search
+constexpr DWORD MATCH_RUN_SAMPLES = 3;               // samples after the anchor that must be hits too
+constexpr DWORD MATCH_EXTEND_MISSES = 15;            // samples without a hit that end an extension
+constexpr DWORD MATCH_FIRST_SAMPLE_MAX = 50;         // the first matched sample lies at most here
 constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last sample's offset
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
-constexpr DWORD VIDEO_HEADER_SECTORS = 8;          // the first cluster kept with a moov-last file
+constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
 
 // The kind-12 progress record of the matching.
 struct VideoMatchProgress {
@@ -58,8 +58,8 @@ void RemoveUsedHits(std::vector<UINT64>& H, std::vector<UINT64> R);
 // Ascending by the file offset of each movie's last sample.
 void SortMoovsByLastSample(SectorInfoVector& moovs);
 // The ftyp and mdat records of the movie whose first sample is at file offset m0, device byte r0.
-bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov, UINT64 m0,
-                  UINT64 r0, size_t* ftypIndex, size_t* mdatIndex);
+bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov,
+                  UINT64 m0, UINT64 r0, size_t* ftypIndex, size_t* mdatIndex);
 // The file's device runs in file order; false when the match gives no consistent runs.
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs);

@@ -64,8 +64,10 @@ bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* s) {
     if (e[0] == 0) break;
     const BYTE attr = e[11];
     if (attr == 0x08 || attr == 0x28) {
-      if (i == 0) info.sectorKind = 1;
-      else if (label || info.sectorKind == 2) return false;
+      if (i == 0)
+        info.sectorKind = 1;
+      else if (label || info.sectorKind == 2)
+        return false;
       label = true;
       continue;
     }

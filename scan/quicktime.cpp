@@ -29,7 +29,8 @@ bool IsAlnum(BYTE b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') |
 
 bool IsKnownQtAtom(DWORD type) {
   // Every type the parser handles is made of letters and digits, so that test alone decides.
-  return IsAlnum(BYTE(type >> 24)) && IsAlnum(BYTE(type >> 16)) && IsAlnum(BYTE(type >> 8)) && IsAlnum(BYTE(type));
+  return IsAlnum(BYTE(type >> 24)) && IsAlnum(BYTE(type >> 16)) && IsAlnum(BYTE(type >> 8)) &&
+         IsAlnum(BYTE(type));
 }
 
 DWORD ValidQtFile(Candidate& c, const CarveView& view) {
@@ -57,7 +58,8 @@ DWORD ValidQtFile(Candidate& c, const CarveView& view) {
     } else if (size < 8) {
       break;  // 0 ends the file; 2 to 7 cannot hold a header
     }
-    if (!IsKnownQtAtom(type) || (type == kMoov && c.state[kMoovSeen]) || (type == kMdat && c.state[kMdatSeen]))
+    if (!IsKnownQtAtom(type) || (type == kMoov && c.state[kMoovSeen]) ||
+        (type == kMdat && c.state[kMdatSeen]))
       break;
     // A second file type box starts the next file.
     if (type == kFtyp && pos != 0) break;
@@ -99,10 +101,14 @@ void MoovParser::WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD dept
     } else if (type == FourCc("hdlr")) {
       if (boxSize >= 20) {
         const DWORD handler = Be32(box + 16);
-        if (handler == FourCc("vide")) trackKind = TRACK_VIDEO;
-        else if (handler == FourCc("soun")) trackKind = TRACK_SOUND;
-        else if (handler == FourCc("subp")) trackKind = TRACK_SUBPICTURE;
-        else if (handler != FourCc("alis") && handler != FourCc("url ")) trackKind = TRACK_OTHER;
+        if (handler == FourCc("vide"))
+          trackKind = TRACK_VIDEO;
+        else if (handler == FourCc("soun"))
+          trackKind = TRACK_SOUND;
+        else if (handler == FourCc("subp"))
+          trackKind = TRACK_SUBPICTURE;
+        else if (handler != FourCc("alis") && handler != FourCc("url "))
+          trackKind = TRACK_OTHER;
       }
     } else if (type == FourCc("mvhd") || type == FourCc("mdhd")) {
       ParseMediaHeader(box, boxSize);
@@ -130,7 +136,8 @@ void MoovParser::ParseChunkOffsets(const BYTE* box, size_t size, bool wide) {
   if (size < 16) return;
   const DWORD n = Be32(box + 12);
   const size_t entry = wide ? 8 : 4;
-  if (UINT64(n) * entry > size || n > QT_MAX_SAMPLES - std::min<size_t>(chunkOffsets.size(), QT_MAX_SAMPLES)) return;
+  if (UINT64(n) * entry > size || n > QT_MAX_SAMPLES - std::min<size_t>(chunkOffsets.size(), QT_MAX_SAMPLES))
+    return;
   for (size_t i = 0, at = 16; i < n && at + entry <= size; ++i, at += entry)
     chunkOffsets.push_back(wide ? Be64(box + at) : Be32(box + at));
 }
@@ -166,7 +173,8 @@ void MoovParser::ParseStsz(const BYTE* box, size_t size) {
 }
 
 void MoovParser::ComputeSampleOffsets() {
-  if (trackKind != TRACK_VIDEO || offsetsComputed || stsc.empty() || sampleSizes.empty() || chunkOffsets.empty())
+  if (trackKind != TRACK_VIDEO || offsetsComputed || stsc.empty() || sampleSizes.empty() ||
+      chunkOffsets.empty())
     return;
   if (stsc.back().firstChunk >= chunkOffsets.size()) return;
   stsc.back().chunkCount = DWORD(chunkOffsets.size() - stsc.back().firstChunk);

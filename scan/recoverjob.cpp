@@ -129,7 +129,6 @@ bool InUse(const std::string& path) {
   return busy;
 }
 
-
 // Each source under a folder named by its caption; the caption carries the volume label, a
 // name from the disk like any other.
 void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int dir,
@@ -195,7 +194,8 @@ std::vector<std::string> BuildOpenArgv(const std::string& path) {
 BOOL GetSaveDir(const CString& target, CString& out) {
   const CString saveDir = GetSoftCfg(u"SaveDir");
   CString folder = target;
-  while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == u'/') folder = folder.Left(folder.GetLength() - 1);
+  while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == u'/')
+    folder = folder.Left(folder.GetLength() - 1);
   const int slash = folder.ReverseFind(u'/');
   if (saveDir.IsEmpty() || (slash >= 0 && folder.Mid(slash + 1) == saveDir)) {
     out = folder;
@@ -252,8 +252,9 @@ BOOL CloseTempFileToOpenNew() {
 CString LogCopyResult(const CopyProgressRecord& progress) {
   CString detail = GetSoftDetailText();
   detail.MakeUpper();
-  CString text = FormatText(u"%s copy data: %s / %s     ", detail.GetString(), GetSizeText(progress.bytesDone).GetString(),
-                            GetSizeText(progress.totalBytes).GetString());
+  CString text =
+      FormatText(u"%s copy data: %s / %s     ", detail.GetString(),
+                 GetSizeText(progress.bytesDone).GetString(), GetSizeText(progress.totalBytes).GetString());
   text += FormatText(u"File num: %u / %u", progress.filesDone, progress.totalFiles);
   return text;
 }
@@ -283,7 +284,8 @@ void QuickOpenFileThread(RecoverJob* job) {
   if (OpenJobDevice(*job, device)) {
     const int dir = OpenFolder(job->targetFolder);
     if (dir >= 0) {
-      ok = SaveFileToDir(*job, device, progress, job->sourceId, job->fileIndex, dir, job->targetFolder.ToUtf8());
+      ok = SaveFileToDir(*job, device, progress, job->sourceId, job->fileIndex, dir,
+                         job->targetFolder.ToUtf8());
       close(dir);
     }
     CloseDevice(device);

@@ -20,7 +20,7 @@ struct RecoverTotalsRecord {
   DWORD lastFiles = 0;
   UINT64 lastBytes = 0;
 };
-extern RecoverTotalsRecord RecoverTotals;  // written by one job thread at a time
+extern RecoverTotalsRecord RecoverTotals;    // written by one job thread at a time
 extern std::atomic<DWORD> RecoverJobActive;  // 1 while a job thread runs
 extern CString LastSaveDir;                  // the folder the last Recover wrote into
 
@@ -28,8 +28,8 @@ extern CString LastSaveDir;                  // the folder the last Recover wrot
 // options dialog is cancelled, nothing is paused and no finished dialog is shown.
 struct RecoverJobHooks {
   // The recovery options: folder, existing-file policy and read-error mode. TRUE on OK.
-  BOOL (*saveParamDlg)(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
-                       DWORD* readErrorMode) = nullptr;
+  BOOL (*saveParamDlg)
+  (DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy, DWORD* readErrorMode) = nullptr;
   BOOL (*pauseScan)() = nullptr;  // TRUE when this call paused a running scan
   void (*resumeScan)() = nullptr;
   void (*finishedDlg)(const CString& summary, HWND parent) = nullptr;

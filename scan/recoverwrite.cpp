@@ -99,8 +99,8 @@ struct DiskSpan {
 void CollectSpans(dev_t dev, const std::string& sysRoot, std::vector<DiskSpan>& out, int depth) {
   if (depth > 8) return;
   std::error_code ec;
-  const std::filesystem::path link =
-      std::filesystem::path(sysRoot) / "dev/block" / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+  const std::filesystem::path link = std::filesystem::path(sysRoot) / "dev/block" /
+                                     (std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
   const std::filesystem::path dir = std::filesystem::canonical(link, ec);
   if (ec) return;
   const std::filesystem::path slaves = dir / "slaves";
@@ -201,7 +201,8 @@ std::string SafeNameComponent(const char16_t* name) {
   if (out == "..") return "__";
   if (out.size() <= SAFE_NAME_MAX_BYTES) return out;
   const size_t dot = ExtensionStart(out);
-  if (dot == std::string::npos || out.size() - dot > SAFE_NAME_MAX_EXT_BYTES) return CutUtf8(out, SAFE_NAME_MAX_BYTES);
+  if (dot == std::string::npos || out.size() - dot > SAFE_NAME_MAX_EXT_BYTES)
+    return CutUtf8(out, SAFE_NAME_MAX_BYTES);
   return FitName(out.substr(0, dot), std::string(), out.substr(dot));
 }
 
@@ -365,7 +366,7 @@ DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
   if (S_ISBLK(st.st_mode)) {
     const UINT64 count = source.sectorCount ? source.sectorCount : ~UINT64(0);
     return BlockDeviceOverlaps(targetDev, st.st_rdev, source.firstSector, count, sysRoot) ? TARGET_ON_SOURCE
-                                                                                         : TARGET_OK;
+                                                                                          : TARGET_OK;
   }
   if (S_ISREG(st.st_mode)) {
     // Writing beside an image file never touches its allocated bytes; a volume made from

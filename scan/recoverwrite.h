@@ -19,11 +19,11 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
-constexpr size_t SAFE_NAME_MAX_BYTES = 255;      // NAME_MAX in UTF-8 bytes
-constexpr size_t SAFE_NAME_MAX_EXT_BYTES = 32;   // an extension kept when a long name is cut
-constexpr DWORD SAVE_NAME_NUMBER_MAX = 1023;     // " (1)" .. " (1023)"
-constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;       // deeper folder chains come only from damage
-constexpr DWORD COPY_PIECE_SECTORS = 8192;       // 4 MiB
+constexpr size_t SAFE_NAME_MAX_BYTES = 255;     // NAME_MAX in UTF-8 bytes
+constexpr size_t SAFE_NAME_MAX_EXT_BYTES = 32;  // an extension kept when a long name is cut
+constexpr DWORD SAVE_NAME_NUMBER_MAX = 1023;    // " (1)" .. " (1023)"
+constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;      // deeper folder chains come only from damage
+constexpr DWORD COPY_PIECE_SECTORS = 8192;      // 4 MiB
 
 // What to do when a sector of a file cannot be read.
 enum : DWORD {
@@ -53,13 +53,13 @@ void SetProgressName(CopyProgressRecord& progress, const char16_t* name);
 // One open, save or recovery job. The job thread reads it; the progress dialog writes
 // SCAN_STOP into the state word.
 struct RecoverJob {
-  uint32_t state = 0;        // ScanState values; 3 only when the job really finished
-  CString targetFolder;      // chosen by the user (not from disk data)
-  DWORD sourceId = 0;        // a store source id, or a view id (0x10000 | view)
+  uint32_t state = 0;    // ScanState values; 3 only when the job really finished
+  CString targetFolder;  // chosen by the user (not from disk data)
+  DWORD sourceId = 0;    // a store source id, or a view id (0x10000 | view)
   DWORD fileIndex = 0;
   DWORD existingPolicy = 0;  // 0 ask, 1 overwrite, 2 skip; files always get a free name
   DWORD readErrorMode = READERR_CLEAR;
-  mode_t fileMode = 0644;    // Open writes 0600 copies
+  mode_t fileMode = 0644;      // Open writes 0600 copies
   uid_t ownerUid = uid_t(-1);  // when set, created copies are handed to this user
 
   // Results of the run.
@@ -105,8 +105,8 @@ BOOL SetSavedFileTimes(int fd, const FileInfo& file);
 // The target-on-source check. Every writer calls it before writing anything.
 enum : DWORD {
   TARGET_OK = 0,
-  TARGET_ON_SOURCE = 1,     // the folder lies on the source partition or disk range
-  TARGET_UNREADABLE = 2,    // the folder cannot be examined
+  TARGET_ON_SOURCE = 1,   // the folder lies on the source partition or disk range
+  TARGET_UNREADABLE = 2,  // the folder cannot be examined
 };
 // Compares block devices: the target folder's device (through dm, md and LVM to the disks
 // below) against the source's device and sector range. A folder on the source partition,

@@ -20,8 +20,8 @@ struct ReadBlock;
 
 // Payload of a kind-229 record (28 bytes as saved).
 struct FatDirHitInfo {
-  DWORD sectorKind = 0;     // 1 volume label first, 2 "." and ".." first, 3 other
-  DWORD created = 0;        // PackedTime of the last ordinary entry
+  DWORD sectorKind = 0;  // 1 volume label first, 2 "." and ".." first, 3 other
+  DWORD created = 0;     // PackedTime of the last ordinary entry
   DWORD dotCluster = 0;
   DWORD dotDotCluster = 0;
   DWORD lowestCluster = 0;
@@ -48,11 +48,13 @@ struct ScanFsCalls {
   // exFAT directory entry sets -> an ExfatEntrySetBytes payload, or null.
   std::shared_ptr<void> (*parseExfatEntrySets)(const BYTE* data, size_t length) = nullptr;
   // Partitions while scanning.
-  BOOL (*findPartFromBootSector)(DeviceHandle& device, const BYTE* sector, UINT64 sectorNo, PartInfo& out) = nullptr;
+  BOOL (*findPartFromBootSector)
+  (DeviceHandle& device, const BYTE* sector, UINT64 sectorNo, PartInfo& out) = nullptr;
   BOOL (*parsePartFileSys)(ScanState* state, PartInfo& part) = nullptr;
   BOOL (*pickDeletedFiles)(PartInfo& part, PartInfo& deleted) = nullptr;
   // NTFS file-record chunks.
-  void (*addChunkFileHits)(DWORD hits, const std::vector<SectorInfo>& records, UINT64 blockFirstSector) = nullptr;
+  void (*addChunkFileHits)(DWORD hits, const std::vector<SectorInfo>& records,
+                           UINT64 blockFirstSector) = nullptr;
   BOOL (*collectPrevChunkFileHits)(std::vector<SectorInfo>& out, UINT64 blockFirstSector) = nullptr;
   BOOL (*collectNextChunkFileHits)(std::vector<SectorInfo>& out, UINT64 blockFirstSector) = nullptr;
   void (*findNtfsPartsFromFileHits)(ScanState* state, std::vector<SectorInfo>& hits) = nullptr;
@@ -60,8 +62,8 @@ struct ScanFsCalls {
   // Allocation maps of a deleted-files scan; the range is in sectors, both ends included.
   BOOL (*loadNtfsBitmap)(std::vector<BYTE>& map) = nullptr;
   BOOL (*loadFatTable)(const PartInfo& source, std::vector<BYTE>& map) = nullptr;
-  BOOL (*hasFreeClusters)(const PartInfo& source, const std::vector<BYTE>& map, UINT64 firstSector,
-                          UINT64 lastSector) = nullptr;
+  BOOL (*hasFreeClusters)
+  (const PartInfo& source, const std::vector<BYTE>& map, UINT64 firstSector, UINT64 lastSector) = nullptr;
 };
 void SetScanFsCalls(const ScanFsCalls& calls);
 const ScanFsCalls& GetScanFsCalls();
@@ -78,7 +80,8 @@ struct ScanStepHooks {
   // Shows a block's carved files while scanning (sizing and listing are the found-files code's).
   void (*showBlockFiles)(std::vector<SectorInfo>& records, UINT64 blockFirstSector) = nullptr;
   // Lists one file finished by a later validation while scanning.
-  void (*addCarvedFile)(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) = nullptr;
+  void (*addCarvedFile)(UINT64 start, UINT64 size, DWORD type,
+                        const std::shared_ptr<void>& payload) = nullptr;
   // Consumers of the video-fragment scan and the device image (null: the ordinary consumer).
   void (*videoFragmentConsumer)(ScanState* state) = nullptr;
   void (*deviceImageConsumer)(ScanState* state) = nullptr;

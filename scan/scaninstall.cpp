@@ -37,8 +37,12 @@ DWORD MatchSignature(const BYTE* sector, UINT64 sectorNumber) {
   return MatchFileSignature(sector, &type, sectorNumber) ? type : DWORD(FILE_TYPE_NONE);
 }
 
-BOOL MatchTailFill(UINT64 firstSector, UINT64 size) { return MatchFileTailFill(firstSector, size) ? TRUE : FALSE; }
-BOOL CheckTailFill(UINT64 firstSector, UINT64 size) { return CheckFileTailFill(firstSector, size) ? TRUE : FALSE; }
+BOOL MatchTailFill(UINT64 firstSector, UINT64 size) {
+  return MatchFileTailFill(firstSector, size) ? TRUE : FALSE;
+}
+BOOL CheckTailFill(UINT64 firstSector, UINT64 size) {
+  return CheckFileTailFill(firstSector, size) ? TRUE : FALSE;
+}
 
 // The first record filed at sector, when it is a found FAT directory sector: its ".." cluster.
 BOOL FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) {

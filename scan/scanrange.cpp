@@ -54,7 +54,8 @@ DeepScanParam DefaultDeepScanParam(const PartInfo& source, int mode) {
   p.priorityStart = source.firstSector;
   p.priorityCount = 0;
   bool deleted = mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
-  const BYTE defaults[DEEP_SCAN_OPTIONS] = {BYTE(deleted ? 1 : 0), BYTE(deleted ? 2 : 1), 1, 1, 1, 1, 0, 1, 0, 0, 1, 1};
+  const BYTE defaults[DEEP_SCAN_OPTIONS] = {
+      BYTE(deleted ? 1 : 0), BYTE(deleted ? 2 : 1), 1, 1, 1, 1, 0, 1, 0, 0, 1, 1};
   std::copy(std::begin(defaults), std::end(defaults), p.options);
   return p;
 }
@@ -160,7 +161,8 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   ReadRequestList.clear();
   if (param.priorityCount != 0) {
     UINT64 pLast = (param.priorityStart + param.priorityCount) & kBlockMask;
-    for (UINT64 b = param.priorityStart & kBlockMask; b <= pLast; b += SECTORS_PER_BLOCK) ReadRequestList.push_back({b, false});
+    for (UINT64 b = param.priorityStart & kBlockMask; b <= pLast; b += SECTORS_PER_BLOCK)
+      ReadRequestList.push_back({b, false});
   }
   if (RequestListEnabled && source.sectorCount > PROBE_MIN_SECTORS) {
     UINT64 p = (first + PROBE_STEP_SECTORS - 1) / PROBE_STEP_SECTORS * PROBE_STEP_SECTORS;

@@ -26,7 +26,9 @@ struct ScanBlockMapT {
   UINT64 size = 0;
   void Allocate(UINT64 blocks);
   void Free();
-  BYTE Get(UINT64 index) const { return index < size ? bytes[index].load(std::memory_order_relaxed) : BYTE(BLOCK_HANDLED); }
+  BYTE Get(UINT64 index) const {
+    return index < size ? bytes[index].load(std::memory_order_relaxed) : BYTE(BLOCK_HANDLED);
+  }
   void Set(UINT64 index, BYTE v) {
     if (index < size) bytes[index].store(v, std::memory_order_relaxed);
   }
@@ -51,7 +53,7 @@ extern std::atomic<DWORD> RequestListEnabled;
 extern std::atomic<UINT64> RequestedBlockCount;  // 64 bits: a 2 TiB deleted-files scan overflows 32
 
 constexpr UINT64 REQUEST_LIST_MIN_SECTORS = 1572864000;  // whole devices above 750 GiB
-constexpr UINT64 PROBE_STEP_SECTORS = 0x200000;           // one probe block per GiB
+constexpr UINT64 PROBE_STEP_SECTORS = 0x200000;          // one probe block per GiB
 constexpr UINT64 PROBE_MIN_SECTORS = 0x800000;
 
 // Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).

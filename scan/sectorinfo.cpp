@@ -49,7 +49,9 @@ void RemoveFileRecordHits(UINT64 first, UINT64 count) {
   for (UINT64 b = firstBlock; b <= lastBlock && b < SectorInfoTable.BlockCount(); ++b) {
     auto& list = SectorInfoTable.blocks[b];
     if (!list) continue;
-    std::erase_if(*list, [&](const SectorInfo& r) { return r.kind == KEY_FILE_RECORD && r.start >= first && r.start < end; });
+    std::erase_if(*list, [&](const SectorInfo& r) {
+      return r.kind == KEY_FILE_RECORD && r.start >= first && r.start < end;
+    });
     if (list->empty()) list.reset();
   }
 }
@@ -89,7 +91,9 @@ void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSourc
   Collect(out, keyInfoOnly, insideSource);
 }
 
-void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource) { Collect(out, false, insideSource); }
+void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource) {
+  Collect(out, false, insideSource);
+}
 
 void CollectScanRecords(SectorInfoVector& out, const PartInfo& source) {
   out.clear();

@@ -16,7 +16,8 @@ using qt::Be64;
 using qt::FourCc;
 
 // Saved scans keep the kinds by number.
-static_assert(VIDEO_SAMPLE_SIZE == 203 && VIDEO_SAMPLE_20 == 204 && VIDEO_SAMPLE_02 == 205 && VIDEO_SAMPLE_01 == 206);
+static_assert(VIDEO_SAMPLE_SIZE == 203 && VIDEO_SAMPLE_20 == 204 && VIDEO_SAMPLE_02 == 205 &&
+              VIDEO_SAMPLE_01 == 206);
 
 namespace {
 
@@ -32,7 +33,9 @@ bool UnitLength(const std::vector<BYTE>& buf, UINT64 q, DWORD* length) {
 // steps over prefix and unit; the aligned one (some cameras pad their units to 8 bytes) goes
 // on at the next multiple of 8.
 void CollectLengthChain(const std::vector<BYTE>& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
-  auto step = [&](UINT64 at, DWORD length) { return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4; };
+  auto step = [&](UINT64 at, DWORD length) {
+    return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4;
+  };
   DWORD l0 = 0, l1 = 0, l2 = 0;
   while (UnitLength(buf, q, &l0)) {
     const UINT64 q1 = step(q, l0);
@@ -42,7 +45,9 @@ void CollectLengthChain(const std::vector<BYTE>& buf, UINT64 q, bool aligned, st
   }
 }
 
-std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) { return std::shared_ptr<SampleTableList>(std::move(list)); }
+std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
+  return std::shared_ptr<SampleTableList>(std::move(list));
+}
 
 // The search needs its block in the carving window: the sample-size candidate reads from it.
 // When no earlier candidate brought the block there (the first block of a scan, or after a
@@ -58,10 +63,11 @@ void FindPictureAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& record
   const BYTE* s = data + p;
   DWORD type = 0;
   static const BYTE kJpegMarks[] = {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9};
-  if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF && std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
+  if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF &&
+      std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
     type = kJpeg;
-  else if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) || !std::memcmp(s, "IIRO", 4) ||
-           !std::memcmp(s, "\x49\x49\x55\x00", 4))
+  else if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) ||
+           !std::memcmp(s, "IIRO", 4) || !std::memcmp(s, "\x49\x49\x55\x00", 4))
     type = kTiff;
   if (!type) return;
   Candidate c;

@@ -9,13 +9,13 @@
 #include "scan/candidate.h"
 #include "scan/sectorinfo.h"
 
-constexpr DWORD VIDEO_SEARCH_END = 0x7FFFFD;         // offsets of a block the byte loop visits
-constexpr DWORD SAMPLE_SIZE_READ = 0x1FFFE00;        // bytes a sample-size candidate reads
-constexpr DWORD SAMPLE_CHAIN_STARTS = 0x1000000;     // offsets a length chain may start at
-constexpr DWORD SAMPLE_VISITED_BYTES = 0x800000;     // offsets a found chain marks as taken
-constexpr DWORD SAMPLE_UNIT_MIN = 8193;              // length prefixes a chain accepts
+constexpr DWORD VIDEO_SEARCH_END = 0x7FFFFD;      // offsets of a block the byte loop visits
+constexpr DWORD SAMPLE_SIZE_READ = 0x1FFFE00;     // bytes a sample-size candidate reads
+constexpr DWORD SAMPLE_CHAIN_STARTS = 0x1000000;  // offsets a length chain may start at
+constexpr DWORD SAMPLE_VISITED_BYTES = 0x800000;  // offsets a found chain marks as taken
+constexpr DWORD SAMPLE_UNIT_MIN = 8193;           // length prefixes a chain accepts
 constexpr DWORD SAMPLE_UNIT_MAX = 2097151;
-constexpr DWORD SAMPLE_CHAIN_MIN = 5;                // entries a chain needs to be kept
+constexpr DWORD SAMPLE_CHAIN_MIN = 5;  // entries a chain needs to be kept
 
 // Searches one scan block (8 MiB at data, first sector blockFirstSector) and appends what it
 // files to VideoInfoList. 0 at once outside a video recovery, else 1.

@@ -30,7 +30,8 @@ bool HasPresentFile(const PartInfo& source, const IndexList& list) {
 void SplitDeletedFiles(PartInfo& source, int mode, std::vector<PartInfo>& out) {
   PartInfo target;
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
-    const bool made = mode == MODE_DELETED ? PickDeletedFiles(source, target) : MakeRecycleBinSource(source, target);
+    const bool made =
+        mode == MODE_DELETED ? PickDeletedFiles(source, target) : MakeRecycleBinSource(source, target);
     if (made) AppendSource(out, target);
     source.FreeFiles();
     return;
@@ -40,7 +41,8 @@ void SplitDeletedFiles(PartInfo& source, int mode, std::vector<PartInfo>& out) {
   if (picked) AppendSource(out, target);
 }
 
-void SplitDeletedFilesInFolder(PartInfo& source, int mode, const CString& folderText, std::vector<PartInfo>& out) {
+void SplitDeletedFilesInFolder(PartInfo& source, int mode, const CString& folderText,
+                               std::vector<PartInfo>& out) {
   PartInfo target;
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     if (!PickDeletedFiles(source, target)) return;
@@ -150,7 +152,8 @@ bool PruneFolder(PartInfo& source, FileInfo* folder, DWORD keep) {
 bool MakeRecycleBinSource(PartInfo& source, PartInfo& target) {
   IndexList a, b;
   DWORD bin;
-  if (FindChildByName(GetLangText(u"RecycleBin"), source, ROOT_FOLDER_INDEX, &bin)) CollectSubtree(source, bin, a);
+  if (FindChildByName(GetLangText(u"RecycleBin"), source, ROOT_FOLDER_INDEX, &bin))
+    CollectSubtree(source, bin, a);
   CollectSubtree(source, LOST_FOLDER_INDEX, b);
   a.insert(a.end(), b.begin(), b.end());
   if (!HasPresentFile(source, a)) return false;

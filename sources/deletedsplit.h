@@ -19,7 +19,8 @@ using IndexList = std::vector<std::pair<DWORD, DWORD>>;
 void SplitDeletedFiles(PartInfo& source, int mode, std::vector<PartInfo>& out);
 // As SplitDeletedFiles, keeping only folderText (a path inside the volume: "D:\Photos\2019",
 // "\Photos\2019" or "/Photos/2019"; both separators count).
-void SplitDeletedFilesInFolder(PartInfo& source, int mode, const CString& folderText, std::vector<PartInfo>& out);
+void SplitDeletedFilesInFolder(PartInfo& source, int mode, const CString& folderText,
+                               std::vector<PartInfo>& out);
 bool PickDeletedFiles(PartInfo& source, PartInfo& target);
 bool PickFromRoot(PartInfo& source, DWORD keep);
 bool PruneFolder(PartInfo& source, FileInfo* folder, DWORD keep);

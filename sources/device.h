@@ -20,9 +20,9 @@ enum : DWORD {
   DEVERR_FILE_NOT_FOUND = 2,  // gone: the node vanished
   DEVERR_ACCESS_DENIED = 5,
   DEVERR_INVALID_HANDLE = 6,
-  DEVERR_CRC = 23,            // unreadable sectors
+  DEVERR_CRC = 23,  // unreadable sectors
   DEVERR_GEN_FAILURE = 31,
-  DEVERR_HANDLE_EOF = 38,     // short read at the end of the medium
+  DEVERR_HANDLE_EOF = 38,  // short read at the end of the medium
   DEVERR_INVALID_PARAMETER = 87,
   DEVERR_NO_SUCH_DEVICE = 433,  // gone: unplugged, no medium
   DEVERR_IO_INCOMPLETE = 996,   // the request did not finish within its wait
@@ -44,9 +44,9 @@ struct DeviceHandle {
   std::shared_ptr<ByteSource> handle;  // null when closed
   CString name;                        // the source's caption, or the path when opened by path
   CString path;
-  UINT64 lastSector = 0;  // last sector ReadSectors reads, inclusive
-  DWORD gaveUp = 0;       // the user declined to reconnect
-  UINT64 lengthBytes = 0;  // the medium's length at open, 0 when unknown
+  UINT64 lastSector = 0;    // last sector ReadSectors reads, inclusive
+  DWORD gaveUp = 0;         // the user declined to reconnect
+  UINT64 lengthBytes = 0;   // the medium's length at open, 0 when unknown
   DeviceIdentity identity;  // taken at open; a reconnect must find the same medium
 
   void CopyFrom(const DeviceHandle& other) { *this = other; }

@@ -121,16 +121,23 @@ BOOL IsDeviceGoneError(DWORD code) {
 DWORD DeviceErrorFromErrno(int err, bool gone) {
   if (gone) return DEVERR_NO_SUCH_DEVICE;
   switch (err) {
-    case ENOENT: return DEVERR_FILE_NOT_FOUND;
+    case ENOENT:
+      return DEVERR_FILE_NOT_FOUND;
     case ENODEV:
     case ENXIO:
-    case ENOMEDIUM: return DEVERR_NO_SUCH_DEVICE;
+    case ENOMEDIUM:
+      return DEVERR_NO_SUCH_DEVICE;
     case EACCES:
-    case EPERM: return DEVERR_ACCESS_DENIED;
-    case EBADF: return DEVERR_INVALID_HANDLE;
-    case EIO: return DEVERR_CRC;
-    case EINVAL: return DEVERR_INVALID_PARAMETER;
-    default: return DEVERR_GEN_FAILURE;
+    case EPERM:
+      return DEVERR_ACCESS_DENIED;
+    case EBADF:
+      return DEVERR_INVALID_HANDLE;
+    case EIO:
+      return DEVERR_CRC;
+    case EINVAL:
+      return DEVERR_INVALID_PARAMETER;
+    default:
+      return DEVERR_GEN_FAILURE;
   }
 }
 
@@ -143,7 +150,8 @@ namespace {
 
 // Hands a request to worker `which`, its buffer grown to fit; false without memory (noted when
 // the request is one the caller waits for, not a read ahead).
-bool SubmitRequest(int which, const std::shared_ptr<ByteSource>& source, UINT64 offset, DWORD bytes, bool note) {
+bool SubmitRequest(int which, const std::shared_ptr<ByteSource>& source, UINT64 offset, DWORD bytes,
+                   bool note) {
   std::shared_ptr<IoWorker> w = TakeWorker(which);
   std::lock_guard<std::mutex> lock(w->lock);
   size_t need = (size_t(bytes) + kIoAlign - 1) / kIoAlign * kIoAlign;
@@ -262,8 +270,8 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
         ok = FALSE;
         break;
       }
-      aheadInFlight =
-          i + 1 < requests && SubmitRequest(1 - cur, source, unitOffset(i + 1), unitSectors(i + 1) * 512, false);
+      aheadInFlight = i + 1 < requests &&
+                      SubmitRequest(1 - cur, source, unitOffset(i + 1), unitSectors(i + 1) * 512, false);
       ok = CollectRequest(cur, h, dst, unitSectors(i) * 512, &copied);
       size_t dropped = 0;
       if (!ok && aheadInFlight) CollectRequest(1 - cur, h, nullptr, unitSectors(i + 1) * 512, &dropped);

@@ -150,9 +150,12 @@ class PlainMemorySource : public ByteSource {
 
 class MemoryDeviceSource : public ByteSource {
  public:
-  MemoryDeviceSource(std::shared_ptr<MemoryDevice> dev, uint64_t generation, uint64_t length, DeviceIdentity id)
+  MemoryDeviceSource(std::shared_ptr<MemoryDevice> dev, uint64_t generation, uint64_t length,
+                     DeviceIdentity id)
       : m_dev(std::move(dev)), m_generation(generation), m_length(length), m_id(std::move(id)) {}
-  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override { return m_dev->Read(m_generation, dst, len, offset); }
+  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
+    return m_dev->Read(m_generation, dst, len, offset);
+  }
   uint64_t Length() override { return m_length; }
   bool IsGone(int err) override { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
   DeviceIdentity Identity() override { return m_id; }

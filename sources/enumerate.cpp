@@ -100,11 +100,20 @@ void DetectVolumeFileSystem(PartInfo& record) {
     record.fsCode = code;
     if (hooks.fillVolumeInfo) hooks.fillVolumeInfo(h, record);
     switch (code) {
-      case FS_NTFS: record.fsName = u"NTFS"; break;
-      case FS_FAT16: record.fsName = u"FAT16"; break;
-      case FS_FAT32: record.fsName = u"FAT32"; break;
-      case FS_EXFAT: record.fsName = u"exFat"; break;
-      default: break;
+      case FS_NTFS:
+        record.fsName = u"NTFS";
+        break;
+      case FS_FAT16:
+        record.fsName = u"FAT16";
+        break;
+      case FS_FAT32:
+        record.fsName = u"FAT32";
+        break;
+      case FS_EXFAT:
+        record.fsName = u"exFat";
+        break;
+      default:
+        break;
     }
     record.volumeSerial = VolumeSerialFromBootSector(record);
   }
@@ -123,7 +132,8 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   record.sectorCount = part.sectors;
   std::string mountPoint = view.MountPointOf(part.name);
   uint64_t total = 0, freeBytes = 0;
-  if (!mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes)) record.freeSectors = freeBytes / 512;
+  if (!mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes))
+    record.freeSectors = freeBytes / 512;
   record.diskNumber = disk.diskNumber;
   record.diskName = disk.diskName;
   record.isUsb = disk.isUsb;
@@ -148,7 +158,8 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
         // Keep the code only when the boot sector itself confirms it.
         EnumerationHooks hooks = Hooks();
         DWORD code = FS_NONE;
-        if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) || code != record.fsCode)
+        if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) ||
+            code != record.fsCode)
           record.fsCode = FS_NONE;
       }
       CloseDevice(h);
@@ -160,7 +171,8 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   record.caption = VolumeCaption(record, place);
 }
 
-void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state) {
+void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartInfoVector& parts,
+                 uint32_t* state) {
   ProgressEnumRecord progress;
   std::memset(&progress, 0, sizeof(progress));
   progress.kind = PROGRESS_DEVICE_ENUM;
@@ -198,7 +210,8 @@ void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartIn
 void AddFreeSpaceRanges(const PartInfo& disk, const PartInfoVector& parts, PartInfoVector& gaps) {
   std::vector<std::pair<UINT64, UINT64>> ranges;
   for (const PartInfo& p : parts)
-    if (p.diskNumber == disk.diskNumber) ranges.emplace_back(p.diskStartSector, p.diskStartSector + p.sectorCount);
+    if (p.diskNumber == disk.diskNumber)
+      ranges.emplace_back(p.diskStartSector, p.diskStartSector + p.sectorCount);
   std::sort(ranges.begin(), ranges.end());
   auto addGap = [&](UINT64 start, UINT64 length) {
     PartInfo gap = disk;
@@ -285,7 +298,8 @@ CString VolumeCaption(const PartInfo& volume, const CString& place) {
   return text + u")";
 }
 
-BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks, PartInfoVector& parts) {
+BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks,
+                      PartInfoVector& parts) {
   disks.clear();
   parts.clear();
   EnumNotes notes;

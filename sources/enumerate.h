@@ -13,9 +13,9 @@
 #include "sources/linuxblock.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD MAX_ENUM_DISKS = 32;                // disk numbers 0..31; 99 is the image file
-constexpr UINT64 GAP_MIN_SECTORS = 102400;          // 50 MiB: smaller gaps are not offered
-constexpr UINT64 FS_DETECT_MIN_SECTORS = 131072;    // 64 MiB: no boot-sector recognition below
+constexpr DWORD MAX_ENUM_DISKS = 32;                  // disk numbers 0..31; 99 is the image file
+constexpr UINT64 GAP_MIN_SECTORS = 102400;            // 50 MiB: smaller gaps are not offered
+constexpr UINT64 FS_DETECT_MIN_SECTORS = 131072;      // 64 MiB: no boot-sector recognition below
 constexpr UINT64 USB_GAP_DIRECT_SECTORS = 283115520;  // 135 GiB: smaller USB disks list gaps as they are
 constexpr DWORD STATE_WORD_TAG = 506;
 
@@ -23,7 +23,7 @@ constexpr DWORD STATE_WORD_TAG = 506;
 struct ProgressEnumRecord {
   DWORD kind;  // PROGRESS_DEVICE_ENUM
   DWORD reserved;
-  DWORD volumeCount;  // volumes listed so far
+  DWORD volumeCount;     // volumes listed so far
   char16_t driveLetter;  // of the volume just listed (synthetic on Linux)
   char16_t fsName[128];
   char16_t label[128];
@@ -38,10 +38,10 @@ static_assert(offsetof(ProgressEnumRecord, label) == 270);
 // leave their step out.
 struct EnumerationHooks {
   // Partitions of the disk's table that lie in its free ranges; freeRanges may be rewritten.
-  DWORD (*findMbrLostParts)(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
-                            PartInfoVector& out) = nullptr;
-  DWORD (*findGptLostParts)(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
-                            PartInfoVector& out) = nullptr;
+  DWORD (*findMbrLostParts)
+  (const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) = nullptr;
+  DWORD (*findGptLostParts)
+  (const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) = nullptr;
   // Boot-sector recognition of a volume: TRUE with the FsCode found.
   BOOL (*detectVolumeFs)(DeviceHandle& device, PartInfo& part, DWORD* code) = nullptr;
   // Label, serial and free space of a recognised volume (by part.fsCode).
@@ -52,7 +52,8 @@ void SetEnumerationHooks(const EnumerationHooks& hooks);
 // Enumerates into disks and parts (both emptied first), reading the system through view. The
 // job's state word is polled: SCAN_STOP ends the volume listing and skips the lost-partition
 // searches (the slow steps); disks, volumes so far and ranges are kept. FALSE when no disk was found.
-BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks, PartInfoVector& parts);
+BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks,
+                      PartInfoVector& parts);
 
 // The worker: enumerates the system's storage, replaces DiskList and PartList, and leaves 3 in
 // the state word (2 when no disk was found).

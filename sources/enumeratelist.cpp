@@ -97,10 +97,18 @@ void BuildSourceList(PartInfoVector& list, int mode) {
   for (PartInfo& p : PartList()) {
     switch (mode) {
       case 1:
-      case 4: p.offered = p.volumePath.IsEmpty() ? 0 : 1; break;
-      case 2: p.offered = p.volumePath.IsEmpty() ? 1 : 0; break;
-      case 3: p.offered = p.isUsb ? 1 : 0; break;
-      default: p.offered = 1; break;
+      case 4:
+        p.offered = p.volumePath.IsEmpty() ? 0 : 1;
+        break;
+      case 2:
+        p.offered = p.volumePath.IsEmpty() ? 1 : 0;
+        break;
+      case 3:
+        p.offered = p.isUsb ? 1 : 0;
+        break;
+      default:
+        p.offered = 1;
+        break;
     }
     list.push_back(p);
   }

@@ -30,7 +30,8 @@ PackedTime TodayEnd() {
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  const PackedTime day = MakePackedTime(DWORD(local.tm_year + 1900), DWORD(local.tm_mon + 1), DWORD(local.tm_mday), 0, 0, 0);
+  const PackedTime day =
+      MakePackedTime(DWORD(local.tm_year + 1900), DWORD(local.tm_mon + 1), DWORD(local.tm_mday), 0, 0, 0);
   return (day & ~PackedTime(0x1FFFF)) | FILTER_DAY_END_BITS;
 }
 
@@ -143,7 +144,8 @@ BOOL FileStore::ApplyFilter() {
     PartInfo& s = m_sources[i];
     for (DWORD k = 1; k < s.fileTable.nextIndex; ++k) TheFileFilter.Match(s.GetFile(k));
     MarkFilteredFolders(s, ROOT_FOLDER_INDEX);
-    if (const FileInfo* root = s.GetFile(ROOT_FOLDER_INDEX); root && (root->flags & FILE_PASSES_FILTER)) any = TRUE;
+    if (const FileInfo* root = s.GetFile(ROOT_FOLDER_INDEX); root && (root->flags & FILE_PASSES_FILTER))
+      any = TRUE;
   }
   return any;
 }
@@ -202,11 +204,20 @@ BOOL FileStore::SortFiles(DWORD id, std::vector<DWORD>& list, DWORD kind, BOOL a
   for (DWORD index : list) pairs.push_back({index, ResolveEntry(id, index)});
   int (*compare)(const FileInfo*, const FileInfo*) = nullptr;
   switch (kind) {
-    case SORT_BY_NAME: compare = CompareFileName; break;
-    case SORT_BY_SIZE: compare = CompareFileSize; break;
-    case SORT_BY_CREATED: compare = CompareFileCreated; break;
-    case SORT_BY_MODIFIED: compare = CompareFileModified; break;
-    default: break;
+    case SORT_BY_NAME:
+      compare = CompareFileName;
+      break;
+    case SORT_BY_SIZE:
+      compare = CompareFileSize;
+      break;
+    case SORT_BY_CREATED:
+      compare = CompareFileCreated;
+      break;
+    case SORT_BY_MODIFIED:
+      compare = CompareFileModified;
+      break;
+    default:
+      break;
   }
   if (compare)
     std::stable_sort(pairs.begin(), pairs.end(),

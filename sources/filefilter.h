@@ -28,7 +28,7 @@ struct FileFilter {
 extern FileFilter TheFileFilter;
 
 constexpr PackedTime FILTER_TIME_FIRST = 0x00420000;  // 1980-01-01 00:00:00
-constexpr PackedTime FILTER_DAY_END_BITS = 0x17EFB;    // 23:59:59
+constexpr PackedTime FILTER_DAY_END_BITS = 0x17EFB;   // 23:59:59
 
 BOOL SplitFilterText(std::vector<CString>& out, const CString& text);
 

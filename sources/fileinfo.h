@@ -54,13 +54,13 @@ enum : DWORD {
 // In memory a plain, naturally aligned structure; its 67-byte saved form is written
 // and read by SerializeFileInfo/DeserializeFileInfo only.
 struct FileInfo {
-  DWORD index = 0;          // position in the table; 0 in a record to add = next free
-  DWORD parent = 0;         // the root (5) is its own parent
+  DWORD index = 0;   // position in the table; 0 in a record to add = next free
+  DWORD parent = 0;  // the root (5) is its own parent
   DWORD childCapacity = 0;
   DWORD childCount = 0;
   DWORD* children = nullptr;  // owned guarded block
   DWORD filesBelow = 0;
-  DWORD extraLength = 0;      // FAT/exFAT keep the first cluster here
+  DWORD extraLength = 0;  // FAT/exFAT keep the first cluster here
   UINT64 firstLba = 0;
   UINT64 size = 0;
   PackedTime created = 0;

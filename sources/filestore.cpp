@@ -41,7 +41,9 @@ FileStore::FileStore() : m_sources(STORE_MAX_SOURCES) {}
 
 FileStore::~FileStore() { Free(); }
 
-bool FileStore::IsClassifyOn() const { return GetSoftCfg(u"ClassifyFile") == u"1" && ShowWhileScanning.load(); }
+bool FileStore::IsClassifyOn() const {
+  return GetSoftCfg(u"ClassifyFile") == u"1" && ShowWhileScanning.load();
+}
 
 void FileStore::SendToMain(UINT msg) {
   if (m_mainWindow && IsWindow(m_mainWindow)) SendMessage(m_mainWindow, msg, 0, 0);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/appmessages.h"
 #include "core/scanshared.h"
+#include "platform/appmessages.h"
 #include "sources/classify.h"
 #include "sources/filefilter.h"
 #include "sources/partinfo.h"

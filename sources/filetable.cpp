@@ -47,10 +47,14 @@ bool GetFileTablePos(DWORD index, DWORD* page, DWORD* offset) {
 
 DWORD FileTablePageRecords(DWORD page) {
   switch (page) {
-    case 0: return 2000;
-    case 1: return 8000;
-    case 2: return 40000;
-    default: return 100000;
+    case 0:
+      return 2000;
+    case 1:
+      return 8000;
+    case 2:
+      return 40000;
+    default:
+      return 100000;
   }
 }
 
@@ -70,12 +74,14 @@ FileInfo* PartInfo::GetFileSlot(DWORD index) {
   if (index == 0 || index >= FILE_INDEX_LIMIT) return nullptr;
   DWORD page, offset;
   if (!GetFileTablePos(index, &page, &offset)) return nullptr;
-  if (!fileTable.pages[page]) fileTable.pages[page] = AllocFileTablePage(page, sizeof(FileInfo), TAG_FILE_PAGE);
+  if (!fileTable.pages[page])
+    fileTable.pages[page] = AllocFileTablePage(page, sizeof(FileInfo), TAG_FILE_PAGE);
   return static_cast<FileInfo*>(fileTable.pages[page]) + offset;
 }
 
 DWORD PartInfo::AddFile(FileInfo& record, BOOL link) {
-  if (fsCode != FS_FOUNDFILES && record.name && record.IsFile()) record.typeId = BYTE(GetFileTypeByExt(record.name));
+  if (fsCode != FS_FOUNDFILES && record.name && record.IsFile())
+    record.typeId = BYTE(GetFileTypeByExt(record.name));
   if (record.index == 0) record.index = fileTable.nextIndex;
   const DWORD index = record.index;
   if (index == 0 || index >= FILE_INDEX_LIMIT) return 0;
@@ -273,8 +279,9 @@ BOOL PartInfo::CloneWithFiles(PartInfo& target) {
       dst->children = static_cast<DWORD*>(CopyBlock(src->children, src->childCount * DWORD(sizeof(DWORD))));
       dst->childCapacity = dst->childCount = src->childCount;
     }
-    dst->extra = (src->extra && src->extraLength) ? static_cast<BYTE*>(CopyBlock(src->extra, src->extraLength))
-                                                   : nullptr;
+    dst->extra = (src->extra && src->extraLength)
+                     ? static_cast<BYTE*>(CopyBlock(src->extra, src->extraLength))
+                     : nullptr;
   }
   target.fileTable.nextIndex = fileTable.nextIndex;
   auto cloneBuffer = [](void* data, DWORD& bytes) -> void* {

@@ -16,7 +16,9 @@ DWORD FileTablePageRecords(DWORD page);
 void* AllocFileTablePage(DWORD page, size_t recordSize, DWORD tag);
 
 // A slot is occupied when the record there carries its own index (hidden or not).
-inline bool IsOccupied(const FileInfo* slot, DWORD index) { return slot && slot->index == index && index != 0; }
+inline bool IsOccupied(const FileInfo* slot, DWORD index) {
+  return slot && slot->index == index && index != 0;
+}
 
 // Adds one file and its size to the folder and its ancestors below the root.
 void PropagateFileSize(PartInfo& source, DWORD folder, UINT64 size, BOOL apply);

@@ -19,7 +19,7 @@ struct CatalogueRow {
   DWORD category;
   const char16_t* primaryExt;  // null: the language text of langKey
   const char16_t* langKey;
-  const char16_t* extList;     // null: the primary extension
+  const char16_t* extList;  // null: the primary extension
   const char16_t* description;
 };
 
@@ -168,16 +168,21 @@ struct StructureName {
   const char16_t* name;
 };
 const StructureName StructureNames[] = {
-    {KEY_MBR, u"MBR"},           {KEY_EBR, u"EBR"},
-    {KEY_NTFS_DBR, u"NTFS DBR"}, {KEY_FILE_RECORD, u"FILE RECORD"},
-    {KEY_DIR_ENTRY, u"DIR ENTRY"}, {KEY_FAT16_DBR, u"FAT16 DBR"},
-    {KEY_FAT32_DBR, u"FAT32 DBR"}, {KEY_FAT32_FAT_TABLE, u"FAT32 FAT Table"},
-    {KEY_EXFAT_DBR, u"EXFAT DBR"}, {KEY_EXFAT_DIR_ENTRY, u"Exfat dir entry"},
+    {KEY_MBR, u"MBR"},
+    {KEY_EBR, u"EBR"},
+    {KEY_NTFS_DBR, u"NTFS DBR"},
+    {KEY_FILE_RECORD, u"FILE RECORD"},
+    {KEY_DIR_ENTRY, u"DIR ENTRY"},
+    {KEY_FAT16_DBR, u"FAT16 DBR"},
+    {KEY_FAT32_DBR, u"FAT32 DBR"},
+    {KEY_FAT32_FAT_TABLE, u"FAT32 FAT Table"},
+    {KEY_EXFAT_DBR, u"EXFAT DBR"},
+    {KEY_EXFAT_DIR_ENTRY, u"Exfat dir entry"},
 };
 
 const DWORD TailFillTypes[] = {40, 43, 44, 45, 46, 49, 79, 161, 165, 166, 167, 168, 169, 170, 171};
 const DWORD IndxBigTypes[] = {36, 87, 90};
-const DWORD IndxSmallTypes[] = {37, 38, 39, 41, 46, 48, 49, 50, 52, 61, 62, 64,
+const DWORD IndxSmallTypes[] = {37, 38, 39, 41, 46, 48,  49,  50,  52,  61,  62, 64,
                                 66, 86, 89, 92, 98, 101, 102, 104, 108, 118, 146};
 
 char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }

@@ -198,7 +198,8 @@ void PartInfo::ReorderFoldersFirst(DWORD first, DWORD end) {
 void PartInfo::MoveFolderContent(DWORD from, DWORD to) {
   FileInfo* a = GetFile(from);
   FileInfo* b = GetFile(to);
-  if (!a || !b || a == b || !a->IsFolder() || !b->IsFolder() || a->childCount == 0 || b->childCount != 0) return;
+  if (!a || !b || a == b || !a->IsFolder() || !b->IsFolder() || a->childCount == 0 || b->childCount != 0)
+    return;
   // Moving a folder's content below itself would make a parent cycle.
   if (IsSameOrBelow(*this, to, from)) return;
   for (DWORD k = 0; k < a->childCount; ++k)

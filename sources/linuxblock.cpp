@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -65,7 +65,8 @@ bool IsOfferedDiskName(const std::string& name) {
   for (const char* p : kPrefixes) {
     if (!StartsWith(name, p)) continue;
     // eMMC boot and replay-protected areas are not user data.
-    if (StartsWith(name, "mmcblk") && (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
+    if (StartsWith(name, "mmcblk") &&
+        (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
       return false;
     // The NVMe controller character devices never appear here, only namespaces "nvmeXnY".
     if (StartsWith(name, "nvme") && name.find('n', 4) == std::string::npos) return false;
@@ -99,7 +100,8 @@ bool DeviceIdentity::SameDevice(const DeviceIdentity& other) const {
   if (lengthBytes != other.lengthBytes) return false;
   if (!serial.empty() && !other.serial.empty() && serial != other.serial) return false;
   if (!byIdName.empty() && !other.byIdName.empty() && byIdName != other.byIdName) return false;
-  if (fileIno != 0 && other.fileIno != 0 && (fileIno != other.fileIno || fileDev != other.fileDev)) return false;
+  if (fileIno != 0 && other.fileIno != 0 && (fileIno != other.fileIno || fileDev != other.fileDev))
+    return false;
   // A serial on one side only: the other device cannot prove it is the same one.
   if (serial.empty() != other.serial.empty()) return false;
   return true;
@@ -216,7 +218,8 @@ std::string LinuxBlockView::DevNumberText(const std::string& name) const {
 }
 
 std::string LinuxBlockView::NameOf(dev_t rdev) const {
-  std::string link = Path("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+  std::string link =
+      Path("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
   char resolved[PATH_MAX];
   if (!::realpath(link.c_str(), resolved)) return std::string();
   std::string p = resolved;
@@ -227,7 +230,8 @@ DeviceIdentity LinuxBlockView::IdentityOf(dev_t rdev, uint64_t lengthBytes) cons
   DeviceIdentity id;
   std::string name = NameOf(rdev);
   if (!name.empty()) {
-    std::string link = Path("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+    std::string link =
+        Path("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
     bool partition = Exists(link + "/partition");
     id = IdentityOfName(name, partition);
   }
@@ -255,7 +259,8 @@ DeviceIdentity LinuxBlockView::IdentityOfName(const std::string& name, bool part
       udev_unref(u);
     }
   }
-  static const char* const kSerialAttrs[] = {"device/serial", "device/wwid", "wwid", "serial", "loop/backing_file"};
+  static const char* const kSerialAttrs[] = {"device/serial", "device/wwid", "wwid", "serial",
+                                             "loop/backing_file"};
   for (const char* attr : kSerialAttrs) {
     if (!id.serial.empty()) break;
     id.serial = ReadBlockAttr(disk, attr);
@@ -359,12 +364,14 @@ std::string LinuxBlockView::MountPointOf(const std::string& devName) const {
   for (const MountEntry& m : Mounts()) {
     // A bind mount of a subfolder is not the volume's own mount point.
     if (m.root != "/") continue;
-    if ((haveNumber && m.major == maj && m.minor == min) || m.source == "/dev/" + devName) return m.mountPoint;
+    if ((haveNumber && m.major == maj && m.minor == min) || m.source == "/dev/" + devName)
+      return m.mountPoint;
   }
   return std::string();
 }
 
-bool LinuxBlockView::FreeSpace(const std::string& mountPoint, uint64_t* totalBytes, uint64_t* freeBytes) const {
+bool LinuxBlockView::FreeSpace(const std::string& mountPoint, uint64_t* totalBytes,
+                               uint64_t* freeBytes) const {
   struct statvfs sv;
   if (mountPoint.empty() || ::statvfs(Path(mountPoint).c_str(), &sv) != 0) return false;
   *totalBytes = uint64_t(sv.f_blocks) * sv.f_frsize;

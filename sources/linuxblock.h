@@ -25,15 +25,15 @@ struct DeviceIdentity {
 
 // One whole-disk block device as sysfs describes it.
 struct BlockDisk {
-  std::string name;        // kernel name: "sda", "nvme0n1"
-  std::string devPath;     // node to open: root + "/dev/" + name
-  uint64_t sectors = 0;    // 512-byte units (sysfs "size")
+  std::string name;      // kernel name: "sda", "nvme0n1"
+  std::string devPath;   // node to open: root + "/dev/" + name
+  uint64_t sectors = 0;  // 512-byte units (sysfs "size")
   uint32_t logicalBlock = 512;
-  bool usb = false;        // sits behind a USB bus
+  bool usb = false;  // sits behind a USB bus
   bool removable = false;
   bool rotational = false;
-  bool discard = false;    // TRIM: the queue accepts discards
-  std::string model;       // vendor and model text, blanks trimmed
+  bool discard = false;  // TRIM: the queue accepts discards
+  std::string model;     // vendor and model text, blanks trimmed
   DeviceIdentity identity;
 };
 
@@ -43,7 +43,7 @@ struct BlockPartition {
   std::string devPath;  // root + "/dev/" + name
   uint64_t start = 0;
   uint64_t sectors = 0;
-  int number = 0;       // sysfs "partition"
+  int number = 0;  // sysfs "partition"
 };
 
 // File system on a device, as libblkid (or the udev database, when the node cannot be read) knows it.

@@ -1,7 +1,6 @@
 #include "sources/partinfo.h"
 
 #include "sources/enumerate.h"
-
 #include "sources/filetype.h"
 
 void PartInfo::Init() {
@@ -53,13 +52,22 @@ DWORD FsCodeFromName(const CString& fsName) {
 DWORD VolumeSerialFromBootSector(const PartInfo& record) {
   size_t offset;
   switch (record.fsCode) {
-    case FS_NTFS: offset = 72; break;
-    case FS_FAT16: offset = 39; break;
+    case FS_NTFS:
+      offset = 72;
+      break;
+    case FS_FAT16:
+      offset = 39;
+      break;
     case FS_FAT32:
-    case FS_FAT32_REBUILT: offset = 67; break;
+    case FS_FAT32_REBUILT:
+      offset = 67;
+      break;
     case FS_EXFAT:
-    case FS_EXFAT_REBUILT: offset = 100; break;
-    default: return 0;
+    case FS_EXFAT_REBUILT:
+      offset = 100;
+      break;
+    default:
+      return 0;
   }
   const BYTE* b = record.bootSector + offset;
   return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;

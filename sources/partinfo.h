@@ -11,12 +11,12 @@
 // Source kinds. The values persist in the saved-scan index.
 enum : DWORD {
   PART_KIND_NONE = 0,
-  PART_KIND_VOLUME = 1,       // mounted volume
-  PART_KIND_RAWRANGE = 2,     // disk range without a boot signature
-  PART_KIND_RAWPART = 3,      // partition with 0x55 0xAA, file system recognised or not
-  PART_KIND_DISK = 4,         // whole disk
-  PART_KIND_FOLDER = 7,       // folder chosen by the user
-  PART_KIND_IMAGE = 8,        // disk-image file
+  PART_KIND_VOLUME = 1,    // mounted volume
+  PART_KIND_RAWRANGE = 2,  // disk range without a boot signature
+  PART_KIND_RAWPART = 3,   // partition with 0x55 0xAA, file system recognised or not
+  PART_KIND_DISK = 4,      // whole disk
+  PART_KIND_FOLDER = 7,    // folder chosen by the user
+  PART_KIND_IMAGE = 8,     // disk-image file
   PART_KIND_RECYCLEBIN = 9,
   PART_KIND_DESKTOP = 10,
 };
@@ -46,10 +46,10 @@ struct FileTable {
   DWORD fsTableBytes = 0;
   void* fsTableBuffer2 = nullptr;  // second work block (exFAT)
   DWORD fsTableBytes2 = 0;
-  DWORD deletedSplit = 0;  // 0 ordinary; after the deleted split 1 normal files, 2 deleted files
+  DWORD deletedSplit = 0;              // 0 ordinary; after the deleted split 1 normal files, 2 deleted files
   void* pages[FILE_TABLE_PAGES] = {};  // FileInfo pages, or ClassifyNode pages in a view
-  DWORD nextIndex = 0;   // one above the highest index ever stored
-  DWORD shownCount = 0;  // number of shown files
+  DWORD nextIndex = 0;                 // one above the highest index ever stored
+  DWORD shownCount = 0;                // number of shown files
   DWORD reserved = 0;
 };
 
@@ -64,7 +64,7 @@ struct PartInfo {
   DWORD diskNumber = 0;  // IMAGE_DISK_NUMBER for an image file
   DWORD hasDriveLetter = 0;
   DWORD isActive = 0;
-  DWORD entryKind = 0;   // 2 extended-partition entry, 3 any other table entry
+  DWORD entryKind = 0;    // 2 extended-partition entry, 3 any other table entry
   WCHAR driveLetter = 0;  // on Linux a synthetic non-zero letter, used for equality only
   DWORD fsCode = FS_NONE;
   UINT64 freeSectors = 0;

@@ -93,12 +93,14 @@ bool ReadRecycleInfo(PartInfo& partition, DWORD entry, CString& formerPath) {
   if (!e || e->size < 1 || e->size > RECYCLE_INFO_MAX_BYTES || !RecycleFileReader) return false;
   const DWORD size = DWORD(e->size);
   auto* buffer = static_cast<BYTE*>(MemAlloc(size, TAG_RECYCLE_INFO));
-  const bool ok = RecycleFileReader(partition, *e, buffer, size) == size && ParseRecycleInfo(buffer, size, formerPath);
+  const bool ok =
+      RecycleFileReader(partition, *e, buffer, size) == size && ParseRecycleInfo(buffer, size, formerPath);
   MemFree(buffer);
   return ok;
 }
 
-void MatchRecycleEntries(PartInfo& partition, const std::vector<DWORD>& children, std::vector<RecyclePair>& pairs) {
+void MatchRecycleEntries(PartInfo& partition, const std::vector<DWORD>& children,
+                         std::vector<RecyclePair>& pairs) {
   std::vector<DWORD> data, others;
   for (DWORD c : children) {
     const FileInfo* r = partition.GetFile(c);
@@ -201,7 +203,8 @@ void MergeRecycledFolders(PartInfo& p) {
   for (DWORD i = 6; i < n; ++i) {
     const FileInfo* r = p.GetFile(i);
     DWORD top;
-    if (!r || !r->IsFolder() || r->parent == ROOT_FOLDER_INDEX || r->name[0] != u'$' || !p.FindTopFolder(r, &top))
+    if (!r || !r->IsFolder() || r->parent == ROOT_FOLDER_INDEX || r->name[0] != u'$' ||
+        !p.FindTopFolder(r, &top))
       continue;
     // An unknown first sector (0) is shared by unrelated folders.
     if (r->firstLba == 0) continue;
@@ -209,7 +212,8 @@ void MergeRecycledFolders(PartInfo& p) {
     PackedTime bestTime = 0;
     for (DWORD j = 6; j < p.fileTable.nextIndex; ++j) {
       const FileInfo* c = p.GetFile(j);
-      if (j == i || !c || !c->IsFolder() || c->childCount != 0 || c->firstLba != p.GetFile(i)->firstLba) continue;
+      if (j == i || !c || !c->IsFolder() || c->childCount != 0 || c->firstLba != p.GetFile(i)->firstLba)
+        continue;
       DWORD cTop;
       if (p.FindTopFolder(c, &cTop) && IsRecycleBinName(p.GetFile(cTop)->name)) continue;
       if (best == 0 || c->created > bestTime) {

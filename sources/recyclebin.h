@@ -14,7 +14,8 @@ constexpr DWORD RECYCLE_MAX_DEPTH = 512;
 // Reads the first `size` bytes of a file of the partition into buffer; returns the
 // number of bytes read. Installed by the layer that reads file data; without it no
 // index entry can be read and nothing is paired.
-using RecycleFileReadFn = DWORD (*)(const PartInfo& partition, const FileInfo& file, BYTE* buffer, DWORD size);
+using RecycleFileReadFn = DWORD (*)(const PartInfo& partition, const FileInfo& file, BYTE* buffer,
+                                    DWORD size);
 void SetRecycleFileReader(RecycleFileReadFn fn);
 
 struct RecyclePair {
@@ -25,7 +26,8 @@ struct RecyclePair {
 // The former path in the text of an index entry (raw little-endian UTF-16 bytes).
 bool ParseRecycleInfo(const BYTE* data, DWORD size, CString& formerPath);
 bool ReadRecycleInfo(PartInfo& partition, DWORD entry, CString& formerPath);
-void MatchRecycleEntries(PartInfo& partition, const std::vector<DWORD>& children, std::vector<RecyclePair>& pairs);
+void MatchRecycleEntries(PartInfo& partition, const std::vector<DWORD>& children,
+                         std::vector<RecyclePair>& pairs);
 void PairRecycleFiles(PartInfo& partition, DWORD recycleFolder, DWORD folder);
 void RestoreRecycledNames(PartInfo& partition, DWORD recycleFolder, const std::vector<RecyclePair>& pairs);
 void EnsureFolderPath(PartInfo& partition, DWORD& folder, const std::vector<CString>& parts);

@@ -65,7 +65,8 @@ bool FileStore::ToggleCheck(HWND sender, DWORD id, DWORD index) {
     auto guard = Lock();
     FileInfo* r = ResolveEntry(id, index);
     if (!r) return false;
-    const WORD state = (r->CheckState() == CHECK_ALL || r->CheckState() == FILE_CHECK_MASK) ? CHECK_NONE : CHECK_ALL;
+    const WORD state =
+        (r->CheckState() == CHECK_ALL || r->CheckState() == FILE_CHECK_MASK) ? CHECK_NONE : CHECK_ALL;
     r->SetCheckState(state);
     if (IsViewId(id)) {
       SetViewSubtreeCheck(id, index, state);
@@ -181,7 +182,8 @@ void FileStore::UpdateCheckStates(int view) {
   if (view >= 0 && view < int(STORE_VIEW_COUNT)) {
     UpdateViewCheckState(VIEW_ID_BASE + DWORD(view), ROOT_FOLDER_INDEX, nullptr);
   } else {
-    for (DWORD i = FOUND_FILES_SOURCE; i < m_sourceCount; ++i) UpdateFolderCheckState(i, ROOT_FOLDER_INDEX, nullptr);
+    for (DWORD i = FOUND_FILES_SOURCE; i < m_sourceCount; ++i)
+      UpdateFolderCheckState(i, ROOT_FOLDER_INDEX, nullptr);
   }
 }
 

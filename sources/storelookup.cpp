@@ -56,13 +56,26 @@ bool FileStore::GetSourceCaption(DWORD id, CString& text) {
     if (s->fileTable.deletedSplit == 1) text += GetLangText(u"NormalFile");
     if (s->label.IsEmpty()) {
       switch (s->fsCode) {
-        case FS_NTFS: text += u" NTFS"; break;
-        case FS_FAT16: text += u" FAT16"; break;
-        case FS_FAT32: text += u" FAT32"; break;
-        case FS_EXFAT: text += u" EXFAT"; break;
-        case FS_FAT32_REBUILT: text += u" Fat32"; break;
-        case FS_EXFAT_REBUILT: text += u" Exfat"; break;
-        default: break;
+        case FS_NTFS:
+          text += u" NTFS";
+          break;
+        case FS_FAT16:
+          text += u" FAT16";
+          break;
+        case FS_FAT32:
+          text += u" FAT32";
+          break;
+        case FS_EXFAT:
+          text += u" EXFAT";
+          break;
+        case FS_FAT32_REBUILT:
+          text += u" Fat32";
+          break;
+        case FS_EXFAT_REBUILT:
+          text += u" Exfat";
+          break;
+        default:
+          break;
       }
     }
     text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());

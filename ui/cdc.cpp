@@ -11,7 +11,9 @@ std::vector<TextDrawRecord>* g_textRecorder = nullptr;
 QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 COLORREF FromQColor(const QColor& c) { return RGB(BYTE(c.red()), BYTE(c.green()), BYTE(c.blue())); }
 QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
-RECT FromQRect(const QRect& r) { return MakeRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height()); }
+RECT FromQRect(const QRect& r) {
+  return MakeRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+}
 
 QImage KeyedCopy(const QImage& img, COLORREF key) {
   QImage out = img.convertToFormat(QImage::Format_ARGB32);
@@ -33,7 +35,8 @@ CDC::~CDC() { EndPainter(); }
 
 void CDC::SetImage(QImage image) {
   EndPainter();
-  m_image = image.format() == QImage::Format_RGB32 ? std::move(image) : image.convertToFormat(QImage::Format_RGB32);
+  m_image =
+      image.format() == QImage::Format_RGB32 ? std::move(image) : image.convertToFormat(QImage::Format_RGB32);
 }
 
 void CDC::ReleaseImage() {
@@ -114,7 +117,9 @@ void CDC::FillSolidRect(const RECT& r, COLORREF c) {
   p->fillRect(ToQRect(r), ToQColor(c));
 }
 
-void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF c) { FillSolidRect(MakeRect(x, y, x + cx, y + cy), c); }
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF c) {
+  FillSolidRect(MakeRect(x, y, x + cx, y + cy), c);
+}
 
 void CDC::FrameRect(const RECT& r, COLORREF c) {
   if (r.right <= r.left || r.bottom <= r.top) return;
@@ -163,8 +168,8 @@ BOOL CDC::StretchBlt(int x, int y, int cx, int cy, const CDC* src, int xSrc, int
   return TRUE;
 }
 
-BOOL CDC::TransparentBlt(int x, int y, int cx, int cy, const CDC* src, int xSrc, int ySrc, int cxSrc, int cySrc,
-                         COLORREF key) {
+BOOL CDC::TransparentBlt(int x, int y, int cx, int cy, const CDC* src, int xSrc, int ySrc, int cxSrc,
+                         int cySrc, COLORREF key) {
   QPainter* p = Painter();
   if (!p || !src || !src->Image() || cx <= 0 || cy <= 0 || cxSrc <= 0 || cySrc <= 0) return FALSE;
   QImage part = KeyedCopy(src->Image()->copy(xSrc, ySrc, cxSrc, cySrc), key);

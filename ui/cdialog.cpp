@@ -6,7 +6,6 @@
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
 
-
 CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
     : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {
   m_dwStyle = m_pTemplate ? m_pTemplate->style : (WS_POPUP | WS_VISIBLE | WS_SYSMENU);
@@ -21,11 +20,16 @@ void CDialog::OnCommandId(int id, std::function<void()> handler) { m_handlers[id
 
 QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
   switch (item.kind) {
-    case DlgItemKind::Button: return new CButton(this);
-    case DlgItemKind::Edit: return new CEdit(this);
-    case DlgItemKind::Progress: return new CProgressCtrl(this);
-    case DlgItemKind::List: return new CListCtrl(this);
-    default: return new CStatic(this);
+    case DlgItemKind::Button:
+      return new CButton(this);
+    case DlgItemKind::Edit:
+      return new CEdit(this);
+    case DlgItemKind::Progress:
+      return new CProgressCtrl(this);
+    case DlgItemKind::List:
+      return new CListCtrl(this);
+    default:
+      return new CStatic(this);
   }
 }
 
@@ -132,7 +136,8 @@ void CDialog::keyPressEvent(QKeyEvent* event) {
     if (m_pTemplate) {
       for (size_t i = 0; i < m_pTemplate->itemCount; ++i) {
         const DlgItemTemplate& item = m_pTemplate->items[i];
-        if (item.kind == DlgItemKind::Button && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) defId = item.id;
+        if (item.kind == DlgItemKind::Button && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+          defId = item.id;
       }
     }
     SendMessage(WM_COMMAND, WPARAM(defId));

@@ -7,9 +7,7 @@
 
 #include "ui/uifont.h"
 
-QString ToQString(const CString& s) {
-  return QString::fromUtf16(s.GetString(), s.GetLength());
-}
+QString ToQString(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 CString FromQString(const QString& s) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())));

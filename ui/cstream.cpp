@@ -41,14 +41,23 @@ HRESULT CStream::Read(void* buffer, ULONG count, ULONG* read) {
   return S_OK;
 }
 
-HRESULT CStream::Write(const void* buffer, ULONG, ULONG*) { return buffer ? E_NOTIMPL : STG_E_INVALIDPOINTER; }
+HRESULT CStream::Write(const void* buffer, ULONG, ULONG*) {
+  return buffer ? E_NOTIMPL : STG_E_INVALIDPOINTER;
+}
 
 HRESULT CStream::Seek(int64_t offset, DWORD origin, uint64_t* newPosition) {
   switch (origin) {
-    case STREAM_SEEK_SET: m_pos = uint64_t(offset); break;
-    case STREAM_SEEK_CUR: m_pos += uint64_t(offset); break;
-    case STREAM_SEEK_END: m_pos = m_size - uint64_t(offset); break;
-    default: break;
+    case STREAM_SEEK_SET:
+      m_pos = uint64_t(offset);
+      break;
+    case STREAM_SEEK_CUR:
+      m_pos += uint64_t(offset);
+      break;
+    case STREAM_SEEK_END:
+      m_pos = m_size - uint64_t(offset);
+      break;
+    default:
+      break;
   }
   if (newPosition) *newPosition = m_pos;
   return S_OK;

@@ -56,7 +56,9 @@ BOOL CWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
              : FALSE;
 }
 
-CWnd* CWnd::GetParent() const { return m_self->parentWidget() ? FromWidget(m_self->parentWidget()) : nullptr; }
+CWnd* CWnd::GetParent() const {
+  return m_self->parentWidget() ? FromWidget(m_self->parentWidget()) : nullptr;
+}
 
 CWnd* CWnd::GetDlgItem(int id) const {
   for (QObject* child : m_self->children()) {

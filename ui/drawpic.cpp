@@ -10,7 +10,9 @@ namespace {
 SkinImageLookup g_lookup = nullptr;
 QImage g_pngResource;
 
-DWORD ReadU32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+DWORD ReadU32(const BYTE* p) {
+  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 int32_t ReadI32(const BYTE* p) { return int32_t(ReadU32(p)); }
 WORD ReadU16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 
@@ -39,7 +41,8 @@ bool BmpFitsBlock(const BYTE* bmp, DWORD size) {
 
 bool DecodePicture(const SkinImage* picture, QImage& out) {
   if (!picture || !picture->data || picture->size == 0) return false;
-  if (picture->size >= 2 && picture->data[0] == 'B' && picture->data[1] == 'M') return LoadBmpFromMem(out, picture->data, picture->size);
+  if (picture->size >= 2 && picture->data[0] == 'B' && picture->data[1] == 'M')
+    return LoadBmpFromMem(out, picture->data, picture->size);
   return out.loadFromData(picture->data, int(picture->size));
 }
 
@@ -68,7 +71,8 @@ void DrawPic(CDC* dc, const SkinImage* picture, int x, int y) {
   if (!dc) return;
   QImage img;
   if (!DecodePicture(picture, img)) {
-    if (picture) TracePointerError(u"DrawPic Pointer error ********************************", u"base/drawpic", 122);
+    if (picture)
+      TracePointerError(u"DrawPic Pointer error ********************************", u"base/drawpic", 122);
     return;
   }
   CDC src;
@@ -93,7 +97,9 @@ BOOL LoadSkinCImage(const CString& relativePath, QImage& image) {
     }
   }
   // The channels are premultiplied already: relabel the bits without converting again.
-  image = QImage(img.constBits(), img.width(), img.height(), img.bytesPerLine(), QImage::Format_ARGB32_Premultiplied).copy();
+  image = QImage(img.constBits(), img.width(), img.height(), img.bytesPerLine(),
+                 QImage::Format_ARGB32_Premultiplied)
+              .copy();
   return TRUE;
 }
 

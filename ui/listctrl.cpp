@@ -126,7 +126,9 @@ bool CToolTipCtrl::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- CListModel ----
 
-int CListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_list->GetItemCount(); }
+int CListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : m_list->GetItemCount();
+}
 
 int CListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : m_list->GetColumnCount();
@@ -332,7 +334,8 @@ UINT CListCtrl::GetItemState(int row, UINT mask) const {
   UINT state = 0;
   const QModelIndex index = m_model.index(row, 0);
   if (selectionModel() && selectionModel()->isRowSelected(row, QModelIndex())) state |= LVIS_SELECTED;
-  if (selectionModel() && selectionModel()->currentIndex().row() == row && index.isValid()) state |= LVIS_FOCUSED;
+  if (selectionModel() && selectionModel()->currentIndex().row() == row && index.isValid())
+    state |= LVIS_FOCUSED;
   return state & mask;
 }
 
@@ -340,8 +343,9 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
   if (row < 0 || row >= GetItemCount() || !selectionModel()) return FALSE;
   const QModelIndex index = m_model.index(row, 0);
   if (mask & LVIS_SELECTED)
-    selectionModel()->select(index, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                                        QItemSelectionModel::Rows);
+    selectionModel()->select(
+        index, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                   QItemSelectionModel::Rows);
   if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED))
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   return TRUE;
@@ -370,7 +374,8 @@ BOOL CListCtrl::GetItemRect(int row, RECT* rect, int code) const {
     const int y = rowViewportPosition(row);
     const int x = GetColumnCount() ? columnViewportPosition(0) : 0;
     int right = x;
-    for (int c = 0; c < GetColumnCount(); ++c) right = std::max(right, columnViewportPosition(c) + columnWidth(c));
+    for (int c = 0; c < GetColumnCount(); ++c)
+      right = std::max(right, columnViewportPosition(c) + columnWidth(c));
     *rect = MakeRect(std::min(x, right), y, right, y + rowHeight(row));
     return TRUE;
   }

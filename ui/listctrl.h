@@ -193,7 +193,7 @@ class CListCtrl : public QTableView, public CWnd {
 
   CListModel m_model;
   std::vector<Column> m_columns;
-  std::vector<Row> m_rows;  // empty for an owner-data list
+  std::vector<Row> m_rows;             // empty for an owner-data list
   std::vector<DWORD_PTR> m_ownerData;  // item data of an owner-data list
   std::vector<char> m_ownerChecks;
   int m_nItemCount = 0;

@@ -144,13 +144,27 @@ QImage PanePicture() {
 
 bool DrawResourcePicture(UINT id, QImage& out) {
   switch (id) {
-    case IDI_APP: out = AppIcon(16); return true;
-    case IDB_TREE_STATE: out = TreeStateStrip(); return true;
-    case IDB_BTN_NORMAL: out = ButtonFace(QColor(0xF7, 0xF8, 0xFA), QColor(0xE4, 0xE8, 0xED), QColor(0x9A, 0xA7, 0xB4)); return true;
-    case IDB_BTN_HOVER: out = ButtonFace(QColor(0xEA, 0xF4, 0xFD), QColor(0xD2, 0xE6, 0xF8), QColor(0x4A, 0x90, 0xD9)); return true;
-    case IDB_BTN_PRESSED: out = ButtonFace(QColor(0xC6, 0xDA, 0xEE), QColor(0xD8, 0xE6, 0xF4), QColor(0x2F, 0x6F, 0xB0)); return true;
-    case IDB_BTN_DISABLED: out = ButtonFace(QColor(0xF0, 0xF0, 0xF0), QColor(0xEA, 0xEA, 0xEA), QColor(0xC8, 0xC8, 0xC8)); return true;
-    case IDB_BTN_FOCUS: out = ButtonFace(QColor(0xF7, 0xF8, 0xFA), QColor(0xE4, 0xE8, 0xED), QColor(0x5B, 0x9B, 0xD5)); return true;
+    case IDI_APP:
+      out = AppIcon(16);
+      return true;
+    case IDB_TREE_STATE:
+      out = TreeStateStrip();
+      return true;
+    case IDB_BTN_NORMAL:
+      out = ButtonFace(QColor(0xF7, 0xF8, 0xFA), QColor(0xE4, 0xE8, 0xED), QColor(0x9A, 0xA7, 0xB4));
+      return true;
+    case IDB_BTN_HOVER:
+      out = ButtonFace(QColor(0xEA, 0xF4, 0xFD), QColor(0xD2, 0xE6, 0xF8), QColor(0x4A, 0x90, 0xD9));
+      return true;
+    case IDB_BTN_PRESSED:
+      out = ButtonFace(QColor(0xC6, 0xDA, 0xEE), QColor(0xD8, 0xE6, 0xF4), QColor(0x2F, 0x6F, 0xB0));
+      return true;
+    case IDB_BTN_DISABLED:
+      out = ButtonFace(QColor(0xF0, 0xF0, 0xF0), QColor(0xEA, 0xEA, 0xEA), QColor(0xC8, 0xC8, 0xC8));
+      return true;
+    case IDB_BTN_FOCUS:
+      out = ButtonFace(QColor(0xF7, 0xF8, 0xFA), QColor(0xE4, 0xE8, 0xED), QColor(0x5B, 0x9B, 0xD5));
+      return true;
     case IDB_HEADER_BG: {
       out = Blank(21, 30, QColor(0xFB, 0xFB, 0xFC));
       QPainter p(&out);
@@ -159,16 +173,37 @@ bool DrawResourcePicture(UINT id, QImage& out) {
       p.fillRect(20, 4, 1, 22, QColor(0xDD, 0xDD, 0xDD));
       return true;
     }
-    case IDI_LIST: out = ListIcon(); return true;
-    case IDB_CHECK_OFF: out = CheckPicture(0, QColor(0xFC, 0xFC, 0xFC)); return true;
-    case IDB_CHECK_ON: out = CheckPicture(1, QColor(0xFC, 0xFC, 0xFC)); return true;
-    case IDB_CHECK_PART: out = CheckPicture(2, QColor(0xFC, 0xFC, 0xFC)); return true;
-    case IDB_RADIO_OFF: out = RadioPicture(false); return true;
-    case IDB_RADIO_ON: out = RadioPicture(true); return true;
-    case IDI_FILE_NOEXT: out = FileIcon(); return true;
-    case IDI_SORT_ASC: out = SortIcon(true); return true;
-    case IDI_SORT_DESC: out = SortIcon(false); return true;
-    case IDR_PNG_PANE: out = PanePicture(); return true;
-    default: return false;
+    case IDI_LIST:
+      out = ListIcon();
+      return true;
+    case IDB_CHECK_OFF:
+      out = CheckPicture(0, QColor(0xFC, 0xFC, 0xFC));
+      return true;
+    case IDB_CHECK_ON:
+      out = CheckPicture(1, QColor(0xFC, 0xFC, 0xFC));
+      return true;
+    case IDB_CHECK_PART:
+      out = CheckPicture(2, QColor(0xFC, 0xFC, 0xFC));
+      return true;
+    case IDB_RADIO_OFF:
+      out = RadioPicture(false);
+      return true;
+    case IDB_RADIO_ON:
+      out = RadioPicture(true);
+      return true;
+    case IDI_FILE_NOEXT:
+      out = FileIcon();
+      return true;
+    case IDI_SORT_ASC:
+      out = SortIcon(true);
+      return true;
+    case IDI_SORT_DESC:
+      out = SortIcon(false);
+      return true;
+    case IDR_PNG_PANE:
+      out = PanePicture();
+      return true;
+    default:
+      return false;
   }
 }

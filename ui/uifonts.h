@@ -1,8 +1,8 @@
 // User-interface fonts by role (face and heights from core/uifont).
 #pragma once
 
-#include "ui/uifont.h"
 #include "ui/cfont.h"
+#include "ui/uifont.h"
 
 // Probes the installed families, fills the role table and makes the application's two fonts.
 void InitUiFonts();

@@ -1,11 +1,13 @@
 // Skinned buttons: state pictures, caption placement, check and radio behaviour, hover messages.
+#include "ckctrl/skinbutton.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 
-#include "ckctrl/skinbutton.h"
 #include "testskin.h"
 
 namespace {
@@ -135,7 +137,8 @@ TEST_F(ButtonTest, BmpButtonCaptionOnlyAbove150Pixels) {
   RecordingParent parent;
   for (int width : {150, 151}) {
     Exposed<CBmpButton> b(&parent);
-    ASSERT_TRUE(b.SetPictures(testskin::Solid(width, 160, 0xFF336699), testskin::Solid(width, 160, 0xFF6699CC)));
+    ASSERT_TRUE(
+        b.SetPictures(testskin::Solid(width, 160, 0xFF336699), testskin::Solid(width, 160, 0xFF6699CC)));
     EXPECT_EQ(b.width(), width);
     b.SetWindowText(u"Mode");
     std::vector<TextDrawRecord> log;
@@ -175,7 +178,7 @@ TEST_F(ButtonTest, HoverPostsEnterThenSendsLeave) {
   b.SetDlgCtrlID(1234);
   b.setGeometry(0, 0, 80, 28);
   Enter(&b);
-  Enter(&b);  // a second enter without a leave changes nothing
+  Enter(&b);                        // a second enter without a leave changes nothing
   EXPECT_TRUE(parent.log.empty());  // posted, not yet delivered
   QCoreApplication::processEvents();
   Leave(&b);
@@ -199,8 +202,10 @@ CSkinCRButton* AddCR(QWidget* parent, int id, DWORD style) {
 
 void Click(QWidget* w) {
   const QPointF p(5, 5);
-  QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(w, &press);
   QApplication::sendEvent(w, &release);
 }
@@ -233,8 +238,10 @@ TEST_F(ButtonTest, RadioGroupsAreExclusiveAndChecksToggle) {
   EXPECT_EQ(check->GetCheck(), BST_CHECKED);
   // A double-click counts as two presses.
   const QPointF p(5, 5);
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, p, check->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, p, check->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, p, check->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, check->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   Click(check);
   QApplication::sendEvent(check, &dbl);
   QApplication::sendEvent(check, &release);

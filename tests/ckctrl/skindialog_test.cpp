@@ -1,10 +1,12 @@
 // Skinned dialog bases: caption layout, resize zones, skin loading, region, modal endings, pages.
+#include "ckctrl/skindialog.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
-#include <gtest/gtest.h>
 
-#include "ckctrl/skindialog.h"
 #include "ckctrl/skinstatic.h"
 #include "testskin.h"
 
@@ -30,10 +32,11 @@ TEST(SkinDialogLayoutTest, ResizeZonesAndTitlePosition) {
   struct Case {
     int x, y, zone;
   };
-  const Case cases[] = {{396, 150, HT_SIZE_RIGHT}, {392, 150, 0},        {396, 296, HT_SIZE_BOTTOMRIGHT},
-                        {3, 3, HT_SIZE_TOPLEFT},    {395, 5, HT_SIZE_TOPRIGHT}, {5, 294, HT_SIZE_BOTTOMLEFT},
-                        {200, 297, HT_SIZE_BOTTOM}, {2, 100, HT_SIZE_LEFT},  {200, 4, HT_SIZE_TOP},
-                        {200, 150, 0}};
+  const Case cases[] = {{396, 150, HT_SIZE_RIGHT},       {392, 150, 0},
+                        {396, 296, HT_SIZE_BOTTOMRIGHT}, {3, 3, HT_SIZE_TOPLEFT},
+                        {395, 5, HT_SIZE_TOPRIGHT},      {5, 294, HT_SIZE_BOTTOMLEFT},
+                        {200, 297, HT_SIZE_BOTTOM},      {2, 100, HT_SIZE_LEFT},
+                        {200, 4, HT_SIZE_TOP},           {200, 150, 0}};
   for (const Case& k : cases) EXPECT_EQ(HitResizeZone(c, POINT{k.x, k.y}), k.zone) << k.x << "," << k.y;
   EXPECT_EQ(ResizeZoneCursor(HT_SIZE_TOPRIGHT), Qt::SizeBDiagCursor);
   EXPECT_EQ(TitleYForFontHeight(40, 10), 10);
@@ -42,10 +45,15 @@ TEST(SkinDialogLayoutTest, ResizeZonesAndTitlePosition) {
 
 namespace {
 
-const DlgItemTemplate kItems[] = {{1, DlgItemKind::Button, 10, 60, 80, 28, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, u"OK"},
-                                  {2, DlgItemKind::Button, 100, 60, 80, 28, WS_CHILD | WS_VISIBLE, u"Cancel"}};
-const DlgTemplate kPlain = {9001, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MAXIMIZEBOX | WS_MINIMIZEBOX, 300, 200, u"Plain", kItems, 2};
-const DlgTemplate kSizable = {9002, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 300, 200, u"Sizable", kItems, 2};
+const DlgItemTemplate kItems[] = {
+    {1, DlgItemKind::Button, 10, 60, 80, 28, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, u"OK"},
+    {2, DlgItemKind::Button, 100, 60, 80, 28, WS_CHILD | WS_VISIBLE, u"Cancel"}};
+const DlgTemplate kPlain = {
+    9001, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MAXIMIZEBOX | WS_MINIMIZEBOX, 300, 200, u"Plain", kItems,
+    2};
+const DlgTemplate kSizable = {
+    9002, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 300, 200, u"Sizable", kItems,
+    2};
 const DlgTemplate kPage = {9003, WS_CHILD | WS_VISIBLE, 100, 60, u"", nullptr, 0};
 
 class SkinDialogTest : public ::testing::Test {

@@ -1,11 +1,13 @@
 // Skinned edit (frame, tab-join gap, input filter) and group box (frame rectangle, label gap,
 // chamfered path, drawing).
+#include "ckctrl/skinedit.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <gtest/gtest.h>
 
-#include "ckctrl/skinedit.h"
 #include "ckctrl/sxgroupbox.h"
 
 namespace {
@@ -158,10 +160,10 @@ TEST(SxGroupBoxTest, PathIsChamferedAndClosedWithoutALabel) {
   ASSERT_EQ(open.size(), 10u);
   EXPECT_EQ(open.front(), QPoint(10, 7));
   EXPECT_EQ(open.back(), QPoint(60, 7));
-  EXPECT_EQ(open[1], QPoint(3, 7));   // 2 px before the corner
-  EXPECT_EQ(open[2], QPoint(1, 9));   // 2-px diagonal
-  EXPECT_EQ(open[4], QPoint(3, 59));  // bottom line on the last row
-  EXPECT_EQ(open[6], QPoint(99, 57)); // right side on the last column
+  EXPECT_EQ(open[1], QPoint(3, 7));    // 2 px before the corner
+  EXPECT_EQ(open[2], QPoint(1, 9));    // 2-px diagonal
+  EXPECT_EQ(open[4], QPoint(3, 59));   // bottom line on the last row
+  EXPECT_EQ(open[6], QPoint(99, 57));  // right side on the last column
   const std::vector<QPoint> closed = CSxGroupBox::FramePath(frame, 0, 3, 3);
   EXPECT_EQ(closed.front(), closed.back());
   EXPECT_EQ(closed[1], QPoint(3, 0));  // top line at the frame top

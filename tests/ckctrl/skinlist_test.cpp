@@ -1,10 +1,12 @@
 // Skinned list and header: row colours, sorting by a header click, the header's height and
 // sort icon, the picture check column, hover highlighting and the image lists.
-#include <QApplication>
-#include <QMouseEvent>
+#include "ckctrl/skinlist.h"
+
 #include <gtest/gtest.h>
 
-#include "ckctrl/skinlist.h"
+#include <QApplication>
+#include <QMouseEvent>
+
 #include "ckctrl/skinsettings.h"
 #include "testskin.h"
 
@@ -25,10 +27,17 @@ constexpr QRgb kAscIcon = 0xFFE00000, kDescIcon = 0xFF0000E0, kHeaderBack = 0xFF
 
 bool ListProvider(UINT id, QImage& out) {
   switch (id) {
-    case 236: out = testskin::Solid(16, 16, kAscIcon); return true;
-    case 243: out = testskin::Solid(16, 16, kDescIcon); return true;
-    case 170: out = testskin::Solid(21, 30, kHeaderBack); return true;
-    default: return testskin::Provider(id, out);
+    case 236:
+      out = testskin::Solid(16, 16, kAscIcon);
+      return true;
+    case 243:
+      out = testskin::Solid(16, 16, kDescIcon);
+      return true;
+    case 170:
+      out = testskin::Solid(21, 30, kHeaderBack);
+      return true;
+    default:
+      return testskin::Provider(id, out);
   }
 }
 
@@ -85,7 +94,8 @@ class SkinListTest : public ::testing::Test {
   QRgb RowPixel(int row) {
     RECT r;
     list.GetItemRect(row, &r, LVIR_BOUNDS);
-    return list.viewport()->grab().toImage().pixel(list.viewport()->width() - 5, (r.top + r.bottom) / 2) | 0xFF000000;
+    return list.viewport()->grab().toImage().pixel(list.viewport()->width() - 5, (r.top + r.bottom) / 2) |
+           0xFF000000;
   }
   void ClickHeader(int col) {
     RECT r;
@@ -226,7 +236,8 @@ TEST_F(SkinListTest, CheckPicturesAreDrawnAndClickedInTheSamePlace) {
 
     // Drawn unchecked, then checked, where the box is.
     const QPoint inside(box.left + 8, (box.top + box.bottom) / 2);
-    EXPECT_EQ(l.viewport()->grab().toImage().pixel(inside) | 0xFF000000, testskin::Solid(1, 1, 0xFFF0F0F0).pixel(0, 0));
+    EXPECT_EQ(l.viewport()->grab().toImage().pixel(inside) | 0xFF000000,
+              testskin::Solid(1, 1, 0xFFF0F0F0).pixel(0, 0));
     Click(l.viewport(), QPoint(box.left, inside.y()));
     EXPECT_TRUE(l.GetCheck(0));
     EXPECT_EQ(l.viewport()->grab().toImage().pixel(inside) | 0xFF000000, 0xFF3050A0u);

@@ -1,7 +1,8 @@
 // Nine-grid stretching and regions cut by a key colour.
+#include <gtest/gtest.h>
+
 #include <QRegion>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
@@ -38,7 +39,8 @@ TEST(StretchDcTest, MarginsCutThePictureThroughItsMiddle) {
   for (auto& c : cases) {
     CStretchDC dc;
     ASSERT_TRUE(dc.LoadSource(Solid(c[0], c[0], 0xFF000000)));
-    for (int m = 0; m < CStretchDC::MARGIN_COUNT; ++m) EXPECT_EQ(dc.GetMargin(CStretchDC::Margin(m)), c[1]) << c[0];
+    for (int m = 0; m < CStretchDC::MARGIN_COUNT; ++m)
+      EXPECT_EQ(dc.GetMargin(CStretchDC::Margin(m)), c[1]) << c[0];
   }
 }
 

@@ -82,19 +82,36 @@ inline bool g_noDisabledPicture = false;
 
 inline bool Provider(UINT id, QImage& out) {
   switch (id) {
-    case 157: out = WithMagentaCorners(Solid(21, 21, kNormal)); return true;
-    case 158: out = WithMagentaCorners(Solid(21, 21, kHover)); return true;
-    case 155: out = WithMagentaCorners(Solid(21, 21, kPressed)); return true;
+    case 157:
+      out = WithMagentaCorners(Solid(21, 21, kNormal));
+      return true;
+    case 158:
+      out = WithMagentaCorners(Solid(21, 21, kHover));
+      return true;
+    case 155:
+      out = WithMagentaCorners(Solid(21, 21, kPressed));
+      return true;
     case 154:
       if (g_noDisabledPicture) return false;
       out = WithMagentaCorners(Solid(21, 21, kDisabled));
       return true;
-    case 156: out = WithMagentaCorners(Solid(21, 21, kFocus)); return true;
-    case 172: out = Solid(16, 16, 0xFFF0F0F0); return true;
-    case 173: out = Solid(16, 16, 0xFF3050A0); return true;
-    case 176: out = Solid(16, 16, 0xFFF0F0F0); return true;
-    case 177: out = Solid(16, 16, 0xFF3050A0); return true;
-    default: return DrawResourcePicture(id, out);
+    case 156:
+      out = WithMagentaCorners(Solid(21, 21, kFocus));
+      return true;
+    case 172:
+      out = Solid(16, 16, 0xFFF0F0F0);
+      return true;
+    case 173:
+      out = Solid(16, 16, 0xFF3050A0);
+      return true;
+    case 176:
+      out = Solid(16, 16, 0xFFF0F0F0);
+      return true;
+    case 177:
+      out = Solid(16, 16, 0xFF3050A0);
+      return true;
+    default:
+      return DrawResourcePicture(id, out);
   }
 }
 

@@ -25,9 +25,9 @@ struct RunResult {
 
 // Runs the program copied into dir, from there, with the given environment prefix.
 RunResult RunProgram(const TempDir& dir, const std::string& env = "LC_ALL=C LANG=C") {
-  const std::string command =
-      "cd '" + dir.Path().string() + "' && env -u LC_MESSAGES " + env + " VANTOMIR_REGISTRY_ROOT='" +
-      dir.Path().string() + "/registry' ./vantomir > out.txt 2>&1";
+  const std::string command = "cd '" + dir.Path().string() + "' && env -u LC_MESSAGES " + env +
+                              " VANTOMIR_REGISTRY_ROOT='" + dir.Path().string() +
+                              "/registry' ./vantomir > out.txt 2>&1";
   const int status = std::system(command.c_str());
   RunResult result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

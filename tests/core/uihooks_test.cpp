@@ -1,9 +1,10 @@
+#include "core/uihooks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "core/uihooks.h"
 #include "platform/sync.h"
 
 TEST(HeadlessProgressDlg, FollowsTheJobStateWord) {

@@ -1,15 +1,17 @@
 // The program-wide message box: text rule, layout, answers, and calls from worker threads.
+#include "dialogs/messagedlg.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "ckctrl/testskin.h"
 #include "core/config.h"
-#include "dialogs/messagedlg.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 
@@ -27,7 +29,8 @@ TEST(MessageDlgLayoutTest, WidthLinesAndButtonsFollowTheMeasuredText) {
   struct Case {
     int w, feeds, width, lines;
   };
-  const Case cases[] = {{270, 0, 300, 2}, {271, 0, 301, 2}, {570, 0, 600, 3}, {1200, 0, 600, 4}, {100, 2, 300, 4}};
+  const Case cases[] = {
+      {270, 0, 300, 2}, {271, 0, 301, 2}, {570, 0, 600, 3}, {1200, 0, 600, 4}, {100, 2, 300, 4}};
   for (const Case& c : cases) {
     MessageDlgLayout l = ComputeMessageDlgLayout(c.w, 20, c.feeds, false);
     EXPECT_EQ(l.width, c.width) << c.w;

@@ -1,16 +1,18 @@
 // The progress dialog: what each record kind shows, and the dialog following a fake job.
+#include "dialogs/progressdlg.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "ckctrl/testskin.h"
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "core/uihooks.h"
-#include "dialogs/progressdlg.h"
 
 namespace {
 
@@ -45,7 +47,8 @@ TEST(ProgressRenderTest, RecordsShowByKind) {
   const Case cases[] = {
       {"deep scan, small total", RecordBuilder(2).At<UINT64>(8, 1000).At<UINT64>(16, 500).r, true, true, -1},
       {"deep scan", RecordBuilder(2).At<UINT64>(8, 4096).At<UINT64>(16, 3000).r, true, true, 50},
-      {"deep scan, done past total", RecordBuilder(2).At<UINT64>(8, 8192).At<UINT64>(16, 9000).r, true, true, 100},
+      {"deep scan, done past total", RecordBuilder(2).At<UINT64>(8, 8192).At<UINT64>(16, 9000).r, true, true,
+       100},
       {"copy under 1 MiB", RecordBuilder(3).At<UINT64>(16, 1000).At<UINT64>(24, 10).r, true, true, -1},
       {"copy", RecordBuilder(3).At<UINT64>(16, 4 << 20).At<UINT64>(24, 1 << 20).r, true, true, 25},
       {"scan load, no total", RecordBuilder(7).At<DWORD>(8, 5).r, true, true, -1},
@@ -60,11 +63,12 @@ TEST(ProgressRenderTest, RecordsShowByKind) {
     EXPECT_EQ(v.withBar, c.bar) << c.name;
     EXPECT_EQ(v.barPos, c.barPos) << c.name;
   }
-  ProgressView scan = RenderProgress(RecordBuilder(2).At<UINT64>(8, 8192).At<UINT64>(16, 9000).At<DWORD>(24, 7).r);
+  ProgressView scan =
+      RenderProgress(RecordBuilder(2).At<UINT64>(8, 8192).At<UINT64>(16, 9000).At<DWORD>(24, 7).r);
   EXPECT_EQ(scan.rows[0], u"Range: 4(MB)/4(MB)     Files: 7     ");
   EXPECT_EQ(scan.titleKey, u"WaitScanData");
-  ProgressView copy = RenderProgress(
-      RecordBuilder(3).At<DWORD>(8, 10).At<DWORD>(12, 4).Text(48, u"photo.jpg").r);
+  ProgressView copy =
+      RenderProgress(RecordBuilder(3).At<DWORD>(8, 10).At<DWORD>(12, 4).Text(48, u"photo.jpg").r);
   EXPECT_EQ(copy.rows[0], u"photo.jpg");
   EXPECT_EQ(copy.rows[2], u"Count:  4 / 10");
   ProgressView texts = RenderProgress(RecordBuilder(11).Text(8, u"T").Text(136, u"one").Text(392, u"two").r);
@@ -113,7 +117,8 @@ TEST_F(ProgressDlgTest, FollowsAFakeJobAndClosesWhenItFinishes) {
   EXPECT_FALSE(ShowProgressDlg(state, nullptr));  // one at a time
   std::thread job([state] {
     for (int i = 1; i <= 3; ++i) {
-      while (!PublishProgress(RecordBuilder(3).At<DWORD>(8, 3).At<DWORD>(12, DWORD(i)).At<UINT64>(16, 3 << 20).r))
+      while (!PublishProgress(
+          RecordBuilder(3).At<DWORD>(8, 3).At<DWORD>(12, DWORD(i)).At<UINT64>(16, 3 << 20).r))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::atomic_ref<uint32_t>(*state).store(SCAN_FINISHED);

@@ -1,4 +1,6 @@
 // libFuzzer target: mftrecord.
 #include "fuzzentries.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fsfuzz::MftRecord(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fsfuzz::MftRecord(data, size);
+}

@@ -1,4 +1,6 @@
 // libFuzzer target: the NTFS parser over a whole volume (sparse image input).
 #include "volumefuzzentries.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return volumefuzz::NtfsVolume(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return volumefuzz::NtfsVolume(data, size);
+}

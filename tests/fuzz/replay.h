@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-inline void ReplayFuzzSeeds(const std::string& target, const std::function<int(const uint8_t*, size_t)>& entry,
-                            int rounds, uint32_t salt) {
+inline void ReplayFuzzSeeds(const std::string& target,
+                            const std::function<int(const uint8_t*, size_t)>& entry, int rounds,
+                            uint32_t salt) {
   const std::filesystem::path dir = std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target;
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int seeds = 0;

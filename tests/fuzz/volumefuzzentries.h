@@ -26,7 +26,7 @@ namespace volumefuzz {
 
 constexpr UINT64 kMaxVolumeSectors = UINT64(1) << 17;  // 64 MiB, sparse
 constexpr UINT64 kMaxDiskSectors = UINT64(1) << 21;    // 1 GiB, sparse: tables only
-constexpr size_t kMaxListedFiles = 64;                // files whose extents are read back
+constexpr size_t kMaxListedFiles = 64;                 // files whose extents are read back
 
 struct SparseChunk {
   UINT64 first;
@@ -34,7 +34,8 @@ struct SparseChunk {
 };
 
 // The image's sector count (at least 1, at most the cap) and its chunks.
-inline UINT64 DecodeSparseImage(const uint8_t* data, size_t size, UINT64 maxSectors, std::vector<SparseChunk>& chunks) {
+inline UINT64 DecodeSparseImage(const uint8_t* data, size_t size, UINT64 maxSectors,
+                                std::vector<SparseChunk>& chunks) {
   if (size < 4) return 0;
   UINT64 sectors = Le32(data);
   if (sectors == 0) sectors = 1;
@@ -63,7 +64,8 @@ class MemoryImage {
     fd_ = memfd_create("volumefuzz", 0);
     if (fd_ < 0 || ftruncate(fd_, off_t(sectors_ * 512)) != 0) return;
     for (const SparseChunk& c : chunks)
-      if (pwrite(fd_, c.bytes.data(), c.bytes.size(), off_t(c.first * 512)) != ssize_t(c.bytes.size())) return;
+      if (pwrite(fd_, c.bytes.data(), c.bytes.size(), off_t(c.first * 512)) != ssize_t(c.bytes.size()))
+        return;
     path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
   ~MemoryImage() {
@@ -122,11 +124,10 @@ int ParseVolume(const uint8_t* data, size_t size, DWORD fsCode, BOOL (*parse)(Sc
 
 // FAT16, or FAT32 when the boot sector says so.
 inline int FatVolume(const uint8_t* data, size_t size) {
-  return ParseVolume(data, size, FS_FAT16, ParseFat,
-                     [](PartInfo& part, FileInfo& f) {
-                       RunExtentList runs;
-                       GetFatFileExtents(part, f, runs);
-                     });
+  return ParseVolume(data, size, FS_FAT16, ParseFat, [](PartInfo& part, FileInfo& f) {
+    RunExtentList runs;
+    GetFatFileExtents(part, f, runs);
+  });
 }
 
 inline int ExfatVolume(const uint8_t* data, size_t size) {
@@ -155,7 +156,8 @@ inline int PartitionTables(const uint8_t* data, size_t size) {
   DeviceHandle device;
   if (!OpenDevice(disk, device)) return 0;
   // The disk may claim more than the image holds: sectors past it read as zeros.
-  disk.sectorCount = std::max<UINT64>(image.Sectors(), Le32(disk.bootSector + 454) + UINT64(Le32(disk.bootSector + 458)));
+  disk.sectorCount =
+      std::max<UINT64>(image.Sectors(), Le32(disk.bootSector + 454) + UINT64(Le32(disk.bootSector + 458)));
   PartInfo range = disk;
   range.firstSector = 1;
   range.sectorCount = disk.sectorCount - 1;
@@ -166,8 +168,8 @@ inline int PartitionTables(const uint8_t* data, size_t size) {
   }
   for (int k = 0; k < 4; ++k) {
     PartInfoVector found;
-    WalkPartTable(disk, device, Le32(disk.bootSector + 446 + 16 * k + 8), Le32(disk.bootSector + 446 + 16 * k + 8),
-                  found);
+    WalkPartTable(disk, device, Le32(disk.bootSector + 446 + 16 * k + 8),
+                  Le32(disk.bootSector + 446 + 16 * k + 8), found);
   }
   CloseDevice(device);
   return 0;

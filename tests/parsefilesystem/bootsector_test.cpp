@@ -62,7 +62,8 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
       {"ntfs one-cluster records", &ntfs_, [](auto& s) { s[13] = 2, s[64] = 1; }, KEY_NTFS_DBR},
       {"ntfs no signature", &ntfs_, [](auto& s) { s[511] = 0; }, FILE_TYPE_NONE},
       {"fat16", &fat16_, none, KEY_FAT16_DBR},
-      {"fat16 geometry 8/32", &fat16_, [](auto& s) { PutLe16(&s[24], 32), PutLe16(&s[26], 8); }, FILE_TYPE_NONE},
+      {"fat16 geometry 8/32", &fat16_, [](auto& s) { PutLe16(&s[24], 32), PutLe16(&s[26], 8); },
+       FILE_TYPE_NONE},
       {"fat16 three FATs", &fat16_, [](auto& s) { s[16] = 3; }, FILE_TYPE_NONE},
       {"fat32", &fat32_, none, KEY_FAT32_DBR},
       {"fat32 media F0", &fat32_, [](auto& s) { s[21] = 0xF0; }, KEY_FAT32_DBR},
@@ -72,7 +73,8 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
       {"exfat cluster shift 17", &exfat_, [](auto& s) { s[109] = 17; }, FILE_TYPE_NONE},
       {"zero first word", &ntfs_, [](auto& s) { PutLe32(&s[0], 0); }, FILE_TYPE_NONE},
       {"plausible entry in boot code", &fat32_,
-       [](auto& s) { s[446 + 4] = 0x07, PutLe32(&s[446 + 8], 2048), PutLe32(&s[446 + 12], 200000); }, KEY_EBR},
+       [](auto& s) { s[446 + 4] = 0x07, PutLe32(&s[446 + 8], 2048), PutLe32(&s[446 + 12], 200000); },
+       KEY_EBR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,7 +194,8 @@ TEST_F(BootSectors, OnlyALabelEntryNamesTheVolume) {
     BYTE attr;
     bool label;
   };
-  for (const Case c : {Case{0x41, 0x0F, false}, Case{0xE5, 0x08, false}, Case{'V', 0x08, true}, Case{'V', 0x28, true}}) {
+  for (const Case c :
+       {Case{0x41, 0x0F, false}, Case{0xE5, 0x08, false}, Case{'V', 0x08, true}, Case{'V', 0x28, true}}) {
     std::vector<uint8_t> entry(32, 0);
     std::memcpy(entry.data(), "VOL  LABEL ", 11);
     entry[0] = c.first;

@@ -60,7 +60,8 @@ TEST_F(ExfatVolumeTest, TreeWithChainedContiguousAndDeletedEntries) {
         {w.Root(), "", "a.txt", 100, true, false},
         {w.Root(), "", "fifteen_chars_x", 9000, false, false},
         {docs, "docs/", "a name of thirty characters.x", 20000, false, false},
-        {docs, "docs/", "contiguous file with a long name of well over sixty characters.bin", 13000, true, false},
+        {docs, "docs/", "contiguous file with a long name of well over sixty characters.bin", 13000, true,
+         false},
         {deep, "docs/deep/", "empty", 0, false, false},
         {deep, "docs/deep/", "deleted chained.dat", 11000, false, true},
         {w.Root(), "", "deleted contiguous.dat", 7000, true, true},
@@ -107,7 +108,8 @@ TEST_F(ExfatVolumeTest, TreeWithChainedContiguousAndDeletedEntries) {
     for (const FlsEntry& e : ParseFlsListing(RunOutput("fls -r -p '" + image_ + "' 2>/dev/null"))) {
       if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
       // fls marks entries below a deleted folder as deleted too; we keep each entry's own mark.
-      EXPECT_TRUE(ours.count({e.deleted, e.path}) || ours.count({!e.deleted, e.path})) << "fls lists " << e.path;
+      EXPECT_TRUE(ours.count({e.deleted, e.path}) || ours.count({!e.deleted, e.path}))
+          << "fls lists " << e.path;
     }
   }
 }
@@ -200,11 +202,12 @@ TEST(ExfatEntrySets, LabelRootAndSetChecks) {
   } cases[] = {
       {"one complete set", sector({file, stream, name}), 0, true},
       {"root start with label", sector({label15, bitmap, upcase, file, stream, name}), 3, true},
-      {"half a set filling the sector", sector({name, name, name, name, name, name, name, name, name, name, name,
-                                                 name, name, name, file, stream}),
+      {"half a set filling the sector",
+       sector({name, name, name, name, name, name, name, name, name, name, name, name, name, name, file,
+               stream}),
        0, true},
-      {"half a set after other entries", sector({entry({0x85, 5}), stream, name, entry({0x85, 9}), stream}), 0,
-       false},
+      {"half a set after other entries", sector({entry({0x85, 5}), stream, name, entry({0x85, 9}), stream}),
+       0, false},
       {"stream missing", sector({file, name, name}), 0, false},
       {"unknown type", sector({entry({0x99})}), 0, false},
       {"start past the sector", sector({file, stream, name}), 16, false},

@@ -102,13 +102,16 @@ TEST(FatDirEntries, NamesFromLongShortDeletedAndCaseEntries) {
       {"8.3", {notes}, {"NOTES.TXT"}},
       {"8.3 in lower case", {lower}, {"readme.md"}},
       {"deleted 8.3 keeps '!' for the lost character", {Deleted(Short("?AB     TXT"))}, {"!AB.TXT"}},
-      {"long name", Cat(LongName(u"A report of forty-two pages.doc", longShort), {longShort}),
+      {"long name",
+       Cat(LongName(u"A report of forty-two pages.doc", longShort), {longShort}),
        {"A report of forty-two pages.doc"}},
-      {"deleted long name", Cat({Deleted(LongName(u"deleted long name.txt", longShort)[0]),
-                                 Deleted(LongName(u"deleted long name.txt", longShort)[1])},
-                                {Deleted(longShort)}),
+      {"deleted long name",
+       Cat({Deleted(LongName(u"deleted long name.txt", longShort)[0]),
+            Deleted(LongName(u"deleted long name.txt", longShort)[1])},
+           {Deleted(longShort)}),
        {"deleted long name.txt"}},
-      {"dot entries are never records", {Short(".          ", 0x10, 5, 0), Short("..         ", 0x10, 0, 0), notes},
+      {"dot entries are never records",
+       {Short(".          ", 0x10, 5, 0), Short("..         ", 0x10, 0, 0), notes},
        {"NOTES.TXT"}},
       {"volume label skipped", {Short("MY VOLUME  ", 0x08, 0, 0), notes}, {"NOTES.TXT"}},
       {"end of directory", {notes, Entry(32, 0), Short("AFTER   TXT")}, {"NOTES.TXT"}},
@@ -130,8 +133,9 @@ TEST(FatDirEntries, BrokenLongNamesAndReusedSlots) {
   // A deleted long name whose short slot a live entry took over ends the buffer.
   std::vector<Entry> reused = LongName(u"old deleted name.txt", s);
   for (Entry& e : reused) e = Deleted(e);
-  EXPECT_EQ(Names(Join(Cat(Cat({Short("FIRST   TXT")}, reused), {Short("NEWFILE TXT"), Short("LAST    TXT")}))),
-            V{"FIRST.TXT"});
+  EXPECT_EQ(
+      Names(Join(Cat(Cat({Short("FIRST   TXT")}, reused), {Short("NEWFILE TXT"), Short("LAST    TXT")}))),
+      V{"FIRST.TXT"});
   // More than twenty deleted pieces keep at most 260 characters and stay inside the buffer.
   std::vector<Entry> many;
   for (int k = 0; k < 25; ++k) {
@@ -189,5 +193,6 @@ TEST(FatDirEntries, DirectorySectorTest) {
       {"sixteen equal bytes", std::vector<BYTE>(512, 'A'), false},
       {"random text", std::vector<BYTE>(512, 0x41), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsFatDirSector(c.sector.data(), c.sector.size()) != FALSE, c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsFatDirSector(c.sector.data(), c.sector.size()) != FALSE, c.expected) << c.what;
 }

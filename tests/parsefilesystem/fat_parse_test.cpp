@@ -107,8 +107,10 @@ void ExpectSameAsFls(const PartInfo& part, const std::string& image) {
       if (at == 0 || p[at - 1] == '/') p[at] = '_';
     ours.insert({item.record->IsDeleted(), p});
   }
-  for (const auto& e : theirs) EXPECT_TRUE(ours.count(e)) << "fls lists " << (e.first ? "deleted " : "") << e.second;
-  for (const auto& e : ours) EXPECT_TRUE(theirs.count(e)) << "we list " << (e.first ? "deleted " : "") << e.second;
+  for (const auto& e : theirs)
+    EXPECT_TRUE(ours.count(e)) << "fls lists " << (e.first ? "deleted " : "") << e.second;
+  for (const auto& e : ours)
+    EXPECT_TRUE(theirs.count(e)) << "we list " << (e.first ? "deleted " : "") << e.second;
 }
 
 }  // namespace
@@ -122,10 +124,18 @@ TEST_F(FatVolumeTest, Fat32NestedTreeWithDeletionsMatchesWrittenDataAndFls) {
     const std::string folder = "folder_" + std::to_string(n % 5) + "/Sub Dir " + std::to_string(n % 4);
     std::string name;
     switch (n % 4) {
-      case 0: name = "file_" + std::to_string(n) + ".dat"; break;
-      case 1: name = "F" + std::to_string(n) + ".BIN"; break;
-      case 2: name = "A rather long file name number " + std::to_string(n) + ".text"; break;
-      default: name = "mixedCase" + std::to_string(n) + ".Jpg"; break;
+      case 0:
+        name = "file_" + std::to_string(n) + ".dat";
+        break;
+      case 1:
+        name = "F" + std::to_string(n) + ".BIN";
+        break;
+      case 2:
+        name = "A rather long file name number " + std::to_string(n) + ".text";
+        break;
+      default:
+        name = "mixedCase" + std::to_string(n) + ".Jpg";
+        break;
     }
     w.path = (n % 7 == 0 ? std::string() : folder + "/") + name;
     w.data = RandomBytes(rng, rng() % 30000);
@@ -227,7 +237,8 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
   std::mt19937 rng(3);
   std::vector<Written> files;
   // Enough entries for the folder to take three clusters of 512 bytes.
-  for (int n = 0; n < 30; ++n) files.push_back({"loop/entry number " + std::to_string(n) + ".txt", RandomBytes(rng, 10), false});
+  for (int n = 0; n < 30; ++n)
+    files.push_back({"loop/entry number " + std::to_string(n) + ".txt", RandomBytes(rng, 10), false});
   CopyTree(files);
   // Point the folder's last cluster back at its first.
   std::string chain = RunOutput(Mtools("mshowfat", "::/loop"));

@@ -45,7 +45,8 @@ TEST_P(FatRealImageTest, ListsEveryReferenceEntry) {
   ASSERT_TRUE(ParseFat(&state, part));
 
   std::set<std::pair<bool, std::string>> ours;
-  for (const auto& [path, item] : ListByPath(part)) ours.insert({item.record->IsDeleted(), FlsSpelling(path)});
+  for (const auto& [path, item] : ListByPath(part))
+    ours.insert({item.record->IsDeleted(), FlsSpelling(path)});
   std::ifstream in(ref);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t total = 0, matched = 0;

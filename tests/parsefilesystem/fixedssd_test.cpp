@@ -1,10 +1,11 @@
 // The recycle-bin job over the volumes of the first fixed disk: which volumes it parses, that a
 // second run lists them again, and the state it leaves.
+#include "parsefilesystem/fixedssd.h"
+
 #include <gtest/gtest.h>
 
 #include "core/trace.h"
 #include "fattestutil.h"
-#include "parsefilesystem/fixedssd.h"
 #include "sources/enumerate.h"
 #include "sources/filestore.h"
 
@@ -18,8 +19,9 @@ TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
   ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 40960"));
   WriteAll(dir / "kept.txt", std::vector<uint8_t>(3000, 'k'));
   WriteAll(dir / "gone.txt", std::vector<uint8_t>(2000, 'g'));
-  ASSERT_EQ(0, Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (dir / "kept.txt") + "' '" +
-                     (dir / "gone.txt") + "' ::/ && MTOOLS_SKIP_CHECK=1 mdel -i '" + image + "' ::/gone.txt"));
+  ASSERT_EQ(0,
+            Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (dir / "kept.txt") + "' '" +
+                  (dir / "gone.txt") + "' ::/ && MTOOLS_SKIP_CHECK=1 mdel -i '" + image + "' ::/gone.txt"));
 
   PartInfo usbDisk, fixedDisk;
   usbDisk.kind = fixedDisk.kind = PART_KIND_DISK;

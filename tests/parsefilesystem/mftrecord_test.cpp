@@ -96,7 +96,9 @@ TEST(MftRecord, NameChoiceByNamespace) {
       {"Win32 then POSIX", {{u"win32", 1}, {u"posix", 0}}, "win32", "win32"},
       {"DOS and Win32 pair", {{u"LONGNA~1.TXT", 2}, {u"Long name.txt", 1}}, "Long name.txt", "Long name.txt"},
       {"hard links: last in the listing, first in the scan payload",
-       {{u"first.txt", 1}, {u"second.txt", 3}}, "second.txt", "first.txt"},
+       {{u"first.txt", 1}, {u"second.txt", 3}},
+       "second.txt",
+       "first.txt"},
       {"POSIX only", {{u"a:b", 0}}, "a:b", "a:b"},
   };
   for (const Case& c : cases) {
@@ -142,7 +144,8 @@ TEST(MftRecord, ExtensionRecordsAndSystemIndexes) {
   FreeFileInfo(&f);
   // Names of a base that ran out of room (many hard links) sit in extension records: they are
   // the base file's names, not files of their own.
-  auto names = RecordBuilder(91).Base(70).Name(u"another-name-of-70.txt", 1).Name(u"and-one-more.txt", 1).Done();
+  auto names =
+      RecordBuilder(91).Base(70).Name(u"another-name-of-70.txt", 1).Name(u"and-one-more.txt", 1).Done();
   EXPECT_FALSE(ParseFileRecord(Part(), names.data(), names.size(), f));
   FreeFileInfo(&f);
 

@@ -91,8 +91,8 @@ PackedTime FromEpoch(const std::string& seconds) {
   const time_t t = time_t(std::stoll(seconds));
   struct tm utc;
   gmtime_r(&t, &utc);
-  return MakePackedTime(DWORD(utc.tm_year + 1900), DWORD(utc.tm_mon + 1), DWORD(utc.tm_mday), DWORD(utc.tm_hour),
-                        DWORD(utc.tm_min), DWORD(utc.tm_sec));
+  return MakePackedTime(DWORD(utc.tm_year + 1900), DWORD(utc.tm_mon + 1), DWORD(utc.tm_mday),
+                        DWORD(utc.tm_hour), DWORD(utc.tm_min), DWORD(utc.tm_sec));
 }
 
 class NtfsBuiltVolume : public ::testing::Test {
@@ -121,7 +121,8 @@ class NtfsBuiltVolume : public ::testing::Test {
     add("Projects/gone-big.bin", 50000, 6);
     add("Old/inner.txt", 9000, 7);
     // Three files written a cluster at a time in turn: each ends up in many runs.
-    const std::vector<std::string> interleaved = {"Projects/frag-a.bin", "frag-b.bin", "Projects/2024/gone-frag.bin"};
+    const std::vector<std::string> interleaved = {"Projects/frag-a.bin", "frag-b.bin",
+                                                  "Projects/2024/gone-frag.bin"};
     for (size_t k = 0; k < interleaved.size(); ++k) {
       files_.push_back({{interleaved[k]}, Pattern(40 * 4096 + 1000 * (k + 1), 10 + uint32_t(k))});
       ASSERT_EQ(NtfsBuilderCreate(b, interleaved[k].c_str()), 0);
@@ -138,7 +139,8 @@ class NtfsBuiltVolume : public ::testing::Test {
     files_[1].names.push_back("Projects/2024/plan-link.doc");
     add("many-names.txt", 9000, 20);
     for (int k = 0; k < 6; ++k) {
-      const std::string link = (k % 2 ? "Projects/" : "") + std::string(200, 'N') + std::to_string(k) + ".txt";
+      const std::string link =
+          (k % 2 ? "Projects/" : "") + std::string(200, 'N') + std::to_string(k) + ".txt";
       ASSERT_EQ(NtfsBuilderLink(b, "many-names.txt", link.c_str()), 0);
       files_.back().names.push_back(link);
     }

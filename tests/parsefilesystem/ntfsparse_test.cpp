@@ -93,8 +93,11 @@ class NtfsVolume : public ::testing::Test {
     const std::string img = image_;
     Sh("truncate -s 24M " + img);
     ASSERT_EQ(Sh("mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L TestVol " + img), 0);
-    files_ = {{"small.txt", Pattern(300, 1)}, {"big.bin", Pattern(100000, 2)}, {"gone.bin", Pattern(70000, 3)},
-              {"gone-small.txt", Pattern(200, 4)}, {"Long name with spaces.dat", Pattern(5000, 5)}};
+    files_ = {{"small.txt", Pattern(300, 1)},
+              {"big.bin", Pattern(100000, 2)},
+              {"gone.bin", Pattern(70000, 3)},
+              {"gone-small.txt", Pattern(200, 4)},
+              {"Long name with spaces.dat", Pattern(5000, 5)}};
     for (const auto& [name, data] : files_) {
       WriteFileBytes(dir_ / "src", data);
       ASSERT_EQ(Sh("ntfscp " + img + " " + (dir_ / "src") + " '" + name + "'"), 0) << name;

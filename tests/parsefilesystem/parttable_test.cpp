@@ -46,7 +46,8 @@ std::vector<uint8_t> Entry(uint8_t flag, uint8_t type, uint32_t first, uint32_t 
 
 void WriteTable(const std::string& image, UINT64 sector, const std::vector<std::vector<uint8_t>>& entries) {
   std::vector<uint8_t> s(512, 0);
-  for (size_t k = 0; k < entries.size(); ++k) std::copy(entries[k].begin(), entries[k].end(), s.begin() + 446 + 16 * k);
+  for (size_t k = 0; k < entries.size(); ++k)
+    std::copy(entries[k].begin(), entries[k].end(), s.begin() + 446 + 16 * k);
   s[510] = 0x55, s[511] = 0xAA;
   PatchFile(image, sector * 512, s);
 }
@@ -62,7 +63,8 @@ class PartTables : public ::testing::Test {
     Sh("truncate -s 400M " + img);
     Sh("printf 'label: dos\\nstart=2048, size=204800, type=c\\nstart=210000, size=400000, type=5\\n"
        "start=212048, size=110000, type=83\\nstart=330000, size=110000, type=83\\n"
-       "start=450000, size=110000, type=83\\n' | sfdisk -q " + img);
+       "start=450000, size=110000, type=83\\n' | sfdisk -q " +
+       img);
     EXPECT_EQ(Sh("mkfs.fat -F 32 -g 255/63 -n LOSTONE --offset 2048 " + img + " 102400"), 0);
     return img;
   }
@@ -122,11 +124,17 @@ TEST_F(PartTables, GapAndSizeLimits) {
   };
   // First entry at 2048; the second 102400 or 102401 sectors after the first one's end.
   const std::vector<Case> cases = {
-      {"gap of exactly 102400 is not probed", 2048 + 102400 + 102400, 102400,
+      {"gap of exactly 102400 is not probed",
+       2048 + 102400 + 102400,
+       102400,
        {{2048, 102400}, {2048 + 204800, 102400}}},
-      {"gap of 102401 is", 2048 + 102400 + 102401, 102400,
+      {"gap of 102401 is",
+       2048 + 102400 + 102401,
+       102400,
        {{2048, 102400}, {2048 + 102400, 102401}, {2048 + 204801, 102400}}},
-      {"entry of 102399 is ignored and does not move the end", 2048 + 102399 + 102401, 102399,
+      {"entry of 102399 is ignored and does not move the end",
+       2048 + 102399 + 102401,
+       102399,
        {{0, 2048 + 102399 + 102401}, {2048 + 102399 + 102401, 102400}}},
   };
   for (const Case& c : cases) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "../fuzz/replay.h"
 #include "../fuzz/volumefuzzentries.h"
@@ -15,12 +15,14 @@
 namespace {
 
 // NTFS parses take longest (MFT walk and log buffers): fewer rounds there.
-void Replay(const std::string& target, const std::function<int(const uint8_t*, size_t)>& entry, int rounds = 48) {
+void Replay(const std::string& target, const std::function<int(const uint8_t*, size_t)>& entry,
+            int rounds = 48) {
   ReplayFuzzSeeds(target, entry, rounds, 13u);
 }
 
 std::vector<uint8_t> Seed(const std::string& target, const std::string& name) {
-  std::ifstream in(std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target / name,
+                   std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -39,14 +41,16 @@ std::set<std::string> ListedNames(const std::string& target, const std::string& 
   ScanState state{SCAN_RUNNING};
   parse(&state, part);
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
-    if (const FileInfo* f = part.GetFile(i, TRUE); f && f->name && f->index == i) names.insert(CString(f->name).ToUtf8());
+    if (const FileInfo* f = part.GetFile(i, TRUE); f && f->name && f->index == i)
+      names.insert(CString(f->name).ToUtf8());
   part.FreeFiles();
   return names;
 }
 
 TEST(VolumeFuzzSeeds, SeedsAreListableVolumes) {
   for (const char* fat : {"fat16", "fat32"}) {
-    const auto names = ListedNames("fatvolume", fat, std::string(fat) == "fat32" ? FS_FAT32 : FS_FAT16, ParseFat);
+    const auto names =
+        ListedNames("fatvolume", fat, std::string(fat) == "fat32" ? FS_FAT32 : FS_FAT16, ParseFat);
     EXPECT_TRUE(names.count("A long file name.bin") && names.count("SHORT.TXT")) << fat;
   }
   const auto exfat = ListedNames("exfatvolume", "exfat", FS_EXFAT, ParseExfat);

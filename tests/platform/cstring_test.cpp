@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/cstring.h"
+
+#include <gtest/gtest.h>
 
 TEST(CStringFormat, WindowsWideRules) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(CStringFormat, WindowsWideRules) {
 TEST(CStringText, Utf8RoundTripAndBadInput) {
   std::string text = "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80";
   EXPECT_EQ(CString::FromUtf8(text).ToUtf8(), text);
-  EXPECT_EQ(CString::FromUtf8(text).GetLength(), 9);  // emoji is a surrogate pair
+  EXPECT_EQ(CString::FromUtf8(text).GetLength(), 9);                   // emoji is a surrogate pair
   EXPECT_EQ(CString::FromUtf8("\xC0\xAF"), CString(u"\uFFFD\uFFFD"));  // overlong form refused
   EXPECT_EQ(CString::FromUtf8("a\xE4\xB8"), CString(u"a\uFFFD\uFFFD"));
 }

@@ -1,10 +1,9 @@
-#include "scan/candidate.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "scan/candidate.h"
 #include "scan/sectorinfo.h"
 
 namespace {
@@ -33,14 +32,14 @@ struct ReadCase {
 TEST(ReadCandidateData, AnswersByWhereThePieceLies) {
   std::vector<BYTE> b0 = StampedBlock(0), b1 = StampedBlock(kBlock);
   const ReadCase cases[] = {
-      {100, 0, 512, 0, 2, 1, 0, 0},                             // inside
-      {kBlock - 1, 0, 1024, 0, 2, 1, 0, 0},                     // across the two buffers
-      {100, 0, 0, 0, 2, 5, 0, 0},                               // nothing to read
-      {100, 0, 0x3000001, 0, 2, 5, 0, 0},                       // longer than the window can be
-      {100, 0, 512, kBlock * 4, 1, 5, 0, 0},                    // already gone past
-      {kBlock * 2 + 0x8000000, 0, 512, 0, 2, 5, 0, 0},          // too far ahead
+      {100, 0, 512, 0, 2, 1, 0, 0},                     // inside
+      {kBlock - 1, 0, 1024, 0, 2, 1, 0, 0},             // across the two buffers
+      {100, 0, 0, 0, 2, 5, 0, 0},                       // nothing to read
+      {100, 0, 0x3000001, 0, 2, 5, 0, 0},               // longer than the window can be
+      {100, 0, 512, kBlock * 4, 1, 5, 0, 0},            // already gone past
+      {kBlock * 2 + 0x8000000, 0, 512, 0, 2, 5, 0, 0},  // too far ahead
       {2 * kBlock - 1, 0, 1024, 0, 2, 3, 2 * kBlock - 1, 2 * kBlock},
-      {2 * kBlock - 2, 0, 1024, 0, 2, 1, 0, 0},                  // ends exactly at the view's end
+      {2 * kBlock - 2, 0, 1024, 0, 2, 1, 0, 0},  // ends exactly at the view's end
       {0, 2 * kBlock * 512 - 512, 512 + 512, 0, 2, 3, 2 * kBlock - 1, 2 * kBlock},
   };
   for (const ReadCase& rc : cases) {
@@ -98,7 +97,7 @@ TEST(BuiltInValidators, RarWalksBlocksToTheEndBlock) {
   BYTE* f = b.data();
   const BYTE marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};  // type 0x72, size 7
   std::memcpy(f, marker, 7);
-  const BYTE main[] = {0, 0, 0x73, 0, 0, 13, 0};                    // archive header of 13 bytes
+  const BYTE main[] = {0, 0, 0x73, 0, 0, 13, 0};  // archive header of 13 bytes
   std::memcpy(f + 7, main, 7);
   const BYTE file[] = {0, 0, 0x74, 0x00, 0x80, 20, 0, 100, 0, 0, 0};  // 20-byte header + 100 bytes
   std::memcpy(f + 20, file, sizeof(file));
@@ -159,8 +158,10 @@ class Pending : public testing::Test {
     AddPendingCandidate(c);
     SectorInfoVector recs{SectorInfo{46, 3, start, 0, nullptr, 0}};
     auto& slot = SectorInfoTable.blocks[start >> BLOCK_SHIFT];
-    if (slot) slot->push_back(recs[0]);
-    else FileBlockRecords(recs, start & ~(kBlock - 1));
+    if (slot)
+      slot->push_back(recs[0]);
+    else
+      FileBlockRecords(recs, start & ~(kBlock - 1));
   }
   void Feed(UINT64 block, bool followUp = false) {
     std::vector<BYTE> b = StampedBlock(block * kBlock);
@@ -186,7 +187,7 @@ TEST_F(Pending, AFileThatEndsInTheNextBlockIsValidatedWhenItArrives) {
 }
 
 TEST_F(Pending, AFailedBlockInAWindowOfFiveNeverServesStaleBytes) {
-  Hit(100, DWORD(4 * kBlock * 512));           // needs blocks 0 to 4
+  Hit(100, DWORD(4 * kBlock * 512));              // needs blocks 0 to 4
   Hit(4 * kBlock + 10, DWORD(2 * kBlock * 512));  // needs blocks 4 to 6
   for (UINT64 b = 0; b <= 4; ++b) Feed(b);
   EXPECT_EQ(Record(100).state, 4);

@@ -1,9 +1,9 @@
 // End of a deep scan: record preparation, the found-files source, partitions from found
 // structures, index-record files, the save offer, and a whole scan of a tool-made FAT32 image
 // recovered back to the original files.
-#include <set>
-#include <gtest/gtest.h>
+#include "scan/endscan.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,13 +14,13 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
-#include "scan/endscan.h"
 #include "scan/foundsource.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
@@ -82,15 +82,15 @@ class EndOfScan : public ::testing::Test {
 
 TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   const PartInfo src = Source(0, 0x1000000);
-  SectorInfoVector r = {Rec(46, 100), Rec(44, 110), Rec(54, 200), Rec(VIDEO_MOOV, 300), Rec(44, 500, 7000),
-                        Rec(61, 0x800000), Rec(46, 0xF00000)};
+  SectorInfoVector r = {Rec(46, 100),       Rec(44, 110),      Rec(54, 200),     Rec(VIDEO_MOOV, 300),
+                        Rec(44, 500, 7000), Rec(61, 0x800000), Rec(46, 0xF00000)};
   SizeUnsizedRecords(src, r);
-  EXPECT_EQ(r[0].size, 10u * 512);                    // next hit 10 sectors later
-  EXPECT_EQ(r[2].size, 300u * 512);                   // the video atom is skipped: up to sector 500
-  EXPECT_EQ(r[4].size, 7000u);                        // sized by its validator
+  EXPECT_EQ(r[0].size, 10u * 512);                       // next hit 10 sectors later
+  EXPECT_EQ(r[2].size, 300u * 512);                      // the video atom is skipped: up to sector 500
+  EXPECT_EQ(r[4].size, 7000u);                           // sized by its validator
   EXPECT_EQ(r[5].size, UNSIZED_FILE_MAX_SECTORS * 512);  // capped at 1,800 MiB
-  EXPECT_EQ(r[6].size, 0u);                           // the last record keeps 0
-  EXPECT_EQ(r[3].size, 0u);                           // video records are never sized here
+  EXPECT_EQ(r[6].size, 0u);                              // the last record keeps 0
+  EXPECT_EQ(r[3].size, 0u);                              // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
   SizeUnsizedRecords(src, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
@@ -123,16 +123,24 @@ TEST_F(EndOfScan, NestedValidFilesOfTheSameTypeAreDropped) {
   DropNestedCarvedFiles(r);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].start, 100u);
-  EXPECT_EQ(r[1].kind, 44);    // another type stays
+  EXPECT_EQ(r[1].kind, 44);     // another type stays
   EXPECT_EQ(r[2].start, 150u);  // runs past the first one's end
   EXPECT_EQ(r[3].start, 160u);  // not validated: stays
 }
 
 TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
-  const SectorInfoVector all = {Rec(KEY_NTFS_DBR, 1), Rec(KEY_FILE_RECORD, 2), Rec(KEY_DIR_ENTRY, 3),
-                                Rec(KEY_FAT16_DBR, 4), Rec(KEY_FAT32_DBR, 5), Rec(KEY_FAT32_FAT_TABLE, 6),
-                                Rec(KEY_FAT_DIR, 7), Rec(KEY_EXFAT_DBR, 8), Rec(KEY_EXFAT_DIR_ENTRY, 9),
-                                Rec(KEY_MBR, 10), Rec(46, 11), Rec(44, 12)};
+  const SectorInfoVector all = {Rec(KEY_NTFS_DBR, 1),
+                                Rec(KEY_FILE_RECORD, 2),
+                                Rec(KEY_DIR_ENTRY, 3),
+                                Rec(KEY_FAT16_DBR, 4),
+                                Rec(KEY_FAT32_DBR, 5),
+                                Rec(KEY_FAT32_FAT_TABLE, 6),
+                                Rec(KEY_FAT_DIR, 7),
+                                Rec(KEY_EXFAT_DBR, 8),
+                                Rec(KEY_EXFAT_DIR_ENTRY, 9),
+                                Rec(KEY_MBR, 10),
+                                Rec(46, 11),
+                                Rec(44, 12)};
   struct Case {
     int option;
     std::vector<UINT64> dropped;
@@ -144,7 +152,8 @@ TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
     FilterRecordsByOptions(r);
     std::vector<UINT64> gone;
     for (const SectorInfo& a : all)
-      if (std::none_of(r.begin(), r.end(), [&](const SectorInfo& b) { return b.start == a.start; })) gone.push_back(a.start);
+      if (std::none_of(r.begin(), r.end(), [&](const SectorInfo& b) { return b.start == a.start; }))
+        gone.push_back(a.start);
     EXPECT_EQ(gone, c.dropped) << "option " << c.option;
   }
   SetUp();
@@ -156,8 +165,9 @@ TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
 }
 
 TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
-  SectorInfoVector r = {Rec(46, 0x1A2B, 5000, VALID_OK), Rec(36, 0x2000, 9000, VALID_OK), Rec(44, 0x3000, 0, VALID_FAILED),
-                        Rec(44, 0x3100, 0, VALID_GET_MORE), Rec(74, 0x4000, 100, VALID_OK), Rec(54, 0x5000, 700)};
+  SectorInfoVector r = {Rec(46, 0x1A2B, 5000, VALID_OK),  Rec(36, 0x2000, 9000, VALID_OK),
+                        Rec(44, 0x3000, 0, VALID_FAILED), Rec(44, 0x3100, 0, VALID_GET_MORE),
+                        Rec(74, 0x4000, 100, VALID_OK),   Rec(54, 0x5000, 700)};
   std::vector<PartInfo> out;
   MakeFindFileSource(u"/dev/x", r, out);
   ASSERT_EQ(out.size(), 1u);
@@ -167,7 +177,8 @@ TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
   std::map<std::u16string, DWORD> parents;
   for (DWORD i = FIRST_FOUND_FILE_INDEX; i < s.NextIndex(); ++i)
     if (const FileInfo* f = s.GetFile(i)) parents[f->name] = f->parent;
-  EXPECT_EQ(parents, (std::map<std::u16string, DWORD>{{u"1a2b.jpg", 46}, {u"2000.doc", FILE_TYPE_WORD_GROUP}, {u"5000.mp3", 54}}));
+  EXPECT_EQ(parents, (std::map<std::u16string, DWORD>{
+                         {u"1a2b.jpg", 46}, {u"2000.doc", FILE_TYPE_WORD_GROUP}, {u"5000.mp3", 54}}));
   EXPECT_FALSE(s.GetFile(44));  // only failed or waiting png files: no folder
   ASSERT_TRUE(s.GetFile(46));
   EXPECT_EQ(s.GetFile(46)->parent, FileTypeTable[46].category);
@@ -265,8 +276,8 @@ TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
 
 TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
   auto parts = [] {
-    std::vector<PartInfo> v = {Source(0, 100, FS_FAT32), Source(63, 100, FS_NTFS), Source(0x600000, 100, FS_EXFAT),
-                               Source(0x900000, 100, FS_FAT16)};
+    std::vector<PartInfo> v = {Source(0, 100, FS_FAT32), Source(63, 100, FS_NTFS),
+                               Source(0x600000, 100, FS_EXFAT), Source(0x900000, 100, FS_FAT16)};
     return v;
   };
   auto firsts = [](const std::vector<PartInfo>& v) {
@@ -287,13 +298,14 @@ TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
 }
 
 TEST_F(EndOfScan, ParsedStructuresAreMarkedAtTheirSectors) {
-  SectorInfoVector r = {Rec(KEY_FILE_RECORD, 10), Rec(46, 12), Rec(KEY_FILE_RECORD, 12), Rec(KEY_DIR_ENTRY, 20),
-                        Rec(KEY_FAT_DIR, 30), Rec(KEY_NTFS_DBR, 40), Rec(KEY_EXFAT_DIR_ENTRY, 41)};
+  SectorInfoVector r = {Rec(KEY_FILE_RECORD, 10),    Rec(46, 12),          Rec(KEY_FILE_RECORD, 12),
+                        Rec(KEY_DIR_ENTRY, 20),      Rec(KEY_FAT_DIR, 30), Rec(KEY_NTFS_DBR, 40),
+                        Rec(KEY_EXFAT_DIR_ENTRY, 41)};
   MarkRecordsAtSectors(r, {41, 12, 40, 30, 5});
   std::vector<DWORD> kinds;
   for (const SectorInfo& x : r) kinds.push_back(x.kind);
-  EXPECT_EQ(kinds, (std::vector<DWORD>{KEY_FILE_RECORD, 46, FILE_TYPE_NONE, KEY_DIR_ENTRY, FILE_TYPE_NONE, KEY_NTFS_DBR,
-                                       FILE_TYPE_NONE}));
+  EXPECT_EQ(kinds, (std::vector<DWORD>{KEY_FILE_RECORD, 46, FILE_TYPE_NONE, KEY_DIR_ENTRY, FILE_TYPE_NONE,
+                                       KEY_NTFS_DBR, FILE_TYPE_NONE}));
 }
 
 // ---- The save offer ----
@@ -351,7 +363,7 @@ TEST_F(EndOfScan, SaveFolderOnTheScannedDeviceIsRefused) {
   image.devicePath = CString::FromUtf8((dir / "no-such-image.img").string());
   EXPECT_TRUE(CanSaveScanDataTo(CString::FromUtf8(dir.string()), image));
   EXPECT_FALSE(CanSaveScanDataTo(CString(), image));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   // The folder's own block device as the scanned source.
   char sysPath[64];
@@ -415,7 +427,8 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
     bool byPath = false;
     for (auto it = lo; it != hi; ++it) {
       const std::string& p = it->second;
-      byPath = byPath || (p.size() >= path.size() && p.compare(p.size() - path.size(), path.size(), path) == 0);
+      byPath =
+          byPath || (p.size() >= path.size() && p.compare(p.size() - path.size(), path.size(), path) == 0);
     }
     if (path == "pics/g4.txt")
       EXPECT_NE(lo, hi) << "deleted file with intact clusters";
@@ -435,7 +448,8 @@ TEST_F(EndOfScan, CarvedFilesListedByAPartitionAreDroppedWhenAsked) {
   auto run = [](DWORD partitionFiles, BYTE option) {
     SetOption(OPT_NO_DUPLICATES, option);
     std::vector<PartInfo> out;
-    SectorInfoVector r = {Rec(46, 1000, 5000, VALID_OK), Rec(46, 1005, 5000, VALID_OK), Rec(44, 1010, 700, VALID_OK)};
+    SectorInfoVector r = {Rec(46, 1000, 5000, VALID_OK), Rec(46, 1005, 5000, VALID_OK),
+                          Rec(44, 1010, 700, VALID_OK)};
     MakeFindFileSource(u"/dev/x", r, out);
     PartInfo p;
     p.Reset();

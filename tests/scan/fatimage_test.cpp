@@ -1,7 +1,6 @@
 // A deep scan of a FAT32 image made by the real tools, holding media made by the real tools: every
 // planted file start must be filed as a signature hit of its type at its sector.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +34,8 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 64x48 gradient:red-blue " + d + "/a.jpg"));
   ASSERT_TRUE(Shell("convert -size 40x40 plasma:fractal -seed 3 " + d + "/b.png"));
-  ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -pix_fmt yuv420p " + d + "/c.mp4"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -pix_fmt yuv420p " + d + "/c.mp4"));
   ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i sine=duration=1 -c:a libmp3lame " + d + "/d.mp3"));
   ASSERT_TRUE(Shell("cd " + d + " && zip -q e.zip a.jpg b.png"));
   const std::string img = d + "/fat32.img";

@@ -4,7 +4,6 @@
 // planted media start must be filed as a signature hit. The expected sectors come from the image
 // bytes, read here with the formats' own fields and never with the program's parsers.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,7 +88,8 @@ class KeyInfoScan : public testing::Test {
     EXPECT_FALSE(sectors.empty()) << what;
     for (UINT64 s : sectors) {
       auto it = filed.find(s);
-      EXPECT_TRUE(it != filed.end() && it->second.count(kind)) << what << " (kind " << kind << ") at sector " << s;
+      EXPECT_TRUE(it != filed.end() && it->second.count(kind))
+          << what << " (kind " << kind << ") at sector " << s;
     }
   }
 
@@ -97,8 +97,8 @@ class KeyInfoScan : public testing::Test {
   std::vector<std::pair<std::string, DWORD>> MakeMedia() {
     EXPECT_TRUE(Shell("convert -size 160x120 plasma:fractal -seed 5 " + d_ + "/a.jpg"));
     EXPECT_TRUE(Shell("convert -size 64x64 plasma:fractal -seed 3 " + d_ + "/b.png"));
-    EXPECT_TRUE(
-        Shell("ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -pix_fmt yuv420p " + d_ + "/c.mp4"));
+    EXPECT_TRUE(Shell("ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -pix_fmt yuv420p " + d_ +
+                      "/c.mp4"));
     EXPECT_TRUE(Shell("ffmpeg -y -f lavfi -i sine=duration=1 -c:a libmp3lame " + d_ + "/d.mp3"));
     EXPECT_TRUE(Shell("cd " + d_ + " && zip -q e.zip a.jpg b.png"));
     return {{"a.jpg", 46}, {"b.png", 44}, {"c.mp4", 72}, {"d.mp3", 54}, {"e.zip", 61}};
@@ -185,7 +185,8 @@ TEST_F(KeyInfoScan, NtfsBootSectorsFileRecordsIndexRecordsAndMediaStarts) {
   ASSERT_TRUE(Shell("truncate -s 12M " + img));
   ASSERT_TRUE(Shell("mkntfs -F -Q -q -H 255 -S 63 -s 512 -c 4096 -L KEYINFO " + img));
   const auto media = MakeMedia();
-  for (const auto& [name, type] : media) ASSERT_TRUE(Shell("ntfscp -f " + img + " " + d_ + "/" + name + " " + name));
+  for (const auto& [name, type] : media)
+    ASSERT_TRUE(Shell("ntfscp -f " + img + " " + d_ + "/" + name + " " + name));
   // Enough names that the root index needs more than one index record.
   for (int i = 0; i < 40; ++i) {
     const std::string f = d_ + "/a-rather-long-file-name-number-" + std::to_string(i) + ".txt";

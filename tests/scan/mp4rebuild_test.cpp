@@ -3,7 +3,6 @@
 #include "scan/mp4rebuild.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
 #include <random>
@@ -65,7 +64,8 @@ TEST(SampleMatching, FragmentsAreFoundOnBothSidesOfABreak) {
   // break leave no hit, and noise hits lie around.
   const std::vector<UINT64> M = Samples(60);
   // Fragments move whole sectors: the file's first byte would lie at these places.
-  const UINT64 d[3] = {UINT64(5) << 20, (UINT64(90) << 20) - 392 * kSector, (UINT64(40) << 20) - 784 * kSector};
+  const UINT64 d[3] = {UINT64(5) << 20, (UINT64(90) << 20) - 392 * kSector,
+                       (UINT64(40) << 20) - 784 * kSector};
   std::vector<UINT64> H;
   AddHits(H, M, 1, 18, d[0]);
   AddHits(H, M, 20, 38, d[1]);
@@ -202,7 +202,8 @@ TEST_F(Mp4Rebuild, MoovLastFileGetsItsRunsLengthAndName) {
                                   {ftyp, cut - ftyp}, {secondStart, end - 7 - secondStart}, {20000, 7}}));
   for (FileInfo& x : files) FreeFileInfo(&x);
   SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"MP4");
-  EXPECT_EQ(MakeVideoFileName(MakePackedTime(2021, 3, 4, 5, 6, 7), 0x1002A), CString(u"2021-03-04_0506_2A.mov"));
+  EXPECT_EQ(MakeVideoFileName(MakePackedTime(2021, 3, 4, 5, 6, 7), 0x1002A),
+            CString(u"2021-03-04_0506_2A.mov"));
 }
 
 TEST_F(Mp4Rebuild, TwoMoviesOverTheSameHitsGoToTheShorterOne) {
@@ -236,9 +237,11 @@ TEST_F(Mp4Rebuild, NothingFoundAddsNoSource) {
 
 // A noisy picture: every frame a large H.264 sample, in half-second chunks as cameras write.
 std::string NoiseClip(const std::string& out, const std::string& extra = "") {
-  return "ffmpeg -y -loglevel error -f lavfi -i \"nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128\" "
+  return "ffmpeg -y -loglevel error -f lavfi -i "
+         "\"nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128\" "
          "-f lavfi -i sine=duration=3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest "
-         "-chunk_duration 500000 " + extra + " " + out;
+         "-chunk_duration 500000 " +
+         extra + " " + out;
 }
 
 std::string Sha256(const BYTE* p, size_t n) {
@@ -274,7 +277,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));
   // Moov last as the muxer writes it; moov first with a 64-bit mdat header.
   const std::vector<BYTE> files[] = {ReadAll(dir / "last.mp4"), WithWideMdat(ReadAll(dir / "first.mp4"))};
-  const std::vector<UINT64> samples[] = {VideoPacketOffsets(dir / "last.mp4"), VideoPacketOffsets(dir / "first.mp4")};
+  const std::vector<UINT64> samples[] = {VideoPacketOffsets(dir / "last.mp4"),
+                                         VideoPacketOffsets(dir / "first.mp4")};
   ASSERT_FALSE(files[1].empty());
   ASSERT_EQ(samples[0].size(), 75u);
   // The first file breaks right after the first sector of a sample (where a break leaves the
@@ -283,8 +287,12 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   const UINT64 a2 = RoundUp(samples[0][CutSample(samples[0], files[0], 0.65)]);
   ASSERT_TRUE(a1 > 0 && a2 > a1);
   const UINT64 b1 = 900 * 1024 + 7 * 512, b2 = 1900 * 1024 + 3 * 512;
-  std::vector<Piece> pieces = {{0, 0, a1},  {1, 0, b1},        {0, a1, a2 - a1},
-                               {1, b1, b2 - b1}, {0, a2, files[0].size() - a2}, {1, b2, files[1].size() - b2}};
+  std::vector<Piece> pieces = {{0, 0, a1},
+                               {1, 0, b1},
+                               {0, a1, a2 - a1},
+                               {1, b1, b2 - b1},
+                               {0, a2, files[0].size() - a2},
+                               {1, b2, files[1].size() - b2}};
   std::mt19937 rng(11);
   const UINT64 sectors = UINT64(64) << 11;  // 64 MiB: the search reads 32 MiB past each block
   std::vector<BYTE> image(sectors * kSector);
@@ -296,7 +304,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
     at += (p.length + kSector - 1) / kSector + 200 + rng() % 3000;
   }
   const std::string img = dir / "video.img";
-  std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  std::ofstream(img, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 
   ScanObserver obs;
   InstallObserver(obs);
@@ -313,7 +322,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   FileStore& store = TheFileStore();
   DWORD id = 0;
   for (DWORD s = 0; s < store.SourceCount(); ++s)
-    if (const PartInfo* p = store.SourceRecord(s); p && p->fsCode == FS_FOUNDFILES && p->caption == GetLangText(u"VideoFile"))
+    if (const PartInfo* p = store.SourceRecord(s);
+        p && p->fsCode == FS_FOUNDFILES && p->caption == GetLangText(u"VideoFile"))
       id = s;
   ASSERT_NE(id, 0u);
   const PartInfo& videos = *store.SourceRecord(id);

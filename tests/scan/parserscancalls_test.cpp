@@ -42,19 +42,24 @@ TEST(ParseFatDirSectorHit, KindsCountsAndRejections) {
     bool ok;
     DWORD kind, dot, dotDot, lowest, highest, entries, longNames, dirs;
   } cases[] = {
-      {"first sector of a folder", DirSector({{".          ", 0x10, 7, 0}, {"..         ", 0x10, 3, 0},
-                                              lfn, {"PHOTO   JPG", 0x20, 9, 100}, {"SUB        ", 0x10, 12, 0}}),
+      {"first sector of a folder",
+       DirSector({{".          ", 0x10, 7, 0},
+                  {"..         ", 0x10, 3, 0},
+                  lfn,
+                  {"PHOTO   JPG", 0x20, 9, 100},
+                  {"SUB        ", 0x10, 12, 0}}),
        true, 2, 7, 3, 9, 12, 2, 1, 1},
-      {"root with its label", DirSector({{"KEYINFO    ", 0x08, 0, 0}, {"DOCS       ", 0x10, 5, 0},
-                                         {"EMPTY   TXT", 0x20, 0, 0}}),
+      {"root with its label",
+       DirSector({{"KEYINFO    ", 0x08, 0, 0}, {"DOCS       ", 0x10, 5, 0}, {"EMPTY   TXT", 0x20, 0, 0}}),
        true, 1, 0, 0, 5, 5, 2, 0, 1},
-      {"a later sector", DirSector({{"A       TXT", 0x20, 0x10000, 1}, {"\xE5       TXT", 0x20, 1, 1}}), true, 3,
-       0, 0, 0x10000, 0x10000, 2, 0, 0},
+      {"a later sector", DirSector({{"A       TXT", 0x20, 0x10000, 1}, {"\xE5       TXT", 0x20, 1, 1}}), true,
+       3, 0, 0, 0x10000, 0x10000, 2, 0, 0},
       {"only long names", DirSector({lfn}), false, 0, 0, 0, 0, 0, 0, 0, 0},
       {"a file in cluster 1", DirSector({{"A       TXT", 0x20, 1, 5}}), false, 0, 0, 0, 0, 0, 0, 0, 0},
-      {"a cluster named twice", DirSector({{"A       TXT", 0x20, 9, 5}, {"B       TXT", 0x20, 9, 5}}), false, 0, 0, 0, 0, 0, 0, 0, 0},
-      {"a label after the dots", DirSector({{".          ", 0x10, 7, 0}, {"..         ", 0x10, 0, 0},
-                                            {"LABEL      ", 0x08, 0, 0}}),
+      {"a cluster named twice", DirSector({{"A       TXT", 0x20, 9, 5}, {"B       TXT", 0x20, 9, 5}}), false,
+       0, 0, 0, 0, 0, 0, 0, 0},
+      {"a label after the dots",
+       DirSector({{".          ", 0x10, 7, 0}, {"..         ", 0x10, 0, 0}, {"LABEL      ", 0x08, 0, 0}}),
        false, 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

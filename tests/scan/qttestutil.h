@@ -46,7 +46,8 @@ inline std::vector<Atom> TopAtoms(const std::vector<BYTE>& f) {
   size_t p = 0;
   while (p + 8 <= f.size()) {
     UINT64 size = Be32(f.data() + p);
-    if (size == 1 && p + 16 <= f.size()) size = UINT64(Be32(f.data() + p + 8)) << 32 | Be32(f.data() + p + 12);
+    if (size == 1 && p + 16 <= f.size())
+      size = UINT64(Be32(f.data() + p + 8)) << 32 | Be32(f.data() + p + 12);
     if (size < 8) break;
     out.push_back({std::string(reinterpret_cast<const char*>(f.data() + p + 4), 4), p, size});
     p += size;
@@ -75,7 +76,8 @@ inline std::vector<BYTE> WithWideMdat(std::vector<BYTE> f) {
 // The file offsets of the first video stream's packets, as ffprobe reads them.
 inline std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
   std::vector<UINT64> out;
-  FILE* f = popen(("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + file).c_str(), "r");
+  FILE* f = popen(
+      ("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 " + file).c_str(), "r");
   if (!f) return out;
   unsigned long long v;
   while (fscanf(f, "%llu", &v) == 1) out.push_back(v);
@@ -98,7 +100,8 @@ struct TempDir {
 // The benchmark's clip: five seconds of H.264 test pattern and AAC sine tone.
 inline std::string ClipCommand(const std::string& out, const std::string& extra = "") {
   return "ffmpeg -y -f lavfi -i testsrc=duration=5:size=320x240:rate=25 -f lavfi -i sine=duration=5 "
-         "-pix_fmt yuv420p -c:v libx264 -c:a aac -shortest " + extra + " " + out;
+         "-pix_fmt yuv420p -c:v libx264 -c:a aac -shortest " +
+         extra + " " + out;
 }
 
 }  // namespace qttest

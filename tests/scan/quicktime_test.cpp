@@ -22,16 +22,20 @@ class QtMedia : public testing::Test {
     if (!HaveFfmpeg()) return;
     dir = new TempDir("qtmedia");
     const std::string q = "-loglevel error ";
-    bool ok = Shell(ClipCommand((*dir) / "v.mp4", q)) && Shell(ClipCommand((*dir) / "f.mp4", q + "-movflags +faststart")) &&
+    bool ok = Shell(ClipCommand((*dir) / "v.mp4", q)) &&
+              Shell(ClipCommand((*dir) / "f.mp4", q + "-movflags +faststart")) &&
               Shell(ClipCommand((*dir) / "v.mov", q)) &&
-              Shell("ffmpeg -y " + q + "-f lavfi -i testsrc=duration=2:size=176x144:rate=15 -f lavfi -i sine=duration=2 "
-                    "-pix_fmt yuv420p -c:v libx264 -c:a aac -ar 8000 -ac 1 -shortest " + (*dir) / "a.3gp") &&
+              Shell("ffmpeg -y " + q +
+                    "-f lavfi -i testsrc=duration=2:size=176x144:rate=15 -f lavfi -i sine=duration=2 "
+                    "-pix_fmt yuv420p -c:v libx264 -c:a aac -ar 8000 -ac 1 -shortest " +
+                    (*dir) / "a.3gp") &&
               Shell("ffmpeg -y " + q + "-f lavfi -i sine=duration=3 -c:a aac " + (*dir) / "a.m4a");
     if (!ok) return;
     // Audio as the first track: the video track's tables come second.
     ok = Shell(ClipCommand((*dir) / "av.mp4", q + "-map 1:a -map 0:v"));
     if (!ok) return;
-    for (const char* n : {"v.mp4", "f.mp4", "v.mov", "a.3gp", "a.m4a", "av.mp4"}) media[n] = ReadAll(dir->path / n);
+    for (const char* n : {"v.mp4", "f.mp4", "v.mov", "a.3gp", "a.m4a", "av.mp4"})
+      media[n] = ReadAll(dir->path / n);
   }
   static void TearDownTestSuite() {
     delete dir;
@@ -109,7 +113,8 @@ std::vector<BYTE> MoovOf(const std::vector<BYTE>& file) {
   const std::vector<Atom> atoms = TopAtoms(file);
   const Atom* m = FindAtom(atoms, "moov");
   if (!m) return {};
-  return std::vector<BYTE>(file.begin() + ptrdiff_t(m->offset), file.begin() + ptrdiff_t(m->offset + m->size));
+  return std::vector<BYTE>(file.begin() + ptrdiff_t(m->offset),
+                           file.begin() + ptrdiff_t(m->offset + m->size));
 }
 
 // ValidMoov as the video search calls it: the moov at byte `at` of an otherwise empty block.
@@ -186,16 +191,17 @@ std::vector<BYTE> Cat(std::initializer_list<std::vector<BYTE>> parts) {
 }
 // A movie of one video track with the given sample table boxes, after a sound track.
 std::vector<BYTE> Movie(const std::vector<BYTE>& videoTables) {
-  const std::vector<BYTE> soundTables = Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stsz", Words({0, 100, 9, 9})),
-                                             Box("stco", Words({0, 1, 4096}))});
+  const std::vector<BYTE> soundTables =
+      Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stsz", Words({0, 100, 9, 9})),
+           Box("stco", Words({0, 1, 4096}))});
   auto track = [](const char* handler, const std::vector<BYTE>& tables) {
     std::vector<BYTE> hdlr = Words({0, 0, 0, 0, 0, 0});
     std::memcpy(hdlr.data() + 8, handler, 4);
     return Box("trak", Box("mdia", Cat({Box("hdlr", hdlr), Box("minf", Box("stbl", tables))})));
   };
   // Version-0 movie header: created 2021-03-04 05:06:07, 600 units of 1/60 s.
-  return Box("moov", Cat({Box("mvhd", Words({0, 3697679167u, 0, 60, 600})),
-                          track("soun", soundTables), track("vide", videoTables)}));
+  return Box("moov", Cat({Box("mvhd", Words({0, 3697679167u, 0, 60, 600})), track("soun", soundTables),
+                          track("vide", videoTables)}));
 }
 
 TEST(MoovParser, ChunkTablesOfEveryFormGiveSampleOffsets) {
@@ -208,19 +214,20 @@ TEST(MoovParser, ChunkTablesOfEveryFormGiveSampleOffsets) {
     co64.insert(co64.end(), b, b + 8);
   }
   const std::vector<BYTE> tables =
-      Cat({Box("stsc", Words({0, 3, 1, 2, 1, 2, 1, 1, 3, 3, 1})), Box("stsz", Words({0, 0, 6, 10, 20, 30, 40, 50, 60})),
-           Box("co64", co64)});
+      Cat({Box("stsc", Words({0, 3, 1, 2, 1, 2, 1, 1, 3, 3, 1})),
+           Box("stsz", Words({0, 0, 6, 10, 20, 30, 40, 50, 60})), Box("co64", co64)});
   MoovParser p;
   const std::vector<BYTE> movie = Movie(tables);
   p.WalkAtoms(movie.data(), 0, movie.size(), 0);
   ASSERT_TRUE(p.offsetsComputed);
-  EXPECT_EQ(p.sampleOffsets, (std::vector<UINT64>{far, far + 10, far + 0x10000, far + 0x20000, far + 0x20000 + 40,
-                                                  far + 0x20000 + 90}));
+  EXPECT_EQ(p.sampleOffsets, (std::vector<UINT64>{far, far + 10, far + 0x10000, far + 0x20000,
+                                                  far + 0x20000 + 40, far + 0x20000 + 90}));
   EXPECT_EQ(p.durationSeconds, 10u);
 
   // One sample size for all, 32-bit chunk offsets; the stored table keeps the low 32 bits.
-  const std::vector<BYTE> plain = Movie(Cat({Box("stsc", Words({0, 1, 1, 3, 1})), Box("stsz", Words({0, 100, 6})),
-                                             Box("stco", Words({0, 2, 1000, 5000}))}));
+  const std::vector<BYTE> plain =
+      Movie(Cat({Box("stsc", Words({0, 1, 1, 3, 1})), Box("stsz", Words({0, 100, 6})),
+                 Box("stco", Words({0, 2, 1000, 5000}))}));
   auto info = ParseMoov(plain.data(), plain.size(), 777);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->samples->tables[0]->values, (std::vector<DWORD>{1000, 1100, 1200, 5000, 5100, 5200}));
@@ -242,18 +249,22 @@ TEST(MoovParser, HostileBoxesAreBounded) {
   const std::vector<Case> cases = {
       {"nesting far deeper than any movie", deep},
       {"constant size for four billion samples",
-       Movie(Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stsz", Words({0, 7, 0xFFFFFFFF})), Box("stco", Words({0, 1, 0}))}))},
-      {"entry count past the box", Movie(Cat({Box("stsc", Words({0, 0x40000000, 1, 1, 1})), Box("stsz", Words({0, 7, 9})),
-                                              Box("stco", Words({0, 0x40000000, 0}))}))},
-      {"first chunks going backwards", Movie(Cat({Box("stsc", Words({0, 3, 3, 1, 1, 1, 0, 1, 7, 0})),
-                                                  Box("stsz", Words({0, 7, 9})), Box("stco", Words({0, 3, 0, 10, 20}))}))},
+       Movie(Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stsz", Words({0, 7, 0xFFFFFFFF})),
+                  Box("stco", Words({0, 1, 0}))}))},
+      {"entry count past the box",
+       Movie(Cat({Box("stsc", Words({0, 0x40000000, 1, 1, 1})), Box("stsz", Words({0, 7, 9})),
+                  Box("stco", Words({0, 0x40000000, 0}))}))},
+      {"first chunks going backwards",
+       Movie(Cat({Box("stsc", Words({0, 3, 3, 1, 1, 1, 0, 1, 7, 0})), Box("stsz", Words({0, 7, 9})),
+                  Box("stco", Words({0, 3, 0, 10, 20}))}))},
       {"a thousand tables of a million samples each", Movie([] {
          std::vector<BYTE> t = Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Box("stco", Words({0, 1, 0}))});
          for (int i = 0; i < 1000; ++i) t = Cat({t, Box("stsz", Words({0, 7, QT_MAX_SAMPLES}))});
          return t;
        }())},
-      {"a box larger than its parent", Movie(Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Words({0x7FFFFFF0}),
-                                                 std::vector<BYTE>{'s', 't', 's', 'z', 0, 0, 0, 0, 0, 0, 0, 9}}))},
+      {"a box larger than its parent",
+       Movie(Cat({Box("stsc", Words({0, 1, 1, 1, 1})), Words({0x7FFFFFF0}),
+                  std::vector<BYTE>{'s', 't', 's', 'z', 0, 0, 0, 0, 0, 0, 0, 9}}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

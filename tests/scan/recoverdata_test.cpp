@@ -117,7 +117,8 @@ TEST(ExfatClustersToExtents, MergesAndComputesIn64Bits) {
   p.bootSector[109] = 3;  // 8 sectors per cluster
   RunExtentList out;
   ASSERT_TRUE(ExfatClustersToExtents(p, {5, 6, 7, 10}, out));
-  EXPECT_EQ(Pairs(out), (std::vector<std::pair<UINT64, UINT64>>{{2048 + 4096 + 24, 24}, {2048 + 4096 + 64, 8}}));
+  EXPECT_EQ(Pairs(out),
+            (std::vector<std::pair<UINT64, UINT64>>{{2048 + 4096 + 24, 24}, {2048 + 4096 + 64, 8}}));
 
   // Past 2 TiB into the heap: 32 MiB clusters.
   p.bootSector[109] = 16;

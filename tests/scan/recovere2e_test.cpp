@@ -3,7 +3,6 @@
 // the target folder; chosen files must come back byte for byte with their names. Skipped when
 // the images are absent.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -130,7 +129,8 @@ TEST_P(RecoverE2e, ListedFilesComeBackWithTheirNames) {
     bool found = false;
     for (const auto& [path, sha] : recovered)
       found = found || (sha == x.sha256 && path.size() > want.size() &&
-                        path.compare(path.size() - want.size(), want.size(), want) == 0 && path[path.size() - want.size() - 1] == '/');
+                        path.compare(path.size() - want.size(), want.size(), want) == 0 &&
+                        path[path.size() - want.size() - 1] == '/');
     EXPECT_TRUE(found) << c.image << ": " << x.path;
   }
 }
@@ -139,16 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
     RealImages, RecoverE2e,
     ::testing::Values(
         // NTFS whose $MFT's first run holds only the 16 system records; its deleted files.
-        ImageCase{"dftt/7-undel-ntfs.zip",
-                  "7-ntfs-undel.dd",
-                  {{"res1.dat", "edf171b5da0fba963e0954c31aa691b4fde032b8fd1dea2dec9923bb1bbf567f"},
-                   {"sing1.dat", "799f8870dbb8b31511e1cd8102a43c94bd8ba76b987d338d4ba05ee32269490f"},
-                   {"mult1.dat", "aada10bcb73925a71b330eaceef5cd9f8484d733b45da70ea39cdb22cddf78c0"},
-                   {"frag1.dat", "bd859916c83cdc3b1c17eee34f7f88270f5ad763a44f79997a6fda68b85e7760"},
-                   {"frag2.dat", "f9196f6c1deb7c9272526b3d308a993e903df7ae39973864af9558db9f1471df"},
-                   {"dir1/mult2.dat", "8553e78eb8f13c9639f96c61cfba799bbb094376c5f86ec54cbc0afb8635e138"},
-                   {"dir1/dir2/frag3.dat", "01331adeaac1d7e93b138e28ed69fd1063319f32d79ed9958303de496ec08fe8"},
-                   {"sing2.dat", "d2e23d7b2e996a12270737d463f562de9fc407599da97c302fc5ddc0afdcc15b"}}}),
+        ImageCase{
+            "dftt/7-undel-ntfs.zip",
+            "7-ntfs-undel.dd",
+            {{"res1.dat", "edf171b5da0fba963e0954c31aa691b4fde032b8fd1dea2dec9923bb1bbf567f"},
+             {"sing1.dat", "799f8870dbb8b31511e1cd8102a43c94bd8ba76b987d338d4ba05ee32269490f"},
+             {"mult1.dat", "aada10bcb73925a71b330eaceef5cd9f8484d733b45da70ea39cdb22cddf78c0"},
+             {"frag1.dat", "bd859916c83cdc3b1c17eee34f7f88270f5ad763a44f79997a6fda68b85e7760"},
+             {"frag2.dat", "f9196f6c1deb7c9272526b3d308a993e903df7ae39973864af9558db9f1471df"},
+             {"dir1/mult2.dat", "8553e78eb8f13c9639f96c61cfba799bbb094376c5f86ec54cbc0afb8635e138"},
+             {"dir1/dir2/frag3.dat", "01331adeaac1d7e93b138e28ed69fd1063319f32d79ed9958303de496ec08fe8"},
+             {"sing2.dat", "d2e23d7b2e996a12270737d463f562de9fc407599da97c302fc5ddc0afdcc15b"}}}),
     [](const ::testing::TestParamInfo<ImageCase>& info) {
       std::string n;
       for (const char* p = info.param.image; *p && *p != '.'; ++p) n += std::isalnum(BYTE(*p)) ? *p : '_';
@@ -286,8 +287,10 @@ TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
     f.parent = 37;
     f.size = 100;
     std::lock_guard<std::mutex> g(FsScanListsLock);
-    if (IndxFileList.empty()) IndxFileList.push_back(f);
-    else FreeFileInfo(&f);
+    if (IndxFileList.empty())
+      IndxFileList.push_back(f);
+    else
+      FreeFileInfo(&f);
   };
   ScanStepHooks h = GetScanStepHooks();
   h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {

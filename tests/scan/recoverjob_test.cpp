@@ -1,16 +1,16 @@
 // Open and recovery jobs driven headless: the progress record and state word, no dialogs.
+#include "scan/recoverjob.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "core/pathtext.h"
-#include "scan/recoverjob.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -67,7 +67,8 @@ class RecoverJobs : public ::testing::Test {
   }
   DWORD Find(const char16_t* name) {
     for (DWORD i = 6; i < 40; ++i)
-      if (const FileInfo* f = TheFileStore().GetFile(source, i); f && std::u16string(f->name) == name) return i;
+      if (const FileInfo* f = TheFileStore().GetFile(source, i); f && std::u16string(f->name) == name)
+        return i;
     return 0;
   }
 };

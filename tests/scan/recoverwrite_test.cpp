@@ -1,11 +1,12 @@
 // The recovered-file writer: names from disk stay inside the target, nothing is followed or
 // replaced, failed writes are failures, and the target may not lie on the source.
+#include "scan/recoverwrite.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <set>
 #include <string>
 
-#include "scan/recoverwrite.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -45,7 +45,8 @@ struct DirFd {
 
 std::set<std::string> TreeOf(const fs::path& root) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(e.path(), root).string());
   return out;
 }
 
@@ -67,8 +68,8 @@ TEST(SafeNameComponent, NamesFromDiskBecomeOneHarmlessComponent) {
       {u"a\\b", "a_b"},
       {u"x\x01y\x1F\x7Fz", "x_y__z"},
       {u"c:d.txt", "c d.txt"},
-      {u"\xD800x", "_x"},              // unpaired high surrogate
-      {u"\xDC00", "_"},                // unpaired low surrogate
+      {u"\xD800x", "_x"},  // unpaired high surrogate
+      {u"\xDC00", "_"},    // unpaired low surrogate
       {u"\xD83D\xDE00.png", "\xF0\x9F\x98\x80.png"},
       {u"\u4E2D\u6587.doc", "\xE4\xB8\xAD\xE6\x96\x87.doc"},
       {u"...", "..."},
@@ -155,7 +156,8 @@ TEST(CreateSaveFile, AllNumbersTakenIsAFailureNotAnOverwrite) {
   TempDir dir;
   DirFd d(dir.path);
   std::ofstream(dir.path / "n.bin") << "keep";
-  for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n) std::ofstream(dir.path / NumberedName("n.bin", n)) << "keep";
+  for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n)
+    std::ofstream(dir.path / NumberedName("n.bin", n)) << "keep";
   std::string used;
   EXPECT_EQ(CreateSaveFile(d.fd, "n.bin", 0644, &used), -1);
   EXPECT_EQ(errno, EEXIST);
@@ -226,9 +228,9 @@ TEST_F(FakeSysfs, TargetDeviceAgainstSourceRange) {
       {makedev(8, 2), makedev(8, 0), 4500, 10, true},   // inside the scanned range
       {makedev(253, 0), makedev(8, 2), 0, 1000, true},  // a mapped volume on the source
       {makedev(253, 0), makedev(8, 0), 0, all, true},
-      {makedev(8, 17), makedev(8, 0), 0, all, false},   // another disk
-      {makedev(8, 0), makedev(8, 1), 0, 1000, true},    // a file system on the whole disk
-      {makedev(0, 42), makedev(8, 0), 0, all, false},   // no block device behind it
+      {makedev(8, 17), makedev(8, 0), 0, all, false},  // another disk
+      {makedev(8, 0), makedev(8, 1), 0, 1000, true},   // a file system on the whole disk
+      {makedev(0, 42), makedev(8, 0), 0, all, false},  // no block device behind it
   };
   for (const auto& c : cases)
     EXPECT_EQ(BlockDeviceOverlaps(c.target, c.source, c.first, c.count, sys), c.refused)
@@ -241,7 +243,8 @@ TEST(CheckTargetNotOnSource, RealDevicesAndFiles) {
   image.devicePath = CString::FromUtf8((dir.path / "disk.img").string());
   std::ofstream(dir.path / "disk.img") << std::string(4096, '\0');
   EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), image), TARGET_OK);
-  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8((dir.path / "missing").string()), image), TARGET_UNREADABLE);
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8((dir.path / "missing").string()), image),
+            TARGET_UNREADABLE);
   PartInfo gone;
   gone.devicePath = u"/dev/no-such-disk-here";
   EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), gone), TARGET_UNREADABLE);
@@ -249,7 +252,8 @@ TEST(CheckTargetNotOnSource, RealDevicesAndFiles) {
   // When the temporary folder lies on a real block device, that device as the source is refused.
   struct stat st;
   ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
-  const std::string node = "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  const std::string node =
+      "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   struct stat nodeSt;
   if (major(st.st_dev) == 0 || stat(node.c_str(), &nodeSt) != 0 || !S_ISBLK(nodeSt.st_mode))
     GTEST_SKIP() << "the temporary folder is on no block device here";

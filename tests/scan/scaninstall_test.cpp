@@ -1,10 +1,11 @@
+#include "scan/scaninstall.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "parsefilesystem/fatrelocate.h"
 #include "scan/scanhookset.h"
-#include "scan/scaninstall.h"
 #include "scan/sectorinfo.h"
 
 // The FAT rebuild below the scan reaches the matcher and the found records only through the

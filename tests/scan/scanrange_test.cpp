@@ -58,7 +58,8 @@ TEST_F(ScanRange, ReadsThePriorityRangeFirstThenEveryBlockOnce) {
   Prepare(src, p);
   EXPECT_EQ(ScanRangeStart.load(), 0u);
   EXPECT_EQ(ScanRangeEnd.load(), 6 * kBlock);  // (100 + 6 blocks) aligned down
-  EXPECT_EQ(Picks(), (std::vector<UINT64>{4 * kBlock, 5 * kBlock, 0, kBlock, 2 * kBlock, 3 * kBlock, 6 * kBlock}));
+  EXPECT_EQ(Picks(),
+            (std::vector<UINT64>{4 * kBlock, 5 * kBlock, 0, kBlock, 2 * kBlock, 3 * kBlock, 6 * kBlock}));
 }
 
 TEST_F(ScanRange, AnEndOnABlockBoundaryStillReadsTheBlockThereWhenTheDeviceHasIt) {
@@ -109,8 +110,9 @@ TEST_F(ScanRange, ProbesOneBlockPerGiBOnLargeDevices) {
   SetScanRange(nullptr, src, DefaultDeepScanParam(src, MODE_DEEP));
   std::vector<UINT64> probes;
   for (const ReadRequest& r : ReadRequestList) probes.push_back(r.sector);
-  EXPECT_EQ(probes, (std::vector<UINT64>{0, PROBE_STEP_SECTORS, 2 * PROBE_STEP_SECTORS, 3 * PROBE_STEP_SECTORS,
-                                       4 * PROBE_STEP_SECTORS, 5 * PROBE_STEP_SECTORS}));
+  EXPECT_EQ(probes,
+            (std::vector<UINT64>{0, PROBE_STEP_SECTORS, 2 * PROBE_STEP_SECTORS, 3 * PROBE_STEP_SECTORS,
+                                 4 * PROBE_STEP_SECTORS, 5 * PROBE_STEP_SECTORS}));
 }
 
 TEST_F(ScanRange, StoredPriorityIsDroppedWhenItLeavesTheSource) {

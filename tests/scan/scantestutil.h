@@ -4,14 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <filesystem>
 
 #include "core/trace.h"
 #include "scan/deepscan.h"

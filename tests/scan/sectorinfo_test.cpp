@@ -13,7 +13,9 @@ namespace {
 
 constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
 
-SectorInfo Rec(DWORD kind, UINT64 start, DWORD state = 0) { return SectorInfo{BYTE(kind), BYTE(state), start, 0, nullptr, 0}; }
+SectorInfo Rec(DWORD kind, UINT64 start, DWORD state = 0) {
+  return SectorInfo{BYTE(kind), BYTE(state), start, 0, nullptr, 0};
+}
 
 class Records : public testing::Test {
  protected:
@@ -118,7 +120,8 @@ TEST(RecordFormat, HeadIsLittleEndianWithoutAPointer) {
   SectorInfo r{KEY_DIR_ENTRY, 4, 0x0102030405060708ull, 0x1122, std::make_shared<int>(1), 0xA0B0C0D0};
   BYTE out[SECTOR_INFO_BYTES];
   WriteSectorInfoHead(r, out);
-  const BYTE golden[SECTOR_INFO_BYTES] = {225, 4, 8, 7, 6, 5, 4, 3, 2, 1, 0x22, 0x11, 0, 0, 0, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0};
+  const BYTE golden[SECTOR_INFO_BYTES] = {225,  4, 8, 7, 6, 5, 4, 3,    2,    1,    0x22,
+                                          0x11, 0, 0, 0, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0};
   EXPECT_EQ(std::memcmp(out, golden, sizeof(out)), 0);
   r.kind = 46;
   WriteSectorInfoHead(r, out);

@@ -14,7 +14,7 @@ namespace {
 struct Row {
   const char* name;
   std::vector<std::pair<size_t, std::string>> bytes;  // (offset, bytes)
-  DWORD type;                                          // FILE_TYPE_NONE: no hit
+  DWORD type;                                         // FILE_TYPE_NONE: no hit
 };
 
 std::string B(std::initializer_list<int> v) {

@@ -2,7 +2,6 @@
 // the format): each file is planted on a memory device, the deep scan carves it, and the record
 // at its first sector must have the file's type and exact size.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,7 +30,8 @@ std::vector<BYTE> ReadAll(const fs::path& p) {
 // A DOS EPS: binary header (checksum FFFF, padded to 32 bytes), the PostScript, then a TIFF
 // preview ending the file.
 std::vector<BYTE> HandBuiltEps(const std::vector<BYTE>& tiff) {
-  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n";
+  const std::string ps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n";
   std::vector<BYTE> f(32, 0);
   std::memcpy(f.data(), "\xC5\xD0\xD3\xC6", 4);
   PutLe32(f.data() + 4, 32);
@@ -45,35 +45,40 @@ std::vector<BYTE> HandBuiltEps(const std::vector<BYTE>& tiff) {
 }
 
 TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
-  if (!Shell("command -v ffmpeg") || !Shell("command -v convert")) GTEST_SKIP() << "ffmpeg or convert missing";
+  if (!Shell("command -v ffmpeg") || !Shell("command -v convert"))
+    GTEST_SKIP() << "ffmpeg or convert missing";
   const fs::path dir = fs::temp_directory_path() / ("validators-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string d = dir.string();
-  const std::string av = "ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -f lavfi -i sine=duration=1 ";
+  const std::string av =
+      "ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -f lavfi -i sine=duration=1 ";
   ASSERT_TRUE(Shell("convert -size 33x20 plasma:fractal -seed 2 " + d + "/a.bmp"));
   ASSERT_TRUE(Shell("convert -size 8x8 gradient:red-blue " + d + "/p.tif"));
   ASSERT_TRUE(Shell(av + "-c:v flv1 -c:a libmp3lame -ar 22050 " + d + "/a.flv"));
   ASSERT_TRUE(Shell(av + "-c:v wmv2 -c:a wmav2 " + d + "/a.asf"));
   ASSERT_TRUE(Shell(av + "-c:v rv10 -c:a ac3 " + d + "/a.rm"));
   const std::vector<BYTE> eps = HandBuiltEps(ReadAll(dir / "p.tif"));
-  std::ofstream(dir / "a.eps", std::ios::binary).write(reinterpret_cast<const char*>(eps.data()), std::streamsize(eps.size()));
+  std::ofstream(dir / "a.eps", std::ios::binary)
+      .write(reinterpret_cast<const char*>(eps.data()), std::streamsize(eps.size()));
   // The muxer ends the file with its data chunk (whose size runs a few bytes past the file end);
   // a valid file needs a chunk after it, so a copy gets an empty index chunk where the data ends.
   std::vector<BYTE> rm = ReadAll(dir / "a.rm");
   size_t end = 0;
-  while (end + 8 <= rm.size() && std::memcmp(rm.data() + end, "DATA", 4) != 0) end += Be32(rm.data() + end + 4);
+  while (end + 8 <= rm.size() && std::memcmp(rm.data() + end, "DATA", 4) != 0)
+    end += Be32(rm.data() + end + 4);
   ASSERT_LT(end + 8, rm.size());
   rm.resize(end + Be32(rm.data() + end + 4), 0);
   const BYTE index[20] = {'I', 'N', 'D', 'X', 0, 0, 0, 20};
   rm.insert(rm.end(), index, index + sizeof(index));
-  std::ofstream(dir / "i.rm", std::ios::binary).write(reinterpret_cast<const char*>(rm.data()), std::streamsize(rm.size()));
+  std::ofstream(dir / "i.rm", std::ios::binary)
+      .write(reinterpret_cast<const char*>(rm.data()), std::streamsize(rm.size()));
 
   struct Case {
     const char* name;
     DWORD type;
     UINT64 sector;
     DWORD state;
-  } cases[] = {{"a.bmp", 48, 100, VALID_OK},   {"a.flv", 64, 300, VALID_OK},  {"a.asf", 108, 600, VALID_OK},
+  } cases[] = {{"a.bmp", 48, 100, VALID_OK},    {"a.flv", 64, 300, VALID_OK}, {"a.asf", 108, 600, VALID_OK},
                {"a.rm", 66, 900, VALID_FAILED}, {"i.rm", 66, 1200, VALID_OK}, {"a.eps", 146, 1500, VALID_OK}};
   const UINT64 sectors = SECTORS_PER_BLOCK;
   std::vector<uint8_t> bytes(sectors * 512, 0);

@@ -75,9 +75,9 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
     PutBe32(d.data() + at, size);
     std::memcpy(d.data() + at + 4, type, 4);
   };
-  atom(1024, 32, "ftyp");          // filed
-  atom(3000, 32, "ftyp");          // not at a sector start
-  atom(10 * 512, 511, "ftyp");     // too long for its sector
+  atom(1024, 32, "ftyp");       // filed
+  atom(3000, 32, "ftyp");       // not at a sector start
+  atom(10 * 512, 511, "ftyp");  // too long for its sector
   const std::vector<BYTE> moov = SmallMoov();
   std::memcpy(d.data() + 5217, moov.data(), moov.size());
   atom(100 * 512, QT_MOOV_MAX_BYTES, "moov");  // too large
@@ -161,10 +161,10 @@ TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
     }
     return starts;
   };
-  const std::vector<DWORD> first = chain(1000, 10, 9000);           // eight entries
-  chain(9u << 20, 6, 20000);                                         // four entries: too few
+  const std::vector<DWORD> first = chain(1000, 10, 9000);              // eight entries
+  chain(9u << 20, 6, 20000);                                           // four entries: too few
   const std::vector<DWORD> third = chain((12u << 20) + 3, 7, 300000);  // five entries, across blocks
-  put(5u << 20, 8192);                                               // a length out of range alone
+  put(5u << 20, 8192);                                                 // a length out of range alone
   CarveView view;
   view.count = kBlocks;
   view.firstSector = 7 * SECTORS_PER_BLOCK;

@@ -1,7 +1,8 @@
+#include "sources/deletedsplit.h"
+
 #include <gtest/gtest.h>
 
 #include "core/scanshared.h"
-#include "sources/deletedsplit.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
 

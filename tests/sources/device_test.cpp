@@ -1,6 +1,8 @@
 // Sector reads over a memory device with injected faults, over image files, and (where the
 // machine allows) over loop devices.
 
+#include "sources/device.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
-#include "sources/device.h"
 
 namespace {
 
@@ -185,9 +186,9 @@ TEST_F(MemoryDeviceTest, FailedRequestEndsTheReadAndIsCounted) {
   ReadUnit = 2048;
   std::vector<uint8_t> buf(5000 * 512, 0xEE);
   EXPECT_FALSE(ReadSectors(h, buf.data(), 0, 5000));
-  EXPECT_EQ(SectorTag(buf, 2047), 2047u);   // the first request landed
-  EXPECT_TRUE(AllZero(buf, 2048, 5000));    // zeros from the failed request on
-  EXPECT_EQ(dev->Requests().size(), 2u);    // nothing read after the failure
+  EXPECT_EQ(SectorTag(buf, 2047), 2047u);  // the first request landed
+  EXPECT_TRUE(AllZero(buf, 2048, 5000));   // zeros from the failed request on
+  EXPECT_EQ(dev->Requests().size(), 2u);   // nothing read after the failure
   EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_CRC));
   EXPECT_EQ(ReadErrorSeen.load(), 1u);
   EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 1}));
@@ -205,7 +206,8 @@ TEST_F(MemoryDeviceTest, StalledRequestTimesOutAndNeverWritesTheCallersBuffer) {
   // The abandoned read completes later; the caller's memory keeps what the caller put there.
   std::fill(buf.begin(), buf.end(), 0x5C);
   dev->ReleaseStall();
-  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (uint8_t b : buf) ASSERT_EQ(b, 0x5C);
 
@@ -294,10 +296,10 @@ TEST_F(MemoryDeviceTest, LastSectorFollowsSourceDeviceAndMedium) {
     uint64_t first, count, deviceSectors, expectedLast;
   };
   const Case cases[] = {
-      {100, 50, 0, 149},                         // a range inside the medium
-      {100, 50, 30000, 29999},                   // may read on to the device's end
-      {0, UNKNOWN_END_SECTORS, 0, kSectors - 1}, // open-ended: the medium's end
-      {0, 90000, 0, kSectors - 1},               // never past the medium
+      {100, 50, 0, 149},                          // a range inside the medium
+      {100, 50, 30000, 29999},                    // may read on to the device's end
+      {0, UNKNOWN_END_SECTORS, 0, kSectors - 1},  // open-ended: the medium's end
+      {0, 90000, 0, kSectors - 1},                // never past the medium
   };
   for (const Case& c : cases) {
     PartInfo p = source;
@@ -355,7 +357,8 @@ class RealFileTest : public ::testing::Test {
   }
   std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
   std::string dir, loop;
@@ -393,7 +396,8 @@ TEST_F(RealFileTest, ReadAheadOfImageFilesGivesTheSameBytes) {
     UINT64 first;
     DWORD count;
   };
-  const Case cases[] = {{7, 0, 3000}, {256, 17, 1000}, {1, 5, 3}, {64, 2990, 30}, {3, 2999, 4}, {100, 100, 100}};
+  const Case cases[] = {{7, 0, 3000},   {256, 17, 1000}, {1, 5, 3},
+                        {64, 2990, 30}, {3, 2999, 4},    {100, 100, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.unit << " " << c.first << " " << c.count);
     ReadUnit = c.unit;
@@ -401,7 +405,8 @@ TEST_F(RealFileTest, ReadAheadOfImageFilesGivesTheSameBytes) {
     ASSERT_TRUE(ReadSectors(h, buf.data(), c.first, c.count));
     const size_t inside = size_t(std::min<UINT64>(c.count, 3000 - c.first)) * 512;
     EXPECT_EQ(std::memcmp(buf.data(), &bytes[c.first * 512], inside), 0);
-    EXPECT_TRUE(std::all_of(buf.begin() + std::ptrdiff_t(inside), buf.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(buf.begin() + std::ptrdiff_t(inside), buf.end(), [](uint8_t b) { return b == 0; }));
   }
   ReadUnit = 256;
   CloseDevice(h);

@@ -2,6 +2,8 @@
 // nodes, gaps), the source lists built from it, the worker's stop and exclusion, and a real loop
 // device where the machine allows it.
 
+#include "sources/enumerate.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
-#include "sources/enumerate.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ class FakeSystem {
     Shell("ln -s '" + dir + "' '" + root + "/sys/block/" + d.name + "'");
     if (d.node) Shell("truncate -s " + std::to_string(d.sectors * 512) + " '" + Node(d.name) + "'");
   }
-  void Partition(const std::string& disk, const std::string& name, int number, uint64_t start, uint64_t sectors,
-                 const std::string& devno) {
+  void Partition(const std::string& disk, const std::string& name, int number, uint64_t start,
+                 uint64_t sectors, const std::string& devno) {
     std::string dir = root + "/sys/block/" + disk + "/" + name;
     WriteFile(dir + "/partition", std::to_string(number));
     WriteFile(dir + "/start", std::to_string(start));
@@ -104,16 +105,20 @@ class EnumerationTest : public ::testing::Test {
     hooks.findMbrLostParts = SpyMbrSearch;
     SetEnumerationHooks(hooks);
 
-    sys.Disk({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "0x144d", "Fast NVMe 970", "259:0", 131072, true});
+    sys.Disk({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "0x144d", "Fast NVMe 970",
+              "259:0", 131072, true});
     ASSERT_EQ(Shell("mkfs.exfat -L FASTNV '" + sys.Node("nvme0n1") + "'"), 0);
 
-    sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA     ", "Samsung SSD 860 ",
-              "8:0", 500 * GiB, true});
+    sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA     ",
+              "Samsung SSD 860 ", "8:0", 500 * GiB, true});
     PutMbr(sys.Node("sda"), 0x07, 2048);
     sys.Partition("sda", "sda1", 1, 2048, 400 * GiB, "8:1");
-    ASSERT_EQ(Shell("truncate -s 16M '" + sys.Node("sda1") + "' && mkfs.ntfs -F -f -Q -q -L SYSTEM '" + sys.Node("sda1") + "'"), 0);
+    ASSERT_EQ(Shell("truncate -s 16M '" + sys.Node("sda1") + "' && mkfs.ntfs -F -f -Q -q -L SYSTEM '" +
+                    sys.Node("sda1") + "'"),
+              0);
 
-    sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Gone", "8:16", GiB, false, false});
+    sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Gone", "8:16",
+              GiB, false, false});
 
     const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
     sys.Disk({"sdc", usb, "Generic ", "Flash Disk      ", "8:32", 100 * GiB});
@@ -134,12 +139,14 @@ class EnumerationTest : public ::testing::Test {
     ASSERT_EQ(Shell("mkfs.fat -F 16 -i 12345678 -n SMALL -C '" + sys.Node("sdd1") + "' 20480"), 0);
     ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + sys.Node("sdd2") + "' 20480"), 0);
 
-    sys.Disk({"sde", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block", "ATA", "Odd", "8:64", GiB});
+    sys.Disk(
+        {"sde", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block", "ATA", "Odd", "8:64", GiB});
     PutMbr(sys.Node("sde"), 0x42, 2048);
 
     // Left out: an unattached loop device, an optical drive, a compressed RAM disk.
     sys.Disk({"loop0", "virtual/block", "", "", "7:0", 2048});
-    sys.Disk({"sr0", "pci0000:00/0000:00:17.0/ata4/host3/target3:0:0/3:0:0:0/block", "HL", "DVD", "11:0", 2048});
+    sys.Disk(
+        {"sr0", "pci0000:00/0000:00:17.0/ata4/host3/target3:0:0/3:0:0:0/block", "HL", "DVD", "11:0", 2048});
     sys.Disk({"zram0", "virtual/block", "", "", "251:0", 2048});
     view = std::make_unique<LinuxBlockView>(sys.root);
   }
@@ -163,8 +170,10 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
     const char16_t* diskName;
   };
   const DiskWant wantDisks[] = {
-      {0, "nvme0n1", 131072, 0, 1, u"Fast NVMe 970"}, {1, "sda", 500 * GiB, 0, 1, u"ATA Samsung SSD 860"},
-      {3, "sdc", 100 * GiB, 1, 0, u"Generic Flash Disk"}, {4, "sdd", 1706849, 1, 0, u"Kingston DT 101"},
+      {0, "nvme0n1", 131072, 0, 1, u"Fast NVMe 970"},
+      {1, "sda", 500 * GiB, 0, 1, u"ATA Samsung SSD 860"},
+      {3, "sdc", 100 * GiB, 1, 0, u"Generic Flash Disk"},
+      {4, "sdd", 1706849, 1, 0, u"Kingston DT 101"},
       {5, "sde", GiB, 0, 0, u"ATA Odd"},
   };
   ASSERT_EQ(disks.size(), std::size(wantDisks));
@@ -197,10 +206,11 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
       {1, 3, "sdc1", 2048, 0, 90 * GiB, u"FAT32", FS_FAT32, u"STICK", u"STICK (/media/my stick FAT32)"},
       {1, 4, "sdd1", 2048, 0, 1000000, u"FAT", FS_FAT16, u"SMALL", u"SMALL (sdd1 FAT)"},
       {1, 4, "sdd2", 1104448, 0, 500000, u"FAT", FS_FAT16, u"", nullptr},
-      {3, 1, "sda", 0, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"", nullptr},    // from the lost-partition search
-      {2, 3, "sdc", 0, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},           // USB: the gap itself
-      {2, 4, "sdd", 0, 1604448, 102401, u"", 0, u"", nullptr},                        // 102,401 listed; 102,400 not
-      {2, 5, "sde", 0, 0, GiB, u"", 0, u"", nullptr},                                 // 0x42: whole disk only
+      {3, 1, "sda", 0, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"",
+       nullptr},                                                             // from the lost-partition search
+      {2, 3, "sdc", 0, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},  // USB: the gap itself
+      {2, 4, "sdd", 0, 1604448, 102401, u"", 0, u"", nullptr},               // 102,401 listed; 102,400 not
+      {2, 5, "sde", 0, 0, GiB, u"", 0, u"", nullptr},                        // 0x42: whole disk only
   };
   ASSERT_EQ(parts.size(), std::size(wantParts));
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -1,3 +1,5 @@
+#include "sources/filestore.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "platform/msgbus.h"
-#include "sources/filestore.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
 
@@ -43,7 +44,8 @@ class StoreTest : public ::testing::Test {
     ShowWhileScanning = FALSE;
   }
   size_t Count(int k, UINT msg) const {
-    return size_t(std::count_if(logs_[k].begin(), logs_[k].end(), [msg](const Msg& m) { return m.msg == msg; }));
+    return size_t(
+        std::count_if(logs_[k].begin(), logs_[k].end(), [msg](const Msg& m) { return m.msg == msg; }));
   }
   // A partition: root, lost folder, "dir" (10) with a.jpg (11) and b.mp4 (12), sub (13)
   // with c.txt (14), and top.doc (15) at the root.
@@ -124,8 +126,8 @@ TEST_F(StoreTest, PartitionWithoutShownFilesIsRejectedAndPruned) {
   PartInfo part = MakePartition();
   ASSERT_EQ(store_->AddPartSource(nullptr, part, FALSE), 5u);
   EXPECT_EQ(part.fileTable.shownCount, 1u);  // b.mp4
-  EXPECT_FALSE(store_->GetFile(4, 11));       // a.jpg pruned
-  EXPECT_FALSE(store_->GetFile(4, 13));       // sub emptied and freed
+  EXPECT_FALSE(store_->GetFile(4, 11));      // a.jpg pruned
+  EXPECT_FALSE(store_->GetFile(4, 13));      // sub emptied and freed
 
   PartInfo pictures;
   pictures.AddStandardFolders();
@@ -392,7 +394,10 @@ TEST(FilterTest, PatternsAndMatching) {
   struct Case {
     const char16_t* text;
     std::vector<std::u16string> patterns;
-  } cases[] = {{u"*.JPG;*.png", {u".JPG", u".png"}}, {u"  photo  ", {u"photo"}}, {u"*;?", {}}, {u"a  b", {u"a", u"b"}}};
+  } cases[] = {{u"*.JPG;*.png", {u".JPG", u".png"}},
+               {u"  photo  ", {u"photo"}},
+               {u"*;?", {}},
+               {u"a  b", {u"a", u"b"}}};
   for (const Case& c : cases) {
     TheFileFilter.text = c.text;
     TheFileFilter.SetPatterns();
@@ -467,11 +472,13 @@ TEST_F(StoreTest, SortIsAStrictOrderAndDescendingIsTheReverse) {
   std::mt19937 rng(7);
   for (int k = 0; k < 200000; ++k) items.push_back(k % 97 == 0 ? nullptr : &records[rng() % 3]);
   for (auto compare : {CompareFileSize, CompareFileCreated, CompareFileName, CompareFileType}) {
-    std::sort(items.begin(), items.end(), [compare](const FileInfo* a, const FileInfo* b) { return compare(a, b) < 0; });
+    std::sort(items.begin(), items.end(),
+              [compare](const FileInfo* a, const FileInfo* b) { return compare(a, b) < 0; });
     EXPECT_EQ(compare(items.front(), items.front()), 0);
     EXPECT_EQ(items.back(), nullptr);
   }
-  std::sort(items.begin(), items.end(), [](const FileInfo* a, const FileInfo* b) { return CompareFileSize(a, b) < 0; });
+  std::sort(items.begin(), items.end(),
+            [](const FileInfo* a, const FileInfo* b) { return CompareFileSize(a, b) < 0; });
   EXPECT_EQ(items.front()->size, 0u);
   EXPECT_EQ(std::count(items.begin(), items.end(), nullptr), 200000 / 97 + 1);
 }

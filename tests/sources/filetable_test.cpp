@@ -1,8 +1,9 @@
+#include "sources/filetable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "sources/filetable.h"
 #include "storetestutil.h"
 
 using namespace storetest;
@@ -17,9 +18,9 @@ class FileTableTest : public ::testing::Test {
 TEST(FileTablePos, PagePlanBoundaries) {
   struct Case {
     DWORD index, page, offset;
-  } cases[] = {{0, 0, 0},         {1999, 0, 1999},   {2000, 1, 0},         {9999, 1, 7999},
-               {10000, 2, 0},     {49999, 2, 39999}, {50000, 3, 0},        {149999, 3, 99999},
-               {150000, 4, 0},    {1999999, 22, 49999}, {2000000, 22, 50000}};
+  } cases[] = {{0, 0, 0},      {1999, 0, 1999},      {2000, 1, 0},        {9999, 1, 7999},
+               {10000, 2, 0},  {49999, 2, 39999},    {50000, 3, 0},       {149999, 3, 99999},
+               {150000, 4, 0}, {1999999, 22, 49999}, {2000000, 22, 50000}};
   for (const Case& c : cases) {
     DWORD page = 99, offset = 99;
     ASSERT_TRUE(GetFileTablePos(c.index, &page, &offset)) << c.index;
@@ -128,7 +129,8 @@ TEST_F(FileTableTest, ChildArrayGrowth) {
   std::vector<DWORD> capacities;
   for (DWORD i = 0; i < 27; ++i) {
     folder.AddChild(100 + i);
-    if (capacities.empty() || capacities.back() != folder.childCapacity) capacities.push_back(folder.childCapacity);
+    if (capacities.empty() || capacities.back() != folder.childCapacity)
+      capacities.push_back(folder.childCapacity);
   }
   EXPECT_EQ(capacities, (std::vector<DWORD>{8, 12, 18, 27}));
   EXPECT_EQ(folder.children[26], 126u);
@@ -266,11 +268,13 @@ TEST(FileInfoSaved, GoldenRoundTrip) {
   BYTE out[FILEINFO_SAVED_SIZE];
   SerializeFileInfo(r, out);
   const BYTE golden[FILEINFO_SAVED_SIZE] = {
-      0x04, 0x03, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // 0-15
-      0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00,                          // 16-27
-      0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 28-43
-      0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,                                                  // 44-51
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // 52-63
+      0x04, 0x03, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+      0x02, 0x00, 0x00, 0x00,                                                  // 0-15
+      0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00,  // 16-27
+      0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x02, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x00, 0x00,                                                  // 28-43
+      0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,                          // 44-51
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 52-63
       0x2E, 0x2B, 0x1A};
   EXPECT_EQ(std::memcmp(out, golden, FILEINFO_SAVED_SIZE), 0);
 
@@ -308,8 +312,8 @@ TEST(PartInfoRecord, CaptionFsCodeAndSerial) {
   p.fsName.Empty();
   EXPECT_EQ(FormatVolumeCaption(p), u" (*)");
 
-  const std::pair<const char16_t*, DWORD> names[] = {{u"NTFS", 12}, {u"FAT", 10}, {u"FAT32", 11}, {u"exFAT", 4},
-                                                      {u"fat", 0},   {u"FAT12", 0}, {u"exfat", 0}};
+  const std::pair<const char16_t*, DWORD> names[] = {
+      {u"NTFS", 12}, {u"FAT", 10}, {u"FAT32", 11}, {u"exFAT", 4}, {u"fat", 0}, {u"FAT12", 0}, {u"exfat", 0}};
   for (auto [name, code] : names) EXPECT_EQ(FsCodeFromName(name), code);
 
   const std::pair<DWORD, size_t> serials[] = {{FS_NTFS, 72}, {FS_FAT16, 39}, {FS_FAT32, 67}, {FS_EXFAT, 100}};

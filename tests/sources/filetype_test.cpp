@@ -1,9 +1,10 @@
+#include "sources/filetype.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "core/scanshared.h"
-#include "sources/filetype.h"
 #include "storetestutil.h"
 
 namespace {
@@ -92,11 +93,13 @@ TEST_F(FileTypeTest, RowsCarryTheirExactTexts) {
 
 TEST_F(FileTypeTest, TypeFromName) {
   const std::pair<const char16_t*, DWORD> cases[] = {
-      {u"Report.DOCX", 37}, {u"IMG_0001.JPG", 46}, {u"page.HTML", 79}, {u"clip.m2t", 143}, {u"a.b.Mp4", 72},
-      {u"archive.tar.gz", 234}, {u"x.wps", 234}, {u"x.mpeg", 234}, {u"readme", 234}, {u".profile", 234},
-      {u"name.", 234}, {u"a.xxx", 234}, {u"", 234}, {nullptr, 234}, {u"x.m2ts", 234},
+      {u"Report.DOCX", 37}, {u"IMG_0001.JPG", 46},    {u"page.HTML", 79}, {u"clip.m2t", 143},
+      {u"a.b.Mp4", 72},     {u"archive.tar.gz", 234}, {u"x.wps", 234},    {u"x.mpeg", 234},
+      {u"readme", 234},     {u".profile", 234},       {u"name.", 234},    {u"a.xxx", 234},
+      {u"", 234},           {nullptr, 234},           {u"x.m2ts", 234},
   };
-  for (auto [name, id] : cases) EXPECT_EQ(GetFileTypeByExt(name), id) << (name ? CString(name).ToUtf8() : "null");
+  for (auto [name, id] : cases)
+    EXPECT_EQ(GetFileTypeByExt(name), id) << (name ? CString(name).ToUtf8() : "null");
 }
 
 TEST_F(FileTypeTest, TypeNamesAndFixedSets) {

@@ -1,15 +1,15 @@
+#include "sources/recyclebin.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-
 #include <fstream>
+#include <map>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/parsefat.h"
 #include "sources/filetable.h"
-#include "sources/recyclebin.h"
 #include "storetestutil.h"
 
 using namespace storetest;
@@ -68,7 +68,8 @@ class RecycleTest : public ::testing::Test {
     Add(p, 10, 5, KIND_FOLDER, binName);
     Add(p, 11, 10, KIND_FOLDER, u"S-1-5-21-1");
   }
-  static DWORD AddInfo(PartInfo& p, DWORD index, DWORD parent, const char16_t* name, const std::string& content) {
+  static DWORD AddInfo(PartInfo& p, DWORD index, DWORD parent, const char16_t* name,
+                       const std::string& content) {
     Add(p, index, parent, KIND_FILE, name, content.size());
     FakeContents[index] = content;
     return index;
@@ -169,9 +170,9 @@ TEST_F(RecycleTest, OnlyTheRightFolderOnTheRightFileSystem) {
     DWORD fsCode;
     const char16_t* name;
     bool rebuilt;
-  } cases[] = {{FS_NTFS, u"$Recycle.Bin", true},   {FS_FAT32, u"$RECYCLE.BIN", true},
+  } cases[] = {{FS_NTFS, u"$Recycle.Bin", true},          {FS_FAT32, u"$RECYCLE.BIN", true},
                {FS_EXFAT_REBUILT, u"$recycle.bin", true}, {FS_FAT16, u"$RECYCLE.BIN", false},
-               {FS_NTFS, u"$RECYCLE.BIN2", false}, {FS_NTFS, u"RECYCLE.BIN", false}};
+               {FS_NTFS, u"$RECYCLE.BIN2", false},        {FS_NTFS, u"RECYCLE.BIN", false}};
   for (const auto& c : cases) {
     OwnedPart p;
     MakeBin(p, c.fsCode, c.name);
@@ -280,12 +281,11 @@ TEST_F(RecycleImageTest, Fat32VolumeWithRecycledItems) {
   cfgtest::WriteBytes(dir.File("i2"), info2);
   const std::string m = " -i '" + img + "' ";
   const std::string bin = "'::/$RECYCLE.BIN/S-1-5-21-1-2-3-1001";
-  const std::string script = "mkfs.fat -C -F 32 '" + img + "' 40000 >/dev/null && mmd" + m +
-                             "'::/$RECYCLE.BIN' " + bin + "' " + bin + "/$RTRIP' && mcopy" + m + "'" +
-                             dir.File("data.txt") + "' " + bin + "/$RABC123.txt' && mcopy" + m + "'" +
-                             dir.File("i1") + "' " + bin + "/$IABC123.txt' && mcopy" + m + "'" +
-                             dir.File("photo.jpg") + "' " + bin + "/$RTRIP/beach.jpg' && mcopy" + m + "'" +
-                             dir.File("i2") + "' " + bin + "/$ITRIP'";
+  const std::string script =
+      "mkfs.fat -C -F 32 '" + img + "' 40000 >/dev/null && mmd" + m + "'::/$RECYCLE.BIN' " + bin + "' " +
+      bin + "/$RTRIP' && mcopy" + m + "'" + dir.File("data.txt") + "' " + bin + "/$RABC123.txt' && mcopy" +
+      m + "'" + dir.File("i1") + "' " + bin + "/$IABC123.txt' && mcopy" + m + "'" + dir.File("photo.jpg") +
+      "' " + bin + "/$RTRIP/beach.jpg' && mcopy" + m + "'" + dir.File("i2") + "' " + bin + "/$ITRIP'";
   ASSERT_EQ(system(script.c_str()), 0) << script;
 
   OwnedPart p;

@@ -23,13 +23,30 @@ inline void LoadConfig(bool classify = false, bool showAll = true, int key = 7) 
   std::string classifyLine = std::string("Default-ClassifyFile:") + (classify ? "1" : "0");
   std::string showLine = std::string("Default-ShowAllFile:") + (showAll ? "1" : "0");
   cfgtest::Members members = {
-      {"Acme/VerCfg.txt", cfgtest::Utf16Member(cfgtest::CrLf({keyLine.c_str(), classifyLine.c_str(), showLine.c_str()}))},
-      {"Lang/EN.txt", cfgtest::Utf16Member(cfgtest::CrLf(
-                          {"FileLost:Lost Files", "FindFile:Found Files", "Files:Files", "Year:Year", "Month:Month",
-                           "Day:Day", "RecycleBin:Recycle Bin", "Document:Document", "Photo:Photo", "Image:Image",
-                           "Audio:Audio", "Video:Video", "ZipFile:ZipFile", "Other:Other", "WordDoc:Word",
-                           "ExcelDoc:Excel", "PptDoc:PowerPoint", "DelFile:Deleted", "NormalFile:Normal",
-                           "SortByFileType:By type", "SortByCreateTime:By created", "SortByFixTime:By modified"}))},
+      {"Acme/VerCfg.txt",
+       cfgtest::Utf16Member(cfgtest::CrLf({keyLine.c_str(), classifyLine.c_str(), showLine.c_str()}))},
+      {"Lang/EN.txt", cfgtest::Utf16Member(cfgtest::CrLf({"FileLost:Lost Files",
+                                                          "FindFile:Found Files",
+                                                          "Files:Files",
+                                                          "Year:Year",
+                                                          "Month:Month",
+                                                          "Day:Day",
+                                                          "RecycleBin:Recycle Bin",
+                                                          "Document:Document",
+                                                          "Photo:Photo",
+                                                          "Image:Image",
+                                                          "Audio:Audio",
+                                                          "Video:Video",
+                                                          "ZipFile:ZipFile",
+                                                          "Other:Other",
+                                                          "WordDoc:Word",
+                                                          "ExcelDoc:Excel",
+                                                          "PptDoc:PowerPoint",
+                                                          "DelFile:Deleted",
+                                                          "NormalFile:Normal",
+                                                          "SortByFileType:By type",
+                                                          "SortByCreateTime:By created",
+                                                          "SortByFixTime:By modified"}))},
   };
   cfgtest::InstallConfig(*dir, cfgtest::kBaseDat, members);
   CString error;

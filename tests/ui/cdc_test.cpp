@@ -1,9 +1,11 @@
 // Drawing rules of the device context: edges, keys, stretching bounds and text placement.
-#include <QBuffer>
-#include <QFontMetrics>
+#include "ui/cdc.h"
+
 #include <gtest/gtest.h>
 
-#include "ui/cdc.h"
+#include <QBuffer>
+#include <QFontMetrics>
+
 #include "ui/drawpic.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The read-only memory stream: reads, seeks, statistics, copies and refusals.
+#include "ui/cstream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "ui/cstream.h"
 
 namespace {
 
@@ -49,8 +49,11 @@ TEST(CStreamTest, SeekByOriginWithoutClamping) {
     DWORD origin;
     uint64_t want;
   } cases[] = {
-      {3, STREAM_SEEK_SET, 3}, {2, STREAM_SEEK_CUR, 5}, {0, STREAM_SEEK_END, 10},
-      {4, STREAM_SEEK_END, 6}, {7, 9, 6},  // unknown origin: unchanged
+      {3, STREAM_SEEK_SET, 3},
+      {2, STREAM_SEEK_CUR, 5},
+      {0, STREAM_SEEK_END, 10},
+      {4, STREAM_SEEK_END, 6},
+      {7, 9, 6},  // unknown origin: unchanged
       {100, STREAM_SEEK_SET, 100},
   };
   for (const Case& c : cases) {

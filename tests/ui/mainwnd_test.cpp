@@ -1,3 +1,5 @@
+#include "ui/mainwnd.h"
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -5,7 +7,6 @@
 #include <QWidget>
 
 #include "ui/cwnd.h"
-#include "ui/mainwnd.h"
 
 TEST(CenterWndOnMain, CentresOverTheMainWindowAndStaysOnScreen) {
   const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();

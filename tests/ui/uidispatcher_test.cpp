@@ -1,8 +1,9 @@
 // Calls from worker threads run on the Qt thread through the message bus.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/msgbus.h"

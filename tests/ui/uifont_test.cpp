@@ -1,7 +1,7 @@
 // Face choice and role heights by installed families.
-#include <gtest/gtest.h>
-
 #include "ui/uifont.h"
+
+#include <gtest/gtest.h>
 
 TEST(UiFontTest, FaceAndRoleHeightsFollowInstalledFamilies) {
   struct Case {

@@ -13,8 +13,8 @@
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
 #include "ckctrl/skinlist.h"
-#include "ckctrl/sxgroupbox.h"
 #include "ckctrl/skinstatic.h"
+#include "ckctrl/sxgroupbox.h"
 #include "core/config.h"
 #include "core/progress.h"
 #include "dialogs/messagedlg.h"
@@ -57,21 +57,31 @@ bool Save(QWidget* w, const QDir& dir, const char* name) {
 }
 
 const DlgItemTemplate kControls[] = {
-    {1001, DlgItemKind::Static, 20, 48, 300, 20, WS_CHILD | WS_VISIBLE, u"Skinned controls on a skinned dialog"},
+    {1001, DlgItemKind::Static, 20, 48, 300, 20, WS_CHILD | WS_VISIBLE,
+     u"Skinned controls on a skinned dialog"},
     {1, DlgItemKind::Button, 20, 80, 110, 30, WS_CHILD | WS_VISIBLE, u"Normal"},
     {2, DlgItemKind::Button, 140, 80, 110, 30, WS_CHILD | WS_VISIBLE, u"Held down"},
     {3, DlgItemKind::Button, 260, 80, 110, 30, WS_CHILD | WS_VISIBLE | WS_DISABLED, u"Disabled"},
     {4, DlgItemKind::Button, 380, 80, 130, 30, WS_CHILD | WS_VISIBLE, u"With icon"},
-    {10, DlgItemKind::Button, 20, 130, 160, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTOCHECKBOX, u"Check box (on)"},
+    {10, DlgItemKind::Button, 20, 130, 160, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTOCHECKBOX,
+     u"Check box (on)"},
     {11, DlgItemKind::Button, 20, 155, 160, 20, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, u"Check box (off)"},
-    {12, DlgItemKind::Button, 200, 130, 160, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON, u"Radio one"},
-    {13, DlgItemKind::Button, 200, 155, 160, 20, WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, u"Radio two (on)"},
+    {12, DlgItemKind::Button, 200, 130, 160, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON,
+     u"Radio one"},
+    {13, DlgItemKind::Button, 200, 155, 160, 20, WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON,
+     u"Radio two (on)"},
     {14, DlgItemKind::Button, 380, 130, 130, 20, WS_CHILD | WS_VISIBLE | WS_GROUP, u"A text link"},
     {20, DlgItemKind::Button, 20, 200, 120, 30, WS_CHILD | WS_VISIBLE, u"Tab"},
     {21, DlgItemKind::Button, 140, 200, 120, 30, WS_CHILD | WS_VISIBLE, u"Selected tab"},
 };
-const DlgTemplate kControlsDlg = {9100, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-                                  540, 260, u"Vantomir gallery", kControls, std::size(kControls)};
+const DlgTemplate kControlsDlg = {
+    9100,
+    WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+    540,
+    260,
+    u"Vantomir gallery",
+    kControls,
+    std::size(kControls)};
 
 class CGalleryDlg : public CSkinDialogEx {
  public:
@@ -113,14 +123,22 @@ const DlgItemTemplate kListItems[] = {
     {30, DlgItemKind::Button, 20, 46, 120, 30, WS_CHILD | WS_VISIBLE, u"Folder"},
     {31, DlgItemKind::Button, 125, 46, 120, 30, WS_CHILD | WS_VISIBLE, u"Search"},
     {1028, DlgItemKind::Edit, 20, 76, 500, 24, WS_CHILD | WS_VISIBLE, u"/media/recovered/\u7167\u7247"},
-    {1030, DlgItemKind::GroupBox, 20, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, u"When a file exists"},
-    {1022, DlgItemKind::Button, 36, 136, 200, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON, u"Ask me"},
+    {1030, DlgItemKind::GroupBox, 20, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX,
+     u"When a file exists"},
+    {1022, DlgItemKind::Button, 36, 136, 200, 20, WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON,
+     u"Ask me"},
     {1023, DlgItemKind::Button, 36, 160, 200, 20, WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON, u"Overwrite"},
-    {1031, DlgItemKind::GroupBox, 280, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX | BS_CENTER, u"Centred label"},
+    {1031, DlgItemKind::GroupBox, 280, 112, 240, 80, WS_CHILD | WS_VISIBLE | BS_GROUPBOX | BS_CENTER,
+     u"Centred label"},
     {1032, DlgItemKind::Static, 296, 140, 210, 40, WS_CHILD | WS_VISIBLE, u"Group box with a centred label"},
     {1041, DlgItemKind::List, 20, 206, 500, 180, WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, u""},
 };
-const DlgTemplate kListDlg = {9101, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 540, 400, u"Lists and edits", kListItems,
+const DlgTemplate kListDlg = {9101,
+                              WS_POPUP | WS_VISIBLE | WS_SYSMENU,
+                              540,
+                              400,
+                              u"Lists and edits",
+                              kListItems,
                               std::size(kListItems)};
 
 class CGalleryListDlg : public CSkinDialogEx {
@@ -165,8 +183,10 @@ class CGalleryListDlg : public CSkinDialogEx {
     m_list.InsertColumn(1, u"Size", LVCFMT_LEFT, 90);
     m_list.InsertColumn(2, u"Modified", LVCFMT_LEFT, 170);
     const char16_t* rows[][3] = {
-        {u"IMG_0001.JPG", u"2.4 MB", u"2023-05-01 10:22"}, {u"IMG_0002.JPG", u"2.1 MB", u"2023-05-01 10:23"},
-        {u"holiday.mp4", u"148 MB", u"2023-05-02 18:40"},  {u"report.docx", u"56 KB", u"2023-04-28 09:05"},
+        {u"IMG_0001.JPG", u"2.4 MB", u"2023-05-01 10:22"},
+        {u"IMG_0002.JPG", u"2.1 MB", u"2023-05-01 10:23"},
+        {u"holiday.mp4", u"148 MB", u"2023-05-02 18:40"},
+        {u"report.docx", u"56 KB", u"2023-04-28 09:05"},
         {u"a name long enough to end in an ellipsis in its column.txt", u"1 KB", u"2023-04-01 12:00"},
     };
     for (int i = 0; i < int(std::size(rows)); ++i) {
@@ -201,8 +221,9 @@ int main(int argc, char** argv) {
   InstallUiDispatcher();
   InitUiFonts();
   LoadGeneratedSkin();
-  for (const char16_t* line : {u"OK:OK", u"Message:Message", u"ProcessInfo:Progress", u"WaitScanData:Scanning the disk",
-                               u"ScanRange:Scanned", u"FindFileNum:Files found"})
+  for (const char16_t* line :
+       {u"OK:OK", u"Message:Message", u"ProcessInfo:Progress", u"WaitScanData:Scanning the disk",
+        u"ScanRange:Scanned", u"FindFileNum:Files found"})
     AddLangLine(line);
   LangTableLoaded = TRUE;
 
@@ -218,14 +239,16 @@ int main(int argc, char** argv) {
   lists.Create();
   ok &= Save(&lists, dir, "list_edit_groupbox.png");
   // The list alone, with a hovered row, and disabled.
-  QMouseEvent hover(QEvent::MouseMove, QPointF(300, 45), QPointF(300, 45), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent hover(QEvent::MouseMove, QPointF(300, 45), QPointF(300, 45), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
   QApplication::sendEvent(lists.m_list.viewport(), &hover);
   ok &= Save(&lists.m_list, dir, "list_hover.png");
   lists.m_list.EnableWindow(FALSE);
   ok &= Save(&lists.m_list, dir, "list_disabled.png");
 
-  CMessageDlg two(PrepareMessageText(u"Recover the 1,024 checked files to the chosen folder?\\nThis may take a while."),
-                  u"Recover", u"Cancel");
+  CMessageDlg two(
+      PrepareMessageText(u"Recover the 1,024 checked files to the chosen folder?\\nThis may take a while."),
+      u"Recover", u"Cancel");
   two.Create();
   ok &= Save(&two, dir, "messagebox_two_buttons.png");
   CMessageDlg one(u"The scan has finished.", u"", u"");

@@ -57,8 +57,12 @@ QImage CaptionButton(Glyph glyph, State state) {
       p.drawLine(9, 7, 18, 16);
       p.drawLine(18, 7, 9, 16);
       break;
-    case MAX: p.drawRect(9, 7, 10, 9); break;
-    case MIN: p.drawLine(9, 15, 19, 15); break;
+    case MAX:
+      p.drawRect(9, 7, 10, 9);
+      break;
+    case MIN:
+      p.drawLine(9, 15, 19, 15);
+      break;
     case MENU:
       for (int y : {8, 12, 16}) p.drawLine(9, y, 19, y);
       break;
@@ -70,7 +74,9 @@ QImage TabButton(State state) {
   QImage img(120, 30, QImage::Format_RGB32);
   img.fill(kMagenta);
   QPainter p(&img);
-  const QColor face = state == NORMAL ? QColor(0xE9, 0xEC, 0xF0) : state == MOVE ? QColor(0xF5, 0xF8, 0xFB) : Qt::white;
+  const QColor face = state == NORMAL ? QColor(0xE9, 0xEC, 0xF0)
+                      : state == MOVE ? QColor(0xF5, 0xF8, 0xFB)
+                                      : Qt::white;
   p.fillRect(2, 0, 116, 30, face);
   p.fillRect(0, 2, 120, 28, face);
   p.setPen(kEdge);
