@@ -28,8 +28,9 @@ extern CString LastSaveDir;                  // the folder the last Recover wrot
 // options dialog is cancelled, nothing is paused and no finished dialog is shown.
 struct RecoverJobHooks {
   // The recovery options: folder, existing-file policy and read-error mode. TRUE on OK.
-  BOOL (*saveParamDlg)
-  (DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy, DWORD* readErrorMode) = nullptr;
+  using SaveParamDlgFn = BOOL(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
+                              DWORD* readErrorMode);
+  SaveParamDlgFn* saveParamDlg = nullptr;
   BOOL (*pauseScan)() = nullptr;  // TRUE when this call paused a running scan
   void (*resumeScan)() = nullptr;
   void (*finishedDlg)(const CString& summary, HWND parent) = nullptr;

@@ -48,8 +48,9 @@ struct ScanFsCalls {
   // exFAT directory entry sets -> an ExfatEntrySetBytes payload, or null.
   std::shared_ptr<void> (*parseExfatEntrySets)(const BYTE* data, size_t length) = nullptr;
   // Partitions while scanning.
-  BOOL (*findPartFromBootSector)
-  (DeviceHandle& device, const BYTE* sector, UINT64 sectorNo, PartInfo& out) = nullptr;
+  using FindPartFromBootSectorFn = BOOL(DeviceHandle& device, const BYTE* sector, UINT64 sectorNo,
+                                        PartInfo& out);
+  FindPartFromBootSectorFn* findPartFromBootSector = nullptr;
   BOOL (*parsePartFileSys)(ScanState* state, PartInfo& part) = nullptr;
   BOOL (*pickDeletedFiles)(PartInfo& part, PartInfo& deleted) = nullptr;
   // NTFS file-record chunks.
@@ -62,8 +63,9 @@ struct ScanFsCalls {
   // Allocation maps of a deleted-files scan; the range is in sectors, both ends included.
   BOOL (*loadNtfsBitmap)(std::vector<BYTE>& map) = nullptr;
   BOOL (*loadFatTable)(const PartInfo& source, std::vector<BYTE>& map) = nullptr;
-  BOOL (*hasFreeClusters)
-  (const PartInfo& source, const std::vector<BYTE>& map, UINT64 firstSector, UINT64 lastSector) = nullptr;
+  using HasFreeClustersFn = BOOL(const PartInfo& source, const std::vector<BYTE>& map, UINT64 firstSector,
+                                 UINT64 lastSector);
+  HasFreeClustersFn* hasFreeClusters = nullptr;
 };
 void SetScanFsCalls(const ScanFsCalls& calls);
 const ScanFsCalls& GetScanFsCalls();

@@ -38,10 +38,10 @@ static_assert(offsetof(ProgressEnumRecord, label) == 270);
 // leave their step out.
 struct EnumerationHooks {
   // Partitions of the disk's table that lie in its free ranges; freeRanges may be rewritten.
-  DWORD (*findMbrLostParts)
-  (const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) = nullptr;
-  DWORD (*findGptLostParts)
-  (const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges, PartInfoVector& out) = nullptr;
+  using FindLostPartsFn = DWORD(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
+                                PartInfoVector& out);
+  FindLostPartsFn* findMbrLostParts = nullptr;
+  FindLostPartsFn* findGptLostParts = nullptr;
   // Boot-sector recognition of a volume: TRUE with the FsCode found.
   BOOL (*detectVolumeFs)(DeviceHandle& device, PartInfo& part, DWORD* code) = nullptr;
   // Label, serial and free space of a recognised volume (by part.fsCode).
