@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "res/templates/result.h"
 #include "ui/dlgtemplate.h"
 
 namespace dlgres {
@@ -39,6 +40,13 @@ inline constexpr DlgTemplate kTemplates[] = {
     {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems,
      std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
+    {278, WS_CHILD, 800, 560, u"", kResultPageItems, std::size(kResultPageItems)},
+    {132, WS_CHILD, 600, 400, u"", kResultPaneItems, std::size(kResultPaneItems)},
+    {277, WS_CHILD | WS_VISIBLE, 600, 60, u"", kScanPanelItems, std::size(kScanPanelItems)},
+    {175, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(318), DluToPxY(120), u"", kSaveParamItems,
+     std::size(kSaveParamItems)},
+    {254, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(274), DluToPxY(251), u"", kRecoverFinishItems,
+     std::size(kRecoverFinishItems)},
 };
 
 }  // namespace dlgres

@@ -30,6 +30,7 @@
 #include "sources/filestore.h"
 
 std::atomic<HWND> ScanMainWindow{nullptr};
+std::atomic<ScanState*> MainScanState{nullptr};
 std::atomic<DWORD> ReaderFinished{0};
 
 namespace {

@@ -16,6 +16,9 @@
 
 // The main window the scan reports to (null: nobody to tell or ask).
 extern std::atomic<HWND> ScanMainWindow;
+// The state word of the scan-status panel, for the program's teardown and its device timers
+// (null before the panel exists).
+extern std::atomic<ScanState*> MainScanState;
 // 1 once the reader loop has ended (also when it could not open the device).
 extern std::atomic<DWORD> ReaderFinished;
 
