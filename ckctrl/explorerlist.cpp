@@ -30,6 +30,7 @@ CExplorerListCtrl::CExplorerListCtrl(QWidget* parent) : CSkinListCtrl(parent) {
 
 void CExplorerListCtrl::Init(FileStore* store) {
   m_pStore = store;
+  ModifyStyle(0, LVS_OWNERDATA | LVS_SHOWSELALWAYS);
   SetExtendedStyle(GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
   SetRowHeight(kRowHeight);
   const UINT pictures[3] = {IDB_CHECK_OFF, IDB_CHECK_ON, IDB_CHECK_PART};

@@ -123,7 +123,8 @@ BOOL CFdrexDlg::OnInitDialog() {
   m_tabs[1].EnableWindow(FALSE);
   SelectView(VIEW_BY_PATH);
   m_txtSelection.m_crText = 0x0000FF;
-  m_btnThumbMode.SetBitmaps(IDB_THUMBMODE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE);
+  // A disabled list button is the mode shown; the thumbnail button is greyed while unavailable.
+  m_btnThumbMode.SetBitmaps(IDB_THUMBMODE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE);
   m_btnListMode.SetBitmaps(IDB_LISTMODE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE);
   // Thumbnails come with the preview worker; until then the panes show their lists.
   m_btnThumbMode.EnableWindow(FALSE);

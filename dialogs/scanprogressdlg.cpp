@@ -172,6 +172,10 @@ BOOL CScanProgressDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
   SetTimer(kStatusTimer, kStatusMs);
   m_txtFirst.m_crText = 0x0000FF;
+  for (CTransparentStatic* line : {&m_txtFirst, &m_txtSecond}) {
+    line->m_bSingleLine = true;
+    line->m_bEndEllipsis = true;
+  }
   m_txtFirst.SetText(CString());
   m_txtSecond.SetText(CString());
   m_progress.SetRange(0, 100);
@@ -188,12 +192,14 @@ BOOL CScanProgressDlg::OnInitDialog() {
 
 void CScanProgressDlg::OnSkinSize(int cx, int) {
   if (!m_bReady) return;
-  m_progress.MoveWindow(70, 5, cx - 160, 15);
-  m_txtFirst.MoveWindow(70, 23, cx - 160, 15);
-  m_txtSecond.MoveWindow(70, 41, cx - 160, 15);
-  m_btnPause.MoveWindow(cx - 80, 5, 72, 22);
-  m_btnSave.MoveWindow(cx - 80, 32, 72, 22);
-  m_btnStop.MoveWindow(cx - 80, 32, 72, 22);
+  // Buttons 20 px wider than the design's 72: the captions are set in a wider font here.
+  m_progress.MoveWindow(70, 5, cx - 180, 15);
+  // One pixel more than the design's 15: the program's fonts are a little taller.
+  m_txtFirst.MoveWindow(70, 22, cx - 180, 17);
+  m_txtSecond.MoveWindow(70, 40, cx - 180, 17);
+  m_btnPause.MoveWindow(cx - 100, 5, 92, 22);
+  m_btnSave.MoveWindow(cx - 100, 32, 92, 22);
+  m_btnStop.MoveWindow(cx - 100, 32, 92, 22);
 }
 
 void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {

@@ -111,6 +111,8 @@ CTreeCtrl::CTreeCtrl(QWidget* parent) : QTreeView(parent), CWnd(this), m_model(t
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setExpandsOnDoubleClick(true);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Only the item's text shows the selection, not the indentation in front of it.
+  setStyleSheet(QStringLiteral("QTreeView { show-decoration-selected: 0; }"));
   // A user's expand fills the item before its children are laid out.
   QObject::connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
     if (!m_bExpanding) OnItemExpanding(CTreeModel::ItemOf(index));
