@@ -1,5 +1,6 @@
 #include "ckctrl/explorerlist.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "ckctrl/fileicons.h"
@@ -142,6 +143,13 @@ void CExplorerListCtrl::SortItems(int column) {
 void CExplorerListCtrl::AppendNewItems() {
   std::vector<DWORD> now;
   if (!FetchChildren(now) || now.size() <= m_rows.size()) return;
+  // The store appends children in order: an unsorted list is a prefix of them, which a scan
+  // with a million files must not rematch at every batch.
+  if (m_nSortColumn < 0 && std::equal(m_rows.begin(), m_rows.end(), now.begin())) {
+    m_rows.assign(now.begin(), now.end());
+    SetItemCountEx(int(m_rows.size()), LVSICF_NOINVALIDATEALL);
+    return;
+  }
   std::vector<char> seen(m_rows.size(), 0);
   std::vector<DWORD> fresh;
   // Rows match once each; the store keeps children in order, so most match in place.

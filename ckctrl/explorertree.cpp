@@ -143,19 +143,21 @@ void CExplorerTreeCtrl::SyncChildren(DWORD key, HTREEITEM item) {
 
 UINT CExplorerTreeCtrl::RootStateImage(DWORD key) {
   std::vector<DWORD> children;
+  auto guard = m_pStore->Lock();
   if (IsViewId(key))
     m_pStore->GetViewChildren(key, ROOT_FOLDER_INDEX, children);
   else
     m_pStore->GetChildren(key, ROOT_FOLDER_INDEX, children);
-  std::vector<CString> texts;
-  std::vector<WORD> states;
-  m_pStore->GetFileCaptions(key, children, texts, states);
   bool checked = false, unchecked = false;
-  for (WORD s : states) {
+  for (DWORD c : children) {
+    const FileInfo* r = m_pStore->ResolveEntry(key, c);
+    if (!r) continue;
+    const WORD s = WORD(r->CheckState() >> 1);
     if (s == 2) return 3;
     (s == 1 ? checked : unchecked) = true;
+    if (checked && unchecked) return 3;
   }
-  return checked && unchecked ? 3 : checked ? 2 : 1;
+  return checked ? 2 : 1;
 }
 
 void CExplorerTreeCtrl::RebuildRoots() {
