@@ -196,3 +196,38 @@ TEST_F(ExplorerViewsTest, StoreMessagesReachTheRightLists) {
   EXPECT_EQ(byType.GetShownKey(), VIEW_ID_BASE + 0);
   EXPECT_EQ(byType.GetShownFolder(), DWORD(ROOT_FOLDER_INDEX));
 }
+
+TEST_F(ExplorerViewsTest, FilesFoundDuringTheScanAreAppendedInPlace) {
+  constexpr BYTE kType = 40;
+  auto addFound = [&](const char16_t* name, UINT64 size) {
+    FileInfo r;
+    r.parent = kType;
+    r.typeId = kType;
+    r.flags = KIND_FILE;
+    r.name = Name(name);
+    r.size = size;
+    ASSERT_NE(store_->AddFoundFile(r), 0u);
+  };
+  addFound(u"b.dat", 30);
+  addFound(u"a.dat", 20);
+  CExplorerListCtrl list;
+  list.Init(store_.get());
+  list.ShowFolder(FOUND_FILES_SOURCE, kType);
+  ASSERT_EQ(list.GetItemCount(), 2);
+  list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  const std::vector<DWORD> before = list.Rows();
+  addFound(u"c.dat", 10);
+  list.SendMessage(WM_STORE_FOUNDFILES, 0, 0);
+  ASSERT_EQ(list.GetItemCount(), 3);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), list.Rows().begin()));
+  EXPECT_EQ(list.GetItemText(2, 0), u"c.dat");
+  EXPECT_TRUE(list.GetItemState(1, LVIS_SELECTED));
+  // A list sorted by the user keeps its order; newcomers go to the end unsorted.
+  list.SortItems(1);
+  const std::vector<DWORD> sorted = list.Rows();
+  addFound(u"d.dat", 5);
+  list.SendMessage(WM_STORE_FOUNDFILES, 0, 0);
+  ASSERT_EQ(list.GetItemCount(), 4);
+  EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), list.Rows().begin()));
+  EXPECT_EQ(list.GetItemText(3, 0), u"d.dat");
+}
