@@ -6,6 +6,7 @@
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
+#include "ckctrl/fileformattree.h"
 #include "platform/msgdlg.h"
 #include "sources/filetable.h"
 #include "sources/storetestutil.h"
@@ -230,4 +231,43 @@ TEST_F(ExplorerViewsTest, FilesFoundDuringTheScanAreAppendedInPlace) {
   ASSERT_EQ(list.GetItemCount(), 4);
   EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), list.Rows().begin()));
   EXPECT_EQ(list.GetItemText(3, 0), u"d.dat");
+}
+
+TEST(FileFormatTreeTest, CategoryAndTypeTogglesFollowEachOther) {
+  LoadConfig();
+  InitFileTypeTable();
+  CFileFormatTreeCtrl tree;
+  tree.FillTree();
+  // The first category with two types or more.
+  HTREEITEM photo = nullptr, first = nullptr, second = nullptr;
+  for (HTREEITEM r = tree.GetRootItem(); r && !second; r = tree.GetNextSiblingItem(r)) {
+    photo = r;
+    first = tree.GetChildItem(r);
+    second = first ? tree.GetNextSiblingItem(first) : nullptr;
+  }
+  ASSERT_NE(second, nullptr);
+  const DWORD category = DWORD(tree.GetItemData(photo));
+  const DWORD a = DWORD(tree.GetItemData(first)), b = DWORD(tree.GetItemData(second));
+  DWORD state = 9;
+  // One type off: the category is partly chosen.
+  ASSERT_TRUE(tree.ToggleItem(first));
+  EXPECT_FALSE(tree.IsTypeEnabled(a));
+  ASSERT_TRUE(tree.GetCategoryState(category, &state));
+  EXPECT_EQ(state, 2u);
+  EXPECT_EQ(tree.GetItemState(photo, TVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(3));
+  // A partly chosen category clicked becomes all chosen.
+  ASSERT_TRUE(tree.ToggleItem(photo));
+  EXPECT_TRUE(tree.IsTypeEnabled(a));
+  EXPECT_TRUE(tree.IsTypeEnabled(b));
+  tree.GetCategoryState(category, &state);
+  EXPECT_EQ(state, 1u);
+  // All chosen clicked: none.
+  ASSERT_TRUE(tree.ToggleItem(photo));
+  EXPECT_FALSE(tree.IsTypeEnabled(b));
+  EXPECT_EQ(tree.GetItemState(second, TVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(1));
+  // Rows outside their ranges are refused.
+  EXPECT_FALSE(tree.SetCategoryState(5, 1));
+  EXPECT_FALSE(tree.SetTypeEnabled(177, true));
+  FileCategory out;
+  EXPECT_FALSE(tree.GetCategory(13, out));
 }
