@@ -235,8 +235,9 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
   src.sourcePath = src.devicePath;
   src.caption = u"vol.img";
   SetScanSource(src);
+  // Found files are shown while the scan runs, as the program's default settings have it.
   DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
   SetStoredDeepScanParam(param);
   page.SetLayout(RESULT_LAYOUT_SCANNING);
   page.SelectView(VIEW_BY_PATH);
@@ -259,6 +260,10 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
   ASSERT_TRUE(
       PumpUntil([&] { return page.GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0; }));
   EXPECT_EQ(word.load(), SCAN_FINISHED);
+  // The results were shown below the panel while scanning, then alone.
+  ASSERT_FALSE(host.layoutsSeen.empty());
+  EXPECT_EQ(host.layoutsSeen.front(), RESULT_LAYOUT_PROGRESS_TOP);
+  EXPECT_EQ(host.layoutsSeen.back(), RESULT_LAYOUT_RESULTS);
   EXPECT_FALSE(page.Panel().PauseJob());  // a finished job stays finished
   EXPECT_EQ(word.load(), SCAN_FINISHED);
   EXPECT_TRUE(page.Pane(0).m_tree.IsWindowEnabled());

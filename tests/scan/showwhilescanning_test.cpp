@@ -1,0 +1,64 @@
+// A volume listed while the scan runs is listed again by the end of the scan, which rebuilds
+// the store: it must not come back empty because its folders were read once already.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/config.h"
+#include "parsefilesystem/scanhooks.h"
+#include "scan/endscan.h"
+#include "scan/parserscancalls.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+
+namespace fs = std::filesystem;
+
+TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
+  auto sh = [](const std::string& c) { return std::system((c + " >/dev/null 2>&1").c_str()) == 0; };
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!sh(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+  storetest::LoadConfig();
+  InitFileTypeTable();
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  RecoveryMode = MODE_DEEP;
+  const fs::path dir = fs::temp_directory_path() / ("showwhile-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string img = (dir / "vol.img").string();
+  ASSERT_TRUE(sh("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  ASSERT_TRUE(sh("echo hello > " + (dir / "a.txt").string() + " && mcopy -i " + img + " " +
+                 (dir / "a.txt").string() + " ::/a.txt"));
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  FileStore& store = TheFileStore();
+  bool found = false;
+  for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+    std::vector<DWORD> children;
+    store.GetChildren(s, ROOT_FOLDER_INDEX, children);
+    for (DWORD c : children)
+      if (const FileInfo* f = store.GetFile(s, c);
+          f && f->name && CString(f->name).CompareNoCase(u"a.txt") == 0)
+        found = true;
+  }
+  EXPECT_TRUE(found) << "sources after the scan: " << store.SourceCount();
+  SetScanStepHooks(ScanStepHooks());
+  SetScanFsCalls(ScanFsCalls());
+  ForgetStoredDeepScanParam();
+  ReleaseAllSectorInfo();
+  store.Reset(nullptr, FALSE);
+  fs::remove_all(dir);
+}
