@@ -15,7 +15,11 @@
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "dialogs/scanprogressdlg.h"
+#include "platform/msgbus.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
 #include "scan/recoverwrite.h"
+#include "sources/storetestutil.h"
 
 namespace {
 
@@ -90,7 +94,14 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
   EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
   panel.OnTimer(1);
   EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_EMPTY));
+  // Save progress only while the reader still reads.
+  ReaderFinished = 0;
+  EXPECT_TRUE(panel.CanSaveProgress());
+  ReaderFinished = 1;
+  EXPECT_FALSE(panel.CanSaveProgress());
+  ReaderFinished = 0;
   panel.State() = SCAN_FINISHED;
+  EXPECT_FALSE(panel.CanSaveProgress());
   EXPECT_FALSE(panel.PauseJob());
   EXPECT_EQ(panel.State().load(), SCAN_FINISHED);
 }
@@ -227,4 +238,84 @@ TEST(ResultPaneTest, SplitterMovesOnlyWhenReleasedInside) {
   EXPECT_EQ(pane.GetSplitter(), 200);
   drag(207, 4);  // outside the margin: no line is drawn, nothing moves
   EXPECT_EQ(pane.GetSplitter(), 200);
+}
+
+namespace {
+std::vector<CString> g_asked;
+BOOL g_answer = FALSE;
+BOOL AnswerMessage(const CString& text, const CString&, const CString&) {
+  g_asked.push_back(text);
+  return g_answer;
+}
+
+class ViewChangeCounter : public QWidget, public CWnd {
+ public:
+  ViewChangeCounter() : CWnd(this) {}
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    count += msg == WM_STORE_VIEWCHANGED;
+    return CWnd::WindowProc(msg, wParam, lParam);
+  }
+  int count = 0;
+};
+}  // namespace
+
+TEST(ResultPageTest, SelectionCountViewsAndBack) {
+  storetest::LoadConfig();
+  AddLangLine(u"SelAndSave:check and save");
+  AddLangLine(u"SelFileCount:%u files, %s");
+  AddLangLine(u"WaitScanMinute:keep scanning?");
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  PartInfo p;
+  p.fsCode = FS_FAT32;
+  p.AddStandardFolders();
+  storetest::Add(p, 10, 5, KIND_FILE, u"empty.txt", 0);
+  storetest::Add(p, 11, 5, KIND_FILE, u"full.txt", 4096);
+  p.LinkFolders(FALSE);
+  store.AddPartSource(nullptr, p, FALSE);
+  // A window that counts the store's view changes.
+  ViewChangeCounter counterWnd;
+  HWND counter = counterWnd.GetSafeHwnd();
+  store.RegisterWindow(counter);
+  CFdrexDlg page(&store, nullptr);
+  page.Create();
+  EXPECT_EQ(counterWnd.count, 1);  // the page starts on the path view
+  page.SelectView(VIEW_BY_PATH);
+  EXPECT_EQ(counterWnd.count, 1);  // the same view again: nothing told
+  page.SelectView(VIEW_BY_TYPE);
+  EXPECT_EQ(counterWnd.count, 2);
+  EXPECT_EQ(store.CurrentView(), VIEW_BY_TYPE);
+  page.SelectView(VIEW_BY_PATH);
+
+  // Checked files of no size read as nothing selected, yet Recover gets their count.
+  store.ToggleCheck(nullptr, 4, 10);
+  EXPECT_EQ(page.m_txtSelection.GetText(), u"check and save");
+  EXPECT_EQ(page.GetCheckedCount(), 1u);
+  store.ToggleCheck(nullptr, 4, 11);
+  EXPECT_EQ(page.GetCheckedCount(), 2u);
+  EXPECT_EQ(page.GetCheckedBytes(), 4096u);
+  EXPECT_EQ(page.m_txtSelection.GetText(), CString(u"2 files, ") + GetSizeText(4096));
+
+  // Back: a paused job stops at once; a running one asks, and "Yes" keeps it scanning.
+  int backs = 0;
+  page.m_onShowDevicePage = [&] { ++backs; };
+  MessageDlgHook old = SetMessageDlgHook(&AnswerMessage);
+  g_asked.clear();
+  page.Panel().ResetPanel();
+  page.Panel().PauseJob();
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_STOP);
+  EXPECT_EQ(backs, 1);
+  EXPECT_TRUE(g_asked.empty());
+  page.Panel().ResetPanel();
+  g_answer = TRUE;
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_RUNNING);
+  EXPECT_EQ(backs, 1);
+  g_answer = FALSE;
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_STOP);
+  EXPECT_EQ(backs, 2);
+  EXPECT_EQ(g_asked.size(), 2u);
+  SetMessageDlgHook(old);
 }

@@ -257,8 +257,10 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
     Shot(&host, "result-during-scan.png");
     page.Panel().ResumeJob();
   }
-  ASSERT_TRUE(
-      PumpUntil([&] { return page.GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return page.GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0; }, 20000))
+      << "layout " << page.GetLayout() << ", job threads " << LiveThreadCount.load() << ", word "
+      << word.load() << ", status " << page.Panel().m_txtSecond.GetText().ToUtf8();
   EXPECT_EQ(word.load(), SCAN_FINISHED);
   // The results were shown below the panel while scanning, then alone.
   ASSERT_FALSE(host.layoutsSeen.empty());
