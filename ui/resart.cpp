@@ -204,6 +204,6 @@ bool DrawResourcePicture(UINT id, QImage& out) {
       out = PanePicture();
       return true;
     default:
-      return false;
+      return DrawMenuResourcePicture(id, out);
   }
 }

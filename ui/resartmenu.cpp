@@ -1,0 +1,88 @@
+// Resource artwork of the recovery-mode menu: the description bullet, the Start button's
+// faces (nine-grid, magenta corners) and the two 24-pixel button icons.
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/respictures.h"
+
+namespace {
+
+constexpr QRgb kMagenta = 0xFFFF00FF;
+
+QImage StartFace(QColor top, QColor bottom) {
+  QImage img(21, 21, QImage::Format_RGB32);
+  img.fill(kMagenta);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  QLinearGradient g(0, 0, 0, 21);
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawRect(0, 2, 21, 17);
+  p.drawRect(2, 0, 17, 21);
+  p.drawRect(1, 1, 19, 19);
+  return img;
+}
+
+QImage Icon24() {
+  QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  return img;
+}
+
+QImage StartIcon() {
+  QImage img = Icon24();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(2, 2, 20, 20));
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawPolygon(QPolygonF({QPointF(9.5, 7), QPointF(17, 12), QPointF(9.5, 17)}));
+  return img;
+}
+
+QImage TutorialIcon() {
+  QImage img = Icon24();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x30, 0x30, 0x30), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(2, 4, 20, 15), 2, 2);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x1F, 0x7A, 0xD6));
+  p.drawPolygon(QPolygonF({QPointF(10, 8), QPointF(15.5, 11.5), QPointF(10, 15)}));
+  return img;
+}
+
+}  // namespace
+
+bool DrawMenuResourcePicture(UINT id, QImage& out) {
+  switch (id) {
+    case IDB_BULLET: {
+      out = QImage(6, 6, QImage::Format_RGB32);
+      out.fill(Qt::white);
+      QPainter p(&out);
+      p.fillRect(1, 1, 4, 4, QColor(0x23, 0x8F, 0xE5));
+      p.fillRect(0, 2, 6, 2, QColor(0x23, 0x8F, 0xE5));
+      p.fillRect(2, 0, 2, 6, QColor(0x23, 0x8F, 0xE5));
+      return true;
+    }
+    case IDB_START_NORMAL:
+      out = StartFace(QColor(0x3A, 0x9B, 0xF0), QColor(0x1F, 0x7A, 0xD6));
+      return true;
+    case IDB_START_HOVER:
+      out = StartFace(QColor(0x5C, 0xB0, 0xF7), QColor(0x2B, 0x8A, 0xE6));
+      return true;
+    case IDI_START:
+      out = StartIcon();
+      return true;
+    case IDI_TUTORIAL:
+      out = TutorialIcon();
+      return true;
+    default:
+      return false;
+  }
+}
