@@ -46,9 +46,10 @@ struct ProgramFolder {
             "XDG_RUNTIME_DIR=" + dir.Path()};
   }
 
-  // Starts the program with standard output and error going to logName.
-  pid_t Start(const std::string& logName) const {
-    const std::string command = "exec ./vantomir > '" + dir.File(logName) + "' 2>&1";
+  // Starts the program (this folder's copy unless another is named) with standard output and
+  // error going to logName.
+  pid_t Start(const std::string& logName, const std::string& program = "./vantomir") const {
+    const std::string command = "exec '" + program + "' > '" + dir.File(logName) + "' 2>&1";
     std::vector<std::string> env = Environment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -116,6 +117,23 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
       << folder.Log("first.txt");
   EXPECT_NE(folder.Log("first.txt").find("Main window placed at 0,0, 1024 x 728"), std::string::npos);
   Stop(first);
+}
+
+// An installed program reads its configuration from the prefix's share folder.
+TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
+  ProgramFolder folder("Installed" + std::to_string(getpid()), 1920, 1080);
+  const std::string prefix = folder.dir.File("prefix");
+  const std::string install = "cmake --install '" + kBinaryDir + "' --prefix '" + prefix + "' > '" +
+                              folder.dir.File("install.txt") + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << folder.Log("install.txt");
+  for (const char* file :
+       {"/bin/vantomir", "/share/vantomir/Base.dat", "/share/vantomir/Recovery.dat",
+        "/share/applications/vantomir.desktop", "/share/icons/hicolor/scalable/apps/vantomir.svg"})
+    EXPECT_TRUE(std::filesystem::exists(prefix + file)) << file;
+  const pid_t pid = folder.Start("installed.txt", prefix + "/bin/vantomir");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(folder.WaitForLog(pid, "installed.txt", "Main window ready")) << folder.Log("installed.txt");
+  Stop(pid);
 }
 
 }  // namespace
