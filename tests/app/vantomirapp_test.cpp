@@ -130,7 +130,15 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
       [] {
         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
         EXPECT_EQ(menu.SelectedMode()->id, 1120);
+        // Choosing the chosen mode again redraws nothing; another mode redraws the description.
+        menu.grab();
+        const int draws = menu.DescriptionDrawCount();
+        menu.ModeButton(1120)->click();
+        menu.grab();
+        EXPECT_EQ(menu.DescriptionDrawCount(), draws);
         menu.ModeButton(1126)->click();
+        menu.grab();
+        EXPECT_EQ(menu.DescriptionDrawCount(), draws + 1);
         EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始镜像");
         menu.ModeButton(1121)->click();
         EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始恢复");
