@@ -22,6 +22,11 @@ BOOL CDevSelDlg::OnInitDialog() {
   return TRUE;
 }
 
+void CDevSelDlg::OnSkinSize(int cx, int cy) {
+  if (m_btnBack.parentWidget() != this) return;
+  m_btnBack.MoveWindow(cx - 96, cy - 40, 88, 32);
+}
+
 void CDevSelDlg::PreparePage() { m_btnBack.ShowWindow(GetSoftCfg(u"ShowDev") == u"1" ? SW_HIDE : SW_SHOW); }
 
 void CDevSelDlg::ShowPage(BOOL show) {

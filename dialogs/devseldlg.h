@@ -10,6 +10,7 @@ class CDevSelDlg : public CSkinChildDialog {
 
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
+  void OnSkinSize(int cx, int cy) override;
   // For the mode just chosen.
   void PreparePage();
   // Shows or hides the page; a shown page enumerates again when a refresh is pending.

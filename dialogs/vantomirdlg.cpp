@@ -90,7 +90,8 @@ BOOL CVantomirDlg::OnInitDialog() {
     RedrawBackground();
     UpdateRegion();
   }
-  SetTitle(GetSoftCfg(u"LocalName"));
+  // The window system's title; the banner shows the name inside the window.
+  CDialog::SetWindowText(GetSoftCfg(u"LocalName"));
   if (GetSoftCfg(u"ShowDev") == u"1")
     StartMode(GetBaseCfg(u"Language") == u"EN" ? MODE_DEVICE_FIRST : MODE_DEEP);
   m_btnConsult.ShowWindow(GetSoftCfg(u"ShowServeQQ") == u"1" ? SW_SHOW : SW_HIDE);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -84,6 +85,12 @@ void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
 
 CVantomirDlg* MainDlg() { return dynamic_cast<CVantomirDlg*>(AfxGetMainWnd()); }
 
+// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
+void SaveShot(QWidget* widget, const char* name) {
+  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
+    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+}
+
 class AppRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,6 +124,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
       [] { return MainDlg() && MainDlg()->isVisible(); },
       [] {
         CVantomirDlg* dlg = MainDlg();
+        SaveShot(dlg, "main_window");
         EXPECT_EQ(dlg->geometry(), QRect(395, 130, 1130, 820));
         EXPECT_EQ(dlg->windowTitle(), QString("Vantomir Data Recovery"));
         EXPECT_TRUE(dlg->m_dlgMenu.isVisible());
@@ -144,6 +152,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始恢复");
         EXPECT_EQ(menu.SelectedMode()->id, 1121);
         menu.m_btnStart.click();
+        SaveShot(MainDlg(), "device_page");
         EXPECT_EQ(RecoveryMode.load(), MODE_DELETED);
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.m_bPageShown);
@@ -158,6 +167,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         WhenBoxOpens([&drawn](CMessageDlg* box) {
           EXPECT_EQ(box->m_btnFirst.GetWindowText(), u"Exit");
           EXPECT_EQ(box->m_btnSecond.GetWindowText(), u"Cancel");
+          SaveShot(box, "sure_quit");
           CDC::SetTextRecorder(&drawn);
           box->RedrawBackground();
           box->grab();
