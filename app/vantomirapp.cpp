@@ -1,7 +1,12 @@
 #include "app/vantomirapp.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QSocketNotifier>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -88,6 +93,32 @@ void InstallRecoverHooks(CVantomirDlg* dlg) {
   SetRecoverJobHooks(hooks);
 }
 
+// The end of the desktop session (SIGTERM, SIGHUP) or Ctrl+C: the main window ends without the
+// question, and the shut-down stops the jobs before it frees, as after Exit.
+int g_signalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+void InstallEndSignals() {
+  if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char buffer[16];
+    while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    TraceText(u"Asked to end by a signal");
+    if (g_mainDlg) g_mainDlg->EndDialog(IDCANCEL);
+  });
+  struct sigaction action = {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 bool WaitForJobThreads(DWORD ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (LiveThreadCount.load() > 0) {
@@ -125,6 +156,7 @@ BOOL CVantomirApp::InitInstance() {
   InstallUiDispatcher();
   InstallMessageDlg();
   InstallProgressDlg();
+  InstallEndSignals();
   static SplashKeyFilter* splashKeys = new SplashKeyFilter;
   qApp->installEventFilter(splashKeys);
   InitSoftEnv();

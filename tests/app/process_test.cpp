@@ -116,7 +116,14 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
   EXPECT_TRUE(folder.WaitForLog(first, "first.txt", "Asked to come forward by a second start"))
       << folder.Log("first.txt");
   EXPECT_NE(folder.Log("first.txt").find("Main window placed at 0,0, 1024 x 728"), std::string::npos);
-  Stop(first);
+
+  // The end of the session closes it in order, without the question.
+  kill(first, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(folder.Log("first.txt").find("Asked to end by a signal"), std::string::npos)
+      << folder.Log("first.txt");
 }
 
 // An installed program reads its configuration from the prefix's share folder.
