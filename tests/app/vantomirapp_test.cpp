@@ -119,6 +119,8 @@ class AppRunTest : public ::testing::Test {
 TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   std::atomic<bool> jobSawPause{false}, jobEnded{false};
   std::vector<TextDrawRecord> drawn;
+  std::thread worker;
+  std::atomic<int> sent{0};
   Script script({
       // The main window is up, placed on the 1920 x 1080 screen, with the mode menu.
       [] { return MainDlg() && MainDlg()->isVisible(); },
@@ -162,6 +164,41 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_FALSE(MainDlg()->m_dlgDevSel.isVisible());
         return true;
       },
+      // A job's messages from its own thread switch the result page's layout and lock the views.
+      [&worker, &sent] {
+        MainDlg()->ShowResultPage();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_SCANNING);
+        EXPECT_TRUE(MainDlg()->m_dlgResult.isVisible());
+        EXPECT_FALSE(MainDlg()->m_dlgDevSel.m_bPageShown);
+        worker = std::thread([&sent] {
+          SendMessage(ScanMainWindow.load(), WM_SHOW_RESULTS_PROGRESS);
+          SendMessage(ScanMainWindow.load(), WM_LOCK_RESULT_VIEWS);
+          sent = 1;
+        });
+        return true;
+      },
+      [&worker, &sent] {
+        if (sent != 1) return false;
+        worker.join();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_PROGRESS_TOP);
+        EXPECT_FALSE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        worker = std::thread([&sent] {
+          SendMessage(ScanMainWindow.load(), WM_SHOW_RESULTS);
+          sent = 2;
+        });
+        return true;
+      },
+      [&worker, &sent] {
+        if (sent != 2) return false;
+        worker.join();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_RESULTS);
+        EXPECT_TRUE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        MainDlg()->ShowDevicePage();
+        EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
+        EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
+        MainDlg()->m_dlgDevSel.m_btnBack.click();
+        return true;
+      },
       // Close, then Cancel: the window stays.
       [&drawn] {
         WhenBoxOpens([&drawn](CMessageDlg* box) {
@@ -202,6 +239,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
       },
   });
   TheApp().InitInstance();
+  if (worker.joinable()) worker.join();
 
   EXPECT_TRUE(script.Finished());
   bool askedSureQuit = false;
