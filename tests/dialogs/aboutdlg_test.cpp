@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "brandconfig.h"
 #include "ckctrl/testskin.h"
@@ -15,6 +16,7 @@
 #include "core/servecode.h"
 #include "core/softreg.h"
 #include "dialogs/supporterdlg.h"
+#include "platform/shell.h"
 #include "ui/uifonts.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +165,26 @@ TEST_F(AboutDlgTest, SupportAndExpertLayouts) {
   EXPECT_EQ(expert.m_btnClose.geometry(), QRect(105, 269, 90, 28));
   EXPECT_EQ(expert.Lines().size(), 7u);
   SaveShot(expert, "support-expert.png");
+}
+
+namespace {
+std::vector<std::string> Spawned;
+BOOL RecordSpawn(const std::vector<std::string>& argv) {
+  Spawned.push_back(argv.back());
+  return TRUE;
+}
+}  // namespace
+
+TEST_F(AboutDlgTest, TheConsultButtonOpensTheChatLink) {
+  Use(u"Kestrin", {{u"QQ", u"4321"}});
+  const ShellSpawnFunc old = SetShellSpawnFunc(RecordSpawn);
+  Spawned.clear();
+  CSupporterDlg support(nullptr);
+  ASSERT_TRUE(support.Create());
+  support.m_btnConsult.click();
+  SetShellSpawnFunc(old);
+  ASSERT_EQ(Spawned.size(), 1u);
+  EXPECT_EQ(Spawned[0], "im:message?uin=4321&Site=vantomir&Menu=yes");
 }
 
 TEST(ConsultLinkTest, WebValuesPassAndEverythingElseBecomesAnEncodedChatLink) {
