@@ -5,6 +5,7 @@
 #include "dialogs/vantomirdlg.h"
 #include "platform/shell.h"
 #include "ui/drawpic.h"
+#include "ui/resmainart.h"
 #include "ui/respictures.h"
 #include "ui/uifonts.h"
 
@@ -102,8 +103,8 @@ void CBitMenuDlg::LoadButtonBitmaps() {
     button.m_nTextX = 60;
     CopyFont(&m_fontButton, &button.m_pFont);
   }
-  m_btnStart.SetBitmaps(IDB_START_NORMAL, IDB_START_HOVER, IDB_START_HOVER, IDB_START_NORMAL,
-                        IDB_START_NORMAL);
+  m_btnStart.SetBitmaps(IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_HOVER, IDB_SUPPORT_BTN_HOVER,
+                        IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_NORMAL);
   LoadResIcon(IDI_START, m_btnStart.m_hIcon);
   m_btnStart.m_nIconSize = 24;
   m_btnStart.m_crText = 0xFFFFFF;

@@ -1,21 +1,36 @@
-// The main window's bottom bar, caption menu and support offer. The buttons are placed by the
-// window's layout; their pictures, menus and help pages come with the About and support
-// dialogs, so until then the buttons carry only their captions and the menu offers nothing.
-#include "core/config.h"
+// The main window's bottom bar, caption menu, right-click menu and support offer, over the
+// shared bar controls and command table.
+#include <QCursor>
+#include <QMouseEvent>
+
+#include "dialogs/supporterdlg.h"
 #include "dialogs/vantomirdlg.h"
-#include "ui/respictures.h"
 
-void CVantomirDlg::InitCaptionButtons() {}
-
-void CVantomirDlg::InitTopButtons() {
-  for (CSkinButton* button : {&m_btnWebsite, &m_btnAbout, &m_btnConsult})
-    button->SetBitmaps(IDB_BTN_NORMAL, IDB_BTN_HOVER, IDB_BTN_PRESSED, IDB_BTN_DISABLED, IDB_BTN_FOCUS);
-  m_btnWebsite.SetWindowText(GetLangText(u"Website"));
-  m_btnAbout.SetWindowText(GetLangText(u"About"));
-  m_btnConsult.SetWindowText(GetLangText(u"ServiceQQ"));
-  m_btnMenu.ShowWindow(SW_HIDE);
+MainBarControls CVantomirDlg::BarControls() {
+  return MainBarControls{&m_btnWebsite, &m_btnConsult, &m_btnAbout, &m_btnMenu, &m_lnkNotice, &m_stVersion};
 }
 
-void CVantomirDlg::OnSkinMenu() {}
+void CVantomirDlg::InitCaptionButtons() { ::InitCaptionButtons(BarControls()); }
 
-void CVantomirDlg::RunSupportDialog() {}
+void CVantomirDlg::InitTopButtons() { ::InitTopButtons(BarControls()); }
+
+void CVantomirDlg::OnSkinMenu() {
+  const QPoint at = QCursor::pos();
+  PopupMainMenu(this, POINT{at.x(), at.y()});
+}
+
+void CVantomirDlg::RunSupportDialog() { ShowSupportDialog(this); }
+
+BOOL CVantomirDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (RunMainCommand(UINT(wParam & 0xFFFF), this)) return TRUE;
+  return CSkinDialogEx::OnCommand(wParam, lParam);
+}
+
+void CVantomirDlg::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    const QPoint at = e->globalPosition().toPoint();
+    PopupContextMenu(this, POINT{at.x(), at.y()});
+    return;
+  }
+  CSkinDialogEx::mousePressEvent(e);
+}

@@ -12,6 +12,7 @@
 #include "core/trace.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "sources/device.h"
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
 #include "ui/respictures.h"
@@ -40,7 +41,15 @@ WindowPlacement ComputeWindowPlacement(int screenWidth, int screenHeight, bool v
 }
 
 CVantomirDlg::CVantomirDlg(CWnd* parent)
-    : CSkinDialogEx(102, parent), m_dlgResult(this), m_dlgOldMenu(this), m_dlgMenu(this), m_dlgDevSel(this) {
+    : CSkinDialogEx(102, parent),
+      m_dlgResult(this),
+      m_dlgOldMenu(this),
+      m_dlgMenu(this),
+      m_dlgDevSel(this),
+      m_lostDevice(MakeScanLostDeviceCalls(
+          &m_dlgResult.m_dlgScanProgress.m_ScanState,
+          [this] { return m_dlgResult.m_dlgScanProgress.PauseJob() != FALSE; },
+          [this] { m_dlgResult.m_dlgScanProgress.ResumeJob(); })) {
   MakeTickActions();
 }
 
@@ -97,6 +106,9 @@ BOOL CVantomirDlg::OnInitDialog() {
   m_btnConsult.ShowWindow(GetSoftCfg(u"ShowServeQQ") == u"1" ? SW_SHOW : SW_HIDE);
   OnSkinSize(width(), height());
   SetTimer(TIMER_STARTUP, STARTUP_TICK_MS);
+  // USB storage coming and going; without udev the program simply does not notice it.
+  m_usbWatcher = std::make_unique<CUsbWatcher>([this](UsbStorageChange change) { OnUsbChange(change); });
+  if (!m_usbWatcher->Start()) TraceText(u"No USB hot-plug notifications");
   ScanMainWindow.store(GetSafeHwnd());
   TheFileStore().SetMainWindow(GetSafeHwnd());
   TraceText(u"Main window ready");
@@ -223,11 +235,18 @@ void CVantomirDlg::OnActivateRunning() {
   SetTimer(TIMER_DROP_TOPMOST, 1000);
 }
 
-void CVantomirDlg::OnUsbDeviceLost() {
-  // Until the reconnect prompt exists the scan waits paused, as after Cancel: the user can go
-  // on or stop from the scan-status panel.
-  m_dlgResult.m_dlgScanProgress.PauseJob();
-  m_bWaitUsbDevice.store(TRUE);
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(CopyCurScanPart().caption); }
+
+void CVantomirDlg::RefreshDevicePage() {
+  if (m_dlgDevSel.m_bPageShown)
+    m_dlgDevSel.RefreshDevices();
+  else
+    m_dlgDevSel.m_bRefreshPending = TRUE;
+}
+
+void CVantomirDlg::OnUsbChange(UsbStorageChange change) {
+  RefreshDevicePage();
+  if (change == UsbStorageChange::Arrival) m_lostDevice.OnUsbArrival();
 }
 
 void CVantomirDlg::OnClose() {

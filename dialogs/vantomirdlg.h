@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
@@ -12,7 +13,10 @@
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/mainmenudlg.h"
+#include "dialogs/mainmenus.h"
 #include "dialogs/startupticks.h"
+#include "dialogs/usbwatcher.h"
+#include "scan/lostdevice.h"
 
 constexpr UINT_PTR TIMER_STARTUP = 1;
 constexpr UINT_PTR TIMER_DROP_TOPMOST = 2;
@@ -37,6 +41,7 @@ class CVantomirDlg : public CSkinDialogEx {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR id) override;
   void OnClose() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
   void StartMode(int mode);
   void ShowResultPage();
@@ -61,23 +66,30 @@ class CVantomirDlg : public CSkinDialogEx {
   CTransparentStatic m_stVersion;
   CHyperlinkButton m_lnkNotice;
   CSkinButton m_btnConsult;
-  std::atomic<BOOL> m_bWaitUsbDevice{FALSE};
+  // The lost-device prompt and the wait for the device to come back.
+  CLostDeviceHandler m_lostDevice;
 
  private:
   void CreatePages();
   void OnActivateRunning();
   void OnUsbDeviceLost();
+  void OnUsbChange(UsbStorageChange change);
+  void RefreshDevicePage();
   void DropTopmost();
   void ShowAdvert(const CString& caption);
   void HidePages();
   // The bottom bar's and the caption menu's pictures, captions and commands.
+  MainBarControls BarControls();
   void InitCaptionButtons();
   void InitTopButtons();
   void OnSkinMenu();
   void RunSupportDialog();
   void MakeTickActions();
 
+  void mousePressEvent(QMouseEvent* e) override;
+
   StartupTickActions m_tickActions;
+  std::unique_ptr<CUsbWatcher> m_usbWatcher;
   int m_nStartupTicks = 0;
   bool m_bPagesCreated = false;
 };

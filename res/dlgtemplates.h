@@ -16,6 +16,12 @@ constexpr DWORD kHiddenBtn = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;
 constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 
+}  // namespace dlgres
+
+#include "res/templates/about.h"
+
+namespace dlgres {
+
 // 377: the program-wide message box; sized from its text at run time.
 inline constexpr DlgItemTemplate kMessageDlgItems[] = {
     {1, DlgItemKind::Button, 60, 80, 82, 28, kDefBtn, u"\u786E\u5B9A"},
@@ -48,6 +54,9 @@ inline constexpr DlgTemplate kTemplates[] = {
     {278, WS_CHILD, 904, 300, u"", kFdrexStandInItems, std::size(kFdrexStandInItems)},
     {277, WS_CHILD | WS_VISIBLE, 904, 60, u"", kScanProgressStandInItems,
      std::size(kScanProgressStandInItems)},
+    {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
+    {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
+     std::size(kSupporterDlgItems)},
 };
 
 }  // namespace dlgres

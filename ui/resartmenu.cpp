@@ -1,29 +1,11 @@
-// Resource artwork of the recovery-mode menu: the description bullet, the Start button's
-// faces (nine-grid, magenta corners) and the two 24-pixel button icons.
+// Resource artwork of the recovery-mode menu: the description bullet and the two 24-pixel
+// button icons (the Start button's faces are the blue push-button faces 374 and 373).
 #include <QPainter>
 #include <QPainterPath>
 
 #include "ui/respictures.h"
 
 namespace {
-
-constexpr QRgb kMagenta = 0xFFFF00FF;
-
-QImage StartFace(QColor top, QColor bottom) {
-  QImage img(21, 21, QImage::Format_RGB32);
-  img.fill(kMagenta);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  QLinearGradient g(0, 0, 0, 21);
-  g.setColorAt(0, top);
-  g.setColorAt(1, bottom);
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawRect(0, 2, 21, 17);
-  p.drawRect(2, 0, 17, 21);
-  p.drawRect(1, 1, 19, 19);
-  return img;
-}
 
 QImage Icon24() {
   QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
@@ -70,12 +52,6 @@ bool DrawMenuResourcePicture(UINT id, QImage& out) {
       p.fillRect(2, 0, 2, 6, QColor(0x23, 0x8F, 0xE5));
       return true;
     }
-    case IDB_START_NORMAL:
-      out = StartFace(QColor(0x3A, 0x9B, 0xF0), QColor(0x1F, 0x7A, 0xD6));
-      return true;
-    case IDB_START_HOVER:
-      out = StartFace(QColor(0x5C, 0xB0, 0xF7), QColor(0x2B, 0x8A, 0xE6));
-      return true;
     case IDI_START:
       out = StartIcon();
       return true;

@@ -10,7 +10,7 @@ inline constexpr DlgItemTemplate kMainDlgItems[] = {
     {1009, DlgItemKind::Button, 5, 791, 86, 25, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
     {1011, DlgItemKind::Button, 91, 791, 86, 25, WS_CHILD | WS_TABSTOP, u""},
     {1008, DlgItemKind::Button, 91, 791, 86, 25, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
-    {1010, DlgItemKind::Button, 967, 5, 56, 21, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
+    {1010, DlgItemKind::Button, 967, 5, 56, 21, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u"\u83DC\u5355"},
     {1002, DlgItemKind::Static, 1058, 795, 72, 22, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
     {1034, DlgItemKind::Button, 197, 791, 813, 25, WS_CHILD | WS_TABSTOP, u""},
 };
