@@ -19,6 +19,7 @@
 #include "core/report.h"
 #include "core/softexit.h"
 #include "core/trace.h"
+#include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/msgbus.h"
@@ -197,6 +198,25 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
         MainDlg()->m_dlgDevSel.m_btnBack.click();
+        return true;
+      },
+      // The bottom bar's About opens the About dialog over the window.
+      [] {
+        bool opened = false;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, &opened] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* about = dynamic_cast<CAboutDlg*>(w); about && about->IsInModalLoop()) {
+              timer->stop();
+              timer->deleteLater();
+              opened = about->isVisible();
+              SaveShot(about, "about");
+              about->EndDialog(IDOK);
+            }
+        });
+        timer->start(5);
+        MainDlg()->m_btnAbout.click();
+        EXPECT_TRUE(opened);
         return true;
       },
       // Close, then Cancel: the window stays.
