@@ -74,8 +74,10 @@ ResultPageGeometry ComputeResultGeometry(int cx, int cy, int layout, int panelTo
   return g;
 }
 
-CFdrexDlg::CFdrexDlg(FileStore* store, CWnd* parent)
-    : CSkinChildDialog(IDD_RESULT_PAGE, parent), m_pStore(store) {}
+CFdrexDlg::CFdrexDlg(CWnd* parent, FileStore* store)
+    : CSkinChildDialog(IDD_RESULT_PAGE, parent),
+      m_dlgScanProgress(this),
+      m_pStore(store ? store : &TheFileStore()) {}
 
 CFdrexDlg::~CFdrexDlg() = default;
 
@@ -94,11 +96,10 @@ BOOL CFdrexDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
   m_pStore->RegisterWindow(GetSafeHwnd());
   CreateUiFont(u"GuideBtn", m_font);
-  m_panel = std::make_unique<CScanProgressDlg>(this);
-  m_panel->Create();
-  m_panel->MoveWindow(0, 0, 600, 80);
-  m_panel->ShowWindow(SW_SHOW);
-  m_panel->m_onStopped = [this] { LeaveForDevicePage(); };
+  m_dlgScanProgress.Create();
+  m_dlgScanProgress.MoveWindow(0, 0, 600, 80);
+  m_dlgScanProgress.ShowWindow(SW_SHOW);
+  m_dlgScanProgress.m_onStopped = [this] { LeaveForDevicePage(); };
   const SkinImage* normal = GetSkinImage(u"Btn/TabBtnNormal.bmp");
   const SkinImage* over = GetSkinImage(u"Btn/TabBtnOver.bmp");
   const SkinImage* down = GetSkinImage(u"Btn/TabBtnDown.bmp");
@@ -165,7 +166,7 @@ void CFdrexDlg::OnSkinSize(int cx, int cy) {
     m_nPanelTop = cy / 2 - RESULT_PANEL_HEIGHT / 2;
   const ResultPageGeometry g =
       ComputeResultGeometry(cx, cy, m_nLayout, m_nPanelTop, m_nTabTop, ClassifyTabs());
-  m_panel->MoveWindow(g.panel);
+  m_dlgScanProgress.MoveWindow(g.panel);
   const bool results = m_nLayout != RESULT_LAYOUT_SCANNING && RecoveryMode.load() != MODE_CLONE;
   m_btnListMode.ShowWindow(g.modeButtonsShown && results ? SW_SHOW : SW_HIDE);
   m_btnThumbMode.ShowWindow(g.modeButtonsShown && results ? SW_SHOW : SW_HIDE);
@@ -211,15 +212,15 @@ void CFdrexDlg::SetLayout(int layout) {
   if (layout == RESULT_LAYOUT_SCANNING || RecoveryMode.load() == MODE_CLONE) {
     m_nPanelTop = height() / 2 - RESULT_PANEL_HEIGHT / 2;
     ShowResultControls(false);
-    m_panel->ShowWindow(SW_SHOW);
-    m_panel->m_progress.SetPos(0);
+    m_dlgScanProgress.ShowWindow(SW_SHOW);
+    m_dlgScanProgress.m_progress.SetPos(0);
   } else if (layout == RESULT_LAYOUT_PROGRESS_TOP) {
     m_nPanelTop = 2;
     m_nTabTop = RESULT_PANEL_HEIGHT + 7;
-    m_panel->ShowWindow(SW_SHOW);
+    m_dlgScanProgress.ShowWindow(SW_SHOW);
     ShowResultControls(true);
   } else {
-    m_panel->ShowWindow(SW_HIDE);
+    m_dlgScanProgress.ShowWindow(SW_HIDE);
     ShowResultControls(true);
     m_nTabTop = 5;
   }
@@ -253,7 +254,7 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
     ShowWindow(SW_HIDE);
     return;
   }
-  m_panel->ResetPanel();
+  m_dlgScanProgress.ResetPanel();
   for (auto& pane : m_panes) pane->ResetPane();
   m_nCheckedCount = 0;
   m_nCheckedBytes = 0;
@@ -276,7 +277,8 @@ void CFdrexDlg::OnBnClickedListMode() {
   for (auto& pane : m_panes) pane->m_list.ShowWindow(SW_SHOW);
 }
 
-void CFdrexDlg::LockResultViews(BOOL lock) {
+void CFdrexDlg::EnableViews(BOOL enable) {
+  const BOOL lock = !enable;
   m_bLocked = lock;
   for (auto& pane : m_panes) pane->LockViews(lock);
   // Recovering while the store is rebuilt would read records being freed.
@@ -318,7 +320,7 @@ void CFdrexDlg::LeaveForDevicePage() {
 }
 
 void CFdrexDlg::OnBnClickedBack() {
-  ScanState& state = m_panel->State();
+  ScanState& state = m_dlgScanProgress.State();
   if (!AskStopJob(state)) return;
   state = SCAN_STOP;
   LeaveForDevicePage();

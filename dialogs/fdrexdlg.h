@@ -37,7 +37,8 @@ ResultPageGeometry ComputeResultGeometry(int cx, int cy, int layout, int panelTo
 
 class CFdrexDlg : public CSkinChildDialog {
  public:
-  CFdrexDlg(FileStore* store, CWnd* parent);
+  // The store defaults to the program's own.
+  explicit CFdrexDlg(CWnd* parent, FileStore* store = nullptr);
   ~CFdrexDlg() override;
 
   BOOL OnInitDialog() override;
@@ -52,7 +53,8 @@ class CFdrexDlg : public CSkinChildDialog {
   void OnBnClickedThumbMode();
   void OnBnClickedListMode();
   // The scan rebuilds the store: the 15 views and Recover wait meanwhile.
-  void LockResultViews(BOOL lock);
+  void EnableViews(BOOL enable);
+  BOOL AreViewsEnabled() const { return !m_bLocked; }
   // Recounts the checked files for the selection text and Recover.
   void RecountSelection();
 
@@ -60,11 +62,12 @@ class CFdrexDlg : public CSkinChildDialog {
   int GetCurrentView() const { return m_nCurView; }
   DWORD GetCheckedCount() const { return m_nCheckedCount; }
   UINT64 GetCheckedBytes() const { return m_nCheckedBytes; }
-  CScanProgressDlg& Panel() { return *m_panel; }
+  CScanProgressDlg& Panel() { return m_dlgScanProgress; }
   CFdrDlg& Pane(int i) { return *m_panes[size_t(i)]; }
   // The main window's switch to the device page, used by Back and Stop.
   std::function<void()> m_onShowDevicePage;
 
+  CScanProgressDlg m_dlgScanProgress;
   CTransparentStatic m_txtCaption;
   CTransparentStatic m_txtSelection;
   std::array<CTabButton, 5> m_tabs;  // pane order
@@ -90,7 +93,6 @@ class CFdrexDlg : public CSkinChildDialog {
   int m_nTabTop = 5;
   bool m_bLocked = false;
   bool m_bReady = false;
-  std::unique_ptr<CScanProgressDlg> m_panel;
   std::array<std::unique_ptr<CFdrDlg>, RESULT_PANE_COUNT> m_panes;
   CFont m_font;
 };

@@ -144,17 +144,11 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd) {
 }
 
 CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {
-  if (!g_panel) {
-    g_panel = this;
-    MainScanState = &m_state;
-  }
+  if (!g_panel) g_panel = this;
 }
 
 CScanProgressDlg::~CScanProgressDlg() {
-  if (g_panel == this) {
-    g_panel = nullptr;
-    MainScanState = nullptr;
-  }
+  if (g_panel == this) g_panel = nullptr;
 }
 
 CScanProgressDlg* GetScanPanel() { return g_panel; }
@@ -223,7 +217,7 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
 }
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
-  if (id != kStatusTimer || m_state.load() != SCAN_RUNNING) return;
+  if (id != kStatusTimer || m_ScanState.load() != SCAN_RUNNING) return;
   UpdateStatus();
   m_btnSave.EnableWindow(CanSaveProgress());
   RedrawBackground();
@@ -241,7 +235,7 @@ void CScanProgressDlg::UpdateStatus() {
 
 BOOL CScanProgressDlg::PauseJob() {
   uint32_t expected = SCAN_RUNNING;
-  if (!m_state.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
+  if (!m_ScanState.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
   PauseStartTime = int64_t(std::time(nullptr));
   ScanPaused = 1;
   m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Continue" : u"ContinueScan"));
@@ -249,7 +243,7 @@ BOOL CScanProgressDlg::PauseJob() {
 }
 
 BOOL CScanProgressDlg::ResumeJob() {
-  m_state = SCAN_RUNNING;
+  m_ScanState = SCAN_RUNNING;
   EndScanPause();
   m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Pause" : u"PauseScan"));
   return TRUE;
@@ -264,16 +258,16 @@ void CScanProgressDlg::ResetPanel() {
   m_txtSecond.SetText(CString());
   m_progress.SetPos(0);
   RedrawBackground();
-  m_state = SCAN_RUNNING;
+  m_ScanState = SCAN_RUNNING;
 }
 
 bool CScanProgressDlg::CanSaveProgress() const {
-  const uint32_t s = m_state.load();
+  const uint32_t s = m_ScanState.load();
   return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ReaderFinished.load() == 0;
 }
 
 void CScanProgressDlg::OnBnClickedPause() {
-  if (m_state.load() != SCAN_RUNNING)
+  if (m_ScanState.load() != SCAN_RUNNING)
     ResumeJob();
   else
     PauseJob();
@@ -299,7 +293,7 @@ BOOL AskStopJob(ScanState& state) {
 }
 
 void CScanProgressDlg::OnBnClickedStop() {
-  if (!AskStopJob(m_state)) return;
-  m_state = SCAN_STOP;
+  if (!AskStopJob(m_ScanState)) return;
+  m_ScanState = SCAN_STOP;
   if (m_onStopped) m_onStopped();
 }

@@ -38,7 +38,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   void OnSkinSize(int cx, int cy) override;
   void OnTimer(UINT_PTR id) override;
 
-  ScanState& State() { return m_state; }
+  ScanState& State() { return m_ScanState; }
   // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
   BOOL PauseJob();
   BOOL ResumeJob();
@@ -57,6 +57,8 @@ class CScanProgressDlg : public CSkinChildDialog {
   CSkinButton m_btnSave;
   CSkinButton m_btnPause;
   CSkinButton m_btnStop;
+  // The job's state word: SCAN_STOP until a job starts; the job threads get its address.
+  ScanState m_ScanState{SCAN_STOP};
 
  private:
   void UpdateStatus();
@@ -64,7 +66,6 @@ class CScanProgressDlg : public CSkinChildDialog {
   void OnBnClickedSave();
   void OnBnClickedStop();
 
-  ScanState m_state{SCAN_STOP};
   int m_nFrame = 0;
   bool m_bReady = false;
 };

@@ -32,6 +32,9 @@ enum : UINT {
   IDB_PRIMARY_HOVER = 373,
   IDB_PRIMARY_NORMAL = 374,
   IDI_SORT_DESC = 243,
+  IDB_BULLET = 336,
+  IDI_TUTORIAL = 378,
+  IDI_START = 379,
   IDR_PNG_PANE = 409,
 };
 
@@ -47,3 +50,5 @@ bool LoadResIcon(UINT id, QImage& out);
 
 // The built-in artwork; also used by the skin generator.
 bool DrawResourcePicture(UINT id, QImage& out);
+// The mode menu's part of it.
+bool DrawMenuResourcePicture(UINT id, QImage& out);

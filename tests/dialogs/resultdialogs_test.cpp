@@ -277,7 +277,7 @@ TEST(ResultPageTest, SelectionCountViewsAndBack) {
   ViewChangeCounter counterWnd;
   HWND counter = counterWnd.GetSafeHwnd();
   store.RegisterWindow(counter);
-  CFdrexDlg page(&store, nullptr);
+  CFdrexDlg page(nullptr, &store);
   page.Create();
   EXPECT_EQ(counterWnd.count, 1);  // the page starts on the path view
   page.SelectView(VIEW_BY_PATH);

@@ -99,9 +99,9 @@ class CHostDlg : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (page) {
       if (msg == WM_SHOW_RESULTS_PROGRESS) page->SetLayout(RESULT_LAYOUT_PROGRESS_TOP);
-      if (msg == WM_LOCK_RESULT_VIEWS) page->LockResultViews(TRUE);
+      if (msg == WM_LOCK_RESULT_VIEWS) page->EnableViews(FALSE);
       if (msg == WM_SHOW_RESULTS) {
-        page->LockResultViews(FALSE);
+        page->EnableViews(TRUE);
         page->SetLayout(RESULT_LAYOUT_RESULTS);
       }
       layoutsSeen.push_back(page->GetLayout());
@@ -219,7 +219,7 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
   host.resize(940, 640);
   host.Create();
   host.show();
-  CFdrexDlg page(&TheFileStore(), &host);
+  CFdrexDlg page(&host);
   page.Create();
   page.MoveWindow(0, 0, 940, 640);
   host.page = &page;
