@@ -10,6 +10,7 @@
 #include "cfgfixture.h"
 #include "core/inifile.h"
 #include "core/skinimage.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::vector<std::string> Lines(const std::string& utf8) {
   const std::string bytes = Utf16Member(utf8);
   std::u16string units(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i)
-    units[i] = char16_t(BYTE(bytes[2 * i]) | (BYTE(bytes[2 * i + 1]) << 8));
+    units[i] = char16_t(Le16(reinterpret_cast<const BYTE*>(bytes.data()) + 2 * i));
   std::vector<CString> lines;
   SplitTextLines(units.data(), DWORD(units.size()), lines);
   std::vector<std::string> out;

@@ -260,7 +260,8 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
     std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
     for (UINT64 copy = 0; copy < 2; ++copy) {
       img.seekp(std::streamoff((g.firstFat + copy * g.fatSectors) * 512 + last * 4));
-      const BYTE back[4] = {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), BYTE(first >> 24)};
+      BYTE back[4];
+      PutLe32(back, first);
       img.write(reinterpret_cast<const char*>(back), 4);
     }
   }

@@ -274,7 +274,7 @@ size_t LastPacket(const std::vector<BYTE>& f) {
       continue;
     }
     last = at;
-    at += 6 + size_t((f[at + 4] << 8) | f[at + 5]);
+    at += 6 + size_t(Be16(f.data() + at + 4));
   }
   return last;
 }

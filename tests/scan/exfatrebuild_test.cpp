@@ -44,9 +44,7 @@ std::vector<uint8_t> Text(int seed, size_t n) {
 std::vector<uint8_t> Bmp(int seed, uint32_t width, uint32_t height) {
   const uint32_t row = (width * 3 + 3) / 4 * 4, size = 54 + row * height;
   std::vector<uint8_t> v(size, 0);
-  auto put32 = [&](size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
-  };
+  auto put32 = [&](size_t at, uint32_t x) { PutLe32(v.data() + at, x); };
   v[0] = 'B';
   v[1] = 'M';
   put32(2, size);

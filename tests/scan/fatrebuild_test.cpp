@@ -14,6 +14,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/parsefat.h"
+#include "platform/byteorder.h"
 #include "scan/fatrebuildhook.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -81,14 +82,9 @@ class FatRebuild : public ::testing::Test {
   // with other bytes: only a read that follows the chain gets the file back.
   void FragmentFile(const std::string& content) {
     std::string image = ReadAll(img_);
-    auto le = [&](size_t at, int n) {
-      UINT64 v = 0;
-      for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(image[at + i]);
-      return v;
-    };
-    auto put32 = [&](size_t at, DWORD v) {
-      for (int i = 0; i < 4; ++i) image[at + i] = char(BYTE(v >> (8 * i)));
-    };
+    auto bytes = [&] { return reinterpret_cast<BYTE*>(image.data()); };
+    auto le = [&](size_t at, int n) { return LeN(bytes() + at, n); };
+    auto put32 = [&](size_t at, DWORD v) { PutLe32(bytes() + at, v); };
     ASSERT_EQ(image[13], 1) << "one sector per cluster";
     const UINT64 fat = le(14, 2), fatSectors = le(36, 4), dataStart = fat + BYTE(image[16]) * fatSectors;
     size_t at = dataStart * 512;
@@ -160,11 +156,7 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
           Content(d * 10 + k, 900 + 1500 * k));
   // Everything before the root goes: boot sectors, their backups and both tables.
   const std::string boot = ReadAll(img_).substr(0, 512);
-  const auto le = [&](size_t at, int n) {
-    UINT64 v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(boot[at + i]);
-    return v;
-  };
+  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(boot.data()) + at, n); };
   const UINT64 dataStart = le(14, 2) + BYTE(boot[16]) * le(36, 4);
   ASSERT_TRUE(
       Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));

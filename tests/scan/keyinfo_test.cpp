@@ -18,6 +18,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/scanhooks.h"
+#include "platform/byteorder.h"
 #include "scan/parserscancalls.h"
 #include "scan/scaninstall.h"
 #include "scantestutil.h"
@@ -36,10 +37,6 @@ std::vector<BYTE> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
 }
-
-DWORD U16(const std::vector<BYTE>& b, size_t at) { return DWORD(b[at]) | DWORD(b[at + 1]) << 8; }
-DWORD U32(const std::vector<BYTE>& b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
-UINT64 U64(const std::vector<BYTE>& b, size_t at) { return U32(b, at) | UINT64(U32(b, at + 4)) << 32; }
 
 using Filed = std::map<UINT64, std::map<DWORD, UINT64>>;  // sector -> kinds filed there, with sizes
 
@@ -111,7 +108,7 @@ class KeyInfoScan : public testing::Test {
 // Adds every sector of the directory starting at `cluster` that holds entries, then recurses into
 // its sub-folders, following the first FAT's chains.
 void WalkFatDir(const std::vector<BYTE>& img, DWORD cluster, std::set<UINT64>& out) {
-  const DWORD reserved = U16(img, 14), fatSectors = U32(img, 36), spc = img[13];
+  const DWORD reserved = Le16(img.data() + 14), fatSectors = Le32(img.data() + 36), spc = img[13];
   const UINT64 dataStart = reserved + UINT64(img[16]) * fatSectors;
   std::vector<DWORD> subs;
   for (int guard = 0; cluster >= 2 && cluster < 0x0FFFFFF8 && guard < 4096; ++guard) {
@@ -123,10 +120,10 @@ void WalkFatDir(const std::vector<BYTE>& img, DWORD cluster, std::set<UINT64>& o
       for (size_t e = at; e < at + 512 && img[e] != 0; e += 32) {
         const bool longName = (img[e + 11] & 0x3F) == 0x0F;
         if (img[e] == 0xE5 || img[e] == '.' || longName || !(img[e + 11] & 0x10)) continue;
-        subs.push_back(U16(img, e + 20) << 16 | U16(img, e + 26));
+        subs.push_back(DWORD(Le16(img.data() + e + 20)) << 16 | Le16(img.data() + e + 26));
       }
     }
-    cluster = U32(img, reserved * 512 + 4 * size_t(cluster)) & 0x0FFFFFFF;
+    cluster = Le32(img.data() + reserved * 512 + 4 * size_t(cluster)) & 0x0FFFFFFF;
   }
   for (DWORD c : subs) WalkFatDir(img, c, out);
 }
@@ -150,10 +147,11 @@ TEST_F(KeyInfoScan, Fat32BootSectorsTablesAndDirectorySectors) {
   ASSERT_TRUE(Shell("mcopy -i " + img + " " + d_ + "/report-number-0.txt ::/top.txt"));
 
   const std::vector<BYTE> image = ReadAll(img);
-  const DWORD reserved = U16(image, 14), fatSectors = U32(image, 36), backup = U16(image, 50);
+  const DWORD reserved = Le16(image.data() + 14), fatSectors = Le32(image.data() + 36),
+              backup = Le16(image.data() + 50);
   ASSERT_EQ(image[16], 2);
   std::set<UINT64> dirs;
-  WalkFatDir(image, U32(image, 44), dirs);
+  WalkFatDir(image, Le32(image.data() + 44), dirs);
   ASSERT_GE(dirs.size(), 8u);
 
   const Filed filed = Scan(img);
@@ -169,8 +167,8 @@ TEST_F(KeyInfoScan, Fat32BootSectorsTablesAndDirectorySectors) {
 
 // Whether the file record at `at` holds a $FILE_NAME attribute.
 bool HasFileName(const std::vector<BYTE>& img, size_t at) {
-  for (size_t a = at + U16(img, at + 20); a + 8 <= at + 1024;) {
-    const DWORD type = U32(img, a), length = U32(img, a + 4);
+  for (size_t a = at + Le16(img.data() + at + 20); a + 8 <= at + 1024;) {
+    const DWORD type = Le32(img.data() + a), length = Le32(img.data() + a + 4);
     if (type == 0xFFFFFFFF || length == 0) return false;
     if (type == 0x30) return true;
     a += length;
@@ -196,13 +194,13 @@ TEST_F(KeyInfoScan, NtfsBootSectorsFileRecordsIndexRecordsAndMediaStarts) {
 
   const std::vector<BYTE> image = ReadAll(img);
   const UINT64 spc = image[13];
-  const UINT64 mirror = U64(image, 0x38) * spc;
+  const UINT64 mirror = Le64(image.data() + 0x38) * spc;
   std::set<UINT64> boots, records, indexes;
   for (size_t at = 0; at + 512 <= image.size(); at += 512) {
     const UINT64 s = at / 512;
     if (std::memcmp(image.data() + at, image.data(), 512) == 0) boots.insert(s);
     // In-use file records with a name; the mirror's copies are not filed by design.
-    if (std::memcmp(image.data() + at, "FILE", 4) == 0 && (U16(image, at + 22) & 1) &&
+    if (std::memcmp(image.data() + at, "FILE", 4) == 0 && (Le16(image.data() + at + 22) & 1) &&
         (s < mirror || s >= mirror + spc) && HasFileName(image, at))
       records.insert(s);
     if (std::memcmp(image.data() + at, "INDX", 4) == 0) indexes.insert(s);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "scan/filedetail.h"
 #include "scan/foundsource.h"
 #include "scantestutil.h"
@@ -33,9 +34,14 @@ Bytes operator+(Bytes a, const Bytes& b) {
   Append(a, b);
   return a;
 }
-void PutBe16(Bytes& v, WORD x) {
-  v.push_back(BYTE(x >> 8));
-  v.push_back(BYTE(x));
+// Appends x as an n-byte field in the given byte order.
+void AppendField(Bytes& v, UINT64 x, size_t n, bool bigEndian = true) {
+  const size_t at = v.size();
+  v.resize(at + n);
+  if (bigEndian)
+    PutBeN(v.data() + at, x, n);
+  else
+    PutLeN(v.data() + at, x, n);
 }
 
 // A TIFF structure in either byte order: IFDs whose longer values follow them.
@@ -91,23 +97,8 @@ class TiffBuilder {
     Put32(b, v);
     std::memcpy(bytes.data() + ifd + 2 + 12 * i + 8, b.data(), 4);
   }
-  void Put16(Bytes& b, WORD x) const {
-    if (be_) {
-      PutBe16(b, x);
-    } else {
-      b.push_back(BYTE(x));
-      b.push_back(BYTE(x >> 8));
-    }
-  }
-  void Put32(Bytes& b, DWORD x) const {
-    if (be_) {
-      Put16(b, WORD(x >> 16));
-      Put16(b, WORD(x));
-    } else {
-      Put16(b, WORD(x));
-      Put16(b, WORD(x >> 16));
-    }
-  }
+  void Put16(Bytes& b, WORD x) const { AppendField(b, x, 2, be_); }
+  void Put32(Bytes& b, DWORD x) const { AppendField(b, x, 4, be_); }
   Bytes bytes;
 
  private:
@@ -126,7 +117,7 @@ Bytes ExifApp1(bool be, bool badByteOrder = false) {
   Append(t.bytes, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
   if (badByteOrder) t.bytes[0] = t.bytes[1] = 'X';
   Bytes s{0xFF, 0xE1};
-  PutBe16(s, WORD(2 + 6 + t.bytes.size()));
+  AppendField(s, WORD(2 + 6 + t.bytes.size()), 2);
   Append(s, std::string("Exif\0\0", 6));
   Append(s, t.bytes);
   return s;
@@ -134,7 +125,7 @@ Bytes ExifApp1(bool be, bool badByteOrder = false) {
 
 Bytes Segment(BYTE marker, size_t bodyBytes) {
   Bytes s{0xFF, marker};
-  PutBe16(s, WORD(2 + bodyBytes));
+  AppendField(s, WORD(2 + bodyBytes), 2);
   s.resize(s.size() + bodyBytes, 0x11);
   return s;
 }
@@ -469,7 +460,7 @@ Bytes Id3Frame(const char* id, const Bytes& data, bool synchsafe) {
   if (synchsafe)
     Append(f, Bytes{BYTE(n >> 21 & 0x7F), BYTE(n >> 14 & 0x7F), BYTE(n >> 7 & 0x7F), BYTE(n & 0x7F)});
   else
-    Append(f, Bytes{BYTE(n >> 24), BYTE(n >> 16), BYTE(n >> 8), BYTE(n)});
+    AppendField(f, n, 4);
   Append(f, Bytes{0, 0});
   Append(f, data);
   return f;

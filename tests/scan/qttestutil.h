@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "platform/wintypes.h"
 
 namespace qttest {
@@ -24,15 +25,6 @@ inline bool HaveFfmpeg() { return Shell("command -v ffmpeg"); }
 inline std::vector<BYTE> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-inline void PutBe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (24 - 8 * i));
-}
-inline void PutBe64(BYTE* p, UINT64 v) {
-  PutBe32(p, DWORD(v >> 32));
-  PutBe32(p + 4, DWORD(v));
 }
 
 struct Atom {

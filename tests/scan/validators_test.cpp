@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 
 std::vector<BYTE> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "platform/byteorder.h"
 #include "platform/msgdlg.h"
 
 namespace {
@@ -28,18 +29,13 @@ namespace {
 std::vector<uint8_t> NumberedSectors(uint64_t sectors, uint64_t salt = 0) {
   std::vector<uint8_t> bytes(sectors * 512);
   for (uint64_t s = 0; s < sectors; ++s) {
-    uint64_t v = s + salt;
-    std::memcpy(&bytes[s * 512], &v, 8);
+    PutLe64(&bytes[s * 512], s + salt);
     bytes[s * 512 + 8] = 0xA5;
   }
   return bytes;
 }
 
-uint64_t SectorTag(const std::vector<uint8_t>& buf, size_t i) {
-  uint64_t v;
-  std::memcpy(&v, &buf[i * 512], 8);
-  return v;
-}
+uint64_t SectorTag(const std::vector<uint8_t>& buf, size_t i) { return Le64(&buf[i * 512]); }
 
 bool AllZero(const std::vector<uint8_t>& buf, size_t fromSector, size_t toSector) {
   for (size_t i = fromSector * 512; i < toSector * 512; ++i)
