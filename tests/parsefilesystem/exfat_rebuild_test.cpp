@@ -275,11 +275,12 @@ TEST(ExfatWalkedSectors, RunsMergeAndHoldEverySectorInside) {
 class ExfatPartInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fattest::HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    if (!fattest::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
     InitFileTypeTable();
     fattest::EnableParsing();
     ResetParsedExfatLbas();
-    ASSERT_EQ(0, fattest::Shell("truncate -s 24M '" + image_ + "' && mkfs.exfat -c 4K '" + image_ + "'"));
+    ASSERT_EQ(0,
+              fattest::ShellStatus("truncate -s 24M '" + image_ + "' && mkfs.exfat -c 4K '" + image_ + "'"));
     exfatfixture::ExfatWriter w(image_);
     w.AddFile(w.Root(), "keep.txt", std::vector<uint8_t>(100, 'k'), true);
     const uint32_t orphan = w.AddDir(w.Root(), "orphan");

@@ -25,18 +25,17 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-bool Have(const char* tool) { return Shell(std::string("command -v ") + tool); }
-
-std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::Shell;
 
 using Filed = std::map<UINT64, std::map<DWORD, UINT64>>;  // sector -> kinds filed there, with sizes
 
@@ -45,8 +44,6 @@ class KeyInfoScan : public testing::Test {
   void SetUp() override {
     storetest::LoadConfig();
     InitFileTypeTable();
-    dir_ = fs::temp_directory_path() / ("keyinfo-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_);
     d_ = dir_.string();
   }
@@ -57,7 +54,6 @@ class KeyInfoScan : public testing::Test {
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     ResetNtfsScanLists();
-    fs::remove_all(dir_);
   }
 
   // The engine as start-up installs it; the end of scan is left out so that the table shows what
@@ -101,7 +97,8 @@ class KeyInfoScan : public testing::Test {
     return {{"a.jpg", 46}, {"b.png", 44}, {"c.mp4", 72}, {"d.mp3", 54}, {"e.zip", 61}};
   }
 
-  fs::path dir_;
+  testsupport::TempDir folder_{"keyinfo"};
+  fs::path dir_ = folder_.path();
   std::string d_;
 };
 
@@ -130,21 +127,20 @@ void WalkFatDir(const std::vector<BYTE>& img, DWORD cluster, std::set<UINT64>& o
 
 TEST_F(KeyInfoScan, Fat32BootSectorsTablesAndDirectorySectors) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string img = d_ + "/fat32.img";
-  ASSERT_TRUE(Shell("truncate -s 36M " + img));
-  ASSERT_TRUE(Shell("mkfs.fat -F 32 -g 255/63 -s 1 -n KEYINFO " + img));
-  ASSERT_TRUE(Shell("mmd -i " + img + " ::/photos ::/photos/2023 ::/docs"));
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "36M", "-F 32 -g 255/63 -s 1 -n KEYINFO"));
+  ASSERT_TRUE(testsupport::FatMkdir(img, {"photos", "photos/2023", "docs"}));
   // Enough long names that a folder fills several sectors.
-  std::string files;
+  std::vector<std::string> files;
   for (int i = 0; i < 24; ++i) {
     const std::string f = d_ + "/report-number-" + std::to_string(i) + ".txt";
     std::ofstream(f) << "text " << i << "\n";
-    files += " " + f;
+    files.push_back(f);
   }
-  ASSERT_TRUE(Shell("mcopy -i " + img + files + " ::/docs"));
-  ASSERT_TRUE(Shell("mcopy -i " + img + files + " ::/photos/2023"));
-  ASSERT_TRUE(Shell("mcopy -i " + img + " " + d_ + "/report-number-0.txt ::/top.txt"));
+  ASSERT_TRUE(testsupport::FatCopy(img, files, "docs"));
+  ASSERT_TRUE(testsupport::FatCopy(img, files, "photos/2023"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {d_ + "/report-number-0.txt"}, "top.txt"));
 
   const std::vector<BYTE> image = ReadAll(img);
   const DWORD reserved = Le16(image.data() + 14), fatSectors = Le32(image.data() + 36),
@@ -178,7 +174,7 @@ bool HasFileName(const std::vector<BYTE>& img, size_t at) {
 
 TEST_F(KeyInfoScan, NtfsBootSectorsFileRecordsIndexRecordsAndMediaStarts) {
   for (const char* tool : {"mkntfs", "ntfscp", "ffmpeg", "convert", "zip"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string img = d_ + "/ntfs.img";
   ASSERT_TRUE(Shell("truncate -s 12M " + img));
   ASSERT_TRUE(Shell("mkntfs -F -Q -q -H 255 -S 63 -s 512 -c 4096 -L KEYINFO " + img));

@@ -20,6 +20,9 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -554,17 +557,9 @@ TEST_F(PictureValidators, Mp3EndsWhereItsFramesAndTagsStop) {
 
 // ---- Files made by the tools, carved by a deep scan ----
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using testsupport::ReadAll;
+using testsupport::Shell;
+using testsupport::WriteAll;
 
 struct Planted {
   std::string name;
@@ -614,8 +609,8 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
 TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("pictures");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 640x480 xc: +noise Random -quality 85 " + d + "/a.jpg"));
   ASSERT_TRUE(Shell("convert -size 300x200 plasma:fractal -seed 4 -quality 70 " + d + "/b.jpg"));
@@ -628,14 +623,13 @@ TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   std::vector<Planted> files = {
       {"a.jpg", 8, 46}, {"e.jpg", 1000, 46, u"3e8.jpg"}, {"a.jpg", kBlock - 200, 46}};
   ScanAndList(dir, files, 2 * kBlock);
-  fs::remove_all(dir);
 }
 
 TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
   if (!Shell("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("mp3s-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("mp3s");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   const std::string sine = "ffmpeg -y -f lavfi -i sine=frequency=440:duration=";
   ASSERT_TRUE(Shell(
@@ -647,21 +641,19 @@ TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
                                 {"v1.mp3", 400, 54},
                                 {"long.mp3", kBlock - 900, 54}};
   ScanAndList(dir, files, 2 * kBlock);
-  fs::remove_all(dir);
 }
 
 TEST_F(PictureValidators, ToolMadeTiffsAreCarvedWhole) {
   if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("tiffs-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("tiffs");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 1200x800 xc: +noise Random -depth 8 -compress none " + d + "/a.tif"));
   ASSERT_TRUE(Shell("convert -size 1200x800 gradient:red-blue " + d + "/b.tif"));  // 16 bits a sample
   // The second one crosses into the next block; the device holds 40 MiB after both.
   std::vector<Planted> files = {{"a.tif", 64, 51}, {"b.tif", kBlock - 2000, 51}};
   ScanAndList(dir, files, 7 * kBlock);
-  fs::remove_all(dir);
 }
 
 }  // namespace

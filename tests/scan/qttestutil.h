@@ -14,18 +14,18 @@
 
 #include "platform/byteorder.h"
 #include "platform/wintypes.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace qttest {
 
 namespace fs = std::filesystem;
 
-inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-inline bool HaveFfmpeg() { return Shell("command -v ffmpeg"); }
-
-inline std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::Shell;
+using testsupport::TempDir;
 
 struct Atom {
   std::string type;
@@ -76,18 +76,6 @@ inline std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
   pclose(f);
   return out;
 }
-
-// A temporary folder removed with the object.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name) {
-    path = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& file) const { return (path / file).string(); }
-};
 
 // The benchmark's clip: five seconds of H.264 test pattern and AAC sine tone.
 inline std::string ClipCommand(const std::string& out, const std::string& extra = "") {

@@ -22,6 +22,8 @@
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "platform/msgdlg.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -342,22 +344,17 @@ TEST(ScanSource, ChoosesTheReadUnit) {
 // Image files and loop devices: what O_DIRECT reads must equal the file's bytes.
 class RealFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantomir-dev-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void TearDown() override {
     if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
-    std::system(("rm -rf " + dir).c_str());
   }
   std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    testsupport::WriteAll(path, bytes);
     return path;
   }
-  std::string dir, loop;
+  testsupport::TempDir folder{"vantomir-dev"};
+  std::string dir = folder.str(), loop;
 };
 
 TEST_F(RealFileTest, ImageFileReadsMatchTheFile) {
