@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,12 @@ using testsupport::Shell;
 // Every file under a folder with its SHA-256, by the system's checksum tool.
 std::vector<std::pair<std::string, std::string>> HashTree(const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> out;  // path, SHA-256
-  FILE* p = popen(("find '" + dir.string() + "' -type f -print0 | xargs -0 -r sha256sum").c_str(), "r");
-  if (!p) return out;
-  char line[8192];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string l(line);
+  std::istringstream lines(
+      testsupport::ShellOutput("find '" + dir.string() + "' -type f -print0 | xargs -0 -r sha256sum"));
+  for (std::string l; std::getline(lines, l);) {
     if (l.size() < 67) continue;
-    while (!l.empty() && l.back() == '\n') l.pop_back();
     out.emplace_back(l.substr(66), l.substr(0, 64));
   }
-  pclose(p);
   return out;
 }
 
@@ -172,13 +169,7 @@ size_t CountWithHash(const std::vector<std::pair<std::string, std::string>>& tre
 }
 
 std::string Sha256Of(const fs::path& p) {
-  FILE* f = popen(("sha256sum '" + p.string() + "'").c_str(), "r");
-  char buf[65] = {};
-  if (f) {
-    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-    pclose(f);
-  }
-  return std::string(buf);
+  return testsupport::ShellOutput("sha256sum '" + p.string() + "'").substr(0, 64);
 }
 
 // Hostile names from a disk (".", "..", a separator, control characters) land inside the

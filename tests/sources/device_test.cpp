@@ -24,6 +24,7 @@
 #include "platform/msgdlg.h"
 #include "support/files.h"
 #include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -416,14 +417,7 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
     GTEST_SKIP() << "needs root and losetup to attach a loop device";
   std::vector<uint8_t> bytes = NumberedSectors(8192);
   std::string path = WriteImage("disk4k.img", bytes);
-  std::string cmd = "losetup -f --show --sector-size 4096 " + path + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char out[128] = {};
-  if (p) {
-    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
-    ::pclose(p);
-  }
-  loop = TrimBlanks(out);
+  loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show --sector-size 4096 " + path));
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
 
   DeviceHandle h;

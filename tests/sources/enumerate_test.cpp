@@ -403,13 +403,7 @@ TEST(RealLoopDevice, IsListedWithItsVolumesAndReadsTheImage) {
   std::string image = folder / "stick.img";
   // A superfloppy: FAT32 on the whole device, as many sticks come.
   ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -i CAFEF00D -n LOOPVOL -C '" + image + "' 65536"), 0);
-  FILE* p = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-  char out[128] = {};
-  if (p) {
-    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
-    ::pclose(p);
-  }
-  std::string loop = TrimBlanks(out);
+  std::string loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show '" + image + "'"));
   if (loop.empty()) {
     GTEST_SKIP() << "losetup could not attach a loop device here";
   }
