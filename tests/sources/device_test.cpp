@@ -347,7 +347,7 @@ class RealFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void TearDown() override {
-    if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+    if (!loop.empty()) testsupport::Shell("losetup -d " + loop);
   }
   std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
@@ -413,7 +413,7 @@ TEST_F(RealFileTest, MissingFileFailsToOpen) {
 }
 
 TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
-  if (::geteuid() != 0 || std::system("losetup --version >/dev/null 2>&1") != 0)
+  if (::geteuid() != 0 || !testsupport::HaveTool("losetup"))
     GTEST_SKIP() << "needs root and losetup to attach a loop device";
   std::vector<uint8_t> bytes = NumberedSectors(8192);
   std::string path = WriteImage("disk4k.img", bytes);
