@@ -14,6 +14,12 @@ constexpr DWORD kHiddenBtn = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;
 constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 
+}  // namespace dlgres
+
+#include "res/templates/about.h"
+
+namespace dlgres {
+
 // 377: the program-wide message box; sized from its text at run time.
 inline constexpr DlgItemTemplate kMessageDlgItems[] = {
     {1, DlgItemKind::Button, 60, 80, 82, 28, kDefBtn, u"\u786E\u5B9A"},
@@ -39,6 +45,9 @@ inline constexpr DlgTemplate kTemplates[] = {
     {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems,
      std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
+    {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
+    {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
+     std::size(kSupporterDlgItems)},
 };
 
 }  // namespace dlgres

@@ -551,6 +551,25 @@ TEST_F(ShellOpen, RefusesWhatIsNeitherWebAddressNorExistingPath) {
   EXPECT_TRUE(log_.calls.empty());
 }
 
+TEST_F(ShellOpen, SettingsAddressesOpenOnlyOverTheWebAndOwnLinksOnlyInTheirScheme) {
+  log_.succeedOnCall = 1;
+  Touch(Path("page.html"));
+  EXPECT_FALSE(ShellOpenWebUrl(W(Path("page.html").c_str())));  // a local file is no web address
+  EXPECT_FALSE(ShellOpenWebUrl(u"file:///etc/passwd"));
+  EXPECT_FALSE(ShellOpenWebUrl(u""));
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_TRUE(ShellOpenWebUrl(u"https://example.org/help/clone.html"));
+  EXPECT_EQ(log_.calls.back()[1], "https://example.org/help/clone.html");
+
+  log_.calls.clear();
+  const char* refused[] = {
+      "", "im:", "http://example.org/", "xim:message?uin=1", "im:message?uin=1 2", "im:message?uin=1\nx"};
+  for (const char* text : refused) EXPECT_FALSE(ShellOpenOwnLink(W(text), "im")) << text;
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_TRUE(ShellOpenOwnLink(u"im:message?uin=1%202&Menu=yes", "im"));
+  EXPECT_EQ(log_.calls.back()[1], "im:message?uin=1%202&Menu=yes");
+}
+
 TEST_F(ShellOpen, ExistingPathIsPassedAbsolute) {
   log_.succeedOnCall = 1;
   Touch(Path("-report.txt"));  // a name that would read as an option
