@@ -3,7 +3,6 @@
 // the folder tree and the detail list, Recover runs through the options, progress and finished
 // dialogs, and the recovered files must equal the originals byte for byte.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -26,22 +25,16 @@
 #include "scan/recoverjob.h"
 #include "scan/scantestutil.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 #include "ui/uifonts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
 std::string Sha256(const fs::path& p) {
-  FILE* f = popen(("sha256sum '" + p.string() + "'").c_str(), "r");
-  char buf[65] = {};
-  if (f) {
-    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-    pclose(f);
-  }
-  return std::string(buf);
+  return testsupport::ShellOutput("sha256sum '" + p.string() + "'").substr(0, 64);
 }
 
 // The configuration this build packed (texts and skin pictures), so the screenshots show the
@@ -133,7 +126,7 @@ class ResultPageE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel"})
-      if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     LoadProgramConfig();
     ResetTypeTablesForTest();
     InitTypeNameTable();
@@ -141,8 +134,7 @@ class ResultPageE2e : public ::testing::Test {
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
     RecoveryMode = MODE_DEEP;
-    dir_ = fs::temp_directory_path() / ("resultpage-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    dir_ = temp_.path();
     fs::create_directories(dir_ / "out");
     g_target = (dir_ / "out").string();
     oldFolder_ = SetSelectFolderHook(&ScriptedFolder);
@@ -161,15 +153,14 @@ class ResultPageE2e : public ::testing::Test {
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
-    fs::remove_all(dir_);
     ResetCfgSources();
   }
 
   // A FAT32 volume with two folders, a file at the root and a deleted file.
   std::string MakeImage() {
     const std::string img = (dir_ / "vol.img").string();
-    EXPECT_TRUE(Sh("truncate -s 256M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 -n RESULTS " + img));
-    EXPECT_TRUE(Sh("mmd -i " + img + " ::/docs ::/pics"));
+    EXPECT_TRUE(testsupport::MakeFatImage(img, "256M", "-F 32 -g 255/63 -s 1 -n RESULTS"));
+    EXPECT_TRUE(testsupport::FatMkdir(img, {"docs", "pics"}));
     std::mt19937 rng(7);
     const std::vector<std::pair<std::string, size_t>> files = {{"docs/report.txt", 5000},
                                                                {"docs/notes.txt", 1300},
@@ -181,10 +172,10 @@ class ResultPageE2e : public ::testing::Test {
       std::ofstream out(local, std::ios::binary);
       for (size_t i = 0; i < size; ++i) out.put(char('a' + rng() % 26));
       out.close();
-      EXPECT_TRUE(Sh("mcopy -i " + img + " " + local.string() + " '::/" + name + "'"));
+      EXPECT_TRUE(testsupport::FatCopy(img, {local.string()}, name));
       originals_.push_back({name, Sha256(local)});
     }
-    EXPECT_TRUE(Sh("mdel -i " + img + " ::/gone.txt"));
+    EXPECT_TRUE(testsupport::FatDelete(img, "gone.txt"));
     return img;
   }
 
@@ -205,6 +196,7 @@ class ResultPageE2e : public ::testing::Test {
     return nullptr;
   }
 
+  testsupport::TempDir temp_{"resultpage"};
   fs::path dir_;
   std::vector<Original> originals_;
   SelectFolderHook oldFolder_ = nullptr;
@@ -360,7 +352,7 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
     const fs::path got = Recovered(name);
     ASSERT_FALSE(got.empty()) << name << " was not recovered";
     const std::string key = std::string(name) == "report.txt" ? "docs/report.txt" : "pics/holiday.dat";
-    EXPECT_EQ(Sha256(got).substr(0, 64), want[key].substr(0, 64)) << name;
+    EXPECT_EQ(Sha256(got), want[key]) << name;
   }
   for (const char* name : {"notes.txt", "readme.txt"}) EXPECT_TRUE(Recovered(name).empty()) << name;
   host.page = nullptr;

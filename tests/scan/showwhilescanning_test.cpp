@@ -1,7 +1,6 @@
 // A volume listed while the scan runs is listed again by the end of the scan, which rebuilds
 // the store: it must not come back empty because its folders were read once already.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,23 +13,23 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 
 TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
-  auto sh = [](const std::string& c) { return std::system((c + " >/dev/null 2>&1").c_str()) == 0; };
   for (const char* tool : {"mkfs.fat", "mcopy"})
-    if (!sh(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   storetest::LoadConfig();
   InitFileTypeTable();
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
   RecoveryMode = MODE_DEEP;
-  const fs::path dir = fs::temp_directory_path() / ("showwhile-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string img = (dir / "vol.img").string();
-  ASSERT_TRUE(sh("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
-  ASSERT_TRUE(sh("echo hello > " + (dir / "a.txt").string() + " && mcopy -i " + img + " " +
-                 (dir / "a.txt").string() + " ::/a.txt"));
+  testsupport::TempDir dir("showwhile");
+  const std::string img = dir / "vol.img";
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
+  ASSERT_TRUE(testsupport::Shell("echo hello > '" + (dir / "a.txt") + "'"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {dir / "a.txt"}, "a.txt"));
   InstallEndOfScan();
   InstallParserScanCalls();
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
@@ -60,5 +59,4 @@ TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
   ForgetStoredDeepScanParam();
   ReleaseAllSectorInfo();
   store.Reset(nullptr, FALSE);
-  fs::remove_all(dir);
 }
