@@ -7,6 +7,8 @@
 #include "core/config.h"
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
+#include "scan/recoverjob.h"
+#include "ui/cmenu.h"
 #include "ui/respictures.h"
 
 namespace {
@@ -249,6 +251,41 @@ void CExplorerListCtrl::OnDblClk(int row, POINT) {
   }
   // A file would open the preview window, which this build does not have yet.
   if (folder) m_pStore->ShowFolder(m_nShownKey, index);
+}
+
+void CExplorerListCtrl::OnRClick(int row, POINT pt) {
+  m_nContextIndex = row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : DWORD(-1);
+  // Show-as-thumbnails, Preview and Rename join these once their windows exist.
+  CMenu menu;
+  menu.CreatePopupMenu();
+  menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
+  menu.AppendMenu(MF_STRING, 1236, GetLangText(u"Open"));
+  const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
+  OnContextCommand(menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this));
+}
+
+void CExplorerListCtrl::OnContextCommand(UINT command) {
+  if (!m_pStore || (command != 1237 && command != 1236)) return;
+  bool exists = false, folder = false;
+  if (m_nContextIndex != DWORD(-1)) {
+    auto guard = m_pStore->Lock();
+    if (const FileInfo* r = m_pStore->ResolveEntry(m_nShownKey, m_nContextIndex)) {
+      exists = true;
+      folder = r->IsFolder();
+    }
+  }
+  if (command == 1237) {
+    if (exists)
+      SaveCurrentFile(m_nShownKey, m_nContextIndex, GetSafeHwnd());
+    else
+      ShowMessageDlg(GetLangText(u"RightClickToRecover"), CString(), CString());
+  } else if (!exists) {
+    ShowMessageDlg(GetLangText(u"RightClickToOpen"), CString(), CString());
+  } else if (folder) {
+    m_pStore->ShowFolder(m_nShownKey, m_nContextIndex);
+  } else if (!OpenFoundFile(m_nShownKey, m_nContextIndex, GetSafeHwnd())) {
+    ShowMessageDlg(GetLangText(u"OpenFileFailed"), CString(), CString());
+  }
 }
 
 void CExplorerListCtrl::OnShowFolderMessage(DWORD key, DWORD folder) {

@@ -48,6 +48,10 @@ class CExplorerListCtrl : public CSkinListCtrl {
   void DrawCheckBox(CDC* dc, int row) override;
   void OnColumnClick(int col) override { SortItems(col); }
   void OnDblClk(int row, POINT pt) override;
+  // The context menu: Recover and Open on the row under pt (or on none).
+  void OnRClick(int row, POINT pt) override;
+  // A context command (1237 Recover, 1236 Open) on the file index of the last right-click.
+  void OnContextCommand(UINT command);
 
  private:
   bool IsClassification() const { return m_nView >= 0; }
@@ -64,5 +68,6 @@ class CExplorerListCtrl : public CSkinListCtrl {
   std::vector<CString> m_iconCache;
   DWORD m_nShownKey = 0;
   DWORD m_nShownFolder = 0;
-  CBitmapDC m_bmpState[3];  // unchecked, checked, partly checked
+  DWORD m_nContextIndex = DWORD(-1);  // -1: the right-click hit no row
+  CBitmapDC m_bmpState[3];            // unchecked, checked, partly checked
 };

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "ckctrl/fileicons.h"
+#include "core/config.h"
+#include "platform/msgdlg.h"
+#include "scan/recoverjob.h"
+#include "ui/cmenu.h"
 #include "ui/respictures.h"
 
 namespace {
@@ -325,4 +329,26 @@ BOOL CExplorerTreeCtrl::OnLButtonDown(POINT pt) {
   m_pStore->ToggleCheck(nullptr, key, DWORD(GetItemData(item)));
   SelectItem(item);
   return TRUE;
+}
+
+void CExplorerTreeCtrl::OnRClick(POINT pt) {
+  UINT flags = 0;
+  HTREEITEM item = HitTest(pt, &flags);
+  DWORD key;
+  if (!item || !(flags & TVHT_ONITEM) || !m_pStore || !GetItemKey(item, &key)) return;
+  const DWORD folder = DWORD(GetItemData(item));
+  CMenu menu;
+  menu.CreatePopupMenu();
+  menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
+  const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
+  if (menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this) != 1237) return;
+  bool exists = false;
+  {
+    auto guard = m_pStore->Lock();
+    exists = m_pStore->ResolveEntry(key, folder) != nullptr;
+  }
+  if (exists)
+    SaveCurrentFile(key, folder, GetSafeHwnd());
+  else
+    ShowMessageDlg(GetLangText(u"RightClickToRecover"), CString(), CString());
 }

@@ -39,6 +39,8 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   void OnItemExpanding(HTREEITEM item) override;
   void OnSelChanged(HTREEITEM item) override;
   BOOL OnLButtonDown(POINT pt) override;
+  // The context menu: Recover on the folder under pt (Rename joins it with its dialog).
+  void OnRClick(POINT pt) override;
 
  private:
   bool IsClassification() const { return m_nView >= 0; }

@@ -10,6 +10,7 @@
 #include "platform/msgdlg.h"
 #include "sources/filetable.h"
 #include "sources/storetestutil.h"
+#include "ui/cmenu.h"
 
 using namespace storetest;
 
@@ -270,4 +271,43 @@ TEST(FileFormatTreeTest, CategoryAndTypeTogglesFollowEachOther) {
   EXPECT_FALSE(tree.SetTypeEnabled(177, true));
   FileCategory out;
   EXPECT_FALSE(tree.GetCategory(13, out));
+}
+
+namespace {
+UINT g_menuChoice = 0;
+std::vector<int> g_menuIds;
+UINT ChooseFromMenu(const CMenu& menu, POINT) {
+  g_menuIds.clear();
+  for (int i = 0; i < menu.GetMenuItemCount(); ++i) g_menuIds.push_back(menu.GetMenuItemID(i));
+  return g_menuChoice;
+}
+}  // namespace
+
+TEST_F(ExplorerViewsTest, ContextMenuOnNoRowAnswersWithAMessage) {
+  CExplorerListCtrl list;
+  list.Init(store_.get());
+  list.ShowFolder(4, 10);
+  AddLangLine(u"RightClickToRecover:RightClickToRecover");
+  AddLangLine(u"RightClickToOpen:RightClickToOpen");
+  MenuTrackHook old = SetMenuTrackHook(&ChooseFromMenu);
+  POINT nowhere;
+  nowhere.x = 5;
+  nowhere.y = 400;
+  for (const auto& [choice, message] : {std::pair<UINT, const char*>{1237, "RightClickToRecover"},
+                                        std::pair<UINT, const char*>{1236, "RightClickToOpen"}}) {
+    g_messages.clear();
+    g_menuChoice = choice;
+    list.OnRClick(-1, nowhere);
+    EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1236}));
+    ASSERT_EQ(g_messages.size(), 1u) << choice;
+    EXPECT_EQ(g_messages[0], message);
+  }
+  // Open on a folder row shows that folder in the views.
+  CExplorerListCtrl other;
+  other.Init(store_.get());
+  store_->RegisterWindow(other.GetSafeHwnd());
+  g_menuChoice = 1236;
+  list.OnRClick(0, nowhere);  // row 0 is the folder "sub"
+  EXPECT_EQ(other.GetShownFolder(), 13u);
+  SetMenuTrackHook(old);
 }
