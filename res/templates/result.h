@@ -54,9 +54,9 @@ inline constexpr DlgItemTemplate kScanPanelItems[] = {
 inline constexpr DlgItemTemplate kSaveParamItems[] = {
     {1051, DlgItemKind::Static, DluToPxX(12), DluToPxY(30), DluToPxX(290), DluToPxY(10), kResLabel,
      u"\u8BF7\u9009\u62E9\u6587\u4EF6\u6062\u590D\u5230\u54EA\u4E2A\u76EE\u5F55:"},
-    {1028, DlgItemKind::Edit, DluToPxX(12), DluToPxY(44), DluToPxX(222), DluToPxY(14),
+    {1028, DlgItemKind::Edit, DluToPxX(12), DluToPxY(44), DluToPxX(210), DluToPxY(14),
      WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
-    {1029, DlgItemKind::Button, DluToPxX(240), DluToPxY(43), DluToPxX(66), DluToPxY(16), kResBtn,
+    {1029, DlgItemKind::Button, DluToPxX(228), DluToPxY(43), DluToPxX(78), DluToPxY(16), kResBtn,
      u"\u9009\u62E9\u76EE\u5F55"},
     {1052, DlgItemKind::Static, DluToPxX(12), DluToPxY(64), DluToPxX(294), DluToPxY(10), kResLabel,
      u"\u8BF7\u52FF\u5C06\u6587\u4EF6\u6062\u590D\u5230\u60A8\u9700\u8981\u6062\u590D\u6570\u636E\u7684"
