@@ -24,9 +24,10 @@ struct UpperLayerHooks {
   void (*askSaveScanData)() = nullptr;    // deep scan: offer to save the scan
 };
 
-// Installs the upper layer's handlers (null members keep the defaults).
+// Installs the upper layer's handlers (null members keep the ones set before); held in a
+// HookHolder, so they may be set at any time and the getter returns a copy.
 void SetUpperLayerHooks(const UpperLayerHooks& hooks);
-const UpperLayerHooks& GetUpperLayerHooks();
+UpperLayerHooks GetUpperLayerHooks();
 
 // Each calls the installed handler, or does nothing.
 void FreeAllSectorInfo();

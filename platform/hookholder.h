@@ -1,0 +1,36 @@
+// Holds a record of function pointers through which a lower layer calls up into a layer above
+// it (the upper layer installs its handlers at start-up). Calls down the layers, or inside one,
+// never go through a holder: they are plain calls.
+//
+// Thread-safety rule, the same for every holder: the record may be set at any time, from any
+// thread; readers copy the whole record out under the holder's lock and call through their copy
+// after the lock is released. So a handler never runs under the lock (it may itself set hooks or
+// block), and a reader sees either the old record or the new one, never half of each.
+#pragma once
+
+#include <mutex>
+
+template <class T>
+class HookHolder {
+ public:
+  // Replaces the whole record.
+  void Set(const T& hooks) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_hooks = hooks;
+  }
+  // Changes the record in place under the lock (for setters that merge only some members).
+  template <class Change>
+  void Update(Change change) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    change(m_hooks);
+  }
+  // A copy of the record as it stands.
+  T Get() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_hooks;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  T m_hooks{};
+};
