@@ -14,7 +14,10 @@
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/blockanalysis.h"
+#include "scan/exfatscan.h"
+#include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
+#include "scan/mp4rebuild.h"
 #include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
@@ -23,11 +26,6 @@
 #include "sources/filetype.h"
 
 namespace {
-
-EndScanRebuilds& Rebuilds() {
-  static auto* r = new EndScanRebuilds;  // process-wide, never destroyed
-  return *r;
-}
 
 void PostStep(const char16_t* key) { PostProgressText(GetLangText(u"PrepairRecoverFile"), GetLangText(key)); }
 
@@ -105,9 +103,6 @@ bool DropsRecord(DWORD kind) {
 
 }  // namespace
 
-void SetEndScanRebuilds(const EndScanRebuilds& rebuilds) { Rebuilds() = rebuilds; }
-const EndScanRebuilds& GetEndScanRebuilds() { return Rebuilds(); }
-
 void InstallEndOfScan() {
   ScanStepHooks steps = GetScanStepHooks();
   steps.diskFileScanHandEnd = EndStepHook;
@@ -159,15 +154,13 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
     ParseFoundFileSys(source, state, records, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
-      const EndScanRebuilds& r = Rebuilds();
-      if (r.ntfsFromFileRecords) r.ntfsFromFileRecords(source.devicePath, device, out, records);
-      if (r.fat32FromScan) r.fat32FromScan(device, records, out);
-      if (r.exfatFromScan) r.exfatFromScan(state, device, records, out);
+      RebuildFatFromScan(device, ToFatFoundRecords(records), out);
+      RebuildExfatFromScan(state, device, records, out);
     }
   }
   DropDuplicateCarvedFiles(out);
   DropThinPartitions(out);
-  if (auto videos = Rebuilds().reassembleVideos) videos(state, out);
+  ReassembleMp4Videos(out);
   SplitLargeLostFolders(out);
   return !out.empty();
 }

@@ -17,21 +17,6 @@ constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin o
 constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
-// The rebuilds from scan findings, installed by the file-system rebuild code; each appends the
-// partitions it rebuilds. Null members do nothing.
-struct EndScanRebuilds {
-  void (*ntfsFromFileRecords)(const CString& devicePath, DeviceHandle& device, std::vector<PartInfo>& out,
-                              SectorInfoVector& records) = nullptr;
-  void (*fat32FromScan)(DeviceHandle& device, SectorInfoVector& records,
-                        std::vector<PartInfo>& out) = nullptr;
-  void (*exfatFromScan)(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
-                        std::vector<PartInfo>& out) = nullptr;
-  // MP4/MOV reassembly: may append a video source.
-  void (*reassembleVideos)(ScanState* state, std::vector<PartInfo>& out) = nullptr;
-};
-void SetEndScanRebuilds(const EndScanRebuilds& rebuilds);
-const EndScanRebuilds& GetEndScanRebuilds();
-
 // Installs the end-of-scan step, the real-partition pass before reading, the listing of carved
 // files while scanning and the save offer into the scan's hook slots.
 void InstallEndOfScan();

@@ -1,7 +1,6 @@
 #include "scan/exfatscan.h"
 
 #include "parsefilesystem/exfatrebuild.h"
-#include "scan/endscan.h"
 #include "scan/scanhookset.h"
 
 std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length) {
@@ -36,7 +35,4 @@ void InstallExfatRebuild() {
   ScanFsCalls calls = GetScanFsCalls();
   calls.parseExfatEntrySets = ExfatEntrySetPayload;
   SetScanFsCalls(calls);
-  EndScanRebuilds rebuilds = GetEndScanRebuilds();
-  rebuilds.exfatFromScan = RebuildExfatFromScan;
-  SetEndScanRebuilds(rebuilds);
 }

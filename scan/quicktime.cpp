@@ -245,5 +245,4 @@ void InstallQuickTime() {
   for (DWORD type : QT_FILE_TYPES) RegisterValidator(type, ValidQtFile);
   RegisterValidator(VIDEO_MOOV, ValidMoov);
   InstallVideoAtomSearch();
-  InstallMp4Reassembly();
 }

@@ -7,7 +7,6 @@
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
 #include "scan/exfatscan.h"
-#include "scan/fatrebuildhook.h"
 #include "scan/founddata.h"
 #include "scan/mtsscan.h"
 #include "scan/parserscancalls.h"
@@ -75,7 +74,6 @@ void InstallEngineHooks() {
   InstallDeviceImage();
   InstallMtsVideoScan();
   InstallScanSave();
-  InstallFatRebuild();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

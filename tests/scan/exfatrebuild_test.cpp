@@ -90,7 +90,6 @@ class ExfatRebuildScan : public ::testing::Test {
   void TearDown() override {
     SetScanStepHooks(ScanStepHooks());
     SetScanFsCalls(ScanFsCalls());
-    SetEndScanRebuilds(EndScanRebuilds());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);

@@ -14,7 +14,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/parsefat.h"
-#include "scan/fatrebuildhook.h"
+#include "scan/fatfoundrecords.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -56,7 +56,6 @@ class FatRebuild : public ::testing::Test {
     ASSERT_TRUE(Shell("truncate -s 40M " + img_ + " && mkfs.fat -F 32 -s 1 -n LOSTVOL " + img_));
   }
   void TearDown() override {
-    SetEndScanRebuilds(EndScanRebuilds());
     SetScanStepHooks(ScanStepHooks());
     SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
@@ -140,8 +139,6 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   FragmentFile(files_["top.txt"]);
   ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc"));
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -169,8 +166,6 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
   ASSERT_TRUE(
       Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -193,8 +188,6 @@ TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
   image[at + 11] = 0x20;
   std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -213,12 +206,3 @@ TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
 }
 
 }  // namespace
-
-#include "scan/scaninstall.h"
-
-TEST(FatRebuildInstall, StartUpInstallsTheRebuild) {
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallEngineHooks();
-  EXPECT_NE(GetEndScanRebuilds().fat32FromScan, nullptr);
-  SetEndScanRebuilds(EndScanRebuilds());
-}

@@ -152,7 +152,6 @@ class Mp4Rebuild : public testing::Test {
     VideoScanKind = VIDEOSCAN_NONE;
     RecoveryMode = MODE_DEEP;
     SetScanStepHooks(ScanStepHooks());
-    SetEndScanRebuilds(EndScanRebuilds());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"");

@@ -75,7 +75,6 @@ class E2eBase : public ::testing::Test {
     ClearKnownPartStarts();
     // The parsers' own reading only: rebuilds from scan findings, installed by other tests'
     // engine hooks, would add what they piece together.
-    SetEndScanRebuilds(EndScanRebuilds());
     dir_ = fs::temp_directory_path() / ("recover-e2e-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
