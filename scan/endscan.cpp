@@ -322,17 +322,6 @@ void ReplaySavedKeyInfo(ScanState* state) {
     if (const SectorCopy* c = r.Payload<SectorCopy>())
       AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
   }
-  const ScanFsCalls& fs = GetScanFsCalls();
-  if (!fs.findNtfsPartsFromFileHits) return;
-  SectorInfoVector all, hits;
-  CollectSectorInfo(all, false, true);
-  for (const SectorInfo& r : all) {
-    if (r.kind != KEY_FILE_RECORD) continue;
-    UINT64 first = 0, count = 0;
-    if (fs.findMftMirrRun && fs.findMftMirrRun(&first, &count, r.start)) continue;
-    hits.push_back(r);
-  }
-  if (!hits.empty()) fs.findNtfsPartsFromFileHits(state, hits);
 }
 
 void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {

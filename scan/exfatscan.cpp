@@ -30,9 +30,3 @@ void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVect
   if (sets.empty()) return;
   GetExfatPartInfo(state, device, CopyCurScanPart().devicePath, std::move(sets), carved, out);
 }
-
-void InstallExfatRebuild() {
-  ScanFsCalls calls = GetScanFsCalls();
-  calls.parseExfatEntrySets = ExfatEntrySetPayload;
-  SetScanFsCalls(calls);
-}

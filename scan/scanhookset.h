@@ -36,40 +36,6 @@ constexpr size_t EXFAT_ENTRY_SET_BYTES = 352;
 // bytes so that saved scans store and restore it as it is.
 using ExfatEntrySetBytes = std::array<BYTE, EXFAT_ENTRY_SET_BYTES>;
 
-struct ScanFsCalls {
-  // Structure recognition for every sector (kinds 221 .. 232).
-  BOOL (*getKeyInfoKind)(const BYTE* sector, DWORD* kind, UINT64 sectorNo) = nullptr;
-  BOOL (*isFat32TableStart)(const BYTE* sector) = nullptr;
-  BOOL (*findMftMirrRun)(UINT64* first, UINT64* count, UINT64 sectorNo) = nullptr;
-  void (*parseIndxHit)(const BYTE* record4096) = nullptr;
-  BOOL (*parseFatDirSectorHit)(FatDirHitInfo& out, const PartInfo& source, const BYTE* sector) = nullptr;
-  // FAT32 table: 3 more data, 4 valid with *tableBytes set, 5 failed.
-  DWORD (*validFat32Table)(const BYTE* data, size_t length, UINT64 startSector, UINT64* tableBytes) = nullptr;
-  // exFAT directory entry sets -> an ExfatEntrySetBytes payload, or null.
-  std::shared_ptr<void> (*parseExfatEntrySets)(const BYTE* data, size_t length) = nullptr;
-  // Partitions while scanning.
-  using FindPartFromBootSectorFn = BOOL(DeviceHandle& device, const BYTE* sector, UINT64 sectorNo,
-                                        PartInfo& out);
-  FindPartFromBootSectorFn* findPartFromBootSector = nullptr;
-  BOOL (*parsePartFileSys)(ScanState* state, PartInfo& part) = nullptr;
-  BOOL (*pickDeletedFiles)(PartInfo& part, PartInfo& deleted) = nullptr;
-  // NTFS file-record chunks.
-  void (*addChunkFileHits)(DWORD hits, const std::vector<SectorInfo>& records,
-                           UINT64 blockFirstSector) = nullptr;
-  BOOL (*collectPrevChunkFileHits)(std::vector<SectorInfo>& out, UINT64 blockFirstSector) = nullptr;
-  BOOL (*collectNextChunkFileHits)(std::vector<SectorInfo>& out, UINT64 blockFirstSector) = nullptr;
-  void (*findNtfsPartsFromFileHits)(ScanState* state, std::vector<SectorInfo>& hits) = nullptr;
-  void (*queueMftReads)(const std::vector<SectorInfo>& records) = nullptr;
-  // Allocation maps of a deleted-files scan; the range is in sectors, both ends included.
-  BOOL (*loadNtfsBitmap)(std::vector<BYTE>& map) = nullptr;
-  BOOL (*loadFatTable)(const PartInfo& source, std::vector<BYTE>& map) = nullptr;
-  using HasFreeClustersFn = BOOL(const PartInfo& source, const std::vector<BYTE>& map, UINT64 firstSector,
-                                 UINT64 lastSector);
-  HasFreeClustersFn* hasFreeClusters = nullptr;
-};
-void SetScanFsCalls(const ScanFsCalls& calls);
-const ScanFsCalls& GetScanFsCalls();
-
 // Steps of the scan layer that other work items provide.
 struct ScanStepHooks {
   // End of scan: partitions from the found structures and the found-files source. True when

@@ -64,8 +64,6 @@ BOOL FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) {
 void InstallEngineHooks() {
   InstallFileSystemHooks();
   InstallSectorInfoHooks();
-  InstallParserScanCalls();
-  InstallExfatRebuild();
   InstallEndOfScan();
   InstallFoundDataReaders();
   InstallContainerValidators();

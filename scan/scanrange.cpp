@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "core/memory.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
-#include "scan/scanhookset.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
 
@@ -33,6 +34,16 @@ void SetFatGeometry(const PartInfo& source) {
   DWORD rootSectors = (DWORD(Le16(b + 17)) * 32 + 511) / 512;
   ScanClusterSectors = b[13];
   ScanDataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
+}
+
+// The volume's first FAT as the deleted-files scan's allocation map.
+bool LoadFatAllocMap(const PartInfo& source) {
+  BYTE* table = nullptr;
+  DWORD bytes = 0;
+  if (!LoadFatTable(source, &table, &bytes)) return false;
+  ClusterAllocMap.assign(table, table + bytes);
+  MemFree(table);
+  return true;
 }
 }  // namespace
 
@@ -120,13 +131,12 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     ClusterAllocMap.clear();
-    const ScanFsCalls& fs = GetScanFsCalls();
     bool loaded = false;
     switch (source.fsCode) {
       case FS_NTFS:
+        // No allocation map is loaded for NTFS: every block of the range is read.
         ScanClusterSectors = source.bootSector[13];
         ScanDataStart = source.firstSector;
-        loaded = fs.loadNtfsBitmap && fs.loadNtfsBitmap(ClusterAllocMap);
         break;
       case FS_FAT32_REBUILT:
         if (Le32(source.bootSector + 32) == 0 || Le32(source.bootSector + 36) == 0) break;
@@ -134,7 +144,7 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
       case FS_FAT16:
       case FS_FAT32:
         SetFatGeometry(source);
-        loaded = fs.loadFatTable && fs.loadFatTable(source, ClusterAllocMap);
+        loaded = LoadFatAllocMap(source);
         break;
       case FS_EXFAT:
         // Byte 109 is the cluster-size shift; the data area starts at the heap offset (byte 88).
@@ -200,10 +210,8 @@ void RequeueBlock(UINT64 blockFirstSector) {
 bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
   UINT64 blockLast = s + SECTORS_PER_BLOCK - 1;
   switch (source.fsCode) {
-    case FS_NTFS: {
-      auto fn = GetScanFsCalls().hasFreeClusters;
-      return !fn || fn(source, ClusterAllocMap, s, blockLast);
-    }
+    case FS_NTFS:
+      return true;
     case FS_FAT32_REBUILT:
     case FS_FAT16:
     case FS_FAT32: {
@@ -256,7 +264,6 @@ void QueueFollowUpReads(const std::vector<SectorInfo>& records) {
 
 void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
   if (!RequestListEnabled || records.empty()) return;
-  if (auto fn = GetScanFsCalls().queueMftReads) fn(records);
   QueueFollowUpReads(records);
 }
 

@@ -436,7 +436,6 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
       EXPECT_TRUE(byPath) << path;
   }
   SetScanStepHooks(ScanStepHooks());
-  SetScanFsCalls(ScanFsCalls());
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
   fs::remove_all(dir);

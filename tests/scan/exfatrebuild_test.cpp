@@ -89,7 +89,6 @@ class ExfatRebuildScan : public ::testing::Test {
   }
   void TearDown() override {
     SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -97,7 +96,6 @@ class ExfatRebuildScan : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Scan() {
-    InstallExfatRebuild();
     InstallFoundDataReaders();
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};

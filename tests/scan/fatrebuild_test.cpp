@@ -57,7 +57,6 @@ class FatRebuild : public ::testing::Test {
   }
   void TearDown() override {
     SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);

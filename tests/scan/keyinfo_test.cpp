@@ -55,7 +55,6 @@ class KeyInfoScan : public testing::Test {
   }
   void TearDown() override {
     SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);

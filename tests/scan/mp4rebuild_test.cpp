@@ -309,7 +309,6 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   ScanObserver obs;
   InstallObserver(obs);
   InstallEndOfScan();
-  InstallParserScanCalls();
   InstallQuickTime();
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;

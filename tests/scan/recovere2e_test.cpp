@@ -81,7 +81,6 @@ class E2eBase : public ::testing::Test {
   }
   void TearDown() override {
     SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
