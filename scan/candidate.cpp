@@ -9,7 +9,7 @@
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "scan/carvevalidators.h"
-#include "scan/scanhookset.h"
+#include "scan/endscan.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ bool InWindow(const Candidate& c, const CarveView& v) {
 
 void ShowValidatedFile(const Candidate& c) {
   if (c.result != VALID_OK) return;
-  auto fn = GetScanStepHooks().addCarvedFile;
-  if (fn) fn(c.start, c.size, c.type, c.payload);
+  ShowCarvedFileWhileScanning(c.start, c.size, c.type, c.payload);
 }
 
 void FinishCandidate(const Candidate& c) {

@@ -7,8 +7,8 @@
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "scan/exfatscan.h"
+#include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
-#include "scan/scanhookset.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
 #include "scan/mp4rebuild.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
 #include "sources/enumerate.h"
@@ -61,25 +60,6 @@ UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
   return part.diskStartSector - source.diskStartSector + source.firstSector;
 }
 
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
-                                 const std::shared_ptr<void>& payload) {
-  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
-  FileStore& store = TheFileStore();
-  DWORD before = 0, after = 0;
-  {
-    auto guard = store.Lock();
-    PartInfo* found =
-        store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
-    if (!found) return;
-    before = found->fileTable.shownCount;
-    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
-    after = found->fileTable.shownCount;
-  }
-  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
-}
-
-bool EndStepHook(ScanState* state, std::vector<PartInfo>& parts) { return DiskFileScanHandEnd(state, parts); }
-
 std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
   switch (r.kind) {
     case KEY_MBR:
@@ -104,14 +84,26 @@ bool DropsRecord(DWORD kind) {
 }  // namespace
 
 void InstallEndOfScan() {
-  ScanStepHooks steps = GetScanStepHooks();
-  steps.diskFileScanHandEnd = EndStepHook;
-  steps.addRealPartInfo = AddRealPartInfo;
-  steps.addCarvedFile = ShowCarvedFileWhileScanning;
-  SetScanStepHooks(steps);
   UpperLayerHooks upper;
   upper.askSaveScanData = OfferToSaveScanData;
   SetUpperLayerHooks(upper);
+}
+
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
+                                 const std::shared_ptr<void>& payload) {
+  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
+  FileStore& store = TheFileStore();
+  DWORD before = 0, after = 0;
+  {
+    auto guard = store.Lock();
+    PartInfo* found =
+        store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
+    if (!found) return;
+    before = found->fileTable.shownCount;
+    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
+    after = found->fileTable.shownCount;
+  }
+  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
 }
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
@@ -275,41 +267,7 @@ void AddRealPartInfo(ScanState* state) {
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
-  ShowSavedFiles();
   ReplaySavedKeyInfo(state);
-}
-
-void ShowSavedFiles() {
-  auto show = GetScanStepHooks().showBlockFiles;
-  std::vector<SectorInfo> all;
-  CollectSectorInfoList(all, true);
-  if (!show || all.empty()) return;
-  const PartInfo source = CopyCurScanPart();
-  const bool deletedScan = IsDeletedFilesMode(RecoveryMode.load());
-  UINT64 rejected = ~UINT64(0), accepted = ~UINT64(0);
-  std::vector<SectorInfo> run;
-  UINT64 runFirst = 0, runLast = 0;
-  for (const SectorInfo& r : all) {
-    const UINT64 block = r.start & ~UINT64(SECTORS_PER_BLOCK - 1);
-    if (deletedScan) {
-      if (block == rejected) continue;
-      if (block != accepted) {
-        if (!BlockHasFreeClusters(source, block)) {
-          rejected = block;
-          continue;
-        }
-        accepted = block;
-      }
-    }
-    if (!run.empty() && block != runLast && block != runLast + SECTORS_PER_BLOCK) {
-      show(run, runFirst);
-      run.clear();
-    }
-    if (run.empty()) runFirst = block;
-    runLast = block;
-    run.push_back(r);
-  }
-  if (!run.empty()) show(run, runFirst);
 }
 
 void ReplaySavedKeyInfo(ScanState* state) {

@@ -4,6 +4,7 @@
 // and directory data, and a source for files known only from NTFS index records.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/scanshared.h"
@@ -17,8 +18,7 @@ constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin o
 constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
-// Installs the end-of-scan step, the real-partition pass before reading, the listing of carved
-// files while scanning and the save offer into the scan's hook slots.
+// Installs the save offer at the end of a scan into the upper-layer hooks.
 void InstallEndOfScan();
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out);
@@ -33,8 +33,9 @@ void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part
 
 // Before reading, when results show while scanning.
 void AddRealPartInfo(ScanState* state);
-void ShowSavedFiles();
 void ReplaySavedKeyInfo(ScanState* state);
+// Lists one file finished by a later validation while scanning, in the found-files source.
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
 
 // With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
 // sector with the same type stops showing. It runs once the partitions are parsed: the found-files

@@ -1,7 +1,7 @@
 #include "scan/exfatscan.h"
 
 #include "parsefilesystem/exfatrebuild.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length) {
   if (!data) return nullptr;

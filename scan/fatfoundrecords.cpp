@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 std::vector<FatFoundRecord> ToFatFoundRecords(const SectorInfoVector& records) {
   std::vector<FatFoundRecord> out;

@@ -7,7 +7,6 @@
 #include "core/uihooks.h"
 #include "scan/deepscan.h"
 #include "scan/mtsjoin.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/filestore.h"
@@ -271,9 +270,4 @@ DWORD VideoFragmentScanHandThread(ScanState* state) {
   return 0;
 }
 
-void InstallMtsVideoScan() {
-  ScanStepHooks steps = GetScanStepHooks();
-  steps.videoFragmentConsumer = [](ScanState* state) { VideoFragmentScanHandThread(state); };
-  SetScanStepHooks(steps);
-  RegisterValidator(VIDEO_MTS, ValidMtsFragment);
-}
+void InstallMtsVideoScan() { RegisterValidator(VIDEO_MTS, ValidMtsFragment); }

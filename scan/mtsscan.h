@@ -44,5 +44,5 @@ DWORD MtsFragmentCount();
 // The walk: 3 while it waits for the next block, else what ReadCandidateData answered.
 DWORD ValidMtsFragment(Candidate& c, const CarveView& view);
 
-// Installs the consumer into the deep scan's hooks and the validator into the dispatch.
+// Registers the fragment validator.
 void InstallMtsVideoScan();

@@ -9,7 +9,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/endscan.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 #include "sources/deletedsplit.h"
 #include "sources/filetype.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 // Summarises a sector the recogniser took for a FAT directory sector; false when it holds no 8.3
 // entry, names an impossible first cluster, repeats a cluster, or has a misplaced volume label.

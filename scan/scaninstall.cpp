@@ -12,7 +12,6 @@
 #include "scan/parserscancalls.h"
 #include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
-#include "scan/scanhookset.h"
 #include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -69,7 +68,6 @@ void InstallEngineHooks() {
   InstallContainerValidators();
   InstallPictureValidators();
   InstallQuickTime();
-  InstallDeviceImage();
   InstallMtsVideoScan();
   InstallScanSave();
 

@@ -7,7 +7,6 @@
 
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parseexfat.h"
-#include "scan/scanhookset.h"
 #include "sources/filetype.h"
 
 SignatureMatchState ScanMatchState;

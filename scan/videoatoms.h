@@ -33,5 +33,5 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
 // the block's first sector become a list of sample-hit tables (4), or 5 without any.
 DWORD ValidSampleSize(Candidate& c, const CarveView& view);
 
-// The search's hook and validators.
+// Registers the search's validator.
 void InstallVideoAtomSearch();

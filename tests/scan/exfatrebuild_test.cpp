@@ -88,7 +88,6 @@ class ExfatRebuildScan : public ::testing::Test {
     ASSERT_TRUE(Shell("truncate -s 24M " + img_ + " && mkfs.exfat -c 4K -L LOSTVOL " + img_));
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);

@@ -56,7 +56,6 @@ class FatRebuild : public ::testing::Test {
     ASSERT_TRUE(Shell("truncate -s 40M " + img_ + " && mkfs.fat -F 32 -s 1 -n LOSTVOL " + img_));
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);

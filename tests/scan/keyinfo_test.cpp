@@ -54,7 +54,6 @@ class KeyInfoScan : public testing::Test {
     d_ = dir_.string();
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -75,7 +74,7 @@ class KeyInfoScan : public testing::Test {
     SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
     ScanState state{SCAN_RUNNING};
     Filed filed;
-    if (!StartDeepScan(&state) || !WaitScanEnd()) return filed;
+    if (!StartDeepScan(&state, ObserverWatch()) || !WaitScanEnd()) return filed;
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     for (const auto& list : SectorInfoTable.blocks)
       if (list)

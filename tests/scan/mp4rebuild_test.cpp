@@ -151,7 +151,6 @@ class Mp4Rebuild : public testing::Test {
   void TearDown() override {
     VideoScanKind = VIDEOSCAN_NONE;
     RecoveryMode = MODE_DEEP;
-    SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"");

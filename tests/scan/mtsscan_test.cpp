@@ -257,7 +257,6 @@ class MtsRecovery : public testing::Test {
   void TearDown() override {
     VideoScanKind = VIDEOSCAN_NONE;
     RecoveryMode = MODE_DEEP;
-    SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     fs::remove_all(dir);

@@ -21,9 +21,9 @@
 #include "fixtures/exfatwriter.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/endscan.h"
+#include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -80,7 +80,6 @@ class E2eBase : public ::testing::Test {
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -290,23 +289,21 @@ TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
     else
       FreeFileInfo(&f);
   };
-  ScanStepHooks h = GetScanStepHooks();
-  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+  DeepScanWatch watch = ObserverWatch();
+  watch.analysisEnded = [](ScanState*) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     atEnd = IndxFileList.size();
     return false;
   };
-  SetScanStepHooks(h);
   PartInfo src = MemorySource(img.string(), fs::file_size(img) / 512);
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;
   SetStoredDeepScanParam(param);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(&state, watch));
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(atEnd.load(), 1u);
-  SetScanStepHooks(ScanStepHooks());
   ForgetStoredDeepScanParam();
   ReleaseAllSectorInfo();
   ResetNtfsScanLists();

@@ -1,4 +1,4 @@
-// A deep scan over a memory device, with the scan's step hooks counting what the consumer does.
+// A deep scan over a memory device, with a watch counting what the consumer does.
 #pragma once
 
 #include <atomic>
@@ -15,8 +15,8 @@
 #include "core/trace.h"
 #include "scan/deepscan.h"
 #include "scan/endscan.h"
+#include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/devicesource.h"
@@ -40,19 +40,22 @@ inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
   return p;
 }
 
-inline void InstallObserver(ScanObserver& o) {
-  Observer = &o;
-  ScanStepHooks h;
-  h.findVideoAtoms = [](const BYTE*, UINT64 first, void*) {
+inline void InstallObserver(ScanObserver& o) { Observer = &o; }
+
+// A watch that reports every analysed block and the end of the analysis to the installed
+// observer; the end of scan then builds no results.
+inline DeepScanWatch ObserverWatch() {
+  DeepScanWatch watch;
+  watch.blockAnalysed = [](UINT64 first) {
     if (Observer->onBlock) Observer->onBlock(first);
     std::lock_guard<std::mutex> g(Observer->lock);
     ++Observer->analysed[first];
   };
-  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+  watch.analysisEnded = [](ScanState*) {
     ++Observer->endRuns;
     return false;
   };
-  SetScanStepHooks(h);
+  return watch;
 }
 
 // Waits until every job thread of the scan has ended; false when that takes implausibly long.
@@ -107,11 +110,10 @@ inline bool RunMemoryDeepScan(const std::string& path, const std::vector<BYTE>& 
   SetScanSource(src);
   SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
   ScanState state{SCAN_RUNNING};
-  return StartDeepScan(&state) && WaitScanEnd();
+  return StartDeepScan(&state, ObserverWatch()) && WaitScanEnd();
 }
 
 inline void EndMemoryDeepScan(const std::string& path) {
-  SetScanStepHooks(ScanStepHooks());
   RegisterMemoryDevice(path, nullptr);
   ReleaseAllSectorInfo();
 }
