@@ -8,8 +8,8 @@
 
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
-#include "scan/carvevalidators.h"
 #include "scan/endscan.h"
+#include "scan/validatortable.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ void RegisterValidator(DWORD type, ValidatorFn fn) {
 
 ValidatorFn GetValidator(DWORD type) {
   if (type < Validators.size() && Validators[type]) return Validators[type];
-  return BuiltInValidator(type);
+  return ValidatorOfType(type);
 }
 
 UINT64 ValidFileCallCount() { return ValidFileCalls.load(); }

@@ -269,5 +269,3 @@ DWORD VideoFragmentScanHandThread(ScanState* state) {
   FinishScanEndWork(state);
   return 0;
 }
-
-void InstallMtsVideoScan() { RegisterValidator(VIDEO_MTS, ValidMtsFragment); }

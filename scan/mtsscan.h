@@ -43,6 +43,3 @@ DWORD MtsFragmentCount();
 
 // The walk: 3 while it waits for the next block, else what ReadCandidateData answered.
 DWORD ValidMtsFragment(Candidate& c, const CarveView& view);
-
-// Registers the fragment validator.
-void InstallMtsVideoScan();

@@ -65,10 +65,6 @@ void InstallEngineHooks() {
   InstallSectorInfoHooks();
   InstallEndOfScan();
   InstallFoundDataReaders();
-  InstallContainerValidators();
-  InstallPictureValidators();
-  InstallQuickTime();
-  InstallMtsVideoScan();
   InstallScanSave();
 
   FatScanHooks fat = GetFatScanHooks();

@@ -202,5 +202,3 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   c.payload = Shared(std::move(list));
   return VALID_OK;
 }
-
-void InstallVideoAtomSearch() { RegisterValidator(VIDEO_SAMPLE_SIZE, ValidSampleSize); }

@@ -308,7 +308,6 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   ScanObserver obs;
   InstallObserver(obs);
   InstallEndOfScan();
-  InstallQuickTime();
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};
