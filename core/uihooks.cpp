@@ -49,7 +49,6 @@ void SetUpperLayerHooks(const UpperLayerHooks& hooks) {
     if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
     if (hooks.clearPreviewQueue) h.clearPreviewQueue = hooks.clearPreviewQueue;
     if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
-    if (hooks.askSaveScanData) h.askSaveScanData = hooks.askSaveScanData;
   });
 }
 
@@ -77,7 +76,4 @@ void ClearPreviewQueue() {
 }
 void StopPreviewWorker() {
   if (auto f = Hooks().stopPreviewWorker) f();
-}
-void AskSaveScanData() {
-  if (auto f = Hooks().askSaveScanData) f();
 }

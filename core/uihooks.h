@@ -21,7 +21,6 @@ struct UpperLayerHooks {
   void (*clearThumbCache)() = nullptr;    // result views: frees every cached preview
   void (*clearPreviewQueue)() = nullptr;  // result views: drops queued preview requests
   void (*stopPreviewWorker)() = nullptr;  // result views: stop flag, then wake the worker
-  void (*askSaveScanData)() = nullptr;    // deep scan: offer to save the scan
 };
 
 // Installs the upper layer's handlers (null members keep the ones set before); held in a
@@ -34,4 +33,3 @@ void FreeAllSectorInfo();
 void ClearThumbCache();
 void ClearPreviewQueue();
 void StopPreviewWorker();
-void AskSaveScanData();

@@ -305,7 +305,7 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
       break;
     }
   }
-  AskSaveScanData();
+  OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;

@@ -83,12 +83,6 @@ bool DropsRecord(DWORD kind) {
 
 }  // namespace
 
-void InstallEndOfScan() {
-  UpperLayerHooks upper;
-  upper.askSaveScanData = OfferToSaveScanData;
-  SetUpperLayerHooks(upper);
-}
-
 void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
                                  const std::shared_ptr<void>& payload) {
   if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;

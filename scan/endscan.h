@@ -18,9 +18,6 @@ constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin o
 constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
-// Installs the save offer at the end of a scan into the upper-layer hooks.
-void InstallEndOfScan();
-
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out);
 bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
                        std::vector<PartInfo>& out);

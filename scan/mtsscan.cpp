@@ -6,6 +6,7 @@
 
 #include "core/uihooks.h"
 #include "scan/deepscan.h"
+#include "scan/foundsource.h"
 #include "scan/mtsjoin.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -260,7 +261,7 @@ bool VideoFragmentScanLoop(ScanState* state) {
 
 DWORD VideoFragmentScanHandThread(ScanState* state) {
   VideoFragmentScanLoop(state);
-  AskSaveScanData();
+  OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;

@@ -109,5 +109,4 @@ void PrepareHeadlessEndOfScan() {
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
   }
   InitTypeNameTable();
-  InstallEndOfScan();
 }

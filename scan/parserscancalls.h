@@ -12,6 +12,6 @@ bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* sector);
 // in bytes (where its second copy starts), VALID_GET_MORE, or VALID_FAILED.
 DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes);
 
-// For the headless tools: the end-of-scan step, the parser calls, the type tables, and the
-// configuration values a program without Recovery.dat lacks (parse file systems, show all types).
+// For the headless tools: the type tables and the configuration values a program without
+// Recovery.dat lacks (parse file systems, show all types).
 void PrepareHeadlessEndOfScan();

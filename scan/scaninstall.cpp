@@ -63,9 +63,7 @@ BOOL FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) {
 void InstallEngineHooks() {
   InstallFileSystemHooks();
   InstallSectorInfoHooks();
-  InstallEndOfScan();
   InstallFoundDataReaders();
-  InstallScanSave();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

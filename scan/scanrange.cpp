@@ -1,10 +1,12 @@
 #include "scan/scanrange.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
+#include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
 
@@ -25,7 +27,7 @@ constexpr UINT64 kBlockMask = ~UINT64(SECTORS_PER_BLOCK - 1);
 std::mutex ParamLock;
 DeepScanParam StoredParam;
 bool StoredParamValid = false;
-LoadSavedScanFn LoadSavedScan = nullptr;
+std::atomic<LoadSavedScanFn> LoadSavedScan{&LoadSavedScanForSetup};
 
 // Data-area geometry of a FAT volume from its boot-sector copy.
 void SetFatGeometry(const PartInfo& source) {
@@ -180,14 +182,14 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   }
 }
 
-void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn; }
+void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
 void LoadSaveScanData(const ScanState* state) {
   PartInfo part = CopyCurScanPart();
   DeepScanParam param = GetStoredDeepScanParam();
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
   const bool offerSaved = RecoveryMode.load() != MODE_CLONE;
-  if (!(offerSaved && LoadSavedScan && LoadSavedScan(state))) {
+  if (!(offerSaved && LoadSavedScan.load()(state))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }

@@ -307,7 +307,6 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
 
   ScanObserver obs;
   InstallObserver(obs);
-  InstallEndOfScan();
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};

@@ -94,7 +94,6 @@ inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
 
 inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
   InstallObserver(obs);
-  InstallEndOfScan();
   state = SCAN_RUNNING;
   return ScanImageFile(img, MODE_DEEP, state);
 }
