@@ -19,7 +19,6 @@
 #include "core/config.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/parserscancalls.h"
-#include "scan/scaninstall.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -64,7 +63,6 @@ class KeyInfoScan : public testing::Test {
   // The engine as start-up installs it; the end of scan is left out so that the table shows what
   // the block analysis filed.
   Filed Scan(const std::string& img) {
-    InstallEngineHooks();
     ScanObserver obs;
     InstallObserver(obs);
     RecoveryMode = MODE_DEEP;
