@@ -412,7 +412,6 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
 }
 
 BOOL ParseNtfs(ScanState* state, PartInfo& part) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   DeviceHandle device;
   if (!OpenPartDevice(part, device)) return FALSE;
   RunExtentList runs;

@@ -141,7 +141,8 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
     out.insert(out.end(), found.begin(), found.end());
     if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
       RebuildFatFromScan(device, ToFatFoundRecords(records), out);
-      RebuildExfatFromScan(state, device, records, out);
+      // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
+      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
     }
   }
   DropDuplicateCarvedFiles(out);
@@ -157,8 +158,7 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, v);
-  if (GetSoftCfg(u"ParseFileSys") == u"1")
-    for (PartInfo& p : v) ParsePartFileSys(state, p);
+  for (PartInfo& p : v) ParsePartFileSys(state, p);
   MarkParsedKeyInfo(records);
   if (NoPickFile()) {
     result.insert(result.end(), v.begin(), v.end());
