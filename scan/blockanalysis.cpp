@@ -19,6 +19,7 @@
 #include "sources/filestore.h"
 
 SectorFillMapT SectorFillMap;
+std::atomic<bool> FatDirSectorSearch{false};
 
 namespace {
 std::vector<std::vector<UINT64>> FileDataIndex;
@@ -307,6 +308,7 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
   const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
   const CarveView view = CarveView::OneBlock(block.data, b);
   const bool fillMap = !SectorFillMap.map.empty();
+  const bool fatDirs = FatDirSectorSearch.load();
   for (DWORD i = 0; i < SECTORS_PER_BLOCK; ++i) {
     const BYTE* sector = block.data + size_t(i) * 512;
     const UINT64 s = b + i;
@@ -330,7 +332,7 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
       }
     }
     BYTE kind;
-    if (!GetKeyInfoKind(sector, &kind, s)) continue;
+    if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
     if (!AddPartKeyInfo(source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
     if (showWhileScanning) AddPartitionFromBootSector(state, sector, s, kind);

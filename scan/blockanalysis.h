@@ -2,6 +2,7 @@
 // file-system structures), the filing of its records, and the two small per-scan indexes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +54,8 @@ struct SectorFillMapT {
   UINT64 sectorCount = 0;
 };
 extern SectorFillMapT SectorFillMap;
+// Set by the scan set-up: whether this scan looks for FAT directory sectors.
+extern std::atomic<bool> FatDirSectorSearch;
 constexpr UINT64 FILL_MAP_MIN_SECTORS = 0x100000;
 // Makes the map for a source when its size fits, else frees it.
 void MakeSectorFillMap(const PartInfo& source);

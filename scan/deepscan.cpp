@@ -374,7 +374,7 @@ bool ScanSetup(ScanState* state) {
   bool fatDirs = source.fsCode == FS_FAT32 ||
                  (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
                  source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
-  FatDirScanFlag = fatDirs ? TRUE : FALSE;
+  FatDirSectorSearch = fatDirs;
   TheFileStore().Reset(state, TRUE);
   return true;
 }
