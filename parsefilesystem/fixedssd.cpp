@@ -34,7 +34,7 @@ DWORD ParseFixedSsdVolumes(ScanState* state) {
     if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
     // The job's own mode chooses the read unit; the program's mode stays the user's.
     SetScanSource(part, MODE_RECYCLE_VIEW);
-    if (!ParsePartFileSys(state, part)) continue;
+    if (!ParsePartFileSys(state, part, IndexEntries::Skip)) continue;
     part.hasDriveLetter = 1;
     std::vector<PartInfo> sources;
     SplitDeletedFiles(part, MODE_DELETED, sources);

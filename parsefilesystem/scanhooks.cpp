@@ -20,8 +20,6 @@ void RemoveFileRecordsInRange(UINT64 first, UINT64 count) {
   if (auto remove = Holder().Get().removeFileRecordsInRange) remove(first, count);
 }
 
-std::atomic<BOOL> ScanEndActive{FALSE};
-
 std::mutex& FsScanListsLock = *new std::mutex;
 RunExtentList& MftMirrRunList = *new RunExtentList;
 std::vector<UINT64>& IndxLbaList = *new std::vector<UINT64>;

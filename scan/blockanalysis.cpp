@@ -287,7 +287,7 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   if (IsKnownPartStart(part.firstSector)) return true;
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
-  if (!ParsePartFileSys(state, part)) return false;
+  if (!ParsePartFileSys(state, part, IndexEntries::Skip)) return false;
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);

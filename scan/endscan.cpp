@@ -102,7 +102,6 @@ void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   out.clear();
-  ScanEndActive = TRUE;
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;
@@ -114,7 +113,6 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   SizeUnsizedRecords(source, records);
   const bool result = HandFileTagFinded(state, source, records, out);
   PlaceIndxFiles(source.devicePath, out);
-  ScanEndActive = FALSE;
   return result;
 }
 
@@ -134,7 +132,7 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
   }
   PostStep(u"HandFileTagFinded");
   MakeFindFileSource(source.devicePath, records, out);
-  ListRealPartitions(state, source, out);
+  ListRealPartitions(state, source, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
     std::vector<PartInfo> found;
     ParseFoundFileSys(source, state, records, found, device);
@@ -158,7 +156,7 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, v);
-  for (PartInfo& p : v) ParsePartFileSys(state, p);
+  for (PartInfo& p : v) ParsePartFileSys(state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
   if (NoPickFile()) {
     result.insert(result.end(), v.begin(), v.end());
@@ -224,7 +222,8 @@ void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts)
   parts.swap(kept);
 }
 
-void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out) {
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out,
+                        IndexEntries indexEntries) {
   PartInfoVector list;
   if (!ListDiskPartitions(source.diskNumber, list, source.diskStartSector, source.sectorCount)) return;
   for (PartInfo& p : list) {
@@ -233,7 +232,7 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
       p.firstSector = p.diskStartSector;
       if (p.devicePath.IsEmpty()) continue;
     }
-    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p))
+    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p, indexEntries))
       AddParsedPartition(RecoveryMode.load(), source, p, out);
   }
 }
@@ -252,7 +251,7 @@ void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::v
 void AddRealPartInfo(ScanState* state) {
   const PartInfo source = CopyCurScanPart();
   std::vector<PartInfo> parts;
-  ListRealPartitions(state, source, parts);
+  ListRealPartitions(state, source, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/fsdefs.h"
 #include "platform/cstring.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -25,7 +26,10 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
                        std::vector<PartInfo>& result, DeviceHandle& device);
 void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
 void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts);
-void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out);
+// Parses the partitions the disk's table shows inside the source; indexEntries as for
+// ParsePartFileSys (Place only at the end of a deep scan).
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out,
+                        IndexEntries indexEntries);
 void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out);
 
 // Before reading, when results show while scanning.

@@ -228,7 +228,7 @@ TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
   PartInfo part = ImageVolume(image_, FS_FAT32);
   FreeFilesOnExit free_part{part};
-  EXPECT_FALSE(ParsePartFileSys(&state, part));
+  EXPECT_FALSE(ParsePartFileSys(&state, part, IndexEntries::Skip));
   EnableParsing();
   state = SCAN_STOP;
   EXPECT_FALSE(ParseFat(&state, part));
