@@ -13,10 +13,21 @@
 template <class T>
 class HookHolder {
  public:
+  HookHolder() = default;
+  explicit HookHolder(const T& hooks) : m_hooks(hooks) {}
+
   // Replaces the whole record.
   void Set(const T& hooks) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_hooks = hooks;
+  }
+  // Replaces the whole record and returns the one it replaced (setters that hand back the old
+  // handler, so that a caller can put it back).
+  T Exchange(const T& hooks) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    T old = m_hooks;
+    m_hooks = hooks;
+    return old;
   }
   // Changes the record in place under the lock (for setters that merge only some members).
   template <class Change>
