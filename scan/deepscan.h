@@ -35,6 +35,10 @@ struct DeepScanWatch {
 // The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when
 // another job still runs.
 BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch = {});
+// The identity of the medium the reader opened last (what a reconnect must find again), and
+// whether that medium opens again now under the source's name or its by-id name.
+DeviceIdentity ScanDeviceIdentity();
+BOOL ScanDeviceIsBack();
 // The reader thread procedure (the caller counts the thread).
 DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch = {});
 // The reader loop; false only when the device could not be opened.

@@ -10,8 +10,6 @@
 #include "scan/quicktime.h"
 #include "scan/videorecords.h"
 
-using qt::Be32;
-using qt::Be64;
 using qt::FourCc;
 
 // Saved scans keep the kinds by number.

@@ -80,7 +80,9 @@ bool WaitFor(Pred p) {
 // the found files shown only at the end; false when it could not start or did not end.
 // A scan of an image file with the parameters of `mode`, started with the state word as it stands
 // and the found files shown only at the end; false when it could not start or did not end.
-inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
+// Without rebuilds the end of scan lists only what the parsers read (the option that rebuilds
+// partitions from the scan's findings is off).
+inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true) {
   PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
@@ -88,14 +90,16 @@ inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, mode);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  if (!rebuilds) param.options[OPT_NTFS_SEARCH] = 0;
   SetStoredDeepScanParam(param);
   return StartDeepScan(&state) && WaitScanEnd();
 }
 
-inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
+inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state,
+                             bool rebuilds = true) {
   InstallObserver(obs);
   state = SCAN_RUNNING;
-  return ScanImageFile(img, MODE_DEEP, state);
+  return ScanImageFile(img, MODE_DEEP, state, rebuilds);
 }
 
 // A whole deep scan of bytes held by a memory device; the records stay in SectorInfoTable until
