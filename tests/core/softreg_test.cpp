@@ -143,7 +143,7 @@ TEST_F(SoftRegTest, RunInfoIsKeptForBrandGroupAOnly) {
   }
 }
 
-TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedAtOnce) {
+TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedBehindTheStartReport) {
   CString os;
   GetOsVersionText(os);
   Store(u"RunInfo", "2");
@@ -151,7 +151,7 @@ TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedAtOnce) {
   ASSERT_TRUE(CheckLastRunInfo());
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0].type, 1u);
-  EXPECT_FALSE(g_reports[0].queued);
+  EXPECT_TRUE(g_reports[0].queued);
   EXPECT_EQ(g_reports[0].text, "Last run failed 3   " + os.ToUtf8() + "   ");
 
   g_reports.clear();
