@@ -66,6 +66,32 @@ TEST(Paths, ExeDirIsTheTestProgramsFolder) {
   EXPECT_TRUE(IsPathExist(JoinPath(dir, u"test_core")));
 }
 
+// A build tree or portable copy keeps everything beside the program; an installed program
+// reads <prefix>/share/vantomir/ and writes under the user's state folder.
+TEST(Paths, DataAndStateFoldersOfBuiltAndInstalledPrograms) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vpaths_" + std::to_string(getpid()));
+  fs::create_directories(root / "portable");
+  fs::create_directories(root / "prefix/bin");
+  fs::create_directories(root / "prefix/share/vantomir");
+  fs::create_directories(root / "bare/bin");
+  std::ofstream((root / "portable/Base.dat").string()) << "x";
+  std::ofstream((root / "prefix/share/vantomir/Base.dat").string()) << "x";
+  const std::string state = (root / "state").string();
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  auto dirOf = [&root](const char* sub) { return CString::FromUtf8((root / sub).string() + "/"); };
+
+  EXPECT_EQ(ProgramDataDirFor(dirOf("portable")), dirOf("portable"));
+  EXPECT_EQ(ProgramStateDirFor(dirOf("portable")), dirOf("portable"));
+  EXPECT_EQ(ProgramDataDirFor(dirOf("prefix/bin")), dirOf("prefix/share/vantomir"));
+  EXPECT_EQ(ProgramStateDirFor(dirOf("prefix/bin")), CString::FromUtf8(state + "/vantomir/"));
+  EXPECT_TRUE(fs::is_directory(state + "/vantomir"));
+  // Nothing installed beside a bin folder: the program folder, as before.
+  EXPECT_EQ(ProgramDataDirFor(dirOf("bare/bin")), dirOf("bare/bin"));
+  unsetenv("XDG_STATE_HOME");
+  fs::remove_all(root);
+}
+
 TEST(Paths, GetFileExtLower) {
   struct {
     const char* path;
