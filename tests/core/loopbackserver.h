@@ -57,6 +57,12 @@ class LoopbackServer {
     return m_packets;
   }
   int Connections() const { return m_connections.load(); }
+  // The number of accepted connections once at least n have come (or after a generous wait).
+  int WaitConnections(int n) const {
+    for (int i = 0; i < 2000 && m_connections.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return m_connections.load();
+  }
 
  private:
   void Run() {
