@@ -10,7 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config git
   libblkid-dev libudev-dev
   qt6-base-dev libgl-dev qt6-image-formats-plugins fonts-wqy-microhei xvfb xauth
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs fdisk gdisk zip unzip sleuthkit
-  ffmpeg imagemagick testdisk foremost time)
+  ffmpeg imagemagick testdisk foremost time openssl python3)
 
 missing=()
 for p in "${packages[@]}"; do
