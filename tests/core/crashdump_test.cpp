@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "cfgfixture.h"
 #include "core/reportpacket.h"
 #include "core/reportsender.h"
+#include "core/softstart.h"
 #include "loopbackserver.h"
 #include "platform/crashguard.h"
 
@@ -184,6 +186,26 @@ TEST_F(CrashDumpTest, AStartUploadsTheFirstDumpAndKeepsAFewAtMost) {
   for (int i = 0; i < 8; ++i) WriteBytes(m_dir.File("c" + std::to_string(i) + ".dmp"), "x");
   UploadOldDump(Folder());
   EXPECT_EQ(DumpNames(m_dir).size(), DUMP_KEEP_MAX);
+}
+
+// The start-up worker: the start report (queued for the sender) and the dump of the last run.
+TEST_F(CrashDumpTest, StartUpWorkSendsTheStartReportAndTheOldDump) {
+  LoopbackServer server;
+  Configure(TRUE, server.Address());
+  WriteBytes(m_dir.File("old.dmp"), "dump");
+  StartReportSender();
+  SoftStartSettings settings;
+  settings.osVersion = u"6.1.64";
+  settings.dumpFolder = Folder();
+  SoftStartWork(settings);  // no "WebParam": no update check
+  std::vector<std::string> got = server.WaitPackets(2);
+  StopReportSender(5000);
+  ASSERT_EQ(got.size(), 2u);
+  std::sort(got.begin(), got.end(), [](const std::string& a, const std::string& b) { return a[8] < b[8]; });
+  EXPECT_EQ(got[0][8], char(PACKET_KIND_REPORT));
+  EXPECT_EQ(GetU32(reinterpret_cast<const BYTE*>(got[0].data()) + REPORT_TYPE_OFFSET), 0u);
+  EXPECT_EQ(got[1], std::string("VNK \x4E\0\0\0\x02\x01old.dmp", 17) + std::string(64 - 7, '\0') + "dump");
+  EXPECT_TRUE(DumpNames(m_dir).empty());
 }
 
 // The whole road: a process faults, its guard writes a dump, and the next start sends it
