@@ -25,7 +25,7 @@ std::atomic<CrashDumpPathFn> g_pathFn{nullptr};
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_inCrash{false};
 sem_t* g_guard = SEM_FAILED;
-// Written only by the forked child, which has this memory to itself.
+// Filled inside the handler; only one crash is ever handled per process.
 char g_path[kPathBytes];
 char g_maps[CRASH_MAPS_MAX_BYTES];
 
