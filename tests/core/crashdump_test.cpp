@@ -14,21 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "cfgfixture.h"
 #include "core/reportpacket.h"
 #include "core/reportsender.h"
 #include "core/softstart.h"
 #include "loopbackserver.h"
 #include "platform/crashguard.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 extern char** environ;
 
 namespace {
 
-using cfgtest::ReadBytes;
-using cfgtest::TempDir;
-using cfgtest::WriteBytes;
 using loopback::LoopbackServer;
+using testsupport::ReadString;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 const std::string kMachineId = "0123456789ABCDEF0123456789ABCDEF01234567";  // 40 characters
 
@@ -48,7 +49,7 @@ struct ChildRun {
 
 // Runs the crashing program with its dump folder; its standard output goes to out.
 ChildRun RunCrashChild(const TempDir& dir, const char* mode) {
-  const std::string outFile = dir.File("child.out");
+  const std::string outFile = dir / "child.out";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
@@ -57,7 +58,7 @@ ChildRun RunCrashChild(const TempDir& dir, const char* mode) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string folder = dir.Path().string();
+  const std::string folder = dir.path().string();
   const char* argv[] = {CRASH_CHILD_PATH, folder.c_str(), kMachineId.c_str(), mode, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -67,14 +68,14 @@ ChildRun RunCrashChild(const TempDir& dir, const char* mode) {
   if (posix_spawn(&pid, CRASH_CHILD_PATH, &actions, nullptr, const_cast<char**>(argv), envp.data()) == 0)
     waitpid(pid, &run.status, 0);
   posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadBytes(outFile);
+  run.out = ReadString(outFile);
   unlink(outFile.c_str());
   return run;
 }
 
 std::vector<std::string> DumpNames(const TempDir& dir) {
   std::vector<CString> paths, names;
-  FindDumpFiles(CString::FromUtf8(dir.Path().string()), paths, names);
+  FindDumpFiles(CString::FromUtf8(dir.path().string()), paths, names);
   std::vector<std::string> out;
   for (const CString& n : names) out.push_back(n.ToUtf8());
   return out;
@@ -106,7 +107,7 @@ class CrashDumpTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetReportSenderForTest(); }
   void TearDown() override { ResetReportSenderForTest(); }
-  CString Folder() const { return CString::FromUtf8(m_dir.Path().string()); }
+  CString Folder() const { return CString::FromUtf8(m_dir.path().string()); }
   TempDir m_dir;
 };
 
@@ -139,9 +140,9 @@ TEST_F(CrashDumpTest, UploadSendsOnlyDumpsOfAUsableSizeAndDeletesThemOnceSent) {
   for (const Case& c : cases) {
     const std::string name = "d" + std::to_string(c.size) + ".dmp";
     const std::string bytes(c.size, 'z');
-    WriteBytes(m_dir.File(name), bytes);
-    EXPECT_EQ(UploadDumpFile(CString::FromUtf8(m_dir.File(name))), c.result) << c.size;
-    EXPECT_NE(access(m_dir.File(name).c_str(), F_OK), 0) << c.size << " is deleted";
+    WriteAll(m_dir / name, bytes);
+    EXPECT_EQ(UploadDumpFile(CString::FromUtf8(m_dir / name)), c.result) << c.size;
+    EXPECT_NE(access((m_dir / name).c_str(), F_OK), 0) << c.size << " is deleted";
     if (c.result != DumpUploadResult::kSent) continue;
     const std::vector<std::string> got = server.WaitPackets(++sent);
     ASSERT_EQ(got.size(), sent);
@@ -152,13 +153,13 @@ TEST_F(CrashDumpTest, UploadSendsOnlyDumpsOfAUsableSizeAndDeletesThemOnceSent) {
                 BuildDumpPacket(name, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()).data()),
             DUMP_HEADER_BYTES + c.size));
   }
-  EXPECT_EQ(UploadDumpFile(CString::FromUtf8(m_dir.File("none.dmp"))), DumpUploadResult::kMissing);
+  EXPECT_EQ(UploadDumpFile(CString::FromUtf8(m_dir / "none.dmp")), DumpUploadResult::kMissing);
 }
 
 TEST_F(CrashDumpTest, ADumpThatMayNotLeaveOrWasNotDeliveredIsKept) {
   LoopbackServer server;
-  WriteBytes(m_dir.File("a.dmp"), "dump");
-  const CString path = CString::FromUtf8(m_dir.File("a.dmp"));
+  WriteAll(m_dir / "a.dmp", "dump");
+  const CString path = CString::FromUtf8(m_dir / "a.dmp");
   struct Case {
     BOOL consent;
     CString address;
@@ -167,7 +168,7 @@ TEST_F(CrashDumpTest, ADumpThatMayNotLeaveOrWasNotDeliveredIsKept) {
   for (const Case& c : {Case{FALSE, server.Address()}, Case{TRUE, CString()}, Case{TRUE, closed}}) {
     Configure(c.consent, c.address);
     EXPECT_EQ(UploadDumpFile(path), DumpUploadResult::kKept);
-    EXPECT_EQ(ReadBytes(m_dir.File("a.dmp")), "dump");
+    EXPECT_EQ(ReadString(m_dir / "a.dmp"), "dump");
   }
   EXPECT_EQ(server.Connections(), 0);
 }
@@ -175,7 +176,7 @@ TEST_F(CrashDumpTest, ADumpThatMayNotLeaveOrWasNotDeliveredIsKept) {
 TEST_F(CrashDumpTest, AStartUploadsTheFirstDumpAndKeepsAFewAtMost) {
   LoopbackServer server;
   Configure(TRUE, server.Address());
-  for (const char* name : {"b.dmp", "a.dmp", "notes.txt"}) WriteBytes(m_dir.File(name), name);
+  for (const char* name : {"b.dmp", "a.dmp", "notes.txt"}) WriteAll(m_dir / name, name);
   UploadOldDump(Folder());
   const std::vector<std::string> got = server.WaitPackets(1);
   ASSERT_EQ(got.size(), 1u);
@@ -183,7 +184,7 @@ TEST_F(CrashDumpTest, AStartUploadsTheFirstDumpAndKeepsAFewAtMost) {
   EXPECT_EQ(DumpNames(m_dir), std::vector<std::string>{"b.dmp"});
 
   Configure(FALSE, server.Address());
-  for (int i = 0; i < 8; ++i) WriteBytes(m_dir.File("c" + std::to_string(i) + ".dmp"), "x");
+  for (int i = 0; i < 8; ++i) WriteAll((m_dir / "c" + std::to_string(i) + ".dmp"), "x");
   UploadOldDump(Folder());
   EXPECT_EQ(DumpNames(m_dir).size(), DUMP_KEEP_MAX);
 }
@@ -192,7 +193,7 @@ TEST_F(CrashDumpTest, AStartUploadsTheFirstDumpAndKeepsAFewAtMost) {
 TEST_F(CrashDumpTest, StartUpWorkSendsTheStartReportAndTheOldDump) {
   LoopbackServer server;
   Configure(TRUE, server.Address());
-  WriteBytes(m_dir.File("old.dmp"), "dump");
+  WriteAll(m_dir / "old.dmp", "dump");
   StartReportSender();
   SoftStartSettings settings;
   settings.osVersion = u"6.1.64";
@@ -228,7 +229,7 @@ TEST_F(CrashDumpTest, ACrashLeavesADumpThatTheNextStartUploadsWithConsent) {
   EXPECT_TRUE(std::regex_match(
       names[0], std::regex("6919K3_1_" + kMachineId.substr(0, 45) + "_[0-2][0-9][0-5][0-9]\\.dmp")))
       << names[0];
-  const std::string dump = ReadBytes(m_dir.File(names[0]));
+  const std::string dump = ReadString(m_dir / names[0]);
   EXPECT_LT(dump.size(), DUMP_MAX_BYTES);
   const std::map<DWORD, std::string> records = ParseDump(dump);
   ASSERT_FALSE(records.empty()) << "dump layout";
@@ -274,7 +275,7 @@ TEST_F(CrashDumpTest, OtherCrashesAndTheEndOfTheProgram) {
     const std::vector<std::string> names = DumpNames(dir);
     ASSERT_EQ(names.size(), c.dumps) << c.mode;
     if (c.dumps) {
-      EXPECT_FALSE(ParseDump(ReadBytes(dir.File(names[0]))).empty()) << c.mode;
+      EXPECT_FALSE(ParseDump(ReadString(dir / names[0])).empty()) << c.mode;
     }
   }
 }

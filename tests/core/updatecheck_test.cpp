@@ -9,22 +9,24 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cfgfixture.h"
 #include "core/config.h"
 #include "core/softreg.h"
 #include "core/updatenotice.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 extern char** environ;
 
 namespace {
 
-using cfgtest::TempDir;
-using cfgtest::WriteBytes;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // UTF-16LE with its byte-order mark, as the web parameters are served.
 std::string Utf16(const std::u16string& text) {
@@ -40,14 +42,14 @@ std::string Utf16(const std::u16string& text) {
 class WebServer {
  public:
   WebServer() {
-    const std::string cert = m_dir.File("cert.pem"), key = m_dir.File("key.pem");
+    const std::string cert = m_dir / "cert.pem", key = m_dir / "key.pem";
     const std::string make =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout " +
         key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     m_caFile = cert;
-    m_root = m_dir.File("www");
+    m_root = m_dir / "www";
     std::filesystem::create_directory(m_root);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -84,7 +86,7 @@ class WebServer {
     return "http://127.0.0.1:" + std::to_string(m_httpPort) + path;
   }
   void Serve(const std::string& name, const std::string& bytes) const {
-    WriteBytes(m_root + "/" + name, bytes);
+    WriteAll(m_root + "/" + name, bytes);
   }
   const std::string& CaFile() const { return m_caFile; }
 
