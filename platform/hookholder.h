@@ -6,6 +6,10 @@
 // thread; readers copy the whole record out under the holder's lock and call through their copy
 // after the lock is released. So a handler never runs under the lock (it may itself set hooks or
 // block), and a reader sees either the old record or the new one, never half of each.
+//
+// Not hooks, and so plain atomics elsewhere: test seams that swap a function of the same layer
+// for a test (allocation, clock, file writes, the viewer) and the crash guard's dump-path
+// function, which a signal handler reads, where no lock may be taken.
 #pragma once
 
 #include <mutex>
