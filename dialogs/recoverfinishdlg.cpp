@@ -16,8 +16,6 @@ void PlaceButtons(FinishLayout& l) {
   l.closeButton = MakeRect(x + 155, y, x + 155 + 82, y + 28);
 }
 
-bool IsWebLink(const CString& link) { return link.Find(u"https://") == 0 || link.Find(u"http://") == 0; }
-
 }  // namespace
 
 FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles,

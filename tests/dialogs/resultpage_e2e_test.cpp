@@ -148,8 +148,6 @@ class ResultPageE2e : public ::testing::Test {
     SetRecoverJobHooks(RecoverJobHooks());
     ScanMainWindow = nullptr;
     TheFileStore().SetMainWindow(nullptr);
-    SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -219,8 +217,6 @@ TEST_F(ResultPageE2e, ScanBrowseCheckAndRecover) {
   TheFileStore().SetMainWindow(host.GetSafeHwnd());
 
   // Job start as the device page does it.
-  InstallEndOfScan();
-  InstallParserScanCalls();
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;

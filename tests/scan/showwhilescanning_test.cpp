@@ -6,9 +6,7 @@
 #include <filesystem>
 
 #include "core/config.h"
-#include "parsefilesystem/scanhooks.h"
 #include "scan/endscan.h"
-#include "scan/parserscancalls.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -30,8 +28,6 @@ TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
   ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
   ASSERT_TRUE(testsupport::Shell("echo hello > '" + (dir / "a.txt") + "'"));
   ASSERT_TRUE(testsupport::FatCopy(img, {dir / "a.txt"}, "a.txt"));
-  InstallEndOfScan();
-  InstallParserScanCalls();
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
@@ -54,8 +50,6 @@ TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
         found = true;
   }
   EXPECT_TRUE(found) << "sources after the scan: " << store.SourceCount();
-  SetScanStepHooks(ScanStepHooks());
-  SetScanFsCalls(ScanFsCalls());
   ForgetStoredDeepScanParam();
   ReleaseAllSectorInfo();
   store.Reset(nullptr, FALSE);
