@@ -343,7 +343,7 @@ bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, D
   if (block.result == 0) return false;
   SectorInfoVector records;
   HandNewReadData(state, kind2, source, block, records);
-  HandPendingCandidates(block.data, block.firstSector, block.followUp);
+  HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   FileBlockRecords(records, block.firstSector);
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(records);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/progress.h"
@@ -17,8 +18,9 @@
 struct ReadBlock {
   BYTE* data = nullptr;  // 8 MiB; all zero when the read failed
   UINT64 firstSector = 0;
-  DWORD result = 0;       // non-zero when the device read succeeded
-  bool followUp = false;  // read out of the forward order (a follow-up request)
+  DWORD result = 0;            // non-zero when the device read succeeded
+  bool followUp = false;       // read out of the forward order (a follow-up request)
+  std::shared_ptr<BYTE> keep;  // what holds data, when the carving window may keep it uncopied
 };
 
 // The kind-2 progress record of a deep scan.

@@ -8,6 +8,7 @@
 
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
+#include "scan/blockpool.h"
 #include "scan/endscan.h"
 #include "scan/validatortable.h"
 
@@ -17,15 +18,21 @@ std::array<ValidatorFn, 256> Validators{};
 std::atomic<UINT64> ValidFileCalls{0};
 
 struct WindowT {
-  std::unique_ptr<BYTE[]> buffers[CARVE_WINDOW_BLOCKS];
+  // A buffer may be shared with the read ring: it is never written while someone else holds it.
+  std::shared_ptr<BYTE> buffers[CARVE_WINDOW_BLOCKS];
   DWORD order[CARVE_WINDOW_BLOCKS] = {0, 1, 2, 3, 4, 5};  // buffer of each logical slot
   DWORD count = 0;
   UINT64 firstSector = 0;
 
-  BYTE* Slot(DWORD logical) {
-    DWORD b = order[logical];
-    if (!buffers[b]) buffers[b].reset(new BYTE[SCAN_BLOCK_BYTES]);
-    return buffers[b].get();
+  // Puts a block in a logical slot: its holder's buffer when given, else a copy.
+  void Put(DWORD logical, const BYTE* data, const std::shared_ptr<BYTE>& keep) {
+    std::shared_ptr<BYTE>& b = buffers[order[logical]];
+    if (keep && keep.get() == data) {
+      b = keep;
+      return;
+    }
+    if (!b || b.use_count() > 1) b = TakeBlockBuffer();
+    std::memcpy(b.get(), data, SCAN_BLOCK_BYTES);
   }
   CarveView View() const {
     CarveView v;
@@ -161,7 +168,7 @@ void AddPendingCandidate(const Candidate& c) {
   Pending.insert(at, c);
 }
 
-void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp) {
+void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp, const std::shared_ptr<BYTE>& keep) {
   if (Pending.empty()) return;
   // A follow-up block overtook the forward sweep: it says nothing about data still to come, so
   // it may only extend the window it directly follows.
@@ -187,10 +194,10 @@ void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp) {
     c.size = 0;
     UpdateCandidateRecord(c);
   }
-  if (overlap) RevalidatePendingCandidates(data, b);
+  if (overlap) RevalidatePendingCandidates(data, b, keep);
 }
 
-void RevalidatePendingCandidates(const BYTE* data, UINT64 b) {
+void RevalidatePendingCandidates(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
   WindowT& w = Window;
   bool restart = w.count == 0 || b < w.firstSector;
   UINT64 d = restart ? 0 : b - w.firstSector;
@@ -201,17 +208,17 @@ void RevalidatePendingCandidates(const BYTE* data, UINT64 b) {
       DWORD oldest = w.order[0];
       for (DWORD i = 0; i + 1 < CARVE_WINDOW_BLOCKS; ++i) w.order[i] = w.order[i + 1];
       w.order[CARVE_WINDOW_BLOCKS - 1] = oldest;
-      std::memcpy(w.Slot(CARVE_WINDOW_BLOCKS - 1), data, SCAN_BLOCK_BYTES);
+      w.Put(CARVE_WINDOW_BLOCKS - 1, data, keep);
       w.firstSector += SECTORS_PER_BLOCK;
     } else if (slot == w.count && slot < CARVE_WINDOW_BLOCKS && d % SECTORS_PER_BLOCK == 0) {
-      std::memcpy(w.Slot(DWORD(slot)), data, SCAN_BLOCK_BYTES);
+      w.Put(DWORD(slot), data, keep);
       w.count = DWORD(slot) + 1;
     } else {
       restart = true;
     }
   }
   if (restart) {
-    std::memcpy(w.Slot(0), data, SCAN_BLOCK_BYTES);
+    w.Put(0, data, keep);
     w.firstSector = b;
     w.count = 1;
   }

@@ -57,8 +57,11 @@ ValidatorFn GetValidator(DWORD type);
 void AddPendingCandidate(const Candidate& c);
 // Per analysed block, before its records are filed. followUp: the block was read out of the
 // forward order (a follow-up request); such a block never drops a candidate.
-void HandPendingCandidates(const BYTE* data, UINT64 blockFirstSector, bool followUp);
-void RevalidatePendingCandidates(const BYTE* data, UINT64 blockFirstSector);
+// keep: what holds data (a read-ring buffer); the window then keeps the block without copying it.
+void HandPendingCandidates(const BYTE* data, UINT64 blockFirstSector, bool followUp,
+                           const std::shared_ptr<BYTE>& keep = {});
+void RevalidatePendingCandidates(const BYTE* data, UINT64 blockFirstSector,
+                                 const std::shared_ptr<BYTE>& keep = {});
 void ClearPendingCandidates();
 size_t PendingCandidateCount();
 void FreeCarveWindow();

@@ -1,7 +1,5 @@
 #include "scan/deepscan.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
+#include "scan/blockpool.h"
 #include "scan/candidate.h"
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
@@ -40,31 +39,22 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kRingPoll = 100ms;
 constexpr auto kPausePoll = 100ms;
-constexpr size_t kHugePage = size_t(2) << 20;
-static_assert(SCAN_BLOCK_BYTES % kHugePage == 0 && kHugePage % kIoAlign == 0);
-
-// Reader and consumer meet here. The reader fills a free slot outside the lock and publishes it;
-// the consumer analyses it in place and gives it back, so no block is copied on the way.
+// Reader and consumer meet here. The reader reads straight into a free slot outside the lock
+// and publishes it; the consumer analyses it in place and gives it back, so no block is copied
+// on the way. A block the carving window keeps holds on to its buffer: the slot then takes
+// another one from the pool before it is filled again.
 class ReadRing {
  public:
   void Allocate() {
     std::lock_guard<std::mutex> g(m_lock);
-    for (DWORD i = 0; i < READ_RING_SLOTS; ++i) {
-      if (!m_slots[i]) {
-        m_slots[i] = static_cast<BYTE*>(std::aligned_alloc(kHugePage, SCAN_BLOCK_BYTES));
-        if (!m_slots[i]) std::abort();
-        // 64 MiB touched once per scan: large pages save thousands of page faults.
-        ::madvise(m_slots[i], SCAN_BLOCK_BYTES, MADV_HUGEPAGE);
-      }
-    }
+    for (auto& s : m_slots)
+      if (!s) s = TakeBlockBuffer();
     Reset();
   }
   void Free() {
     std::lock_guard<std::mutex> g(m_lock);
-    for (auto& s : m_slots) {
-      std::free(s);
-      s = nullptr;
-    }
+    for (auto& s : m_slots) s.reset();
+    for (auto& i : m_info) i = ReadBlock();
     m_free.clear();
     m_filled.clear();
   }
@@ -77,12 +67,15 @@ class ReadRing {
     }
     int slot = m_free.front();
     m_free.pop_front();
+    m_info[slot] = ReadBlock();
+    if (m_slots[slot].use_count() > 1) m_slots[slot] = TakeBlockBuffer();
     return slot;
   }
   void Publish(int slot, const ReadBlock& info) {
     std::lock_guard<std::mutex> g(m_lock);
     m_info[slot] = info;
-    m_info[slot].data = m_slots[slot];
+    m_info[slot].data = m_slots[slot].get();
+    m_info[slot].keep = m_slots[slot];
     m_filled.push_back(slot);
     m_cond.notify_all();
   }
@@ -98,7 +91,7 @@ class ReadRing {
     if (m_filled.empty()) return -1;
     int slot = m_filled.front();
     m_filled.pop_front();
-    *out = m_info[slot];
+    *out = std::move(m_info[slot]);
     return slot;
   }
   // Reading is over and every block was taken (tested as one step, so a block published just
@@ -117,7 +110,9 @@ class ReadRing {
     std::unique_lock<std::mutex> g(m_lock);
     m_cond.wait(g, [&] { return m_finished; });
   }
-  BYTE* SlotData(int slot) { return m_slots[slot]; }
+  // The slot's buffer, for the reader alone between AcquireFree and Publish (a read that is
+  // abandoned replaces it).
+  std::shared_ptr<BYTE>& SlotBuffer(int slot) { return m_slots[slot]; }
   void StartReader() {
     std::lock_guard<std::mutex> g(m_lock);
     m_finished = false;
@@ -132,7 +127,7 @@ class ReadRing {
   }
   std::mutex m_lock;
   std::condition_variable m_cond;
-  BYTE* m_slots[READ_RING_SLOTS] = {};
+  std::shared_ptr<BYTE> m_slots[READ_RING_SLOTS];
   ReadBlock m_info[READ_RING_SLOTS];
   std::deque<int> m_free, m_filled;
   bool m_finished = true;
@@ -169,12 +164,12 @@ DeviceIdentity& ScanIdentity() {
 // Reads one block into data. A device that went away is offered for reconnection and reopened
 // only when it is the same medium; when the user pauses or stops instead, the block is handed
 // back unread.
-BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& source, UINT64 sector, BYTE* data,
-                        DWORD* result) {
+BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& source, UINT64 sector,
+                        std::shared_ptr<BYTE>& buffer, DWORD* result) {
   bool lost = false;
   for (;;) {
     if (h.IsOpen() || ReopenSameDevice(source, h)) {
-      BOOL ok = ReadSectors(h, data, sector, SECTORS_PER_BLOCK);
+      BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK);
       *result = ok ? 1 : 0;
       if (ok || !IsDeviceGoneError(LastReadError.load()))
         return lost ? BlockRead::Reconnected : BlockRead::Done;
@@ -183,7 +178,7 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
       // Nobody to ask: the block stays failed.
-      std::memset(data, 0, SCAN_BLOCK_BYTES);
+      std::memset(buffer.get(), 0, SCAN_BLOCK_BYTES);
       *result = 0;
       return BlockRead::Done;
     }
@@ -283,7 +278,7 @@ bool ReadDiskBlocks(ScanState* state) {
       break;
     }
     DWORD result = 0;
-    const BlockRead read = ReadScanBlock(state, h, source, sector, ring.SlotData(slot), &result);
+    const BlockRead read = ReadScanBlock(state, h, source, sector, ring.SlotBuffer(slot), &result);
     if (read != BlockRead::Done) {
       // Reads that failed just before the device was found gone most likely failed because it
       // was going: they are read again once it is back.
@@ -344,7 +339,7 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
     int slot = ring.Take(&block);
     if (slot >= 0) {
       HandReadBlock(state, source, block, kind2);
-      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2);
+      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot);
     } else if (ring.Drained()) {
@@ -429,6 +424,7 @@ void EndDiskScan() {
   Ring().WaitReaderFinished();
   Ring().Free();
   FreeCarveWindow();
+  TrimBlockBuffers();
   ScanBlockMap.Free();
   ClearKnownPartStarts();
   FreeFileDataIndex();

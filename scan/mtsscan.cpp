@@ -213,10 +213,10 @@ void HandMtsBlock(const ReadBlock& block, MtsScanProgress& progress) {
   if (!Scan.walk) InitMtsCandidate(block.firstSector);
   // Only this scan's candidate is ever pending: an empty list means it was dropped.
   if (PendingCandidateCount() == 0) RequeueLostCandidate(block.firstSector);
-  HandPendingCandidates(block.data, block.firstSector, block.followUp);
+  HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   if (PendingCandidateCount() == 0) {
     RequeueLostCandidate(block.firstSector);
-    HandPendingCandidates(block.data, block.firstSector, block.followUp);
+    HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   }
   // A block whose read failed stays unhandled, so that a resumed scan reads it again.
   if (block.result) ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);

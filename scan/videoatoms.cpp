@@ -49,9 +49,9 @@ std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
 // The search needs its block in the carving window: the sample-size candidate reads from it.
 // When no earlier candidate brought the block there (the first block of a scan, or after a
 // gap), it is put there now.
-void KeepBlockInCarveWindow(const BYTE* data, UINT64 b) {
+void KeepBlockInCarveWindow(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
   const CarveView w = CurrentCarveWindow();
-  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) RevalidatePendingCandidates(data, b);
+  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) RevalidatePendingCandidates(data, b, keep);
 }
 
 }  // namespace
@@ -147,7 +147,8 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
   }
 }
 
-int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress) {
+int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
+                   const std::shared_ptr<BYTE>& keep) {
   if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
@@ -165,7 +166,7 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress) {
   AddSampleSizeCandidate(records, b);
   AddStartCodeRecords(records, listA, b, listB, listS);
   AppendVideoRecords(records);
-  KeepBlockInCarveWindow(data, b);
+  KeepBlockInCarveWindow(data, b, keep);
   return 1;
 }
 

@@ -19,7 +19,8 @@ constexpr DWORD SAMPLE_CHAIN_MIN = 5;  // entries a chain needs to be kept
 
 // Searches one scan block (8 MiB at data, first sector blockFirstSector) and appends what it
 // files to VideoInfoList. 0 at once outside a video recovery, else 1.
-int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress);
+int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
+                   const std::shared_ptr<BYTE>& keep = {});
 
 // The steps of the search; records collects what the block files.
 void FindPictureAt(const BYTE* data, DWORD offset, UINT64 blockFirstSector, SectorInfoVector& records);

@@ -98,6 +98,10 @@ UINT64 GetDeviceLength(DeviceHandle& h);
 // Reads count sectors from first into buf (count x 512 bytes, any alignment). What is not read
 // (from a failed request on, past lastSector, at or above sector 2^48) is zeros.
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+// As ReadSectors, into a buffer of bufBytes (aligned to kIoAlign) that the reads land in directly,
+// several at once. A read that outlives its wait keeps that buffer: buf is then given a fresh
+// one holding what was read.
+BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count);
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
 // repeated on the same medium (a different medium under the same name is refused).
 BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count);

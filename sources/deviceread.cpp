@@ -1,11 +1,15 @@
-// The sector read engine: one request in flight in the process (a regular file may have the
-// next read unit in flight as well), each with a bounded wait.
+// The sector read engine: one caller at a time in the process, each request with a bounded
+// wait. A caller's request is cut into read units handed to worker threads; a regular file, and
+// any source read into a lent buffer, may have several units in flight.
 //
 // Linux cannot cancel a block read that a driver holds, so a request that outlives its wait is
 // abandoned, never reused: its worker thread, with the buffer the read lands in, is retired and
-// finishes (and frees the buffer) whenever the kernel lets go. The caller's buffer is never the
-// target of a system read, so a late completion cannot write into memory the caller reuses.
+// finishes (and lets go of the buffer) whenever the kernel lets go. A plain caller's buffer is
+// therefore never the target of a system read; a lent buffer is, and is kept by the abandoned
+// request while the caller gets a fresh one, so a late completion never writes into memory the
+// caller reuses.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,34 +37,22 @@ constexpr DWORD kSmallRequestBytes = 131072;
 std::atomic<DWORD> g_smallWaitMs{4000};
 std::atomic<DWORD> g_largeWaitMs{8000};
 
-// A page-cache read of one unit takes microseconds, less than a sleep and wake-up of the other
-// thread, so both sides first watch the flag for a moment before they block.
-constexpr auto kSpin = std::chrono::microseconds(100);
-
-template <typename Pred>
-void SpinBriefly(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1; !pred(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
-// The flags are written under the lock; they are atomic only so that the brief watch may read them.
+// The caller and the worker meet under the lock and sleep on the condition: a blocking hand-off
+// costs no processor time while a read is in flight.
 struct IoWorker {
   std::mutex lock;
   std::condition_variable cond;
   std::shared_ptr<ByteSource> source;
   uint64_t offset = 0;
   size_t length = 0;
-  std::atomic<bool> pending{false};
-  std::atomic<bool> done{false};
-  std::atomic<bool> retired{false};
+  bool pending = false;
+  bool done = false;
+  bool retired = false;
   int64_t result = 0;
   void* buffer = nullptr;  // aligned; owned by the worker
   size_t capacity = 0;
+  void* target = nullptr;      // where the read lands: buffer, or the caller's lent memory
+  std::shared_ptr<BYTE> keep;  // the lent memory, held while the read is in flight
 
   ~IoWorker() { std::free(buffer); }
 };
@@ -68,20 +60,17 @@ struct IoWorker {
 void WorkerLoop(std::shared_ptr<IoWorker> w) {
   std::unique_lock<std::mutex> lock(w->lock);
   for (;;) {
-    if (!w->pending && !w->retired) {
-      lock.unlock();
-      SpinBriefly([&] { return w->pending || w->retired; });
-      lock.lock();
-    }
     w->cond.wait(lock, [&] { return w->pending || w->retired; });
     if (!w->pending) return;
     std::shared_ptr<ByteSource> source = std::move(w->source);
-    void* buffer = w->buffer;
+    std::shared_ptr<BYTE> keep = std::move(w->keep);
+    void* target = w->target;
     size_t length = w->length;
     uint64_t offset = w->offset;
     lock.unlock();
-    int64_t r = source->ReadAt(buffer, length, offset);
+    int64_t r = source->ReadAt(target, length, offset);
     source.reset();
+    keep.reset();
     lock.lock();
     w->result = r;
     w->pending = false;
@@ -91,10 +80,12 @@ void WorkerLoop(std::shared_ptr<IoWorker> w) {
   }
 }
 
-// The workers; used under DeviceLock only. The second one reads the next unit ahead, for
-// sources that allow it.
+// The workers; used under DeviceLock only. Worker 0 serves single requests; up to kReadDepth
+// of them read the units of one call at once.
+constexpr int kReadDepth = 4;
+
 std::shared_ptr<IoWorker>& CurrentWorker(int which = 0) {
-  static auto* workers = new std::shared_ptr<IoWorker>[2];
+  static auto* workers = new std::shared_ptr<IoWorker>[kReadDepth];
   return workers[which];
 }
 
@@ -149,24 +140,32 @@ void SetReadWaitLimits(DWORD smallMs, DWORD largeMs) {
 
 namespace {
 
-// Hands a request to worker `which`, its buffer grown to fit; false without memory (noted when
-// the request is one the caller waits for, not a read ahead).
+// Hands a request to worker `which`: the read lands in lent memory at target when given (held
+// through keep), else in the worker's own buffer, grown to fit. False without memory (noted
+// when the request is one the caller waits for, not a read ahead).
 bool SubmitRequest(int which, const std::shared_ptr<ByteSource>& source, UINT64 offset, DWORD bytes,
-                   bool note) {
+                   bool note, void* target = nullptr, const std::shared_ptr<BYTE>& keep = {}) {
   std::shared_ptr<IoWorker> w = TakeWorker(which);
   std::lock_guard<std::mutex> lock(w->lock);
-  size_t need = (size_t(bytes) + kIoAlign - 1) / kIoAlign * kIoAlign;
-  if (need == 0) need = kIoAlign;
-  if (w->capacity < need) {
-    std::free(w->buffer);
-    w->buffer = nullptr;
-    w->capacity = 0;
-    if (::posix_memalign(&w->buffer, kIoAlign, need) != 0) {
+  if (target) {
+    w->target = target;
+    w->keep = keep;
+  } else {
+    size_t need = (size_t(bytes) + kIoAlign - 1) / kIoAlign * kIoAlign;
+    if (need == 0) need = kIoAlign;
+    if (w->capacity < need) {
+      std::free(w->buffer);
       w->buffer = nullptr;
-      if (note) NoteFailure(DEVERR_GEN_FAILURE, ENOMEM);
-      return false;
+      w->capacity = 0;
+      if (::posix_memalign(&w->buffer, kIoAlign, need) != 0) {
+        w->buffer = nullptr;
+        if (note) NoteFailure(DEVERR_GEN_FAILURE, ENOMEM);
+        return false;
+      }
+      w->capacity = need;
     }
-    w->capacity = need;
+    w->target = w->buffer;
+    w->keep.reset();
   }
   w->source = source;
   w->offset = offset;
@@ -178,22 +177,21 @@ bool SubmitRequest(int which, const std::shared_ptr<ByteSource>& source, UINT64 
 }
 
 // Waits for worker `which`'s request. A request that outlives its wait is abandoned with its
-// worker and buffer (the next request gets a fresh pair). With buf, what was read is copied there
-// (*copied bytes) and failures are noted; without it the result is dropped.
-BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* copied) {
+// worker and buffer (the next request gets a fresh pair; *abandoned is set). With buf, what was
+// read is copied there unless it landed there already (*copied bytes), and failures are noted;
+// without it the result is dropped.
+BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* copied,
+                    bool* abandoned = nullptr) {
   *copied = 0;
   std::shared_ptr<IoWorker> w = CurrentWorker(which);
   std::unique_lock<std::mutex> lock(w->lock);
-  if (!w->done) {
-    lock.unlock();
-    SpinBriefly([&] { return bool(w->done); });
-    lock.lock();
-  }
   DWORD waitMs = bytes < kSmallRequestBytes ? g_smallWaitMs.load() : g_largeWaitMs.load();
-  if (!w->cond.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return bool(w->done); })) {
+  if (!w->cond.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return w->done; })) {
     w->retired = true;
+    w->cond.notify_all();
     lock.unlock();
     CurrentWorker(which).reset();
+    if (abandoned) *abandoned = true;
     if (buf) NoteFailure(DEVERR_IO_INCOMPLETE, 0);
     return FALSE;
   }
@@ -204,7 +202,7 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
     NoteFailure(DeviceErrorFromErrno(err, h.handle && h.handle->IsGone(err)), err);
     return FALSE;
   }
-  if (r > 0) std::memcpy(buf, w->buffer, size_t(r));
+  if (r > 0 && w->target != buf) std::memcpy(buf, w->target, size_t(r));
   *copied = size_t(r);
   if (uint64_t(r) != bytes) {
     NoteFailure(DEVERR_HANDLE_EOF, 0);
@@ -225,6 +223,115 @@ BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, s
   return CollectRequest(0, h, buf, bytes, copied);
 }
 
+// The units of one call, up to `depth` of them in flight, in order; nothing is asked past a
+// failed unit, and what was in flight past it is waited for and dropped. With keep the units
+// land in buf directly. *filled: the bytes read before the first failure.
+BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit, int depth,
+               const std::shared_ptr<BYTE>& keep, size_t* filled, bool* abandoned) {
+  std::shared_ptr<ByteSource> source = h.handle;
+  const DWORD requests = (count + unit - 1) / unit;
+  auto unitSectors = [&](DWORD i) { return (i + 1 == requests && count % unit) ? count % unit : unit; };
+  auto unitBytes = [&](DWORD i) { return unitSectors(i) * 512; };
+  auto unitOffset = [&](DWORD i) { return (first + UINT64(i) * unit) * 512; };
+  auto unitDst = [&](DWORD i) { return buf + size_t(i) * unit * 512; };
+  if (depth <= 1 || requests <= 1) {
+    for (DWORD i = 0; i < requests; ++i) {
+      size_t copied = 0;
+      BOOL ok = ReadDeviceRequest(h, unitDst(i), unitOffset(i), unitBytes(i), &copied);
+      *filled += copied;
+      if (!ok) return FALSE;
+    }
+    return TRUE;
+  }
+  depth = int(std::min<DWORD>(DWORD(depth), requests));
+  // Unit i is served by worker i % depth; `asked` units have been handed out so far.
+  DWORD asked = 0;
+  auto submit = [&](DWORD i, bool note) {
+    void* target = keep ? unitDst(i) : nullptr;
+    return SubmitRequest(int(i % DWORD(depth)), source, unitOffset(i), unitBytes(i), note, target, keep);
+  };
+  if (!source) {
+    NoteFailure(DEVERR_INVALID_HANDLE, EBADF);
+    return FALSE;
+  }
+  if (!submit(0, true)) return FALSE;
+  asked = 1;
+  BOOL ok = TRUE;
+  DWORD i = 0;
+  for (; i < requests; ++i) {
+    while (asked < requests && asked < i + DWORD(depth)) {
+      if (!submit(asked, false)) break;
+      ++asked;
+    }
+    if (i == asked && !submit(i, true)) {  // the read ahead found no memory: ask once more
+      ok = FALSE;
+      break;
+    }
+    asked = std::max(asked, i + 1);
+    size_t copied = 0;
+    ok = CollectRequest(int(i % DWORD(depth)), h, unitDst(i), unitBytes(i), &copied, abandoned);
+    *filled += copied;
+    if (!ok) {
+      ++i;
+      break;
+    }
+  }
+  for (; i < asked; ++i) {
+    size_t dropped = 0;
+    CollectRequest(int(i % DWORD(depth)), h, nullptr, unitBytes(i), &dropped, abandoned);
+  }
+  return ok;
+}
+
+// ReadSectors' work, DeviceLock held. lent: the caller's buffer of bufBytes, read into directly.
+BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, size_t bufBytes, UINT64 first,
+                       DWORD count) {
+  DWORD unit = ReadUnit.load();
+  if (unit == 0) unit = 256;
+  // Whatever is not read reads as zeros; only that part is cleared, as a scan block is 8 MiB.
+  const size_t asked = size_t(count) * 512;
+  if (first > h.lastSector) {
+    std::memset(buf, 0, asked);
+    return FALSE;
+  }
+  if (first + count - 1 > h.lastSector || first + count - 1 < first) count = DWORD(h.lastSector - first + 1);
+
+  std::shared_ptr<ByteSource> source = h.handle;
+  // A file read through the page cache has the next unit read while this one is copied out; a
+  // lent buffer has several units read at once, devices included, which a fast disk needs to
+  // be read at its speed.
+  int depth = 1;
+  if (lent) {
+    depth = kReadDepth;
+  } else if (source && source->AllowsReadAhead()) {
+    depth = 2;
+  }
+  size_t filled = 0;
+  bool abandoned = false;
+  BOOL ok = ReadUnits(h, static_cast<BYTE*>(buf), first, count, unit, depth, lent ? *lent : nullptr, &filled,
+                      &abandoned);
+  if (abandoned && lent) {
+    // A late completion may still land in the lent buffer: it goes with the abandoned request.
+    void* fresh = nullptr;
+    if (::posix_memalign(&fresh, kIoAlign, bufBytes) != 0) std::abort();
+    std::memcpy(fresh, buf, filled);
+    lent->reset(static_cast<BYTE*>(fresh), [](BYTE* p) { std::free(p); });
+    buf = fresh;
+  }
+  if (filled < asked) std::memset(static_cast<uint8_t*>(buf) + filled, 0, asked - filled);
+  // A call that failed because the device went away is not a read error of the medium.
+  if (!(ok == FALSE && IsDeviceGoneError(LastReadError))) {
+    if (count == SCAN_BLOCK_SECTORS) {
+      ++ScanBlockReads;
+      if (!ok) ++ScanBlockReadFails;
+    } else {
+      ++OtherReadCount;
+      if (!ok) ++OtherReadFailCount;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 BOOL ReadDeviceOverlapped(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes) {
@@ -239,59 +346,15 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   }
   // Nothing asked, nothing read: "first + count - 1" would wrap and unclamp the read.
   if (count == 0) return TRUE;
-  DWORD unit = ReadUnit.load();
-  if (unit == 0) unit = 256;
   std::lock_guard<CCriticalSection> guard(DeviceLock);
-  // Whatever is not read reads as zeros; only that part is cleared, as a scan block is 8 MiB.
-  const size_t asked = size_t(count) * 512;
-  if (first > h.lastSector) {
-    std::memset(buf, 0, asked);
-    return FALSE;
-  }
-  if (first + count - 1 > h.lastSector || first + count - 1 < first) count = DWORD(h.lastSector - first + 1);
+  return ReadSectorsLocked(h, buf, nullptr, 0, first, count);
+}
 
-  BOOL ok = TRUE;
-  size_t filled = 0;
-  DWORD requests = (count + unit - 1) / unit;
-  auto unitSectors = [&](DWORD i) { return (i + 1 == requests && count % unit) ? count % unit : unit; };
-  auto unitOffset = [&](DWORD i) { return (first + UINT64(i) * unit) * 512; };
-  // A file read through the page cache may have the next unit read while this one is copied
-  // out; a device sees one request at a time and nothing past a failure.
-  std::shared_ptr<ByteSource> source = h.handle;
-  const bool readAhead = source && source->AllowsReadAhead() && requests > 1;
-  bool aheadInFlight = false;
-  for (DWORD i = 0; i < requests; ++i) {
-    uint8_t* dst = static_cast<uint8_t*>(buf) + size_t(i) * unit * 512;
-    size_t copied = 0;
-    if (!readAhead) {
-      ok = ReadDeviceRequest(h, dst, unitOffset(i), unitSectors(i) * 512, &copied);
-    } else {
-      const int cur = int(i % 2);
-      if (!aheadInFlight && !SubmitRequest(cur, source, unitOffset(i), unitSectors(i) * 512, true)) {
-        ok = FALSE;
-        break;
-      }
-      aheadInFlight = i + 1 < requests &&
-                      SubmitRequest(1 - cur, source, unitOffset(i + 1), unitSectors(i + 1) * 512, false);
-      ok = CollectRequest(cur, h, dst, unitSectors(i) * 512, &copied);
-      size_t dropped = 0;
-      if (!ok && aheadInFlight) CollectRequest(1 - cur, h, nullptr, unitSectors(i + 1) * 512, &dropped);
-    }
-    filled += copied;
-    if (!ok) break;
-  }
-  if (filled < asked) std::memset(static_cast<uint8_t*>(buf) + filled, 0, asked - filled);
-  // A call that failed because the device went away is not a read error of the medium.
-  if (!(ok == FALSE && IsDeviceGoneError(LastReadError))) {
-    if (count == SCAN_BLOCK_SECTORS) {
-      ++ScanBlockReads;
-      if (!ok) ++ScanBlockReadFails;
-    } else {
-      ++OtherReadCount;
-      if (!ok) ++OtherReadFailCount;
-    }
-  }
-  return ok;
+BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
+                     DWORD count) {
+  if (first >= SPARSE_SECTOR_BASE || count == 0) return ReadSectors(h, buf.get(), first, count);
+  std::lock_guard<CCriticalSection> guard(DeviceLock);
+  return ReadSectorsLocked(h, buf.get(), &buf, bufBytes, first, count);
 }
 
 BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/byteorder.h"
+#include "scan/blockpool.h"
 #include "scan/candidate.h"
 #include "scan/sectorinfo.h"
 
@@ -179,6 +180,28 @@ TEST_F(Pending, AFileThatEndsInTheNextBlockIsValidatedWhenItArrives) {
   EXPECT_EQ(Record(kBlock - 100).state, 4);
   EXPECT_EQ(Record(kBlock - 100).size, 200u * 512);
   EXPECT_EQ(CurrentCarveWindow().count, 2u);
+}
+
+TEST_F(Pending, ABlockKeptFromItsHolderIsSharedNotCopiedAndNeverWrittenOver) {
+  // Block 0 comes in a buffer the read ring holds: the window keeps that very buffer.
+  std::shared_ptr<BYTE> ring = TakeBlockBuffer();
+  const std::vector<BYTE> zero = StampedBlock(0);
+  std::memcpy(ring.get(), zero.data(), SCAN_BLOCK_BYTES);
+  Hit(kBlock - 100, 200 * 512);  // needs blocks 0 and 1
+  HandPendingCandidates(ring.get(), 0, false, ring);
+  EXPECT_EQ(CurrentCarveWindow().blocks[0], ring.get());
+  Feed(1);
+  EXPECT_EQ(Record(kBlock - 100).state, 4);
+  EXPECT_EQ(StaleSectorsSeen.load(), 0);
+  // A later block restarts the window at the slot of the shared buffer: it gets a buffer of its
+  // own, and the ring's still holds block 0.
+  Hit(6 * kBlock - 50, 100 * 512);  // needs blocks 5 and 6
+  Feed(5);
+  EXPECT_NE(CurrentCarveWindow().blocks[0], ring.get());
+  EXPECT_EQ(std::memcmp(ring.get(), zero.data(), SCAN_BLOCK_BYTES), 0);
+  Feed(6);
+  EXPECT_EQ(Record(6 * kBlock - 50).state, 4);
+  EXPECT_EQ(StaleSectorsSeen.load(), 0);
 }
 
 TEST_F(Pending, AFailedBlockInAWindowOfFiveNeverServesStaleBytes) {

@@ -215,6 +215,70 @@ TEST_F(MemoryDeviceTest, StalledRequestTimesOutAndNeverWritesTheCallersBuffer) {
   EXPECT_EQ(SectorTag(buf, 1), 10u);
 }
 
+// A buffer the reads land in directly, aligned as unbuffered reads need, filled with 0xEE.
+std::shared_ptr<BYTE> LentBuffer(size_t bytes) {
+  void* p = nullptr;
+  EXPECT_EQ(::posix_memalign(&p, kIoAlign, bytes), 0);
+  std::memset(p, 0xEE, bytes);
+  return std::shared_ptr<BYTE>(static_cast<BYTE*>(p), [](BYTE* b) { std::free(b); });
+}
+
+std::vector<uint8_t> Bytes(const std::shared_ptr<BYTE>& b, size_t n) { return {b.get(), b.get() + n}; }
+
+TEST_F(MemoryDeviceTest, LentBufferReadsSeveralUnitsAtOnceLikeReadSectors) {
+  // Units in flight together: whole, clamped at the end, and a failure in the third unit (what
+  // was read before it stays, zeros from it on).
+  struct Case {
+    uint64_t first;
+    DWORD count;
+    uint64_t badSector;  // 0: none
+    bool ok;
+    size_t goodSectors;
+  };
+  const Case cases[] = {
+      {7, 5000, 0, true, 5000},
+      {kSectors - 3000, 5000, 0, true, 3000},
+      {0, 9000, 2 * 2048 + 5, false, 2 * 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first " << c.first << " count " << c.count);
+    if (c.badSector) dev->FailSector(c.badSector);
+    const size_t bytes = size_t(c.count) * 512;
+    std::shared_ptr<BYTE> buf = LentBuffer(bytes);
+    BYTE* const before = buf.get();
+    EXPECT_EQ(ReadSectorsInto(h, buf, bytes, c.first, c.count), c.ok ? TRUE : FALSE);
+    EXPECT_EQ(buf.get(), before);  // nothing was abandoned: the same buffer
+    const std::vector<uint8_t> got = Bytes(buf, bytes);
+    for (size_t s = 0; s < c.goodSectors; ++s) ASSERT_EQ(SectorTag(got, s), c.first + s) << s;
+    EXPECT_TRUE(AllZero(got, c.goodSectors, c.count));
+  }
+}
+
+TEST_F(MemoryDeviceTest, LentBufferGoesWithAnAbandonedReadAndTheCallerGetsAFreshOne) {
+  SetReadWaitLimits(100, 100);
+  dev->Stall();
+  const size_t bytes = 4 * 2048 * 512;
+  std::shared_ptr<BYTE> buf = LentBuffer(bytes);
+  std::shared_ptr<BYTE> old = buf;
+  EXPECT_FALSE(ReadSectorsInto(h, buf, bytes, 0, 4 * 2048));
+  EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_IO_INCOMPLETE));
+  ASSERT_NE(buf.get(), old.get());
+  EXPECT_TRUE(AllZero(Bytes(buf, bytes), 0, 4 * 2048));
+
+  // The late reads land in the old buffer, never in the one the caller holds now.
+  dev->ReleaseStall();
+  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(AllZero(Bytes(buf, bytes), 0, 4 * 2048));
+  EXPECT_EQ(SectorTag(Bytes(old, bytes), 0), 0u);
+  EXPECT_EQ(Bytes(old, bytes)[8], 0xA5);
+
+  // The fresh buffer reads normally.
+  EXPECT_TRUE(ReadSectorsInto(h, buf, bytes, 100, 2048));
+  EXPECT_EQ(SectorTag(Bytes(buf, 512), 0), 100u);
+}
+
 TEST_F(MemoryDeviceTest, VanishedDeviceIsGoneAndNotCounted) {
   dev->Unplug();
   std::vector<uint8_t> buf(512);
