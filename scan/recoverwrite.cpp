@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -382,7 +383,17 @@ DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
 
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
                   const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written) {
-  std::vector<BYTE> buffer(size_t(COPY_PIECE_SECTORS) * 512);
+  // One buffer for the whole job: a fresh one per file costs more than a small file's copy.
+  constexpr size_t kPieceBytes = size_t(COPY_PIECE_SECTORS) * 512;
+  if (!job.readBuffer) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, kIoAlign, kPieceBytes) != 0) {
+      if (written) *written = 0;
+      return FALSE;
+    }
+    job.readBuffer.reset(static_cast<BYTE*>(p), [](BYTE* b) { std::free(b); });
+  }
+  std::shared_ptr<BYTE>& buffer = job.readBuffer;
   UINT64 copied = 0;
   BOOL ok = TRUE;
   bool readFailed = false;
@@ -398,14 +409,14 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       }
       const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
       if (readErrorMode == READERR_IGNORE) {
-        ReadSectors(device, buffer.data(), sector, n);  // a failed piece stays zero-filled
-      } else if (!ReadSectorsRetry(device, buffer.data(), sector, n)) {
+        ReadSectorsInto(device, buffer, kPieceBytes, sector, n);  // a failed piece stays zero-filled
+      } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;
         break;
       }
       const UINT64 take = std::min<UINT64>(UINT64(n) * 512, size - copied);
-      if (!WriteAllChecked(fd, buffer.data(), size_t(take))) {
+      if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
         ok = FALSE;
         break;
       }

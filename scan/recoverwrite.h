@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "parsefilesystem/runlist.h"
@@ -70,6 +71,8 @@ struct RecoverJob {
   BOOL deviceFailed = FALSE;
   BOOL targetRefused = FALSE;
   std::string lastWrittenPath;  // the path the last file really went to
+  // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
+  std::shared_ptr<BYTE> readBuffer;
 
   bool Stopped() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(state)).load() == 2; }
 };

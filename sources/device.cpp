@@ -128,10 +128,13 @@ void CloseDevice(DeviceHandle& h) { h.handle.reset(); }
 
 UINT64 GetDeviceLength(DeviceHandle& h) { return h.handle ? h.handle->Length() : 0; }
 
-BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
+namespace {
+
+template <typename Read>
+BOOL RetryRead(DeviceHandle& h, Read read) {
   if (h.gaveUp) return FALSE;
   for (;;) {
-    if (ReadSectors(h, buf, first, count)) return TRUE;
+    if (read()) return TRUE;
     if (!IsDeviceGoneError(LastReadError)) return FALSE;
     PartInfo copy = CopyCurScanPart();
     for (;;) {
@@ -143,6 +146,17 @@ BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
       if (ReopenSameDevice(copy, h)) break;
     }
   }
+}
+
+}  // namespace
+
+BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
+  return RetryRead(h, [&] { return ReadSectors(h, buf, first, count); });
+}
+
+BOOL ReadSectorsRetryInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
+                          DWORD count) {
+  return RetryRead(h, [&] { return ReadSectorsInto(h, buf, bufBytes, first, count); });
 }
 
 BOOL IsUsbDevice(DeviceHandle& h) {

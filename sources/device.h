@@ -105,6 +105,8 @@ BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufByte
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
 // repeated on the same medium (a different medium under the same name is refused).
 BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+BOOL ReadSectorsRetryInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
+                          DWORD count);
 // Some USB bridges answer a "USBC" sector in front of the data: read one sector further then.
 BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 BOOL IsUsbcSector(DeviceHandle& h, UINT64 sector);
