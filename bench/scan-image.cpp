@@ -1,7 +1,11 @@
-// Runs a deep scan of an image file without a display and prints what it found and how long it
-// took. The questions the scan asks go to the default message box, which writes them to standard
-// error and answers no. A test and benchmark tool.
+// Runs a deep scan of an image file or a block device without a display and prints what it found and how long
+// it took. The questions the scan asks go to the default message box, which writes them to standard error and
+// answers no. A test and benchmark tool.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,24 @@
 #include "sources/device.h"
 #include "sources/filestore.h"
 
+namespace {
+
+// An image file's length or a block device's size; 0 when neither.
+UINT64 SourceBytes(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return UINT64(st.st_size);
+  if (!S_ISBLK(st.st_mode)) return 0;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t size = 0;
+  if (ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+  close(fd);
+  return size;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const bool recover = argc == 4 && std::string(argv[2]) == "--recover";
   if (argc != 2 && !recover) {
@@ -30,12 +52,12 @@ int main(int argc, char** argv) {
   // the scan's signature matcher and found records.
   InstallEngineHooks();
   if (recover) PrepareHeadlessEndOfScan();
-  struct stat st {};
-  if (stat(argv[1], &st) != 0 || st.st_size < 512) {
+  const UINT64 bytes = SourceBytes(argv[1]);
+  if (bytes < 512) {
     std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);
     return 1;
   }
-  const UINT64 sectors = UINT64(st.st_size) / 512;
+  const UINT64 sectors = bytes / 512;
   PartInfo source;
   source.devicePath = CString::FromUtf8(argv[1]);
   source.sourcePath = source.devicePath;
@@ -77,7 +99,7 @@ int main(int argc, char** argv) {
   std::printf("video records: %zu\n", VideoInfoList.size());
   std::printf("sources: %u\n", TheFileStore().SourceCount());
   std::printf("block reads: %u, failed: %u\n", ScanBlockReads.load(), ScanBlockReadFails.load());
-  double mb = double(st.st_size) / 1e6;
+  double mb = double(bytes) / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
   if (recover) {
     RecoverJob job;
