@@ -67,8 +67,6 @@ class ReadRing {
     }
     int slot = m_free.front();
     m_free.pop_front();
-    m_info[slot] = ReadBlock();
-    if (m_slots[slot].use_count() > 1) m_slots[slot] = TakeBlockBuffer();
     return slot;
   }
   void Publish(int slot, const ReadBlock& info) {
@@ -79,8 +77,15 @@ class ReadRing {
     m_filled.push_back(slot);
     m_cond.notify_all();
   }
-  void GiveBack(int slot) {
+  // block: the consumer's copy of what it took, let go of here. A buffer still held after that
+  // (the carving window keeps it) stays with its holder; the slot takes another.
+  void GiveBack(int slot, ReadBlock* block) {
+    if (block) {
+      block->keep.reset();
+      block->data = nullptr;
+    }
     std::lock_guard<std::mutex> g(m_lock);
+    if (m_slots[slot].use_count() > 1) m_slots[slot] = TakeBlockBuffer();
     m_free.push_back(slot);
     m_cond.notify_all();
   }
@@ -274,7 +279,7 @@ bool ReadDiskBlocks(ScanState* state) {
     if (slot < 0) break;
     while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
     if (state->load() == SCAN_STOP) {
-      ring.GiveBack(slot);
+      ring.GiveBack(slot, nullptr);
       break;
     }
     DWORD result = 0;
@@ -287,7 +292,7 @@ bool ReadDiskBlocks(ScanState* state) {
     }
     if (read == BlockRead::Interrupted) {
       // Read it again after the resume instead of skipping it.
-      ring.GiveBack(slot);
+      ring.GiveBack(slot, nullptr);
       RequeueBlock(sector);
       if (state->load() == SCAN_STOP) break;
       continue;
@@ -341,7 +346,7 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
       HandReadBlock(state, source, block, kind2);
       if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
-      ring.GiveBack(slot);
+      ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {
       break;
     }
@@ -380,7 +385,7 @@ void FinishScanEndWork(ScanState* state) {
 }
 
 int TakeReadBlock(ReadBlock* out) { return Ring().Take(out); }
-void GiveBackReadBlock(int slot) { Ring().GiveBack(slot); }
+void GiveBackReadBlock(int slot, ReadBlock& block) { Ring().GiveBack(slot, &block); }
 bool ReadRingDrained() { return Ring().Drained(); }
 
 bool InitSectorInfoTable() { return MakeSectorInfoTable(CopyCurScanPart().deviceSectors); }

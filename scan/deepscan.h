@@ -48,10 +48,10 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch = {});
 
 // The ring as the other consumers (video fragments, device image) see it. TakeReadBlock gives
 // the oldest block read, waiting up to one poll interval, or -1 when none came; the block's data
-// stays valid until its slot is given back. ReadRingDrained: reading is over and every block was
-// taken.
+// stays valid until its slot is given back, with the block (its data pointer is cleared then).
+// ReadRingDrained: reading is over and every block was taken.
 int TakeReadBlock(ReadBlock* out);
-void GiveBackReadBlock(int slot);
+void GiveBackReadBlock(int slot, ReadBlock& block);
 bool ReadRingDrained();
 // The end-of-scan work of a consumer, after its loop, the save offer and EndDiskScan. Begin waits
 // out a pause and answers false after a stop (nothing is built); otherwise the state is running

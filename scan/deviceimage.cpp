@@ -73,7 +73,7 @@ BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, i
     const UINT64 offset = block.firstSector * 512;
     const bool written = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
     *err = errno;
-    GiveBackReadBlock(slot);
+    GiveBackReadBlock(slot, block);
     if (!written) return FALSE;
     // Counted once written, so the totals say what the image holds.
     if (block.result)

@@ -249,7 +249,7 @@ bool VideoFragmentScanLoop(ScanState* state) {
     const int slot = TakeReadBlock(&block);
     if (slot >= 0) {
       HandMtsBlock(block, progress);
-      GiveBackReadBlock(slot);
+      GiveBackReadBlock(slot, block);
     } else if (ReadRingDrained()) {
       ended = true;
       break;
