@@ -3,6 +3,7 @@
 #pragma once
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,7 @@ inline const std::filesystem::path& PictureDir() {
     (void)std::system(cmd.c_str());
     WriteDng((d / "raw_preview.dng").string(), true);
     WriteDng((d / "raw_sensor.dng").string(), false);
+    std::atexit([] { std::filesystem::remove_all(PictureDir()); });
     return d;
   }();
   return dir;
