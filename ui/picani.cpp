@@ -7,7 +7,9 @@
 
 namespace {
 
-uint32_t Le32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const BYTE* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // The first "icon" chunk inside [pos, end), looking into LIST chunks; depth-bounded.
 bool FindIcon(const BYTE* d, size_t pos, size_t end, int depth, size_t& at, size_t& length) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int JPEG_MAX_SCANS = 500;          // a progressive file with more is hostile
-constexpr long JPEG_MAX_WARNINGS = 100000;   // corrupt data warns once per bad block
+constexpr int JPEG_MAX_SCANS = 500;           // a progressive file with more is hostile
+constexpr long JPEG_MAX_WARNINGS = 100000;    // corrupt data warns once per bad block
 constexpr long JPEG_MAX_MEMORY = 512L << 20;  // libjpeg's own working memory
 
 struct JpegError {
@@ -103,7 +103,8 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (!PictureSizeAllowed(info.image_width, info.image_height)) {
-      std::snprintf(err.text, sizeof err.text, "JPEG: size %ux%u refused", info.image_width, info.image_height);
+      std::snprintf(err.text, sizeof err.text, "JPEG: size %ux%u refused", info.image_width,
+                    info.image_height);
       longjmp(err.jump, 1);
     }
     info.scale_num = 1;

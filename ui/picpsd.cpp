@@ -9,7 +9,9 @@
 namespace {
 
 uint16_t Be16(const BYTE* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Be32(const BYTE* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const BYTE* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 enum : uint16_t { PSD_BITMAP = 0, PSD_GRAY = 1, PSD_INDEXED = 2, PSD_RGB = 3, PSD_CMYK = 4 };
 
@@ -104,7 +106,8 @@ bool DecodePsdPicture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "PSD: no pixel data";
     return false;
   }
-  const BYTE* palette = mode == PSD_INDEXED && Be32(data + colourData) >= 768 ? data + colourData + 4 : nullptr;
+  const BYTE* palette =
+      mode == PSD_INDEXED && Be32(data + colourData) >= 768 ? data + colourData + 4 : nullptr;
   QImage image(int(w), int(h), QImage::Format_RGB32);
   if (image.isNull()) return false;
   const size_t step = depth / 8;  // 16-bit samples: the high byte

@@ -11,7 +11,8 @@ namespace {
 constexpr unsigned RAW_MAX_MEMORY_MB = 512;
 
 bool BitmapToImage(const libraw_processed_image_t* p, PictureResult& out) {
-  if (!p || p->type != LIBRAW_IMAGE_BITMAP || p->bits != 8 || (p->colors != 3 && p->colors != 1)) return false;
+  if (!p || p->type != LIBRAW_IMAGE_BITMAP || p->bits != 8 || (p->colors != 3 && p->colors != 1))
+    return false;
   if (!PictureSizeAllowed(p->width, p->height)) return false;
   const size_t need = size_t(p->width) * p->height * p->colors;
   if (p->data_size < need) return false;

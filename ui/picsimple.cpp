@@ -73,8 +73,10 @@ bool DecodePnmPicture(const BYTE* data, size_t size, PictureResult& out) {
         if (ascii) {
           if (bitmap) {
             c.SkipBlanks();
-            if (c.pos >= size || (data[c.pos] != '0' && data[c.pos] != '1')) rowOk = false;
-            else s[k] = data[c.pos++] == '1' ? 0 : 1;
+            if (c.pos >= size || (data[c.pos] != '0' && data[c.pos] != '1'))
+              rowOk = false;
+            else
+              s[k] = data[c.pos++] == '1' ? 0 : 1;
           } else {
             rowOk = rowOk && c.Number(s[k], 65535);
           }
@@ -105,7 +107,9 @@ bool DecodePnmPicture(const BYTE* data, size_t size, PictureResult& out) {
 
 namespace {
 
-uint32_t Be32(const BYTE* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const BYTE* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 constexpr uint32_t RAS_OLD = 0, RAS_STANDARD = 1, RAS_BYTE_ENCODED = 2, RAS_FORMAT_RGB = 3;
 
@@ -140,15 +144,17 @@ bool DecodeSunRasterPicture(const BYTE* data, size_t size, PictureResult& out) {
   }
   const uint32_t w = Be32(data + 4), h = Be32(data + 8), depth = Be32(data + 12), type = Be32(data + 20);
   const uint32_t mapType = Be32(data + 24), mapLength = Be32(data + 28);
-  if (!PictureSizeAllowed(w, h) || (depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > RAS_FORMAT_RGB ||
-      mapLength > size - 32 || (mapType != 0 && mapType != 1) || (mapType == 1 && mapLength % 3 != 0)) {
+  if (!PictureSizeAllowed(w, h) || (depth != 1 && depth != 8 && depth != 24 && depth != 32) ||
+      type > RAS_FORMAT_RGB || mapLength > size - 32 || (mapType != 0 && mapType != 1) ||
+      (mapType == 1 && mapLength % 3 != 0)) {
     out.error = "Sun raster: bad header";
     return false;
   }
   const BYTE* map = data + 32;
   const uint32_t colours = mapType == 1 ? mapLength / 3 : 0;
   const size_t rowBytes = ((size_t(w) * depth + 15) / 16) * 2;  // rows pad to 16 bits
-  const std::vector<BYTE> raster = RasterBytes(data + 32 + mapLength, size - 32 - mapLength, type, rowBytes * h);
+  const std::vector<BYTE> raster =
+      RasterBytes(data + 32 + mapLength, size - 32 - mapLength, type, rowBytes * h);
   const uint32_t rows = uint32_t(std::min<size_t>(h, raster.size() / rowBytes));
   if (rows == 0) {
     out.error = "Sun raster: no pixel data";

@@ -63,8 +63,8 @@ bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(PICTURE_MAX_PIXELS * 4));
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                                TiffUnmap, options);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
   if (!tif) {
     out.error = "TIFF: unreadable header";

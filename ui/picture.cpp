@@ -112,7 +112,9 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
 
 }  // namespace
 
-bool CPicture::Decode(const BYTE* data, size_t size, int format) { return Decode(data, size, format, Options{}); }
+bool CPicture::Decode(const BYTE* data, size_t size, int format) {
+  return Decode(data, size, format, Options{});
+}
 
 bool CPicture::Decode(const BYTE* data, size_t size, int format, const Options& options) {
   Clear();
@@ -150,7 +152,8 @@ bool CPicture::Decode(const BYTE* data, size_t size, int format, const Options& 
 
 bool CPicture::IsGrayScale() const {
   if (m_image.isNull()) return false;
-  if (m_image.format() == QImage::Format_Grayscale8 || m_image.format() == QImage::Format_Grayscale16) return true;
+  if (m_image.format() == QImage::Format_Grayscale8 || m_image.format() == QImage::Format_Grayscale16)
+    return true;
   if (m_image.format() == QImage::Format_Indexed8 || m_image.format() == QImage::Format_Mono ||
       m_image.format() == QImage::Format_MonoLSB)
     return m_image.allGray();
@@ -176,7 +179,8 @@ bool CPicture::EncodeJpeg(std::vector<BYTE>& out, int quality) const {
 }
 
 void CPicture::SetImage(QImage image, bool partial) {
-  if (!image.isNull() && !PictureSizeAllowed(uint64_t(image.width()), uint64_t(image.height()))) image = QImage();
+  if (!image.isNull() && !PictureSizeAllowed(uint64_t(image.width()), uint64_t(image.height())))
+    image = QImage();
   m_image = std::move(image);
   m_partial = partial && !m_image.isNull();
 }

@@ -14,4 +14,3 @@ inline bool PictureSizeAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE &&
          width * height <= PICTURE_MAX_PIXELS;
 }
-

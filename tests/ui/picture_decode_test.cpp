@@ -15,7 +15,7 @@ struct DecodeCase {
   const char* file;
   int format;  // what the sniffer and the caller's table say
   int width, height;
-  bool darkCorner;  // the black square at (4,4)-(20,20) of the source survives
+  bool darkCorner;      // the black square at (4,4)-(20,20) of the source survives
   bool partialWhenCut;  // a cut file still gives the rows it had
 };
 
@@ -32,7 +32,7 @@ const DecodeCase kCases[] = {
     {"bmp.bmp", PICTURE_BMP, 96, 64, true, false},
     {"ico.ico", PICTURE_ICO, 48, 32, true, false},
     {"tiff.tif", PICTURE_TIFF, 96, 64, true, false},
-    {"tiff_be.tif", PICTURE_TIFF, 96, 64, true, false}  /* directory at the end */,
+    {"tiff_be.tif", PICTURE_TIFF, 96, 64, true, false} /* directory at the end */,
     {"jp2.jp2", PICTURE_JP2, 96, 64, true, false},
     {"j2k.j2k", PICTURE_JP2, 96, 64, true, false},
     {"ppm.ppm", PICTURE_PNM, 96, 64, true, true},
@@ -70,8 +70,8 @@ TEST_P(PictureDecodeTest, WholeCutAndDamaged) {
   }
 
   // Cut short: never a fault; the row-wise readers still give the top of the picture.
-  for (size_t cut : {size_t(1), size_t(9), bytes.size() / 4, bytes.size() / 2, bytes.size() * 9 / 10,
-                     bytes.size() - 1}) {
+  for (size_t cut :
+       {size_t(1), size_t(9), bytes.size() / 4, bytes.size() / 2, bytes.size() * 9 / 10, bytes.size() - 1}) {
     CPicture picture;
     const bool ok = picture.Decode(bytes.data(), cut, c.format);
     if (c.partialWhenCut && cut >= bytes.size() * 9 / 10) {
@@ -87,7 +87,8 @@ TEST_P(PictureDecodeTest, WholeCutAndDamaged) {
     std::vector<uint8_t> damaged = bytes;
     for (int k = 0; k < 1 + round % 6; ++k) {
       x = x * 1103515245u + 12345u;
-      const size_t at = round < 32 ? (x >> 8) % std::min<size_t>(damaged.size(), 64) : (x >> 8) % damaged.size();
+      const size_t at =
+          round < 32 ? (x >> 8) % std::min<size_t>(damaged.size(), 64) : (x >> 8) % damaged.size();
       damaged[at] = uint8_t(x >> 20);
     }
     CPicture picture;
@@ -163,7 +164,8 @@ TEST(PictureDecode, AnimatedCursorFirstFrame) {
   CPicture picture;
   ASSERT_TRUE(picture.Decode(ani.data(), ani.size(), PICTURE_UNKNOWN)) << picture.LastError();
   EXPECT_EQ(picture.Width(), 48);
-  for (size_t cut : {size_t(13), size_t(30), ani.size() / 2, ani.size() - 1}) picture.Decode(ani.data(), cut, PICTURE_ANI);
+  for (size_t cut : {size_t(13), size_t(30), ani.size() / 2, ani.size() - 1})
+    picture.Decode(ani.data(), cut, PICTURE_ANI);
 }
 
 TEST(PictureDecode, JpegScaledForThumbnailsAndRoundTrip) {

@@ -67,7 +67,8 @@ inline bool WriteDng(const std::string& path, bool withPreview) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
     std::vector<uint8_t> row(w * 3);
     for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) row[x * 3] = uint8_t(x * 8), row[x * 3 + 1] = uint8_t(y * 10), row[x * 3 + 2] = 90;
+      for (uint32_t x = 0; x < w; ++x)
+        row[x * 3] = uint8_t(x * 8), row[x * 3 + 1] = uint8_t(y * 10), row[x * 3 + 2] = 90;
       TIFFWriteScanline(t, row.data(), y, 0);
     }
     TIFFWriteDirectory(t);
@@ -85,10 +86,10 @@ inline bool WriteDng(const std::string& path, bool withPreview) {
 // The folder with the made pictures (made on first use).
 inline const std::filesystem::path& PictureDir() {
   static const std::filesystem::path dir = [] {
-    const std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                    ("vantomir-pictures-" + std::to_string(::getpid()));
-    const std::string cmd = "bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_pictures.sh' '" + d.string() +
-                            "' >/dev/null 2>&1";
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("vantomir-pictures-" + std::to_string(::getpid()));
+    const std::string cmd =
+        "bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_pictures.sh' '" + d.string() + "' >/dev/null 2>&1";
     (void)std::system(cmd.c_str());
     WriteDng((d / "raw_preview.dng").string(), true);
     WriteDng((d / "raw_sensor.dng").string(), false);
