@@ -17,6 +17,7 @@ constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 }  // namespace dlgres
 
 #include "res/templates/about.h"
+#include "res/templates/preview.h"
 
 namespace dlgres {
 
@@ -48,6 +49,7 @@ inline constexpr DlgTemplate kTemplates[] = {
     {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
     {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
      std::size(kSupporterDlgItems)},
+    {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
 };
 
 }  // namespace dlgres

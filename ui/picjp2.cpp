@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <cstring>
+#include <vector>
 
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
@@ -76,6 +77,24 @@ bool ToImage(const opj_image_t* img, PictureResult& out) {
   return true;
 }
 
+// OpenJPEG allocates a tile-part's stated length (Psot) before it reads it, so a damaged
+// length asks for gigabytes. A length past the end of the data becomes 0 ("up to the end of
+// the codestream"), which is legal. FF 90 cannot occur inside entropy-coded data (the coder
+// stuffs a bit after every FF), so every FF 90 00 0A is a tile-part header.
+bool ClampTilePartLengths(const uint8_t* data, size_t size, std::vector<uint8_t>& patched) {
+  bool changed = false;
+  for (size_t i = 0; i + 10 <= size; ++i) {
+    if (data[i] != 0xFF || data[i + 1] != 0x90 || data[i + 2] != 0 || data[i + 3] != 10) continue;
+    const uint32_t psot =
+        uint32_t(data[i + 6]) << 24 | uint32_t(data[i + 7]) << 16 | uint32_t(data[i + 8]) << 8 | data[i + 9];
+    if (psot <= size - i) continue;
+    if (!changed) patched.assign(data, data + size);
+    std::memset(patched.data() + i + 6, 0, 4);
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 bool DecodeJp2Picture(const BYTE* data, size_t size, PictureResult& out) {
@@ -88,6 +107,8 @@ bool DecodeJp2Picture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "JPEG 2000: no signature";
     return false;
   }
+  std::vector<uint8_t> patched;
+  if (ClampTilePartLengths(data, size, patched)) data = patched.data();
   Jp2Source src{data, size, 0};
   opj_stream_t* stream = opj_stream_create(64 * 1024, OPJ_TRUE);
   opj_stream_set_user_data(stream, &src, nullptr);
