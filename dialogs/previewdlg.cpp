@@ -103,14 +103,17 @@ void CPreviewDlg::OnPreviewContent() {
   // dropped too, or it would show under the newer file's name (and Recover would save that).
   if (!IsWindowVisible() || (hasRequest && (request.sourceId != m_sourceId || request.index != m_index)))
     return;
-  KillTimer(TIMER_ANIMATION);
-  m_contentShown = true;
-  RedrawBackground();
   m_page.m_sourceId = m_sourceId;
   m_page.m_index = m_index;
   const DWORD kind = hasRequest ? request.typeId : blob->kind;
-  m_page.SetContent(kind, hasRequest ? request.typeId : blob->kind, blob->Picture(), blob->pictureLength,
-                    blob->Text());
+  m_page.SetContent(kind, kind, blob->Picture(), blob->pictureLength, blob->Text());
+  ShowContentPage();
+}
+
+void CPreviewDlg::ShowContentPage() {
+  KillTimer(TIMER_ANIMATION);
+  m_contentShown = true;
+  RedrawBackground();
   for (CTransparentStatic& s : m_stLines) s.ShowWindow(SW_HIDE);
   m_page.ShowWindow(SW_SHOW);
   m_page.GetWidget()->raise();

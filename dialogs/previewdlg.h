@@ -67,6 +67,8 @@ class CPreviewDlg : public CSkinDialogEx {
   void Begin(DWORD sourceId, DWORD index) { m_sourceId = sourceId, m_index = index; }
   // WM_PREVIEW_CONTENT: takes the waiting content; drops it when hidden or stale.
   void OnPreviewContent();
+  // Ends the waiting and shows the page with the content it holds.
+  void ShowContentPage();
   bool IsShowingContent() const { return m_contentShown; }
   CPreviewChildDlg& Page() { return m_page; }
 
