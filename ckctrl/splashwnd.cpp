@@ -12,45 +12,45 @@
 
 namespace {
 
-CSplashWnd* g_splash = nullptr;
-
 bool Inside(const RECT& r, QPoint p) {
   return p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom;
 }
 
 }  // namespace
 
-CSplashWnd* GetSplashWnd() { return g_splash; }
+CSplashWnd* GetSplashWnd() { return dynamic_cast<CSplashWnd*>(SplashWnd); }
 
 CSplashWnd::CSplashWnd(CWnd* parent, QImage picture, const SplashLayout& layout, std::function<void()> onEnd)
     : QWidget(parent ? parent->GetWidget() : nullptr, Qt::SplashScreen | Qt::FramelessWindowHint),
       CWnd(this),
       m_picture(std::move(picture)),
       m_layout(layout),
-      m_onEnd(std::move(onEnd)),
-      m_countdown(layout.countdown) {
+      m_onEnd(std::move(onEnd)) {
+  SplashCountdown.store(uint32_t(std::max(0, layout.countdown)));
+  SplashPaused.store(FALSE);
   setAttribute(Qt::WA_DeleteOnClose);
   setCursor(Qt::ArrowCursor);
   resize(m_picture.size());
 }
 
 CSplashWnd::~CSplashWnd() {
-  if (g_splash == this) g_splash = nullptr;
+  if (SplashWnd == this) SplashWnd = nullptr;
 }
 
 bool CSplashWnd::ShowSplashScreen(CWnd* parent, const SplashLayout& layout, std::function<void()> onEnd) {
-  if (g_splash) return true;
+  if (SplashWnd) return true;
   const SkinImage* art = FindSkinImage(u"Other/Splash.bmp");
   QImage picture;
   if (!art || !LoadBmpFromMem(picture, art->data, art->size) || picture.isNull()) return false;
-  g_splash = new CSplashWnd(parent, std::move(picture), layout, std::move(onEnd));
+  auto* splash = new CSplashWnd(parent, std::move(picture), layout, std::move(onEnd));
+  SplashWnd = splash;
   // Centred on the screen the parent is on.
-  if (QScreen* screen = g_splash->screen()) {
+  if (QScreen* screen = splash->screen()) {
     const QRect area = screen->availableGeometry();
-    g_splash->move(area.center() - QPoint(g_splash->width() / 2, g_splash->height() / 2));
+    splash->move(area.center() - QPoint(splash->width() / 2, splash->height() / 2));
   }
-  g_splash->show();
-  g_splash->SetTimer(SPLASH_TIMER, SPLASH_TICK_MS);
+  splash->show();
+  splash->SetTimer(SPLASH_TIMER, SPLASH_TICK_MS);
   return true;
 }
 
@@ -65,32 +65,20 @@ void CSplashWnd::Tick() {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     show();  // a flag change hides the window until it is shown again
   }
-  if (m_countdown > 0) {
-    if (m_paused) return;
-    --m_countdown;
+  const uint32_t left = SplashCountdown.load();
+  if (left > 0) {
+    if (SplashPaused.load()) return;
+    SplashCountdown.store(left - 1);
     const RECT& r = m_layout.countdownRect;
-    if (m_countdown % 10 == 0) update(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if ((left - 1) % 10 == 0) update(r.left, r.top, r.right - r.left, r.bottom - r.top);
     return;
   }
   m_ended = true;
   KillTimer(SPLASH_TIMER);
   std::function<void()> onEnd = std::move(m_onEnd);
   close();  // deletes the window later (WA_DeleteOnClose)
-  g_splash = nullptr;
+  SplashWnd = nullptr;
   if (onEnd) onEnd();
-}
-
-bool CSplashWnd::HandleKey(int qtKey) {
-  if (!g_splash) return false;
-  if (qtKey == Qt::Key_Escape) {
-    g_splash->m_countdown = 0;
-    return true;
-  }
-  if (qtKey == Qt::Key_Space) {
-    g_splash->m_paused = !g_splash->m_paused;
-    return true;
-  }
-  return false;
 }
 
 void CSplashWnd::paintEvent(QPaintEvent*) {
@@ -104,13 +92,13 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
   const RECT& r = m_layout.countdownRect;
   // Wide enough for one digit; vertically centred at the left of the box.
   p.drawText(QRect(r.left, r.top, std::max(40, int(r.right - r.left)), r.bottom - r.top),
-             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(ShownDigit(m_countdown)));
+             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(ShownDigit(Countdown())));
 }
 
 void CSplashWnd::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   if (Inside(m_layout.skipRect, pos)) {
-    m_countdown = 0;
+    SplashCountdown.store(0);
   } else if (Inside(m_layout.helpRect, pos)) {
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     show();
@@ -120,5 +108,5 @@ void CSplashWnd::mousePressEvent(QMouseEvent* e) {
 }
 
 void CSplashWnd::keyPressEvent(QKeyEvent* e) {
-  if (!HandleKey(e->key())) QWidget::keyPressEvent(e);
+  if (!HandleSplashKey(e->key())) QWidget::keyPressEvent(e);
 }

@@ -1,12 +1,15 @@
 // CSplashWnd: the start-up splash, a frameless popup with the skin picture "Other/Splash.bmp",
 // a countdown digit, a skip area and a help area; when the countdown ends it goes and the
-// main window is shown. At most one exists.
+// main window is shown. At most one exists: it is SplashWnd of ckctrl/splashstate.h while it
+// does, and its countdown and pause are SplashCountdown and SplashPaused there (the
+// application's key filter ends or pauses it through HandleSplashKey).
 #pragma once
 
 #include <QImage>
 #include <QWidget>
 #include <functional>
 
+#include "ckctrl/splashstate.h"
 #include "ui/cwnd.h"
 
 struct SplashLayout {
@@ -29,12 +32,9 @@ class CSplashWnd : public QWidget, public CWnd {
 
   // One 100-ms step; public so that tests can drive the clock.
   void Tick();
-  // Esc ends the countdown at the next tick; Space pauses or resumes it. True when handled.
-  static bool HandleKey(int qtKey);
   // The digit shown: the seconds left, rounded up (3, 2, 1).
   static int ShownDigit(int countdown) { return (countdown + 9) / 10; }
-  int Countdown() const { return m_countdown; }
-  bool IsPaused() const { return m_paused; }
+  static int Countdown() { return int(SplashCountdown.load()); }
   bool IsTopMost() const { return m_topMost; }
 
   void OnTimer(UINT_PTR id) override;
@@ -50,8 +50,6 @@ class CSplashWnd : public QWidget, public CWnd {
   QImage m_picture;
   SplashLayout m_layout;
   std::function<void()> m_onEnd;
-  int m_countdown;
-  bool m_paused = false;
   bool m_topMost = false;
   bool m_ended = false;
 };

@@ -205,6 +205,6 @@ bool DrawResourcePicture(UINT id, QImage& out) {
       out = PanePicture();
       return true;
     default:
-      return DrawMainWindowPicture(id, out);
+      return DrawMenuResourcePicture(id, out) || DrawMainWindowPicture(id, out);
   }
 }

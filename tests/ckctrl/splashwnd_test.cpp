@@ -44,12 +44,12 @@ TEST_F(SplashTest, CountsDownThenPlacesTheMainWindowOnce) {
   ASSERT_TRUE(CSplashWnd::ShowSplashScreen(nullptr, SplashLayout{}, [&] { ++placed; }));
   CSplashWnd* s = GetSplashWnd();
   ASSERT_TRUE(s);
-  EXPECT_EQ(CSplashWnd::ShownDigit(s->Countdown()), 3);
+  EXPECT_EQ(CSplashWnd::ShownDigit(CSplashWnd::Countdown()), 3);
   s->Tick();
   EXPECT_TRUE(s->IsTopMost());
-  EXPECT_EQ(CSplashWnd::ShownDigit(s->Countdown()), 3);  // 29 tenths: still "3", never "2" early
+  EXPECT_EQ(CSplashWnd::ShownDigit(CSplashWnd::Countdown()), 3);  // 29 tenths: still "3", never "2" early
   for (int i = 0; i < 29; ++i) s->Tick();
-  EXPECT_EQ(s->Countdown(), 0);
+  EXPECT_EQ(CSplashWnd::Countdown(), 0);
   EXPECT_EQ(placed, 0);
   s->Tick();
   EXPECT_EQ(placed, 1);
@@ -64,20 +64,20 @@ TEST_F(SplashTest, SpacePausesEscAndSkipEnd) {
   ASSERT_TRUE(CSplashWnd::ShowSplashScreen(nullptr, SplashLayout{}, [&] { ++placed; }));
   CSplashWnd* s = GetSplashWnd();
   s->Tick();
-  EXPECT_TRUE(CSplashWnd::HandleKey(Qt::Key_Space));
+  EXPECT_TRUE(HandleSplashKey(Qt::Key_Space));
   for (int i = 0; i < 50; ++i) s->Tick();
-  EXPECT_EQ(s->Countdown(), 29);  // paused
-  EXPECT_TRUE(CSplashWnd::HandleKey(Qt::Key_Space));
+  EXPECT_EQ(CSplashWnd::Countdown(), 29);  // paused
+  EXPECT_TRUE(HandleSplashKey(Qt::Key_Space));
   s->Tick();
-  EXPECT_EQ(s->Countdown(), 28);
+  EXPECT_EQ(CSplashWnd::Countdown(), 28);
   // A click in the skip area ends it at the next tick.
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(100, 400), QPointF(100, 400), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(s, &click);
-  EXPECT_EQ(s->Countdown(), 0);
+  EXPECT_EQ(CSplashWnd::Countdown(), 0);
   s->Tick();
   EXPECT_EQ(placed, 1);
-  EXPECT_FALSE(CSplashWnd::HandleKey(Qt::Key_Escape));  // no splash: the key goes on
+  EXPECT_FALSE(HandleSplashKey(Qt::Key_Escape));  // no splash: the key goes on
   QApplication::processEvents();
 }
 
