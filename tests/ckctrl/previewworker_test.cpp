@@ -176,7 +176,7 @@ TEST_F(PreviewWorkerTest, ThumbStatesThroughTheStore) {
   }
   // Dropping the queue puts the asked entries back to "not asked".
   EXPECT_EQ(PreviewQueueSize(), 2u);
-  ClearPreviewQueue();
+  EmptyPreviewQueue();
   {
     auto guard = store.Lock();
     EXPECT_EQ(store.GetFile(FOUND_FILES_SOURCE, indexes[2])->PreviewState(), PREVIEW_NOT_ASKED);
