@@ -1,6 +1,5 @@
 #include "ckctrl/previewworker.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,14 +21,19 @@ namespace {
 // Preview-state values as the store's SetPreviewState takes them (bits 7-8 shifted down).
 DWORD StateValue(WORD mask) { return DWORD(mask) >> 7; }
 
+// One per started thread, so that a thread left behind by a stop that gave up waiting never
+// serves again beside a newer one.
+struct RunToken {
+  bool stop = false;   // under Worker::lock
+  bool ended = false;  // under Worker::lock
+};
+
 struct Worker {
-  std::mutex lock;  // queue, stop flag, thread record
+  std::mutex lock;  // queue, tokens, thread record
   std::condition_variable wake;
   PreviewQueue queue;
-  bool stop = false;
   std::thread thread;
-  // The thread's end, told to a stopper that may give up waiting.
-  std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<RunToken> token;
   std::condition_variable endedSignal;
   PreviewWorkerOptions options;
 };
@@ -94,7 +98,7 @@ void DoPreviewRequest(PreviewRequest r, const PreviewWorkerOptions& o) {
   Deliver(PreviewBlobOwner(BuildPaneContent(r, readOk, bytes.data())), &r);
 }
 
-void WorkLoop(std::shared_ptr<std::atomic<bool>> ended) {
+void WorkLoop(std::shared_ptr<RunToken> token) {
   Worker& w = W();
   const PreviewWorkerOptions options = [&] {
     std::lock_guard<std::mutex> guard(w.lock);
@@ -105,8 +109,8 @@ void WorkLoop(std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<PreviewRequest> dropped;
     {
       std::unique_lock<std::mutex> guard(w.lock);
-      w.wake.wait(guard, [&] { return w.stop || w.queue.Size() > 0; });
-      if (w.stop) break;
+      w.wake.wait(guard, [&] { return token->stop || w.queue.Size() > 0; });
+      if (token->stop) break;
       w.queue.PopNewest(request, dropped, PREVIEW_QUEUE_MAX);
     }
     ResetStates(dropped);
@@ -115,10 +119,17 @@ void WorkLoop(std::shared_ptr<std::atomic<bool>> ended) {
     else
       DoThumbRequest(request, options);
   }
-  EmptyPreviewQueue();
+  // What the run leaves queued goes back to "not asked" before the end is told, so that a
+  // stopper's join never waits for the store lock (a newer run keeps its queue).
+  std::vector<PreviewRequest> left;
   {
     std::lock_guard<std::mutex> guard(w.lock);
-    ended->store(true);
+    if (w.token == token) left = w.queue.TakeAll();
+  }
+  ResetStates(left);
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    token->ended = true;
   }
   w.endedSignal.notify_all();
 }
@@ -141,9 +152,8 @@ bool StartPreviewWorker(const PreviewWorkerOptions& options) {
     w.options = options;
     if (!w.options.readFile) w.options.readFile = ReadFoundFileData;
     if (!w.options.makeThumbnail) w.options.makeThumbnail = MakeThumbnail;
-    w.stop = false;
-    w.ended = std::make_shared<std::atomic<bool>>(false);
-    w.thread = std::thread(WorkLoop, w.ended);
+    w.token = std::make_shared<RunToken>();
+    w.thread = std::thread(WorkLoop, w.token);
   }
   InstallHooks();
   return true;
@@ -153,9 +163,11 @@ bool StopPreviewWorkerThread() {
   Worker& w = W();
   std::unique_lock<std::mutex> guard(w.lock);
   if (!w.thread.joinable()) return true;
-  w.stop = true;
+  const std::shared_ptr<RunToken> token = w.token;
+  token->stop = true;
   w.wake.notify_all();
-  const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return w.ended->load(); });
+  const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return token->ended; });
+  w.token.reset();
   std::thread thread = std::move(w.thread);
   guard.unlock();
   if (ended) {

@@ -241,7 +241,19 @@ TEST_F(PreviewWorkerTest, PaneContentReachesTheWindowAndStopIsBounded) {
   EXPECT_FALSE(StopPreviewWorkerThread());
   EXPECT_FALSE(IsPreviewWorkerRunning());
   SetPreviewWindow(nullptr);  // its content is now dropped, not leaked
+  // A new run while the old thread is still stuck: the old one, once free, serves no more.
+  std::atomic<int> newReads{0};
+  PreviewWorkerOptions fresh;
+  fresh.readFile = [&](DWORD, DWORD, BYTE*, UINT64 count) -> UINT64 {
+    ++newReads;
+    return count;
+  };
+  fresh.makeThumbnail = [](const PreviewRequest&, const BYTE*, size_t) -> PreviewBlob* { return nullptr; };
+  ASSERT_TRUE(StartPreviewWorker(fresh));
   release = true;
   std::this_thread::sleep_for(50ms);
+  for (DWORD i = 0; i < 5; ++i) QueuePreviewRequest(3, i, &f, PREVIEW_THUMBNAIL);
+  EXPECT_TRUE(WaitFor([&] { return newReads.load() == 5; }));
+  EXPECT_TRUE(StopPreviewWorkerThread());
   UnregisterMessageTarget(window);
 }
