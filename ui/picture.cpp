@@ -47,6 +47,7 @@ bool IsPnm(const BYTE* d, size_t size) {
 }
 
 bool IsAni(const BYTE* d, size_t size) { return Has(d, size, 0, "RIFF", 4) && Has(d, size, 8, "ACON", 4); }
+bool IsWebp(const BYTE* d, size_t size) { return Has(d, size, 0, "RIFF", 4) && Has(d, size, 8, "WEBP", 4); }
 
 }  // namespace
 
@@ -62,13 +63,14 @@ int GetImageFormatFromHeader(const BYTE* data, size_t size) {
   if (IsIcon(data, size)) return PICTURE_ICO;
   if (IsPnm(data, size)) return PICTURE_PNM;
   if (IsAni(data, size)) return PICTURE_ANI;
+  if (IsWebp(data, size)) return PICTURE_WEBP;
   return PICTURE_UNKNOWN;
 }
 
 const std::vector<int>& PictureTryOrder() {
-  static const std::vector<int> order = {PICTURE_JPEG, PICTURE_PNG, PICTURE_BMP, PICTURE_GIF, PICTURE_TIFF,
-                                         PICTURE_ICO,  PICTURE_PSD, PICTURE_TGA, PICTURE_JP2, PICTURE_PNM,
-                                         PICTURE_RAS,  PICTURE_ANI, PICTURE_MNG, PICTURE_RAW};
+  static const std::vector<int> order = {PICTURE_JPEG, PICTURE_PNG, PICTURE_BMP, PICTURE_GIF,  PICTURE_TIFF,
+                                         PICTURE_ICO,  PICTURE_PSD, PICTURE_TGA, PICTURE_JP2,  PICTURE_PNM,
+                                         PICTURE_RAS,  PICTURE_ANI, PICTURE_MNG, PICTURE_WEBP, PICTURE_RAW};
   return order;
 }
 

@@ -44,6 +44,8 @@ const DecodeCase kCases[] = {
     {"psd.psd", PICTURE_PSD, 96, 64, true, false},
     {"psd_raw.psd", PICTURE_PSD, 96, 64, true, false},
     {"psd_rle.psd", PICTURE_PSD, 96, 64, true, false},
+    {"mng.mng", PICTURE_MNG, 96, 64, true, false},
+    {"webp.webp", PICTURE_WEBP, 96, 64, true, false},
     {"raw_preview.dng", PICTURE_RAW, 32, 24, false, false},
     {"raw_sensor.dng", PICTURE_RAW, 32, 24, false, false},
 };
@@ -129,6 +131,8 @@ TEST(PictureSniff, HeaderTable) {
       {{0x59, 0xA6, 0x6A, 0x95}, PICTURE_RAS},
       {{0xFF, 0x4F, 0xFF, 0x51}, PICTURE_JP2},
       {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'C', 'O', 'N'}, PICTURE_ANI},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, PICTURE_WEBP},
+      {{0x8A, 'M', 'N', 'G'}, PICTURE_MNG},
       {{}, PICTURE_UNKNOWN},
   };
   for (const Row& r : rows) EXPECT_EQ(GetImageFormatFromHeader(r.head.data(), r.head.size()), r.format);
