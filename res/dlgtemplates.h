@@ -20,6 +20,7 @@ constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 }  // namespace dlgres
 
 #include "res/templates/about.h"
+#include "res/templates/preview.h"
 
 namespace dlgres {
 
@@ -62,6 +63,7 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kSaveParamItems)},
     {254, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(274), DluToPxY(251), u"", kRecoverFinishItems,
      std::size(kRecoverFinishItems)},
+    {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
 };
 
 }  // namespace dlgres
