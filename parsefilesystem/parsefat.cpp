@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "core/config.h"
 #include "core/memory.h"
@@ -268,6 +269,34 @@ void SetFatPartSummary(PartInfo& part) {
   part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
 }
 
+namespace {
+void AppendCluster(const FatGeometry& g, DWORD cluster, RunExtentList& out) {
+  const UINT64 sector = g.ClusterSector(cluster);
+  if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector) {
+    out.back().sectorCount += g.spc;
+    return;
+  }
+  RunExtent run;
+  run.firstSector = sector;
+  run.sectorCount = g.spc;
+  out.push_back(run);
+}
+
+// A live file's next cluster; a chain cut short (a free entry) reads on from the next cluster.
+DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
+  const DWORD next = GetFatEntry(part, c);
+  return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+}
+
+// A deleted file's chain is gone: it went on in the clusters that are still free, so the
+// clusters the table gives to live files (or marks bad) are stepped over.
+DWORD NextFreeCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
+  for (++c; g.ValidCluster(c); ++c)
+    if (GetFatEntry(part, c) == 0) return c;
+  return c;
+}
+}  // namespace
+
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
   out.clear();
   FatGeometry g;
@@ -282,25 +311,20 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     return TRUE;
   }
   const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+  // A 32-bit size needs a bounded number of clusters, whatever the chain says, and no chain
+  // holds more clusters than the volume.
+  const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
+  const bool deleted = file.IsDeleted();
+  std::unordered_set<DWORD> visited;
   UINT64 total = 0;
   DWORD c = first;
-  // A 32-bit size needs a bounded number of clusters, whatever the chain says.
-  const UINT64 steps = file.size / clusterBytes + 1;
   for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
-    const UINT64 sector = g.ClusterSector(c);
-    if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector)
-      out.back().sectorCount += g.spc;
-    else {
-      RunExtent run;
-      run.firstSector = sector;
-      run.sectorCount = g.spc;
-      out.push_back(run);
-    }
+    // A chain that comes back to a cluster loops: the file ends damaged, short of its size.
+    if (!deleted && !visited.insert(c).second) break;
+    AppendCluster(g, c, out);
     total += clusterBytes;
     if (total >= file.size) break;
-    const DWORD next = GetFatEntry(part, c);
-    // A deleted file's chain is free: it reads on from the next cluster.
-    c = (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+    c = deleted ? NextFreeCluster(part, g, c) : NextChainCluster(part, g, c);
   }
   return out.empty() ? FALSE : TRUE;
 }

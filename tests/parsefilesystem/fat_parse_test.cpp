@@ -283,3 +283,71 @@ TEST_F(FatVolumeTest, Fat16RootEntryCountBeyondTheBufferIsCut) {
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ParseFat(&state, part));
 }
+
+// Deleted files whose clusters went into the gaps between live files: with the chain gone,
+// the read takes the free clusters from the first one on and steps over the live files.
+TEST_F(FatVolumeTest, FragmentedDeletedFilesSkipTheLiveFilesInTheirGaps) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(19);
+  std::vector<Written> small;
+  for (int n = 0; n < 60; ++n)
+    small.push_back({"g" + std::to_string(100 + n) + ".bin", RandomBytes(rng, 400), false});
+  CopyTree(small);
+  for (size_t n = 1; n < small.size(); n += 2) small[n].deleted = true;
+  Delete(small);
+  std::erase_if(small, [](const Written& w) { return w.deleted; });
+  // mtools allocates after its free-cluster hint; back at cluster 2 it fills the gaps.
+  {
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(512 + 0x1EC);
+    img.write("\x02\x00\x00\x00", 4);
+  }
+  std::filesystem::remove_all(dir_ / "src");
+  std::vector<Written> big = {{"frag one.bin", RandomBytes(rng, 5000), false},
+                              {"frag two.bin", RandomBytes(rng, 4700), false},
+                              {"frag three.bin", RandomBytes(rng, 2900), false}};
+  CopyTree(big);
+  for (Written& w : big) w.deleted = true;
+  Delete(big);
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  ExpectListedWithData(part, small);
+  ExpectListedWithData(part, big);
+}
+
+// A live file whose chain loops and whose size field claims far more: the read stops where the
+// chain comes back, leaving the file short (damaged), never repeating volume data.
+TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(5);
+  CopyTree({{"loop.bin", RandomBytes(rng, 2048), false}});
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_probe{probe};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, probe));
+  const auto listed = ListByPath(probe);
+  ASSERT_EQ(listed.count("loop.bin"), 1u);
+  FileInfo file = *listed.find("loop.bin")->second.record;
+  const DWORD first = file.extraLength;
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  {
+    // The fourth cluster points back at the first.
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(std::streamoff(g.firstFat * 512 + (first + 3) * 4));
+    const BYTE back[4] = {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), BYTE(first >> 24)};
+    img.write(reinterpret_cast<const char*>(back), 4);
+  }
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ResetParsedFatLbas();
+  ASSERT_TRUE(ParseFat(&state, part));
+  file.size = 0xA0000000;  // what a damaged entry may claim
+  RunExtentList runs;
+  ASSERT_TRUE(GetFatFileExtents(part, file, runs));
+  UINT64 sectors = 0;
+  for (const RunExtent& r : runs) sectors += r.sectorCount;
+  EXPECT_EQ(sectors, 4u);
+}
