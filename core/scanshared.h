@@ -68,3 +68,5 @@ extern std::atomic<int64_t> PauseStartTime;
 // when the scan's reader starts, counted by the sector reader.
 extern std::atomic<uint32_t> ScanBlockReads;
 extern std::atomic<uint32_t> ScanBlockReadFails;
+// Sectors that stayed unreadable when the scan read a failed block again piece by piece.
+extern std::atomic<uint64_t> ScanUnreadableSectors;
