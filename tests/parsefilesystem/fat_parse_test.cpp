@@ -7,6 +7,7 @@
 #include "fattestutil.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
+#include "sources/devicesource.h"
 
 using namespace fattest;
 
@@ -350,4 +351,78 @@ TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
   UINT64 sectors = 0;
   for (const RunExtent& r : runs) sectors += r.sectorCount;
   EXPECT_EQ(sectors, 4u);
+}
+
+// A damaged 8.3 entry in a directory reached through its chain costs that entry only, in the
+// root and in a sub-folder; before, the directory and everything below it vanished.
+TEST_F(FatVolumeTest, DamagedShortEntryCostsOnlyThatEntry) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(8);
+  std::vector<Written> files;
+  for (const char* path : {"A1.TXT", "A2.TXT", "A3.TXT", "SUB/B1.TXT", "SUB/B2.TXT", "SUB/B3.TXT"})
+    files.push_back({path, RandomBytes(rng, 700), false});
+  CopyTree(files);
+  auto image = ReadAll(image_);
+  const auto head = image.begin() + 4 * 1024 * 1024;  // the folders are at the start of the data area
+  for (const char* entry : {"A2      TXT", "B2      TXT"}) {
+    auto at = std::search(image.begin(), head, entry, entry + 11);
+    ASSERT_NE(at, head) << entry;
+    at[1] = '*';
+    at[2] = '?';
+  }
+  WriteAll(image_, image);
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  std::erase_if(files, [](const Written& w) { return w.path.find("2.TXT") != std::string::npos; });
+  ExpectListedWithData(part, files);
+  const auto listed = ListByPath(part);
+  EXPECT_EQ(listed.size(), files.size() + 1) << "the folder and the undamaged files";
+}
+
+// An unreadable first sector of a folder: the rest of its chain is still listed, and the
+// error is counted.
+TEST_F(FatVolumeTest, UnreadableDirectorySectorKeepsTheRestOfTheChain) {
+  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(9);
+  std::vector<Written> files;
+  for (int n = 0; n < 40; ++n)
+    files.push_back({"DIR/F" + std::to_string(n) + ".TXT", RandomBytes(rng, 100), false});
+  CopyTree(files);
+  const std::string chain = RunOutput(Mtools("mshowfat", "::/DIR"));
+  unsigned long first = 0;
+  ASSERT_EQ(std::sscanf(chain.c_str() + chain.find('<'), "<%lu", &first), 1) << chain;
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  auto device = std::make_shared<MemoryDevice>(ReadAll(image_), "fatdir");
+  device->FailSector(g.ClusterSector(first));
+  RegisterMemoryDevice("mem:fatdir", device);
+  PartInfo part = probe;
+  part.devicePath = u"mem:fatdir";
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  struct Unregister {
+    ~Unregister() { RegisterMemoryDevice("mem:fatdir", nullptr); }
+  } unregister;
+  ASSERT_TRUE(ParseFat(&state, part));
+  EXPECT_EQ(DirSectorReadFails.load(), 1u);
+  // The files whose entries were in the lost sector are missing; the others are listed with
+  // their data.
+  const auto image = ReadAll(image_);
+  const auto lostSector = image.begin() + std::ptrdiff_t(g.ClusterSector(first) * 512);
+  const auto listed = ListByPath(part);
+  std::vector<Written> kept;
+  for (const Written& w : files) {
+    std::string entry = w.path.substr(4, w.path.find('.') - 4);
+    entry.resize(8, ' ');
+    entry += "TXT";
+    const bool lost =
+        std::search(lostSector, lostSector + 512, entry.begin(), entry.end()) != lostSector + 512;
+    EXPECT_EQ(listed.count(w.path), lost ? 0u : 1u) << w.path;
+    if (!lost) kept.push_back(w);
+  }
+  EXPECT_EQ(kept.size(), 40u - 14u);
+  ExpectListedWithData(part, kept);
 }
