@@ -11,6 +11,13 @@ BOOL IsNtfsBootSector(const BYTE* sector);
 BOOL IsFat16BootSector(const BYTE* sector);
 BOOL IsFat32BootSector(const BYTE* sector);
 BOOL IsExfatBootSector(const BYTE* sector);
+// The NTFS and FAT16 tests without the disk-geometry rule (63 sectors per track or 255 heads):
+// such a boot sector counts only when the structures behind it confirm it.
+BOOL IsNtfsBootSectorShape(const BYTE* sector);
+BOOL IsFat16BootSectorShape(const BYTE* sector);
+// A boot sector at sector n of the device: the four tests, and for NTFS and FAT16 without a
+// geometry the $MFT records or the FAT behind it. *code gets the file system (FS_NONE).
+BOOL IsConfirmedBootSector(DeviceHandle& device, const BYTE* sector, UINT64 n, DWORD* code);
 
 // Classifies one sector read at sectorNumber: KEY_MBR ... KEY_GPT, or FILE_TYPE_NONE (false).
 BOOL GetKeyInfoKind(const BYTE* sector, BYTE* kind, UINT64 sectorNumber);

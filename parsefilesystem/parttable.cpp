@@ -206,8 +206,8 @@ DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>
       part.Reset();
       if (!PartInfoFromTableEntry(part, device, e, r.startSector)) continue;
       const BYTE* b = part.bootSector;
-      if (IsNtfsBootSector(b) || IsFat16BootSector(b) || IsFat32BootSector(b) || IsExfatBootSector(b))
-        out.push_back(part);
+      DWORD code = FS_NONE;
+      if (IsConfirmedBootSector(device, b, part.firstSector, &code)) out.push_back(part);
     }
   }
   return DWORD(records.size());

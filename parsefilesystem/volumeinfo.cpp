@@ -68,10 +68,11 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
   if (count < MIN_PART_SECTORS) return FALSE;
   BYTE s[SECTOR_BYTES];
   ReadSectors(device, s, first, 1);  // an unreadable sector stays zero: a raw range
-  if (IsNtfsBootSector(s)) return MakeNtfsPartInfo(disk, device, s, first, count, out);
-  if (IsFat16BootSector(s) || IsFat32BootSector(s))
-    return MakeFatPartInfo(disk, device, s, first, count, out);
-  if (IsExfatBootSector(s)) return MakeExfatPartInfo(disk, device, s, first, count, out);
+  DWORD code = FS_NONE;
+  IsConfirmedBootSector(device, s, first, &code);
+  if (code == FS_NTFS) return MakeNtfsPartInfo(disk, device, s, first, count, out);
+  if (code == FS_FAT16 || code == FS_FAT32) return MakeFatPartInfo(disk, device, s, first, count, out);
+  if (code == FS_EXFAT) return MakeExfatPartInfo(disk, device, s, first, count, out);
   out = FromDisk(disk);
   out.firstSector = first;
   out.sectorCount = count;
