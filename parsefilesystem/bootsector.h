@@ -32,8 +32,10 @@ BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out);
 
 // The record of the region [first, first + count) from its first sector; false only for a
-// region below MIN_PART_SECTORS.
-BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out);
+// region below MIN_PART_SECTORS. A region that a table entry lists (tableEntry) is taken
+// whatever its size when its boot sector and the file system behind it confirm it.
+BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out,
+                    BOOL tableEntry = FALSE);
 BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                       UINT64 regionCount, PartInfo& out);
 BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,

@@ -272,6 +272,12 @@ TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
     }
     for (PartInfo& p : out) p.FreeFiles();
   }
+  // Small volumes of one file each (an extended partition of six, a camera card) are not thin.
+  std::vector<PartInfo> small;
+  for (int k = 0; k < 10; ++k) small.push_back(PartWithEntries(1));
+  DropThinPartitions(small);
+  EXPECT_EQ(small.size(), 10u);
+  for (PartInfo& p : small) p.FreeFiles();
 }
 
 TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
