@@ -274,7 +274,11 @@ TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
   }
   // Small volumes of one file each (an extended partition of six, a camera card) are not thin.
   std::vector<PartInfo> small;
-  for (int k = 0; k < 10; ++k) small.push_back(PartWithEntries(1));
+  for (int k = 0; k < 10; ++k) {
+    small.push_back(PartWithEntries(1));
+    // A parsed volume with nothing lost keeps its lost-files folder hidden.
+    small.back().GetFile(LOST_FOLDER_INDEX, TRUE)->flags |= FILE_HIDDEN;
+  }
   DropThinPartitions(small);
   EXPECT_EQ(small.size(), 10u);
   for (PartInfo& p : small) p.FreeFiles();
