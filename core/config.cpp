@@ -115,7 +115,7 @@ int TextToInt(const CString& text) {
 
 CfgSources GetDefaultCfgSources() {
   CfgSources sources;
-  const CString folder = GetExeDir();
+  const CString folder = GetProgramDataDir();
   sources.baseDatPath = JoinPath(folder, u"Base.dat");
   sources.archivePath = JoinPath(folder, u"Recovery.dat");
   sources.archiveSize = RECOVERY_DAT_SIZE;

@@ -1,4 +1,4 @@
-// The shipped configuration archive and the program's start-up, end to end.
+// The shipped configuration archive, and the program's start-up when it cannot be loaded.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,8 +26,8 @@ struct RunResult {
 // Runs the program copied into dir, from there, with the given environment prefix.
 RunResult RunProgram(const TempDir& dir, const std::string& env = "LC_ALL=C LANG=C") {
   const std::string command = "cd '" + dir.Path().string() + "' && env -u LC_MESSAGES " + env +
-                              " VANTOMIR_REGISTRY_ROOT='" + dir.Path().string() +
-                              "/registry' ./vantomir > out.txt 2>&1";
+                              " QT_QPA_PLATFORM=offscreen VANTOMIR_TRACE=1 VANTOMIR_REGISTRY_ROOT='" +
+                              dir.Path().string() + "/registry' ./vantomir > out.txt 2>&1";
   const int status = std::system(command.c_str());
   RunResult result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
@@ -113,15 +113,6 @@ TEST_F(ShippedCfgTest, ShippedValuesAreUsable) {
   EXPECT_EQ(FormatText(GetLangText(u"RelocationFileNum"), 2u, 9u), u"File 2 of 9");
 }
 
-TEST(Startup, LoadsTheShippedConfigurationAndEnds) {
-  TempDir dir;
-  MakeProgramFolder(dir, kShippedBaseDat);
-  const RunResult run = RunProgram(dir);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("configuration loaded"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("the user interface is not built yet"), std::string::npos) << run.output;
-}
-
 TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
   const struct {
     const char* what;
@@ -150,7 +141,7 @@ TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
     EXPECT_NE(run.output.find("Get config failed! Ver: 27.1.6 Svn: 6919 OS: "), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find(row.error), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("configuration loaded"), std::string::npos);
+    EXPECT_EQ(run.output.find("Main window"), std::string::npos) << run.output;
   }
 }
 

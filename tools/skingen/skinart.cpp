@@ -92,6 +92,7 @@ std::vector<QString> PictureNames() {
   for (const char* b : {"Close", "Max", "Min", "Menu"})
     for (const char* s : {"Normal", "Move", "Down"}) names.push_back(QString("Dlg/%1%2.bmp").arg(b, s));
   for (const char* s : {"Normal", "Over", "Down"}) names.push_back(QString("Btn/TabBtn%1.bmp").arg(s));
+  for (const QString& name : MainWindowPictureNames()) names.push_back(name);
   return names;
 }
 
@@ -105,7 +106,7 @@ QImage DrawPicture(const QString& path) {
   const char* tabs[] = {"Normal", "Over", "Down"};
   for (int s = 0; s < 3; ++s)
     if (path == QString("Btn/TabBtn%1.bmp").arg(tabs[s])) return TabButton(State(s));
-  return QImage();
+  return DrawMainWindowPicture(path);
 }
 
 }  // namespace skinart
