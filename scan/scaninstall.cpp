@@ -5,6 +5,7 @@
 #include "scan/blockanalysis.h"
 #include "scan/containervalidators.h"
 #include "scan/deviceimage.h"
+#include "scan/endmarkvalidators.h"
 #include "scan/endscan.h"
 #include "scan/exfatscan.h"
 #include "scan/fatrebuildhook.h"
@@ -71,6 +72,7 @@ void InstallEngineHooks() {
   InstallFoundDataReaders();
   InstallContainerValidators();
   InstallPictureValidators();
+  InstallEndMarkValidators();
   InstallQuickTime();
   InstallDeviceImage();
   InstallMtsVideoScan();
