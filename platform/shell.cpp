@@ -114,6 +114,8 @@ BOOL ShellOpenUrl(const CString& text) {
   return SpawnOpener(target);
 }
 
+BOOL IsWebLink(const CString& text) { return IsWebAddress(text.ToUtf8()) ? TRUE : FALSE; }
+
 BOOL ShellOpenWebUrl(const CString& url) {
   const std::string s = url.ToUtf8();
   return IsWebAddress(s) ? SpawnOpener(s) : FALSE;

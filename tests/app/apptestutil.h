@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
+#include "support/tempdir.h"
+
 namespace apptest {
 
 inline const std::string kBinaryDir = VANTOMIR_BINARY_DIR;
@@ -29,33 +32,9 @@ inline std::string BaseDatText(const std::string& version) {
   return "[Setting]\r\nBrand=Kestrin\r\nVersion=" + version + "\r\nlanguage=EN\r\nOwner=Vantomir\r\n";
 }
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vapp_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
+using testsupport::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline void WriteText(const std::string& path, const std::string& text) { testsupport::WriteAll(path, text); }
+inline std::string ReadText(const std::string& path) { return testsupport::ReadString(path); }
 
 }  // namespace apptest

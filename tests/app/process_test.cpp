@@ -28,9 +28,9 @@ struct ProgramFolder {
   std::string screen;
   ProgramFolder(const std::string& version, int screenWidth, int screenHeight) {
     namespace fs = std::filesystem;
-    fs::copy_file(kBinaryDir + "/vantomir", dir.File("vantomir"));
-    fs::copy_file(kBinaryDir + "/Recovery.dat", dir.File("Recovery.dat"));
-    WriteText(dir.File("Base.dat"), BaseDatText(version));
+    fs::copy_file(kBinaryDir + "/vantomir", (dir / "vantomir"));
+    fs::copy_file(kBinaryDir + "/Recovery.dat", (dir / "Recovery.dat"));
+    WriteText((dir / "Base.dat"), BaseDatText(version));
     screen = WriteScreenConfig(version, screenWidth, screenHeight);
   }
   ~ProgramFolder() { std::filesystem::remove(screen); }
@@ -40,28 +40,28 @@ struct ProgramFolder {
             "VANTOMIR_TRACE=1",
             "LC_ALL=C",
             "LANG=C",
-            "VANTOMIR_REGISTRY_ROOT=" + dir.File("registry"),
+            "VANTOMIR_REGISTRY_ROOT=" + (dir / "registry"),
             "ASAN_OPTIONS=detect_leaks=0",
-            "HOME=" + dir.Path(),
-            "XDG_RUNTIME_DIR=" + dir.Path()};
+            "HOME=" + dir.str(),
+            "XDG_RUNTIME_DIR=" + dir.str()};
   }
 
   // Starts the program (this folder's copy unless another is named) with standard output and
   // error going to logName.
   pid_t Start(const std::string& logName, const std::string& program = "./vantomir") const {
-    const std::string command = "exec '" + program + "' > '" + dir.File(logName) + "' 2>&1";
+    const std::string command = "exec '" + program + "' > '" + (dir / logName) + "' 2>&1";
     std::vector<std::string> env = Environment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string cd = "cd '" + dir.Path() + "' && " + command;
+    const std::string cd = "cd '" + dir.str() + "' && " + command;
     const char* argv[] = {"/bin/sh", "-c", cd.c_str(), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) return -1;
     return pid;
   }
 
-  std::string Log(const std::string& logName) const { return ReadText(dir.File(logName)); }
+  std::string Log(const std::string& logName) const { return ReadText((dir / logName)); }
 
   // Waits until the log holds text (true) or the process ended or a minute passed (false).
   bool WaitForLog(pid_t pid, const std::string& logName, const std::string& text) const {
@@ -129,9 +129,9 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
 // An installed program reads its configuration from the prefix's share folder.
 TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
   ProgramFolder folder("Installed" + std::to_string(getpid()), 1920, 1080);
-  const std::string prefix = folder.dir.File("prefix");
+  const std::string prefix = (folder.dir / "prefix");
   const std::string install = "cmake --install '" + kBinaryDir + "' --prefix '" + prefix + "' > '" +
-                              folder.dir.File("install.txt") + "' 2>&1";
+                              (folder.dir / "install.txt") + "' 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << folder.Log("install.txt");
   for (const char* file :
        {"/bin/vantomir", "/share/vantomir/Base.dat", "/share/vantomir/Recovery.dat",

@@ -95,11 +95,11 @@ void SaveShot(QWidget* widget, const char* name) {
 class AppRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VANTOMIR_REGISTRY_ROOT", m_dir.File("registry").c_str(), 1);
-    WriteText(m_dir.File("Base.dat"), BaseDatText("AppRun" + std::to_string(getpid())));
+    setenv("VANTOMIR_REGISTRY_ROOT", (m_dir / "registry").c_str(), 1);
+    WriteText((m_dir / "Base.dat"), BaseDatText("AppRun" + std::to_string(getpid())));
     ResetSoftCfgForTest();
     CfgSources sources = GetDefaultCfgSources();
-    sources.baseDatPath = CString::FromUtf8(m_dir.File("Base.dat"));
+    sources.baseDatPath = CString::FromUtf8((m_dir / "Base.dat"));
     sources.archivePath = CString::FromUtf8(kBinaryDir + "/Recovery.dat");
     sources.baseDatRetryMs = 0;
     SetCfgSources(sources);

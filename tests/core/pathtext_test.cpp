@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/msvcrand.h"
 #include "platform/shell.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -33,20 +34,13 @@ std::vector<std::string> U8All(const std::vector<CString>& texts) {
 // A fresh folder under the test temp folder, removed at the end.
 class DiskFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pathtext_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   CString Dir() const { return W(dir_.c_str()); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   static void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
-  std::string dir_;
+  testsupport::TempDir folder_{"pathtext"};
+  std::string dir_ = folder_.str();
 };
 
 // ---- paths -------------------------------------------------------------------------------

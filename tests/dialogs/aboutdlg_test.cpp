@@ -17,6 +17,7 @@
 #include "core/softreg.h"
 #include "dialogs/supporterdlg.h"
 #include "platform/shell.h"
+#include "support/tempdir.h"
 #include "ui/uifonts.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,7 @@ void SaveShot(QWidget& w, const char* name) {
 class AboutDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantomir-about-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    ASSERT_FALSE(m_root.empty());
     setenv("VANTOMIR_REGISTRY_ROOT", m_root.c_str(), 1);
   }
   void TearDown() override {
@@ -42,7 +41,6 @@ class AboutDlgTest : public ::testing::Test {
     ResetSoftCfgForTest();
     InitSoftRegKey(FALSE);
     unsetenv("VANTOMIR_REGISTRY_ROOT");
-    fs::remove_all(m_root);
   }
   // The brand and values, with a registry key for the service number and a skin to draw on.
   void Use(const char16_t* brand, brandcfg::Values values) {
@@ -53,7 +51,8 @@ class AboutDlgTest : public ::testing::Test {
     testskin::InstallDialogSkin();
     InitUiFonts();
   }
-  std::string m_root;
+  testsupport::TempDir m_dir{"vantomir-about"};
+  std::string m_root = m_dir.str();
 };
 
 bool Shown(const QWidget& w) { return !w.isHidden(); }
