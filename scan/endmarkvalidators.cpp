@@ -4,13 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "parsefilesystem/fsdefs.h"
+#include "platform/byteorder.h"
 #include "scan/carveread.h"
 #include "scan/scanrange.h"
 
 namespace {
-
-inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 
 bool ChunkTypeOk(const BYTE* t) {
   return std::all_of(t, t + 4, [](BYTE b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); });

@@ -289,7 +289,7 @@ TEST_F(FatVolumeTest, Fat16RootEntryCountBeyondTheBufferIsCut) {
 // Deleted files whose clusters went into the gaps between live files: with the chain gone,
 // the read takes the free clusters from the first one on and steps over the live files.
 TEST_F(FatVolumeTest, FragmentedDeletedFilesSkipTheLiveFilesInTheirGaps) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
   std::mt19937 rng(19);
   std::vector<Written> small;
   for (int n = 0; n < 60; ++n)
@@ -322,7 +322,7 @@ TEST_F(FatVolumeTest, FragmentedDeletedFilesSkipTheLiveFilesInTheirGaps) {
 // A live file whose chain loops and whose size field claims far more: the read stops where the
 // chain comes back, leaving the file short (damaged), never repeating volume data.
 TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
   std::mt19937 rng(5);
   CopyTree({{"loop.bin", RandomBytes(rng, 2048), false}});
   PartInfo probe = ImageVolume(image_, FS_FAT32);
@@ -357,7 +357,7 @@ TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
 // A damaged 8.3 entry in a directory reached through its chain costs that entry only, in the
 // root and in a sub-folder; before, the directory and everything below it vanished.
 TEST_F(FatVolumeTest, DamagedShortEntryCostsOnlyThatEntry) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
   std::mt19937 rng(8);
   std::vector<Written> files;
   for (const char* path : {"A1.TXT", "A2.TXT", "A3.TXT", "SUB/B1.TXT", "SUB/B2.TXT", "SUB/B3.TXT"})
@@ -385,13 +385,13 @@ TEST_F(FatVolumeTest, DamagedShortEntryCostsOnlyThatEntry) {
 // An unreadable first sector of a folder: the rest of its chain is still listed, and the
 // error is counted.
 TEST_F(FatVolumeTest, UnreadableDirectorySectorKeepsTheRestOfTheChain) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
   std::mt19937 rng(9);
   std::vector<Written> files;
   for (int n = 0; n < 40; ++n)
     files.push_back({"DIR/F" + std::to_string(n) + ".TXT", RandomBytes(rng, 100), false});
   CopyTree(files);
-  const std::string chain = RunOutput(Mtools("mshowfat", "::/DIR"));
+  const std::string chain = ShellOutput(Mtools("mshowfat", "::/DIR"));
   unsigned long first = 0;
   ASSERT_EQ(std::sscanf(chain.c_str() + chain.find('<'), "<%lu", &first), 1) << chain;
   PartInfo probe = ImageVolume(image_, FS_FAT32);

@@ -107,12 +107,13 @@ TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
 // with nothing behind it is not.
 TEST_F(PartTables, SmallTablePartitionsWithAFileSystemAreListed) {
   const std::string img = dir_ / "small.img";
-  Sh("truncate -s 300M " + img);
-  Sh("printf 'label: dos\\nstart=2048, size=51200, type=6\\nstart=60000, size=300000, type=5\\n"
-     "start=62048, size=40960, type=6\\nstart=110000, size=40960, type=83\\n' | sfdisk -q " +
-     img);
-  ASSERT_EQ(Sh("mkfs.fat -F 16 --offset 2048 " + img + " 25600"), 0);
-  ASSERT_EQ(Sh("mkfs.fat -F 16 --offset 62048 " + img + " 20480"), 0);
+  ShellStatus("truncate -s 300M " + img);
+  ShellStatus(
+      "printf 'label: dos\\nstart=2048, size=51200, type=6\\nstart=60000, size=300000, type=5\\n"
+      "start=62048, size=40960, type=6\\nstart=110000, size=40960, type=83\\n' | sfdisk -q " +
+      img);
+  ASSERT_EQ(ShellStatus("mkfs.fat -F 16 --offset 2048 " + img + " 25600"), 0);
+  ASSERT_EQ(ShellStatus("mkfs.fat -F 16 --offset 62048 " + img + " 20480"), 0);
   Disk disk(img);
   PartInfoVector freeRanges = disk.WholeFree(), out;
   FindMbrLostParts(disk.record, disk.device, freeRanges, out);

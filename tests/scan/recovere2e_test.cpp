@@ -197,7 +197,7 @@ TEST_F(E2eBase, VolumesMadeOnFilesWithoutGeometryAreFound) {
       {"ntfscp", "truncate -s 20M %s && mkntfs -F -Q %s", "ntfscp -f %s %s %s"},
   };
   for (const Tool& t : tools) {
-    if (!Sh(std::string("command -v ") + t.need)) continue;
+    if (!Shell(std::string("command -v ") + t.need)) continue;
     SCOPED_TRACE(t.make);
     fs::remove_all(dir_ / "out");
     fs::create_directories(dir_ / "out");
@@ -205,19 +205,19 @@ TEST_F(E2eBase, VolumesMadeOnFilesWithoutGeometryAreFound) {
     fs::remove(vol);
     char cmd[1024];
     std::snprintf(cmd, sizeof cmd, t.make, vol.c_str(), vol.c_str());
-    ASSERT_TRUE(Sh(cmd));
+    ASSERT_TRUE(Shell(cmd));
     std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
     for (int k = 0; k < 5; ++k) {
       const std::string name = "file" + std::to_string(k) + ".bin";
       const fs::path local = dir_ / name;
       ASSERT_TRUE(
-          Sh("head -c " + std::to_string(3000 + 40000 * k) + " /dev/urandom > '" + local.string() + "'"));
+          Shell("head -c " + std::to_string(3000 + 40000 * k) + " /dev/urandom > '" + local.string() + "'"));
       std::snprintf(cmd, sizeof cmd, t.copy, vol.c_str(), local.c_str(), name.c_str());
-      ASSERT_TRUE(Sh(cmd));
+      ASSERT_TRUE(Shell(cmd));
       files.emplace_back(name, HashTree(local).at(0).second);
       fs::remove(local);
     }
-    ASSERT_TRUE(Sh("cp '" + vol + "' '" + img + "'"));
+    ASSERT_TRUE(Shell("cp '" + vol + "' '" + img + "'"));
     RecoverJob job;
     ScanAndRecover(img, job);
     const auto tree = HashTree(dir_ / "out");

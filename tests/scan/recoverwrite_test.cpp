@@ -386,7 +386,7 @@ TEST_F(WriterJob, FullTargetCountsEveryFileAsFailed) {
   // Only the empty file needs no write; the others leave nothing behind.
   EXPECT_EQ(job.filesWritten, 1u);
   EXPECT_EQ(job.filesFailed, 4u);
-  EXPECT_EQ(TreeOf(target.path), (std::set<std::string>{"__", "empty"}));
+  EXPECT_EQ(TreeOf(target.path()), (std::set<std::string>{"__", "empty"}));
 }
 
 // A file-size limit on the writer: the one file over it fails and is removed (the signal
@@ -404,7 +404,7 @@ TEST_F(WriterJob, SizeLimitRemovesTheFailedFileButReadErrorsKeepWhatWasRead) {
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(job.filesWritten, 4u);
   EXPECT_EQ(job.filesFailed, 1u);
-  EXPECT_EQ(TreeOf(target.path),
+  EXPECT_EQ(TreeOf(target.path()),
             (std::set<std::string>{"__", "__/.._.._escape.txt", "a_b", "___[31m", "empty"}));
 
   medium->FailSector(1000 + 8192 + 5);
@@ -412,8 +412,8 @@ TEST_F(WriterJob, SizeLimitRemovesTheFailedFileButReadErrorsKeepWhatWasRead) {
   keep.readErrorMode = READERR_KEEP;
   WriteAll(keep);
   EXPECT_EQ(keep.filesFailed, 1u);
-  EXPECT_EQ(fs::file_size(target.path / "big.bin"), 8192u * 512);
-  for (const auto& name : TreeOf(target.path))
+  EXPECT_EQ(fs::file_size(target.path() / "big.bin"), 8192u * 512);
+  for (const auto& name : TreeOf(target.path()))
     EXPECT_EQ(name.find(SAVE_TEMP_NAME), std::string::npos) << name;
 }
 
