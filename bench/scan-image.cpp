@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   InitSoftRegKey(FALSE);
-  // The program's hooks and validators, as the program installs them: the timed scan validates
-  // what it carves, and recovery's deleted-FAT-file rebuild needs the signature matcher.
+  // The upward hooks, as the program installs them: recovery's deleted-FAT-file rebuild needs
+  // the scan's signature matcher and found records.
   InstallEngineHooks();
   if (!o.recoverDir.empty() && !PrepareFolder(o.recoverDir)) return 1;
   if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;

@@ -8,7 +8,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/config.h"
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatrelocate.h"
@@ -388,7 +387,6 @@ BOOL IsFatFs(const PartInfo& part) {
 }
 
 BOOL ParseFat(ScanState* state, PartInfo& part) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   FatGeometry g;
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
   if (!GetFatGeometry(part, g)) return FALSE;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/hookholder.h"
+
 extern char** environ;
 
 namespace {
@@ -51,7 +53,10 @@ std::atomic<ShellSpawnFunc> g_spawn{SpawnDetached};
 
 BOOL CancelSelectFolder(CString&, const CString&) { return FALSE; }
 
-std::atomic<SelectFolderHook> g_selectFolder{CancelSelectFolder};
+HookHolder<SelectFolderHook>& SelectFolderHolder() {
+  static auto* holder = new HookHolder<SelectFolderHook>(CancelSelectFolder);  // never destroyed
+  return *holder;
+}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -131,12 +136,12 @@ BOOL ShellOpenOwnLink(const CString& link, const char* scheme) {
 }
 
 SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
-  return g_selectFolder.exchange(hook ? hook : CancelSelectFolder);
+  return SelectFolderHolder().Exchange(hook ? hook : CancelSelectFolder);
 }
 
 BOOL SelectFolder(CString& path, const CString& title) {
   CString chosen;
-  if (!g_selectFolder.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  if (!SelectFolderHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }

@@ -126,9 +126,3 @@ DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
     if (len <= 6) c.state[2] = DWORD(pos + len);
   }
 }
-
-void InstallEndMarkValidators() {
-  RegisterValidator(40, ValidPdfFile);
-  RegisterValidator(44, ValidPngFile);
-  RegisterValidator(45, ValidGifFile);
-}

@@ -15,6 +15,3 @@ DWORD ValidPngFile(Candidate& c, const CarveView& v);
 DWORD ValidGifFile(Candidate& c, const CarveView& v);
 // Type 40. State words: 2 search position, 3 end of the last "%%EOF" (with its line end).
 DWORD ValidPdfFile(Candidate& c, const CarveView& v);
-
-// Registers the validators of this file.
-void InstallEndMarkValidators();

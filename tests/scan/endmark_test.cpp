@@ -36,7 +36,6 @@ class EndMarks : public testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     fs::remove_all(dir);

@@ -21,10 +21,10 @@
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
+#include "scan/foundpayloads.h"
 #include "scan/foundsource.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -445,8 +445,6 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
     else
       EXPECT_TRUE(byPath) << path;
   }
-  SetScanStepHooks(ScanStepHooks());
-  SetScanFsCalls(ScanFsCalls());
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
 }
