@@ -422,6 +422,12 @@ bool BeginScanEndWork(ScanState* state) {
 
 void FinishScanEndWork(ScanState* state) {
   TellMainWindow(WM_SHOW_RESULTS);
+  // Folders whose sectors could not be read miss some of their entries: the user is told.
+  if (const DWORD dirFails = DirSectorReadFails.load()) {
+    CString text;
+    text.Format(GetLangText(u"DirSectorsUnreadable"), dirFails);
+    ShowMessageDlg(text, CString(), CString());
+  }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
 }
 

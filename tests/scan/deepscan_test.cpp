@@ -125,6 +125,18 @@ TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
   EXPECT_EQ(Messages.size(), 1u);
 }
 
+// Folder sectors the file-system walks could not read are told at the end of the scan.
+TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
+  DirSectorReadFails = 2;
+  ScanState finishing{SCAN_RUNNING};
+  FinishScanEndWork(&finishing);
+  EXPECT_EQ(finishing.load(), SCAN_FINISHED);
+  EXPECT_EQ(Messages.size(), 1u);
+  DirSectorReadFails = 0;
+  FinishScanEndWork(&finishing);
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
 // A source that cannot be opened ends the scan as failed, with a message, not as a finished
 // scan that found nothing.
 TEST_F(DeepScan, AnUnreadableSourceFailsTheScan) {
