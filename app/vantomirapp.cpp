@@ -90,13 +90,8 @@ class SplashKeyFilter : public QObject {
 
 void InstallRecoverHooks(CVantomirDlg* dlg) {
   g_mainDlg = dlg;
-  RecoverJobHooks hooks;
-  hooks.pauseScan = [] { return g_mainDlg ? g_mainDlg->m_dlgResult.m_dlgScanProgress.PauseJob() : FALSE; };
-  hooks.resumeScan = [] {
-    if (g_mainDlg) g_mainDlg->m_dlgResult.m_dlgScanProgress.ResumeJob();
-  };
-  hooks.scanState = []() -> DWORD { return g_mainDlg ? g_mainDlg->ScanStateWord().load() : SCAN_STOP; };
-  SetRecoverJobHooks(hooks);
+  // The options and finished dialogs, and the result page's panel for pause, resume and state.
+  InstallRecoverJobHooks();
 }
 
 // The end of the desktop session (SIGTERM, SIGHUP) or Ctrl+C: the main window ends without the

@@ -123,6 +123,8 @@ void CVantomirDlg::CreatePages() {
   m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
   m_dlgDevSel.Create();
   m_dlgResult.Create();
+  // Back and Stop on the result page return to the device page.
+  m_dlgResult.m_onShowDevicePage = [this] { ShowDevicePage(); };
   for (CSkinChildDialog* page :
        std::initializer_list<CSkinChildDialog*>{&m_dlgMenu, &m_dlgOldMenu, &m_dlgDevSel, &m_dlgResult})
     page->MoveWindow(kPageX, kPageY, 904, 300);

@@ -10,6 +10,8 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
@@ -102,6 +104,10 @@ void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   out.clear();
+  // The store is rebuilt from scratch here: volumes shown while scanning are parsed again, so
+  // their directories must not count as read already (they would come back empty and vanish).
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;

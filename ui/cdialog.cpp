@@ -5,6 +5,7 @@
 
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
+#include "ui/treectrl.h"
 
 CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
     : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {
@@ -28,6 +29,8 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CProgressCtrl(this);
     case DlgItemKind::List:
       return new CListCtrl(this);
+    case DlgItemKind::Tree:
+      return new CTreeCtrl(this);
     default:
       return new CStatic(this);
   }

@@ -1,5 +1,5 @@
 // Templates of the pages that the main window shows while their full forms are built: the
-// device page (131), the result page (278) and its scan-status panel (277).
+// device page (131).
 #pragma once
 
 #include "ui/dlgtemplate.h"
@@ -9,14 +9,6 @@ namespace dlgres {
 inline constexpr DlgItemTemplate kDevSelStandInItems[] = {
     {1109, DlgItemKind::Static, 20, 20, 860, 60, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
     {1000, DlgItemKind::Button, 720, 252, 88, 32, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
-};
-
-inline constexpr DlgItemTemplate kFdrexStandInItems[] = {
-    {1050, DlgItemKind::Static, 20, 80, 860, 60, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
-};
-
-inline constexpr DlgItemTemplate kScanProgressStandInItems[] = {
-    {1001, DlgItemKind::Static, 70, 23, 700, 15, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
 };
 
 }  // namespace dlgres

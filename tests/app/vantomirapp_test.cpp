@@ -194,6 +194,12 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         worker.join();
         EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_RESULTS);
         EXPECT_TRUE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        if (std::getenv("VANTOMIR_TEST_SHOTS")) {
+          // The menu this step came from still lies over the page: out of the picture's way.
+          MainDlg()->m_dlgMenu.ShowWindow(SW_HIDE);
+          MainDlg()->m_dlgOldMenu.ShowWindow(SW_HIDE);
+          SaveShot(MainDlg(), "result_page");
+        }
         MainDlg()->ShowDevicePage();
         EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
