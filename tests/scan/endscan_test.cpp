@@ -92,11 +92,12 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   EXPECT_EQ(r[2].size, 300u * 512);                      // the video atom is skipped: up to sector 500
   EXPECT_EQ(r[4].size, 7000u);                           // sized by its validator
   EXPECT_EQ(r[5].size, UNSIZED_FILE_MAX_SECTORS * 512);  // capped at 1,800 MiB
-  EXPECT_EQ(r[6].size, 0u);                              // the last record keeps 0
+  EXPECT_EQ(r[6].size, 0x100000u * 512);                 // the last one runs to the source's end
   EXPECT_EQ(r[3].size, 0u);                              // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
   SizeUnsizedRecords(src, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
+  EXPECT_EQ(tail[1].size, 0x1000u * 512);
 }
 
 TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
@@ -275,6 +276,16 @@ TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
     }
     for (PartInfo& p : out) p.FreeFiles();
   }
+  // Small volumes of one file each (an extended partition of six, a camera card) are not thin.
+  std::vector<PartInfo> small;
+  for (int k = 0; k < 10; ++k) {
+    small.push_back(PartWithEntries(1));
+    // A parsed volume with nothing lost keeps its lost-files folder hidden.
+    small.back().GetFile(LOST_FOLDER_INDEX, TRUE)->flags |= FILE_HIDDEN;
+  }
+  DropThinPartitions(small);
+  EXPECT_EQ(small.size(), 10u);
+  for (PartInfo& p : small) p.FreeFiles();
 }
 
 TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
