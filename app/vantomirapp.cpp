@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ckctrl/previewworker.h"
 #include "ckctrl/skinsettings.h"
 #include "ckctrl/splashstate.h"
 #include "core/appversion.h"
@@ -30,6 +31,7 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/msgbus.h"
@@ -230,8 +232,11 @@ BOOL CVantomirApp::RunMainDlg() {
   start.dumpFolder = GetProgramStateDir();
   StartSoftStartThread(start);
 
+  // The preview worker runs before any window can ask it for a thumbnail.
+  StartPreviewWorker();
   CVantomirDlg dlg;
   AfxSetMainWnd(&dlg);
+  CreatePreviewWindow(nullptr);
   InstallRecoverHooks(&dlg);
   g_activateTarget.store(dlg.GetSafeHwnd());
   if (m_hSingleRunMutex)
@@ -256,6 +261,7 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   TheFileStore().SetMainWindow(nullptr);
   AfxSetMainWnd(nullptr);
   if (!m_bJobsLeftRunning) {
+    DestroyPreviewWindow();
     FreeAllSectorInfo();
     TheFileStore().ClearAllSources();
     ClearThumbCache();

@@ -15,6 +15,7 @@
 
 #include "apptestutil.h"
 #include "ckctrl/splashstate.h"
+#include "ckctrl/splashwnd.h"
 #include "core/config.h"
 #include "core/report.h"
 #include "core/softexit.h"
@@ -291,6 +292,7 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   CString error;
   ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
   InitUiFonts();
+  ResetSkinImagesForTest();  // no splash picture: the splash cannot be made
   SetCfgValue(SoftCfgTable, u"Splash", u"1");
   SplashEnabled = TRUE;
   ASSERT_EQ(SplashWnd, nullptr);
@@ -303,6 +305,36 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   dlg.RunAsMainWindow();
   SplashEnabled = FALSE;
   EXPECT_EQ(seen, QRect(395, 130, 1130, 820));
+}
+
+}  // namespace
+
+namespace {
+
+// With the splash picture in the skin, the splash stands in for the window until its
+// countdown ends; then the window comes up at full size.
+TEST_F(AppRunTest, SplashStandsInForTheWindowUntilItsCountdownEnds) {
+  InstallUiDispatcher();
+  CString error;
+  ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+  InitUiFonts();
+  SplashEnabled = TRUE;
+  CVantomirDlg dlg;
+  bool hadSplash = false;
+  bool shownDuring = true;
+  QRect after;
+  QTimer::singleShot(0, [&] {
+    hadSplash = SplashWnd != nullptr;
+    shownDuring = dlg.isVisible();
+    for (int i = 0; i < 40 && GetSplashWnd(); ++i) GetSplashWnd()->Tick();
+    after = dlg.geometry();
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.RunAsMainWindow();
+  SplashEnabled = FALSE;
+  EXPECT_TRUE(hadSplash);
+  EXPECT_FALSE(shownDuring);
+  EXPECT_EQ(after, QRect(395, 130, 1130, 820));
 }
 
 }  // namespace
