@@ -52,6 +52,7 @@ std::atomic<ShellSpawnFunc> g_spawn{SpawnDetached};
 BOOL CancelSelectFolder(CString&, const CString&) { return FALSE; }
 
 std::atomic<SelectFolderHook> g_selectFolder{CancelSelectFolder};
+std::atomic<SelectOpenFileHook> g_selectOpenFile{CancelSelectFolder};
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -113,6 +114,17 @@ SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
 BOOL SelectFolder(CString& path, const CString& title) {
   CString chosen;
   if (!g_selectFolder.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  path = chosen;
+  return TRUE;
+}
+
+SelectOpenFileHook SetSelectOpenFileHook(SelectOpenFileHook hook) {
+  return g_selectOpenFile.exchange(hook ? hook : CancelSelectFolder);
+}
+
+BOOL SelectOpenFile(CString& path, const CString& title) {
+  CString chosen;
+  if (!g_selectOpenFile.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }

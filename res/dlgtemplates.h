@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "res/templates/device.h"
 #include "ui/dlgtemplate.h"
 
 namespace dlgres {
@@ -39,6 +40,7 @@ inline constexpr DlgTemplate kTemplates[] = {
     {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems,
      std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
+    {131, WS_CHILD | WS_VISIBLE, 900, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
 };
 
 }  // namespace dlgres

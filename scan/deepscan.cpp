@@ -385,6 +385,10 @@ void EndDiskScan() {
   FreeCarveWindow();
   ScanBlockMap.Free();
   ClearKnownPartStarts();
+  // The end of scan parses every volume again into the emptied store: volumes shown while
+  // scanning must not count as walked already, or their files would be left out.
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
   FreeFileDataIndex();
   ClearThumbCache();
   {

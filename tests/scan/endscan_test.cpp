@@ -442,6 +442,52 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   fs::remove_all(dir);
 }
 
+// With files shown while scanning, the volume is parsed during the scan and again into the
+// emptied store at its end: the second parse must not skip what the first one walked.
+TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  const fs::path dir = fs::temp_directory_path() / ("endscan-show-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string img = (dir / "fat.img").string();
+  ASSERT_TRUE(Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -s 1 " + img));
+  for (const char* name : {"alpha.txt", "beta.txt"}) {
+    std::ofstream(dir / name) << std::string(7000, name[0]);
+    ASSERT_TRUE(Shell("mcopy -i " + img + " " + (dir / name).string() + " ::/" + name));
+  }
+  ScanObserver obs;
+  InstallObserver(obs);
+  InstallEndOfScan();
+  InstallParserScanCalls();
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  std::set<std::u16string> names;
+  {
+    FileStore& store = TheFileStore();
+    auto lock = store.Lock();
+    for (DWORD id = FIRST_PART_SOURCE; id < store.SourceCount(); ++id)
+      if (PartInfo* p = store.SourceRecord(id))
+        for (DWORD i = 1; i < p->NextIndex(); ++i)
+          if (const FileInfo* f = p->GetFile(i, TRUE); f && f->name) names.insert(f->name);
+  }
+  EXPECT_TRUE(names.count(u"alpha.txt"));
+  EXPECT_TRUE(names.count(u"beta.txt"));
+  SetScanStepHooks(ScanStepHooks());
+  SetScanFsCalls(ScanFsCalls());
+  ReleaseAllSectorInfo();
+  TheFileStore().Reset(nullptr, FALSE);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 TEST_F(EndOfScan, CarvedFilesListedByAPartitionAreDroppedWhenAsked) {

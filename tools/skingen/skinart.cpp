@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "devart.h"
+
 namespace skinart {
 namespace {
 
@@ -92,6 +94,7 @@ std::vector<QString> PictureNames() {
   for (const char* b : {"Close", "Max", "Min", "Menu"})
     for (const char* s : {"Normal", "Move", "Down"}) names.push_back(QString("Dlg/%1%2.bmp").arg(b, s));
   for (const char* s : {"Normal", "Over", "Down"}) names.push_back(QString("Btn/TabBtn%1.bmp").arg(s));
+  for (const QString& n : DevPictureNames()) names.push_back(n);
   return names;
 }
 
@@ -105,7 +108,7 @@ QImage DrawPicture(const QString& path) {
   const char* tabs[] = {"Normal", "Over", "Down"};
   for (int s = 0; s < 3; ++s)
     if (path == QString("Btn/TabBtn%1.bmp").arg(tabs[s])) return TabButton(State(s));
-  return QImage();
+  return DrawDevPicture(path);
 }
 
 }  // namespace skinart
