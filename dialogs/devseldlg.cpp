@@ -12,7 +12,9 @@
 #include "core/timetext.h"
 #include "core/trace.h"
 #include "core/wholefile.h"
+#include "dialogs/devimageparamdlg.h"
 #include "dialogs/jobstart.h"
+#include "dialogs/videodevseldlg.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/recyclebinjob.h"
@@ -60,6 +62,16 @@ CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
   OnCommandId(1000, [this] { OnBnClickedBack(); });
   OnCommandId(1002, [this] { OnBnClickedRefresh(); });
   OnCommandId(1103, [this] { OnBnClickedScanParam(); });
+  m_dialogs.video = [this](int* choice) {
+    CVideoDevSelDlg dlg(this);
+    if (dlg.DoModal() != IDOK) return FALSE;
+    *choice = dlg.GetChosenContainer();
+    return TRUE;
+  };
+  m_dialogs.imageParam = [this] {
+    CDevImageParamDlg dlg(this);
+    return dlg.DoModal() == IDOK ? TRUE : FALSE;
+  };
 }
 
 CDevSelDlg::~CDevSelDlg() = default;

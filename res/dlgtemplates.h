@@ -41,6 +41,10 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
     {131, WS_CHILD | WS_VISIBLE, 900, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
+    {429, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 200, u"", kVideoDevSelDlgItems,
+     std::size(kVideoDevSelDlgItems)},
+    {431, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 450, 215, u"", kDevImageParamDlgItems,
+     std::size(kDevImageParamDlgItems)},
 };
 
 }  // namespace dlgres

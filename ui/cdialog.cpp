@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "ui/combobox.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
 
@@ -28,6 +29,8 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CProgressCtrl(this);
     case DlgItemKind::List:
       return new CListCtrl(this);
+    case DlgItemKind::Combo:
+      return new CComboBox(this);
     default:
       return new CStatic(this);
   }
