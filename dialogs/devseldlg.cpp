@@ -12,6 +12,7 @@
 #include "core/timetext.h"
 #include "core/trace.h"
 #include "core/wholefile.h"
+#include "dialogs/deepscansetdlg.h"
 #include "dialogs/devimageparamdlg.h"
 #include "dialogs/jobstart.h"
 #include "dialogs/videodevseldlg.h"
@@ -68,6 +69,7 @@ CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
     *choice = dlg.GetChosenContainer();
     return TRUE;
   };
+  m_dialogs.deepScanParam = [this] { return RunDeepScanSetDlg(this); };
   m_dialogs.imageParam = [this] {
     CDevImageParamDlg dlg(this);
     return dlg.DoModal() == IDOK ? TRUE : FALSE;

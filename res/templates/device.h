@@ -56,4 +56,77 @@ inline constexpr DlgItemTemplate kDevImageParamDlgItems[] = {
      u"\u53D6\u6D88"},
 };
 
+// 264: the deep-scan parameter dialog: two tabs over two pages at (10, 70), 500 x 230.
+inline constexpr DlgItemTemplate kDeepScanSetDlgItems[] = {
+    {1067, DlgItemKind::Button, 25, 45, 75, 25, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u5E38\u89C4\u8BBE\u7F6E"},
+    {1068, DlgItemKind::Button, 105, 45, 75, 25, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u6587\u4EF6\u8BBE\u7F6E"},
+    {1084, DlgItemKind::Static, 15, 306, 500, 18, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u975E\u4E13\u4E1A\u7528\u6237\u8BF7\u4F7F\u7528\u9ED8\u8BA4\u8BBE\u7F6E("
+     u"\u70B9\u51FB\u201C\u5173\u95ED\u201D\u6309\u94AE\u5373\u53EF)"},
+    {3, DlgItemKind::Button, 238, 328, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u8BBE\u7F6E\u53C2\u8003"},
+    {4, DlgItemKind::Button, 146, 328, 82, 28, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u4F7F\u7528\u9ED8\u8BA4"},
+    {1, DlgItemKind::Button, 330, 328, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+     u"\u786E\u5B9A"},
+    {2, DlgItemKind::Button, 422, 328, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u5173\u95ED"},
+};
+
+// 268: the general page: scan and priority ranges in sectors, and the option boxes.
+inline constexpr DlgItemTemplate kDeepScanNormalSetDlgItems[] = {
+    {1068, DlgItemKind::Static, 10, 0, 120, 18, WS_CHILD | SS_LEFT, u"\u9009\u62E9\u626B\u63CF\u8303\u56F4:"},
+    {1069, DlgItemKind::Static, 10, 14, 95, 20, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u626B\u63CF\u8D77\u59CB\u5730\u5740:"},
+    {1078, DlgItemKind::Edit, 105, 11, 110, 24, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
+    {1070, DlgItemKind::Static, 220, 14, 50, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"GB"},
+    {1071, DlgItemKind::Static, 10, 46, 95, 20, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u626B\u63CF\u5927\u5C0F:"},
+    {1079, DlgItemKind::Edit, 105, 43, 110, 24, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
+    {1072, DlgItemKind::Static, 220, 46, 50, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"GB"},
+    {1073, DlgItemKind::Static, 260, 0, 120, 18, WS_CHILD | SS_LEFT,
+     u"\u4F18\u5148\u626B\u63CF\u8303\u56F4:"},
+    {1074, DlgItemKind::Static, 262, 14, 95, 20, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u4F18\u5148\u626B\u63CF\u5730\u5740:"},
+    {1080, DlgItemKind::Edit, 357, 11, 90, 24, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, u""},
+    {1075, DlgItemKind::Static, 450, 14, 48, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"GB"},
+    {1076, DlgItemKind::Static, 262, 46, 95, 20, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u4F18\u5148\u626B\u63CF\u5927\u5C0F:"},
+    {1081, DlgItemKind::Edit, 357, 43, 90, 24, WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, u""},
+    {1077, DlgItemKind::Static, 450, 46, 48, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"GB"},
+    {1082, DlgItemKind::Button, 6, 88, 140, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u6587\u4EF6\u8D77\u59CB\u5730\u5740\u7C07\u5BF9\u9F50"},
+    {1083, DlgItemKind::Button, 146, 88, 170, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u663E\u793A\u6240\u6709\u6587\u4EF6"},
+    {1085, DlgItemKind::Button, 318, 88, 180, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u5206\u6790FAT/FAT32\u6587\u4EF6\u7CFB\u7EDF"},
+    {1086, DlgItemKind::Button, 6, 118, 140, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u5206\u6790NTFS\u6587\u4EF6\u7CFB\u7EDF"},
+    {1087, DlgItemKind::Button, 146, 118, 170, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u5206\u6790EXFAT\u6587\u4EF6\u7CFB\u7EDF"},
+    {1088, DlgItemKind::Button, 318, 118, 180, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u5206\u6790GPT\u5206\u533A\u8868"},
+    {1089, DlgItemKind::Button, 6, 148, 140, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u8BFB\u78C1\u76D8\u5931\u8D25\u540E\u91CD\u8BFB"},
+    {1090, DlgItemKind::Button, 146, 148, 170, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u7CBE\u51C6\u5206\u6790\u5FAE\u8F6FOffice\u6587\u6863"},
+    {1092, DlgItemKind::Button, 318, 148, 180, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u4FEE\u6539\u975E\u6CD5\u6587\u4EF6\u540D"},
+    {1091, DlgItemKind::Button, 6, 178, 140, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u6E05\u9664\u91CD\u590D\u7684\u6587\u4EF6"},
+    {1093, DlgItemKind::Button, 146, 178, 170, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u8FB9\u626B\u63CF\u8FB9\u663E\u793A"},
+    {1084, DlgItemKind::Button, 10, 210, 160, 18, WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u83B7\u53D6\u6587\u672C\u6587\u4EF6"},
+    {1094, DlgItemKind::Button, 175, 210, 160, 18, WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX,
+     u"\u667A\u80FD\u626B\u63CF"},
+};
+
+// 269: the file-type page: the file-type tree.
+inline constexpr DlgItemTemplate kDeepScanFileSetDlgItems[] = {
+    {1083, DlgItemKind::Tree, 8, 8, 484, 214, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
+};
+
 }  // namespace dlgres
