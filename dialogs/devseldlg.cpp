@@ -15,6 +15,7 @@
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/devimageparamdlg.h"
 #include "dialogs/jobstart.h"
+#include "dialogs/scansavedlg.h"
 #include "dialogs/videodevseldlg.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
@@ -96,6 +97,7 @@ BOOL CDevSelDlg::OnInitDialog() {
   SetHintTexts();
   m_wndDev.ShowWindow(SW_SHOW);
   m_wndDev.m_onStartScan = [this](BOOL ask) { StartDevScan(ask); };
+  SetSavedScanChooser(RunScanSaveManager);
   m_wndDev.RelayoutControls();
   ApplyButtonTexts();
   return TRUE;

@@ -129,4 +129,34 @@ inline constexpr DlgItemTemplate kDeepScanFileSetDlgItems[] = {
     {1083, DlgItemKind::Tree, 8, 8, 484, 214, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
 };
 
+// 398: the saved-scan manager.
+inline constexpr DlgItemTemplate kScanSaveDlgItems[] = {
+    {1041, DlgItemKind::List, 15, 45, 820, 320,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, u""},
+    {1123, DlgItemKind::Button, 15, 378, 100, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u5220\u9664"},
+    {1124, DlgItemKind::Button, 125, 378, 130, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u4FEE\u6539"},
+    {1, DlgItemKind::Button, 655, 378, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+     u"\u52A0\u8F7D"},
+    {2, DlgItemKind::Button, 747, 378, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u5173\u95ED"},
+};
+
+// 415: re-attaching a saved scan to a device present now.
+inline constexpr DlgItemTemplate kFixSaveDataDlgItems[] = {
+    {1137, DlgItemKind::Static, 15, 45, 590, 20, WS_CHILD | WS_VISIBLE | SS_LEFT,
+     u"\u60A8\u8981\u628A\u626B\u63CF\u8FDB\u5EA6\u4FEE\u6539\u4E3A\u54EA\u4E2A\u8BBE\u5907\uFF0C\u8BF7\u5728"
+     u"\u4E0B\u9762\u9009\u62E9\uFF1A"},
+    {1134, DlgItemKind::Static, 15, 70, 590, 18, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
+    {1135, DlgItemKind::Static, 15, 90, 590, 18, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
+    {1136, DlgItemKind::Static, 15, 110, 590, 18, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
+    {1041, DlgItemKind::List, 15, 135, 590, 210,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, u""},
+    {1138, DlgItemKind::Button, 430, 358, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u4FEE\u6539"},
+    {1139, DlgItemKind::Button, 522, 358, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"\u5173\u95ED"},
+};
+
 }  // namespace dlgres
