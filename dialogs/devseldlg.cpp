@@ -17,6 +17,7 @@
 #include "dialogs/jobstart.h"
 #include "dialogs/scansavedlg.h"
 #include "dialogs/videodevseldlg.h"
+#include "dialogs/winpeinstall.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/recyclebinjob.h"
@@ -71,6 +72,7 @@ CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
     return TRUE;
   };
   m_dialogs.deepScanParam = [this] { return RunDeepScanSetDlg(this); };
+  m_dialogs.winPeInstall = [](const PartInfo& target) { RunWinPeInstall(target, GetExeDir()); };
   m_dialogs.imageParam = [this] {
     CDevImageParamDlg dlg(this);
     return dlg.DoModal() == IDOK ? TRUE : FALSE;
@@ -353,6 +355,16 @@ void CDevSelDlg::OnSkinSize(int w, int h) {
 void CDevSelDlg::DrawBackgroundExtra(CDC* dc) {
   if (const SkinImage* corner = FindSkinImage(u"Dlg/DlgCorner.bmp"))
     DrawPic(dc, corner, width() - 536, height() - 100);
+  // The installation's instructions: the panel starts lower in that mode and leaves them seen.
+  if (RecoveryMode.load() != MODE_WINPE) return;
+  CFont* old = dc->SelectObject(&AppGuideFont());
+  dc->SetTextColor(0x0000FF);
+  dc->SetBkMode(TRANSPARENT);
+  for (int i = 0; i < 5; ++i) {
+    RECT r{10, 10 + 25 * i, width() + 10, 30 + 25 * i};
+    dc->DrawText(kWinPeInstructions[i], &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+  }
+  dc->SelectObject(old);
 }
 
 void CDevSelDlg::mousePressEvent(QMouseEvent* e) { CSkinChildDialog::mousePressEvent(e); }
