@@ -1,5 +1,6 @@
 #include "ckctrl/bitmapdc.h"
 
+#include <QPainter>
 #include <QRegion>
 #include <vector>
 
@@ -88,44 +89,99 @@ void FitPair(int a, int b, int total, int& fa, int& fb) {
 
 }  // namespace
 
+void CStretchDC::SetKeyColor(COLORREF key) {
+  m_keyed = true;
+  m_key = key;
+}
+
+namespace {
+
+struct GridPart {
+  QRect dst, src;
+};
+
+// The nine parts of a stretched copy in drawing order (later parts win where two meet).
+std::vector<GridPart> NineGrid(int cx, int cy, int W, int H, const int* m) {
+  using M = CStretchDC;
+  // Destination sizes of the fixed parts, so no two parts overlap and none leaves the copy.
+  int tlw, trw, blw, brw, tlh, blh, trh, brh, teh, beh, lew, rew;
+  FitPair(m[M::TL_CORNER_W], m[M::TR_CORNER_W], cx, tlw, trw);
+  FitPair(m[M::BL_CORNER_W], m[M::BR_CORNER_W], cx, blw, brw);
+  FitPair(m[M::LEFT_EDGE_W], m[M::RIGHT_EDGE_W], cx, lew, rew);
+  FitPair(m[M::TL_CORNER_H], m[M::BL_CORNER_H], cy, tlh, blh);
+  FitPair(m[M::TR_CORNER_H], m[M::BR_CORNER_H], cy, trh, brh);
+  FitPair(m[M::TOP_EDGE_H], m[M::BOTTOM_EDGE_H], cy, teh, beh);
+  return {
+      // Centre.
+      {{lew, teh, cx - lew - rew, cy - teh - beh},
+       {m[M::LEFT_EDGE_W], m[M::TOP_EDGE_H], W - m[M::LEFT_EDGE_W] - m[M::RIGHT_EDGE_W],
+        H - m[M::TOP_EDGE_H] - m[M::BOTTOM_EDGE_H]}},
+      // Left and right edges.
+      {{0, tlh, lew, cy - tlh - blh}, {0, m[M::TL_CORNER_H], lew, H - m[M::TL_CORNER_H] - m[M::BL_CORNER_H]}},
+      {{cx - rew, trh, rew, cy - trh - brh},
+       {W - m[M::RIGHT_EDGE_W], m[M::TR_CORNER_H], rew, H - m[M::TR_CORNER_H] - m[M::BR_CORNER_H]}},
+      // Bottom edge and bottom corners.
+      {{blw, cy - beh, cx - blw - brw, beh},
+       {m[M::BL_CORNER_W], H - m[M::BOTTOM_EDGE_H], W - m[M::BL_CORNER_W] - m[M::BR_CORNER_W], beh}},
+      {{0, cy - blh, blw, blh}, {0, H - blh, blw, blh}},
+      {{cx - brw, cy - brh, brw, brh}, {W - brw, H - brh, brw, brh}},
+      // Top edge and top corners.
+      {{tlw, 0, cx - tlw - trw, teh}, {m[M::TL_CORNER_W], 0, W - m[M::TL_CORNER_W] - m[M::TR_CORNER_W], teh}},
+      {{0, 0, tlw, tlh}, {0, 0, tlw, tlh}},
+      {{cx - trw, 0, trw, trh}, {W - trw, 0, trw, trh}},
+  };
+}
+
+// Copies each part; a part whose size changes is scaled smoothly from a cropped copy, so the
+// smoothing never samples pixels outside its source rectangle.
+void DrawGrid(QImage& surface, const QImage& source, const std::vector<GridPart>& parts) {
+  QPainter p(&surface);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const GridPart& part : parts) {
+    if (part.dst.isEmpty() || part.src.isEmpty()) continue;
+    if (part.dst.size() == part.src.size()) {
+      p.drawImage(part.dst.topLeft(), source, part.src);
+      continue;
+    }
+    p.drawImage(part.dst.topLeft(), source.copy(part.src).scaled(part.dst.size(), Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation));
+  }
+}
+
+// An opaque surface again: what the stretch left mostly see-through is the key, the rest its
+// own colour with none of the key mixed in.
+QImage FlattenKeyed(const QImage& premultiplied, COLORREF key) {
+  QImage out(premultiplied.size(), QImage::Format_RGB32);
+  const QRgb keyRgb = qRgb(GetRValue(key), GetGValue(key), GetBValue(key));
+  for (int y = 0; y < out.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x)
+      line[x] = qAlpha(in[x]) < 128 ? keyRgb : (qUnpremultiply(in[x]) | 0xFF000000u);
+  }
+  return out;
+}
+
+}  // namespace
+
 BOOL CStretchDC::Stretch(int cx, int cy) {
   Release();
   if (cx <= 0 || cy <= 0 || m_source.IsEmpty()) return FALSE;
-  QImage surface(cx, cy, QImage::Format_RGB32);
+  const std::vector<GridPart> parts = NineGrid(cx, cy, m_source.GetWidth(), m_source.GetHeight(), m_margins);
+  if (!m_keyed) {
+    QImage surface(cx, cy, QImage::Format_RGB32);
+    if (surface.isNull()) return FALSE;
+    surface.fill(Qt::black);
+    DrawGrid(surface, *m_source.Image(), parts);
+    SetImage(surface);
+    return TRUE;
+  }
+  // Keyed: stretch with the key see-through, so smoothing mixes colours only with colours.
+  QImage surface(cx, cy, QImage::Format_ARGB32_Premultiplied);
   if (surface.isNull()) return FALSE;
   surface.fill(Qt::black);
-  SetImage(surface);
-
-  const int W = m_source.GetWidth();
-  const int H = m_source.GetHeight();
-  const int* m = m_margins;
-  // Destination sizes of the fixed parts, so no two parts overlap and none leaves the copy.
-  int tlw, trw, blw, brw, tlh, blh, trh, brh, teh, beh, lew, rew;
-  FitPair(m[TL_CORNER_W], m[TR_CORNER_W], cx, tlw, trw);
-  FitPair(m[BL_CORNER_W], m[BR_CORNER_W], cx, blw, brw);
-  FitPair(m[LEFT_EDGE_W], m[RIGHT_EDGE_W], cx, lew, rew);
-  FitPair(m[TL_CORNER_H], m[BL_CORNER_H], cy, tlh, blh);
-  FitPair(m[TR_CORNER_H], m[BR_CORNER_H], cy, trh, brh);
-  FitPair(m[TOP_EDGE_H], m[BOTTOM_EDGE_H], cy, teh, beh);
-
-  const CDC* src = &m_source;
-  // Centre.
-  StretchBlt(lew, teh, cx - lew - rew, cy - teh - beh, src, m[LEFT_EDGE_W], m[TOP_EDGE_H],
-             W - m[LEFT_EDGE_W] - m[RIGHT_EDGE_W], H - m[TOP_EDGE_H] - m[BOTTOM_EDGE_H]);
-  // Left and right edges.
-  StretchBlt(0, tlh, lew, cy - tlh - blh, src, 0, m[TL_CORNER_H], lew, H - m[TL_CORNER_H] - m[BL_CORNER_H]);
-  StretchBlt(cx - rew, trh, rew, cy - trh - brh, src, W - m[RIGHT_EDGE_W], m[TR_CORNER_H], rew,
-             H - m[TR_CORNER_H] - m[BR_CORNER_H]);
-  // Bottom edge and bottom corners.
-  StretchBlt(blw, cy - beh, cx - blw - brw, beh, src, m[BL_CORNER_W], H - m[BOTTOM_EDGE_H],
-             W - m[BL_CORNER_W] - m[BR_CORNER_W], beh);
-  BitBlt(0, cy - blh, blw, blh, src, 0, H - blh);
-  BitBlt(cx - brw, cy - brh, brw, brh, src, W - brw, H - brh);
-  // Top edge and top corners.
-  StretchBlt(tlw, 0, cx - tlw - trw, teh, src, m[TL_CORNER_W], 0, W - m[TL_CORNER_W] - m[TR_CORNER_W], teh);
-  BitBlt(0, 0, tlw, tlh, src, 0, 0);
-  BitBlt(cx - trw, 0, trw, trh, src, W - trw, 0);
-  EndPainter();
+  DrawGrid(surface, KeyedCopy(*m_source.Image(), m_key), parts);
+  SetImage(FlattenKeyed(surface, m_key));
   return TRUE;
 }
 

@@ -41,6 +41,9 @@ class CStretchDC : public CDC {
   BOOL LoadSkinBitmap(const SkinImage* image);
   // Takes a decoded picture as source (the gallery and tests).
   BOOL LoadSource(const QImage& picture);
+  // Pixels of this colour are see-through: the stretch then never blends them into their
+  // neighbours, so the copy holds the key exactly where the picture had it and no tinted fringe.
+  void SetKeyColor(COLORREF key);
   // Makes the stretched copy at cx x cy: corners unscaled, edges and centre stretched. When
   // the size is smaller than two corners, the corners are cropped from their outer sides
   // and nothing is mirrored or drawn outside the copy.
@@ -56,6 +59,8 @@ class CStretchDC : public CDC {
   void SetMarginsFromSource();
   CBitmapDC m_source;
   int m_margins[MARGIN_COUNT] = {};
+  bool m_keyed = false;
+  COLORREF m_key = 0;
 };
 
 // A region of every pixel whose RGB differs from key, built from row runs. FALSE for a null

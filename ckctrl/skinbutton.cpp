@@ -110,6 +110,7 @@ CSkinButton::Placement CSkinButton::PlaceCaption(int clientWidth, int textWidth,
 void CSkinButton::DrawItem(CDC* dc, const ButtonDrawState& state) {
   const int W = width(), H = height();
   if (!m_bPicturesReady) {
+    for (CStretchDC& pic : m_pics) pic.SetKeyColor(m_crTransparent);
     bool ok = m_pics[NORMAL].Stretch(W, H) && m_pics[HOVER].Stretch(W, H) && m_pics[PRESSED].Stretch(W, H);
     for (int optional : {DISABLED, FOCUS})
       if (m_pics[optional].HasSource()) m_pics[optional].Stretch(W, H);

@@ -119,7 +119,9 @@ CSkinDialogEx::CSkinDialogEx(const DlgTemplate* dlgTemplate, CWnd* parent) : CDi
 
 void CSkinDialogEx::Construct() {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // The key-coloured corners are drawn see-through, so they are right also where the window
+  // system applies no shape mask (Wayland, offscreen, some compositors).
+  setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
   m_ptTitle = POINT{10, 10};
   m_ptIcon = POINT{8, 10};
@@ -227,6 +229,7 @@ void CSkinDialogEx::LoadSkin() {
 
 void CSkinDialogEx::MakeBackground() {
   if (m_bBackgroundDrawn) return;
+  m_dcBackground.SetKeyColor(m_crRegionKey);
   if (!m_dcBackground.Stretch(width(), height())) return;
   CDC& dc = m_dcBackground;
   dc.SelectObject(m_pTitleFont);
@@ -239,6 +242,8 @@ void CSkinDialogEx::MakeBackground() {
   }
   DrawBackgroundExtra(&dc);
   dc.EndPainter();
+  // Keyed at the window's own size: any scaling to the screen comes after the key is gone.
+  m_keyedBackground = KeyedCopy(*dc.Image(), m_crRegionKey);
   m_bBackgroundDrawn = true;
   OnBackgroundDrawn();
 }
@@ -264,7 +269,7 @@ void CSkinDialogEx::ApplyRegion() {
 void CSkinDialogEx::paintEvent(QPaintEvent*) {
   MakeBackground();
   QPainter p(this);
-  if (!m_dcBackground.IsEmpty()) p.drawImage(0, 0, *m_dcBackground.Image());
+  if (!m_dcBackground.IsEmpty()) p.drawImage(0, 0, m_keyedBackground);
 }
 
 void CSkinDialogEx::resizeEvent(QResizeEvent* e) {

@@ -1,7 +1,8 @@
-// The two skinned dialog bases. CSkinDialogEx is a frameless top-level dialog painted from a
-// nine-grid stretched skin picture, cut to its shape by the key colour, with its own title,
-// icon and caption buttons, dragged and resized from its background. CSkinChildDialog is a
-// page that paints the part of its parent's background under it.
+// The two skinned dialog bases. CSkinDialogEx is a frameless, translucent top-level dialog
+// painted from a nine-grid stretched skin picture whose key colour is see-through (and cut out
+// by a window mask where masks work), with its own title, icon and caption buttons, dragged and
+// resized from its background. CSkinChildDialog is a page that paints the part of its parent's
+// background under it.
 #pragma once
 
 #include <QRegion>
@@ -92,6 +93,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   QImage m_icon;
   int m_nTitleFontHeight = 0;
   QRegion m_region;
+  QImage m_keyedBackground;  // the background with its key colour see-through, as painted
   // Moving and resizing by hand where the window system offers no help.
   int m_dragZone = -1;  // -1 none, 0 move, 1-8 resize
   QPoint m_dragStart;

@@ -12,6 +12,7 @@
 #include "core/skinimage.h"
 #include "core/trace.h"
 #include "core/wholefile.h"
+#include "platform/byteorder.h"
 #include "platform/sync.h"
 #include "recoverydat.h"
 
@@ -55,7 +56,7 @@ BOOL ReadTextMember(const CString& name, const BYTE* archive, DWORD archiveSize,
   DWORD size = 0;
   if (!UnzipMemberFromMem(name, &data, &size, archive, archiveSize)) return FALSE;
   text.resize(size / 2);
-  for (DWORD i = 0; i < size / 2; ++i) text[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
+  for (DWORD i = 0; i < size / 2; ++i) text[i] = char16_t(Le16(data + 2 * i));
   MemFree(data);
   return TRUE;
 }
@@ -115,7 +116,7 @@ int TextToInt(const CString& text) {
 
 CfgSources GetDefaultCfgSources() {
   CfgSources sources;
-  const CString folder = GetExeDir();
+  const CString folder = GetProgramDataDir();
   sources.baseDatPath = JoinPath(folder, u"Base.dat");
   sources.archivePath = JoinPath(folder, u"Recovery.dat");
   sources.archiveSize = RECOVERY_DAT_SIZE;

@@ -28,6 +28,11 @@ void SetFatalExitRunId(const CString& runId) {
   RunIdText() = runId;
 }
 
+CString GetFatalExitRunId() {
+  std::lock_guard<std::mutex> lock(g_runIdLock);
+  return RunIdText();
+}
+
 void FatalExit(DWORD code, const CString& message) {
   if (t_inFatalExit) _exit(int(code));  // the report path itself failed fatally
   t_inFatalExit = true;

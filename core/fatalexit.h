@@ -13,3 +13,4 @@
 // The run text ("ID: %u ") that starts every fatal report; empty until the application
 // object sets it.
 void SetFatalExitRunId(const CString& runId);
+CString GetFatalExitRunId();

@@ -2,6 +2,7 @@
 
 #include "core/memory.h"
 #include "core/wholefile.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::u16string DecodeIniFile(const BYTE* data, DWORD size) {
   if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
     std::u16string text;
     text.reserve(size / 2);
-    for (DWORD i = 2; i + 1 < size; i += 2) text += char16_t(data[i] | (data[i + 1] << 8));
+    for (DWORD i = 2; i + 1 < size; i += 2) text += char16_t(Le16(data + i));
     return text;
   }
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

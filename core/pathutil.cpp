@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -62,6 +64,63 @@ CString GetExeDir() {
   if (slash == std::string::npos) return CString();
   return CString::FromUtf8(std::string_view(buf).substr(0, slash + 1));
 }
+
+namespace {
+
+constexpr char16_t kProductFolder[] = u"vantomir";
+
+bool HasConfig(const CString& folder) { return IsPathExist(JoinPath(folder, u"Base.dat")) == TRUE; }
+
+// <prefix>/share/vantomir/ for a program folder <prefix>/bin/; empty for any other folder.
+CString InstalledShareDir(const CString& exeDir) {
+  CString dir = exeDir;
+  while (dir.GetLength() > 1 && dir[dir.GetLength() - 1] == u'/') dir = dir.Left(dir.GetLength() - 1);
+  const int slash = dir.ReverseFind(u'/');
+  if (slash < 0 || dir.Mid(slash + 1) != u"bin") return CString();
+  return dir.Left(slash + 1) + u"share/" + kProductFolder + u"/";
+}
+
+// $XDG_STATE_HOME/vantomir/, else $HOME/.local/state/vantomir/; empty without either.
+CString UserStateDir() {
+  CString base;
+  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/')
+    base = CString::FromUtf8(xdg);
+  else if (const char* home = getenv("HOME"); home && home[0] == '/')
+    base = JoinPath(CString::FromUtf8(home), u".local/state");
+  if (base.IsEmpty()) return CString();
+  return JoinPath(base, kProductFolder) + u"/";
+}
+
+// Makes every missing folder of path (mode 0700 for those made).
+bool MakeFolders(const CString& path) {
+  const std::string p = path.ToUtf8();
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string part = p.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CString ProgramDataDirFor(const CString& exeDir) {
+  if (HasConfig(exeDir)) return exeDir;
+  const CString share = InstalledShareDir(exeDir);
+  if (!share.IsEmpty() && HasConfig(share)) return share;
+  return exeDir;
+}
+
+CString ProgramStateDirFor(const CString& exeDir) {
+  if (ProgramDataDirFor(exeDir) == exeDir && access(exeDir.ToUtf8().c_str(), W_OK) == 0) return exeDir;
+  const CString state = UserStateDir();
+  if (state.IsEmpty() || !MakeFolders(state)) return exeDir;
+  return state;
+}
+
+CString GetProgramDataDir() { return ProgramDataDirFor(GetExeDir()); }
+
+CString GetProgramStateDir() { return ProgramStateDirFor(GetExeDir()); }
 
 CString JoinPath(const CString& folder, const CString& name) {
   CString path = folder;

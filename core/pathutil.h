@@ -10,6 +10,19 @@
 // The program file's folder with a trailing '/'; empty when it cannot be had.
 CString GetExeDir();
 
+// The folder Base.dat and Recovery.dat are read from: the program folder when they are there
+// (a build tree, a portable copy), else, for a program installed as <prefix>/bin/vantomir,
+// <prefix>/share/vantomir/ when they are there; the program folder otherwise. With '/'.
+CString GetProgramDataDir();
+// The folder the program writes into (saved scans, temporary copies): the program folder when
+// the configuration is not read from an installed share folder and the folder is writable,
+// else $XDG_STATE_HOME/vantomir/ (default ~/.local/state/vantomir/), made when missing.
+// With '/'.
+CString GetProgramStateDir();
+// The same for a given program folder (tests).
+CString ProgramDataDirFor(const CString& exeDir);
+CString ProgramStateDirFor(const CString& exeDir);
+
 // folder + '/' + name; no separator is added when the folder is empty or already ends in
 // '/' or '\'.
 CString JoinPath(const CString& folder, const CString& name);

@@ -38,3 +38,5 @@ void GetOsVersionText(CString& out);
 BOOL IsBrandGroupA();
 BOOL IsBrandGroupB();
 BOOL IsHalvixBrand();
+// Whether the Base.dat value "Brand" is exactly that name.
+BOOL IsBrand(const CString& name);

@@ -16,6 +16,7 @@
 #include "dialogs/devimageparamdlg.h"
 #include "dialogs/jobstart.h"
 #include "dialogs/scansavedlg.h"
+#include "dialogs/vantomirdlg.h"
 #include "dialogs/videodevseldlg.h"
 #include "dialogs/winpeinstall.h"
 #include "platform/msgdlg.h"
@@ -95,6 +96,13 @@ BOOL CDevSelDlg::OnInitDialog() {
   for (CSkinButton* b : {&m_btnRefresh, &m_btnBack, &m_btnScan})
     if (!AppGuideFont().IsNull()) CopyFont(&AppGuideFont(), &b->m_pFont);
   m_pMainWnd = GetParent();
+  // Inside the program's main window the page reaches it directly; tests host it elsewhere.
+  if (auto* main = dynamic_cast<CVantomirDlg*>(m_pMainWnd); main && !m_host.showResultPage) {
+    m_host.scanStateWord = [main] { return &main->ScanStateWord(); };
+    m_host.showResultPage = [main] { main->ShowResultPage(); };
+    m_host.showDevicePage = [main] { main->ShowDevicePage(); };
+    m_host.showModeMenu = [main] { main->ShowModeMenu(); };
+  }
   for (CTransparentStatic& hint : m_stHint) hint.m_crText = kHintColour;
   SetHintTexts();
   m_wndDev.ShowWindow(SW_SHOW);

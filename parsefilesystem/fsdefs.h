@@ -1,11 +1,12 @@
-// Shared definitions of the file-system parsers: found-structure kinds, little-endian field
-// readers and the named limits that bound every walk over data read from a disk.
+// Shared definitions of the file-system parsers: found-structure kinds, the byte-order readers
+// (platform/byteorder.h) and the named limits that bound every walk over data read from a disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byteorder.h"
 #include "platform/wintypes.h"
 #include "sources/filetype.h"
 
@@ -34,25 +35,3 @@ constexpr DWORD MFT_BOOT_CHECK_RECORDS = 64;          // records read to confirm
 
 // FAT.
 constexpr DWORD FAT_TABLE_LOAD_SECTORS = 0x40000;  // LoadFatTable reads at most 128 MiB
-
-// Little-endian readers. The caller has checked that the bytes lie inside its buffer.
-inline WORD Le16(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-inline DWORD Le32(const BYTE* p) {
-  return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-inline UINT64 Le64(const BYTE* p) { return UINT64(Le32(p)) | (UINT64(Le32(p + 4)) << 32); }
-inline void PutLe16(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-inline void PutLe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-inline void PutLe64(BYTE* p, UINT64 v) {
-  for (int i = 0; i < 8; ++i) p[i] = BYTE(v >> (8 * i));
-}
-
-// Whether [offset, offset + length) lies inside a buffer of size bytes, without overflow.
-inline bool InBuffer(size_t offset, size_t length, size_t size) {
-  return offset <= size && length <= size - offset;
-}

@@ -30,9 +30,10 @@ BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
 }
 
 DWORD FatEntry(const PartInfo& part, DWORD cluster, bool& inside) {
-  const size_t at = size_t(cluster) * 4;
-  inside = part.fileTable.fsTableBuffer && InBuffer(at, 4, part.fileTable.fsTableBytes);
-  return inside ? Le32(static_cast<const BYTE*>(part.fileTable.fsTableBuffer) + at) : 0;
+  const auto* table = static_cast<const BYTE*>(part.fileTable.fsTableBuffer);
+  const auto entry = table ? Le32At({table, part.fileTable.fsTableBytes}, size_t(cluster) * 4) : std::nullopt;
+  inside = entry.has_value();
+  return entry.value_or(0);
 }
 
 PackedTime ExfatTime(WORD date, WORD time) {

@@ -94,13 +94,10 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
 DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
   const BYTE* table = static_cast<const BYTE*>(part.fileTable.fsTableBuffer);
   if (!table) return 0;
-  if (part.fsCode == FS_FAT16) {
-    const size_t at = size_t(cluster) * 2;
-    return InBuffer(at, 2, part.fileTable.fsTableBytes) ? Le16(table + at) : 0;
-  }
-  const size_t at = size_t(cluster) * 4;
+  const std::span<const BYTE> bytes(table, part.fileTable.fsTableBytes);
+  if (part.fsCode == FS_FAT16) return Le16At(bytes, size_t(cluster) * 2).value_or(0);
   // The top four bits are reserved; volumes that set them still chain by the lower 28.
-  return InBuffer(at, 4, part.fileTable.fsTableBytes) ? (Le32(table + at) & FAT32_CLUSTER_MASK) : 0;
+  return Le32At(bytes, size_t(cluster) * 4).value_or(0) & FAT32_CLUSTER_MASK;
 }
 
 UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {

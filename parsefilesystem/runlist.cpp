@@ -6,13 +6,6 @@
 
 namespace {
 constexpr DWORD TAG_RUNPAIRS = 3103;
-
-// A little-endian field of n bytes (n <= 8) into a zeroed 64-bit value.
-UINT64 ReadField(const BYTE* p, DWORD n) {
-  UINT64 v = 0;
-  for (DWORD i = 0; i < n; ++i) v |= UINT64(p[i]) << (8 * i);
-  return v;
-}
 }  // namespace
 
 std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t length) {
@@ -27,10 +20,10 @@ std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t l
     if (offsetSize > 8) offsetSize = 8;
     // A field cut off by the end of the buffer ends the list there.
     if (!InBuffer(pos + 1, size_t(lengthSize) + offsetSize, length)) break;
-    const UINT64 count = ReadField(bytes + pos + 1, lengthSize) & 0xFFFFFFFFull;
+    const UINT64 count = LeN(bytes + pos + 1, lengthSize) & 0xFFFFFFFFull;
     INT64 delta = RUN_SPARSE_DELTA;
     if (offsetSize != 0) {
-      UINT64 raw = ReadField(bytes + pos + 1 + lengthSize, offsetSize);
+      UINT64 raw = LeN(bytes + pos + 1 + lengthSize, offsetSize);
       if (offsetSize < 8 && (bytes[pos + lengthSize + offsetSize] & 0x80))
         raw |= ~UINT64(0) << (8 * offsetSize);
       delta = INT64(raw);

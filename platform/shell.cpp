@@ -96,15 +96,37 @@ ShellSpawnFunc SetShellSpawnFunc(ShellSpawnFunc spawn) {
   return g_spawn.exchange(spawn ? spawn : SpawnDetached);
 }
 
-BOOL ShellOpenUrl(const CString& text) {
-  if (text.IsEmpty()) return FALSE;
-  std::string target;
-  if (!MakeOpenTarget(text, target)) return FALSE;
+namespace {
+
+BOOL SpawnOpener(const std::string& target) {
   ShellSpawnFunc spawn = g_spawn.load();
   for (const char* opener : kOpeners) {
     if (spawn({opener, target})) return TRUE;
   }
   return FALSE;
+}
+
+}  // namespace
+
+BOOL ShellOpenUrl(const CString& text) {
+  if (text.IsEmpty()) return FALSE;
+  std::string target;
+  if (!MakeOpenTarget(text, target)) return FALSE;
+  return SpawnOpener(target);
+}
+
+BOOL ShellOpenWebUrl(const CString& url) {
+  const std::string s = url.ToUtf8();
+  return IsWebAddress(s) ? SpawnOpener(s) : FALSE;
+}
+
+BOOL ShellOpenOwnLink(const CString& link, const char* scheme) {
+  const std::string s = link.ToUtf8();
+  const std::string prefix = std::string(scheme) + ":";
+  if (!scheme[0] || !StartsWithNoCase(s, prefix.c_str()) || s.size() == prefix.size()) return FALSE;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F) return FALSE;
+  return SpawnOpener(s);
 }
 
 SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {

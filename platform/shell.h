@@ -12,6 +12,11 @@
 // text may come from downloaded settings. Never goes through a shell. FALSE for an empty or
 // refused text or when no handler could be started.
 BOOL ShellOpenUrl(const CString& text);
+// For addresses taken from settings: only http and https, never a local file.
+BOOL ShellOpenWebUrl(const CString& url);
+// A link the program built itself in its own scheme (for example a chat link): opened only
+// when it starts with "<scheme>:" and holds no blank or control character.
+BOOL ShellOpenOwnLink(const CString& link, const char* scheme);
 
 // Starts argv[0] (looked up on PATH) with the argument vector, without waiting for it.
 // TRUE when it started. Tests replace it to see what would be run.

@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "res/templates/device.h"
+#include "res/templates/mainwnd.h"
+#include "res/templates/standins.h"
 #include "ui/dlgtemplate.h"
 
 namespace dlgres {
@@ -14,6 +16,12 @@ constexpr DWORD kDefBtn = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
 constexpr DWORD kHiddenBtn = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE | SS_LEFT;
 constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
+
+}  // namespace dlgres
+
+#include "res/templates/about.h"
+
+namespace dlgres {
 
 // 377: the program-wide message box; sized from its text at run time.
 inline constexpr DlgItemTemplate kMessageDlgItems[] = {
@@ -40,7 +48,16 @@ inline constexpr DlgTemplate kTemplates[] = {
     {377, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 300, 150, u"Message", kMessageDlgItems,
      std::size(kMessageDlgItems)},
     {133, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 445, 185, u"", kProgressDlgItems, std::size(kProgressDlgItems)},
-    {131, WS_CHILD | WS_VISIBLE, 900, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
+    {102, kMainDlgStyle, 1130, 820, u"", kMainDlgItems, std::size(kMainDlgItems)},
+    {349, WS_CHILD | WS_VISIBLE, 904, 300, u"", kBitMenuDlgItems, std::size(kBitMenuDlgItems)},
+    {130, WS_CHILD, 904, 300, u"", kMainMenuDlgItems, std::size(kMainMenuDlgItems)},
+    {278, WS_CHILD, 904, 300, u"", kFdrexStandInItems, std::size(kFdrexStandInItems)},
+    {277, WS_CHILD | WS_VISIBLE, 904, 60, u"", kScanProgressStandInItems,
+     std::size(kScanProgressStandInItems)},
+    {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
+    {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
+     std::size(kSupporterDlgItems)},
+    {131, WS_CHILD, 904, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
     {264, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 520, 368, u"", kDeepScanSetDlgItems,
      std::size(kDeepScanSetDlgItems)},
     {268, WS_CHILD | WS_VISIBLE, 500, 230, u"", kDeepScanNormalSetDlgItems,

@@ -10,11 +10,6 @@
 
 namespace {
 
-inline DWORD Be32(const BYTE* p) {
-  return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
-}
-inline DWORD Be24(const BYTE* p) { return (DWORD(p[0]) << 16) | (DWORD(p[1]) << 8) | p[2]; }
-
 // Reads readLength bytes at position into buf; anything but 1 is the validator's answer.
 DWORD Read(Candidate& c, const CarveView& v, UINT64 position, DWORD length, BYTE* buf) {
   c.position = position;

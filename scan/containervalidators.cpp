@@ -161,8 +161,6 @@ constexpr size_t MPS_PACK_HEADER_BYTES = 14;
 constexpr BYTE MPS_PACK = 0xBA;
 constexpr BYTE MPS_SEQUENCE_HEADER = 0xB3;
 
-inline WORD Be16(const BYTE* p) { return WORD((p[0] << 8) | p[1]); }
-
 // 00 00 01 and a stream id from B0 on.
 bool IsMpegStartCode(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xB0; }
 

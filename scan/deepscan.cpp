@@ -150,18 +150,33 @@ LRESULT TellMainWindow(UINT msg) {
   return SendMessage(w, msg, 0, 0);
 }
 
-enum class BlockRead { Done, Interrupted };
+// Done: read (or failed for good). Reconnected: read after the device went away and came back.
+// Interrupted: the device went away and the user paused or stopped; the block was not read.
+enum class BlockRead { Done, Reconnected, Interrupted };
 
-// Reads one block into data. A device that went away is offered for reconnection; when the user
-// pauses or stops instead, the block is handed back unread.
+std::mutex& ScanIdentityLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+DeviceIdentity& ScanIdentity() {
+  static auto* identity = new DeviceIdentity();
+  return *identity;
+}
+
+// Reads one block into data. A device that went away is offered for reconnection and reopened
+// only when it is the same medium; when the user pauses or stops instead, the block is handed
+// back unread.
 BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& source, UINT64 sector, BYTE* data,
                         DWORD* result) {
+  bool lost = false;
   for (;;) {
-    if (h.IsOpen() || OpenDevice(source, h)) {
+    if (h.IsOpen() || ReopenSameDevice(source, h)) {
       BOOL ok = ReadSectors(h, data, sector, SECTORS_PER_BLOCK);
       *result = ok ? 1 : 0;
-      if (ok || !IsDeviceGoneError(LastReadError.load())) return BlockRead::Done;
+      if (ok || !IsDeviceGoneError(LastReadError.load()))
+        return lost ? BlockRead::Reconnected : BlockRead::Done;
     }
+    lost = true;
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
       // Nobody to ask: the block stays failed.
@@ -188,6 +203,19 @@ void RunConsumer(ScanState* state) {
 }
 
 }  // namespace
+
+DeviceIdentity ScanDeviceIdentity() {
+  std::lock_guard<std::mutex> g(ScanIdentityLock());
+  return ScanIdentity();
+}
+
+BOOL ScanDeviceIsBack() {
+  DeviceHandle h;
+  h.identity = ScanDeviceIdentity();
+  const BOOL back = ReopenSameDevice(CopyCurScanPart(), h);
+  CloseDevice(h);
+  return back;
+}
 
 BOOL StartDeepScan(ScanState* state) {
   return StartJobThread(
@@ -236,8 +264,13 @@ bool ReadDiskBlocks(ScanState* state) {
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> g(ScanIdentityLock());
+    ScanIdentity() = h.identity;
+  }
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
+  std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
   for (;;) {
     UINT64 sector;
     bool followUp;
@@ -250,12 +283,25 @@ bool ReadDiskBlocks(ScanState* state) {
       break;
     }
     DWORD result = 0;
-    if (ReadScanBlock(state, h, source, sector, ring.SlotData(slot), &result) == BlockRead::Interrupted) {
+    const BlockRead read = ReadScanBlock(state, h, source, sector, ring.SlotData(slot), &result);
+    if (read != BlockRead::Done) {
+      // Reads that failed just before the device was found gone most likely failed because it
+      // was going: they are read again once it is back.
+      for (UINT64 failed : failedBeforeLoss) RequeueBlock(failed);
+      failedBeforeLoss.clear();
+    }
+    if (read == BlockRead::Interrupted) {
       // Read it again after the resume instead of skipping it.
       ring.GiveBack(slot);
       RequeueBlock(sector);
       if (state->load() == SCAN_STOP) break;
       continue;
+    }
+    if (result) {
+      failedBeforeLoss.clear();
+    } else {
+      if (failedBeforeLoss.size() == READ_RING_SLOTS) failedBeforeLoss.pop_front();
+      failedBeforeLoss.push_back(sector);
     }
     ReadBlock info;
     info.firstSector = sector;

@@ -26,6 +26,10 @@ constexpr UINT64 FAT_DIR_SCAN_DEVICE_SECTORS = 0x19000000;  // 200 GiB
 // The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when
 // another job still runs.
 BOOL StartDeepScan(ScanState* state);
+// The identity of the medium the reader opened last (what a reconnect must find again), and
+// whether that medium opens again now under the source's name or its by-id name.
+DeviceIdentity ScanDeviceIdentity();
+BOOL ScanDeviceIsBack();
 // The reader thread procedure (the caller counts the thread).
 DWORD DiskScanAndViewThread(ScanState* state);
 // The reader loop; false only when the device could not be opened.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/textutil.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void FileDetailToBytes(const FileDetail& d, BYTE out[FILE_DETAIL_BYTES]) {
 FileDetail FileDetailFromBytes(const BYTE in[FILE_DETAIL_BYTES]) {
   FileDetail d;
   char16_t units[FILE_DETAIL_BYTES / 2];
-  for (size_t i = 0; i < FILE_DETAIL_BYTES / 2; ++i) units[i] = char16_t(in[2 * i] | (in[2 * i + 1] << 8));
+  for (size_t i = 0; i < FILE_DETAIL_BYTES / 2; ++i) units[i] = char16_t(Le16(in + 2 * i));
   std::memcpy(&d, units, FILE_DETAIL_BYTES);
   // A damaged record still ends each field.
   d.text1[31] = d.text2[31] = d.text3[63] = d.date[11] = 0;

@@ -282,7 +282,7 @@ bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source) {
   return !saveFolder.IsEmpty() && CheckTargetNotOnSource(saveFolder, source) == TARGET_OK;
 }
 
-bool CanSaveScanData() { return CanSaveScanDataTo(GetExeDir(), CopyCurScanPart()); }
+bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CopyCurScanPart()); }
 
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn; }
 

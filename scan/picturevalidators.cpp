@@ -11,8 +11,6 @@
 
 namespace {
 
-inline WORD Be16(const BYTE* p) { return WORD(p[0] << 8 | p[1]); }
-inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 inline WORD Get16(const BYTE* p, bool be) { return be ? Be16(p) : Le16(p); }
 inline DWORD Get32(const BYTE* p, bool be) { return be ? Be32(p) : Le32(p); }
 
@@ -443,8 +441,7 @@ bool ReadId3Text(const BYTE* frame, DWORD size, CString& text) {
     case 1:
       if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) {
         std::u16string u;
-        for (size_t i = 2; i + 1 < n && (s[i] | s[i + 1]); i += 2)
-          u.push_back(char16_t(s[i] | s[i + 1] << 8));
+        for (size_t i = 2; i + 1 < n && (s[i] | s[i + 1]); i += 2) u.push_back(char16_t(Le16(s + i)));
         text = CString(u);
       }
       break;

@@ -7,8 +7,6 @@
 #include "scan/sectorinfo.h"
 #include "scan/videoatoms.h"
 
-using qt::Be32;
-using qt::Be64;
 using qt::FourCc;
 
 namespace {

@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "platform/wintypes.h"
 #include "scan/candidate.h"
 #include "scan/videorecords.h"
 
 namespace qt {
-inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-inline UINT64 Be64(const BYTE* p) { return UINT64(Be32(p)) << 32 | Be32(p + 4); }
 constexpr DWORD FourCc(const char (&s)[5]) {
   return DWORD(BYTE(s[0])) << 24 | DWORD(BYTE(s[1])) << 16 | DWORD(BYTE(s[2])) << 8 | BYTE(s[3]);
 }

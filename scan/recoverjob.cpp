@@ -366,7 +366,7 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
     if (!file || file->IsFolder()) return FALSE;
     size = file->size;
   }
-  const CString temp = JoinPath(GetExeDir(), u"DataRecoveryTemp");
+  const CString temp = JoinPath(GetProgramStateDir(), u"DataRecoveryTemp");
   // Traversable by the invoking user's viewer; each copy is readable by its owner only.
   if (mkdir(temp.ToUtf8().c_str(), 0711) != 0 && errno != EEXIST) return FALSE;
   if (CheckTargetNotOnSource(temp, CopyCurScanPart()) != TARGET_OK) {

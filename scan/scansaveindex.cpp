@@ -145,7 +145,7 @@ CString GetScanSaveDir() {
     std::lock_guard<std::mutex> g(OverrideLock);
     if (!DirOverride.IsEmpty()) return DirOverride;
   }
-  return JoinPath(GetExeDir(), u"ScanSave");
+  return JoinPath(GetProgramStateDir(), u"ScanSave");
 }
 
 CString GetScanSaveIndexPath() { return JoinPath(GetScanSaveDir(), u"ScanSave.idx"); }

@@ -21,9 +21,6 @@ constexpr int kStop = -2;     // no type, and no further test
 inline bool At(const BYTE* s, size_t off, const char* bytes, size_t n) {
   return std::memcmp(s + off, bytes, n) == 0;
 }
-inline DWORD U32(const BYTE* s, size_t off) {
-  return DWORD(s[off]) | (DWORD(s[off + 1]) << 8) | (DWORD(s[off + 2]) << 16) | (DWORD(s[off + 3]) << 24);
-}
 
 using TestFn = int (*)(const BYTE* s, UINT64 sectorNo, SignatureMatchState& st);
 
@@ -64,7 +61,7 @@ int Html(const BYTE* s) {
 const SignatureTest kTests[] = {
     // 1, 2: empty and filler sectors end the search.
     {FIRST("\x00"),
-     [](const BYTE* s, UINT64, SignatureMatchState&) { return U32(s, 0) == 0 ? kStop : kNoMatch; }},
+     [](const BYTE* s, UINT64, SignatureMatchState&) { return Le32(s) == 0 ? kStop : kNoMatch; }},
     {FIRST("\x7F"),
      [](const BYTE* s, UINT64, SignatureMatchState&) {
        return At(s, 0, "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", 8) ? kStop : kNoMatch;
@@ -219,7 +216,7 @@ const SignatureTest kTests[] = {
      }},
     {FIRST("\xC5"),
      [](const BYTE* s, UINT64, SignatureMatchState&) {
-       return At(s, 0, "\xC5\xD0\xD3\xC6", 4) && U32(s, 4) == 32 ? 146 : kNoMatch;
+       return At(s, 0, "\xC5\xD0\xD3\xC6", 4) && Le32(s + 4) == 32 ? 146 : kNoMatch;
      }},
     {FIRST("M"),
      [](const BYTE* s, UINT64, SignatureMatchState&) {

@@ -11,8 +11,6 @@
 #include "scan/scanhookset.h"
 #include "scan/videorecords.h"
 
-using qt::Be32;
-using qt::Be64;
 using qt::FourCc;
 
 // Saved scans keep the kinds by number.

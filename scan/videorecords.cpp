@@ -36,8 +36,9 @@ void WriteSampleTableList(std::vector<BYTE>& out, const SampleTableList* list) {
 bool ReadSampleTableList(std::span<const BYTE> in, size_t& offset, std::unique_ptr<SampleTableList>& list) {
   size_t at = offset;
   auto get32 = [&](DWORD& v) {
-    if (!InBuffer(at, 4, in.size())) return false;
-    v = Le32(in.data() + at);
+    const auto field = Le32At(in, at);
+    if (!field) return false;
+    v = *field;
     at += 4;
     return true;
   };

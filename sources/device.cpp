@@ -39,9 +39,8 @@ BOOL AskReconnect(const CString& caption) {
   return ShowMessageDlg(text, GetLangText(u"Retry"), GetLangText(u"Cancel"));
 }
 
-// Reopens the device of source into h, but only when it is the medium h was reading: after an
-// unplug the same name may belong to another disk. The by-id name follows the medium when the
-// kernel gave it a new node name.
+}  // namespace
+
 BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   const DeviceIdentity expected = h.identity;
   const DWORD gaveUp = h.gaveUp;
@@ -63,8 +62,6 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   h.identity = expected;
   return FALSE;
 }
-
-}  // namespace
 
 PartInfo CopyCurScanPart() {
   std::lock_guard<std::mutex> lock(CurScanPartLock());

@@ -78,6 +78,11 @@ PartInfo CopyCurScanPart();
 void SetScanSource(const PartInfo& source);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// Reopens the device of source into h, but only when it is the medium h.identity names (the
+// identity taken at the first open): after an unplug the same node name may belong to another
+// disk. The by-id name follows the medium when the kernel gave it a new node name. With no
+// identity known any medium is taken. On failure h is left as it was.
+BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h);
 // As OpenDevice; a USB source that cannot be opened is offered for reconnection.
 BOOL OpenDeviceRetry(const PartInfo& source, DeviceHandle& h);
 // Opens by path. Block devices are always read-only; readOnly FALSE is honoured for regular

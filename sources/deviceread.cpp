@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/scanshared.h"
+#include "platform/byteorder.h"
 #include "sources/device.h"
 
 CCriticalSection& DeviceLock = *new CCriticalSection();
@@ -296,16 +297,12 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
 BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   if (!ReadSectors(h, buf, first, count)) return FALSE;
   if (count == 0) return TRUE;
-  DWORD magic = 0;
-  std::memcpy(&magic, buf, 4);
-  if (magic != USBC_MAGIC) return TRUE;
+  if (Le32(static_cast<const BYTE*>(buf)) != USBC_MAGIC) return TRUE;
   return ReadSectors(h, buf, first + 1, count);
 }
 
 BOOL IsUsbcSector(DeviceHandle& h, UINT64 sector) {
   uint8_t one[512];
   if (!ReadSectors(h, one, sector, 1)) return FALSE;
-  DWORD magic = 0;
-  std::memcpy(&magic, one, 4);
-  return magic == USBC_MAGIC;
+  return Le32(one) == USBC_MAGIC;
 }

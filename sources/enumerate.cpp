@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -231,9 +232,7 @@ void AddFreeSpaceRanges(const PartInfo& disk, const PartInfoVector& parts, PartI
 
 // Sector 0 holds a partition table worth searching: signature, first entry in use.
 bool IsUsableTable(const BYTE* s) {
-  uint32_t start;
-  std::memcpy(&start, s + 454, 4);
-  return s[510] == 0x55 && s[511] == 0xAA && s[450] != 0 && s[450] != 0x42 && start != 0;
+  return s[510] == 0x55 && s[511] == 0xAA && s[450] != 0 && s[450] != 0x42 && Le32(s + 454) != 0;
 }
 
 void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state) {

@@ -3,26 +3,13 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "platform/byteorder.h"
 
 namespace {
 
 constexpr DWORD TAG_CHILDREN = 560;
 constexpr DWORD TAG_NAME = 561;
 constexpr DWORD TAG_EXTRA = 562;
-
-void PutU16(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void PutU32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void PutU64(BYTE* p, UINT64 v) {
-  for (int i = 0; i < 8; ++i) p[i] = BYTE(v >> (8 * i));
-}
-WORD GetU16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-DWORD GetU32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-UINT64 GetU64(const BYTE* p) { return UINT64(GetU32(p)) | UINT64(GetU32(p + 4)) << 32; }
 
 }  // namespace
 
@@ -107,32 +94,32 @@ bool FileInfo::CopyFrom(const FileInfo* source) {
 
 void SerializeFileInfo(const FileInfo& r, BYTE out[FILEINFO_SAVED_SIZE]) {
   std::memset(out, 0, FILEINFO_SAVED_SIZE);
-  PutU32(out + 0, r.index);
-  PutU32(out + 4, r.parent);
-  PutU32(out + 8, r.childCapacity);
-  PutU32(out + 12, r.childCount);
-  PutU32(out + 20, r.filesBelow);
-  PutU32(out + 24, r.extraLength);
-  PutU64(out + 28, r.firstLba);
-  PutU64(out + 36, r.size);
-  PutU32(out + 44, r.created);
-  PutU32(out + 48, r.modified);
+  PutLe32(out + 0, r.index);
+  PutLe32(out + 4, r.parent);
+  PutLe32(out + 8, r.childCapacity);
+  PutLe32(out + 12, r.childCount);
+  PutLe32(out + 20, r.filesBelow);
+  PutLe32(out + 24, r.extraLength);
+  PutLe64(out + 28, r.firstLba);
+  PutLe64(out + 36, r.size);
+  PutLe32(out + 44, r.created);
+  PutLe32(out + 48, r.modified);
   out[64] = r.typeId;
-  PutU16(out + 65, r.flags);
+  PutLe16(out + 65, r.flags);
 }
 
 void DeserializeFileInfo(const BYTE in[FILEINFO_SAVED_SIZE], FileInfo* r) {
   *r = FileInfo();
-  r->index = GetU32(in + 0);
-  r->parent = GetU32(in + 4);
-  r->filesBelow = GetU32(in + 20);
-  r->extraLength = GetU32(in + 24);
-  r->firstLba = GetU64(in + 28);
-  r->size = GetU64(in + 36);
-  r->created = GetU32(in + 44);
-  r->modified = GetU32(in + 48);
+  r->index = Le32(in + 0);
+  r->parent = Le32(in + 4);
+  r->filesBelow = Le32(in + 20);
+  r->extraLength = Le32(in + 24);
+  r->firstLba = Le64(in + 28);
+  r->size = Le64(in + 36);
+  r->created = Le32(in + 44);
+  r->modified = Le32(in + 48);
   r->typeId = in[64];
-  r->flags = GetU16(in + 65);
+  r->flags = Le16(in + 65);
 }
 
 BOOL GetFileInfoTimes(const FileInfo& file, FileTime* creation, FileTime* lastWrite, FileTime* lastAccess) {

@@ -1,5 +1,6 @@
 #include "sources/partinfo.h"
 
+#include "platform/byteorder.h"
 #include "sources/enumerate.h"
 #include "sources/filetype.h"
 
@@ -69,8 +70,7 @@ DWORD VolumeSerialFromBootSector(const PartInfo& record) {
     default:
       return 0;
   }
-  const BYTE* b = record.bootSector + offset;
-  return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
+  return Le32(record.bootSector + offset);
 }
 
 void DestroyPartInfoRange(PartInfo* first, PartInfo* last) {

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/pathutil.h"
+#include "platform/byteorder.h"
 #include "sources/filetable.h"
 
 namespace {
@@ -73,7 +74,7 @@ bool ParseRecycleInfo(const BYTE* data, DWORD size, CString& formerPath) {
   // Fewer than three units cannot hold ":\" and a name; and W - 1 must not wrap.
   if (!data || w < 3) return false;
   std::u16string text(w, u'\0');
-  for (DWORD k = 0; k < w; ++k) text[k] = char16_t(data[2 * k] | data[2 * k + 1] << 8);
+  for (DWORD k = 0; k < w; ++k) text[k] = char16_t(Le16(data + 2 * k));
   text[w - 1] = 0;
   DWORD g = w;
   for (DWORD k = 0; k + 2 < w; ++k)

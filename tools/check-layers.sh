@@ -3,7 +3,7 @@
 # The layers, bottom up; a folder may include itself and the folders before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers=(platform core sources parsefilesystem scan ui res ckctrl dialogs)
+layers=(platform core sources parsefilesystem scan ui res ckctrl dialogs app)
 rank() {
   local i
   for i in "${!layers[@]}"; do

@@ -77,6 +77,19 @@ INT_PTR CDialog::DoModal() {
   return m_bEnded ? m_nResult : r;
 }
 
+INT_PTR CDialog::RunAsMainWindow() {
+  m_bEnded = false;
+  BuildWindow();
+  OnInitDialog();
+  if (m_bEnded) return m_nResult;
+  QEventLoop loop;
+  m_pMainLoop = &loop;
+  loop.exec();
+  m_pMainLoop = nullptr;
+  hide();
+  return m_nResult;
+}
+
 BOOL CDialog::Create() {
   BuildWindow();
   BOOL ok = OnInitDialog();
@@ -87,7 +100,9 @@ BOOL CDialog::Create() {
 void CDialog::EndDialog(int result) {
   m_bEnded = true;
   m_nResult = result;
-  if (m_bInModal)
+  if (m_pMainLoop)
+    m_pMainLoop->exit(result);
+  else if (m_bInModal)
     done(result);
   else
     hide();

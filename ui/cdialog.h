@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEventLoop>
 #include <functional>
 #include <map>
 #include <vector>
@@ -18,6 +19,9 @@ class CDialog : public QDialog, public CWnd {
 
   // Builds the window and its controls, runs OnInitDialog and the modal loop.
   INT_PTR DoModal();
+  // The main window's run: like DoModal, but the window is not modal, so that other top-level
+  // windows beside it stay usable, and hiding it does not end the run; EndDialog does.
+  INT_PTR RunAsMainWindow();
   // Modeless: builds the window and runs OnInitDialog; shown when the template is visible.
   BOOL Create();
   void EndDialog(int result);
@@ -58,5 +62,6 @@ class CDialog : public QDialog, public CWnd {
   std::map<int, std::function<void()>> m_handlers;
   bool m_bEnded = false;
   bool m_bInModal = false;
+  QEventLoop* m_pMainLoop = nullptr;
   int m_nResult = IDCANCEL;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/trace.h"
+#include "platform/byteorder.h"
 #include "ui/respictures.h"
 
 namespace {
@@ -10,28 +11,22 @@ namespace {
 SkinImageLookup g_lookup = nullptr;
 QImage g_pngResource;
 
-DWORD ReadU32(const BYTE* p) {
-  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-int32_t ReadI32(const BYTE* p) { return int32_t(ReadU32(p)); }
-WORD ReadU16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
-
 constexpr DWORD kFileHeader = 14;
 constexpr DWORD kCoreHeader = 12;
 
 // Checks that the headers and the uncompressed pixel rows the header promises lie inside the block.
 bool BmpFitsBlock(const BYTE* bmp, DWORD size) {
   if (size < kFileHeader + 4) return false;
-  const DWORD infoSize = ReadU32(bmp + kFileHeader);
+  const DWORD infoSize = Le32(bmp + kFileHeader);
   if (infoSize < kCoreHeader || infoSize > size - kFileHeader) return false;
-  const DWORD offBits = ReadU32(bmp + 10);
+  const DWORD offBits = Le32(bmp + 10);
   if (offBits < kFileHeader + infoSize || offBits > size) return false;
   if (infoSize == kCoreHeader) return true;  // old header: Qt checks the rest
   if (infoSize < 16) return false;
-  const int64_t width = ReadI32(bmp + kFileHeader + 4);
-  const int64_t height = ReadI32(bmp + kFileHeader + 8);
-  const int bpp = ReadU16(bmp + kFileHeader + 14);
-  const DWORD compression = infoSize >= 20 ? ReadU32(bmp + kFileHeader + 16) : 0;
+  const int64_t width = int32_t(Le32(bmp + kFileHeader + 4));
+  const int64_t height = int32_t(Le32(bmp + kFileHeader + 8));
+  const int bpp = Le16(bmp + kFileHeader + 14);
+  const DWORD compression = infoSize >= 20 ? Le32(bmp + kFileHeader + 16) : 0;
   if (width <= 0 || height == 0 || width > 32768 || (height < 0 ? -height : height) > 32768) return false;
   if (compression != 0 && compression != 3) return true;  // run-length data: Qt bounds its reads
   const int64_t stride = (width * bpp + 31) / 32 * 4;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/resmainart.h"
 #include "ui/respictures.h"
 
 namespace {
@@ -204,6 +205,6 @@ bool DrawResourcePicture(UINT id, QImage& out) {
       out = PanePicture();
       return true;
     default:
-      return false;
+      return DrawMenuResourcePicture(id, out) || DrawMainWindowPicture(id, out);
   }
 }

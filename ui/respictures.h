@@ -26,6 +26,9 @@ enum : UINT {
   IDI_SORT_ASC = 236,
   IDB_CHECK_PART = 237,
   IDI_SORT_DESC = 243,
+  IDB_BULLET = 336,
+  IDI_TUTORIAL = 378,
+  IDI_START = 379,
   IDR_PNG_PANE = 409,
 };
 
@@ -41,3 +44,5 @@ bool LoadResIcon(UINT id, QImage& out);
 
 // The built-in artwork; also used by the skin generator.
 bool DrawResourcePicture(UINT id, QImage& out);
+// The mode menu's part of it.
+bool DrawMenuResourcePicture(UINT id, QImage& out);

@@ -1,5 +1,5 @@
 // Test helpers for the configuration archive: zip images made with minizip at test time,
-// UTF-16LE text members, scrambling, and temporary folders.
+// UTF-16LE text members and scrambling.
 #pragma once
 
 #include <minizip/zip.h>
@@ -15,47 +15,23 @@
 
 #include "core/config.h"
 #include "core/wholefile.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 namespace cfgtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vcfg_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadString;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 // A zip archive holding the members in the given order.
 inline std::string MakeZip(const Members& members, int method = Z_DEFLATED) {
   TempDir dir;
-  const std::string path = dir.File("fixture.zip");
+  const std::string path = dir / "fixture.zip";
   zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
   if (!zip) return std::string();
   zip_fileinfo info{};
@@ -68,7 +44,7 @@ inline std::string MakeZip(const Members& members, int method = Z_DEFLATED) {
     zipCloseFileInZip(zip);
   }
   zipClose(zip, nullptr);
-  return ReadBytes(path);
+  return ReadString(path);
 }
 
 // A text member: byte-order mark, then the UTF-8 text as UTF-16LE.
@@ -103,12 +79,12 @@ constexpr WORD kTestMask = 0xA55A;
 // Writes Base.dat and a scrambled Recovery.dat made of members into dir, and points the loader
 // at them with the matching size and digest.
 inline void InstallConfig(const TempDir& dir, const std::string& baseDat, const Members& members) {
-  WriteBytes(dir.File("Base.dat"), baseDat);
+  WriteAll(dir / "Base.dat", baseDat);
   const std::string image = Scramble(MakeZip(members), kTestMask);
-  WriteBytes(dir.File("Recovery.dat"), image);
+  WriteAll(dir / "Recovery.dat", image);
   CfgSources sources;
-  sources.baseDatPath = CString::FromUtf8(dir.File("Base.dat"));
-  sources.archivePath = CString::FromUtf8(dir.File("Recovery.dat"));
+  sources.baseDatPath = CString::FromUtf8(dir / "Base.dat");
+  sources.archivePath = CString::FromUtf8(dir / "Recovery.dat");
   sources.archiveSize = DWORD(image.size());
   sources.archiveMd5 = Md5Text(image);
   sources.archiveMask = kTestMask;

@@ -10,6 +10,7 @@
 #include "cfgfixture.h"
 #include "core/inifile.h"
 #include "core/skinimage.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::vector<std::string> Lines(const std::string& utf8) {
   const std::string bytes = Utf16Member(utf8);
   std::u16string units(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i)
-    units[i] = char16_t(BYTE(bytes[2 * i]) | (BYTE(bytes[2 * i + 1]) << 8));
+    units[i] = char16_t(Le16(reinterpret_cast<const BYTE*>(bytes.data()) + 2 * i));
   std::vector<CString> lines;
   SplitTextLines(units.data(), DWORD(units.size()), lines);
   std::vector<std::string> out;
@@ -192,15 +193,15 @@ TEST(IniFile, ReadsLikeTheProfileFunctions) {
 
 TEST(IniFile, ReadsUtf16AndUtf8Files) {
   TempDir dir;
-  WriteBytes(dir.File("u16.ini"), Utf16Member("[Setting]\r\nBrand=Ünïcode\r\n"));
-  WriteBytes(dir.File("u8.ini"), "\xEF\xBB\xBF[Setting]\nBrand=Ünïcode\n");
+  WriteAll(dir / "u16.ini", Utf16Member("[Setting]\r\nBrand=Ünïcode\r\n"));
+  WriteAll(dir / "u8.ini", "\xEF\xBB\xBF[Setting]\nBrand=Ünïcode\n");
   for (const char* name : {"u16.ini", "u8.ini"}) {
     CString value;
-    EXPECT_TRUE(ReadIniString(W(dir.File(name)), u"Setting", u"Brand", value)) << name;
+    EXPECT_TRUE(ReadIniString(W(dir / name), u"Setting", u"Brand", value)) << name;
     EXPECT_EQ(U8(value), "Ünïcode");
   }
   CString value;
-  EXPECT_FALSE(ReadIniString(W(dir.File("missing.ini")), u"Setting", u"Brand", value));
+  EXPECT_FALSE(ReadIniString(W(dir / "missing.ini"), u"Setting", u"Brand", value));
 }
 
 TEST_F(CfgTest, LoadsGoodConfiguration) {
@@ -256,22 +257,22 @@ TEST_F(CfgTest, ArchiveMustHaveTheExpectedSizeAndDigest) {
   InstallConfig(dir, kBaseDat, GoodMembers());
   CString error;
   // Same size, one byte changed: the digest differs.
-  std::string image = ReadBytes(dir.File("Recovery.dat"));
+  std::string image = ReadString(dir / "Recovery.dat");
   image[image.size() / 2] ^= 0x01;
-  WriteBytes(dir.File("Recovery.dat"), image);
+  WriteAll(dir / "Recovery.dat", image);
   EXPECT_FALSE(GetSoftCfgFromFile(error));
   EXPECT_EQ(error, u"GetSoftCfgFromFile err 3");
 
   // Longer than expected.
   image[image.size() / 2] ^= 0x01;
-  WriteBytes(dir.File("Recovery.dat"), image + "x");
+  WriteAll(dir / "Recovery.dat", image + "x");
   error.Empty();
   EXPECT_FALSE(GetSoftCfgFromFile(error));
   EXPECT_EQ(error, u"GetSoftCfgFromFile err 3");
 
   for (const char* content : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
-    std::filesystem::remove(dir.File("Recovery.dat"));
-    if (content) WriteBytes(dir.File("Recovery.dat"), content);
+    std::filesystem::remove(dir / "Recovery.dat");
+    if (content) WriteAll(dir / "Recovery.dat", content);
     error.Empty();
     EXPECT_FALSE(GetSoftCfgFromFile(error));
     EXPECT_EQ(error, u"GetSoftCfgFromFile err 1");
@@ -310,7 +311,7 @@ TEST_F(CfgTest, BaseDatNeedsBrandVersionAndLanguage) {
   // No Base.dat at all.
   TempDir dir;
   InstallConfig(dir, kBaseDat, GoodMembers());
-  std::filesystem::remove(dir.File("Base.dat"));
+  std::filesystem::remove(dir / "Base.dat");
   CString error;
   EXPECT_FALSE(ReadBaseCfg(error));
   EXPECT_EQ(error, u"ReadBaseCfg err 1");

@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/msvcrand.h"
 #include "platform/shell.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -33,20 +34,13 @@ std::vector<std::string> U8All(const std::vector<CString>& texts) {
 // A fresh folder under the test temp folder, removed at the end.
 class DiskFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pathtext_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   CString Dir() const { return W(dir_.c_str()); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   static void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
-  std::string dir_;
+  testsupport::TempDir folder_{"pathtext"};
+  std::string dir_ = folder_.str();
 };
 
 // ---- paths -------------------------------------------------------------------------------
@@ -64,6 +58,32 @@ TEST(Paths, ExeDirIsTheTestProgramsFolder) {
   ASSERT_FALSE(dir.IsEmpty());
   EXPECT_EQ(dir[dir.GetLength() - 1], u'/');
   EXPECT_TRUE(IsPathExist(JoinPath(dir, u"test_core")));
+}
+
+// A build tree or portable copy keeps everything beside the program; an installed program
+// reads <prefix>/share/vantomir/ and writes under the user's state folder.
+TEST(Paths, DataAndStateFoldersOfBuiltAndInstalledPrograms) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vpaths_" + std::to_string(getpid()));
+  fs::create_directories(root / "portable");
+  fs::create_directories(root / "prefix/bin");
+  fs::create_directories(root / "prefix/share/vantomir");
+  fs::create_directories(root / "bare/bin");
+  std::ofstream((root / "portable/Base.dat").string()) << "x";
+  std::ofstream((root / "prefix/share/vantomir/Base.dat").string()) << "x";
+  const std::string state = (root / "state").string();
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  auto dirOf = [&root](const char* sub) { return CString::FromUtf8((root / sub).string() + "/"); };
+
+  EXPECT_EQ(ProgramDataDirFor(dirOf("portable")), dirOf("portable"));
+  EXPECT_EQ(ProgramStateDirFor(dirOf("portable")), dirOf("portable"));
+  EXPECT_EQ(ProgramDataDirFor(dirOf("prefix/bin")), dirOf("prefix/share/vantomir"));
+  EXPECT_EQ(ProgramStateDirFor(dirOf("prefix/bin")), CString::FromUtf8(state + "/vantomir/"));
+  EXPECT_TRUE(fs::is_directory(state + "/vantomir"));
+  // Nothing installed beside a bin folder: the program folder, as before.
+  EXPECT_EQ(ProgramDataDirFor(dirOf("bare/bin")), dirOf("bare/bin"));
+  unsetenv("XDG_STATE_HOME");
+  fs::remove_all(root);
 }
 
 TEST(Paths, GetFileExtLower) {
@@ -555,6 +575,25 @@ TEST_F(ShellOpen, RefusesWhatIsNeitherWebAddressNorExistingPath) {
                            "tencent://message/?uin=1"};
   for (const char* text : refused) EXPECT_FALSE(ShellOpenUrl(W(text))) << text;
   EXPECT_TRUE(log_.calls.empty());
+}
+
+TEST_F(ShellOpen, SettingsAddressesOpenOnlyOverTheWebAndOwnLinksOnlyInTheirScheme) {
+  log_.succeedOnCall = 1;
+  Touch(Path("page.html"));
+  EXPECT_FALSE(ShellOpenWebUrl(W(Path("page.html").c_str())));  // a local file is no web address
+  EXPECT_FALSE(ShellOpenWebUrl(u"file:///etc/passwd"));
+  EXPECT_FALSE(ShellOpenWebUrl(u""));
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_TRUE(ShellOpenWebUrl(u"https://example.org/help/clone.html"));
+  EXPECT_EQ(log_.calls.back()[1], "https://example.org/help/clone.html");
+
+  log_.calls.clear();
+  const char* refused[] = {
+      "", "im:", "http://example.org/", "xim:message?uin=1", "im:message?uin=1 2", "im:message?uin=1\nx"};
+  for (const char* text : refused) EXPECT_FALSE(ShellOpenOwnLink(W(text), "im")) << text;
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_TRUE(ShellOpenOwnLink(u"im:message?uin=1%202&Menu=yes", "im"));
+  EXPECT_EQ(log_.calls.back()[1], "im:message?uin=1%202&Menu=yes");
 }
 
 TEST_F(ShellOpen, ExistingPathIsPassedAbsolute) {

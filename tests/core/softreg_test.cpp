@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/report.h"
 #include "platform/registry.h"
+#include "support/tempdir.h"
 
 extern char** environ;
 
@@ -45,9 +46,7 @@ void SetConfig(const CString& brand, const CString& company, const CString& loca
 class SoftRegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantomir-softreg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    ASSERT_FALSE(m_root.empty());
     setenv("VANTOMIR_REGISTRY_ROOT", m_root.c_str(), 1);
     SetConfig(u"Morvath", u"TestCo", u"TestApp");
     InitSoftRegKey(TRUE);
@@ -59,7 +58,6 @@ class SoftRegTest : public ::testing::Test {
     ResetSoftCfgForTest();
     InitSoftRegKey(FALSE);  // no configuration: no key
     unsetenv("VANTOMIR_REGISTRY_ROOT");
-    fs::remove_all(m_root);
   }
   // The stored value as it is, or "<missing>".
   static std::string Stored(const char16_t* name) {
@@ -72,7 +70,8 @@ class SoftRegTest : public ::testing::Test {
     }
   }
 
-  std::string m_root;
+  testsupport::TempDir m_dir{"vantomir-softreg"};
+  std::string m_root = m_dir.str();
 };
 
 TEST_F(SoftRegTest, TheKeyIsFixedOnceFromSafeComponents) {

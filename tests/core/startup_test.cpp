@@ -1,4 +1,4 @@
-// The shipped configuration archive and the program's start-up, end to end.
+// The shipped configuration archive, and the program's start-up when it cannot be loaded.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -25,25 +25,25 @@ struct RunResult {
 
 // Runs the program copied into dir, from there, with the given environment prefix.
 RunResult RunProgram(const TempDir& dir, const std::string& env = "LC_ALL=C LANG=C") {
-  const std::string command = "cd '" + dir.Path().string() + "' && env -u LC_MESSAGES " + env +
-                              " VANTOMIR_REGISTRY_ROOT='" + dir.Path().string() +
-                              "/registry' ./vantomir > out.txt 2>&1";
+  const std::string command = "cd '" + dir.path().string() + "' && env -u LC_MESSAGES " + env +
+                              " QT_QPA_PLATFORM=offscreen VANTOMIR_TRACE=1 VANTOMIR_REGISTRY_ROOT='" +
+                              dir.path().string() + "/registry' ./vantomir > out.txt 2>&1";
   const int status = std::system(command.c_str());
   RunResult result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.output = ReadBytes(dir.File("out.txt"));
+  result.output = ReadString(dir / "out.txt");
   return result;
 }
 
 // A program folder: the program, the shipped Recovery.dat and the given Base.dat.
 void MakeProgramFolder(const TempDir& dir, const std::string& baseDat) {
   namespace fs = std::filesystem;
-  fs::copy_file(kBinaryDir + "/vantomir", dir.File("vantomir"));
-  fs::copy_file(kBinaryDir + "/Recovery.dat", dir.File("Recovery.dat"));
-  WriteBytes(dir.File("Base.dat"), baseDat);
+  fs::copy_file(kBinaryDir + "/vantomir", dir / "vantomir");
+  fs::copy_file(kBinaryDir + "/Recovery.dat", dir / "Recovery.dat");
+  WriteAll(dir / "Base.dat", baseDat);
 }
 
-const std::string kShippedBaseDat = ReadBytes(kSourceDir + "/res/Base.dat");
+const std::string kShippedBaseDat = ReadString(kSourceDir + "/res/Base.dat");
 
 class ShippedCfgTest : public ::testing::Test {
  protected:
@@ -55,10 +55,10 @@ class ShippedCfgTest : public ::testing::Test {
 
   // Loads the shipped archive with the compiled-in expectations and the given language.
   static bool LoadShipped(const TempDir& dir, const std::string& language, CString& error) {
-    WriteBytes(dir.File("Base.dat"), "[Setting]\r\nBrand=Kestrin\r\nVersion=Standard\r\nlanguage=" +
-                                         language + "\r\nOwner=Vantomir\r\n");
+    WriteAll(dir / "Base.dat", "[Setting]\r\nBrand=Kestrin\r\nVersion=Standard\r\nlanguage=" + language +
+                                   "\r\nOwner=Vantomir\r\n");
     CfgSources sources = GetDefaultCfgSources();
-    sources.baseDatPath = CString::FromUtf8(dir.File("Base.dat"));
+    sources.baseDatPath = CString::FromUtf8(dir / "Base.dat");
     sources.archivePath = CString::FromUtf8(kBinaryDir + "/Recovery.dat");
     sources.baseDatRetryMs = 0;
     SetCfgSources(sources);
@@ -69,11 +69,11 @@ class ShippedCfgTest : public ::testing::Test {
 TEST(RecoveryDat, PackingIsReproducible) {
   TempDir dir;
   const std::string command = "'" + kBinaryDir + "/tools/packcfg' '" + kBinaryDir + "/cfgstage' '" +
-                              dir.File("Recovery.dat") + "' '" + dir.File("recoverydat.h") + "' 0x5A3C";
+                              dir / "Recovery.dat" + "' '" + dir / "recoverydat.h" + "' 0x5A3C";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadBytes(dir.File("Recovery.dat")), ReadBytes(kBinaryDir + "/Recovery.dat"));
-  EXPECT_EQ(ReadBytes(dir.File("recoverydat.h")), ReadBytes(kBinaryDir + "/generated/recoverydat.h"));
-  const std::string shipped = ReadBytes(kBinaryDir + "/Recovery.dat");
+  EXPECT_EQ(ReadString(dir / "Recovery.dat"), ReadString(kBinaryDir + "/Recovery.dat"));
+  EXPECT_EQ(ReadString(dir / "recoverydat.h"), ReadString(kBinaryDir + "/generated/recoverydat.h"));
+  const std::string shipped = ReadString(kBinaryDir + "/Recovery.dat");
   EXPECT_EQ(shipped.size(), RECOVERY_DAT_SIZE);
   EXPECT_EQ(Md5Text(shipped), RECOVERY_DAT_MD5);
 }
@@ -113,15 +113,6 @@ TEST_F(ShippedCfgTest, ShippedValuesAreUsable) {
   EXPECT_EQ(FormatText(GetLangText(u"RelocationFileNum"), 2u, 9u), u"File 2 of 9");
 }
 
-TEST(Startup, LoadsTheShippedConfigurationAndEnds) {
-  TempDir dir;
-  MakeProgramFolder(dir, kShippedBaseDat);
-  const RunResult run = RunProgram(dir);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("configuration loaded"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("the user interface is not built yet"), std::string::npos) << run.output;
-}
-
 TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
   const struct {
     const char* what;
@@ -138,9 +129,9 @@ TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
     TempDir dir;
     MakeProgramFolder(dir, row.baseDat);
     if (row.damageArchive) {
-      std::string image = ReadBytes(dir.File("Recovery.dat"));
+      std::string image = ReadString(dir / "Recovery.dat");
       image[100] ^= 0x20;
-      WriteBytes(dir.File("Recovery.dat"), image);
+      WriteAll(dir / "Recovery.dat", image);
     }
     const RunResult run = RunProgram(dir);
     EXPECT_EQ(run.exitCode, 0);
@@ -150,7 +141,7 @@ TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
     EXPECT_NE(run.output.find("Get config failed! Ver: 27.1.6 Svn: 6919 OS: "), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find(row.error), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("configuration loaded"), std::string::npos);
+    EXPECT_EQ(run.output.find("Main window"), std::string::npos) << run.output;
   }
 }
 

@@ -11,9 +11,9 @@
 
 namespace {
 
-using cfgtest::ReadBytes;
+using cfgtest::ReadString;
 using cfgtest::TempDir;
-using cfgtest::WriteBytes;
+using cfgtest::WriteAll;
 
 CString W(const std::string& utf8) { return CString::FromUtf8(utf8); }
 
@@ -27,10 +27,10 @@ void MakeSparse(const std::string& path, off_t length) {
 
 TEST(ReadWholeFile, ReadsContentIntoGuardedBlock) {
   TempDir dir;
-  WriteBytes(dir.File("a"), std::string("hello\0world", 11));
+  WriteAll(dir / "a", std::string("hello\0world", 11));
   BYTE* data = nullptr;
   DWORD size = 0;
-  ASSERT_TRUE(ReadWholeFile(W(dir.File("a")), &data, &size));
+  ASSERT_TRUE(ReadWholeFile(W(dir / "a"), &data, &size));
   ASSERT_EQ(size, 11u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string("hello\0world", 11));
   EXPECT_TRUE(MemFree(data));
@@ -38,10 +38,10 @@ TEST(ReadWholeFile, ReadsContentIntoGuardedBlock) {
 
 TEST(ReadWholeFile, EmptyFileGivesTrueWithoutBlock) {
   TempDir dir;
-  WriteBytes(dir.File("empty"), "");
+  WriteAll(dir / "empty", "");
   BYTE* data = nullptr;
   DWORD size = 99;
-  EXPECT_TRUE(ReadWholeFile(W(dir.File("empty")), &data, &size));
+  EXPECT_TRUE(ReadWholeFile(W(dir / "empty"), &data, &size));
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(data, nullptr);
 }
@@ -51,7 +51,7 @@ TEST(ReadWholeFile, MissingFileLeavesOutputsUntouched) {
   BYTE marker = 0;
   BYTE* data = &marker;
   DWORD size = 77;
-  EXPECT_FALSE(ReadWholeFile(W(dir.File("missing")), &data, &size));
+  EXPECT_FALSE(ReadWholeFile(W(dir / "missing"), &data, &size));
   EXPECT_EQ(data, &marker);
   EXPECT_EQ(size, 77u);
 }
@@ -68,10 +68,10 @@ TEST(ReadWholeFile, SizeLimitIs128MiB) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    MakeSparse(dir.File("big"), c.length);
+    MakeSparse(dir / "big", c.length);
     BYTE* data = nullptr;
     DWORD size = 0;
-    EXPECT_EQ(ReadWholeFile(W(dir.File("big")), &data, &size), c.accepted ? TRUE : FALSE);
+    EXPECT_EQ(ReadWholeFile(W(dir / "big"), &data, &size), c.accepted ? TRUE : FALSE);
     if (c.accepted) {
       EXPECT_EQ(size, DWORD(c.length));
       MemFree(data);
@@ -83,31 +83,31 @@ TEST(ReadWholeFile, SizeLimitIs128MiB) {
 
 TEST(WriteWholeFile, TruncatesOrAppends) {
   TempDir dir;
-  const std::string path = dir.File("out");
+  const std::string path = dir / "out";
   const BYTE longer[] = {'l', 'o', 'n', 'g', 'e', 'r'};
   const BYTE two[] = {'a', 'b'};
 
   // Appending to a missing file creates it.
   ASSERT_TRUE(WriteWholeFile(W(path), TRUE, longer, sizeof longer));
-  EXPECT_EQ(ReadBytes(path), "longer");
+  EXPECT_EQ(ReadString(path), "longer");
   ASSERT_TRUE(WriteWholeFile(W(path), TRUE, two, sizeof two));
-  EXPECT_EQ(ReadBytes(path), "longerab");
+  EXPECT_EQ(ReadString(path), "longerab");
   // Rewriting cuts an existing longer file to the new content.
   ASSERT_TRUE(WriteWholeFile(W(path), FALSE, two, sizeof two));
-  EXPECT_EQ(ReadBytes(path), "ab");
+  EXPECT_EQ(ReadString(path), "ab");
 }
 
 TEST(WriteWholeFile, NothingToWriteStillCreatesOrTruncates) {
   TempDir dir;
-  const std::string path = dir.File("out");
+  const std::string path = dir / "out";
   EXPECT_TRUE(WriteWholeFile(W(path), TRUE, nullptr, 5));
   EXPECT_TRUE(std::filesystem::exists(path));
-  WriteBytes(path, "keep");
+  WriteAll(path, "keep");
   EXPECT_TRUE(WriteWholeFile(W(path), TRUE, nullptr, 0));
-  EXPECT_EQ(ReadBytes(path), "keep");
+  EXPECT_EQ(ReadString(path), "keep");
   const BYTE any[] = {1};
   EXPECT_TRUE(WriteWholeFile(W(path), FALSE, any, 0));
-  EXPECT_EQ(ReadBytes(path), "");
+  EXPECT_EQ(ReadString(path), "");
 }
 
 TEST(WriteWholeFile, FailedWriteIsReportedAsFailure) {
@@ -116,7 +116,7 @@ TEST(WriteWholeFile, FailedWriteIsReportedAsFailure) {
   EXPECT_FALSE(WriteWholeFile(u"/dev/full", FALSE, data, sizeof data));
   EXPECT_FALSE(WriteWholeFile(u"/dev/full", TRUE, data, sizeof data));
   TempDir dir;
-  EXPECT_FALSE(WriteWholeFile(W(dir.File("no/such/folder/file")), FALSE, data, sizeof data));
+  EXPECT_FALSE(WriteWholeFile(W(dir / "no/such/folder/file"), FALSE, data, sizeof data));
 }
 
 TEST(SafeFileWrite, WritesEverythingOrFails) {

@@ -18,7 +18,6 @@
 #include "core/config.h"
 #include "core/progress.h"
 #include "core/trace.h"
-#include "fixtures/fakesystem.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "realskin.h"
@@ -29,14 +28,16 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/linuxblock.h"
+#include "support/fakesystem.h"
+#include "support/tools.h"
 #include "ui/stdctrls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fakesys::FakeSystem;
-using fakesys::Shell;
-using fakesys::WriteFile;
+using testsupport::FakeSystem;
+using testsupport::ShellStatus;
+using testsupport::WriteTextFile;
 
 constexpr uint64_t MiB = 2048;  // sectors
 
@@ -110,7 +111,7 @@ class DevicePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mcopy", "sfdisk"})
-      if (Shell(std::string("command -v ") + tool) != 0) GTEST_SKIP() << tool << " is not installed";
+      if (ShellStatus(std::string("command -v ") + tool) != 0) GTEST_SKIP() << tool << " is not installed";
     realskin::LoadEnglish();
     realskin::Install();
     ReloadDevPanelArt();
@@ -141,31 +142,32 @@ class DevicePageTest : public ::testing::Test {
   void MakeSystem() {
     sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Internal SSD",
               "8:0", 600 * MiB});
-    ASSERT_EQ(Shell("echo 'start=2048, size=" + std::to_string(200 * MiB) + ", type=c' | sfdisk -q '" +
-                    sys.Node("sda") + "'"),
+    ASSERT_EQ(ShellStatus("echo 'start=2048, size=" + std::to_string(200 * MiB) + ", type=c' | sfdisk -q '" +
+                          sys.Node("sda") + "'"),
               0);
     sys.Partition("sda", "sda1", 1, 2048, 200 * MiB, "8:1");
-    ASSERT_EQ(Shell("mkfs.fat -F 32 -n DATA -C '" + sys.Node("sda1") + "' 102400"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -n DATA -C '" + sys.Node("sda1") + "' 102400"), 0);
     const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
     sys.Disk({"sdb", usb, "Generic", "Flash Disk", "8:16", 64 * MiB});
     sys.Partition("sdb", "sdb1", 1, 2048, 60 * MiB, "8:17");
-    ASSERT_EQ(Shell("mkfs.fat -F 16 -n STICK -C '" + sys.Node("sdb1") + "' 20480"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -n STICK -C '" + sys.Node("sdb1") + "' 20480"), 0);
     mountDir = sys.root + "/mnt/data";
-    Shell("mkdir -p '" + mountDir + "'");
-    WriteFile(sys.root + "/proc/self/mountinfo",
-              "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n40 22 8:1 / " + mountDir + " rw - vfat /dev/sda1 rw");
+    ShellStatus("mkdir -p '" + mountDir + "'");
+    WriteTextFile(sys.root + "/proc/self/mountinfo", "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n40 22 8:1 / " +
+                                                         mountDir + " rw - vfat /dev/sda1 rw");
   }
 
   void MakeImage() {
     g_imagePath = sys.root + "/card.img";
     const std::string d = sys.root;
-    ASSERT_EQ(Shell("truncate -s 40M " + g_imagePath + " && mkfs.fat -F 32 -g 255/63 -s 1 " + g_imagePath),
-              0);
+    ASSERT_EQ(
+        ShellStatus("truncate -s 40M " + g_imagePath + " && mkfs.fat -F 32 -g 255/63 -s 1 " + g_imagePath),
+        0);
     for (const char* name : {"holiday.txt", "budget.txt"}) {
       std::string content;
       for (int i = 0; i < 9000; ++i) content += char('a' + (i * 7 + name[0]) % 26);
       std::ofstream(d + "/" + name) << content;
-      ASSERT_EQ(Shell("mcopy -i " + g_imagePath + " " + d + "/" + name + " ::/" + name), 0);
+      ASSERT_EQ(ShellStatus("mcopy -i " + g_imagePath + " " + d + "/" + name + " ::/" + name), 0);
     }
   }
 

@@ -65,7 +65,7 @@ int main(int, char** argv) {
   w.Save();
 }
 CPP
-g++ -std=c++20 -I"$root/tests" "$work/exfat.cpp" -o "$work/exfat"
+g++ -std=c++20 -I"$root" -I"$root/tests" "$work/exfat.cpp" -o "$work/exfat"
 "$work/exfat" "$img"
 pack "$img" "$corpus/exfatvolume/exfat"
 

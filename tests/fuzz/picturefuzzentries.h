@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "scan/candidate.h"
 #include "scan/picturevalidators.h"
 
@@ -23,8 +24,7 @@ inline int Pictures(const uint8_t* data, size_t size) {
     const bool be = b[0] == 'M';
     CString make, model, date;
     ReadExifIfd(b + size, b, b + 8, DWORD(size), be, make, model, date);
-    const UINT64 first = be ? UINT64(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]
-                            : UINT64(b[7]) << 24 | b[6] << 16 | b[5] << 8 | b[4];
+    const UINT64 first = be ? Be32(b + 4) : Le32(b + 4);
     UINT64 end = 0;
     ScanTiffIfdChain(be, b, size, first, end, make, model, date);
   }

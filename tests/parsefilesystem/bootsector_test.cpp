@@ -16,14 +16,14 @@ class BootSectors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!HaveTool("mkntfs") || !HaveTool("mkfs.fat")) return;
-    Sh("truncate -s 24M " + (dir_ / "ntfs"));
-    Sh("mkntfs -Q -F -q -H 255 -S 63 -c 4096 " + (dir_ / "ntfs"));
-    Sh("truncate -s 40M " + (dir_ / "fat16"));
-    Sh("mkfs.fat -F 16 -g 255/63 -n F16 " + (dir_ / "fat16"));
-    Sh("truncate -s 64M " + (dir_ / "fat32"));
-    Sh("mkfs.fat -F 32 -g 255/63 " + (dir_ / "fat32"));
-    Sh("truncate -s 64M " + (dir_ / "exfat"));
-    Sh("mkfs.exfat " + (dir_ / "exfat"));
+    ShellStatus("truncate -s 24M " + (dir_ / "ntfs"));
+    ShellStatus("mkntfs -Q -F -q -H 255 -S 63 -c 4096 " + (dir_ / "ntfs"));
+    ShellStatus("truncate -s 40M " + (dir_ / "fat16"));
+    ShellStatus("mkfs.fat -F 16 -g 255/63 -n F16 " + (dir_ / "fat16"));
+    ShellStatus("truncate -s 64M " + (dir_ / "fat32"));
+    ShellStatus("mkfs.fat -F 32 -g 255/63 " + (dir_ / "fat32"));
+    ShellStatus("truncate -s 64M " + (dir_ / "exfat"));
+    ShellStatus("mkfs.exfat " + (dir_ / "exfat"));
     ntfs_ = ReadAt(dir_ / "ntfs", 0, 512);
     fat16_ = ReadAt(dir_ / "fat16", 0, 512);
     fat32_ = ReadAt(dir_ / "fat32", 0, 512);
@@ -150,8 +150,8 @@ TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
   // FAT16 with its first FAT wiped is confirmed from the second; with one FAT it is not.
   for (const char* fats : {"2", "1"}) {
     const std::string img = dir_ / (std::string("f16-") + fats);
-    Sh("truncate -s 40M " + img);
-    Sh(std::string("mkfs.fat -F 16 -g 255/63 -f ") + fats + " " + img);
+    ShellStatus("truncate -s 40M " + img);
+    ShellStatus(std::string("mkfs.fat -F 16 -g 255/63 -f ") + fats + " " + img);
     const auto boot = ReadAt(img, 0, 512);
     PatchFile(img, UINT64(Le16(&boot[14])) * 512, std::vector<uint8_t>(1024, 0));
     ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
@@ -174,8 +174,8 @@ TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
 
   // A small FAT16 volume keeps its size in the 16-bit field only.
   const std::string small = dir_ / "small16";
-  Sh("truncate -s 20M " + small);
-  Sh("mkfs.fat -F 16 -g 255/63 " + small);
+  ShellStatus("truncate -s 20M " + small);
+  ShellStatus("mkfs.fat -F 16 -g 255/63 " + small);
   const auto bootSmall = ReadAt(small, 0, 512);
   ASSERT_EQ(Le32(&bootSmall[32]), 0u);
   EXPECT_EQ(FatTotalSectors(bootSmall.data()), Le16(&bootSmall[19]));
@@ -186,7 +186,7 @@ TEST_F(BootSectors, OnlyALabelEntryNamesTheVolume) {
   // The root's first entry: a long-name piece (attribute 0x0F, which has the label bit) or a
   // deleted label names nothing; a label, with or without the archive bit, does.
   const std::string img = dir_ / "label32";
-  Sh("cp " + (dir_ / "fat32") + " " + img);
+  ShellStatus("cp " + (dir_ / "fat32") + " " + img);
   const BYTE* b = fat32_.data();
   const UINT64 root = Le16(b + 14) + UINT64(Le32(b + 36)) * b[16] + UINT64(b[13]) * (Le32(b + 44) - 2);
   struct Case {

@@ -14,10 +14,10 @@ namespace {
 class ExfatLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    if (!HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
     EnableParsing();
     ResetParsedExfatLbas();
-    ASSERT_EQ(0, Shell("truncate -s 16M '" + image_ + "' && mkfs.exfat -c 4096 '" + image_ + "'"));
+    ASSERT_EQ(0, ShellStatus("truncate -s 16M '" + image_ + "' && mkfs.exfat -c 4096 '" + image_ + "'"));
   }
   void ExpectFsckClean() { ExpectExfatFsckClean(image_); }
   std::vector<uint8_t> ReadFile(PartInfo& part, const FileInfo& file) {

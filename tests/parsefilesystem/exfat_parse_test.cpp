@@ -23,10 +23,10 @@ struct Item {
 class ExfatVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    if (!HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
     EnableParsing();
     ResetParsedExfatLbas();
-    ASSERT_EQ(0, Shell("truncate -s 32M '" + image_ + "' && mkfs.exfat -L TESTLBL '" + image_ + "'"));
+    ASSERT_EQ(0, ShellStatus("truncate -s 32M '" + image_ + "' && mkfs.exfat -L TESTLBL '" + image_ + "'"));
   }
 
   void ExpectFsckClean() { ExpectExfatFsckClean(image_); }
@@ -102,10 +102,10 @@ TEST_F(ExfatVolumeTest, TreeWithChainedContiguousAndDeletedEntries) {
   EXPECT_FALSE(listed.find("a.txt")->second.record->flags & FILE_FATCHAIN);
   EXPECT_TRUE(listed.find("fifteen_chars_x")->second.record->flags & FILE_FATCHAIN);
 
-  if (HasTool("fls")) {
+  if (HaveTool("fls")) {
     std::set<std::pair<bool, std::string>> ours;
     for (const auto& [path, item] : listed) ours.insert({item.record->IsDeleted(), path});
-    for (const FlsEntry& e : ParseFlsListing(RunOutput("fls -r -p '" + image_ + "' 2>/dev/null"))) {
+    for (const FlsEntry& e : ParseFlsListing(ShellOutput("fls -r -p '" + image_ + "' 2>/dev/null"))) {
       if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
       // fls marks entries below a deleted folder as deleted too; we keep each entry's own mark.
       EXPECT_TRUE(ours.count({e.deleted, e.path}) || ours.count({!e.deleted, e.path}))

@@ -27,7 +27,7 @@ TEST_P(ExfatRealImageTest, ListsEveryReferenceEntry) {
   const std::string ref = data + "/dfir/reference/" + name + ".fls.txt";
   if (!std::filesystem::exists(gz) || !std::filesystem::exists(ref)) GTEST_SKIP() << "test data absent";
   const std::string image = dir_ / name;
-  ASSERT_EQ(0, Shell("(gzip -dc '" + gz + "' > '" + image + "')"));
+  ASSERT_EQ(0, ShellStatus("(gzip -dc '" + gz + "' > '" + image + "')"));
   PartInfo part = ImageVolume(image, FS_EXFAT);
   FreeFilesOnExit guard{part};
   ScanState state{SCAN_RUNNING};
@@ -35,8 +35,7 @@ TEST_P(ExfatRealImageTest, ListsEveryReferenceEntry) {
 
   std::set<std::pair<bool, std::string>> ours;
   for (const auto& [path, item] : ListByPath(part)) ours.insert({item.record->IsDeleted(), path});
-  std::ifstream in(ref);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::ReadString(ref);
   size_t total = 0, matched = 0;
   for (const FlsEntry& e : ParseFlsListing(text)) {
     if (e.path.rfind("$OrphanFiles", 0) == 0) continue;

@@ -26,9 +26,6 @@ struct Entries {
     e[0] = type;
     return e;
   }
-  static void Put32(BYTE* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-  }
   // date: years since 1980 in the top bits, as the format stores it.
   Entries& Set(const std::u16string& name, bool folder, uint32_t cluster, uint32_t size, bool deleted = false,
                uint16_t date = (42 << 9) | (3 << 5) | 4) {
@@ -36,11 +33,10 @@ struct Entries {
     BYTE* f = Add(deleted ? 0x05 : 0x85);
     f[1] = BYTE(1 + names);
     f[4] = folder ? 0x10 : 0x20;
-    f[10] = BYTE(date);
-    f[11] = BYTE(date >> 8);
+    PutLe16(f + 10, date);
     BYTE* s = Add(deleted ? 0x40 : 0xC0);
-    Put32(s + 8, size);
-    Put32(s + 20, cluster);
+    PutLe32(s + 8, size);
+    PutLe32(s + 20, cluster);
     for (int k = 0; k < names; ++k) {
       BYTE* n = Add(deleted ? 0x41 : 0xC1);
       for (size_t c = 0; c < 15 && k * 15 + c < name.size(); ++c) {
@@ -279,11 +275,12 @@ TEST(ExfatWalkedSectors, RunsMergeAndHoldEverySectorInside) {
 class ExfatPartInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fattest::HasTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+    if (!fattest::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
     InitFileTypeTable();
     fattest::EnableParsing();
     ResetParsedExfatLbas();
-    ASSERT_EQ(0, fattest::Shell("truncate -s 24M '" + image_ + "' && mkfs.exfat -c 4K '" + image_ + "'"));
+    ASSERT_EQ(0,
+              fattest::ShellStatus("truncate -s 24M '" + image_ + "' && mkfs.exfat -c 4K '" + image_ + "'"));
     exfatfixture::ExfatWriter w(image_);
     w.AddFile(w.Root(), "keep.txt", std::vector<uint8_t>(100, 'k'), true);
     const uint32_t orphan = w.AddDir(w.Root(), "orphan");

@@ -21,7 +21,7 @@ struct Written {
 class FatVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+    if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
     EnableParsing();
     setenv("TZ", "UTC", 1);
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -39,10 +39,10 @@ class FatVolumeTest : public ::testing::Test {
       const std::string host = src + "/" + w.path;
       std::filesystem::create_directories(std::filesystem::path(host).parent_path());
       WriteAll(host, w.data);
-      ASSERT_EQ(0, Shell("touch -d '2021-05-06 07:08:10' '" + host + "'"));
+      ASSERT_EQ(0, ShellStatus("touch -d '2021-05-06 07:08:10' '" + host + "'"));
     }
     for (const auto& entry : std::filesystem::directory_iterator(src)) {
-      ASSERT_EQ(0, Shell(Mtools("mcopy", "-s -m '" + entry.path().string() + "' ::/")));
+      ASSERT_EQ(0, ShellStatus(Mtools("mcopy", "-s -m '" + entry.path().string() + "' ::/")));
     }
   }
 
@@ -51,7 +51,7 @@ class FatVolumeTest : public ::testing::Test {
     for (const Written& w : files)
       if (w.deleted) args += " '::/" + w.path + "'";
     if (!args.empty()) {
-      ASSERT_EQ(0, Shell(Mtools("mdel", args)));
+      ASSERT_EQ(0, ShellStatus(Mtools("mdel", args)));
     }
   }
 
@@ -93,9 +93,9 @@ void ExpectListedWithData(PartInfo& part, const std::vector<Written>& files) {
 
 // fls's view of the volume against ours: same paths, same deleted marks.
 void ExpectSameAsFls(const PartInfo& part, const std::string& image) {
-  if (!HasTool("fls")) return;
+  if (!HaveTool("fls")) return;
   std::set<std::pair<bool, std::string>> theirs, ours;
-  for (const FlsEntry& e : ParseFlsListing(RunOutput("fls -r -p '" + image + "' 2>/dev/null"))) {
+  for (const FlsEntry& e : ParseFlsListing(ShellOutput("fls -r -p '" + image + "' 2>/dev/null"))) {
     if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
     theirs.insert({e.deleted, e.path});
   }
@@ -116,7 +116,7 @@ void ExpectSameAsFls(const PartInfo& part, const std::string& image) {
 }  // namespace
 
 TEST_F(FatVolumeTest, Fat32NestedTreeWithDeletionsMatchesWrittenDataAndFls) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -n TESTVOL -C '" + image_ + "' 65536"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -n TESTVOL -C '" + image_ + "' 65536"));
   std::mt19937 rng(7);
   std::vector<Written> files;
   for (int n = 0; n < 200; ++n) {
@@ -162,7 +162,7 @@ TEST_F(FatVolumeTest, Fat32NestedTreeWithDeletionsMatchesWrittenDataAndFls) {
 }
 
 TEST_F(FatVolumeTest, Fat16DeletedFolderAndShortNamesAndSecondParse) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 16 -g 255/63 -r 512 -C '" + image_ + "' 20480"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 16 -g 255/63 -r 512 -C '" + image_ + "' 20480"));
   std::mt19937 rng(11);
   std::vector<Written> files = {
       {"README.TXT", RandomBytes(rng, 1500), false},
@@ -173,7 +173,7 @@ TEST_F(FatVolumeTest, Fat16DeletedFolderAndShortNamesAndSecondParse) {
   };
   CopyTree(files);
   Delete(files);
-  ASSERT_EQ(0, Shell(Mtools("mdeltree", "::/gone")));
+  ASSERT_EQ(0, ShellStatus(Mtools("mdeltree", "::/gone")));
 
   PartInfo part = ImageVolume(image_, FS_FAT16);
 
@@ -206,7 +206,7 @@ TEST_F(FatVolumeTest, Fat16DeletedFolderAndShortNamesAndSecondParse) {
 }
 
 TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
   ScanState state{SCAN_RUNNING};
   struct Case {
     const char* what;
@@ -233,7 +233,7 @@ TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
 }
 
 TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image_ + "' 40960"));
   std::mt19937 rng(3);
   std::vector<Written> files;
   // Enough entries for the folder to take three clusters of 512 bytes.
@@ -241,7 +241,7 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
     files.push_back({"loop/entry number " + std::to_string(n) + ".txt", RandomBytes(rng, 10), false});
   CopyTree(files);
   // Point the folder's last cluster back at its first.
-  std::string chain = RunOutput(Mtools("mshowfat", "::/loop"));
+  std::string chain = ShellOutput(Mtools("mshowfat", "::/loop"));
   // mshowfat prints the chain as runs: "<3> <34-38>".
   std::vector<DWORD> clusters;
   for (size_t at = chain.find('<'); at != std::string::npos; at = chain.find('<', at + 1)) {
@@ -260,7 +260,8 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
     std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
     for (UINT64 copy = 0; copy < 2; ++copy) {
       img.seekp(std::streamoff((g.firstFat + copy * g.fatSectors) * 512 + last * 4));
-      const BYTE back[4] = {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), BYTE(first >> 24)};
+      BYTE back[4];
+      PutLe32(back, first);
       img.write(reinterpret_cast<const char*>(back), 4);
     }
   }
@@ -273,9 +274,9 @@ TEST_F(FatVolumeTest, LoopingFolderChainListsEachClusterOnce) {
 }
 
 TEST_F(FatVolumeTest, Fat16RootEntryCountBeyondTheBufferIsCut) {
-  ASSERT_EQ(0, Shell("mkfs.fat -F 16 -g 255/63 -s 1 -C '" + image_ + "' 20480"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 16 -g 255/63 -s 1 -C '" + image_ + "' 20480"));
   WriteAll(dir_ / "a.txt", std::vector<uint8_t>(700, 'a'));
-  ASSERT_EQ(0, Shell(Mtools("mcopy", "'" + (dir_ / "a.txt") + "' ::/")));
+  ASSERT_EQ(0, ShellStatus(Mtools("mcopy", "'" + (dir_ / "a.txt") + "' ::/")));
   PartInfo part = ImageVolume(image_, FS_FAT16);
   FreeFilesOnExit guard{part};
   // 65,535 root entries need 2 MiB; the walk buffer holds 128 KiB with one-sector clusters.

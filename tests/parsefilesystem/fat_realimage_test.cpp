@@ -36,7 +36,7 @@ TEST_P(FatRealImageTest, ListsEveryReferenceEntry) {
   const std::string ref = kTestData + "/dfir/reference/" + name + ".fls.txt";
   if (!std::filesystem::exists(gz) || !std::filesystem::exists(ref)) GTEST_SKIP() << "test data absent";
   const std::string image = dir_ / name;
-  ASSERT_EQ(0, Shell("(gzip -dc '" + gz + "' > '" + image + "')"));
+  ASSERT_EQ(0, ShellStatus("(gzip -dc '" + gz + "' > '" + image + "')"));
   PartInfo probe = ImageVolume(image, FS_NONE);
   const bool fat16 = std::memcmp(probe.bootSector + 54, "FAT16", 5) == 0;
   PartInfo part = ImageVolume(image, fat16 ? FS_FAT16 : FS_FAT32);
@@ -47,8 +47,7 @@ TEST_P(FatRealImageTest, ListsEveryReferenceEntry) {
   std::set<std::pair<bool, std::string>> ours;
   for (const auto& [path, item] : ListByPath(part))
     ours.insert({item.record->IsDeleted(), FlsSpelling(path)});
-  std::ifstream in(ref);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::ReadString(ref);
   size_t total = 0, matched = 0;
   for (const FlsEntry& e : ParseFlsListing(text)) {
     if (e.path.rfind("$OrphanFiles", 0) == 0) continue;
@@ -70,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Dfir, FatRealImageTest,
 
 TEST(FatDfttUndelete, ContiguousDeletedFilesReadBackWithPublishedMd5) {
   const std::string zip = kTestData + "/dftt/6-undel-fat.zip";
-  if (!std::filesystem::exists(zip) || !HasTool("unzip")) GTEST_SKIP() << "test data absent";
+  if (!std::filesystem::exists(zip) || !HaveTool("unzip")) GTEST_SKIP() << "test data absent";
   EnableParsing();
   ResetParsedFatLbas();
   TempDir dir;
-  ASSERT_EQ(0, Shell("unzip -o -q '" + zip + "' -d '" + dir.path() + "'"));
+  ASSERT_EQ(0, ShellStatus("unzip -o -q '" + zip + "' -d '" + dir.str() + "'"));
   PartInfo part = ImageVolume(dir / "6-undel-fat/6-fat-undel.dd", FS_FAT16);
   FreeFilesOnExit guard{part};
   ScanState state{SCAN_RUNNING};

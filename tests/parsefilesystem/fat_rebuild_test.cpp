@@ -84,17 +84,15 @@ TEST(FatRebuildVotes, SubDirectoriesAtTheirClustersVoteForTheDataStart) {
 // volume's directories; one that contradicts them would chain files through other data.
 TEST(FatRebuildTables, OnlyAnAgreeingTableWithinReachMatches) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
-    if (!fattest::HasTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!fattest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   fattest::TempDir dir;
   const std::string img = dir / "v.img", f = dir / "f";
-  ASSERT_EQ(fattest::Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -s 1 " + img), 0);
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -s 1"));
   // Only first clusters are checked: six folders of six files hold enough entries.
-  ASSERT_EQ(fattest::Shell("mmd -i " + img + " ::/d0 ::/d1 ::/d2 ::/d3 ::/d4 ::/d5"), 0);
+  ASSERT_TRUE(testsupport::FatMkdir(img, {"d0", "d1", "d2", "d3", "d4", "d5"}));
   for (int k = 0; k < 36; ++k) {
     std::ofstream(f, std::ios::binary) << std::string(300 + 600 * (k % 3), char('a' + k % 26));
-    ASSERT_EQ(fattest::Shell("mcopy -i " + img + " " + f + " ::/d" + std::to_string(k % 6) + "/F" +
-                             std::to_string(k)),
-              0);
+    ASSERT_TRUE(testsupport::FatCopy(img, {f}, "d" + std::to_string(k % 6) + "/F" + std::to_string(k)));
   }
   PartInfo vol = fattest::ImageVolume(img, FS_FAT32);
   FatGeometry g;

@@ -26,21 +26,21 @@ DWORD CountingMatcher(const BYTE* s, UINT64 n) {
 BOOL FillMapRejects(UINT64, UINT64) { return FALSE; }
 
 DWORD FirstCluster(const std::string& image, const std::string& file) {
-  const std::string out = RunOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::/" + file + "'");
+  const std::string out = ShellOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::/" + file + "'");
   const size_t at = out.find('<');
   return at == std::string::npos ? 0 : DWORD(std::stoul(out.substr(at + 1)));
 }
 }  // namespace
 
 TEST(FatRelocation, DeletedFilesPastTheFirstBankAreFoundByContentAndNeighbours) {
-  if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
   InitFileTypeTable();  // records take their type from their extension
   EnableParsing();
   ResetParsedFatLbas();
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   TempDir dir;
   const std::string image = dir / "vol.img";
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 81920"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 81920"));
   std::mt19937 rng(1);
   // The padding pushes the samples past cluster 65,536.
   std::vector<uint8_t> pad = RandomBytes(rng, 34u << 20);
@@ -51,14 +51,14 @@ TEST(FatRelocation, DeletedFilesPastTheFirstBankAreFoundByContentAndNeighbours) 
       {"PAD.BIN", &pad}, {"PHOTO.JPG", &jpeg}, {"ARCHIVE.ZIP", &zip}, {"NOTES.TXT", &text}};
   for (const auto& [name, data] : files) {
     WriteAll(dir / name, *data);
-    ASSERT_EQ(0, Shell("mcopy -i '" + image + "' '" + (dir / name) + "' ::/"));
+    ASSERT_EQ(0, ShellStatus("mcopy -i '" + image + "' '" + (dir / name) + "' ::/"));
   }
   std::map<std::string, DWORD> original;
   for (const char* name : {"PHOTO.JPG", "ARCHIVE.ZIP", "NOTES.TXT"}) {
     original[name] = FirstCluster(image, name);
     ASSERT_GT(original[name], 65536u) << name;
   }
-  ASSERT_EQ(0, Shell("mdel -i '" + image + "' ::/PHOTO.JPG ::/ARCHIVE.ZIP ::/NOTES.TXT"));
+  ASSERT_EQ(0, ShellStatus("mdel -i '" + image + "' ::/PHOTO.JPG ::/ARCHIVE.ZIP ::/NOTES.TXT"));
   {
     // Lose the upper halves, as systems that clear them on deletion do.
     PartInfo probe = ImageVolume(image, FS_FAT32);
@@ -101,13 +101,13 @@ TEST(FatRelocation, DeletedFilesPastTheFirstBankAreFoundByContentAndNeighbours) 
 // middle of another deleted file. Whatever the fill map says, the entry's own cluster, which holds
 // a JPEG start, must win over that hint; a JPEG truly in bank 1 must still be found.
 TEST(FatRelocation, ClustersOfTheFilesTypeWinOverNeighbourHints) {
-  if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
   InitFileTypeTable();
   EnableParsing();
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   TempDir dir;
   const std::string image = dir / "vol.img";
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 81920"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 81920"));
   std::mt19937 rng(2);
   std::vector<uint8_t> low = RandomBytes(rng, 30000), pad = RandomBytes(rng, 34u << 20);
   std::vector<uint8_t> high = RandomBytes(rng, 20000), later(5000, 'x');
@@ -116,7 +116,7 @@ TEST(FatRelocation, ClustersOfTheFilesTypeWinOverNeighbourHints) {
       {"LOW.JPG", &low}, {"PAD.BIN", &pad}, {"HIGH.JPG", &high}, {"LATER.TXT", &later}};
   for (const auto& [name, data] : files) {
     WriteAll(dir / name, *data);
-    ASSERT_EQ(0, Shell("mcopy -i '" + image + "' '" + (dir / name) + "' ::/"));
+    ASSERT_EQ(0, ShellStatus("mcopy -i '" + image + "' '" + (dir / name) + "' ::/"));
   }
   const std::map<std::string, std::pair<DWORD, const std::vector<uint8_t>*>> original = {
       {"!OW.JPG", {FirstCluster(image, "LOW.JPG"), &low}},
@@ -124,7 +124,7 @@ TEST(FatRelocation, ClustersOfTheFilesTypeWinOverNeighbourHints) {
   ASSERT_LT(original.at("!OW.JPG").first, 65536u);
   ASSERT_GT(original.at("!IGH.JPG").first, 65536u);
   ASSERT_GT(FirstCluster(image, "LATER.TXT"), 65536u);
-  ASSERT_EQ(0, Shell("mdel -i '" + image + "' ::/LOW.JPG ::/PAD.BIN ::/HIGH.JPG"));
+  ASSERT_EQ(0, ShellStatus("mdel -i '" + image + "' ::/LOW.JPG ::/PAD.BIN ::/HIGH.JPG"));
   {
     // HIGH.JPG loses its upper half; LOW.JPG has none to lose.
     PartInfo probe = ImageVolume(image, FS_FAT32);

@@ -1,5 +1,5 @@
-// Helpers of the FAT and exFAT parser tests: temporary folders, tool runs, a volume source over
-// an image file, record paths and file data read through extents.
+// Helpers of the FAT and exFAT parser tests: a volume source over an image file, record paths and file data
+// read through extents.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,64 +19,32 @@
 #include "parsefilesystem/parsefat.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fattest {
 
 inline std::string Utf8(const std::u16string& s) { return CString(s.c_str()).ToUtf8(); }
 
-inline bool HasTool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-inline int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-inline std::string RunOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::ShellOutput;
+using testsupport::ShellStatus;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // fsck.exfat (when installed) finds nothing wrong with the image: what the test writer made is a
 // volume the system's own tools accept.
 inline void ExpectExfatFsckClean(const std::string& image) {
-  if (!HasTool("fsck.exfat")) return;
-  const std::string out = RunOutput("fsck.exfat -n '" + image + "' 2>&1; echo rc=$?");
+  if (!HaveTool("fsck.exfat")) return;
+  const std::string out = ShellOutput("fsck.exfat -n '" + image + "' 2>&1; echo rc=$?");
   EXPECT_NE(out.find("rc=0"), std::string::npos) << "fsck.exfat rejects the writer: " << out;
 }
 
 inline void EnableParsing() {
   SoftCfgLoaded = TRUE;
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vfat_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {

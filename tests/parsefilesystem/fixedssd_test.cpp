@@ -12,16 +12,16 @@
 using namespace fattest;
 
 TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
-  if (!HasTool("mkfs.fat") || !HasTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
   EnableParsing();
   TempDir dir;
   const std::string image = dir / "vol.img";
-  ASSERT_EQ(0, Shell("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 40960"));
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -g 255/63 -s 1 -C '" + image + "' 40960"));
   WriteAll(dir / "kept.txt", std::vector<uint8_t>(3000, 'k'));
   WriteAll(dir / "gone.txt", std::vector<uint8_t>(2000, 'g'));
-  ASSERT_EQ(0,
-            Shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (dir / "kept.txt") + "' '" +
-                  (dir / "gone.txt") + "' ::/ && MTOOLS_SKIP_CHECK=1 mdel -i '" + image + "' ::/gone.txt"));
+  ASSERT_EQ(0, ShellStatus("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + (dir / "kept.txt") + "' '" +
+                           (dir / "gone.txt") + "' ::/ && MTOOLS_SKIP_CHECK=1 mdel -i '" + image +
+                           "' ::/gone.txt"));
 
   PartInfo usbDisk, fixedDisk;
   usbDisk.kind = fixedDisk.kind = PART_KIND_DISK;

@@ -14,7 +14,8 @@ class NtfsPatched : public ::testing::Test {
   void SetUp() override {
     if (!HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs not installed";
     image_ = dir_ / "ntfs.img";
-    ASSERT_EQ(Sh("truncate -s 8M " + image_ + " && mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L Short " + image_),
+    ASSERT_EQ(ShellStatus("truncate -s 8M " + image_ + " && mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L Short " +
+                          image_),
               0);
     boot_ = ReadAt(image_, 0, 512);
     mft_ = Le64(boot_.data() + 48) * boot_[13] * 512;

@@ -102,8 +102,8 @@ class NtfsBuiltVolume : public ::testing::Test {
     tzset();
     if (!HaveTool("mkntfs")) return;
     const std::string img = dir_ / "built.img";
-    ASSERT_EQ(Sh("truncate -s 16M " + img), 0);
-    ASSERT_EQ(Sh("mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L Built " + img), 0);
+    ASSERT_EQ(ShellStatus("truncate -s 16M " + img), 0);
+    ASSERT_EQ(ShellStatus("mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L Built " + img), 0);
     NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
     ASSERT_NE(b, nullptr);
     for (const char* folder : {"Projects", "Projects/2024", "Projects/2024/Deep Folder", "Old"})
@@ -172,13 +172,14 @@ int64_t NtfsBuiltVolume::manyNamesRecord_ = -1;
 
 TEST_F(NtfsBuiltVolume, TheFixtureHasWhatItIsFor) {
   // What the writer is trusted to make, checked with the volume's own tools.
-  const std::string fragA = Output("ntfsinfo -v -F Projects/frag-a.bin " + image_);
+  const std::string fragA = ShellOutput("ntfsinfo -v -F Projects/frag-a.bin " + image_);
   const size_t at = fragA.find("Total runs: ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_GT(std::stoi(fragA.substr(at + 12)), 10);
-  EXPECT_NE(Output("ntfsinfo -i " + std::to_string(manyNamesRecord_) + " " + image_).find("$ATTRIBUTE_LIST"),
-            std::string::npos);
-  EXPECT_EQ(Sh("ntfsfix -n " + image_), 0);
+  EXPECT_NE(
+      ShellOutput("ntfsinfo -i " + std::to_string(manyNamesRecord_) + " " + image_).find("$ATTRIBUTE_LIST"),
+      std::string::npos);
+  EXPECT_EQ(ShellStatus("ntfsfix -n " + image_), 0);
 }
 
 TEST_F(NtfsBuiltVolume, ListsWhatWasWrittenWithItsData) {
@@ -223,7 +224,7 @@ TEST_F(NtfsBuiltVolume, MatchesFlsPathsSizesAndTimes) {
     std::string mode, size, mtime, crtime;
   };
   std::map<std::string, Named> byRecord;
-  for (const std::string& line : SplitLines(Output("TZ=UTC fls -r -p -m / " + image_))) {
+  for (const std::string& line : SplitLines(ShellOutput("TZ=UTC fls -r -p -m / " + image_))) {
     std::vector<std::string> f;
     for (size_t pos = 0;;) {
       const size_t bar = line.find('|', pos);

@@ -89,22 +89,22 @@ class NtfsVolume : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) return;
-    image_ = dir_.path.empty() ? "" : dir_ / "ntfs.img";
+    image_ = dir_.path().empty() ? "" : dir_ / "ntfs.img";
     const std::string img = image_;
-    Sh("truncate -s 24M " + img);
-    ASSERT_EQ(Sh("mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L TestVol " + img), 0);
+    ShellStatus("truncate -s 24M " + img);
+    ASSERT_EQ(ShellStatus("mkntfs -Q -F -q -H 255 -S 63 -c 4096 -L TestVol " + img), 0);
     files_ = {{"small.txt", Pattern(300, 1)},
               {"big.bin", Pattern(100000, 2)},
               {"gone.bin", Pattern(70000, 3)},
               {"gone-small.txt", Pattern(200, 4)},
               {"Long name with spaces.dat", Pattern(5000, 5)}};
     for (const auto& [name, data] : files_) {
-      WriteFileBytes(dir_ / "src", data);
-      ASSERT_EQ(Sh("ntfscp " + img + " " + (dir_ / "src") + " '" + name + "'"), 0) << name;
+      WriteAll(dir_ / "src", data);
+      ASSERT_EQ(ShellStatus("ntfscp " + img + " " + (dir_ / "src") + " '" + name + "'"), 0) << name;
     }
     // Deletion as the file system leaves it for the record: the in-use bit cleared.
     std::map<std::string, DWORD> inodes;
-    for (const std::string& line : SplitLines(Output("ntfsls -i " + img))) {
+    for (const std::string& line : SplitLines(ShellOutput("ntfsls -i " + img))) {
       const size_t sp = line.find_first_not_of(' ');
       if (sp == std::string::npos) continue;
       const size_t end = line.find(' ', sp);
@@ -174,7 +174,7 @@ TEST_F(NtfsVolume, ListsExistingAndDeletedFilesWithTheirData) {
   // Every name ntfsls shows is listed (it still shows the deleted names, whose index entries
   // stay), and nothing else.
   std::set<std::string> expected;
-  for (const std::string& line : SplitLines(Output("ntfsls -a -s " + image_)))
+  for (const std::string& line : SplitLines(ShellOutput("ntfsls -a -s " + image_)))
     if (!line.empty() && line != "." && line != ".." && line.rfind("gone", 0) != 0) expected.insert(line);
   std::set<std::string> rootNames;
   for (const auto& [path, f] : listing)
@@ -197,7 +197,7 @@ TEST_F(NtfsVolume, VolumeRecordLabelAndFreeSpace) {
   EXPECT_EQ(part.label, u"TestVol");
   EXPECT_EQ(part.fsCode, DWORD(FS_NTFS));
   EXPECT_EQ(part.sectorCount, Le64(boot + 40));
-  const std::string info = Output("ntfsinfo -m " + image_);
+  const std::string info = ShellOutput("ntfsinfo -m " + image_);
   const size_t at = info.find("Free Clusters:");
   ASSERT_NE(at, std::string::npos);
   const UINT64 freeClusters = std::stoull(info.substr(at + 14));
@@ -268,9 +268,9 @@ class NtfsRealImages : public ::testing::Test {
 TEST_F(NtfsRealImages, DfirIndexVolumeMatchesTheSleuthKit) {
   const std::string gz = TestDataDir() + "/dfir/ntfs_index.raw.gz";
   const std::string ref = TestDataDir() + "/dfir/reference/ntfs_index.raw.fls.txt";
-  if (Sh("test -f " + gz) != 0) GTEST_SKIP() << "test data absent";
+  if (ShellStatus("test -f " + gz) != 0) GTEST_SKIP() << "test data absent";
   const std::string img = dir_ / "ntfs_index.raw";
-  ASSERT_EQ(Sh("(gzip -dc " + gz + " > " + img + ")"), 0);
+  ASSERT_EQ(ShellStatus("(gzip -dc " + gz + " > " + img + ")"), 0);
   // An MBR disk: the partition comes from its table entry.
   DeviceHandle device;
   ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
@@ -285,7 +285,7 @@ TEST_F(NtfsRealImages, DfirIndexVolumeMatchesTheSleuthKit) {
   ASSERT_TRUE(ParsePartFileSys(nullptr, part));
   const auto listing = Listing(part);
   int expected = 0, matched = 0;
-  for (const std::string& line : SplitLines(Output("cat " + ref))) {
+  for (const std::string& line : SplitLines(ShellOutput("cat " + ref))) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find(" * 0:") != std::string::npos) continue;  // index-only names
     const std::string path = line.substr(tab + 1);
@@ -315,8 +315,8 @@ TEST_F(NtfsRealImages, DfirIndexVolumeMatchesTheSleuthKit) {
 
 TEST_F(NtfsRealImages, DfttUndeleteVolumeGivesTheDocumentedData) {
   const std::string zip = TestDataDir() + "/dftt/7-undel-ntfs.zip";
-  if (Sh("test -f " + zip) != 0 || !HaveTool("unzip")) GTEST_SKIP() << "test data absent";
-  ASSERT_EQ(Sh("unzip -q -o " + zip + " -d " + dir_.path), 0);
+  if (ShellStatus("test -f " + zip) != 0 || !HaveTool("unzip")) GTEST_SKIP() << "test data absent";
+  ASSERT_EQ(ShellStatus("unzip -q -o " + zip + " -d " + dir_.str()), 0);
   const std::string img = dir_ / "7-undel-ntfs/7-ntfs-undel.dd";
   PartInfo part = ImagePart(img, 0);
   ASSERT_TRUE(IsNtfsBootSector(part.bootSector));

@@ -1,4 +1,5 @@
-// Helpers of the partition and NTFS tests: temporary folders, tools, image files.
+// Helpers of the partition and NTFS tests: image files patched and read in place, test contents,
+// the parse switch and the shared test data.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,49 +14,18 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "sources/device.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace ntfstest {
 
-inline std::string MakeTempDir() {
-  char pattern[] = "/tmp/vfsntfsXXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "";
-}
-
-struct TempDir {
-  std::string path = MakeTempDir();
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-// Runs a shell command quietly; its exit status.
-inline int Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// The standard output of a command.
-inline std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-inline bool HaveTool(const std::string& tool) { return Sh("command -v " + tool) == 0; }
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::ShellOutput;
+using testsupport::ShellStatus;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // Overwrites bytes of a file in place.
 inline void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {

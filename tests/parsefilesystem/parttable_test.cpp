@@ -60,12 +60,13 @@ class PartTables : public ::testing::Test {
   // A 400 MiB sparse disk: a FAT32 primary and an extended partition with three logical ones.
   std::string MakeMbrDisk() {
     const std::string img = dir_ / "mbr.img";
-    Sh("truncate -s 400M " + img);
-    Sh("printf 'label: dos\\nstart=2048, size=204800, type=c\\nstart=210000, size=400000, type=5\\n"
-       "start=212048, size=110000, type=83\\nstart=330000, size=110000, type=83\\n"
-       "start=450000, size=110000, type=83\\n' | sfdisk -q " +
-       img);
-    EXPECT_EQ(Sh("mkfs.fat -F 32 -g 255/63 -n LOSTONE --offset 2048 " + img + " 102400"), 0);
+    ShellStatus("truncate -s 400M " + img);
+    ShellStatus(
+        "printf 'label: dos\\nstart=2048, size=204800, type=c\\nstart=210000, size=400000, type=5\\n"
+        "start=212048, size=110000, type=83\\nstart=330000, size=110000, type=83\\n"
+        "start=450000, size=110000, type=83\\n' | sfdisk -q " +
+        img);
+    EXPECT_EQ(ShellStatus("mkfs.fat -F 32 -g 255/63 -n LOSTONE --offset 2048 " + img + " 102400"), 0);
     return img;
   }
   TempDir dir_;
@@ -140,7 +141,7 @@ TEST_F(PartTables, GapAndSizeLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string img = dir_ / "gap.img";
-    Sh("rm -f " + img + "; truncate -s 300M " + img);
+    ShellStatus("rm -f " + img + "; truncate -s 300M " + img);
     WriteTable(img, 0, {Entry(0x80, 0x0C, 2048, c.firstCount), Entry(0, 0x07, c.secondStart, 102400)});
     Disk disk(img);
     PartInfoVector freeRanges = disk.WholeFree(), out;
@@ -156,8 +157,8 @@ TEST_F(PartTables, GapAndSizeLimits) {
 TEST_F(PartTables, GptEntriesInTableOrder) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk not installed";
   const std::string img = dir_ / "gpt.img";
-  Sh("truncate -s 300M " + img);
-  ASSERT_EQ(Sh("sgdisk -a 1 -n 1:300000:402400 -n 2:2048:104447 -n 3:110000:212400 " + img), 0);
+  ShellStatus("truncate -s 300M " + img);
+  ASSERT_EQ(ShellStatus("sgdisk -a 1 -n 1:300000:402400 -n 2:2048:104447 -n 3:110000:212400 " + img), 0);
   Disk disk(img);
   PartInfoVector freeRanges = disk.WholeFree(), out;
   FindGptLostParts(disk.record, disk.device, freeRanges, out);

@@ -11,6 +11,7 @@
 
 #include "../fuzz/replay.h"
 #include "../fuzz/volumefuzzentries.h"
+#include "support/files.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ void Replay(const std::string& target, const std::function<int(const uint8_t*, s
 }
 
 std::vector<uint8_t> Seed(const std::string& target, const std::string& name) {
-  std::ifstream in(std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target / name,
-                   std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testsupport::ReadAll(std::filesystem::path(VANTOMIR_SOURCE_DIR) / "tests/fuzz/corpus" / target /
+                              name);
 }
 
 // Names the parser lists from an unmutated seed.

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+#include "support/tempdir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,26 +19,13 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantomir-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
+    ASSERT_FALSE(m_root.empty());
     setenv("VANTOMIR_REGISTRY_ROOT", m_root.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("VANTOMIR_REGISTRY_ROOT");
-    fs::remove_all(m_root);
-  }
-  std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  void TearDown() override { unsetenv("VANTOMIR_REGISTRY_ROOT"); }
 
-  std::string m_root;
+  testsupport::TempDir m_dir{"vantomir-reg"};
+  std::string m_root = m_dir.str();
   const CString m_key = u"SOFTWARE\\Maker\\Program";
 };
 
@@ -166,15 +156,15 @@ TEST_F(RegistryTest, ReadsBehaveLikeTheFixedBuffer) {
 TEST_F(RegistryTest, UpdatesKeepOtherLinesAndLeaveNoTemporaryFiles) {
   ASSERT_TRUE(RegCreateKey(m_key));
   const std::string folder = m_root + "/Maker/Program";
-  WriteFile(folder + "/registry.ini",
-            "; written by hand\nServeCode=12345\r\nrunnum=5\nnoise line\nRunNum=dup\n");
+  testsupport::WriteAll(folder + "/registry.ini",
+                        "; written by hand\nServeCode=12345\r\nrunnum=5\nnoise line\nRunNum=dup\n");
   CString v;
   ASSERT_TRUE(RegReadString(m_key, u"RUNNUM", v));  // names ignore letter case; the first wins
   EXPECT_EQ(v, u"5");
 
   ASSERT_TRUE(RegWriteString(m_key, u"RunNum", u"6"));
   ASSERT_TRUE(RegWriteString(m_key, u"Detail", u"AB12"));
-  EXPECT_EQ(ReadFile(folder + "/registry.ini"),
+  EXPECT_EQ(testsupport::ReadString(folder + "/registry.ini"),
             "; written by hand\nServeCode=12345\nrunnum=6\nnoise line\nDetail=AB12\n");
 
   // A declined update writes nothing.
@@ -197,7 +187,7 @@ TEST_F(RegistryTest, AnOversizedFileIsNeverRewritten) {
   ASSERT_TRUE(RegCreateKey(m_key));
   const std::string path = m_root + "/Maker/Program/registry.ini";
   const std::string big = "Big=" + std::string(2 << 20, 'x') + "\n";
-  WriteFile(path, big);
+  testsupport::WriteAll(path, big);
   CString v;
   EXPECT_FALSE(RegReadString(m_key, u"Big", v));
   EXPECT_FALSE(RegWriteString(m_key, u"RunNum", u"1"));

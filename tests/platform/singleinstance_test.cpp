@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "support/tempdir.h"
 
 extern char** environ;
 
@@ -139,11 +140,11 @@ TEST(SingleInstance, TheActivationHandlerMayCloseTheMutex) {
 }
 
 TEST(SingleInstance, TheLockFileFormHoldsANameToo) {
-  char tmpl[] = "/tmp/vantomir-run-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  testsupport::TempDir folder("vantomir-run");
+  ASSERT_FALSE(folder.path().empty());
   const char* old = getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  setenv("XDG_RUNTIME_DIR", folder.str().c_str(), 1);
 
   const CString name = UniqueName("lockfile/with slash");
   BOOL exists = TRUE;
@@ -161,7 +162,6 @@ TEST(SingleInstance, TheLockFileFormHoldsANameToo) {
     setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

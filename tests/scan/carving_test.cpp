@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "scan/candidate.h"
 #include "scan/sectorinfo.h"
 
@@ -14,8 +15,7 @@ constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
 std::vector<BYTE> StampedBlock(UINT64 first) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   for (UINT64 i = 0; i < kBlock; ++i) {
-    UINT64 s = first + i;
-    std::memcpy(b.data() + i * 512, &s, 8);
+    PutLe64(b.data() + i * 512, first + i);
   }
   return b;
 }
@@ -66,12 +66,10 @@ TEST(ReadCandidateData, AnswersByWhereThePieceLies) {
       EXPECT_EQ(c.neededEnd, rc.neededEnd);
     }
     if (r == 1) {
-      UINT64 first = rc.start + rc.position / 512, got;
-      std::memcpy(&got, dst.data(), 8);
-      EXPECT_EQ(got, first);
+      const UINT64 first = rc.start + rc.position / 512;
+      EXPECT_EQ(Le64(dst.data()), first);
       if (rc.length > 512) {
-        std::memcpy(&got, dst.data() + 512, 8);
-        EXPECT_EQ(got, first + 1);
+        EXPECT_EQ(Le64(dst.data() + 512), first + 1);
       }
     }
   }
@@ -81,8 +79,7 @@ TEST(BuiltInValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   BYTE* f = b.data() + 512 * 10;
   std::memcpy(f, "RIFF", 4);
-  DWORD field = 1024;
-  std::memcpy(f + 4, &field, 4);
+  PutLe32(f + 4, 1024);
   std::memcpy(f + 8, "WAVEfmt ", 8);
   Candidate c;
   c.type = 147;
@@ -120,9 +117,7 @@ DWORD WholeFileValidator(Candidate& c, const CarveView& v) {
   DWORD r = ReadCandidateData(c, v, buf.data());
   if (r != 1) return r;
   for (UINT64 i = 0; i < c.spare / 512; ++i) {
-    UINT64 got;
-    std::memcpy(&got, buf.data() + i * 512, 8);
-    if (got != c.start + i) {
+    if (Le64(buf.data() + i * 512) != c.start + i) {
       ++StaleSectorsSeen;
       return 5;
     }

@@ -1,5 +1,5 @@
-// Helpers of the container-validator tests: tool-made files in a temporary folder, and carving
-// views of whole scan blocks with a file planted at a sector.
+// Helpers of the container-validator tests: the shared file and tool helpers, and carving views
+// of whole scan blocks with a file planted at a sector.
 #pragma once
 
 #include <unistd.h>
@@ -15,32 +15,16 @@
 
 #include "scan/candidate.h"
 #include "scan/containervalidators.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace containertest {
 
-inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline std::vector<BYTE> ReadAll(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteAll(const std::filesystem::path& p, const std::vector<BYTE>& bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A temporary folder that goes away with the test.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& name)
-      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string str() const { return path.string(); }
-};
+using testsupport::ReadAll;
+using testsupport::Shell;
+using testsupport::TempDir;
+using testsupport::WriteAll;
 
 // Consecutive scan blocks from sector `first`, zero-filled, that a carving view looks at.
 struct BlockRun {

@@ -274,7 +274,7 @@ size_t LastPacket(const std::vector<BYTE>& f) {
       continue;
     }
     last = at;
-    at += 6 + size_t((f[at + 4] << 8) | f[at + 5]);
+    at += 6 + size_t(Be16(f.data() + at + 4));
   }
   return last;
 }
@@ -287,7 +287,7 @@ TEST_F(ContainerValidators, DeepScanCarvesDocumentsDrawingsAndVideos) {
       "ffmpeg -y -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -f lavfi -i sine=duration=2 ";
   ASSERT_TRUE(Shell(av + "-c:v mpeg2video -c:a mp2 -f vob " + d + "/a.vob"));
   ASSERT_TRUE(Shell(av + "-c:v mpeg4 -c:a mp2 -f matroska " + d + "/a.mkv"));
-  const std::vector<BYTE> vob = ReadAll(dir.path / "a.vob"), mkv = ReadAll(dir.path / "a.mkv");
+  const std::vector<BYTE> vob = ReadAll(dir.path() / "a.vob"), mkv = ReadAll(dir.path() / "a.mkv");
   ASSERT_GT(vob.size(), 20u * 2048);
   ASSERT_GT(mkv.size(), 1000u);
   CfbBuilder b;

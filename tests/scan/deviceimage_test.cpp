@@ -36,8 +36,8 @@ void LoadRealConfig(const cfgtest::TempDir& dir, const char* language) {
   ResetSoftCfgForTest();
   cfgtest::InstallConfig(
       dir, std::string("[Setting]\r\nBrand=Kestrin\r\nVersion=Pro\r\nlanguage=") + language + "\r\n",
-      {{"Kestrin/VerCfg.txt", cfgtest::ReadBytes(root + "Kestrin/VerCfg.txt")},
-       {lang, cfgtest::ReadBytes(root + lang)}});
+      {{"Kestrin/VerCfg.txt", cfgtest::ReadString(root + "Kestrin/VerCfg.txt")},
+       {lang, cfgtest::ReadString(root + lang)}});
   CString error;
   ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
 }
@@ -66,7 +66,7 @@ class DeviceImage : public testing::Test {
     ScanMainWindow = nullptr;
     SetScanStepHooks(ScanStepHooks());
     InstallDeviceImage();
-    CloneTargetDir = CString::FromUtf8(target.Path().string());
+    CloneTargetDir = CString::FromUtf8(target.path().string());
   }
   void TearDown() override {
     SetMessageDlgHook(nullptr);
@@ -102,10 +102,10 @@ class DeviceImage : public testing::Test {
     return StartDeepScan(&state) && WaitScanEnd();
   }
   std::string Image(const char* name = "Disk.img") const {
-    return cfgtest::ReadBytes((target.Path() / name).string());
+    return cfgtest::ReadString((target.path() / name).string());
   }
   CString ImagePath(const char* name = "Disk.img") const {
-    return CString::FromUtf8((target.Path() / name).string());
+    return CString::FromUtf8((target.path() / name).string());
   }
 
   cfgtest::TempDir cfg, target;
@@ -159,7 +159,7 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
 // numbered name, which the message shows.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
-  cfgtest::WriteBytes((target.Path() / "Disk.img").string(), "an earlier image");
+  cfgtest::WriteAll((target.path() / "Disk.img").string(), "an earlier image");
   MakeDevice(kBlock);
   ASSERT_TRUE(Run());
   EXPECT_EQ(Image(), "an earlier image");
@@ -204,7 +204,7 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
     SCOPED_TRACE(c.budget);
     Messages.clear();
     std::error_code ec;
-    fs::remove(target.Path() / "Disk.img", ec);
+    fs::remove(target.path() / "Disk.img", ec);
     MakeDevice(2 * kBlock);
     WriteBudget = c.budget;
     SetRecoverWriteFn(WriteUntilFull);
@@ -228,8 +228,8 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
 // be compared because the source's device node has gone, a missing one and none chosen.
 TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
   struct stat st;
-  ASSERT_EQ(stat(target.Path().c_str(), &st), 0);
-  const fs::path node = cfg.Path() / "source-disk";
+  ASSERT_EQ(stat(target.path().c_str(), &st), 0);
+  const fs::path node = cfg.path() / "source-disk";
   const bool haveNode = major(st.st_dev) != 0 && mknod(node.c_str(), S_IFBLK | 0600, st.st_dev) == 0;
   const struct {
     std::string device;
@@ -254,7 +254,7 @@ TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
     EXPECT_NE(out.result, DWORD(CLONE_DONE));
     EXPECT_EQ(s.load(), SCAN_STOP);  // the reader ends too
     EXPECT_EQ(CloneEndMessage(out, true), c.message);
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.Path()), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()), 0);
   }
   if (!haveNode) GTEST_SKIP() << "no block device node could be made for the target's device";
 }

@@ -30,6 +30,9 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 
@@ -379,19 +382,15 @@ TEST_F(EndOfScan, SaveFolderOnTheScannedDeviceIsRefused) {
 
 // ---- A whole scan of a tool-made FAT32 image ----
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::ReadString;
+using testsupport::Shell;
 
 TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdel"})
-    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-  const fs::path dir = fs::temp_directory_path() / ("endscan-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  testsupport::TempDir folder("endscan");
+  const fs::path dir = folder.path();
   fs::create_directories(dir / "orig");
   fs::create_directories(dir / "out");
   const std::string d = dir.string(), img = d + "/fat.img";
@@ -401,14 +400,14 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
     for (int i = 0; i < 3000 * (k + 1); ++i) content += char('a' + (i * 7 + k) % 26);
     files[(k < 3 ? "docs/f" : "pics/g") + std::to_string(k) + ".txt"] = content;
   }
-  ASSERT_TRUE(Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
-  ASSERT_TRUE(Shell("mmd -i " + img + " ::/docs ::/pics"));
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
+  ASSERT_TRUE(testsupport::FatMkdir(img, {"docs", "pics"}));
   for (const auto& [path, content] : files) {
     const fs::path local = dir / "orig" / fs::path(path).filename();
     std::ofstream(local, std::ios::binary) << content;
-    ASSERT_TRUE(Shell("mcopy -i " + img + " " + local.string() + " ::/" + path));
+    ASSERT_TRUE(testsupport::FatCopy(img, {local.string()}, path));
   }
-  ASSERT_TRUE(Shell("mdel -i " + img + " ::/pics/g4.txt"));
+  ASSERT_TRUE(testsupport::FatDelete(img, "pics/g4.txt"));
 
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
@@ -421,7 +420,7 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   EXPECT_EQ(job.filesFailed, 0u);
   std::multimap<std::string, std::string> recovered;  // content -> path
   for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
-    if (e.is_regular_file()) recovered.emplace(ReadAll(e.path()), e.path().string());
+    if (e.is_regular_file()) recovered.emplace(ReadString(e.path()), e.path().string());
   for (const auto& [path, content] : files) {
     auto [lo, hi] = recovered.equal_range(content);
     bool byPath = false;
@@ -439,7 +438,6 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   SetScanFsCalls(ScanFsCalls());
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
-  fs::remove_all(dir);
 }
 
 // With files shown while scanning, the volume is parsed during the scan and again into the

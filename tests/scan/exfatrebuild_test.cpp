@@ -21,18 +21,17 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 using exfatfixture::ExfatWriter;
 
 namespace {
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::ReadString;
+using testsupport::Shell;
 
 std::vector<uint8_t> Text(int seed, size_t n) {
   std::vector<uint8_t> v(n);
@@ -44,9 +43,7 @@ std::vector<uint8_t> Text(int seed, size_t n) {
 std::vector<uint8_t> Bmp(int seed, uint32_t width, uint32_t height) {
   const uint32_t row = (width * 3 + 3) / 4 * 4, size = 54 + row * height;
   std::vector<uint8_t> v(size, 0);
-  auto put32 = [&](size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
-  };
+  auto put32 = [&](size_t at, uint32_t x) { PutLe32(v.data() + at, x); };
   v[0] = 'B';
   v[1] = 'M';
   put32(2, size);
@@ -81,8 +78,6 @@ class ExfatRebuildScan : public ::testing::Test {
     storetest::LoadConfig();
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    dir_ = fs::temp_directory_path() / ("exfatrebuild-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     img_ = (dir_ / "vol.img").string();
     ASSERT_TRUE(Shell("truncate -s 24M " + img_ + " && mkfs.exfat -c 4K -L LOSTVOL " + img_));
@@ -95,7 +90,6 @@ class ExfatRebuildScan : public ::testing::Test {
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     ResetParsedExfatLbas();
-    fs::remove_all(dir_);
   }
   void Scan() {
     InstallExfatRebuild();
@@ -112,7 +106,7 @@ class ExfatRebuildScan : public ::testing::Test {
     EXPECT_EQ(job.filesFailed, 0u);
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
-      if (e.is_regular_file()) out[e.path().string()] = ReadAll(e.path());
+      if (e.is_regular_file()) out[e.path().string()] = ReadString(e.path());
     return out;
   }
   // The paths a store source lists, by file-system code.
@@ -142,7 +136,8 @@ class ExfatRebuildScan : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  testsupport::TempDir folder_{"exfatrebuild"};
+  fs::path dir_ = folder_.path();
   std::string img_;
 };
 

@@ -13,24 +13,23 @@
 
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-bool Have(const char* tool) { return Shell(std::string("command -v ") + tool); }
-
-std::vector<char> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::HaveTool;
+using testsupport::ReadString;
+using testsupport::Shell;
 
 TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   for (const char* tool : {"mkfs.fat", "mcopy", "ffmpeg", "convert", "zip"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
-  fs::path dir = fs::temp_directory_path() / ("fatscan-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  testsupport::TempDir folder("fatscan");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 64x48 gradient:red-blue " + d + "/a.jpg"));
   ASSERT_TRUE(Shell("convert -size 40x40 plasma:fractal -seed 3 " + d + "/b.png"));
@@ -39,12 +38,11 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i sine=duration=1 -c:a libmp3lame " + d + "/d.mp3"));
   ASSERT_TRUE(Shell("cd " + d + " && zip -q e.zip a.jpg b.png"));
   const std::string img = d + "/fat32.img";
-  ASSERT_TRUE(Shell("truncate -s 48M " + img));
-  ASSERT_TRUE(Shell("mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "48M", "-F 32 -g 255/63 -s 1"));
   for (const char* f : {"a.jpg", "b.png", "c.mp4", "d.mp3", "e.zip"})
-    ASSERT_TRUE(Shell("mcopy -i " + img + " " + d + "/" + f + " ::/" + f));
+    ASSERT_TRUE(testsupport::FatCopy(img, {d + "/" + f}, f));
 
-  std::vector<char> image = ReadAll(img);
+  std::string image = ReadString(img);
   struct Planted {
     const char* name;
     DWORD type;
@@ -63,7 +61,7 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 
   for (const Planted& p : planted) {
-    std::vector<char> file = ReadAll(dir / p.name);
+    std::string file = ReadString(dir / p.name);
     ASSERT_GE(file.size(), 64u);
     // The file's first sector on the image: FAT data is cluster-aligned, so search sector starts.
     UINT64 sector = ~UINT64(0);
@@ -81,7 +79,6 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   }
   SetScanStepHooks(ScanStepHooks());
   ReleaseAllSectorInfo();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,23 +14,23 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/parsefat.h"
+#include "platform/byteorder.h"
 #include "scan/fatrebuildhook.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::ReadString;
+using testsupport::Shell;
 
 std::string Content(int k, int bytes) {
   std::string s;
@@ -42,18 +42,16 @@ class FatRebuild : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
-      if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     storetest::LoadConfig();
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
     RecoveryMode = MODE_DEEP;
-    dir_ = fs::temp_directory_path() / ("fatrebuild-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "orig");
     fs::create_directories(dir_ / "out");
     img_ = (dir_ / "fat.img").string();
-    ASSERT_TRUE(Shell("truncate -s 40M " + img_ + " && mkfs.fat -F 32 -s 1 -n LOSTVOL " + img_));
+    ASSERT_TRUE(testsupport::MakeFatImage(img_, "40M", "-F 32 -s 1 -n LOSTVOL"));
   }
   void TearDown() override {
     SetEndScanRebuilds(EndScanRebuilds());
@@ -62,12 +60,11 @@ class FatRebuild : public ::testing::Test {
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
-    fs::remove_all(dir_);
   }
   void Put(const std::string& path, const std::string& content) {
     const fs::path local = dir_ / "orig" / "f";
     std::ofstream(local, std::ios::binary) << content;
-    ASSERT_TRUE(Shell("mcopy -i " + img_ + " " + local.string() + " ::/" + path));
+    ASSERT_TRUE(testsupport::FatCopy(img_, {local.string()}, path));
     files_[path] = content;
   }
   void Recover() {
@@ -75,20 +72,15 @@ class FatRebuild : public ::testing::Test {
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
     EXPECT_EQ(job.filesFailed, 0u);
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
-      if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadAll(e.path()));
+      if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadString(e.path()));
   }
   // Moves the file's sixth cluster far away, chained in both tables, and fills its old place
   // with other bytes: only a read that follows the chain gets the file back.
   void FragmentFile(const std::string& content) {
-    std::string image = ReadAll(img_);
-    auto le = [&](size_t at, int n) {
-      UINT64 v = 0;
-      for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(image[at + i]);
-      return v;
-    };
-    auto put32 = [&](size_t at, DWORD v) {
-      for (int i = 0; i < 4; ++i) image[at + i] = char(BYTE(v >> (8 * i)));
-    };
+    std::string image = ReadString(img_);
+    auto bytes = [&] { return reinterpret_cast<BYTE*>(image.data()); };
+    auto le = [&](size_t at, int n) { return LeN(bytes() + at, n); };
+    auto put32 = [&](size_t at, DWORD v) { PutLe32(bytes() + at, v); };
     ASSERT_EQ(image[13], 1) << "one sector per cluster";
     const UINT64 fat = le(14, 2), fatSectors = le(36, 4), dataStart = fat + BYTE(image[16]) * fatSectors;
     size_t at = dataStart * 512;
@@ -122,7 +114,8 @@ class FatRebuild : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path dir_;
+  testsupport::TempDir folder_{"fatrebuild"};
+  fs::path dir_ = folder_.path();
   std::string img_;
   std::map<std::string, std::string> files_;
   std::multimap<std::string, std::string> recovered_;  // path -> content
@@ -131,7 +124,7 @@ class FatRebuild : public ::testing::Test {
 TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   // Files written round-robin so every folder's directory grows into clusters apart from each
   // other: only the table's chains list a folder past its first cluster.
-  for (int d = 0; d < 8; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
+  for (int d = 0; d < 8; ++d) ASSERT_TRUE(testsupport::FatMkdir(img_, {"d" + std::to_string(d)}));
   for (int k = 0; k < 20; ++k)
     for (int d = 0; d < 8; ++d)
       Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
@@ -153,18 +146,14 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
 }
 
 TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) {
-  for (int d = 0; d < 6; ++d) ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/d" + std::to_string(d)));
+  for (int d = 0; d < 6; ++d) ASSERT_TRUE(testsupport::FatMkdir(img_, {"d" + std::to_string(d)}));
   for (int k = 0; k < 3; ++k)
     for (int d = 0; d < 6; ++d)
       Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
           Content(d * 10 + k, 900 + 1500 * k));
   // Everything before the root goes: boot sectors, their backups and both tables.
-  const std::string boot = ReadAll(img_).substr(0, 512);
-  const auto le = [&](size_t at, int n) {
-    UINT64 v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | BYTE(boot[at + i]);
-    return v;
-  };
+  const std::string boot = ReadString(img_).substr(0, 512);
+  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(boot.data()) + at, n); };
   const UINT64 dataStart = le(14, 2) + BYTE(boot[16]) * le(36, 4);
   ASSERT_TRUE(
       Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
@@ -183,11 +172,11 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
 }
 
 TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
-  ASSERT_TRUE(Shell("mmd -i " + img_ + " ::/KEEP ::/CUTDIR"));
+  ASSERT_TRUE(testsupport::FatMkdir(img_, {"KEEP", "CUTDIR"}));
   for (int k = 0; k < 4; ++k) Put("CUTDIR/c" + std::to_string(k) + ".txt", Content(k, 900 * (k + 1)));
   for (int k = 0; k < 4; ++k) Put("KEEP/k" + std::to_string(k) + ".txt", Content(50 + k, 1200));
   // The folder's entry in the root becomes an empty file: the parse can no longer reach it.
-  std::string image = ReadAll(img_);
+  std::string image = ReadString(img_);
   const size_t at = image.find("CUTDIR     \x10");
   ASSERT_NE(at, std::string::npos);
   image[at + 11] = 0x20;

@@ -18,28 +18,24 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/scanhooks.h"
+#include "platform/byteorder.h"
 #include "scan/parserscancalls.h"
 #include "scan/scaninstall.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-bool Have(const char* tool) { return Shell(std::string("command -v ") + tool); }
-
-std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
-
-DWORD U16(const std::vector<BYTE>& b, size_t at) { return DWORD(b[at]) | DWORD(b[at + 1]) << 8; }
-DWORD U32(const std::vector<BYTE>& b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
-UINT64 U64(const std::vector<BYTE>& b, size_t at) { return U32(b, at) | UINT64(U32(b, at + 4)) << 32; }
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::Shell;
 
 using Filed = std::map<UINT64, std::map<DWORD, UINT64>>;  // sector -> kinds filed there, with sizes
 
@@ -48,8 +44,6 @@ class KeyInfoScan : public testing::Test {
   void SetUp() override {
     storetest::LoadConfig();
     InitFileTypeTable();
-    dir_ = fs::temp_directory_path() / ("keyinfo-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_);
     d_ = dir_.string();
   }
@@ -60,7 +54,6 @@ class KeyInfoScan : public testing::Test {
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     ResetNtfsScanLists();
-    fs::remove_all(dir_);
   }
 
   // The engine as start-up installs it; the end of scan is left out so that the table shows what
@@ -104,14 +97,15 @@ class KeyInfoScan : public testing::Test {
     return {{"a.jpg", 46}, {"b.png", 44}, {"c.mp4", 72}, {"d.mp3", 54}, {"e.zip", 61}};
   }
 
-  fs::path dir_;
+  testsupport::TempDir folder_{"keyinfo"};
+  fs::path dir_ = folder_.path();
   std::string d_;
 };
 
 // Adds every sector of the directory starting at `cluster` that holds entries, then recurses into
 // its sub-folders, following the first FAT's chains.
 void WalkFatDir(const std::vector<BYTE>& img, DWORD cluster, std::set<UINT64>& out) {
-  const DWORD reserved = U16(img, 14), fatSectors = U32(img, 36), spc = img[13];
+  const DWORD reserved = Le16(img.data() + 14), fatSectors = Le32(img.data() + 36), spc = img[13];
   const UINT64 dataStart = reserved + UINT64(img[16]) * fatSectors;
   std::vector<DWORD> subs;
   for (int guard = 0; cluster >= 2 && cluster < 0x0FFFFFF8 && guard < 4096; ++guard) {
@@ -123,37 +117,37 @@ void WalkFatDir(const std::vector<BYTE>& img, DWORD cluster, std::set<UINT64>& o
       for (size_t e = at; e < at + 512 && img[e] != 0; e += 32) {
         const bool longName = (img[e + 11] & 0x3F) == 0x0F;
         if (img[e] == 0xE5 || img[e] == '.' || longName || !(img[e + 11] & 0x10)) continue;
-        subs.push_back(U16(img, e + 20) << 16 | U16(img, e + 26));
+        subs.push_back(DWORD(Le16(img.data() + e + 20)) << 16 | Le16(img.data() + e + 26));
       }
     }
-    cluster = U32(img, reserved * 512 + 4 * size_t(cluster)) & 0x0FFFFFFF;
+    cluster = Le32(img.data() + reserved * 512 + 4 * size_t(cluster)) & 0x0FFFFFFF;
   }
   for (DWORD c : subs) WalkFatDir(img, c, out);
 }
 
 TEST_F(KeyInfoScan, Fat32BootSectorsTablesAndDirectorySectors) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string img = d_ + "/fat32.img";
-  ASSERT_TRUE(Shell("truncate -s 36M " + img));
-  ASSERT_TRUE(Shell("mkfs.fat -F 32 -g 255/63 -s 1 -n KEYINFO " + img));
-  ASSERT_TRUE(Shell("mmd -i " + img + " ::/photos ::/photos/2023 ::/docs"));
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "36M", "-F 32 -g 255/63 -s 1 -n KEYINFO"));
+  ASSERT_TRUE(testsupport::FatMkdir(img, {"photos", "photos/2023", "docs"}));
   // Enough long names that a folder fills several sectors.
-  std::string files;
+  std::vector<std::string> files;
   for (int i = 0; i < 24; ++i) {
     const std::string f = d_ + "/report-number-" + std::to_string(i) + ".txt";
     std::ofstream(f) << "text " << i << "\n";
-    files += " " + f;
+    files.push_back(f);
   }
-  ASSERT_TRUE(Shell("mcopy -i " + img + files + " ::/docs"));
-  ASSERT_TRUE(Shell("mcopy -i " + img + files + " ::/photos/2023"));
-  ASSERT_TRUE(Shell("mcopy -i " + img + " " + d_ + "/report-number-0.txt ::/top.txt"));
+  ASSERT_TRUE(testsupport::FatCopy(img, files, "docs"));
+  ASSERT_TRUE(testsupport::FatCopy(img, files, "photos/2023"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {d_ + "/report-number-0.txt"}, "top.txt"));
 
   const std::vector<BYTE> image = ReadAll(img);
-  const DWORD reserved = U16(image, 14), fatSectors = U32(image, 36), backup = U16(image, 50);
+  const DWORD reserved = Le16(image.data() + 14), fatSectors = Le32(image.data() + 36),
+              backup = Le16(image.data() + 50);
   ASSERT_EQ(image[16], 2);
   std::set<UINT64> dirs;
-  WalkFatDir(image, U32(image, 44), dirs);
+  WalkFatDir(image, Le32(image.data() + 44), dirs);
   ASSERT_GE(dirs.size(), 8u);
 
   const Filed filed = Scan(img);
@@ -169,8 +163,8 @@ TEST_F(KeyInfoScan, Fat32BootSectorsTablesAndDirectorySectors) {
 
 // Whether the file record at `at` holds a $FILE_NAME attribute.
 bool HasFileName(const std::vector<BYTE>& img, size_t at) {
-  for (size_t a = at + U16(img, at + 20); a + 8 <= at + 1024;) {
-    const DWORD type = U32(img, a), length = U32(img, a + 4);
+  for (size_t a = at + Le16(img.data() + at + 20); a + 8 <= at + 1024;) {
+    const DWORD type = Le32(img.data() + a), length = Le32(img.data() + a + 4);
     if (type == 0xFFFFFFFF || length == 0) return false;
     if (type == 0x30) return true;
     a += length;
@@ -180,7 +174,7 @@ bool HasFileName(const std::vector<BYTE>& img, size_t at) {
 
 TEST_F(KeyInfoScan, NtfsBootSectorsFileRecordsIndexRecordsAndMediaStarts) {
   for (const char* tool : {"mkntfs", "ntfscp", "ffmpeg", "convert", "zip"})
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string img = d_ + "/ntfs.img";
   ASSERT_TRUE(Shell("truncate -s 12M " + img));
   ASSERT_TRUE(Shell("mkntfs -F -Q -q -H 255 -S 63 -s 512 -c 4096 -L KEYINFO " + img));
@@ -196,13 +190,13 @@ TEST_F(KeyInfoScan, NtfsBootSectorsFileRecordsIndexRecordsAndMediaStarts) {
 
   const std::vector<BYTE> image = ReadAll(img);
   const UINT64 spc = image[13];
-  const UINT64 mirror = U64(image, 0x38) * spc;
+  const UINT64 mirror = Le64(image.data() + 0x38) * spc;
   std::set<UINT64> boots, records, indexes;
   for (size_t at = 0; at + 512 <= image.size(); at += 512) {
     const UINT64 s = at / 512;
     if (std::memcmp(image.data() + at, image.data(), 512) == 0) boots.insert(s);
     // In-use file records with a name; the mirror's copies are not filed by design.
-    if (std::memcmp(image.data() + at, "FILE", 4) == 0 && (U16(image, at + 22) & 1) &&
+    if (std::memcmp(image.data() + at, "FILE", 4) == 0 && (Le16(image.data() + at + 22) & 1) &&
         (s < mirror || s >= mirror + spc) && HasFileName(image, at))
       records.insert(s);
     if (std::memcmp(image.data() + at, "INDX", 4) == 0) indexes.insert(s);

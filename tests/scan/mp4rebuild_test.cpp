@@ -271,7 +271,7 @@ struct Piece {
 };
 
 TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   TempDir dir("mp4rebuild");
   ASSERT_TRUE(Shell(NoiseClip(dir / "last.mp4")));
   ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));

@@ -16,6 +16,7 @@
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -246,10 +247,9 @@ TEST_F(MtsScan, DamagedAndTruncatedRunsNeverReachPastTheirData) {
 class MtsRecovery : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     storetest::LoadConfig();
     InitFileTypeTable();
-    dir = fs::temp_directory_path() / ("mtsrecovery-" + std::to_string(getpid()));
     fs::create_directories(dir);
     video = MakeCamcorderStream(dir);
     ASSERT_GT(video.size(), 4u << 20);
@@ -260,7 +260,6 @@ class MtsRecovery : public testing::Test {
     SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
-    fs::remove_all(dir);
   }
   // The scan of the image as the job runs it; the state word at the end.
   uint32_t RecoverVideos(const std::string& img, uint32_t initial) {
@@ -271,7 +270,8 @@ class MtsRecovery : public testing::Test {
     EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
     return state.load();
   }
-  fs::path dir;
+  testsupport::TempDir folder_{"mtsrecovery"};
+  fs::path dir = folder_.path();
   std::vector<BYTE> video;
 };
 

@@ -17,6 +17,8 @@
 #include "scan/mtsscan.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
+#include "support/files.h"
+#include "support/tools.h"
 
 namespace mtstest {
 
@@ -64,13 +66,9 @@ inline void Noise(std::vector<BYTE>& bytes, unsigned seed) {
   }
 }
 
-inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-inline bool HaveFfmpeg() { return Shell("command -v ffmpeg"); }
-
-inline std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::Shell;
 
 // A 4 s M2TS of about 4 MiB on the camcorder PIDs: ffmpeg's M2TS mode puts the video on 0x1011
 // and the first audio on 0x1100, and the second audio is moved onto 0x1200 so that every tracked

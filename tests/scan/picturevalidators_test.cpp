@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "scan/filedetail.h"
 #include "scan/foundsource.h"
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -33,9 +37,14 @@ Bytes operator+(Bytes a, const Bytes& b) {
   Append(a, b);
   return a;
 }
-void PutBe16(Bytes& v, WORD x) {
-  v.push_back(BYTE(x >> 8));
-  v.push_back(BYTE(x));
+// Appends x as an n-byte field in the given byte order.
+void AppendField(Bytes& v, UINT64 x, size_t n, bool bigEndian = true) {
+  const size_t at = v.size();
+  v.resize(at + n);
+  if (bigEndian)
+    PutBeN(v.data() + at, x, n);
+  else
+    PutLeN(v.data() + at, x, n);
 }
 
 // A TIFF structure in either byte order: IFDs whose longer values follow them.
@@ -91,23 +100,8 @@ class TiffBuilder {
     Put32(b, v);
     std::memcpy(bytes.data() + ifd + 2 + 12 * i + 8, b.data(), 4);
   }
-  void Put16(Bytes& b, WORD x) const {
-    if (be_) {
-      PutBe16(b, x);
-    } else {
-      b.push_back(BYTE(x));
-      b.push_back(BYTE(x >> 8));
-    }
-  }
-  void Put32(Bytes& b, DWORD x) const {
-    if (be_) {
-      Put16(b, WORD(x >> 16));
-      Put16(b, WORD(x));
-    } else {
-      Put16(b, WORD(x));
-      Put16(b, WORD(x >> 16));
-    }
-  }
+  void Put16(Bytes& b, WORD x) const { AppendField(b, x, 2, be_); }
+  void Put32(Bytes& b, DWORD x) const { AppendField(b, x, 4, be_); }
   Bytes bytes;
 
  private:
@@ -126,7 +120,7 @@ Bytes ExifApp1(bool be, bool badByteOrder = false) {
   Append(t.bytes, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
   if (badByteOrder) t.bytes[0] = t.bytes[1] = 'X';
   Bytes s{0xFF, 0xE1};
-  PutBe16(s, WORD(2 + 6 + t.bytes.size()));
+  AppendField(s, WORD(2 + 6 + t.bytes.size()), 2);
   Append(s, std::string("Exif\0\0", 6));
   Append(s, t.bytes);
   return s;
@@ -134,7 +128,7 @@ Bytes ExifApp1(bool be, bool badByteOrder = false) {
 
 Bytes Segment(BYTE marker, size_t bodyBytes) {
   Bytes s{0xFF, marker};
-  PutBe16(s, WORD(2 + bodyBytes));
+  AppendField(s, WORD(2 + bodyBytes), 2);
   s.resize(s.size() + bodyBytes, 0x11);
   return s;
 }
@@ -469,7 +463,7 @@ Bytes Id3Frame(const char* id, const Bytes& data, bool synchsafe) {
   if (synchsafe)
     Append(f, Bytes{BYTE(n >> 21 & 0x7F), BYTE(n >> 14 & 0x7F), BYTE(n >> 7 & 0x7F), BYTE(n & 0x7F)});
   else
-    Append(f, Bytes{BYTE(n >> 24), BYTE(n >> 16), BYTE(n >> 8), BYTE(n)});
+    AppendField(f, n, 4);
   Append(f, Bytes{0, 0});
   Append(f, data);
   return f;
@@ -563,17 +557,9 @@ TEST_F(PictureValidators, Mp3EndsWhereItsFramesAndTagsStop) {
 
 // ---- Files made by the tools, carved by a deep scan ----
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using testsupport::ReadAll;
+using testsupport::Shell;
+using testsupport::WriteAll;
 
 struct Planted {
   std::string name;
@@ -623,8 +609,8 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
 TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("pictures-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("pictures");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 640x480 xc: +noise Random -quality 85 " + d + "/a.jpg"));
   ASSERT_TRUE(Shell("convert -size 300x200 plasma:fractal -seed 4 -quality 70 " + d + "/b.jpg"));
@@ -637,14 +623,13 @@ TEST_F(PictureValidators, ToolMadeJpegsAreCarvedWhole) {
   std::vector<Planted> files = {
       {"a.jpg", 8, 46}, {"e.jpg", 1000, 46, u"3e8.jpg"}, {"a.jpg", kBlock - 200, 46}};
   ScanAndList(dir, files, 2 * kBlock);
-  fs::remove_all(dir);
 }
 
 TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
   if (!Shell("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("mp3s-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("mp3s");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   const std::string sine = "ffmpeg -y -f lavfi -i sine=frequency=440:duration=";
   ASSERT_TRUE(Shell(
@@ -656,21 +641,19 @@ TEST_F(PictureValidators, ToolMadeMp3sAreCarvedWhole) {
                                 {"v1.mp3", 400, 54},
                                 {"long.mp3", kBlock - 900, 54}};
   ScanAndList(dir, files, 2 * kBlock);
-  fs::remove_all(dir);
 }
 
 TEST_F(PictureValidators, ToolMadeTiffsAreCarvedWhole) {
   if (!Shell("command -v convert")) GTEST_SKIP() << "convert missing";
   storetest::LoadConfig();
-  const fs::path dir = fs::temp_directory_path() / ("tiffs-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("tiffs");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   ASSERT_TRUE(Shell("convert -size 1200x800 xc: +noise Random -depth 8 -compress none " + d + "/a.tif"));
   ASSERT_TRUE(Shell("convert -size 1200x800 gradient:red-blue " + d + "/b.tif"));  // 16 bits a sample
   // The second one crosses into the next block; the device holds 40 MiB after both.
   std::vector<Planted> files = {{"a.tif", 64, 51}, {"b.tif", kBlock - 2000, 51}};
   ScanAndList(dir, files, 7 * kBlock);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,28 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "platform/wintypes.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace qttest {
 
 namespace fs = std::filesystem;
 
-inline bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-inline bool HaveFfmpeg() { return Shell("command -v ffmpeg"); }
-
-inline std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-inline void PutBe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (24 - 8 * i));
-}
-inline void PutBe64(BYTE* p, UINT64 v) {
-  PutBe32(p, DWORD(v >> 32));
-  PutBe32(p + 4, DWORD(v));
-}
+using testsupport::HaveTool;
+using testsupport::ReadAll;
+using testsupport::Shell;
+using testsupport::TempDir;
 
 struct Atom {
   std::string type;
@@ -84,18 +76,6 @@ inline std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
   pclose(f);
   return out;
 }
-
-// A temporary folder removed with the object.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name) {
-    path = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& file) const { return (path / file).string(); }
-};
 
 // The benchmark's clip: five seconds of H.264 test pattern and AAC sine tone.
 inline std::string ClipCommand(const std::string& out, const std::string& extra = "") {

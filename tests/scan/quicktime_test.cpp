@@ -19,7 +19,7 @@ using namespace qttest;
 class QtMedia : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveFfmpeg()) return;
+    if (!HaveTool("ffmpeg")) return;
     dir = new TempDir("qtmedia");
     const std::string q = "-loglevel error ";
     bool ok = Shell(ClipCommand((*dir) / "v.mp4", q)) &&
@@ -35,7 +35,7 @@ class QtMedia : public testing::Test {
     ok = Shell(ClipCommand((*dir) / "av.mp4", q + "-map 1:a -map 0:v"));
     if (!ok) return;
     for (const char* n : {"v.mp4", "f.mp4", "v.mov", "a.3gp", "a.m4a", "av.mp4"})
-      media[n] = ReadAll(dir->path / n);
+      media[n] = ReadAll(dir->path() / n);
   }
   static void TearDownTestSuite() {
     delete dir;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "scan/founddata.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
@@ -12,19 +13,6 @@
 namespace {
 
 using storetest::Add;
-
-void Put16(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void Put32(BYTE* p, DWORD v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-void Put64(BYTE* p, UINT64 v) {
-  Put32(p, DWORD(v));
-  Put32(p + 4, DWORD(v >> 32));
-}
 
 std::vector<std::pair<UINT64, UINT64>> Pairs(const RunExtentList& l) {
   std::vector<std::pair<UINT64, UINT64>> out;
@@ -75,8 +63,8 @@ TEST(GetFileDataRuns, OwnRunPairsAreTrimmedAndNeverStartAtSectorZero) {
     FileInfo* f = p.GetFile(index, TRUE);
     f->extra = static_cast<BYTE*>(MemAlloc(16, 1));
     f->extraLength = 16;
-    Put64(f->extra, index == 40 ? 123456 : 0);
-    Put64(f->extra + 8, 5000);
+    PutLe64(f->extra, index == 40 ? 123456 : 0);
+    PutLe64(f->extra + 8, 5000);
     f->flags |= FILE_RUNPAIRS;
   }
   RunExtentList out;
@@ -113,7 +101,7 @@ TEST(ExfatClustersToExtents, MergesAndComputesIn64Bits) {
   PartInfo p;
   p.fsCode = FS_EXFAT;
   p.firstSector = 2048;
-  Put32(p.bootSector + 88, 4096);
+  PutLe32(p.bootSector + 88, 4096);
   p.bootSector[109] = 3;  // 8 sectors per cluster
   RunExtentList out;
   ASSERT_TRUE(ExfatClustersToExtents(p, {5, 6, 7, 10}, out));
@@ -147,20 +135,20 @@ class DeviceReads : public ::testing::Test {
     BYTE* r = bytes.data() + 100 * 512;
     std::memset(r, 0, 1024);
     std::memcpy(r, "FILE", 4);
-    Put16(r + 20, 56);
-    Put32(r + 56, 0x10);
-    Put32(r + 60, 24);
-    Put32(r + 80, 0x80);
-    Put32(r + 84, 328);
-    Put32(r + 96, 300);
-    Put16(r + 100, 24);
+    PutLe16(r + 20, 56);
+    PutLe32(r + 56, 0x10);
+    PutLe32(r + 60, 24);
+    PutLe32(r + 80, 0x80);
+    PutLe32(r + 84, 328);
+    PutLe32(r + 96, 300);
+    PutLe16(r + 100, 24);
     for (int i = 0; i < 300; ++i) r[104 + i] = BYTE(i * 3);
-    Put32(r + 408, 0xFFFFFFFF);
+    PutLe32(r + 408, 0xFFFFFFFF);
     BYTE* z = bytes.data() + 200 * 512;
     std::memset(z, 0, 1024);
     std::memcpy(z, "FILE", 4);
-    Put16(z + 20, 56);
-    Put32(z + 56, 0x10);
+    PutLe16(z + 20, 56);
+    PutLe32(z + 56, 0x10);
     medium = std::make_shared<MemoryDevice>(bytes, "data");
     RegisterMemoryDevice("mem:data", medium);
     ASSERT_TRUE(OpenDeviceFile(u"mem:data", device, TRUE));

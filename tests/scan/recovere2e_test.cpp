@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,26 +30,24 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using testsupport::Shell;
 
 // Every file under a folder with its SHA-256, by the system's checksum tool.
 std::vector<std::pair<std::string, std::string>> HashTree(const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> out;  // path, SHA-256
-  FILE* p = popen(("find '" + dir.string() + "' -type f -print0 | xargs -0 -r sha256sum").c_str(), "r");
-  if (!p) return out;
-  char line[8192];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string l(line);
+  std::istringstream lines(
+      testsupport::ShellOutput("find '" + dir.string() + "' -type f -print0 | xargs -0 -r sha256sum"));
+  for (std::string l; std::getline(lines, l);) {
     if (l.size() < 67) continue;
-    while (!l.empty() && l.back() == '\n') l.pop_back();
     out.emplace_back(l.substr(66), l.substr(0, 64));
   }
-  pclose(p);
   return out;
 }
 
@@ -76,8 +75,6 @@ class E2eBase : public ::testing::Test {
     // The parsers' own reading only: rebuilds from scan findings, installed by other tests'
     // engine hooks, would add what they piece together.
     SetEndScanRebuilds(EndScanRebuilds());
-    dir_ = fs::temp_directory_path() / ("recover-e2e-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override {
@@ -87,7 +84,6 @@ class E2eBase : public ::testing::Test {
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     ResetNtfsScanLists();
-    fs::remove_all(dir_);
   }
   // Unpacks the case's image; empty when the testdata or the unpacker is missing.
   std::string Unpack(const ImageCase& c) {
@@ -96,8 +92,8 @@ class E2eBase : public ::testing::Test {
     const std::string img = d + "/" + c.image;
     const std::string a(c.archive);
     if (a.size() > 3 && a.compare(a.size() - 3, 3, ".gz") == 0) {
-      if (!Sh("(gunzip -c '" + src + "' > '" + img + "')")) return {};
-    } else if (!Sh("unzip -o -j -q '" + src + "' '*/" + c.image + "' -d '" + d + "'")) {
+      if (!Shell("(gunzip -c '" + src + "' > '" + img + "')")) return {};
+    } else if (!Shell("unzip -o -j -q '" + src + "' '*/" + c.image + "' -d '" + d + "'")) {
       return {};
     }
     return fs::exists(img) ? img : std::string();
@@ -110,7 +106,8 @@ class E2eBase : public ::testing::Test {
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
   }
-  fs::path dir_;
+  testsupport::TempDir folder_{"recover-e2e"};
+  fs::path dir_ = folder_.path();
 };
 
 class RecoverE2e : public E2eBase, public ::testing::WithParamInterface<ImageCase> {};
@@ -172,13 +169,7 @@ size_t CountWithHash(const std::vector<std::pair<std::string, std::string>>& tre
 }
 
 std::string Sha256Of(const fs::path& p) {
-  FILE* f = popen(("sha256sum '" + p.string() + "'").c_str(), "r");
-  char buf[65] = {};
-  if (f) {
-    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-    pclose(f);
-  }
-  return std::string(buf);
+  return testsupport::ShellOutput("sha256sum '" + p.string() + "'").substr(0, 64);
 }
 
 // Hostile names from a disk (".", "..", a separator, control characters) land inside the
@@ -195,9 +186,9 @@ TEST_F(E2eBase, Fat16WithoutHardDiskGeometryIsNotTakenForAVolume) {
 
 TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
   for (const char* tool : {"mkfs.fat", "mcopy"})
-    if (!Sh(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string img = (dir_ / "vol.img").string();
-  ASSERT_TRUE(Sh("truncate -s 40M " + img + " && mkfs.fat -F 32 -g 255/63 -s 1 " + img));
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
   // Five-character names that need a long-name entry; their characters are patched below.
   // The parser may skip "." and ".." as folder links; the others must come back.
   const std::vector<std::pair<std::string, std::u16string>> names = {
@@ -209,7 +200,7 @@ TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
     FILE* f = std::fopen(local.c_str(), "wb");
     for (size_t i = 0; i < 3000 + 700 * k; ++i) std::fputc(int('A' + (i * 13 + k) % 26), f);
     std::fclose(f);
-    ASSERT_TRUE(Sh("mcopy -i " + img + " " + local.string() + " '::/" + names[k].first + "'"));
+    ASSERT_TRUE(testsupport::FatCopy(img, {local.string()}, names[k].first));
     hashes.push_back(Sha256Of(local));
     fs::remove(local);
   }
@@ -242,9 +233,9 @@ TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
 }
 
 TEST_F(E2eBase, HostileExfatNamesStayInsideTheTarget) {
-  if (!Sh("command -v mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+  if (!Shell("command -v mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
   const std::string img = (dir_ / "vol.img").string();
-  ASSERT_TRUE(Sh("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "'"));
+  ASSERT_TRUE(Shell("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "'"));
   const std::vector<std::string> names = {"..", "a/b", "x\x01y\x1Fz", ".", "../../up", "/abs"};
   std::vector<std::string> hashes;
   {
@@ -275,7 +266,7 @@ TEST_F(E2eBase, HostileExfatNamesStayInsideTheTarget) {
 // names and places them in their folders: the scan's tear-down may not empty that list.
 TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
   const fs::path img = fs::temp_directory_path() / ("teardown-" + std::to_string(getpid()) + ".img");
-  ASSERT_TRUE(Sh("truncate -s 4M '" + img.string() + "'"));
+  ASSERT_TRUE(Shell("truncate -s 4M '" + img.string() + "'"));
   ResetNtfsScanLists();
   ScanObserver obs;
   InstallObserver(obs);

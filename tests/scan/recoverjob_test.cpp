@@ -15,6 +15,7 @@
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,8 @@ BOOL RecordViewer(const std::vector<std::string>& argv) {
 class RecoverJobs : public ::testing::Test {
  protected:
   std::shared_ptr<MemoryDevice> medium;
-  fs::path target;
+  testsupport::TempDir folder{"recjob"};
+  fs::path target = folder.path();
   DWORD source = 0;
 
   void SetUp() override {
@@ -42,8 +44,6 @@ class RecoverJobs : public ::testing::Test {
     scan.devicePath = u"mem:job";
     scan.sectorCount = 4000;
     SetScanSource(scan);
-    char tmpl[] = "/tmp/recjobXXXXXX";
-    target = mkdtemp(tmpl);
     TheFileStore().Reset(nullptr, FALSE);
     PartInfo p;
     p.fsCode = FS_FOUNDFILES;
@@ -62,8 +62,6 @@ class RecoverJobs : public ::testing::Test {
     SetOpenViewerFn(nullptr);
     RegisterMemoryDevice("mem:job", nullptr);
     TheFileStore().Reset(nullptr, FALSE);
-    std::error_code ec;
-    fs::remove_all(target, ec);
   }
   DWORD Find(const char16_t* name) {
     for (DWORD i = 6; i < 40; ++i)
@@ -157,13 +155,12 @@ TEST_F(RecoverJobs, RecoverAllWritesEverySourceWithItsTree) {
 
 TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {
   storetest::LoadConfig();
-  char tmpl[] = "/tmp/recsaveXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  testsupport::TempDir folder("recsave");
+  const std::string dir = folder.str();
   CString out;
   ASSERT_TRUE(GetSaveDir(CString::FromUtf8(dir + "/"), out));
   EXPECT_EQ(out.ToUtf8(), dir);  // no "SaveDir" value configured here
   EXPECT_EQ(LastSaveDir.ToUtf8(), dir);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,22 +18,15 @@
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/recwriteXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::ReadString;
+using testsupport::TempDir;
 
 struct DirFd {
   int fd;
@@ -48,11 +41,6 @@ std::set<std::string> TreeOf(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     out.insert(fs::relative(e.path(), root).string());
   return out;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SafeNameComponent, NamesFromDiskBecomeOneHarmlessComponent) {
@@ -96,7 +84,7 @@ TEST(NumberedName, FormsAndLengthLimit) {
 
 TEST(CreateSaveFile, TakenNamesGetNumbersAndNothingIsReplaced) {
   TempDir dir;
-  DirFd d(dir.path);
+  DirFd d(dir.path());
   std::string used;
   int fd = CreateSaveFile(d.fd, "a.JPG", 0644, &used);
   ASSERT_GE(fd, 0);
@@ -115,32 +103,32 @@ TEST(CreateSaveFile, TakenNamesGetNumbersAndNothingIsReplaced) {
   fd = CreateSaveFile(d.fd, "a", 0644, &used);
   close(fd);
   EXPECT_EQ(used, "a (1)");
-  EXPECT_EQ(ReadText(dir.path / "a.JPG"), "first");
+  EXPECT_EQ(ReadString(dir.path() / "a.JPG"), "first");
 
   // A folder holding the name counts as taken too.
-  fs::create_directory(dir.path / "f.txt");
+  fs::create_directory(dir.path() / "f.txt");
   fd = CreateSaveFile(d.fd, "f.txt", 0600, &used);
   close(fd);
   EXPECT_EQ(used, "f (1).txt");
   struct stat st;
-  ASSERT_EQ(stat((dir.path / "f (1).txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() / "f (1).txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(CreateSaveFile, PlantedLinksAreNeverFollowed) {
   TempDir dir, outside;
-  fs::create_directory(dir.path / "t");
-  DirFd d(dir.path / "t");
+  fs::create_directory(dir.path() / "t");
+  DirFd d(dir.path() / "t");
   // A dangling link to a file outside, and a link to a folder outside.
-  fs::create_symlink(outside.path / "victim.txt", dir.path / "t/x.txt");
-  fs::create_directory_symlink(outside.path, dir.path / "t/sub");
+  fs::create_symlink(outside.path() / "victim.txt", dir.path() / "t/x.txt");
+  fs::create_directory_symlink(outside.path(), dir.path() / "t/sub");
   std::string used;
   int fd = CreateSaveFile(d.fd, "x.txt", 0644, &used);
   ASSERT_GE(fd, 0);
   WriteAllChecked(fd, "data", 4);
   close(fd);
   EXPECT_EQ(used, "x (1).txt");
-  EXPECT_FALSE(fs::exists(outside.path / "victim.txt"));
+  EXPECT_FALSE(fs::exists(outside.path() / "victim.txt"));
 
   int sub = OpenSaveDir(d.fd, "sub", &used);
   ASSERT_GE(sub, 0);
@@ -148,21 +136,21 @@ TEST(CreateSaveFile, PlantedLinksAreNeverFollowed) {
   fd = CreateSaveFile(sub, "y", 0644, &used);
   close(fd);
   close(sub);
-  EXPECT_TRUE(fs::is_empty(outside.path));
-  EXPECT_TRUE(fs::exists(dir.path / "t/sub (1)/y"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(fs::exists(dir.path() / "t/sub (1)/y"));
 }
 
 TEST(CreateSaveFile, AllNumbersTakenIsAFailureNotAnOverwrite) {
   TempDir dir;
-  DirFd d(dir.path);
-  std::ofstream(dir.path / "n.bin") << "keep";
+  DirFd d(dir.path());
+  std::ofstream(dir.path() / "n.bin") << "keep";
   for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n)
-    std::ofstream(dir.path / NumberedName("n.bin", n)) << "keep";
+    std::ofstream(dir.path() / NumberedName("n.bin", n)) << "keep";
   std::string used;
   EXPECT_EQ(CreateSaveFile(d.fd, "n.bin", 0644, &used), -1);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(ReadText(dir.path / "n.bin"), "keep");
-  EXPECT_EQ(ReadText(dir.path / "n (1023).bin"), "keep");
+  EXPECT_EQ(ReadString(dir.path() / "n.bin"), "keep");
+  EXPECT_EQ(ReadString(dir.path() / "n (1023).bin"), "keep");
 }
 
 TEST(WriteAllChecked, FullTargetIsReported) {
@@ -180,12 +168,12 @@ class FakeSysfs : public ::testing::Test {
  protected:
   TempDir root;
   void Dev(const std::string& devNumber, const std::string& target) {
-    fs::create_directories(root.path / "dev/block");
-    fs::create_symlink("../../" + target, root.path / "dev/block" / devNumber);
+    fs::create_directories(root.path() / "dev/block");
+    fs::create_symlink("../../" + target, root.path() / "dev/block" / devNumber);
   }
   void Put(const std::string& rel, const std::string& text) {
-    fs::create_directories((root.path / rel).parent_path());
-    std::ofstream(root.path / rel) << text << "\n";
+    fs::create_directories((root.path() / rel).parent_path());
+    std::ofstream(root.path() / rel) << text << "\n";
   }
   void SetUp() override {
     Put("block/sda/size", "10000");
@@ -202,8 +190,8 @@ class FakeSysfs : public ::testing::Test {
     Put("block/sdb/sdb1/start", "2048");
     Put("block/sdb/sdb1/size", "1000");
     Put("block/dm-0/size", "1000");
-    fs::create_directories(root.path / "block/dm-0/slaves");
-    fs::create_directory_symlink("../../sda/sda2", root.path / "block/dm-0/slaves/sda2");
+    fs::create_directories(root.path() / "block/dm-0/slaves");
+    fs::create_directory_symlink("../../sda/sda2", root.path() / "block/dm-0/slaves/sda2");
     Dev("8:0", "block/sda");
     Dev("8:1", "block/sda/sda1");
     Dev("8:2", "block/sda/sda2");
@@ -214,7 +202,7 @@ class FakeSysfs : public ::testing::Test {
 };
 
 TEST_F(FakeSysfs, TargetDeviceAgainstSourceRange) {
-  const std::string sys = root.path.string();
+  const std::string sys = root.path().string();
   const UINT64 all = ~UINT64(0);
   const struct {
     dev_t target, source;
@@ -240,18 +228,18 @@ TEST_F(FakeSysfs, TargetDeviceAgainstSourceRange) {
 TEST(CheckTargetNotOnSource, RealDevicesAndFiles) {
   TempDir dir;
   PartInfo image;
-  image.devicePath = CString::FromUtf8((dir.path / "disk.img").string());
-  std::ofstream(dir.path / "disk.img") << std::string(4096, '\0');
-  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), image), TARGET_OK);
-  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8((dir.path / "missing").string()), image),
+  image.devicePath = CString::FromUtf8((dir.path() / "disk.img").string());
+  std::ofstream(dir.path() / "disk.img") << std::string(4096, '\0');
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path().string()), image), TARGET_OK);
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8((dir.path() / "missing").string()), image),
             TARGET_UNREADABLE);
   PartInfo gone;
   gone.devicePath = u"/dev/no-such-disk-here";
-  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), gone), TARGET_UNREADABLE);
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path().string()), gone), TARGET_UNREADABLE);
 
   // When the temporary folder lies on a real block device, that device as the source is refused.
   struct stat st;
-  ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
   const std::string node =
       "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   struct stat nodeSt;
@@ -260,7 +248,7 @@ TEST(CheckTargetNotOnSource, RealDevicesAndFiles) {
   PartInfo source;
   source.devicePath = CString::FromUtf8(node);
   source.sectorCount = 0;
-  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path.string()), source), TARGET_ON_SOURCE);
+  EXPECT_EQ(CheckTargetNotOnSource(CString::FromUtf8(dir.path().string()), source), TARGET_ON_SOURCE);
 }
 
 // Jobs over a store source whose files live on a memory device.
@@ -313,13 +301,13 @@ class WriterJob : public ::testing::Test {
     return out;
   }
   void WriteAll(RecoverJob& job) {
-    DirFd d(target.path);
+    DirFd d(target.path());
     CopyProgressRecord progress{};
     for (DWORD child : RootChildren())
-      SaveDirTree(job, device, progress, source, child, d.fd, target.path.string(), FALSE);
+      SaveDirTree(job, device, progress, source, child, d.fd, target.path().string(), FALSE);
   }
   bool SameAsMedium(const fs::path& p, UINT64 firstSector, UINT64 size) {
-    const std::string text = ReadText(p);
+    const std::string text = ReadString(p);
     if (text.size() != size) return false;
     for (UINT64 i = 0; i < size; ++i)
       if (BYTE(text[i]) != Pattern(firstSector * 512 + i)) return false;
@@ -329,20 +317,20 @@ class WriterJob : public ::testing::Test {
 
 TEST_F(WriterJob, HostileNamesStayInsideTheTarget) {
   AddSource();
-  fs::path outer = target.path.parent_path();
+  fs::path outer = target.path().parent_path();
   const auto before = fs::directory_entry(outer / "escape.txt").exists();
   RecoverJob job;
   WriteAll(job);
   EXPECT_EQ(job.filesFailed, 0u);
   EXPECT_EQ(job.filesWritten, 5u);
   const std::set<std::string> want = {"__", "__/.._.._escape.txt", "a_b", "___[31m", "big.bin", "empty"};
-  EXPECT_EQ(TreeOf(target.path), want);
+  EXPECT_EQ(TreeOf(target.path()), want);
   EXPECT_EQ(fs::exists(outer / "escape.txt"), before);
-  EXPECT_TRUE(SameAsMedium(target.path / "__/.._.._escape.txt", 100, 1000));
-  EXPECT_TRUE(SameAsMedium(target.path / "big.bin", 1000, 5000000));
-  EXPECT_EQ(fs::file_size(target.path / "empty"), 0u);
+  EXPECT_TRUE(SameAsMedium(target.path() / "__/.._.._escape.txt", 100, 1000));
+  EXPECT_TRUE(SameAsMedium(target.path() / "big.bin", 1000, 5000000));
+  EXPECT_EQ(fs::file_size(target.path() / "empty"), 0u);
   struct stat st;
-  ASSERT_EQ(stat((target.path / "__/.._.._escape.txt").c_str(), &st), 0);
+  ASSERT_EQ(stat((target.path() / "__/.._.._escape.txt").c_str(), &st), 0);
   struct tm tm {};
   localtime_r(&st.st_mtime, &tm);
   EXPECT_EQ(tm.tm_year + 1900, 2020);
@@ -352,8 +340,8 @@ TEST_F(WriterJob, HostileNamesStayInsideTheTarget) {
   // A second run writes beside the first, never over it.
   RecoverJob again;
   WriteAll(again);
-  EXPECT_TRUE(fs::exists(target.path / "big (1).bin"));
-  EXPECT_TRUE(fs::exists(target.path / "__/.._.._escape (1).txt"));
+  EXPECT_TRUE(fs::exists(target.path() / "big (1).bin"));
+  EXPECT_TRUE(fs::exists(target.path() / "__/.._.._escape (1).txt"));
 }
 
 TEST_F(WriterJob, ReadErrorModes) {
@@ -368,16 +356,16 @@ TEST_F(WriterJob, ReadErrorModes) {
     RunExtentList extents = {RunExtent{0, 0, 1000, (5000000 + 511) / 512}};
     RecoverJob job;
     CopyProgressRecord progress{};
-    DirFd d(target.path);
+    DirFd d(target.path());
     std::string used;
     const int fd = CreateSaveFile(d.fd, "big.bin", 0644, &used);
     ASSERT_GE(fd, 0);
     UINT64 written = 0;
     EXPECT_EQ(CopyFileRuns(job, device, progress, fd, extents, 5000000, c.mode, &written), c.ok) << c.mode;
     close(fd);
-    EXPECT_EQ(fs::file_size(target.path / used), c.size) << c.mode;
+    EXPECT_EQ(fs::file_size(target.path() / used), c.size) << c.mode;
     if (c.mode == READERR_IGNORE) {
-      const std::string text = ReadText(target.path / used);
+      const std::string text = ReadString(target.path() / used);
       EXPECT_EQ(BYTE(text[8192 * 512 + 5 * 512]), 0);  // the failed piece is zeros
       EXPECT_EQ(BYTE(text[100]), Pattern(1000 * 512 + 100));
     }
@@ -405,7 +393,7 @@ TEST_F(WriterJob, StopEndsTheWalk) {
   job.state = SCAN_STOP;
   WriteAll(job);
   EXPECT_EQ(job.filesWritten, 0u);
-  EXPECT_TRUE(fs::is_empty(target.path));
+  EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
 }  // namespace

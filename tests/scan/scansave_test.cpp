@@ -27,6 +27,7 @@
 #include "scansavetestutil.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -213,9 +214,9 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   EXPECT_EQ(StateBytes(), before);
 
   // Saving what was loaded gives the same file again, but for the picked block.
-  std::vector<BYTE> first = ReadBytes(path.ToUtf8());
+  std::vector<BYTE> first = ReadAll(path.ToUtf8());
   first[8 + Le32(first.data() + 4) + 4 + 2] = BLOCK_UNREAD;
-  EXPECT_EQ(ReadBytes(SaveTo("Save_2.dat").ToUtf8()), first);
+  EXPECT_EQ(ReadAll(SaveTo("Save_2.dat").ToUtf8()), first);
 
   EXPECT_EQ(ScanCursor.load(), 3 * kBlock);
   EXPECT_EQ(ScanRangeEnd.load(), 4 * kBlock);
@@ -266,7 +267,7 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
   ScanBlockMap.Set(2, BLOCK_QUEUED);
   ScanCursor = 0x4000;
   ScanRangeEnd = 0xC000;
-  const std::vector<BYTE> got = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+  const std::vector<BYTE> got = ReadAll(SaveTo("Save_1.dat").ToUtf8());
 
   BYTE fileInfo[FILEINFO_SAVED_SIZE];
   FileInfo named = IndxFile(u"ab", 37, 9);
@@ -293,7 +294,7 @@ TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   FillScan();
   part.diskName = CString(std::u16string(300, u'd'));
   SetScanSource(part);
-  const std::vector<BYTE> bytes = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+  const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
   EXPECT_EQ(Le32(bytes.data() + 4), 512u);  // cut to 256 characters, which the reader takes
   ClearScan();
   EXPECT_TRUE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_1.dat").string())));
@@ -303,14 +304,14 @@ TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   PutLe32(longer.data() + 4, 514);
   longer.insert(longer.end(), 514, 'x');
   longer.insert(longer.end(), bytes.begin() + 8 + 512, bytes.end());
-  WriteBytes(dir / "Save_2.dat", longer);
+  WriteAll(dir / "Save_2.dat", longer);
   ClearScan();
   EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_2.dat").string())));
 }
 
 TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
   FillScan();
-  const std::vector<BYTE> bytes = ReadBytes(SaveTo("Save_1.dat").ToUtf8());
+  const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
   ClearScan();
   // What a refused load must leave alone.
   ScanBlockMap.Allocate(4);
@@ -322,7 +323,7 @@ TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
   const std::vector<BYTE> state = StateBytes();
   const fs::path cut = dir / "Save_cut.dat";
   for (size_t length = 0; length < bytes.size(); ++length) {
-    WriteBytes(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
+    WriteAll(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
     ASSERT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8(cut.string()))) << "cut at " << length;
   }
   EXPECT_EQ(StateBytes(), state);
@@ -335,7 +336,7 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   SetScanSource(part);
   ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
   ScanBlockMap.Allocate(4);
-  const std::vector<BYTE> empty = ReadBytes(SaveTo("Save_0.dat").ToUtf8());
+  const std::vector<BYTE> empty = ReadAll(SaveTo("Save_0.dat").ToUtf8());
   const size_t records = 36 + 4 + 4;  // the record count of this file
   ASSERT_EQ(empty.size(), records + 12);
 
@@ -395,7 +396,7 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
       {"file name past the end", patched(fileFile, fileAt + 67, {0x08, 0x02}), false},
   };
   for (const auto& c : cases) {
-    WriteBytes(dir / "Save_x.dat", c.bytes);
+    WriteAll(dir / "Save_x.dat", c.bytes);
     ClearScan();
     EXPECT_EQ(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_x.dat").string())), c.loads) << c.what;
   }
@@ -417,11 +418,11 @@ TEST_F(ScanSaveFile, AStopWhileLoadingFailsAndTakesNothingOver) {
 TEST_F(ScanSaveFile, RetargetChangesOnlyTheDeviceText) {
   FillScan();
   const CString source = SaveTo("Save_1.dat");
-  const std::vector<BYTE> original = ReadBytes(source.ToUtf8());
+  const std::vector<BYTE> original = ReadAll(source.ToUtf8());
   const CString target = CString::FromUtf8((dir / "Save_2.dat").string());
   ASSERT_TRUE(RetargetScanSave(source, target, u"Other reader"));
-  const std::vector<BYTE> moved = ReadBytes(target.ToUtf8());
-  EXPECT_EQ(ReadBytes(source.ToUtf8()), original);
+  const std::vector<BYTE> moved = ReadAll(target.ToUtf8());
+  EXPECT_EQ(ReadAll(source.ToUtf8()), original);
   ASSERT_EQ(Le32(moved.data() + 4), 24u);
   EXPECT_EQ(moved[8], 'O');
   const size_t oldText = Le32(original.data() + 4);
@@ -432,13 +433,13 @@ TEST_F(ScanSaveFile, RetargetChangesOnlyTheDeviceText) {
 
   // In place: the file is replaced whole.
   ASSERT_TRUE(RetargetScanSave(target, target, u"D"));
-  EXPECT_EQ(Le32(ReadBytes(target.ToUtf8()).data() + 4), 2u);
+  EXPECT_EQ(Le32(ReadAll(target.ToUtf8()).data() + 4), 2u);
 
   std::vector<BYTE> small(original.begin(), original.begin() + 511);
-  WriteBytes(dir / "Save_3.dat", small);
+  WriteAll(dir / "Save_3.dat", small);
   std::vector<BYTE> minor = original;
   minor[3] = '5';
-  WriteBytes(dir / "Save_4.dat", minor);
+  WriteAll(dir / "Save_4.dat", minor);
   const char* refused[] = {"Save_3.dat", "Save_4.dat", "Save_missing.dat"};
   for (const char* name : refused) {
     const CString from = CString::FromUtf8((dir / name).string());
@@ -521,8 +522,8 @@ TEST(ScanSavePath, NamedByTheLocalTime) {
 }
 
 TEST(ScanSaveStreamTest, PiecesOfAnySizeCrossTheBuffer) {
-  char tmpl[] = "/tmp/scanstreamXXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  testsupport::TempDir folder("scanstream");
+  const fs::path root = folder.path();
   const CString path = CString::FromUtf8((root / "s.dat").string());
   std::vector<BYTE> data(SCAN_SAVE_BUFFER_BYTES * 2 + 12345);
   for (size_t i = 0; i < data.size(); ++i) data[i] = BYTE(i * 131 + (i >> 13));
@@ -556,7 +557,6 @@ TEST(ScanSaveStreamTest, PiecesOfAnySizeCrossTheBuffer) {
   EXPECT_EQ(b, 0);
   EXPECT_FALSE(in.Skip(1));
   in.Close();
-  fs::remove_all(root);
 }
 
 // A real deep scan of a memory device, saved with half its blocks handled and resumed.
@@ -637,9 +637,9 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   EXPECT_EQ(SectorInfoTable.blocks[3]->at(0).start, block3.start);
 
   // A damaged saved scan: the user is told, and the whole device is scanned.
-  std::vector<BYTE> bytes = ReadBytes(dir / "Save_1.dat");
+  std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
   bytes.resize(bytes.size() - 1);
-  WriteBytes(dir / "Save_1.dat", bytes);
+  WriteAll(dir / "Save_1.dat", bytes);
   Scan();
   EXPECT_EQ(Analysed().size(), 4u);
   ASSERT_EQ(Asked.size(), 1u);

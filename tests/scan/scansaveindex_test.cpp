@@ -101,7 +101,7 @@ class ScanSaveIndex : public ScanSaveFolder {
   // A data file in the folder, named as the save job names them.
   CString DataFile(const std::string& name) {
     fs::create_directories(dir);
-    WriteBytes(dir / name, {'Q', 'X', 'D', '4'});
+    WriteAll(dir / name, {'Q', 'X', 'D', '4'});
     return CString::FromUtf8((dir / name).string());
   }
   fs::path Index() const { return dir / "ScanSave.idx"; }
@@ -128,7 +128,7 @@ TEST_F(ScanSaveIndex, ValidityByLengthAndMagic) {
       {"other magic", {'K', 'T', 'I', 'D', 'X', '0', '2', 0}, false},
   };
   for (const auto& c : cases) {
-    WriteBytes(Index(), c.bytes);
+    WriteAll(Index(), c.bytes);
     EXPECT_EQ(CheckScanSaveIndex(CString::FromUtf8(Index().string())), c.valid) << c.what;
     std::vector<ScanSaveEntry> entries;
     EXPECT_EQ(ReadScanSaveIndex(entries), c.valid) << c.what;
@@ -147,9 +147,9 @@ TEST_F(ScanSaveIndex, AddMakesTheFolderAppendsAndReplacesAnInvalidIndex) {
   EXPECT_EQ(ScanSaveText(entries[1].caption), CString(u"two"));
   EXPECT_EQ(Files(), std::vector<std::string>{"ScanSave.idx"});  // no temporary file left
 
-  std::vector<BYTE> broken = ReadBytes(Index());
+  std::vector<BYTE> broken = ReadAll(Index());
   broken.push_back(0);
-  WriteBytes(Index(), broken);
+  WriteAll(Index(), broken);
   ASSERT_TRUE(AddScanSaveEntry(Entry(u"three", u"2024-01-01 00:00:03", u"/a/Save_3.dat")));
   ASSERT_TRUE(ReadScanSaveIndex(entries));
   ASSERT_EQ(entries.size(), 1u);
@@ -158,14 +158,14 @@ TEST_F(ScanSaveIndex, AddMakesTheFolderAppendsAndReplacesAnInvalidIndex) {
 
 TEST_F(ScanSaveIndex, AFailedRewriteKeepsTheOldIndex) {
   ASSERT_TRUE(AddScanSaveEntry(Entry(u"one", u"2024-01-01 00:00:01", u"/a/Save_1.dat")));
-  const auto before = ReadBytes(Index());
+  const auto before = ReadAll(Index());
   // No temporary file can be made in a read-only folder (root passes permissions, so the
   // second half replaces the index by a folder, which no rename can overwrite).
   fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   if (access(dir.c_str(), W_OK) != 0) {
     EXPECT_FALSE(AddScanSaveEntry(Entry(u"two", u"2024-01-01 00:00:02", u"/a/Save_2.dat")));
-    EXPECT_EQ(ReadBytes(Index()), before);
+    EXPECT_EQ(ReadAll(Index()), before);
   }
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
   fs::remove(Index());
@@ -296,7 +296,7 @@ TEST_F(ScanSaveIndex, DeleteRemovesTheEntryAndItsFileOrNothing) {
   DataFile("Save_3.dat");
   fs::create_directories(dir / "Save_4.dat" / "busy");  // cannot be unlinked
   const fs::path outside = root / "Save_9.dat";
-  WriteBytes(outside, {1});
+  WriteAll(outside, {1});
   ASSERT_TRUE(WriteScanSaveIndex({
       Entry(u"a", u"t", a.GetString()),
       Entry(u"missing", u"t", u"Save_2.dat"),

@@ -11,10 +11,13 @@
 
 #include "platform/msgdlg.h"
 #include "scan/scansaveindex.h"
+#include "support/files.h"
 
 namespace scansavetest {
 
 namespace fs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 inline std::vector<CString> Asked;
 inline BOOL Answer = FALSE;
@@ -41,14 +44,6 @@ class ScanSaveFolder : public testing::Test {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root, ec);
-  }
-  static void WriteBytes(const fs::path& p, const std::vector<BYTE>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  static std::vector<BYTE> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;

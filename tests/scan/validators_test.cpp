@@ -14,18 +14,16 @@
 #include "parsefilesystem/fsdefs.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
-
-std::vector<BYTE> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::ReadAll;
+using testsupport::Shell;
 
 // A DOS EPS: binary header (checksum FFFF, padded to 32 bytes), the PostScript, then a TIFF
 // preview ending the file.
@@ -47,8 +45,8 @@ std::vector<BYTE> HandBuiltEps(const std::vector<BYTE>& tiff) {
 TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
   if (!Shell("command -v ffmpeg") || !Shell("command -v convert"))
     GTEST_SKIP() << "ffmpeg or convert missing";
-  const fs::path dir = fs::temp_directory_path() / ("validators-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir folder("validators");
+  const fs::path dir = folder.path();
   const std::string d = dir.string();
   const std::string av =
       "ffmpeg -y -f lavfi -i testsrc=duration=1:size=64x48:rate=5 -f lavfi -i sine=duration=1 ";
@@ -90,7 +88,6 @@ TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
     std::memcpy(bytes.data() + c.sector * 512, f.data(), f.size());
     sizes.push_back(f.size());
   }
-  fs::remove_all(dir);
 
   const std::string path = "mem:validators";
   ScanObserver obs;

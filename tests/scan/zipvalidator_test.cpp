@@ -55,7 +55,7 @@ class ZipValidator : public ::testing::Test {
     if (!dir_) GTEST_SKIP() << "zip missing";
     ASSERT_TRUE(ok_) << "the archives could not be made";
   }
-  static std::vector<BYTE> File(const char* name) { return ReadAll(dir_->path / name); }
+  static std::vector<BYTE> File(const char* name) { return ReadAll(dir_->path() / name); }
 
   static inline std::unique_ptr<TempDir> dir_;
   static inline bool ok_ = false;

@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "platform/byteorder.h"
 #include "platform/msgdlg.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -28,18 +32,13 @@ namespace {
 std::vector<uint8_t> NumberedSectors(uint64_t sectors, uint64_t salt = 0) {
   std::vector<uint8_t> bytes(sectors * 512);
   for (uint64_t s = 0; s < sectors; ++s) {
-    uint64_t v = s + salt;
-    std::memcpy(&bytes[s * 512], &v, 8);
+    PutLe64(&bytes[s * 512], s + salt);
     bytes[s * 512 + 8] = 0xA5;
   }
   return bytes;
 }
 
-uint64_t SectorTag(const std::vector<uint8_t>& buf, size_t i) {
-  uint64_t v;
-  std::memcpy(&v, &buf[i * 512], 8);
-  return v;
-}
+uint64_t SectorTag(const std::vector<uint8_t>& buf, size_t i) { return Le64(&buf[i * 512]); }
 
 bool AllZero(const std::vector<uint8_t>& buf, size_t fromSector, size_t toSector) {
   for (size_t i = fromSector * 512; i < toSector * 512; ++i)
@@ -346,22 +345,17 @@ TEST(ScanSource, ChoosesTheReadUnit) {
 // Image files and loop devices: what O_DIRECT reads must equal the file's bytes.
 class RealFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantomir-dev-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void TearDown() override {
-    if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
-    std::system(("rm -rf " + dir).c_str());
+    if (!loop.empty()) testsupport::Shell("losetup -d " + loop);
   }
   std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    testsupport::WriteAll(path, bytes);
     return path;
   }
-  std::string dir, loop;
+  testsupport::TempDir folder{"vantomir-dev"};
+  std::string dir = folder.str(), loop;
 };
 
 TEST_F(RealFileTest, ImageFileReadsMatchTheFile) {
@@ -419,18 +413,11 @@ TEST_F(RealFileTest, MissingFileFailsToOpen) {
 }
 
 TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
-  if (::geteuid() != 0 || std::system("losetup --version >/dev/null 2>&1") != 0)
+  if (::geteuid() != 0 || !testsupport::HaveTool("losetup"))
     GTEST_SKIP() << "needs root and losetup to attach a loop device";
   std::vector<uint8_t> bytes = NumberedSectors(8192);
   std::string path = WriteImage("disk4k.img", bytes);
-  std::string cmd = "losetup -f --show --sector-size 4096 " + path + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char out[128] = {};
-  if (p) {
-    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
-    ::pclose(p);
-  }
-  loop = TrimBlanks(out);
+  loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show --sector-size 4096 " + path));
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
 
   DeviceHandle h;

@@ -20,14 +20,18 @@
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
-#include "fixtures/fakesystem.h"
+#include "support/fakesystem.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
-using fakesys::DiskSpec;
-using fakesys::FakeSystem;
-using fakesys::Shell;
-using fakesys::WriteFile;
+using testsupport::ShellStatus;
+
+using testsupport::DiskSpec;
+using testsupport::FakeSystem;
+
+void WriteFile(const std::string& path, const std::string& text) { testsupport::WriteTextFile(path, text); }
 
 void PutMbr(const std::string& path, uint8_t type, uint32_t start) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -64,14 +68,14 @@ class EnumerationTest : public ::testing::Test {
 
     sys.Disk({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "0x144d", "Fast NVMe 970",
               "259:0", 131072, true});
-    ASSERT_EQ(Shell("mkfs.exfat -L FASTNV '" + sys.Node("nvme0n1") + "'"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.exfat -L FASTNV '" + sys.Node("nvme0n1") + "'"), 0);
 
     sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA     ",
               "Samsung SSD 860 ", "8:0", 500 * GiB, true});
     PutMbr(sys.Node("sda"), 0x07, 2048);
     sys.Partition("sda", "sda1", 1, 2048, 400 * GiB, "8:1");
-    ASSERT_EQ(Shell("truncate -s 16M '" + sys.Node("sda1") + "' && mkfs.ntfs -F -f -Q -q -L SYSTEM '" +
-                    sys.Node("sda1") + "'"),
+    ASSERT_EQ(ShellStatus("truncate -s 16M '" + sys.Node("sda1") + "' && mkfs.ntfs -F -f -Q -q -L SYSTEM '" +
+                          sys.Node("sda1") + "'"),
               0);
 
     sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Gone", "8:16",
@@ -81,20 +85,20 @@ class EnumerationTest : public ::testing::Test {
     sys.Disk({"sdc", usb, "Generic ", "Flash Disk      ", "8:32", 100 * GiB});
     sys.Partition("sdc", "sdc1", 1, 2048, 90 * GiB, "8:33");
     sys.Partition("sdc", "sdc2", 2, 2048 + 90 * GiB, GiB, "8:34");
-    ASSERT_EQ(Shell("mkfs.fat -F 32 -i DEADBEEF -n STICK -C '" + sys.Node("sdc1") + "' 40960"), 0);
-    ASSERT_EQ(Shell("truncate -s 1M '" + sys.Node("sdc2") + "'"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -i DEADBEEF -n STICK -C '" + sys.Node("sdc1") + "' 40960"), 0);
+    ASSERT_EQ(ShellStatus("truncate -s 1M '" + sys.Node("sdc2") + "'"), 0);
     WriteFile(sys.root + "/proc/self/mountinfo",
               "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n"
               "40 22 8:33 / /media/my\\040stick rw,nosuid - vfat /dev/sdc1 rw\n"
               "41 22 8:33 /sub /srv/bind rw - vfat /dev/sdc1 rw");
-    Shell("mkdir -p '" + sys.root + "/media/my stick'");
+    ShellStatus("mkdir -p '" + sys.root + "/media/my stick'");
 
     const std::string usb2 = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block";
     sys.Disk({"sdd", usb2, "Kingston", "DT 101", "8:48", 2048 + 1000000 + 102400 + 500000 + 102401});
     sys.Partition("sdd", "sdd1", 1, 2048, 1000000, "8:49");
     sys.Partition("sdd", "sdd2", 2, 2048 + 1000000 + 102400, 500000, "8:50");
-    ASSERT_EQ(Shell("mkfs.fat -F 16 -i 12345678 -n SMALL -C '" + sys.Node("sdd1") + "' 20480"), 0);
-    ASSERT_EQ(Shell("mkfs.fat -F 16 -C '" + sys.Node("sdd2") + "' 20480"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -i 12345678 -n SMALL -C '" + sys.Node("sdd1") + "' 20480"), 0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -C '" + sys.Node("sdd2") + "' 20480"), 0);
 
     sys.Disk(
         {"sde", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block", "ATA", "Odd", "8:64", GiB});
@@ -358,21 +362,13 @@ TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
 // A loop device over an image with a FAT file system: listed as a disk with its volume, and
 // O_DIRECT reads equal the image's bytes.
 TEST(RealLoopDevice, IsListedWithItsVolumesAndReadsTheImage) {
-  if (::geteuid() != 0 || Shell("losetup --version") != 0) GTEST_SKIP() << "needs root and losetup";
-  char tmpl[] = "/tmp/vantomir-loop-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  std::string image = dir + "/stick.img";
+  if (::geteuid() != 0 || ShellStatus("losetup --version") != 0) GTEST_SKIP() << "needs root and losetup";
+  testsupport::TempDir folder("vantomir-loop");
+  std::string image = folder / "stick.img";
   // A superfloppy: FAT32 on the whole device, as many sticks come.
-  ASSERT_EQ(Shell("mkfs.fat -F 32 -i CAFEF00D -n LOOPVOL -C '" + image + "' 65536"), 0);
-  FILE* p = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
-  char out[128] = {};
-  if (p) {
-    if (!std::fgets(out, sizeof(out), p)) out[0] = 0;
-    ::pclose(p);
-  }
-  std::string loop = TrimBlanks(out);
+  ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -i CAFEF00D -n LOOPVOL -C '" + image + "' 65536"), 0);
+  std::string loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show '" + image + "'"));
   if (loop.empty()) {
-    Shell("rm -rf '" + dir + "'");
     GTEST_SKIP() << "losetup could not attach a loop device here";
   }
 
@@ -405,8 +401,7 @@ TEST(RealLoopDevice, IsListedWithItsVolumesAndReadsTheImage) {
   EXPECT_EQ(buf, file);
   CloseDevice(h);
 
-  Shell("losetup -d " + loop);
-  Shell("rm -rf '" + dir + "'");
+  ShellStatus("losetup -d " + loop);
 }
 
 }  // namespace

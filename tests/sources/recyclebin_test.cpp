@@ -11,6 +11,7 @@
 #include "parsefilesystem/parsefat.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
+#include "support/tools.h"
 
 using namespace storetest;
 
@@ -269,24 +270,23 @@ DWORD FatImageReader(const PartInfo& partition, const FileInfo& file, BYTE* buff
 }
 
 TEST_F(RecycleImageTest, Fat32VolumeWithRecycledItems) {
-  if (system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0)
+  if (!testsupport::HaveTool("mkfs.fat") || !testsupport::HaveTool("mcopy"))
     GTEST_SKIP() << "mkfs.fat or mtools not installed";
   cfgtest::TempDir dir;
-  const std::string img = dir.File("bin.img");
+  const std::string img = dir / "bin.img";
   const std::string info1 = InfoV2(u"C:\\Users\\Ann\\Documents\\plan.txt");
   const std::string info2 = InfoV1(u"C:\\Users\\Ann\\Pictures\\Trip");
-  cfgtest::WriteBytes(dir.File("data.txt"), "recycled data\n");
-  cfgtest::WriteBytes(dir.File("photo.jpg"), "jpegish");
-  cfgtest::WriteBytes(dir.File("i1"), info1);
-  cfgtest::WriteBytes(dir.File("i2"), info2);
-  const std::string m = " -i '" + img + "' ";
-  const std::string bin = "'::/$RECYCLE.BIN/S-1-5-21-1-2-3-1001";
-  const std::string script =
-      "mkfs.fat -C -F 32 '" + img + "' 40000 >/dev/null && mmd" + m + "'::/$RECYCLE.BIN' " + bin + "' " +
-      bin + "/$RTRIP' && mcopy" + m + "'" + dir.File("data.txt") + "' " + bin + "/$RABC123.txt' && mcopy" +
-      m + "'" + dir.File("i1") + "' " + bin + "/$IABC123.txt' && mcopy" + m + "'" + dir.File("photo.jpg") +
-      "' " + bin + "/$RTRIP/beach.jpg' && mcopy" + m + "'" + dir.File("i2") + "' " + bin + "/$ITRIP'";
-  ASSERT_EQ(system(script.c_str()), 0) << script;
+  cfgtest::WriteAll(dir / "data.txt", "recycled data\n");
+  cfgtest::WriteAll(dir / "photo.jpg", "jpegish");
+  cfgtest::WriteAll(dir / "i1", info1);
+  cfgtest::WriteAll(dir / "i2", info2);
+  const std::string bin = "$RECYCLE.BIN/S-1-5-21-1-2-3-1001";
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40000K", "-F 32"));
+  ASSERT_TRUE(testsupport::FatMkdir(img, {"$RECYCLE.BIN", bin, bin + "/$RTRIP"}));
+  ASSERT_TRUE(testsupport::FatCopy(img, {dir / "data.txt"}, bin + "/$RABC123.txt"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {dir / "i1"}, bin + "/$IABC123.txt"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {dir / "photo.jpg"}, bin + "/$RTRIP/beach.jpg"));
+  ASSERT_TRUE(testsupport::FatCopy(img, {dir / "i2"}, bin + "/$ITRIP"));
 
   OwnedPart p;
   p.devicePath = CString::FromUtf8(img);

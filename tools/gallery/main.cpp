@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QMenu>
 #include <QMouseEvent>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,11 @@
 #include "ckctrl/sxgroupbox.h"
 #include "core/config.h"
 #include "core/progress.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/mainmenus.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/progressdlg.h"
+#include "dialogs/supporterdlg.h"
 #include "ui/drawpic.h"
 #include "ui/respictures.h"
 #include "ui/uidispatcher.h"
@@ -213,6 +217,53 @@ void Put(ProgressRecord& r, size_t offset, T v) {
   std::memcpy(reinterpret_cast<BYTE*>(&r) + offset, &v, sizeof v);
 }
 
+// The About and support dialogs and the main window's menus, as brand group A shows them.
+bool SaveMenusAndAbout(const QDir& dir) {
+  SetCfgValue(BaseCfgTable, u"Brand", u"Kestrin");
+  for (const char16_t* line :
+       {u"About:About", u"Website:Website", u"SoftName:Program", u"SoftVer:Version",
+        u"Copyright:Rights holder", u"ServerMail:Support mail", u"Close:Close", u"ServiceQQ:Support"})
+    AddLangLine(line);
+  const std::pair<const char16_t*, const char16_t*> values[] = {
+      {u"Default-LocalName", u"Vantomir Data Recovery"}, {u"Default-Company", u"Vantomir"},
+      {u"Default-Web", u"https://vantomir.example/"},    {u"Default-ServerMail", u"help@vantomir.example"},
+      {u"Default-SupporterTelePhone", u"010-0000"},      {u"Default-SupporterQQ", u"10000"}};
+  for (const auto& [key, value] : values) SetCfgValue(SoftCfgTable, key, value);
+  SoftCfgLoaded = TRUE;
+  bool ok = true;
+  CAboutDlg about;
+  about.Create();
+  ok &= Save(&about, dir, "about.png");
+  CSupporterDlg support(nullptr);
+  support.Create();
+  ok &= Save(&support, dir, "support.png");
+  // The bottom bar and the menu button on a banner-blue strip.
+  SetCfgValue(SoftCfgTable, u"Default-ShowServeQQ", u"1");
+  QWidget bar;
+  bar.resize(420, 36);
+  bar.setAutoFillBackground(true);
+  bar.setPalette(QPalette(QColor(0x1F, 0x6C, 0xBE)));
+  CSkinButton website(&bar), consult(&bar), aboutBtn(&bar), menuBtn(&bar);
+  CHyperlinkButton notice(&bar);
+  CTransparentStatic version(&bar);
+  const MainBarControls controls{&website, &consult, &aboutBtn, &menuBtn, &notice, &version};
+  InitCaptionButtons(controls);
+  InitTopButtons(controls);
+  menuBtn.SetWindowText(u"\u83DC\u5355");  // the template text
+  notice.hide();
+  version.hide();
+  website.setGeometry(5, 5, 86, 25);
+  consult.setGeometry(96, 5, 86, 25);
+  aboutBtn.setGeometry(187, 5, 86, 25);
+  menuBtn.setGeometry(300, 7, 56, 21);
+  ok &= Save(&bar, dir, "main_bar_buttons.png");
+  CMenu context;
+  BuildContextMenu(context);
+  ok &= Save(context.GetQMenu(), dir, "context_menu.png");
+  context.GetQMenu()->hide();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +317,8 @@ int main(int argc, char** argv) {
   PublishProgress(r);
   progress.OnTimer(1);
   ok &= Save(&progress, dir, "progress.png");
+
+  ok &= SaveMenusAndAbout(dir);
 
   progress.EndDialog(IDOK);
   RemoveUiDispatcher();

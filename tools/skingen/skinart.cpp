@@ -94,7 +94,8 @@ std::vector<QString> PictureNames() {
   for (const char* b : {"Close", "Max", "Min", "Menu"})
     for (const char* s : {"Normal", "Move", "Down"}) names.push_back(QString("Dlg/%1%2.bmp").arg(b, s));
   for (const char* s : {"Normal", "Over", "Down"}) names.push_back(QString("Btn/TabBtn%1.bmp").arg(s));
-  for (const QString& n : DevPictureNames()) names.push_back(n);
+  for (const QString& name : MainWindowPictureNames()) names.push_back(name);
+  for (const QString& name : DevPictureNames()) names.push_back(name);
   return names;
 }
 
@@ -108,7 +109,8 @@ QImage DrawPicture(const QString& path) {
   const char* tabs[] = {"Normal", "Over", "Down"};
   for (int s = 0; s < 3; ++s)
     if (path == QString("Btn/TabBtn%1.bmp").arg(tabs[s])) return TabButton(State(s));
-  return DrawDevPicture(path);
+  const QImage main = DrawMainWindowPicture(path);
+  return main.isNull() ? DrawDevPicture(path) : main;
 }
 
 }  // namespace skinart

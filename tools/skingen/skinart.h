@@ -13,4 +13,8 @@ std::vector<QString> PictureNames();
 // Draws the picture of that relative path; a null image for an unknown path.
 QImage DrawPicture(const QString& relativePath);
 
+// The main window's share of them (mainart.cpp).
+std::vector<QString> MainWindowPictureNames();
+QImage DrawMainWindowPicture(const QString& relativePath);
+
 }  // namespace skinart

@@ -1,0 +1,82 @@
+#include "dialogs/aboutdlg.h"
+
+#include "core/appversion.h"
+#include "core/config.h"
+#include "core/servecode.h"
+#include "core/softreg.h"
+#include "ui/mainwnd.h"
+#include "ui/uifonts.h"
+
+namespace {
+
+constexpr UINT IDD_ABOUT = 100;
+constexpr int kOtherBrandsHeight = 240;
+
+CString KeyValueText(const CString& langKey, const CString& value) {
+  CString text;
+  text.Format(u"%s: %s", GetLangText(langKey).GetString(), value.GetString());
+  return text;
+}
+
+}  // namespace
+
+CString WebAddressForLabel(const CString& web) {
+  std::u16string s = web.Str();
+  const size_t scheme = s.find(u"://");
+  if (scheme != std::u16string::npos && scheme != 0) s.erase(0, scheme + 3);
+  if (!s.empty() && s.back() == u'/') s.pop_back();
+  return CString(s);
+}
+
+CString PlatformVersionText() { return sizeof(void*) == 8 ? u"  Linux 64-bit" : u"  Linux 32-bit"; }
+
+CAboutDlg::CAboutDlg(CWnd* parent) : CSkinDialogEx(IDD_ABOUT, parent) {}
+
+void CAboutDlg::DoDataExchange() {
+  DDX_Control(1037, m_stName);
+  DDX_Control(1038, m_stRights);
+  DDX_Control(1008, m_stWeb);
+  DDX_Control(1002, m_stVersion);
+  DDX_Control(1003, m_stSpare);
+  DDX_Control(1004, m_stCreator);
+  DDX_Control(1005, m_stMail);
+  DDX_Control(1006, m_stServe);
+  DDX_Control(IDOK, m_btnOK);
+}
+
+void CAboutDlg::FillBrandLabels() {
+  if (IsBrandGroupA()) {
+    m_stCreator.SetText(KeyValueText(u"SoftCreater", GetSoftCfg(u"SoftCreater")));
+    m_stServe.SetText(CString(u"\u670D\u52A1\u53F7:     ") + GetServeCode());
+    m_stServe.ShowWindow(SW_SHOW);
+  } else {
+    m_stCreator.ShowWindow(SW_HIDE);
+  }
+  const CString mail = GetSoftCfg(u"ServerMail");
+  if (mail == u"-")
+    m_stMail.ShowWindow(SW_HIDE);
+  else
+    m_stMail.SetText(KeyValueText(u"ServerMail", mail));
+  m_stRights.SetText(KeyValueText(u"Copyright", GetSoftCfg(u"Company")));
+  if (IsHalvixBrand()) m_stRights.ShowWindow(SW_HIDE);
+  if (IsBrand(u"Brisel")) m_stMail.ShowWindow(SW_HIDE);
+}
+
+BOOL CAboutDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  m_stName.SetText(KeyValueText(u"SoftName", GetSoftCfg(u"LocalName")));
+  m_stWeb.SetText(GetLangText(u"Website") + u": " + WebAddressForLabel(GetSoftCfg(u"Web")));
+  m_stVersion.SetText(KeyValueText(u"SoftVer", CString(APP_VERSION_TEXT) + PlatformVersionText()));
+  SetIcon();
+  SetTitle(GetLangText(u"About"));
+  FillBrandLabels();
+  m_btnOK.SetWindowText(GetLangText(u"OK"));
+  CopyFont(&AppMinFont(), &m_btnOK.m_pFont);
+  CenterWndOnMain(this, 0, IsBrandGroupA() ? 0 : kOtherBrandsHeight);
+  return TRUE;
+}
+
+void ShowAboutDialog(CWnd* parent) {
+  CAboutDlg dlg(parent);
+  dlg.DoModal();
+}

@@ -1,0 +1,143 @@
+#include "dialogs/mainmenudlg.h"
+
+#include "core/scanshared.h"
+#include "core/softreg.h"
+#include "dialogs/vantomirdlg.h"
+#include "ui/drawpic.h"
+#include "ui/uifonts.h"
+
+namespace {
+
+constexpr int kButtonIds[5] = {1000, 1010, 1007, 1006, 1002};
+constexpr const char16_t* kPictures[4] = {u"DelFileRecovery", u"PartFileRecovery", u"DiskFileRecovery",
+                                          u"PartLostRecovery"};
+
+using Lines = std::array<const char16_t*, 6>;
+constexpr Lines kStartLines = {u"首次使用本软件，强烈建议先阅读《软件使用教程》。",
+                               u"请将鼠标移到主功能按钮上，立即显示详细帮助。",
+                               u"恢复删除的文件，请点击[恢复删除的文件]按钮。",
+                               u"误格式化、分区不能打开、设备故障等，请点击[恢复分区的文件]。",
+                               u"硬盘分区丢失、破坏，U盘、内存卡数据损坏，请点击[恢复设备的文件]。",
+                               u""};
+constexpr Lines kEndLines = {kStartLines[0],
+                             kStartLines[1],
+                             kStartLines[2],
+                             kStartLines[3],
+                             u"硬盘分区丢失、误分区，U盘、内存卡数据损坏，请点击[恢复设备的文件]。",
+                             u""};
+constexpr Lines kHoverLines[4] = {
+    {u"恢复各种原因删除的文件。", u"恢复Shift+Del删除的文件。", u"恢复清空回收站删除的文件。",
+     u"恢复病毒破坏的文件、杀毒软件误删除的文件。", u"", u""},
+    {u"基于底层存储技术，恢复整个分区上的文件。", u"适合分区无法打开、提示格式化的情况。",
+     u"适合分区出现逻辑错误、变成RAW的情况。", u"适合分区内目录名、文件名变为乱码的情况。",
+     u"适合分区出现坏道、文件无法浏览、复制的情况。", u""},
+    {u"恢复USB存储设备的数据", u"恢复U盘、移动硬盘、手机存储卡、相机存储卡等USB设备",
+     u"系统提示未格式化的USB设备", u"文件目录变成乱码的USB设备", u"频繁掉盘的USB设备",
+     u"其他各种原因导致的文件丢失、打不开等问题。"},
+    {u"USB存储设备镜像", u"注意！这不是数据恢复功能，而是USB存储设备镜像功能。",
+     u"镜像后，再软件[指定位置] = > [扫描存储设备镜像]功能恢复数据。",
+     u"支持U盘、SD卡、TF卡等常见USB存储设备。", u"主要解决USB存储设备扫描时掉盘、读设备失败等问题。",
+     u"本功能只支持容量小于或等于512GB的USB存储设备。硬盘或大容量移动硬盘，请直接使用对应功能恢复数据。"},
+};
+
+int ButtonIndex(int id) {
+  for (int i = 0; i < 4; ++i)
+    if (kButtonIds[i] == id) return i;
+  return -1;
+}
+
+}  // namespace
+
+int OldMenuModeFor(int id, bool brandGroupB) {
+  switch (id) {
+    case 1000:
+      return brandGroupB ? MODE_DEEP : MODE_DELETED;
+    case 1010:
+      return brandGroupB ? MODE_DEEP : MODE_FORMATTED;
+    case 1007:
+      return brandGroupB ? MODE_USB_CARD : MODE_LOST_PART;
+    case 1006:
+      return MODE_CLONE;
+    default:
+      return MODE_NONE;
+  }
+}
+
+const std::array<const char16_t*, 6>* OldMenuHelpLines(int id, bool entered) {
+  if (!entered) return &kEndLines;
+  if (id == 0) return &kStartLines;
+  const int i = ButtonIndex(id);
+  return i < 0 ? nullptr : &kHoverLines[i];
+}
+
+OldMenuLayout ComputeOldMenuLayout(int cx, int cy) {
+  OldMenuLayout l{};
+  // The page can be narrower than the row (a window placed hidden has no size): lay out
+  // nothing rather than let the halves wrap round.
+  if (cx < 620 || cy < 300) return l;
+  const int x0 = (cx - 620) / 2, y0 = (cy - 300) / 2;
+  for (int i = 0; i < 4; ++i) l.buttons[i] = POINT{x0 - 42 + 187 * i, y0 - 30};
+  for (int j = 0; j < 6; ++j) l.lines[j] = POINT{x0 - 7, y0 + 190 + 28 * j};
+  l.valid = true;
+  return l;
+}
+
+CMainMenuDlg::CMainMenuDlg(CWnd* parent) : CSkinChildDialog(130, parent) {}
+
+void CMainMenuDlg::DoDataExchange() {
+  for (int i = 0; i < 5; ++i) DDX_Control(kButtonIds[i], m_btnModes[size_t(i)]);
+  for (int j = 0; j < 6; ++j) DDX_Control(1011 + j, m_stHelp[size_t(j)]);
+}
+
+BOOL CMainMenuDlg::OnInitDialog() {
+  CSkinChildDialog::OnInitDialog();
+  m_pMainDlg = dynamic_cast<CVantomirDlg*>(GetParent());
+  for (CTransparentStatic& line : m_stHelp) {
+    CFont font;
+    CreateUiFont(u"MenuNom", font);
+    CopyFont(&font, &line.m_pFont);
+    line.SetFont(line.m_pFont);
+  }
+  SetHelpLines(kStartLines);
+  for (int i = 0; i < 4; ++i) {
+    const CString name = CString(u"OldMianBtn/") + kPictures[i];
+    m_btnModes[size_t(i)].SetSkinBitmaps(FindSkinImage(name + u"Normal.bmp"),
+                                         FindSkinImage(name + u"Up.bmp"));
+    const int id = kButtonIds[i];
+    OnCommandId(id, [this, id] { OnModeButton(id); });
+  }
+  m_bReady = true;
+  OnSkinSize(width(), height());
+  return TRUE;
+}
+
+void CMainMenuDlg::SetHelpLines(const std::array<const char16_t*, 6>& lines) {
+  for (size_t j = 0; j < 6; ++j) m_stHelp[j].SetText(lines[j]);
+}
+
+void CMainMenuDlg::OnSkinSize(int cx, int cy) {
+  if (!m_bReady) return;
+  m_btnModes[4].ShowWindow(SW_HIDE);
+  const OldMenuLayout l = ComputeOldMenuLayout(cx, cy);
+  if (!l.valid) return;
+  for (int i = 0; i < 4; ++i) m_btnModes[size_t(i)].MoveWindow(l.buttons[i].x, l.buttons[i].y, 139, 184);
+  for (int j = 0; j < 6; ++j) m_stHelp[size_t(j)].MoveWindow(l.lines[j].x, l.lines[j].y, 550, 22);
+}
+
+LRESULT CMainMenuDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SKIN_BTN_HOVER) {
+    OnSkinBtnHover(int(wParam), int(lParam));
+    return 0;
+  }
+  return CSkinChildDialog::WindowProc(msg, wParam, lParam);
+}
+
+void CMainMenuDlg::OnSkinBtnHover(int id, int what) {
+  const auto* lines = OldMenuHelpLines(id, what == 1);
+  if (lines) SetHelpLines(*lines);
+}
+
+void CMainMenuDlg::OnModeButton(int id) {
+  const int mode = OldMenuModeFor(id, IsBrandGroupB());
+  if (mode != MODE_NONE && m_pMainDlg) m_pMainDlg->StartMode(mode);
+}

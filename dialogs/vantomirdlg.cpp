@@ -1,0 +1,299 @@
+#include "dialogs/vantomirdlg.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+#include "ckctrl/splashstate.h"
+#include "core/appversion.h"
+#include "core/config.h"
+#include "core/fatalexit.h"
+#include "core/softexit.h"
+#include "core/trace.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
+#include "sources/device.h"
+#include "sources/filestore.h"
+#include "ui/drawpic.h"
+#include "ui/respictures.h"
+#include "ui/uifonts.h"
+
+namespace {
+
+constexpr int kMaxWidth = 1130;
+constexpr int kMaxHeight = 820;
+constexpr int kScreenMargin = 40;
+constexpr int kPageX = 3;
+constexpr int kPageY = 83;
+constexpr int kSlotWidth = 86;
+constexpr int kSlotHeight = 25;
+constexpr int kVersionWidth = 120;
+
+}  // namespace
+
+WindowPlacement ComputeWindowPlacement(int screenWidth, int screenHeight, bool visible) {
+  WindowPlacement p{};
+  p.cx = visible ? std::min(screenWidth, kMaxWidth) : 0;
+  p.cy = visible ? std::min(screenHeight - kScreenMargin, kMaxHeight) : 0;
+  p.x = (screenWidth - p.cx) / 2;
+  p.y = p.cy == screenHeight - kScreenMargin ? 0 : (screenHeight - p.cy) / 2;
+  return p;
+}
+
+CVantomirDlg::CVantomirDlg(CWnd* parent)
+    : CSkinDialogEx(102, parent),
+      m_dlgResult(this),
+      m_dlgOldMenu(this),
+      m_dlgMenu(this),
+      m_dlgDevSel(this),
+      m_lostDevice(MakeScanLostDeviceCalls(
+          &m_dlgResult.m_dlgScanProgress.m_ScanState,
+          [this] { return m_dlgResult.m_dlgScanProgress.PauseJob() != FALSE; },
+          [this] { m_dlgResult.m_dlgScanProgress.ResumeJob(); })) {
+  MakeTickActions();
+}
+
+CVantomirDlg::~CVantomirDlg() {
+  // The job threads and the store must not reach a window that is gone.
+  HWND own = GetSafeHwnd();
+  ScanMainWindow.compare_exchange_strong(own, nullptr);
+  TheFileStore().SetMainWindow(nullptr);
+}
+
+void CVantomirDlg::MakeTickActions() {
+  m_tickActions = DefaultStartupTickActions();
+  m_tickActions.invalidateDevicePanel = [this] { m_dlgDevSel.Invalidate(); };
+  m_tickActions.dropTopmost = [this] { DropTopmost(); };
+  m_tickActions.runSupportDialog = [this] { RunSupportDialog(); };
+  m_tickActions.showAdvert = [this](const CString& caption) { ShowAdvert(caption); };
+  m_tickActions.stopTimer = [this] { KillTimer(TIMER_STARTUP); };
+}
+
+void CVantomirDlg::DoDataExchange() {
+  DDX_Control(1009, m_btnWebsite);
+  DDX_Control(1008, m_btnAbout);
+  DDX_Control(1010, m_btnMenu);
+  DDX_Control(1002, m_stVersion);
+  DDX_Control(1034, m_lnkNotice);
+  DDX_Control(1011, m_btnConsult);
+}
+
+BOOL CVantomirDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  SetIcon();
+  QImage icon;
+  if (LoadResIcon(IDI_APP, icon)) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  // Hidden only while a splash window really stands in for it: a splash that could not be
+  // made must not leave the program without a window.
+  PlaceWindow(SplashWnd ? FALSE : TRUE);
+  m_stVersion.SetStyle(WS_CHILD | WS_VISIBLE | SS_RIGHT);
+  m_stVersion.m_bSingleLine = true;
+  m_sizeMinTrack = SIZE{800, 600};
+  setMinimumSize(800, 600);
+  InitCaptionButtons();
+  InitTopButtons();
+  CreatePages();
+  // Without the picture the base's default background stays.
+  const SkinImage* background = FindSkinImage(u"Dlg/MainDlg.bmp");
+  if (background && m_dcBackground.LoadSkinBitmap(background)) {
+    RedrawBackground();
+    UpdateRegion();
+  }
+  // The window system's title; the banner shows the name inside the window.
+  CDialog::SetWindowText(GetSoftCfg(u"LocalName"));
+  if (GetSoftCfg(u"ShowDev") == u"1")
+    StartMode(GetBaseCfg(u"Language") == u"EN" ? MODE_DEVICE_FIRST : MODE_DEEP);
+  m_btnConsult.ShowWindow(GetSoftCfg(u"ShowServeQQ") == u"1" ? SW_SHOW : SW_HIDE);
+  OnSkinSize(width(), height());
+  SetTimer(TIMER_STARTUP, STARTUP_TICK_MS);
+  // USB storage coming and going; without udev the program simply does not notice it.
+  m_usbWatcher = std::make_unique<CUsbWatcher>([this](UsbStorageChange change) { OnUsbChange(change); });
+  if (!m_usbWatcher->Start()) TraceText(u"No USB hot-plug notifications");
+  ScanMainWindow.store(GetSafeHwnd());
+  TheFileStore().SetMainWindow(GetSafeHwnd());
+  TraceText(u"Main window ready");
+  return TRUE;
+}
+
+void CVantomirDlg::CreatePages() {
+  m_dlgMenu.Create();
+  m_dlgOldMenu.Create();
+  const bool newMenu = GetSoftCfg(u"NewMenu") == u"1";
+  m_dlgMenu.ShowWindow(newMenu ? SW_SHOW : SW_HIDE);
+  m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
+  m_dlgDevSel.Create();
+  m_dlgResult.Create();
+  for (CSkinChildDialog* page :
+       std::initializer_list<CSkinChildDialog*>{&m_dlgMenu, &m_dlgOldMenu, &m_dlgDevSel, &m_dlgResult})
+    page->MoveWindow(kPageX, kPageY, 904, 300);
+  m_dlgDevSel.ShowWindow(SW_HIDE);
+  m_dlgResult.ShowWindow(SW_HIDE);
+  m_bPagesCreated = true;
+  OnSkinSize(width(), height());
+}
+
+void CVantomirDlg::PlaceWindow(BOOL visible) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->geometry() : QRect(0, 0, kMaxWidth, kMaxHeight + kScreenMargin);
+  const WindowPlacement p = ComputeWindowPlacement(area.width(), area.height(), visible);
+  if (!visible) {
+    hide();  // a window of no size: shown again by the splash when it ends
+    return;
+  }
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setGeometry(area.x() + p.x, area.y() + p.y, p.cx, p.cy);
+  TraceText(FormatText(u"Main window placed at %d,%d, %d x %d", area.x() + p.x, area.y() + p.y, p.cx, p.cy));
+  show();
+  raise();
+  activateWindow();
+}
+
+void CVantomirDlg::DropTopmost() {
+  if (!(windowFlags() & Qt::WindowStaysOnTopHint)) return;
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  if (shown) show();
+}
+
+void CVantomirDlg::OnSkinSize(int cx, int cy) {
+  if (!m_bPagesCreated) return;
+  int x = 5;
+  const int y = cy - 29;
+  m_btnWebsite.MoveWindow(x, y, kSlotWidth, kSlotHeight);
+  x += kSlotWidth;
+  if (!m_btnConsult.isHidden()) {
+    m_btnConsult.MoveWindow(x, y, kSlotWidth, kSlotHeight);
+    x += kSlotWidth;
+  }
+  m_btnAbout.MoveWindow(x, y, kSlotWidth, kSlotHeight);
+  const int noticeLeft = x + 106;
+  m_lnkNotice.MoveWindow(noticeLeft, y, std::max(0, cx - 120 - noticeLeft), kSlotHeight);
+  // Wider than the classic 72 pixels: the version must not be cut in the fonts found here.
+  m_stVersion.MoveWindow(cx - kVersionWidth - 8, cy - 25, kVersionWidth, 22);
+  m_stVersion.SetText(FormatText(u"%s: %s", GetLangText(u"Version").GetString(), APP_VERSION_TEXT));
+  for (CSkinChildDialog* page :
+       std::initializer_list<CSkinChildDialog*>{&m_dlgMenu, &m_dlgOldMenu, &m_dlgDevSel, &m_dlgResult})
+    page->MoveWindow(kPageX, kPageY, cx - 6, cy - 116);
+  m_btnMenu.MoveWindow(cx - 163, 5, 56, 21);
+}
+
+void CVantomirDlg::DrawBackgroundExtra(CDC* dc) {
+  if (const SkinImage* banner = FindSkinImage(u"Banner/" + GetBaseCfg(u"Version") + u".bmp")) {
+    DrawPic(dc, banner, 0, 0);
+    return;
+  }
+  CFont font;
+  CreateUiFont(u"Banner", font);
+  CFont* old = dc->SelectObject(&font);
+  dc->SetTextColor(0xFFFFFF);
+  dc->SetBkMode(TRANSPARENT);
+  RECT r = MakeRect(75, 19, 675, 64);
+  dc->DrawText(GetSoftCfg(u"LocalName"), &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+  dc->SelectObject(old);
+}
+
+LRESULT CVantomirDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_LOCK_RESULT_VIEWS:
+      m_dlgResult.EnableViews(FALSE);
+      return 0;
+    case WM_SHOW_RESULTS:
+      m_dlgResult.SetLayout(RESULT_LAYOUT_RESULTS);
+      m_dlgResult.OnSkinSize(m_dlgResult.width(), m_dlgResult.height());
+      m_dlgResult.EnableViews(TRUE);
+      return 0;
+    case WM_SHOW_RESULTS_PROGRESS:
+      m_dlgResult.SetLayout(RESULT_LAYOUT_PROGRESS_TOP);
+      return 0;
+    case WM_USB_DEVICE_LOST:
+      OnUsbDeviceLost();
+      return 0;
+    case WM_ACTIVATE_RUNNING:
+      OnActivateRunning();
+      return 0;
+    case WM_SKIN_MENU:
+      OnSkinMenu();
+      return 0;
+    default:
+      return CSkinDialogEx::WindowProc(msg, wParam, lParam);
+  }
+}
+
+void CVantomirDlg::OnTimer(UINT_PTR id) {
+  if (id == TIMER_STARTUP) {
+    RunStartupTick(++m_nStartupTicks, m_tickActions);
+  } else if (id == TIMER_DROP_TOPMOST) {
+    KillTimer(TIMER_DROP_TOPMOST);
+    DropTopmost();
+  }
+}
+
+void CVantomirDlg::OnActivateRunning() {
+  TraceText(u"Asked to come forward by a second start");
+  if (isMinimized()) showNormal();
+  PlaceWindow(TRUE);
+  SetTimer(TIMER_DROP_TOPMOST, 1000);
+}
+
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(CopyCurScanPart().caption); }
+
+void CVantomirDlg::RefreshDevicePage() {
+  if (m_dlgDevSel.m_bPageShown)
+    m_dlgDevSel.RefreshDevices();
+  else
+    m_dlgDevSel.m_bRefreshPending = TRUE;
+}
+
+void CVantomirDlg::OnUsbChange(UsbStorageChange change) {
+  RefreshDevicePage();
+  if (change == UsbStorageChange::Arrival) m_lostDevice.OnUsbArrival();
+}
+
+void CVantomirDlg::OnClose() {
+  if (!ShowMessageDlg(GetLangText(u"SureQuit"), GetLangText(u"Exit"), GetLangText(u"Cancel"))) return;
+  ReportSoftExit(GetFatalExitRunId(), &ScanStateWord());
+  EndDialog(IDCANCEL);
+}
+
+void CVantomirDlg::HidePages() {
+  m_dlgMenu.ShowWindow(SW_HIDE);
+  m_dlgOldMenu.ShowWindow(SW_HIDE);
+  m_dlgResult.ShowWindow(SW_HIDE);
+}
+
+void CVantomirDlg::StartMode(int mode) {
+  RecoveryMode.store(mode);
+  m_dlgDevSel.PreparePage();
+  m_dlgDevSel.m_bRefreshPending = TRUE;
+  HidePages();
+  m_dlgDevSel.ShowPage(TRUE);
+}
+
+void CVantomirDlg::ShowResultPage() {
+  m_dlgResult.SetLayout(RESULT_LAYOUT_SCANNING);
+  m_dlgResult.SelectView(VIEW_BY_PATH);
+  m_dlgResult.ResetResultPage(TRUE);
+  m_dlgDevSel.ShowWindow(SW_HIDE);
+  m_dlgDevSel.m_bPageShown = FALSE;
+  m_dlgResult.ShowWindow(SW_SHOW);
+}
+
+void CVantomirDlg::ShowDevicePage() {
+  m_dlgDevSel.ShowPage(TRUE);
+  m_dlgResult.ResetResultPage(FALSE);
+  m_dlgResult.ShowWindow(SW_HIDE);
+}
+
+void CVantomirDlg::ShowModeMenu() {
+  m_dlgDevSel.ShowWindow(SW_HIDE);
+  m_dlgDevSel.m_bPageShown = FALSE;
+  m_dlgResult.ShowWindow(SW_HIDE);
+  const bool newMenu = GetSoftCfg(u"NewMenu") == u"1";
+  m_dlgMenu.ShowWindow(newMenu ? SW_SHOW : SW_HIDE);
+  m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
+}
+
+void CVantomirDlg::ShowAdvert(const CString& caption) {
+  m_lnkNotice.SetWindowText(caption);
+  m_lnkNotice.ShowWindow(SW_SHOW);
+}

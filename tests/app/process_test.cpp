@@ -1,0 +1,146 @@
+// The built program as a user starts it: placement on a given screen, and a second start that
+// wakes the first one and ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apptestutil.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace apptest;
+
+// A program folder of its own: the program, the shipped archive and a Base.dat whose Version
+// gives this folder its own single-instance name.
+struct ProgramFolder {
+  TempDir dir;
+  std::string screen;
+  ProgramFolder(const std::string& version, int screenWidth, int screenHeight) {
+    namespace fs = std::filesystem;
+    fs::copy_file(kBinaryDir + "/vantomir", (dir / "vantomir"));
+    fs::copy_file(kBinaryDir + "/Recovery.dat", (dir / "Recovery.dat"));
+    WriteText((dir / "Base.dat"), BaseDatText(version));
+    screen = WriteScreenConfig(version, screenWidth, screenHeight);
+  }
+  ~ProgramFolder() { std::filesystem::remove(screen); }
+
+  std::vector<std::string> Environment() const {
+    return {"QT_QPA_PLATFORM=offscreen:configfile=" + screen,
+            "VANTOMIR_TRACE=1",
+            "LC_ALL=C",
+            "LANG=C",
+            "VANTOMIR_REGISTRY_ROOT=" + (dir / "registry"),
+            "ASAN_OPTIONS=detect_leaks=0",
+            "HOME=" + dir.str(),
+            "XDG_RUNTIME_DIR=" + dir.str()};
+  }
+
+  // Starts the program (this folder's copy unless another is named) with standard output and
+  // error going to logName.
+  pid_t Start(const std::string& logName, const std::string& program = "./vantomir") const {
+    const std::string command = "exec '" + program + "' > '" + (dir / logName) + "' 2>&1";
+    std::vector<std::string> env = Environment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string cd = "cd '" + dir.str() + "' && " + command;
+    const char* argv[] = {"/bin/sh", "-c", cd.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) return -1;
+    return pid;
+  }
+
+  std::string Log(const std::string& logName) const { return ReadText((dir / logName)); }
+
+  // Waits until the log holds text (true) or the process ended or a minute passed (false).
+  bool WaitForLog(pid_t pid, const std::string& logName, const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Log(logName).find(text) != std::string::npos) return true;
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+        return Log(logName).find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Runs the program to its end; its exit code (-1 when it did not end in a minute).
+  int RunToEnd(const std::string& logName) const {
+    const pid_t pid = Start(logName);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+void Stop(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
+  ProgramFolder folder("Proc" + std::to_string(getpid()), 1024, 768);
+  const pid_t first = folder.Start("first.txt");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(folder.WaitForLog(first, "first.txt", "Main window ready")) << folder.Log("first.txt");
+  // The window fills a small screen's height less 40, from the top.
+  EXPECT_NE(folder.Log("first.txt").find("Main window placed at 0,0, 1024 x 728"), std::string::npos)
+      << folder.Log("first.txt");
+
+  EXPECT_EQ(folder.RunToEnd("second.txt"), 0);
+  const std::string second = folder.Log("second.txt");
+  EXPECT_NE(second.find("Vantomir Data Recovery is already running."), std::string::npos) << second;
+  EXPECT_EQ(second.find("Main window ready"), std::string::npos) << second;
+
+  EXPECT_TRUE(folder.WaitForLog(first, "first.txt", "Asked to come forward by a second start"))
+      << folder.Log("first.txt");
+  EXPECT_NE(folder.Log("first.txt").find("Main window placed at 0,0, 1024 x 728"), std::string::npos);
+
+  // The end of the session closes it in order, without the question.
+  kill(first, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(folder.Log("first.txt").find("Asked to end by a signal"), std::string::npos)
+      << folder.Log("first.txt");
+}
+
+// An installed program reads its configuration from the prefix's share folder.
+TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
+  ProgramFolder folder("Installed" + std::to_string(getpid()), 1920, 1080);
+  const std::string prefix = (folder.dir / "prefix");
+  const std::string install = "cmake --install '" + kBinaryDir + "' --prefix '" + prefix + "' > '" +
+                              (folder.dir / "install.txt") + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << folder.Log("install.txt");
+  for (const char* file :
+       {"/bin/vantomir", "/share/vantomir/Base.dat", "/share/vantomir/Recovery.dat",
+        "/share/applications/vantomir.desktop", "/share/icons/hicolor/scalable/apps/vantomir.svg"})
+    EXPECT_TRUE(std::filesystem::exists(prefix + file)) << file;
+  const pid_t pid = folder.Start("installed.txt", prefix + "/bin/vantomir");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(folder.WaitForLog(pid, "installed.txt", "Main window ready")) << folder.Log("installed.txt");
+  Stop(pid);
+}
+
+}  // namespace

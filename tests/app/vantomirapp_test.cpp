@@ -1,0 +1,310 @@
+// The program's start-up road, run in this process: configuration, fonts, the message box
+// and the main window; the mode menu, the close question and the ordered shut-down.
+#include "app/vantomirapp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "apptestutil.h"
+#include "ckctrl/splashstate.h"
+#include "core/config.h"
+#include "core/report.h"
+#include "core/softexit.h"
+#include "core/trace.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/vantomirdlg.h"
+#include "platform/msgbus.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
+#include "sources/linuxblock.h"
+#include "support/fakesystem.h"
+#include "ui/mainwnd.h"
+#include "ui/uidispatcher.h"
+#include "ui/uifonts.h"
+
+namespace {
+
+using namespace apptest;
+
+std::vector<std::pair<DWORD, CString>> g_reports;
+
+void RecordReport(DWORD type, BOOL, const CString& text) { g_reports.emplace_back(type, text); }
+
+// Runs steps one after the other from the event loop; a step returns false to be tried
+// again on the next turn. Gives up (and ends the main window) after a minute.
+class Script {
+ public:
+  explicit Script(std::vector<std::function<bool()>> steps) : m_steps(std::move(steps)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Turn(); });
+    m_timer.start(10);
+    m_start = std::chrono::steady_clock::now();
+  }
+  bool Finished() const { return m_next == m_steps.size(); }
+
+ private:
+  void Turn() {
+    if (Finished()) return;
+    if (std::chrono::steady_clock::now() - m_start > std::chrono::seconds(60)) {
+      ADD_FAILURE() << "script stuck at step " << m_next;
+      m_next = m_steps.size();
+      if (auto* dlg = dynamic_cast<CDialog*>(AfxGetMainWnd())) dlg->EndDialog(IDCANCEL);
+      return;
+    }
+    if (m_steps[m_next]()) ++m_next;
+  }
+  std::vector<std::function<bool()>> m_steps;
+  size_t m_next = 0;
+  QTimer m_timer;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+CMessageDlg* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
+  return nullptr;
+}
+
+// Acts on the program-wide message box as soon as it is up.
+void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (CMessageDlg* box = OpenBox()) {
+      timer->stop();
+      timer->deleteLater();
+      act(box);
+    }
+  });
+  timer->start(5);
+}
+
+CVantomirDlg* MainDlg() { return dynamic_cast<CVantomirDlg*>(AfxGetMainWnd()); }
+
+// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
+void SaveShot(QWidget* widget, const char* name) {
+  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
+    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+}
+
+class AppRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VANTOMIR_REGISTRY_ROOT", (m_dir / "registry").c_str(), 1);
+    WriteText((m_dir / "Base.dat"), BaseDatText("AppRun" + std::to_string(getpid())));
+    ResetSoftCfgForTest();
+    CfgSources sources = GetDefaultCfgSources();
+    sources.baseDatPath = CString::FromUtf8((m_dir / "Base.dat"));
+    sources.archivePath = CString::FromUtf8(kBinaryDir + "/Recovery.dat");
+    sources.baseDatRetryMs = 0;
+    SetCfgSources(sources);
+    g_reports.clear();
+    SetReportSink(RecordReport);
+    // The device page enumerates when it is shown: a small fake system with one volume, so the
+    // run does not depend on the machine's disks (or stop at "no device found").
+    m_sys.Disk(
+        {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Disk", "8:0", 65536});
+    m_sys.Partition("sda", "sda1", 1, 2048, 40960, "8:1");
+    testsupport::ShellStatus("mkfs.fat -F 16 -n APPRUN -C '" + m_sys.Node("sda1") + "' 20480");
+    SetSystemBlockRoot(m_sys.root);
+  }
+  void TearDown() override {
+    SetSystemBlockRoot("");
+    SetProcessExiting(FALSE);
+    SoftExiting.store(FALSE);
+    SetReportSink(nullptr);
+    SetMessageDlgHook(nullptr);
+    ResetCfgSources();
+    ResetSoftCfgForTest();
+  }
+  TempDir m_dir;
+  testsupport::FakeSystem m_sys;
+};
+
+TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
+  std::atomic<bool> jobSawPause{false}, jobEnded{false};
+  std::vector<TextDrawRecord> drawn;
+  std::thread worker;
+  std::atomic<int> sent{0};
+  Script script({
+      // The main window is up, placed on the 1920 x 1080 screen, with the mode menu.
+      [] { return MainDlg() && MainDlg()->isVisible(); },
+      [] {
+        CVantomirDlg* dlg = MainDlg();
+        SaveShot(dlg, "main_window");
+        EXPECT_EQ(dlg->geometry(), QRect(395, 130, 1130, 820));
+        EXPECT_EQ(dlg->windowTitle(), QString("Vantomir Data Recovery"));
+        EXPECT_TRUE(dlg->m_dlgMenu.isVisible());
+        EXPECT_FALSE(dlg->m_dlgDevSel.isVisible());
+        EXPECT_EQ(dlg->m_dlgMenu.geometry(), QRect(3, 83, 1124, 704));
+        EXPECT_EQ(dlg->m_stVersion.GetText(), u"Version: 27.1.6");
+        EXPECT_EQ(ScanMainWindow.load(), dlg->GetSafeHwnd());
+        return true;
+      },
+      // Mode menu: a choice changes the Start caption; Start opens the device page in it.
+      [] {
+        CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+        EXPECT_EQ(menu.SelectedMode()->id, 1120);
+        // Choosing the chosen mode again redraws nothing; another mode redraws the description.
+        menu.grab();
+        const int draws = menu.DescriptionDrawCount();
+        menu.ModeButton(1120)->click();
+        menu.grab();
+        EXPECT_EQ(menu.DescriptionDrawCount(), draws);
+        menu.ModeButton(1126)->click();
+        menu.grab();
+        EXPECT_EQ(menu.DescriptionDrawCount(), draws + 1);
+        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始镜像");
+        menu.ModeButton(1121)->click();
+        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始恢复");
+        EXPECT_EQ(menu.SelectedMode()->id, 1121);
+        menu.m_btnStart.click();
+        SaveShot(MainDlg(), "device_page");
+        EXPECT_EQ(RecoveryMode.load(), MODE_DELETED);
+        EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
+        EXPECT_TRUE(MainDlg()->m_dlgDevSel.m_bPageShown);
+        EXPECT_FALSE(menu.isVisible());
+        MainDlg()->m_dlgDevSel.m_btnBack.click();
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_FALSE(MainDlg()->m_dlgDevSel.isVisible());
+        return true;
+      },
+      // A job's messages from its own thread switch the result page's layout and lock the views.
+      [&worker, &sent] {
+        MainDlg()->ShowResultPage();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_SCANNING);
+        EXPECT_TRUE(MainDlg()->m_dlgResult.isVisible());
+        EXPECT_FALSE(MainDlg()->m_dlgDevSel.m_bPageShown);
+        worker = std::thread([&sent] {
+          SendMessage(ScanMainWindow.load(), WM_SHOW_RESULTS_PROGRESS);
+          SendMessage(ScanMainWindow.load(), WM_LOCK_RESULT_VIEWS);
+          sent = 1;
+        });
+        return true;
+      },
+      [&worker, &sent] {
+        if (sent != 1) return false;
+        worker.join();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_PROGRESS_TOP);
+        EXPECT_FALSE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        worker = std::thread([&sent] {
+          SendMessage(ScanMainWindow.load(), WM_SHOW_RESULTS);
+          sent = 2;
+        });
+        return true;
+      },
+      [&worker, &sent] {
+        if (sent != 2) return false;
+        worker.join();
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_RESULTS);
+        EXPECT_TRUE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        MainDlg()->ShowDevicePage();
+        EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
+        EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
+        MainDlg()->m_dlgDevSel.m_btnBack.click();
+        return true;
+      },
+      // The bottom bar's About opens the About dialog over the window.
+      [] {
+        bool opened = false;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, &opened] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* about = dynamic_cast<CAboutDlg*>(w); about && about->IsInModalLoop()) {
+              timer->stop();
+              timer->deleteLater();
+              opened = about->isVisible();
+              SaveShot(about, "about");
+              about->EndDialog(IDOK);
+            }
+        });
+        timer->start(5);
+        MainDlg()->m_btnAbout.click();
+        EXPECT_TRUE(opened);
+        return true;
+      },
+      // Close, then Cancel: the window stays.
+      [&drawn] {
+        WhenBoxOpens([&drawn](CMessageDlg* box) {
+          EXPECT_EQ(box->m_btnFirst.GetWindowText(), u"Exit");
+          EXPECT_EQ(box->m_btnSecond.GetWindowText(), u"Cancel");
+          SaveShot(box, "sure_quit");
+          CDC::SetTextRecorder(&drawn);
+          box->RedrawBackground();
+          box->grab();
+          CDC::SetTextRecorder(nullptr);
+          box->m_btnSecond.click();
+        });
+        MainDlg()->m_btnClose.click();
+        EXPECT_TRUE(MainDlg()->isVisible());
+        EXPECT_FALSE(MainDlg()->IsEnded());
+        EXPECT_FALSE(SoftExiting.load());
+        return true;
+      },
+      // A scan runs when the user closes and confirms: it is paused by the exit report,
+      // then stopped, and the close waits for it.
+      [&jobSawPause, &jobEnded] {
+        ScanState* word = &MainDlg()->ScanStateWord();
+        word->store(SCAN_RUNNING);
+        StartJobThread(
+            u"TestScan",
+            [word, &jobSawPause, &jobEnded] {
+              while (word->load() != SCAN_STOP) {
+                if (word->load() == SCAN_PAUSED) jobSawPause = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              jobEnded = true;
+            },
+            FALSE);
+        WhenBoxOpens([](CMessageDlg* box) { box->m_btnFirst.click(); });
+        MainDlg()->m_btnClose.click();
+        return true;
+      },
+  });
+  TheApp().InitInstance();
+  if (worker.joinable()) worker.join();
+
+  EXPECT_TRUE(script.Finished());
+  bool askedSureQuit = false;
+  for (const TextDrawRecord& r : drawn) askedSureQuit |= r.text == u"Do you really want to exit?";
+  EXPECT_TRUE(askedSureQuit);
+  EXPECT_TRUE(SoftExiting.load());
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_EQ(g_reports.back().first, 1u);
+  EXPECT_TRUE(jobSawPause);
+  EXPECT_TRUE(jobEnded) << "the close must wait for the job before freeing";
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+  EXPECT_FALSE(TheApp().LeftJobsRunning());
+  EXPECT_EQ(AfxGetMainWnd(), nullptr);
+  EXPECT_EQ(ScanMainWindow.load(), nullptr);
+}
+
+// A splash that was wanted but could not be made must not leave the window without a size.
+TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) {
+  InstallUiDispatcher();
+  CString error;
+  ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+  InitUiFonts();
+  SetCfgValue(SoftCfgTable, u"Splash", u"1");
+  SplashEnabled = TRUE;
+  ASSERT_EQ(SplashWnd, nullptr);
+  CVantomirDlg dlg;
+  QRect seen;
+  QTimer::singleShot(0, [&dlg, &seen] {
+    seen = dlg.isVisible() ? dlg.geometry() : QRect();
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.RunAsMainWindow();
+  SplashEnabled = FALSE;
+  EXPECT_EQ(seen, QRect(395, 130, 1130, 820));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The main window's menus per brand group, its command table through a recording shell, and
+// the looks of its bottom bar.
+#include "dialogs/mainmenus.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "brandconfig.h"
+#include "ckctrl/testskin.h"
+#include "platform/shell.h"
+#include "ui/uifonts.h"
+
+namespace {
+
+std::vector<std::string> Opened;
+BOOL RecordSpawn(const std::vector<std::string>& argv) {
+  if (argv.size() == 2) Opened.push_back(argv[1]);
+  return TRUE;
+}
+
+class MainMenusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Opened.clear();
+    m_oldSpawn = SetShellSpawnFunc(RecordSpawn);
+  }
+  void TearDown() override {
+    SetShellSpawnFunc(m_oldSpawn);
+    ResetSoftCfgForTest();
+  }
+  ShellSpawnFunc m_oldSpawn = nullptr;
+};
+
+struct Item {
+  int id;
+  std::u16string text;
+};
+
+std::vector<Item> Items(const CMenu& menu) {
+  std::vector<Item> items;
+  for (int i = 0; i < menu.GetMenuItemCount(); ++i)
+    items.push_back({menu.GetMenuItemID(i), menu.GetMenuString(UINT(i), MF_BYPOSITION).Str()});
+  return items;
+}
+
+}  // namespace
+
+TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
+  UINT counter = 7;
+  EXPECT_EQ(NextMenuNumber(counter), u"7. ");  // the counter's value, then one up
+  EXPECT_EQ(counter, 8u);
+
+  brandcfg::Use(u"Kestrin");  // group A
+  CMenu main;
+  BuildMainMenu(main);
+  const std::vector<Item> mainItems = Items(main);
+  ASSERT_EQ(mainItems.size(), 4u);
+  const int mainIds[] = {1136, 1135, 1155, 1161};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(mainItems[i].id, mainIds[i]);
+  EXPECT_EQ(mainItems[0].text, u"1. About");
+  EXPECT_EQ(mainItems[1].text, u"2. Website");
+  EXPECT_EQ(mainItems[3].text, u"4. \u56FE\u6587\u6559\u7A0B");
+  // Only About and Website carry a mark.
+  EXPECT_TRUE(main.HasItemBitmap(1136, MF_BYCOMMAND));
+  EXPECT_TRUE(main.HasItemBitmap(1135, MF_BYCOMMAND));
+  EXPECT_FALSE(main.HasItemBitmap(1155, MF_BYCOMMAND));
+
+  CMenu contextA;
+  EXPECT_TRUE(BuildContextMenu(contextA));
+  const std::vector<Item> a = Items(contextA);
+  const int aIds[] = {1136, 1135, 1155, 1156, 1157, 1159, 1160, 1158};
+  ASSERT_EQ(a.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(a[i].id, aIds[i]) << i;
+    EXPECT_EQ(a[i].text.substr(0, 3), CString::FromUtf8(std::to_string(i + 1) + ". ").Str()) << i;
+  }
+  EXPECT_EQ(a[6].text, u"7. \u5982\u4F55\u6062\u590DMTS\u683C\u5F0F\u89C6\u9891");
+
+  brandcfg::Use(u"Ferrow");  // group B
+  CMenu contextB;
+  EXPECT_TRUE(BuildContextMenu(contextB));
+  const std::vector<Item> b = Items(contextB);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].id, 1136);
+  EXPECT_EQ(b[1].text, u"2. Website");
+
+  brandcfg::Use(u"Halvix");  // neither group: no context menu at all
+  CMenu none;
+  EXPECT_FALSE(BuildContextMenu(none));
+  EXPECT_EQ(none.GetMenuItemCount(), 0);
+}
+
+TEST_F(MainMenusTest, CommandsOpenTheConfiguredPagesAndOnlyOverTheWeb) {
+  struct Case {
+    const char16_t* brand;
+    const char16_t* web;
+    UINT cmd;
+    const char* opened;  // null: nothing opened
+  };
+  const Case cases[] = {
+      {u"Ferrow", u"https://x.y/", 1009, "https://x.y/"},
+      {u"Ferrow", u"https://x.y/", 1135, "https://x.y/"},
+      {u"Ferrow", u"https://x.y/", 1155, "https://x.y/video"},
+      {u"Ferrow", u"https://x.y/", 1034, "https://x.y/video"},
+      {u"Ferrow", u"https://x.y/", 1161, "http://x.y/soft"},
+      {u"Kestrin", u"https://x.y/", 1158, "https://x.y/help/26clone.html"},
+      {u"Ferrow", u"https://x.y/", 1158, "https://x.y/help/clone.html"},
+      {u"Kestrin", u"https://x.y/", 1156, "https://x.y/help/21findfile.html"},
+      {u"Halvix", u"https://x.y/", 1156, "https://x.y/help/FindFile.html"},
+      {u"Kestrin", u"https://x.y/", 1160, "https://x.y/help/24mts.html"},
+      {u"Ferrow", u"https://x.y", 1011, "https://x.y/about.html"},
+      // Settings may come from an unauthenticated download: no local files, no other schemes.
+      {u"Ferrow", u"/bin/sh", 1009, nullptr},
+      {u"Ferrow", u"file:///etc/passwd", 1135, nullptr},
+      {u"Ferrow", u"", 1009, nullptr},
+  };
+  for (const Case& c : cases) {
+    brandcfg::Use(c.brand,
+                  {{u"Web", c.web}, {u"VideoHelp", u"https://x.y/video"}, {u"HelpSoft", u"http://x.y/soft"}});
+    Opened.clear();
+    EXPECT_TRUE(RunMainCommand(c.cmd, nullptr)) << c.cmd;
+    if (c.opened) {
+      ASSERT_EQ(Opened.size(), 1u) << c.cmd;
+      EXPECT_EQ(Opened[0], c.opened) << c.cmd;
+    } else {
+      EXPECT_TRUE(Opened.empty()) << c.cmd << " opened " << Opened[0];
+    }
+  }
+  EXPECT_FALSE(RunMainCommand(4242, nullptr));
+}
+
+TEST_F(MainMenusTest, ConsultFollowsTheBrandAndTheChatValue) {
+  brandcfg::Use(u"Kestrin", {{u"QQ", u"12345"}});
+  EXPECT_EQ(PlanMainCommand(1011).kind, MainCommandKind::Support);
+  EXPECT_EQ(PlanMainCommand(1136).kind, MainCommandKind::About);
+  EXPECT_EQ(PlanMainCommand(1008).kind, MainCommandKind::About);
+  EXPECT_EQ(PlanMainCommand(1010).kind, MainCommandKind::MainMenu);
+
+  struct Case {
+    const char16_t* qq;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {u"12345", "im:message?uin=12345&Site=vantomir&Menu=yes"},
+      {u"1 2&Menu=no", "im:message?uin=1%202%26Menu%3Dno&Site=vantomir&Menu=yes"},
+      {u"https://chat.example/talk", "https://chat.example/talk"},
+      {u"httpx", nullptr},  // looks like a web address but is none
+      {u"", nullptr},
+  };
+  for (const Case& c : cases) {
+    brandcfg::Use(u"Halvix", {{u"QQ", c.qq}});
+    ASSERT_EQ(PlanMainCommand(1011).kind, MainCommandKind::OpenChat);
+    Opened.clear();
+    RunMainCommand(1011, nullptr);
+    if (c.opened) {
+      ASSERT_EQ(Opened.size(), 1u);
+      EXPECT_EQ(Opened[0], c.opened);
+    } else {
+      EXPECT_TRUE(Opened.empty());
+    }
+  }
+}
+
+TEST_F(MainMenusTest, BarButtonsGetTheirTextsPicturesAndVisibility) {
+  testskin::InstallDialogSkin();
+  InitUiFonts();
+  struct Case {
+    const char16_t* brand;
+    const char16_t* showServeQq;
+    const char16_t* consultText;
+    bool consultShown;
+  };
+  const Case cases[] = {
+      {u"Brisel", u"1", u"\u5BA2\u670D\u5728\u7EBF", true},
+      {u"Ferrow", u"0", u"\u5BA2\u670D\u670D\u52A1", false},
+      {u"Kestrin", u"1", u"ServiceQQ", true},
+  };
+  for (const Case& c : cases) {
+    brandcfg::Use(c.brand, {{u"ShowServeQQ", c.showServeQq}});
+    QWidget host;
+    CSkinButton website(&host), consult(&host), about(&host), menu(&host);
+    CHyperlinkButton notice(&host);
+    CTransparentStatic version(&host);
+    MainBarControls bar{&website, &consult, &about, &menu, &notice, &version};
+    InitCaptionButtons(bar);
+    InitTopButtons(bar);
+    EXPECT_EQ(consult.GetWindowText(), c.consultText) << CString(c.brand).ToUtf8();
+    EXPECT_EQ(!consult.isHidden(), c.consultShown) << CString(c.brand).ToUtf8();
+    EXPECT_EQ(website.GetWindowText(), u"Website");
+    EXPECT_EQ(about.GetWindowText(), u"About");
+    EXPECT_EQ(version.GetText(), u"Version");
+    EXPECT_FALSE(website.isHidden());
+    EXPECT_FALSE(about.isHidden());
+    for (CSkinButton* b : {&website, &consult, &about}) {
+      EXPECT_FALSE(b->m_hIcon.isNull());
+      EXPECT_EQ(b->m_nIconSize, 20);
+    }
+    EXPECT_FALSE(menu.m_hIcon.isNull());
+    EXPECT_EQ(menu.m_nIconSize, 16);
+    EXPECT_EQ(menu.m_crText, 0xFFFFFFu);
+    ASSERT_NE(menu.m_pFont, nullptr);
+    EXPECT_EQ(website.GetFont(), &AppMinFont());
+  }
+  SetSkinImageLookup(nullptr);
+}

@@ -1,0 +1,239 @@
+// The lost-device handling: its states with fake calls, and over a real deep scan of a memory
+// device that goes away, comes back, or is replaced by another medium under the same name.
+#include "scan/lostdevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "platform/msgdlg.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+
+namespace {
+
+constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+
+// Fake calls around a state word; answers and the device are scripted.
+struct Fakes {
+  ScanState state{SCAN_RUNNING};
+  std::vector<bool> answers;  // Retry (true) / Cancel, in order
+  std::vector<std::u16string> prompts;
+  bool deviceBack = true;
+  bool jobActive = false;
+  int resumes = 0;
+
+  LostDeviceCalls Calls() {
+    LostDeviceCalls c;
+    c.pauseJob = [this] {
+      uint32_t running = SCAN_RUNNING;
+      return state.compare_exchange_strong(running, SCAN_PAUSED);
+    };
+    c.resumeJob = [this] {
+      ++resumes;
+      state = SCAN_RUNNING;
+    };
+    c.askRetry = [this](const CString& text) {
+      prompts.push_back(text.Str());
+      const bool retry = !answers.empty() && answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return retry;
+    };
+    c.deviceBack = [this] { return deviceBack; };
+    c.recoverJobActive = [this] { return jobActive; };
+    c.scanState = [this] { return state.load(); };
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(LostDeviceTest, RetryResumesOnlyAPauseMadeHere) {
+  SetCfgValue(LangTable, u"UsbNeedRetry", u"is gone");
+  LangTableLoaded = TRUE;
+  Fakes f;
+  CLostDeviceHandler h(f.Calls());
+  f.answers = {true};
+  h.OnDeviceLost(u"USB stick");
+  EXPECT_EQ(f.prompts.at(0), u"USB stick is gone");
+  EXPECT_EQ(f.resumes, 1);
+  EXPECT_EQ(f.state.load(), SCAN_RUNNING);
+  EXPECT_FALSE(h.IsWaiting());
+
+  // The user had paused: Retry leaves the pause alone, and so does Cancel plus a re-plug.
+  f.state = SCAN_PAUSED;
+  f.answers = {true};
+  h.OnDeviceLost(u"USB stick");
+  EXPECT_EQ(f.resumes, 1);
+  EXPECT_EQ(f.state.load(), SCAN_PAUSED);
+  f.answers = {false};
+  h.OnDeviceLost(u"USB stick");
+  EXPECT_FALSE(h.IsWaiting());
+  EXPECT_FALSE(h.OnUsbArrival());
+  EXPECT_EQ(f.state.load(), SCAN_PAUSED);
+  LangTable.ClearForTest();
+  LangTableLoaded = FALSE;
+}
+
+TEST(LostDeviceTest, AfterCancelAnArrivalResumesWhenTheDeviceIsBackAndNoJobRuns) {
+  Fakes f;
+  CLostDeviceHandler h(f.Calls());
+  EXPECT_FALSE(h.OnUsbArrival());  // nothing waits
+  f.answers = {false};
+  h.OnDeviceLost(u"stick");
+  EXPECT_TRUE(h.IsWaiting());
+  EXPECT_EQ(f.state.load(), SCAN_PAUSED);
+
+  f.jobActive = true;  // a save job runs: stay paused
+  EXPECT_FALSE(h.OnUsbArrival());
+  f.jobActive = false;
+  f.deviceBack = false;  // another device arrived, or the medium does not open yet
+  EXPECT_FALSE(h.OnUsbArrival());
+  EXPECT_EQ(f.state.load(), SCAN_PAUSED);
+  EXPECT_TRUE(h.IsWaiting());
+  f.deviceBack = true;
+  EXPECT_TRUE(h.OnUsbArrival());
+  EXPECT_EQ(f.resumes, 1);
+  EXPECT_EQ(f.state.load(), SCAN_RUNNING);
+  EXPECT_FALSE(h.IsWaiting());
+  EXPECT_FALSE(h.OnUsbArrival());
+  EXPECT_EQ(f.resumes, 1);
+}
+
+TEST(LostDeviceTest, AScanResumedOrStoppedMeanwhileEndsTheWait) {
+  for (uint32_t meanwhile : {uint32_t(SCAN_RUNNING), uint32_t(SCAN_STOP)}) {
+    Fakes f;
+    CLostDeviceHandler h(f.Calls());
+    f.answers = {false};
+    h.OnDeviceLost(u"stick");
+    f.state = meanwhile;  // the user resumed or stopped on the scan panel
+    EXPECT_FALSE(h.OnUsbArrival());
+    EXPECT_FALSE(h.IsWaiting());
+    // A later pause of the user's own is not undone by the next arrival.
+    f.state = SCAN_PAUSED;
+    EXPECT_FALSE(h.OnUsbArrival());
+    EXPECT_EQ(f.resumes, 0);
+  }
+}
+
+namespace {
+
+std::atomic<int> Prompts{0};
+BOOL CountMessage(const CString&, const CString&, const CString&) { return FALSE; }
+
+// A deep scan of a three-block memory device with a main window on its own thread whose
+// lost-device handler answers Cancel.
+class LostDeviceScan : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetMessageDlgHook(CountMessage);
+    InstallObserver(obs);
+    RecoveryMode = MODE_DEEP;
+    VideoScanKind = VIDEOSCAN_NONE;
+    image.assign(3 * kBlock * 512, 0);
+    for (UINT64 b = 0; b < 3; ++b)
+      std::memcpy(image.data() + (b * kBlock + 3) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
+    dev = std::make_shared<MemoryDevice>(image, "serial-1");
+    RegisterMemoryDevice(path, dev);
+    PartInfo src = MemorySource(path, 3 * kBlock);
+    SetScanSource(src);
+    SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
+
+    LostDeviceCalls calls = MakeScanLostDeviceCalls(
+        &state,
+        [this] {
+          uint32_t running = SCAN_RUNNING;
+          return state.compare_exchange_strong(running, SCAN_PAUSED);
+        },
+        [this] { state = SCAN_RUNNING; });
+    calls.askRetry = [](const CString&) {
+      ++Prompts;
+      return false;  // Cancel
+    };
+    handler = std::make_unique<CLostDeviceHandler>(calls);
+    Prompts = 0;
+    ui = std::thread([this] {
+      CQueueDispatcher d;
+      window = RegisterMessageTarget(
+          [this](UINT msg, WPARAM, LPARAM) -> LRESULT {
+            if (msg == WM_USB_DEVICE_LOST) handler->OnDeviceLost(CopyCurScanPart().caption);
+            return 0;
+          },
+          &d);
+      while (!quit.load()) d.RunFor(20);
+      UnregisterMessageTarget(window.load());
+    });
+    ASSERT_TRUE(WaitFor([&] { return window.load() != nullptr; }));
+    ScanMainWindow = window.load();
+  }
+  void TearDown() override {
+    quit = true;
+    if (ui.joinable()) ui.join();
+    ScanMainWindow = nullptr;
+    SetMessageDlgHook(nullptr);
+    SetScanStepHooks(ScanStepHooks());
+    RegisterMemoryDevice(path, nullptr);
+    ReleaseAllSectorInfo();
+  }
+  bool WaitPrompts(int n) {
+    return WaitFor([&] { return Prompts.load() >= n && state.load() == SCAN_PAUSED; });
+  }
+  size_t BlocksAnalysedOnce() {
+    std::lock_guard<std::mutex> g(obs.lock);
+    for (auto& [first, times] : obs.analysed) EXPECT_EQ(times, 1) << "block " << first;
+    return obs.analysed.size();
+  }
+
+  std::string path = "mem:lostdevice";
+  std::vector<uint8_t> image;
+  std::shared_ptr<MemoryDevice> dev;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  std::unique_ptr<CLostDeviceHandler> handler;
+  std::thread ui;
+  std::atomic<bool> quit{false};
+  std::atomic<HWND> window{nullptr};
+};
+
+}  // namespace
+
+TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) {
+  // The stick fails block 1 with a plain I/O error, then vanishes during block 2.
+  dev->FailSector(kBlock + 5, EIO);
+  dev->FailSector(2 * kBlock + 5, ENODEV);
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitPrompts(1));
+  EXPECT_TRUE(handler->IsWaiting());
+  dev->Unplug();
+  EXPECT_FALSE(handler->OnUsbArrival());  // not back yet: stays paused
+  EXPECT_EQ(state.load(), SCAN_PAUSED);
+  dev->Replug(image, "serial-1");
+  EXPECT_TRUE(handler->OnUsbArrival());
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(Prompts.load(), 1);
+  EXPECT_EQ(BlocksAnalysedOnce(), 3u);  // block 1 too, though its read had failed
+}
+
+TEST_F(LostDeviceScan, AnotherMediumUnderTheSameNameIsNeverRead) {
+  dev->FailSector(kBlock + 5, ENODEV);
+  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(WaitPrompts(1));
+  std::vector<uint8_t> other(image.size(), 0x5A);
+  dev->Replug(other, "serial-2");
+  dev->ClearRequests();
+  EXPECT_FALSE(handler->OnUsbArrival());
+  EXPECT_EQ(state.load(), SCAN_PAUSED);
+  EXPECT_TRUE(handler->IsWaiting());
+  // Resumed by hand all the same: the reader refuses the other medium and asks again.
+  state = SCAN_RUNNING;
+  ASSERT_TRUE(WaitPrompts(2));
+  EXPECT_TRUE(dev->Requests().empty());
+  dev->Replug(image, "serial-1");
+  EXPECT_TRUE(handler->OnUsbArrival());
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(BlocksAnalysedOnce(), 3u);
+}

@@ -1,0 +1,20 @@
+// Whole files read and written in one call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// The file's bytes; empty when it cannot be read.
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
+std::string ReadString(const std::filesystem::path& path);
+
+// Replaces the file's content.
+void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void WriteAll(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace testsupport
