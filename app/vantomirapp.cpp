@@ -20,8 +20,13 @@
 #include "ckctrl/splashstate.h"
 #include "core/appversion.h"
 #include "core/config.h"
+#include "core/crashdump.h"
 #include "core/fatalexit.h"
+#include "core/machineid.h"
+#include "core/pathutil.h"
+#include "core/reportsender.h"
 #include "core/softreg.h"
+#include "core/softstart.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "dialogs/messagedlg.h"
@@ -32,6 +37,7 @@
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 #include "scan/scaninstall.h"
+#include "sources/device.h"
 #include "sources/filefilter.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -84,13 +90,8 @@ class SplashKeyFilter : public QObject {
 
 void InstallRecoverHooks(CVantomirDlg* dlg) {
   g_mainDlg = dlg;
-  RecoverJobHooks hooks;
-  hooks.pauseScan = [] { return g_mainDlg ? g_mainDlg->m_dlgResult.m_dlgScanProgress.PauseJob() : FALSE; };
-  hooks.resumeScan = [] {
-    if (g_mainDlg) g_mainDlg->m_dlgResult.m_dlgScanProgress.ResumeJob();
-  };
-  hooks.scanState = []() -> DWORD { return g_mainDlg ? g_mainDlg->ScanStateWord().load() : SCAN_STOP; };
-  SetRecoverJobHooks(hooks);
+  // The options and finished dialogs, and the result page's panel for pause, resume and state.
+  InstallRecoverJobHooks();
 }
 
 // The end of the desktop session (SIGTERM, SIGHUP) or Ctrl+C: the main window ends without the
@@ -168,15 +169,35 @@ BOOL CVantomirApp::InitInstance() {
 void CVantomirApp::InitSoftEnv() {
   std::setlocale(LC_ALL, "");
   std::srand(unsigned(std::time(nullptr)));
+  m_strMachineId = CString::FromUtf8(GetMachineId());
   TraceText(m_strMachineId);
   GetOsVersionText(m_strOsVersion);
   CString errorText;
   if (!InitSoftCfg(errorText)) EndWithConfigFailure(m_strOsVersion, errorText);
-  // The registry key is fixed from the archive's values before anything can change them.
+  // The registry key and the report server are fixed from the archive's values before the web
+  // parameters can change anything.
   InitSoftRegKey(TRUE);
+  StartReportServices();
   InstallEngineHooks();
   InitUiFonts();
   TraceText(u"Trace to file!");
+}
+
+// The crash guard and the report sender. Consent is not known yet (it is read once this copy
+// is the only one running): until then no report leaves.
+void CVantomirApp::StartReportServices() {
+  CrashHandlerSettings crash;
+  crash.folder = GetProgramStateDir();
+  crash.brand = GetBaseCfg(u"Brand");
+  crash.brandGroupA = IsBrandGroupA();
+  crash.machineId = m_strMachineId.ToUtf8();
+  crash.readErrorSeen = &ReadErrorSeen;
+  InstallCrashHandler(crash);
+  ReportSenderSettings sender;
+  sender.machineId = m_strMachineId.ToUtf8();
+  sender.serverAddress = GetSoftCfg(u"ReportServer");
+  SetReportSenderSettings(sender);
+  StartReportSender();
 }
 
 BOOL CVantomirApp::CheckSingleRun() {
@@ -194,12 +215,20 @@ BOOL CVantomirApp::RunMainDlg() {
   if (CheckSingleRun()) return FALSE;
   CString join;
   m_bJoinImprove = ReadSoftRegValue(join, u"JoinImproveSoft") && join == u"1";
+  ReportSenderSettings sender = GetReportSenderSettings();
+  sender.joinImprove = m_bJoinImprove;
+  SetReportSenderSettings(sender);
   m_strDetailCode = GetDetailCode();
   SetSoftDetailCode(m_strDetailCode);
   SetFatalExitRunId(m_strRunId);
   InitSkinSettings();
   InitTypeNameTable();
   TheFileFilter.SetDefaults();
+
+  SoftStartSettings start;
+  start.osVersion = m_strOsVersion;
+  start.dumpFolder = GetProgramStateDir();
+  StartSoftStartThread(start);
 
   CVantomirDlg dlg;
   AfxSetMainWnd(&dlg);
@@ -238,6 +267,7 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
 }
 
 int CVantomirApp::ExitInstance() {
+  StopReportSender(REPORT_SEND_TIMEOUT_MS);
   if (!m_bJobsLeftRunning) TheFileStore().ClearAllSources();
   RemoveUiDispatcher();
   return 0;

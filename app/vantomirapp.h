@@ -22,6 +22,8 @@ class CVantomirApp {
   // Environment, configuration and fonts; ends the process when the configuration cannot be
   // loaded.
   void InitSoftEnv();
+  // The crash guard and the report sender, once the configuration is loaded.
+  void StartReportServices();
   // FALSE when another copy runs; TRUE after the main window's run.
   BOOL RunMainDlg();
   // TRUE when another copy holds the name: that copy was asked to come forward.

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan-image IMAGE [--recover DIR]\n");
     return 2;
   }
-  // The program's hooks and validators, as the program installs them: the timed scan validates
-  // what it carves, and recovery's deleted-FAT-file rebuild needs the signature matcher.
+  // The upward hooks, as the program installs them: recovery's deleted-FAT-file rebuild needs
+  // the scan's signature matcher and found records.
   InstallEngineHooks();
   if (recover) PrepareHeadlessEndOfScan();
   struct stat st {};

@@ -68,6 +68,8 @@ const char16_t* const SoftCfgKeyList[] = {
     u"ShowLoadImage:",
     u"SureQuit:",
     u"HandDetail:",
+    // The report server, "a.b.c.d[:port]"; none configured: no report leaves the machine.
+    u"ReportServer:",
 };
 
 // One segment between CR LF pairs: cut to the line limit, then comments removed.

@@ -16,6 +16,7 @@
 #include "core/report.h"
 #include "core/timetext.h"
 #include "core/trace.h"
+#include "platform/hookholder.h"
 #include "platform/msgdlg.h"
 
 namespace {
@@ -44,7 +45,10 @@ BOOL ReadMemoryStatus(DWORD* totalMiB, DWORD* availMiB);
 
 std::atomic<RawAllocFn> g_rawAlloc{&DefaultRawAlloc};
 std::atomic<MemoryStatusFn> g_memoryStatus{&ReadMemoryStatus};
-std::atomic<StoreSlotsHook> g_storeSlots{nullptr};
+HookHolder<StoreSlotsHook>& StoreSlotsHolder() {
+  static auto* holder = new HookHolder<StoreSlotsHook>;  // never destroyed: threads may call at exit
+  return *holder;
+}
 std::atomic<DWORD> g_osBitsOverride{0};
 
 // > 0 while this thread handles an allocation failure (prompt or fatal end). A failure inside
@@ -319,7 +323,7 @@ void ReportAllocFailed(ULONGLONG length, DWORD tag) {
 }
 
 CString GetRealPartSummary() {
-  StoreSlotsHook hook = g_storeSlots.load();
+  StoreSlotsHook hook = StoreSlotsHolder().Get();
   if (!hook) return CString();
   DWORD nextIndexes[kStoreSlots] = {};
   DWORD count = hook(nextIndexes, kStoreSlots);
@@ -330,7 +334,7 @@ CString GetRealPartSummary() {
   return text;
 }
 
-StoreSlotsHook SetStoreSlotsHook(StoreSlotsHook hook) { return g_storeSlots.exchange(hook); }
+StoreSlotsHook SetStoreSlotsHook(StoreSlotsHook hook) { return StoreSlotsHolder().Exchange(hook); }
 
 RawAllocFn SetRawAllocFn(RawAllocFn fn) { return g_rawAlloc.exchange(fn ? fn : &DefaultRawAlloc); }
 

@@ -149,6 +149,15 @@ BOOL CreateDirFixName(CString& path) {
   return FALSE;
 }
 
+CString SafePathComponent(CString part) {
+  for (int i = 0; i < part.GetLength(); ++i) {
+    const char16_t c = part[i];
+    if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) part.SetAt(i, u'_');
+  }
+  if (part == u"." || part == u"..") part.Empty();
+  return part;
+}
+
 BOOL FixLastPathName(CString& path) {
   if (path.GetLength() < 4) return FALSE;
   CString p = path;

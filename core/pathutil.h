@@ -36,6 +36,10 @@ BOOL IsPathExist(const CString& path);
 // exists afterwards (an existing one counts).
 BOOL CreateDirFixName(CString& path);
 
+// The value as one plain path component: '/', '\\' and control characters become '_'; "."
+// and ".." become empty. For values from outside that name a folder or a key part.
+CString SafePathComponent(CString part);
+
 // Replaces each character of the last component that is not printable ASCII, is one of
 // the nine characters FAT/NTFS refuse (" * / \ : < > ? |), and is not a CJK ideograph
 // (U+4E00-U+9FA5) by a random decimal digit. One trailing '/' is dropped first. FALSE

@@ -2,11 +2,12 @@
 
 #include <atomic>
 
+#include "core/reportsender.h"
+
 namespace {
-void DiscardReport(DWORD, BOOL, const CString&) {}
-std::atomic<ReportSink> g_sink{&DiscardReport};
+std::atomic<ReportSink> g_sink{&SendReportText};
 }  // namespace
 
-ReportSink SetReportSink(ReportSink sink) { return g_sink.exchange(sink ? sink : &DiscardReport); }
+ReportSink SetReportSink(ReportSink sink) { return g_sink.exchange(sink ? sink : &SendReportText); }
 
 void ReportText(DWORD type, BOOL queued, const CString& text) { g_sink.load()(type, queued, text); }

@@ -1,5 +1,6 @@
-// Event reports. The report sender and its packets come later; until then reports go to a
-// replaceable sink (tests install one to see what would be sent).
+// Event reports. Each goes to the report sender (core/reportsender.h), which sends nothing
+// without a machine id, the user's consent and a server address. The sink is replaceable so
+// that tests can see what would be sent.
 #pragma once
 
 #include "platform/cstring.h"
@@ -8,4 +9,4 @@
 void ReportText(DWORD type, BOOL queued, const CString& text);
 
 using ReportSink = void (*)(DWORD type, BOOL queued, const CString& text);
-ReportSink SetReportSink(ReportSink sink);  // null restores the default (discard)
+ReportSink SetReportSink(ReportSink sink);  // null restores the report sender

@@ -25,7 +25,8 @@ BOOL WriteSoftRegValue(const CString& text, const CString& valueName);
 
 // "RunInfo": n = 1 at start, 0 at a clean exit; brand group A only.
 void SetRunInfo(UINT n);
-// TRUE when "RunInfo" shows more than two unclean ends in a row; reports it (type 1, at once).
+// TRUE when "RunInfo" shows more than two unclean ends in a row; reports it (type 1, queued
+// behind the start report).
 BOOL CheckLastRunInfo();
 // The run number from "RunNum", which advances by one character per call.
 DWORD GetRunNum();

@@ -4,14 +4,17 @@
 #include <mutex>
 
 #include "core/progress.h"
+#include "platform/hookholder.h"
 #include "platform/sync.h"
 
 namespace {
 
-UpperLayerHooks& Hooks() {
-  static auto* hooks = new UpperLayerHooks();  // never destroyed: threads may call at exit
-  return *hooks;
+HookHolder<UpperLayerHooks>& Holder() {
+  static auto* holder = new HookHolder<UpperLayerHooks>;  // never destroyed: threads may call at exit
+  return *holder;
 }
+
+UpperLayerHooks Hooks() { return Holder().Get(); }
 
 // Headless progress "dialog": remembers the state word and waits for the job to end.
 std::atomic<uint32_t*> g_headlessState{nullptr};
@@ -39,17 +42,17 @@ BOOL HeadlessClose() {
 }  // namespace
 
 void SetUpperLayerHooks(const UpperLayerHooks& hooks) {
-  UpperLayerHooks& h = Hooks();
-  if (hooks.showProgressDlg) h.showProgressDlg = hooks.showProgressDlg;
-  if (hooks.closeProgressDlg) h.closeProgressDlg = hooks.closeProgressDlg;
-  if (hooks.freeAllSectorInfo) h.freeAllSectorInfo = hooks.freeAllSectorInfo;
-  if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
-  if (hooks.clearPreviewQueue) h.clearPreviewQueue = hooks.clearPreviewQueue;
-  if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
-  if (hooks.askSaveScanData) h.askSaveScanData = hooks.askSaveScanData;
+  Holder().Update([&hooks](UpperLayerHooks& h) {
+    if (hooks.showProgressDlg) h.showProgressDlg = hooks.showProgressDlg;
+    if (hooks.closeProgressDlg) h.closeProgressDlg = hooks.closeProgressDlg;
+    if (hooks.freeAllSectorInfo) h.freeAllSectorInfo = hooks.freeAllSectorInfo;
+    if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
+    if (hooks.clearPreviewQueue) h.clearPreviewQueue = hooks.clearPreviewQueue;
+    if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
+  });
 }
 
-const UpperLayerHooks& GetUpperLayerHooks() { return Hooks(); }
+UpperLayerHooks GetUpperLayerHooks() { return Hooks(); }
 
 BOOL ShowProgressDlg(uint32_t* stateWord, HWND parent) {
   if (!stateWord) return FALSE;
@@ -73,7 +76,4 @@ void ClearPreviewQueue() {
 }
 void StopPreviewWorker() {
   if (auto f = Hooks().stopPreviewWorker) f();
-}
-void AskSaveScanData() {
-  if (auto f = Hooks().askSaveScanData) f();
 }

@@ -21,16 +21,15 @@ struct UpperLayerHooks {
   void (*clearThumbCache)() = nullptr;    // result views: frees every cached preview
   void (*clearPreviewQueue)() = nullptr;  // result views: drops queued preview requests
   void (*stopPreviewWorker)() = nullptr;  // result views: stop flag, then wake the worker
-  void (*askSaveScanData)() = nullptr;    // deep scan: offer to save the scan
 };
 
-// Installs the upper layer's handlers (null members keep the defaults).
+// Installs the upper layer's handlers (null members keep the ones set before); held in a
+// HookHolder, so they may be set at any time and the getter returns a copy.
 void SetUpperLayerHooks(const UpperLayerHooks& hooks);
-const UpperLayerHooks& GetUpperLayerHooks();
+UpperLayerHooks GetUpperLayerHooks();
 
 // Each calls the installed handler, or does nothing.
 void FreeAllSectorInfo();
 void ClearThumbCache();
 void ClearPreviewQueue();
 void StopPreviewWorker();
-void AskSaveScanData();

@@ -9,17 +9,6 @@
 
 namespace {
 
-bool StartsWithNoCase(const CString& text, const char16_t* prefix) {
-  int i = 0;
-  for (; prefix[i]; ++i) {
-    if (i >= text.GetLength()) return false;
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 void ShowUpdateNotice(const StartupTickActions& a) {
   const UpdateNoticeRecord notice = a.updateNotice();
   if (notice.level == 0 || notice.text.IsEmpty()) return;
@@ -40,9 +29,7 @@ void ShowAdvertLink(const StartupTickActions& a) {
 
 }  // namespace
 
-bool IsOpenableNoticeLink(const CString& link) {
-  return StartsWithNoCase(link, u"https://") || StartsWithNoCase(link, u"http://");
-}
+bool IsOpenableNoticeLink(const CString& link) { return IsWebLink(link) == TRUE; }
 
 StartupTickActions DefaultStartupTickActions() {
   StartupTickActions a;

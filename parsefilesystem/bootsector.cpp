@@ -5,7 +5,6 @@
 
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 
 namespace {
 bool HasSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
@@ -57,10 +56,10 @@ UINT64 FatTotalSectors(const BYTE* boot) {
   return large ? large : Le16(boot + 19);
 }
 
-BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n) {
+BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   *kind = FILE_TYPE_NONE;
   if (Le32(s) == 0) return FALSE;
-  if (FatDirScanFlag.load() && s[0] != 0 && IsFatDirSector(s)) {
+  if (fatDirs && s[0] != 0 && IsFatDirSector(s)) {
     *kind = KEY_FAT_DIR;
   } else if (HasSignature(s)) {
     if (IsNtfsBootSector(s))

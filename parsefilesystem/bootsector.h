@@ -13,7 +13,8 @@ BOOL IsFat32BootSector(const BYTE* sector);
 BOOL IsExfatBootSector(const BYTE* sector);
 
 // Classifies one sector read at sectorNumber: KEY_MBR ... KEY_GPT, or FILE_TYPE_NONE (false).
-BOOL GetKeyInfoKind(const BYTE* sector, BYTE* kind, UINT64 sectorNumber);
+// FAT directory sectors (KEY_FAT_DIR) are recognised only with fatDirs.
+BOOL GetKeyInfoKind(const BYTE* sector, BYTE* kind, UINT64 sectorNumber, bool fatDirs);
 
 // Confirmations of a boot sector found at sector n by the structures behind it.
 BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);

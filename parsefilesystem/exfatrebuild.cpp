@@ -226,7 +226,6 @@ bool WalkExfatSetRun(ScanState* state, DeviceHandle& device, PartInfo& part, UIN
 
 bool GetExfatPartInfo(ScanState* state, DeviceHandle& device, const CString& devicePath, SetList sets,
                       const std::vector<ExfatCarvedFile>& carved, std::vector<PartInfo>& parts) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return false;
   PostProgressText(GetLangText(u"PrepairRecoverFile"), GetLangText(u"GetExfatPartInfo"));
   sets.erase(std::remove_if(sets.begin(), sets.end(),
                             [](const ExfatEntrySet& s) { return IsExfatLbaParsed(s.firstSector); }),

@@ -8,13 +8,16 @@
 #include "core/progress.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
+#include "platform/hookholder.h"
 #include "sources/filetype.h"
 
 namespace {
-FatScanHooks& Hooks() {
-  static FatScanHooks* hooks = new FatScanHooks;  // process-wide, never destroyed
-  return *hooks;
+HookHolder<FatScanHooks>& Holder() {
+  static auto* holder = new HookHolder<FatScanHooks>;  // process-wide, never destroyed
+  return *holder;
 }
+
+FatScanHooks Hooks() { return Holder().Get(); }
 
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
 
@@ -35,10 +38,12 @@ bool FamiliesApply() {
 }
 
 BOOL MatchTailFill(UINT64 first, UINT64 size) {
-  return Hooks().matchFileTailFill ? Hooks().matchFileTailFill(first, size) : FALSE;
+  auto match = Hooks().matchFileTailFill;
+  return match ? match(first, size) : FALSE;
 }
 BOOL CheckTailFill(UINT64 first, UINT64 size) {
-  return Hooks().checkFileTailFill ? Hooks().checkFileTailFill(first, size) : TRUE;
+  auto check = Hooks().checkFileTailFill;
+  return check ? check(first, size) : TRUE;
 }
 
 bool IsDirPlaceholder(const FileInfo& r) {
@@ -53,8 +58,8 @@ const FileInfo* Present(const PartInfo& part, DWORD index) {
 }
 }  // namespace
 
-void SetFatScanHooks(const FatScanHooks& hooks) { Hooks() = hooks; }
-const FatScanHooks& GetFatScanHooks() { return Hooks(); }
+void SetFatScanHooks(const FatScanHooks& hooks) { Holder().Set(hooks); }
+FatScanHooks GetFatScanHooks() { return Hooks(); }
 
 bool InFatTypeFamily(DWORD found, DWORD record) {
   auto in = [](DWORD v, std::initializer_list<DWORD> set) {
@@ -71,9 +76,10 @@ BOOL ClusterTypeMap::Build(const PartInfo& part) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   m_types.assign(size_t(std::min<UINT64>(g.clusterCount + 2, CLUSTER_TYPE_MAP_LIMIT)), 0);
-  if (!Hooks().collectSectorInfo) return TRUE;
+  auto collect = Hooks().collectSectorInfo;
+  if (!collect) return TRUE;
   std::vector<FatScanRecord> records;
-  Hooks().collectSectorInfo(part.firstSector, part.firstSector + part.sectorCount, records);
+  collect(part.firstSector, part.firstSector + part.sectorCount, records);
   for (const FatScanRecord& r : records) {
     if (r.startSector < g.dataStart || r.startSector > part.firstSector + part.sectorCount) continue;
     if ((r.startSector - g.dataStart) % g.spc != 0) continue;
@@ -94,7 +100,8 @@ DWORD ProbeClusterType(DeviceHandle& device, UINT64 sector) {
   BYTE data[SECTOR_BYTES];
   ReadSectors(device, data, sector, 1);
   if (std::memcmp(data, ".   ", 4) == 0 && std::memcmp(data + 32, "..  ", 4) == 0) return KEY_FAT_DIR;
-  return Hooks().matchFileSignature ? Hooks().matchFileSignature(data, sector) : FILE_TYPE_NONE;
+  auto match = Hooks().matchFileSignature;
+  return match ? match(data, sector) : FILE_TYPE_NONE;
 }
 
 BOOL ClusterTypeMap::RebuildFirstCluster(DeviceHandle& device, PartInfo& part, FileInfo& record) {
@@ -131,10 +138,11 @@ BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, F
   if (candidates.size() == 1) return TRUE;
   FatGeometry g;
   const FileInfo* parent = Present(part, record.parent);
-  if (!parent || !Hooks().findFatDirHit || !GetFatGeometry(part, g)) return TRUE;
+  auto findDirHit = Hooks().findFatDirHit;
+  if (!parent || !findDirHit || !GetFatGeometry(part, g)) return TRUE;
   for (DWORD c : candidates) {
     DWORD dotDot = 0;
-    if (Hooks().findFatDirHit(g.ClusterSector(c), &dotDot) && dotDot == parent->extraLength) {
+    if (findDirHit(g.ClusterSector(c), &dotDot) && dotDot == parent->extraLength) {
       record.extraLength = c;
       return TRUE;
     }

@@ -37,8 +37,9 @@ struct FatScanHooks {
   // The main window's scan state word; type families apply only while it is 0 or 1.
   const ScanState* mainScanState = nullptr;
 };
+// Held in a HookHolder: set at any time; the getter returns a copy.
 void SetFatScanHooks(const FatScanHooks& hooks);
-const FatScanHooks& GetFatScanHooks();
+FatScanHooks GetFatScanHooks();
 
 // One byte per cluster: the type id of what starts there, 0 while nobody has looked. Lives for
 // one parse.

@@ -32,9 +32,9 @@ DWORD ParseFixedSsdVolumes(ScanState* state) {
   for (PartInfo& part : parts) {
     if (state && state->load() == SCAN_STOP) break;
     if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
-    RecoveryMode = MODE_RECYCLE_VIEW;
-    SetScanSource(part);
-    if (!ParsePartFileSys(state, part)) continue;
+    // The job's own mode chooses the read unit; the program's mode stays the user's.
+    SetScanSource(part, MODE_RECYCLE_VIEW);
+    if (!ParsePartFileSys(state, part, IndexEntries::Skip)) continue;
     part.hasDriveLetter = 1;
     std::vector<PartInfo> sources;
     SplitDeletedFiles(part, MODE_DELETED, sources);

@@ -17,6 +17,10 @@ constexpr DWORD SECTOR_BYTES = 512;
 constexpr DWORD MFT_RECORD_BYTES = 1024;
 constexpr DWORD MFT_RECORD_SECTORS = 2;
 
+// Whether a parse also places the files the deep scan knows only from NTFS index records into
+// the listing: only the end of a deep scan, which owns those records, asks for it.
+enum class IndexEntries { Skip, Place };
+
 // Partitions and tables.
 constexpr UINT64 MIN_PART_SECTORS = 102400;  // smaller table entries and gaps are not partitions
 constexpr DWORD GPT_ENTRY_SECTORS = 32;

@@ -5,11 +5,11 @@
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 
-BOOL ParsePartFileSys(ScanState* state, PartInfo& part) {
+BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   switch (part.fsCode) {
     case FS_NTFS:
-      return ParseNtfs(state, part);
+      return ParseNtfs(state, part, indexEntries);
     case FS_FAT16:
     case FS_FAT32:
       return ParseFat(state, part);

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "core/config.h"
 #include "core/memory.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/fsdefs.h"
@@ -378,7 +377,6 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
 }
 
 BOOL ParseExfat(ScanState* state, PartInfo& part) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return FALSE;
   DeviceHandle device;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "core/config.h"
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatrelocate.h"
@@ -311,7 +310,6 @@ BOOL IsFatFs(const PartInfo& part) {
 }
 
 BOOL ParseFat(ScanState* state, PartInfo& part) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   FatGeometry g;
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
   if (!GetFatGeometry(part, g)) return FALSE;

@@ -299,7 +299,6 @@ void SummarizeFileTimes(PartInfo& part) {
 }
 
 void RecoverIndxEntries(PartInfo& part) {
-  if (!ScanEndActive.load()) return;
   std::vector<FileInfo> entries;
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
@@ -411,8 +410,7 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
   return TRUE;
 }
 
-BOOL ParseNtfs(ScanState* state, PartInfo& part) {
-  if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   DeviceHandle device;
   if (!OpenPartDevice(part, device)) return FALSE;
   RunExtentList runs;
@@ -435,7 +433,7 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part) {
   AnalyseLogFile(part);
   part.AddStandardFolders();
   SummarizeFileTimes(part);
-  RecoverIndxEntries(part);
+  if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);
   part.LinkFolders(TRUE);
   PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
   part.CompactFileTable();

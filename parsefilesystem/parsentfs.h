@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/runlist.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
-// Lists the partition's MFT into its file table. False when it could not be listed or the job
-// was stopped (state 2).
-BOOL ParseNtfs(ScanState* state, PartInfo& part);
+// Lists the partition's MFT into its file table, with the scan's index-record files when asked.
+// False when it could not be listed or the job was stopped (state 2).
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries);
 
 // The $MFT runs: record 0 at the boot sector's $MFT cluster, else at its $MFTMirr cluster.
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out);

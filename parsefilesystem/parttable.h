@@ -49,5 +49,6 @@ DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>&
                         PartInfoVector& out);
 
 // Lists the partition's file system into its file table: NTFS, FAT16/FAT32 or exFAT. FALSE
-// unless the configuration value "ParseFileSys" is "1".
-BOOL ParsePartFileSys(ScanState* state, PartInfo& part);
+// unless the configuration value "ParseFileSys" is "1": the one place that switch is read for
+// parsing (the parsers themselves list whatever they are given).
+BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries);

@@ -1,23 +1,24 @@
 // Deep-scan hooks and the NTFS scan lists.
 #include "parsefilesystem/scanhooks.h"
 
+#include "platform/hookholder.h"
+
 namespace {
-ScanHooks& Hooks() {
-  static ScanHooks* hooks = new ScanHooks;  // process-wide, never destroyed
-  return *hooks;
+HookHolder<ScanHooks>& Holder() {
+  static auto* holder = new HookHolder<ScanHooks>;  // process-wide, never destroyed
+  return *holder;
 }
 }  // namespace
 
 void SetScanHooks(const ScanHooks& hooks) {
-  if (hooks.removeFileRecordsInRange) Hooks().removeFileRecordsInRange = hooks.removeFileRecordsInRange;
+  Holder().Update([&hooks](ScanHooks& h) {
+    if (hooks.removeFileRecordsInRange) h.removeFileRecordsInRange = hooks.removeFileRecordsInRange;
+  });
 }
 
 void RemoveFileRecordsInRange(UINT64 first, UINT64 count) {
-  if (Hooks().removeFileRecordsInRange) Hooks().removeFileRecordsInRange(first, count);
+  if (auto remove = Holder().Get().removeFileRecordsInRange) remove(first, count);
 }
-
-std::atomic<BOOL> FatDirScanFlag{FALSE};
-std::atomic<BOOL> ScanEndActive{FALSE};
 
 std::mutex& FsScanListsLock = *new std::mutex;
 RunExtentList& MftMirrRunList = *new RunExtentList;

@@ -18,11 +18,6 @@ struct ScanHooks {
 void SetScanHooks(const ScanHooks& hooks);
 void RemoveFileRecordsInRange(UINT64 first, UINT64 count);
 
-// Set by the scan set-up: FAT directory sectors are recognised only while this is 1.
-extern std::atomic<BOOL> FatDirScanFlag;
-// 1 while the end of a deep scan organises the found records; the index pass runs only then.
-extern std::atomic<BOOL> ScanEndActive;
-
 // Lists the NTFS parser keeps for the deep scan, all under FsScanListsLock.
 extern std::mutex& FsScanListsLock;
 extern RunExtentList& MftMirrRunList;        // $MFT and $MFTMirr runs of parsed partitions

@@ -1,4 +1,4 @@
-// MD5 digest of a memory buffer, through OpenSSL's EVP interface.
+// MD5 and SHA-256 digests of a memory buffer, through OpenSSL's EVP interface.
 #pragma once
 
 #include <cstddef>
@@ -9,3 +9,8 @@ constexpr size_t MD5_DIGEST_BYTES = 16;
 // Writes the 16 digest bytes; false only when the crypto library refuses MD5
 // (for example a FIPS-only provider configuration).
 bool Md5Digest(const void* data, size_t size, uint8_t digest[MD5_DIGEST_BYTES]);
+
+constexpr size_t SHA256_DIGEST_BYTES = 32;
+
+// Writes the 32 digest bytes; false when the crypto library refuses.
+bool Sha256Digest(const void* data, size_t size, uint8_t digest[SHA256_DIGEST_BYTES]);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/hookholder.h"
 #include "platform/msgbus.h"
 
 namespace {
@@ -12,17 +13,20 @@ BOOL DefaultMessageDlg(const CString& text, const CString&, const CString&) {
   return FALSE;
 }
 
-std::atomic<MessageDlgHook> g_hook{&DefaultMessageDlg};
+HookHolder<MessageDlgHook>& Holder() {
+  static auto* holder = new HookHolder<MessageDlgHook>(&DefaultMessageDlg);  // never destroyed
+  return *holder;
+}
 
 }  // namespace
 
 MessageDlgHook SetMessageDlgHook(MessageDlgHook hook) {
-  return g_hook.exchange(hook ? hook : &DefaultMessageDlg);
+  return Holder().Exchange(hook ? hook : &DefaultMessageDlg);
 }
 
 BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption, BOOL) {
   // Widgets live on the UI thread: a worker's question is asked there while the worker waits.
-  MessageDlgHook hook = g_hook.load();
+  MessageDlgHook hook = Holder().Get();
   BOOL answer = FALSE;
   if (!RunOnUiThread([&] { answer = hook(text, firstCaption, secondCaption); })) return FALSE;
   return answer;

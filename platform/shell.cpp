@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/hookholder.h"
+
 extern char** environ;
 
 namespace {
@@ -51,8 +53,15 @@ std::atomic<ShellSpawnFunc> g_spawn{SpawnDetached};
 
 BOOL CancelSelectFolder(CString&, const CString&) { return FALSE; }
 
-std::atomic<SelectFolderHook> g_selectFolder{CancelSelectFolder};
-std::atomic<SelectOpenFileHook> g_selectOpenFile{CancelSelectFolder};
+HookHolder<SelectFolderHook>& SelectFolderHolder() {
+  static auto* holder = new HookHolder<SelectFolderHook>(CancelSelectFolder);  // never destroyed
+  return *holder;
+}
+
+HookHolder<SelectOpenFileHook>& SelectOpenFileHolder() {
+  static auto* holder = new HookHolder<SelectOpenFileHook>(CancelSelectFolder);  // never destroyed
+  return *holder;
+}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -115,6 +124,8 @@ BOOL ShellOpenUrl(const CString& text) {
   return SpawnOpener(target);
 }
 
+BOOL IsWebLink(const CString& text) { return IsWebAddress(text.ToUtf8()) ? TRUE : FALSE; }
+
 BOOL ShellOpenWebUrl(const CString& url) {
   const std::string s = url.ToUtf8();
   return IsWebAddress(s) ? SpawnOpener(s) : FALSE;
@@ -130,23 +141,23 @@ BOOL ShellOpenOwnLink(const CString& link, const char* scheme) {
 }
 
 SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
-  return g_selectFolder.exchange(hook ? hook : CancelSelectFolder);
+  return SelectFolderHolder().Exchange(hook ? hook : CancelSelectFolder);
 }
 
 BOOL SelectFolder(CString& path, const CString& title) {
   CString chosen;
-  if (!g_selectFolder.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  if (!SelectFolderHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }
 
 SelectOpenFileHook SetSelectOpenFileHook(SelectOpenFileHook hook) {
-  return g_selectOpenFile.exchange(hook ? hook : CancelSelectFolder);
+  return SelectOpenFileHolder().Exchange(hook ? hook : CancelSelectFolder);
 }
 
 BOOL SelectOpenFile(CString& path, const CString& title) {
   CString chosen;
-  if (!g_selectOpenFile.load()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  if (!SelectOpenFileHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }

@@ -14,6 +14,9 @@
 BOOL ShellOpenUrl(const CString& text);
 // For addresses taken from settings: only http and https, never a local file.
 BOOL ShellOpenWebUrl(const CString& url);
+// TRUE for an http or https address without blanks or control characters: what
+// ShellOpenWebUrl accepts.
+BOOL IsWebLink(const CString& text);
 // A link the program built itself in its own scheme (for example a chat link): opened only
 // when it starts with "<scheme>:" and holds no blank or control character.
 BOOL ShellOpenOwnLink(const CString& link, const char* scheme);

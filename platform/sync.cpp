@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/crashguard.h"
+
 void CEvent::SetEvent() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -46,4 +48,10 @@ DWORD GetTickCount() { return DWORD(GetTickCount64()); }
 
 DWORD GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
 
-void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void StartDetachedThread(std::function<void()> body) {
+  // Every thread gets its alternate signal stack, so a stack overflow still leaves a dump.
+  std::thread([body = std::move(body)] {
+    InstallThreadAltStack();
+    body();
+  }).detach();
+}

@@ -5,22 +5,26 @@
 #include <memory>
 #include <string_view>
 
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsentfs.h"
+#include "parsefilesystem/parttable.h"
 #include "scan/candidate.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
+#include "scan/parserscancalls.h"
 #include "scan/scanrange.h"
 #include "scan/signature.h"
+#include "sources/deletedsplit.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 
 SectorFillMapT SectorFillMap;
+std::atomic<bool> FatDirSectorSearch{false};
 
 namespace {
 std::vector<std::vector<UINT64>> FileDataIndex;
 std::vector<UINT64> KnownPartStarts;
 
-constexpr DWORD INDX_RECORD_BYTES = 4096;
 }  // namespace
 
 void CountRecordKind(DeepScanProgress& k2, DWORD kind) {
@@ -210,19 +214,6 @@ bool IndxParent(const BYTE* rec, const BYTE* blockEnd, DWORD* parent) {
   }
 }
 
-void IndxPayload(SectorInfo& rec, const BYTE* sector, const BYTE* blockEnd) {
-  if (size_t(blockEnd - sector) < INDX_RECORD_BYTES) return;
-  if (std::memcmp(sector, "INDX", 4) != 0 || Le16(sector + 4) != 40 || Le16(sector + 6) != 9) return;
-  WORD usn = Le16(sector + 40);
-  for (int j = 0; j < 8; ++j)
-    if (Le16(sector + 512 * j + 510) != usn) return;
-  auto fn = GetScanFsCalls().parseIndxHit;
-  if (!fn) return;
-  std::vector<BYTE> copy(sector, sector + INDX_RECORD_BYTES);
-  for (int j = 0; j < 8; ++j) std::memcpy(copy.data() + 512 * j + 510, sector + 42 + 2 * j, 2);
-  fn(copy.data());
-}
-
 void GptFollowUps(const PartInfo& source) {
   DeviceHandle h;
   if (!OpenDevice(source, h)) return;
@@ -262,13 +253,11 @@ bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, 
       DWORD parent = 0;
       if (!IndxParent(sector, blockEnd, &parent)) return false;
       rec.payloadValue = parent;
-      IndxPayload(rec, sector, blockEnd);
       break;
     }
     case KEY_FAT_DIR: {
-      auto fn = GetScanFsCalls().parseFatDirSectorHit;
       auto info = std::make_shared<FatDirHitInfo>();
-      if (!fn || !fn(*info, source, sector)) return false;
+      if (!ParseFatDirSectorHit(*info, sector)) return false;
       rec.payload = info;
       break;
     }
@@ -286,13 +275,11 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   if (kind != KEY_NTFS_DBR && kind != KEY_FAT32_DBR && kind != KEY_EXFAT_DBR) return false;
   PartInfo cur = CopyCurScanPart();
   if (IsSubFolderSource(cur)) return false;
-  const ScanFsCalls& fs = GetScanFsCalls();
-  if (!fs.findPartFromBootSector || !fs.parsePartFileSys) return false;
   PartInfo part;
   {
     DeviceHandle h;
     if (!OpenDevice(cur, h)) return false;
-    BOOL found = fs.findPartFromBootSector(h, sector, s, part);
+    BOOL found = FindPartFromBootSector(h, sector, s, part);
     CloseDevice(h);
     if (!found) return false;
   }
@@ -300,9 +287,9 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   if (IsKnownPartStart(part.firstSector)) return true;
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
-  if (!fs.parsePartFileSys(state, part)) return false;
+  if (!ParsePartFileSys(state, part, IndexEntries::Skip)) return false;
   PartInfo deleted;
-  bool split = fs.pickDeletedFiles && fs.pickDeletedFiles(part, deleted);
+  bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
   IndexPartitionFiles(part);
   if (split) {
@@ -312,45 +299,16 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   return true;
 }
 
-void DropIndexedFileHits(const SectorInfoVector& records, SectorInfoVector& out, UINT64 b) {
-  PartInfo cur = CopyCurScanPart();
-  UINT64 blockIndex = b >> BLOCK_SHIFT;
-  auto& table = SectorInfoTable.blocks;
-  if (b > SECTORS_PER_BLOCK - 1 && b > cur.firstSector) {
-    for (UINT64 k = blockIndex; k-- > 0;) {
-      if (k >= table.size() || !table[k]) break;
-      if (table[k]->empty()) continue;
-      const SectorInfo& last = table[k]->back();
-      if (last.start >= cur.firstSector) out.push_back(last);
-      break;
-    }
-  }
-  out.insert(out.end(), records.begin(), records.end());
-  UINT64 sourceEnd = cur.firstSector + cur.sectorCount;
-  if (b + SECTORS_PER_BLOCK < sourceEnd) {
-    for (UINT64 k = blockIndex + 1; k < table.size(); ++k) {
-      if (!table[k]) break;
-      if (table[k]->empty()) continue;
-      const SectorInfo& first = table[k]->front();
-      if (first.start <= sourceEnd) out.push_back(first);
-      break;
-    }
-  }
-  for (SectorInfo& r : out)
-    if (r.kind <= 177 && IsIndexedFileStart(r.start)) r.kind = BYTE(FILE_TYPE_NONE);
-}
-
 // ---- The block ----
 
 void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
-                     SectorInfoVector& records, DWORD& fileRecordHits) {
-  const ScanFsCalls& fs = GetScanFsCalls();
+                     SectorInfoVector& records) {
   const bool showWhileScanning = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0;
   const UINT64 b = block.firstSector;
   const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
   const CarveView view = CarveView::OneBlock(block.data, b);
   const bool fillMap = !SectorFillMap.map.empty();
-  UINT64 mirrorFirst = 0, mirrorCount = 0;
+  const bool fatDirs = FatDirSectorSearch.load();
   for (DWORD i = 0; i < SECTORS_PER_BLOCK; ++i) {
     const BYTE* sector = block.data + size_t(i) * 512;
     const UINT64 s = b + i;
@@ -373,50 +331,20 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
         records.push_back(std::move(rec));
       }
     }
-    DWORD kind;
-    if (!fs.getKeyInfoKind || !fs.getKeyInfoKind(sector, &kind, s)) continue;
-    if (kind == KEY_FILE_RECORD) {
-      if (mirrorCount && s >= mirrorFirst && s < mirrorFirst + mirrorCount) continue;
-      if (fs.findMftMirrRun && fs.findMftMirrRun(&mirrorFirst, &mirrorCount, s)) continue;
-    }
+    BYTE kind;
+    if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
     if (!AddPartKeyInfo(source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
     if (showWhileScanning) AddPartitionFromBootSector(state, sector, s, kind);
-    if (kind == KEY_FILE_RECORD) ++fileRecordHits;
   }
 }
 
 bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2) {
   if (block.result == 0) return false;
-  const DeepScanParam param = GetStoredDeepScanParam();
   SectorInfoVector records;
-  DWORD fileRecordHits = 0;
-  HandNewReadData(state, kind2, source, block, records, fileRecordHits);
+  HandNewReadData(state, kind2, source, block, records);
   HandPendingCandidates(block.data, block.firstSector, block.followUp);
-  const ScanFsCalls& fs = GetScanFsCalls();
-  if (param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS_SEARCH] &&
-      !IsSubFolderSource(source)) {
-    if (fileRecordHits) {
-      if (fs.addChunkFileHits) fs.addChunkFileHits(fileRecordHits, records, block.firstSector);
-    } else if (fs.findNtfsPartsFromFileHits) {
-      std::vector<SectorInfo> hits;
-      if (fs.collectPrevChunkFileHits && fs.collectPrevChunkFileHits(hits, block.firstSector) &&
-          !hits.empty())
-        fs.findNtfsPartsFromFileHits(state, hits);
-      hits.clear();
-      if (fs.collectNextChunkFileHits && fs.collectNextChunkFileHits(hits, block.firstSector) &&
-          !hits.empty())
-        fs.findNtfsPartsFromFileHits(state, hits);
-    }
-  }
   FileBlockRecords(records, block.firstSector);
-  if (param.options[OPT_SHOW_WHILE_SCANNING] && !records.empty()) {
-    if (auto show = GetScanStepHooks().showBlockFiles) {
-      SectorInfoVector shown;
-      DropIndexedFileHits(records, shown, block.firstSector);
-      show(shown, block.firstSector);
-    }
-  }
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(records);
   kind2.done += SECTORS_PER_BLOCK;

@@ -2,6 +2,7 @@
 // file-system structures), the filing of its records, and the two small per-scan indexes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +54,8 @@ struct SectorFillMapT {
   UINT64 sectorCount = 0;
 };
 extern SectorFillMapT SectorFillMap;
+// Set by the scan set-up: whether this scan looks for FAT directory sectors.
+extern std::atomic<bool> FatDirSectorSearch;
 constexpr UINT64 FILL_MAP_MIN_SECTORS = 0x100000;
 // Makes the map for a source when its size fits, else frees it.
 void MakeSectorFillMap(const PartInfo& source);
@@ -73,13 +76,10 @@ void ClearKnownPartStarts();
 // false when the block's read failed (nothing else is done).
 bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2);
 void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
-                     SectorInfoVector& records, DWORD& fileRecordHits);
+                     SectorInfoVector& records);
 // Files one recognised structure with its payload; false when nothing was filed.
 bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex, const BYTE* sector,
                     const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
 bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 sectorNo, DWORD kind);
-// The records shown for a block while scanning: its own and its neighbours' edge records, less
-// those that start a file of a partition already shown.
-void DropIndexedFileHits(const SectorInfoVector& records, SectorInfoVector& out, UINT64 blockFirstSector);
 // Folder and desktop sources that are real sub-folders of a volume skip the NTFS search.
 bool IsSubFolderSource(const PartInfo& source);

@@ -8,8 +8,8 @@
 
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
-#include "scan/carvevalidators.h"
-#include "scan/scanhookset.h"
+#include "scan/endscan.h"
+#include "scan/validatortable.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ bool InWindow(const Candidate& c, const CarveView& v) {
 
 void ShowValidatedFile(const Candidate& c) {
   if (c.result != VALID_OK) return;
-  auto fn = GetScanStepHooks().addCarvedFile;
-  if (fn) fn(c.start, c.size, c.type, c.payload);
+  ShowCarvedFileWhileScanning(c.start, c.size, c.type, c.payload);
 }
 
 void FinishCandidate(const Candidate& c) {
@@ -110,7 +109,7 @@ void RegisterValidator(DWORD type, ValidatorFn fn) {
 
 ValidatorFn GetValidator(DWORD type) {
   if (type < Validators.size() && Validators[type]) return Validators[type];
-  return BuiltInValidator(type);
+  return ValidatorOfType(type);
 }
 
 UINT64 ValidFileCallCount() { return ValidFileCalls.load(); }

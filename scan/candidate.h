@@ -48,7 +48,8 @@ struct Candidate {
 DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst);
 DWORD ValidFile(Candidate& c, const CarveView& view);
 
-// Validators of other work items register here by type; each answers 3, 4 or 5.
+// Each validator answers 3, 4 or 5. GetValidator gives the validator of the table in
+// validatortable.h unless RegisterValidator replaced it (tests; null restores the table's).
 using ValidatorFn = DWORD (*)(Candidate& c, const CarveView& view);
 void RegisterValidator(DWORD type, ValidatorFn fn);
 ValidatorFn GetValidator(DWORD type);

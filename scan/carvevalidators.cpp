@@ -6,7 +6,9 @@
 #include "parsefilesystem/exfatrebuild.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
-#include "scan/scanhookset.h"
+#include "scan/exfatscan.h"
+#include "scan/foundpayloads.h"
+#include "scan/parserscancalls.h"
 
 namespace {
 
@@ -218,8 +220,6 @@ DWORD ValidRiff(Candidate& c, const CarveView& v) {
 }
 
 DWORD ValidFat32(Candidate& c, const CarveView& v) {
-  auto fn = GetScanFsCalls().validFat32Table;
-  if (!fn) return VALID_NONE;
   UINT64 windowEnd = (v.LastSector() + 1) * 512;
   UINT64 startByte = c.start * 512;
   if (v.count == 0 || windowEnd <= startByte) return VALID_GET_MORE;
@@ -229,7 +229,7 @@ DWORD ValidFat32(Candidate& c, const CarveView& v) {
   DWORD r = Read(c, v, 0, DWORD(rest), buf.data());
   if (r != 1) return r;
   UINT64 tableBytes = 0;
-  DWORD result = fn(buf.data(), buf.size(), c.start, &tableBytes);
+  DWORD result = ValidFat32Table(buf.data(), buf.size(), &tableBytes);
   if (result == VALID_GET_MORE) {
     // Ask for one more block: this records the needed range past the window.
     c.readLength += 0x7FFE00;
@@ -247,8 +247,7 @@ DWORD ValidExfatEntries(Candidate& c, const CarveView& v) {
     if (r != 1) return r;
     const BYTE* last = buf.data() + length - 512;
     if (!CheckExfatEntrySets(last, 0) || last[512 - 32] == 0) {
-      auto parse = GetScanFsCalls().parseExfatEntrySets;
-      if (parse) c.payload = parse(buf.data(), buf.size());
+      c.payload = ExfatEntrySetPayload(buf.data(), buf.size());
       if (auto* sets = static_cast<ExfatEntrySetBytes*>(c.payload.get()))
         SetPackedExfatSetFirstSector(sets->data(), c.start);
       return VALID_OK;

@@ -115,6 +115,8 @@ DWORD OleTypeFromDirectory(const std::vector<BYTE>& dir, DWORD& type) {
   return VALID_FAILED;
 }
 
+}  // namespace
+
 // Reads the file from its first byte to the end of the scan block that holds its first sector,
 // then 8 MiB more each time the structures or the size reach past what was read.
 DWORD ValidCompoundCandidate(Candidate& c, const CarveView& view) {
@@ -139,6 +141,8 @@ DWORD ValidCompoundCandidate(Candidate& c, const CarveView& view) {
     length += OLE_READ_STEP;
   }
 }
+
+namespace {
 
 // ---- AutoCAD drawings ----
 
@@ -172,6 +176,8 @@ constexpr UINT64 MKV_SEGMENT_ID = 0x18538067;
 // A size whose value bits are all set is "unknown" (a stream written without going back).
 bool IsUnknownEbmlSize(DWORD length, UINT64 value) { return value == (UINT64(1) << (7 * length)) - 1; }
 
+}  // namespace
+
 DWORD ValidMatroska(Candidate& c, const CarveView& view) {
   BYTE h[MKV_READ_BYTES];
   c.position = 0;
@@ -202,22 +208,6 @@ DWORD ValidZipCandidate(Candidate& c, const CarveView& view) {
   c.readLength = DWORD(c.size);
   if (ReadCandidateData(c, view, data.get()) == 1) MakeDocFileDetail(c, data.get(), size_t(c.size));
   return r;
-}
-
-struct Registration {
-  DWORD type;
-  ValidatorFn fn;
-};
-constexpr Registration kContainerValidators[] = {
-    {36, ValidCompoundCandidate}, {37, ValidZipCandidate}, {38, ValidZipCandidate},
-    {61, ValidZipCandidate},      {89, ValidZipCandidate}, {118, ValidZipCandidate},
-    {75, ValidDwgFile},           {82, ValidMpegPsFile},   {86, ValidMatroska},
-};
-
-}  // namespace
-
-void InstallContainerValidators() {
-  for (const Registration& r : kContainerValidators) RegisterValidator(r.type, r.fn);
 }
 
 DWORD ValidZipFile(Candidate& c, const CarveView& view) {

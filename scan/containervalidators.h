@@ -14,8 +14,13 @@ constexpr DWORD MPEG_PS_READ_BYTES = 512;    // one look at a pack or packet
 constexpr DWORD MPEG_PS_MIN_PACKETS = 11;    // fewer packets are not taken for a stream
 constexpr DWORD MKV_READ_BYTES = 2048;       // EBML header and the Segment's head
 
-// Registers the validators of this file for their types.
-void InstallContainerValidators();
+// Compound documents (36): read from the first byte, 8 MiB further each time the structures
+// reach past what was read.
+DWORD ValidCompoundCandidate(Candidate& c, const CarveView& view);
+// Matroska (86): the EBML header and the Segment's size.
+DWORD ValidMatroska(Candidate& c, const CarveView& view);
+// The zip family with the document details of the types that have them.
+DWORD ValidZipCandidate(Candidate& c, const CarveView& view);
 
 // Zip family (37, 38, 61, 89, 118): walks the local, central and end records; a plain zip (61)
 // becomes docx, xlsx, pptx or cdr by the names of its first members. State words 7 and 8.

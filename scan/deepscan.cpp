@@ -22,11 +22,14 @@
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/candidate.h"
+#include "scan/deviceimage.h"
+#include "scan/endscan.h"
 #include "scan/foundsource.h"
-#include "scan/scanhookset.h"
+#include "scan/mtsscan.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
+#include "scan/videoatoms.h"
 #include "sources/filestore.h"
 
 std::atomic<HWND> ScanMainWindow{nullptr};
@@ -191,14 +194,13 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
   }
 }
 
-void RunConsumer(ScanState* state) {
-  const ScanStepHooks& steps = GetScanStepHooks();
-  if (VideoScanKind.load() == VIDEOSCAN_MTS && steps.videoFragmentConsumer) {
-    steps.videoFragmentConsumer(state);
-  } else if (RecoveryMode.load() == MODE_CLONE && steps.deviceImageConsumer) {
-    steps.deviceImageConsumer(state);
+void RunConsumer(ScanState* state, const DeepScanWatch& watch) {
+  if (VideoScanKind.load() == VIDEOSCAN_MTS) {
+    VideoFragmentScanHandThread(state);
+  } else if (RecoveryMode.load() == MODE_CLONE) {
+    RoziRiduvHandThread(state);
   } else {
-    DiskFileScanHandThread(state);
+    DiskFileScanHandThread(state, watch);
   }
 }
 
@@ -217,31 +219,29 @@ BOOL ScanDeviceIsBack() {
   return back;
 }
 
-BOOL StartDeepScan(ScanState* state) {
+BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch) {
   return StartJobThread(
-      u"DiskScanAndViewThread", [state] { DiskScanAndViewThread(state); }, TRUE);
+      u"DiskScanAndViewThread", [state, watch] { DiskScanAndViewThread(state, watch); }, TRUE);
 }
 
-DWORD DiskScanAndViewThread(ScanState* state) {
+DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
   if (!ScanSetup(state)) {
     Ring().FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
     return 0;
   }
   if (VideoScanKind.load() == VIDEOSCAN_NONE && GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) {
-    if (auto fn = GetScanStepHooks().addRealPartInfo) {
-      fn(state);
-      ScanStartTime = int64_t(time(nullptr));
-      PausedSeconds = 0;
-      ScanPaused = 0;
-    }
+    AddRealPartInfo(state);
+    ScanStartTime = int64_t(time(nullptr));
+    PausedSeconds = 0;
+    ScanPaused = 0;
   }
   // The consumer is counted before it starts, so the job count never touches 0 in between.
   ReserveJobThread();
   try {
-    std::thread([state] {
+    std::thread([state, watch] {
       JobThreadGuard guard(u"DiskFileScanHandThread", JobThreadGuard::kAdopt);
-      RunConsumer(state);
+      RunConsumer(state, watch);
     }).detach();
   } catch (...) {
     CancelJobThreadReservation();
@@ -332,31 +332,31 @@ void ReportScanReadErrors() {
   ReportText(23, TRUE, report);
 }
 
-DWORD DiskFileScanHandThread(ScanState* state) {
+DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
   LastCarvedSector = ~UINT64(0);  // no movie listed yet
   PartInfo source = CopyCurScanPart();
   DeepScanProgress kind2;
   ProcessSectorInfo(source, kind2);
   PublishProgress(&kind2);
   ReadRing& ring = Ring();
-  const ScanStepHooks& steps = GetScanStepHooks();
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     int slot = ring.Take(&block);
     if (slot >= 0) {
       HandReadBlock(state, source, block, kind2);
-      if (steps.findVideoAtoms && block.result) steps.findVideoAtoms(block.data, block.firstSector, &kind2);
+      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2);
+      if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot);
     } else if (ring.Drained()) {
       break;
     }
   }
-  AskSaveScanData();
+  OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
-  if (steps.diskFileScanHandEnd && steps.diskFileScanHandEnd(state, parts))
-    TheFileStore().AddPartSources(state, parts);
+  const bool build = !watch.analysisEnded || watch.analysisEnded(state);
+  if (build && DiskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
   FinishScanEndWork(state);
   return 0;
 }
@@ -420,7 +420,7 @@ bool ScanSetup(ScanState* state) {
   bool fatDirs = source.fsCode == FS_FAT32 ||
                  (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
                  source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
-  FatDirScanFlag = fatDirs ? TRUE : FALSE;
+  FatDirSectorSearch = fatDirs;
   TheFileStore().Reset(state, TRUE);
   return true;
 }

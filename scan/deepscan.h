@@ -23,19 +23,28 @@ constexpr DWORD READ_RING_SLOTS = 8;
 constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;   // 40 GiB
 constexpr UINT64 FAT_DIR_SCAN_DEVICE_SECTORS = 0x19000000;  // 200 GiB
 
+// What a caller may watch of one deep scan (tests and tools). Both run on the consumer thread
+// of an ordinary deep scan; null members watch nothing.
+struct DeepScanWatch {
+  // After each block's analysis.
+  void (*blockAnalysed)(UINT64 firstSector) = nullptr;
+  // Once the analysis has ended, before the results are built; false: no results are built.
+  bool (*analysisEnded)(ScanState* state) = nullptr;
+};
+
 // The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when
 // another job still runs.
-BOOL StartDeepScan(ScanState* state);
+BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch = {});
 // The identity of the medium the reader opened last (what a reconnect must find again), and
 // whether that medium opens again now under the source's name or its by-id name.
 DeviceIdentity ScanDeviceIdentity();
 BOOL ScanDeviceIsBack();
 // The reader thread procedure (the caller counts the thread).
-DWORD DiskScanAndViewThread(ScanState* state);
+DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch = {});
 // The reader loop; false only when the device could not be opened.
 bool ReadDiskBlocks(ScanState* state);
 // The consumer of ordinary deep scans.
-DWORD DiskFileScanHandThread(ScanState* state);
+DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch = {});
 
 // The ring as the other consumers (video fragments, device image) see it. TakeReadBlock gives
 // the oldest block read, waiting up to one poll interval, or -1 when none came; the block's data

@@ -15,7 +15,6 @@
 #include "scan/candidate.h"
 #include "scan/deepscan.h"
 #include "scan/recoverwrite.h"
-#include "scan/scanhookset.h"
 #include "sources/device.h"
 
 CString CloneTargetDir;
@@ -203,10 +202,4 @@ DWORD RoziRiduvHandThread(ScanState* state) {
   // The job's own totals: the shared record may already have been taken by the panel.
   ShowMessageDlg(CloneEndMessage(out, stopped), CString(), CString());
   return 0;
-}
-
-void InstallDeviceImage() {
-  ScanStepHooks hooks = GetScanStepHooks();
-  hooks.deviceImageConsumer = [](ScanState* state) { RoziRiduvHandThread(state); };
-  SetScanStepHooks(hooks);
 }

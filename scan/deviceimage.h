@@ -68,6 +68,3 @@ CloneOutcome WriteDiskImage(ScanState* state);
 DWORD RoziRiduvHandThread(ScanState* state);
 // The end message for an outcome; stopped: the user stopped the job.
 CString CloneEndMessage(const CloneOutcome& outcome, bool stopped);
-
-// Puts the consumer into the scan's step hooks.
-void InstallDeviceImage();

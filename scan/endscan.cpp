@@ -10,12 +10,16 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/blockanalysis.h"
+#include "scan/exfatscan.h"
+#include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
-#include "scan/scanhookset.h"
+#include "scan/mp4rebuild.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
 #include "sources/enumerate.h"
@@ -23,11 +27,6 @@
 #include "sources/filetype.h"
 
 namespace {
-
-EndScanRebuilds& Rebuilds() {
-  static auto* r = new EndScanRebuilds;  // process-wide, never destroyed
-  return *r;
-}
 
 void PostStep(const char16_t* key) { PostProgressText(GetLangText(u"PrepairRecoverFile"), GetLangText(key)); }
 
@@ -63,25 +62,6 @@ UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
   return part.diskStartSector - source.diskStartSector + source.firstSector;
 }
 
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
-                                 const std::shared_ptr<void>& payload) {
-  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
-  FileStore& store = TheFileStore();
-  DWORD before = 0, after = 0;
-  {
-    auto guard = store.Lock();
-    PartInfo* found =
-        store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
-    if (!found) return;
-    before = found->fileTable.shownCount;
-    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
-    after = found->fileTable.shownCount;
-  }
-  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
-}
-
-bool EndStepHook(ScanState* state, std::vector<PartInfo>& parts) { return DiskFileScanHandEnd(state, parts); }
-
 std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
   switch (r.kind) {
     case KEY_MBR:
@@ -105,23 +85,29 @@ bool DropsRecord(DWORD kind) {
 
 }  // namespace
 
-void SetEndScanRebuilds(const EndScanRebuilds& rebuilds) { Rebuilds() = rebuilds; }
-const EndScanRebuilds& GetEndScanRebuilds() { return Rebuilds(); }
-
-void InstallEndOfScan() {
-  ScanStepHooks steps = GetScanStepHooks();
-  steps.diskFileScanHandEnd = EndStepHook;
-  steps.addRealPartInfo = AddRealPartInfo;
-  steps.addCarvedFile = ShowCarvedFileWhileScanning;
-  SetScanStepHooks(steps);
-  UpperLayerHooks upper;
-  upper.askSaveScanData = OfferToSaveScanData;
-  SetUpperLayerHooks(upper);
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
+                                 const std::shared_ptr<void>& payload) {
+  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
+  FileStore& store = TheFileStore();
+  DWORD before = 0, after = 0;
+  {
+    auto guard = store.Lock();
+    PartInfo* found =
+        store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
+    if (!found) return;
+    before = found->fileTable.shownCount;
+    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
+    after = found->fileTable.shownCount;
+  }
+  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
 }
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   out.clear();
-  ScanEndActive = TRUE;
+  // The store is rebuilt from scratch here: volumes shown while scanning are parsed again, so
+  // their directories must not count as read already (they would come back empty and vanish).
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;
@@ -133,7 +119,6 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   SizeUnsizedRecords(source, records);
   const bool result = HandFileTagFinded(state, source, records, out);
   PlaceIndxFiles(source.devicePath, out);
-  ScanEndActive = FALSE;
   return result;
 }
 
@@ -153,21 +138,20 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
   }
   PostStep(u"HandFileTagFinded");
   MakeFindFileSource(source.devicePath, records, out);
-  ListRealPartitions(state, source, out);
+  ListRealPartitions(state, source, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
     std::vector<PartInfo> found;
     ParseFoundFileSys(source, state, records, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
-      const EndScanRebuilds& r = Rebuilds();
-      if (r.ntfsFromFileRecords) r.ntfsFromFileRecords(source.devicePath, device, out, records);
-      if (r.fat32FromScan) r.fat32FromScan(device, records, out);
-      if (r.exfatFromScan) r.exfatFromScan(state, device, records, out);
+      RebuildFatFromScan(device, ToFatFoundRecords(records), out);
+      // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
+      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
     }
   }
   DropDuplicateCarvedFiles(out);
   DropThinPartitions(out);
-  if (auto videos = Rebuilds().reassembleVideos) videos(state, out);
+  ReassembleMp4Videos(out);
   SplitLargeLostFolders(out);
   return !out.empty();
 }
@@ -178,8 +162,7 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, v);
-  if (GetSoftCfg(u"ParseFileSys") == u"1")
-    for (PartInfo& p : v) ParsePartFileSys(state, p);
+  for (PartInfo& p : v) ParsePartFileSys(state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
   if (NoPickFile()) {
     result.insert(result.end(), v.begin(), v.end());
@@ -245,7 +228,8 @@ void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts)
   parts.swap(kept);
 }
 
-void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out) {
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out,
+                        IndexEntries indexEntries) {
   PartInfoVector list;
   if (!ListDiskPartitions(source.diskNumber, list, source.diskStartSector, source.sectorCount)) return;
   for (PartInfo& p : list) {
@@ -254,7 +238,7 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
       p.firstSector = p.diskStartSector;
       if (p.devicePath.IsEmpty()) continue;
     }
-    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p))
+    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p, indexEntries))
       AddParsedPartition(RecoveryMode.load(), source, p, out);
   }
 }
@@ -273,7 +257,7 @@ void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::v
 void AddRealPartInfo(ScanState* state) {
   const PartInfo source = CopyCurScanPart();
   std::vector<PartInfo> parts;
-  ListRealPartitions(state, source, parts);
+  ListRealPartitions(state, source, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);
@@ -282,41 +266,7 @@ void AddRealPartInfo(ScanState* state) {
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
-  ShowSavedFiles();
   ReplaySavedKeyInfo(state);
-}
-
-void ShowSavedFiles() {
-  auto show = GetScanStepHooks().showBlockFiles;
-  std::vector<SectorInfo> all;
-  CollectSectorInfoList(all, true);
-  if (!show || all.empty()) return;
-  const PartInfo source = CopyCurScanPart();
-  const bool deletedScan = IsDeletedFilesMode(RecoveryMode.load());
-  UINT64 rejected = ~UINT64(0), accepted = ~UINT64(0);
-  std::vector<SectorInfo> run;
-  UINT64 runFirst = 0, runLast = 0;
-  for (const SectorInfo& r : all) {
-    const UINT64 block = r.start & ~UINT64(SECTORS_PER_BLOCK - 1);
-    if (deletedScan) {
-      if (block == rejected) continue;
-      if (block != accepted) {
-        if (!BlockHasFreeClusters(source, block)) {
-          rejected = block;
-          continue;
-        }
-        accepted = block;
-      }
-    }
-    if (!run.empty() && block != runLast && block != runLast + SECTORS_PER_BLOCK) {
-      show(run, runFirst);
-      run.clear();
-    }
-    if (run.empty()) runFirst = block;
-    runLast = block;
-    run.push_back(r);
-  }
-  if (!run.empty()) show(run, runFirst);
 }
 
 void ReplaySavedKeyInfo(ScanState* state) {
@@ -329,17 +279,6 @@ void ReplaySavedKeyInfo(ScanState* state) {
     if (const SectorCopy* c = r.Payload<SectorCopy>())
       AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
   }
-  const ScanFsCalls& fs = GetScanFsCalls();
-  if (!fs.findNtfsPartsFromFileHits) return;
-  SectorInfoVector all, hits;
-  CollectSectorInfo(all, false, true);
-  for (const SectorInfo& r : all) {
-    if (r.kind != KEY_FILE_RECORD) continue;
-    UINT64 first = 0, count = 0;
-    if (fs.findMftMirrRun && fs.findMftMirrRun(&first, &count, r.start)) continue;
-    hits.push_back(r);
-  }
-  if (!hits.empty()) fs.findNtfsPartsFromFileHits(state, hits);
 }
 
 void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {

@@ -4,9 +4,11 @@
 // and directory data, and a source for files known only from NTFS index records.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/fsdefs.h"
 #include "platform/cstring.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -17,25 +19,6 @@ constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin o
 constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
-// The rebuilds from scan findings, installed by the file-system rebuild code; each appends the
-// partitions it rebuilds. Null members do nothing.
-struct EndScanRebuilds {
-  void (*ntfsFromFileRecords)(const CString& devicePath, DeviceHandle& device, std::vector<PartInfo>& out,
-                              SectorInfoVector& records) = nullptr;
-  void (*fat32FromScan)(DeviceHandle& device, SectorInfoVector& records,
-                        std::vector<PartInfo>& out) = nullptr;
-  void (*exfatFromScan)(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
-                        std::vector<PartInfo>& out) = nullptr;
-  // MP4/MOV reassembly: may append a video source.
-  void (*reassembleVideos)(ScanState* state, std::vector<PartInfo>& out) = nullptr;
-};
-void SetEndScanRebuilds(const EndScanRebuilds& rebuilds);
-const EndScanRebuilds& GetEndScanRebuilds();
-
-// Installs the end-of-scan step, the real-partition pass before reading, the listing of carved
-// files while scanning and the save offer into the scan's hook slots.
-void InstallEndOfScan();
-
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out);
 bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
                        std::vector<PartInfo>& out);
@@ -43,13 +26,17 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
                        std::vector<PartInfo>& result, DeviceHandle& device);
 void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
 void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts);
-void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out);
+// Parses the partitions the disk's table shows inside the source; indexEntries as for
+// ParsePartFileSys (Place only at the end of a deep scan).
+void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out,
+                        IndexEntries indexEntries);
 void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out);
 
 // Before reading, when results show while scanning.
 void AddRealPartInfo(ScanState* state);
-void ShowSavedFiles();
 void ReplaySavedKeyInfo(ScanState* state);
+// Lists one file finished by a later validation while scanning, in the found-files source.
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
 
 // With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
 // sector with the same type stops showing. It runs once the partitions are parsed: the found-files

@@ -1,8 +1,7 @@
 #include "scan/exfatscan.h"
 
 #include "parsefilesystem/exfatrebuild.h"
-#include "scan/endscan.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length) {
   if (!data) return nullptr;
@@ -30,13 +29,4 @@ void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVect
   }
   if (sets.empty()) return;
   GetExfatPartInfo(state, device, CopyCurScanPart().devicePath, std::move(sets), carved, out);
-}
-
-void InstallExfatRebuild() {
-  ScanFsCalls calls = GetScanFsCalls();
-  calls.parseExfatEntrySets = ExfatEntrySetPayload;
-  SetScanFsCalls(calls);
-  EndScanRebuilds rebuilds = GetEndScanRebuilds();
-  rebuilds.exfatFromScan = RebuildExfatFromScan;
-  SetEndScanRebuilds(rebuilds);
 }

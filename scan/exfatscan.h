@@ -15,5 +15,3 @@ std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length);
 // The end-of-scan step: appends the rebuilt exFAT sources and lists lost folders into out.
 void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
                           std::vector<PartInfo>& out);
-// Installs both into the scan's hook slots.
-void InstallExfatRebuild();

@@ -1,6 +1,7 @@
 #include "scan/foundsource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "platform/msgdlg.h"
 #include "scan/recoverwrite.h"
 #include "scan/scanrange.h"
+#include "scan/scansave.h"
 #include "sources/device.h"
 #include "sources/filetable.h"
 #include "sources/filetype.h"
@@ -27,7 +29,7 @@ constexpr DWORD kExeType = 74;
 constexpr DWORD kMovType = 67;
 constexpr UINT64 k4GiB = UINT64(1) << 32;
 
-SaveScanDataFn SaveScanDataHook = nullptr;
+std::atomic<SaveScanDataFn> SaveScanDataHook{&SaveScanData};
 
 bool IsVideoAtomKind(DWORD kind) { return kind >= FIRST_NON_FILE_KIND && kind <= 220; }
 
@@ -284,7 +286,7 @@ bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source) {
 
 bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CopyCurScanPart()); }
 
-void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn; }
+void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
 
 void OfferToSaveScanData() {
   if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
@@ -298,7 +300,7 @@ void OfferToSaveScanData() {
     if (v == BLOCK_QUEUED) ScanBlockMap.Set(b, BLOCK_UNREAD);
     if (v == BLOCK_HANDLED) ++handled;
   }
-  if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS || !SaveScanDataHook) return;
+  if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return;
   if (!ShowMessageDlg(GetLangText(u"IfSaveScanData"), GetLangText(u"Yes"), GetLangText(u"No"))) return;
-  if (!SaveScanDataHook()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+  if (!SaveScanDataHook.load()()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
 }

@@ -65,8 +65,7 @@ void MakeFindFileSource(const CString& devicePath, SectorInfoVector& records, st
 // Saving the scan is offered only when the save folder lies off the scanned device.
 bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source);
 bool CanSaveScanData();
-// The end-of-reading offer; the save itself is installed by the saved-scan code (null: the
-// offer is never made, since there is nothing to save with).
+// The end-of-reading offer, which saves with SaveScanData. Tests replace the save (null restores it).
 using SaveScanDataFn = BOOL (*)();
 void SetSaveScanDataFn(SaveScanDataFn fn);
 void OfferToSaveScanData();

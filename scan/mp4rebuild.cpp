@@ -422,9 +422,3 @@ int ReassembleMp4Videos(std::vector<PartInfo>& sources) {
     s.FreeFiles();
   return 1;
 }
-
-void InstallMp4Reassembly() {
-  EndScanRebuilds r = GetEndScanRebuilds();
-  r.reassembleVideos = [](ScanState*, std::vector<PartInfo>& out) { ReassembleMp4Videos(out); };
-  SetEndScanRebuilds(r);
-}

@@ -76,5 +76,3 @@ CString GetVideoFileExt();
 DWORD MatchMoovSamples(PartInfo& source);
 // The end-of-scan step: a "VideoFile" source appended to sources when any video was rebuilt.
 int ReassembleMp4Videos(std::vector<PartInfo>& sources);
-// Installs ReassembleMp4Videos as the end of scan's video rebuild.
-void InstallMp4Reassembly();

@@ -6,8 +6,8 @@
 
 #include "core/uihooks.h"
 #include "scan/deepscan.h"
+#include "scan/foundsource.h"
 #include "scan/mtsjoin.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/filestore.h"
@@ -261,7 +261,7 @@ bool VideoFragmentScanLoop(ScanState* state) {
 
 DWORD VideoFragmentScanHandThread(ScanState* state) {
   VideoFragmentScanLoop(state);
-  AskSaveScanData();
+  OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;
@@ -269,11 +269,4 @@ DWORD VideoFragmentScanHandThread(ScanState* state) {
   TheFileStore().AddPartSources(state, sources);
   FinishScanEndWork(state);
   return 0;
-}
-
-void InstallMtsVideoScan() {
-  ScanStepHooks steps = GetScanStepHooks();
-  steps.videoFragmentConsumer = [](ScanState* state) { VideoFragmentScanHandThread(state); };
-  SetScanStepHooks(steps);
-  RegisterValidator(VIDEO_MTS, ValidMtsFragment);
 }

@@ -43,6 +43,3 @@ DWORD MtsFragmentCount();
 
 // The walk: 3 while it waits for the next block, else what ReadCandidateData answered.
 DWORD ValidMtsFragment(Candidate& c, const CarveView& view);
-
-// Installs the consumer into the deep scan's hooks and the validator into the dispatch.
-void InstallMtsVideoScan();

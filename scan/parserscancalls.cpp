@@ -9,29 +9,12 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/endscan.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 #include "sources/deletedsplit.h"
 #include "sources/filetype.h"
 
 namespace {
-
-BOOL KeyInfoKind(const BYTE* sector, DWORD* kind, UINT64 sectorNo) {
-  BYTE k = 0;
-  if (!GetKeyInfoKind(sector, &k, sectorNo)) return FALSE;
-  *kind = k;
-  return TRUE;
-}
-
-BOOL PickDeleted(PartInfo& part, PartInfo& deleted) { return PickDeletedFiles(part, deleted) ? TRUE : FALSE; }
-
-BOOL ParseFatDirHit(FatDirHitInfo& out, const PartInfo&, const BYTE* sector) {
-  return ParseFatDirSectorHit(out, sector) ? TRUE : FALSE;
-}
-
-DWORD ValidFat32TableCall(const BYTE* data, size_t length, UINT64, UINT64* tableBytes) {
-  return ValidFat32Table(data, length, tableBytes);
-}
 
 constexpr DWORD FAT_LAST_LINK = 0x0FFFFFEF;
 
@@ -119,18 +102,6 @@ DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes) {
   return VALID_GET_MORE;
 }
 
-void InstallParserScanCalls() {
-  ScanFsCalls calls = GetScanFsCalls();
-  if (!calls.getKeyInfoKind) calls.getKeyInfoKind = KeyInfoKind;
-  if (!calls.isFat32TableStart) calls.isFat32TableStart = IsFat32TableStart;
-  if (!calls.findPartFromBootSector) calls.findPartFromBootSector = FindPartFromBootSector;
-  if (!calls.parsePartFileSys) calls.parsePartFileSys = ParsePartFileSys;
-  if (!calls.pickDeletedFiles) calls.pickDeletedFiles = PickDeleted;
-  if (!calls.parseFatDirSectorHit) calls.parseFatDirSectorHit = ParseFatDirHit;
-  if (!calls.validFat32Table) calls.validFat32Table = ValidFat32TableCall;
-  SetScanFsCalls(calls);
-}
-
 void PrepareHeadlessEndOfScan() {
   if (!SoftCfgLoaded.load()) {
     SoftCfgLoaded = TRUE;
@@ -138,6 +109,4 @@ void PrepareHeadlessEndOfScan() {
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
   }
   InitTypeNameTable();
-  InstallParserScanCalls();
-  InstallEndOfScan();
 }

@@ -1,11 +1,9 @@
-// Connects the file-system code's structure recognition, boot-sector partitions, parsing and
-// deleted-file split to the deep scan's call table, with the summaries of found FAT directory
-// sectors and FAT32 tables that the FAT rebuild reads back. The other rebuild-only calls (exFAT
-// entry sets, file-record chunks, allocation maps) stay with their own code.
+// The summaries of found FAT directory sectors and FAT32 tables that the deep scan files and the
+// FAT rebuild reads back, and the set-up of the headless tools' end of scan.
 #pragma once
 
 #include "platform/wintypes.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 // Summarises a sector the recogniser took for a FAT directory sector; false when it holds no 8.3
 // entry, names an impossible first cluster, repeats a cluster, or has a misplaced volume label.
@@ -14,9 +12,6 @@ bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* sector);
 // in bytes (where its second copy starts), VALID_GET_MORE, or VALID_FAILED.
 DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes);
 
-// Fills the recognition and partition members of the scan's call table that are still empty.
-void InstallParserScanCalls();
-
-// For the headless tools: the end-of-scan step, the parser calls, the type tables, and the
-// configuration values a program without Recovery.dat lacks (parse file systems, show all types).
+// For the headless tools: the type tables and the configuration values a program without
+// Recovery.dat lacks (parse file systems, show all types).
 void PrepareHeadlessEndOfScan();

@@ -567,9 +567,3 @@ DWORD ValidMp3File(Candidate& c, const CarveView& v) {
     SetMp3Offset(c, offset);
   }
 }
-
-void InstallPictureValidators() {
-  RegisterValidator(46, ValidJpgCandidate);
-  RegisterValidator(51, ValidTiffFile);
-  RegisterValidator(54, ValidMp3File);
-}

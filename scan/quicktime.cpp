@@ -238,10 +238,3 @@ DWORD ValidMoov(Candidate& c, const CarveView& view) {
   c.payload = info;
   return VALID_OK;
 }
-
-void InstallQuickTime() {
-  for (DWORD type : QT_FILE_TYPES) RegisterValidator(type, ValidQtFile);
-  RegisterValidator(VIDEO_MOOV, ValidMoov);
-  InstallVideoAtomSearch();
-  InstallMp4Reassembly();
-}

@@ -76,7 +76,3 @@ class MoovParser {
 // Parses a whole moov atom (its header at buf[0]) found at device byte position; null when it
 // names no video track with at least QT_MIN_SAMPLES samples.
 std::shared_ptr<MoovInfo> ParseMoov(const BYTE* buf, size_t size, UINT64 position);
-
-// Registers the validators of the QuickTime family and of the video records, and installs the
-// video-atom search and the MP4/MOV reassembly at the end of a scan.
-void InstallQuickTime();

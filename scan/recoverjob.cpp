@@ -19,6 +19,7 @@
 #include "core/timetext.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
+#include "platform/hookholder.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "sources/device.h"
@@ -32,13 +33,12 @@ CString LastSaveDir;
 
 namespace {
 
-std::mutex g_hookLock;
-RecoverJobHooks g_hooks;
-
-RecoverJobHooks Hooks() {
-  std::lock_guard<std::mutex> guard(g_hookLock);
-  return g_hooks;
+HookHolder<RecoverJobHooks>& Holder() {
+  static auto* holder = new HookHolder<RecoverJobHooks>;  // never destroyed: threads may call at exit
+  return *holder;
 }
+
+RecoverJobHooks Hooks() { return Holder().Get(); }
 
 struct TempFile {
   std::string path;
@@ -162,10 +162,8 @@ void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
 
 }  // namespace
 
-void SetRecoverJobHooks(const RecoverJobHooks& hooks) {
-  std::lock_guard<std::mutex> guard(g_hookLock);
-  g_hooks = hooks;
-}
+void SetRecoverJobHooks(const RecoverJobHooks& hooks) { Holder().Set(hooks); }
+RecoverJobHooks GetRecoverJobHooks() { return Hooks(); }
 
 OpenViewerFn SetOpenViewerFn(OpenViewerFn fn) { return g_viewer.exchange(fn ? fn : &SpawnViewer); }
 

@@ -36,7 +36,9 @@ struct RecoverJobHooks {
   void (*finishedDlg)(const CString& summary, HWND parent) = nullptr;
   DWORD (*scanState)() = nullptr;  // the scan-status panel's word; 2 when none runs
 };
+// Held in a HookHolder: set at any time; the getter returns a copy.
 void SetRecoverJobHooks(const RecoverJobHooks& hooks);
+RecoverJobHooks GetRecoverJobHooks();
 
 // Starts the viewer on a file: "xdg-open" with an argument vector; when the program runs as
 // root through sudo or pkexec, as the invoking user. Tests replace it.

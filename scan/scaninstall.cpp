@@ -3,18 +3,8 @@
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsinstall.h"
 #include "scan/blockanalysis.h"
-#include "scan/containervalidators.h"
-#include "scan/deviceimage.h"
-#include "scan/endscan.h"
-#include "scan/exfatscan.h"
-#include "scan/fatrebuildhook.h"
 #include "scan/founddata.h"
-#include "scan/mtsscan.h"
-#include "scan/parserscancalls.h"
-#include "scan/picturevalidators.h"
-#include "scan/quicktime.h"
-#include "scan/scanhookset.h"
-#include "scan/scansave.h"
+#include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
 
@@ -65,17 +55,7 @@ BOOL FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) {
 void InstallEngineHooks() {
   InstallFileSystemHooks();
   InstallSectorInfoHooks();
-  InstallParserScanCalls();
-  InstallExfatRebuild();
-  InstallEndOfScan();
   InstallFoundDataReaders();
-  InstallContainerValidators();
-  InstallPictureValidators();
-  InstallQuickTime();
-  InstallDeviceImage();
-  InstallMtsVideoScan();
-  InstallScanSave();
-  InstallFatRebuild();
 
   FatScanHooks fat = GetFatScanHooks();
   fat.collectSectorInfo = &CollectRecordsBetween;

@@ -1,7 +1,10 @@
-// Installs what the deep scan and the recovery code provide to the layers below them (found
-// records, the signature matcher and fill map for the FAT rebuild, the parsers' calls, the end of
-// scan, the found-file readers), together with the file-system code's own hooks. The program and
-// the headless tools call it once at start-up.
+// Installs the upward hooks of the engine: what the deep scan and its readers provide to the
+// layers below them, which cannot call up by name. The enumeration gets the file-system code's
+// lost-partition search and volume recognition, the FAT relocation gets the scan's found records,
+// signature matcher and fill map, the NTFS parser and the memory code get the scan's record
+// lists, and the recycle-bin pairing gets the found-file reader. Calls down the layers or inside
+// the scan need nothing installed. The program and the headless tools call it once at start-up;
+// without it those lower-layer features behave as outside a scan.
 #pragma once
 
 void InstallEngineHooks();

@@ -1,9 +1,12 @@
 #include "scan/scanrange.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "core/memory.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
-#include "scan/scanhookset.h"
+#include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
 
@@ -24,7 +27,7 @@ constexpr UINT64 kBlockMask = ~UINT64(SECTORS_PER_BLOCK - 1);
 std::mutex ParamLock;
 DeepScanParam StoredParam;
 bool StoredParamValid = false;
-LoadSavedScanFn LoadSavedScan = nullptr;
+std::atomic<LoadSavedScanFn> LoadSavedScan{&LoadSavedScanForSetup};
 
 // Data-area geometry of a FAT volume from its boot-sector copy.
 void SetFatGeometry(const PartInfo& source) {
@@ -33,6 +36,16 @@ void SetFatGeometry(const PartInfo& source) {
   DWORD rootSectors = (DWORD(Le16(b + 17)) * 32 + 511) / 512;
   ScanClusterSectors = b[13];
   ScanDataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
+}
+
+// The volume's first FAT as the deleted-files scan's allocation map.
+bool LoadFatAllocMap(const PartInfo& source) {
+  BYTE* table = nullptr;
+  DWORD bytes = 0;
+  if (!LoadFatTable(source, &table, &bytes)) return false;
+  ClusterAllocMap.assign(table, table + bytes);
+  MemFree(table);
+  return true;
 }
 }  // namespace
 
@@ -120,13 +133,12 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     ClusterAllocMap.clear();
-    const ScanFsCalls& fs = GetScanFsCalls();
     bool loaded = false;
     switch (source.fsCode) {
       case FS_NTFS:
+        // No allocation map is loaded for NTFS: every block of the range is read.
         ScanClusterSectors = source.bootSector[13];
         ScanDataStart = source.firstSector;
-        loaded = fs.loadNtfsBitmap && fs.loadNtfsBitmap(ClusterAllocMap);
         break;
       case FS_FAT32_REBUILT:
         if (Le32(source.bootSector + 32) == 0 || Le32(source.bootSector + 36) == 0) break;
@@ -134,7 +146,7 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
       case FS_FAT16:
       case FS_FAT32:
         SetFatGeometry(source);
-        loaded = fs.loadFatTable && fs.loadFatTable(source, ClusterAllocMap);
+        loaded = LoadFatAllocMap(source);
         break;
       case FS_EXFAT:
         // Byte 109 is the cluster-size shift; the data area starts at the heap offset (byte 88).
@@ -170,14 +182,14 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   }
 }
 
-void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn; }
+void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
 void LoadSaveScanData(const ScanState* state) {
   PartInfo part = CopyCurScanPart();
   DeepScanParam param = GetStoredDeepScanParam();
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
   const bool offerSaved = RecoveryMode.load() != MODE_CLONE;
-  if (!(offerSaved && LoadSavedScan && LoadSavedScan(state))) {
+  if (!(offerSaved && LoadSavedScan.load()(state))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
@@ -200,10 +212,8 @@ void RequeueBlock(UINT64 blockFirstSector) {
 bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
   UINT64 blockLast = s + SECTORS_PER_BLOCK - 1;
   switch (source.fsCode) {
-    case FS_NTFS: {
-      auto fn = GetScanFsCalls().hasFreeClusters;
-      return !fn || fn(source, ClusterAllocMap, s, blockLast);
-    }
+    case FS_NTFS:
+      return true;
     case FS_FAT32_REBUILT:
     case FS_FAT16:
     case FS_FAT32: {
@@ -256,7 +266,6 @@ void QueueFollowUpReads(const std::vector<SectorInfo>& records) {
 
 void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
   if (!RequestListEnabled || records.empty()) return;
-  if (auto fn = GetScanFsCalls().queueMftReads) fn(records);
   QueueFollowUpReads(records);
 }
 

@@ -308,8 +308,3 @@ bool LoadSavedScanForSetup(const ScanState* state) {
   ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
   return false;
 }
-
-void InstallScanSave() {
-  SetSaveScanDataFn(&SaveScanData);
-  SetLoadSavedScanHook(&LoadSavedScanForSetup);
-}

@@ -58,5 +58,3 @@ bool RetargetScanSave(const CString& source, const CString& target, const CStrin
 
 // The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
 bool LoadSavedScanForSetup(const ScanState* state);
-// Installs the save into the end-of-scan offer and the load into the scan set-up.
-void InstallScanSave();

@@ -7,8 +7,8 @@
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsentfs.h"
 #include "scan/filedetail.h"
+#include "scan/foundpayloads.h"
 #include "scan/mtsfragment.h"
-#include "scan/scanhookset.h"
 #include "scan/videorecords.h"
 
 namespace {

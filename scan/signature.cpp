@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parseexfat.h"
-#include "scan/scanhookset.h"
 #include "sources/filetype.h"
 
 SignatureMatchState ScanMatchState;
@@ -245,8 +245,7 @@ const SignatureTest kTests[] = {
                        SignatureMatchState&) { return At(s, 0, "\xCA\xFE\xBA\xBE", 4) ? 148 : kNoMatch; }},
     {ANY_FIRST,
      [](const BYTE* s, UINT64, SignatureMatchState&) {
-       auto fn = GetScanFsCalls().isFat32TableStart;
-       return fn && fn(s) ? int(KEY_FAT32_FAT_TABLE) : kNoMatch;
+       return IsFat32TableStart(s) ? int(KEY_FAT32_FAT_TABLE) : kNoMatch;
      }},
     {FIRST("\x83"
            "\x03"),

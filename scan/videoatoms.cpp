@@ -8,7 +8,6 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "scan/quicktime.h"
-#include "scan/scanhookset.h"
 #include "scan/videorecords.h"
 
 using qt::FourCc;
@@ -200,13 +199,4 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   if (!list) return VALID_FAILED;
   c.payload = Shared(std::move(list));
   return VALID_OK;
-}
-
-void InstallVideoAtomSearch() {
-  RegisterValidator(VIDEO_SAMPLE_SIZE, ValidSampleSize);
-  ScanStepHooks steps = GetScanStepHooks();
-  steps.findVideoAtoms = [](const BYTE* data, UINT64 first, void* progress) {
-    FindVideoAtoms(data, first, static_cast<DeepScanProgress*>(progress));
-  };
-  SetScanStepHooks(steps);
 }

@@ -32,6 +32,3 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
 // Kind 203: chains of length-prefixed units (as H.264 samples are stored) in the 32 MiB from
 // the block's first sector become a list of sample-hit tables (4), or 5 without any.
 DWORD ValidSampleSize(Candidate& c, const CarveView& view);
-
-// The search's hook and validators.
-void InstallVideoAtomSearch();

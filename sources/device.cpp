@@ -68,13 +68,15 @@ PartInfo CopyCurScanPart() {
   return CurScanPart;
 }
 
-void SetScanSource(const PartInfo& source) {
+void SetScanSource(const PartInfo& source) { SetScanSource(source, RecoveryMode.load()); }
+
+void SetScanSource(const PartInfo& source, int mode) {
   {
     std::lock_guard<std::mutex> lock(CurScanPartLock());
     CurScanPart.Assign(source);
   }
   DWORD unit = 2048;
-  if (RecoveryMode.load() == MODE_CLONE)
+  if (mode == MODE_CLONE)
     unit = 64;
   else if (source.isUsb && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
     unit = 256;

@@ -73,8 +73,10 @@ extern std::atomic<uint32_t> OtherReadFailCount;
 // CurScanPartLock); job threads read it after their start, or take a copy.
 extern PartInfo& CurScanPart;
 PartInfo CopyCurScanPart();
-// Copies the source into CurScanPart and chooses the read unit: 64 sectors when imaging a
-// device, 256 for a USB source on a device below 140 GiB, else 2048.
+// Copies the source into CurScanPart and chooses the read unit for a job of the given mode (a
+// RecoveryMode value): 64 sectors when imaging a device, 256 for a USB source on a device below
+// 140 GiB, else 2048. The one-argument form takes the program's RecoveryMode.
+void SetScanSource(const PartInfo& source, int mode);
 void SetScanSource(const PartInfo& source);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);

@@ -14,16 +14,16 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
+#include "platform/hookholder.h"
 
 namespace {
 
-std::mutex g_hookLock;
-EnumerationHooks g_hooks;
-
-EnumerationHooks Hooks() {
-  std::lock_guard<std::mutex> lock(g_hookLock);
-  return g_hooks;
+HookHolder<EnumerationHooks>& Holder() {
+  static auto* holder = new HookHolder<EnumerationHooks>;  // never destroyed: threads may call at exit
+  return *holder;
 }
+
+EnumerationHooks Hooks() { return Holder().Get(); }
 
 bool Stopped(uint32_t* state) { return state && std::atomic_ref<uint32_t>(*state).load() == SCAN_STOP; }
 
@@ -273,10 +273,7 @@ void AddDisksWithoutVolumes(const PartInfoVector& disks, PartInfoVector& parts) 
 
 }  // namespace
 
-void SetEnumerationHooks(const EnumerationHooks& hooks) {
-  std::lock_guard<std::mutex> lock(g_hookLock);
-  g_hooks = hooks;
-}
+void SetEnumerationHooks(const EnumerationHooks& hooks) { Holder().Set(hooks); }
 
 CString VolumeFsName(const FsProbe& probe) {
   if (probe.type == "ntfs" || probe.type == "ntfs3") return u"NTFS";

@@ -47,6 +47,7 @@ struct EnumerationHooks {
   // Label, serial and free space of a recognised volume (by part.fsCode).
   BOOL (*fillVolumeInfo)(DeviceHandle& device, PartInfo& part) = nullptr;
 };
+// Held in a HookHolder: set at any time, read as a copy.
 void SetEnumerationHooks(const EnumerationHooks& hooks);
 
 // Enumerates into disks and parts (both emptied first), reading the system through view. The

@@ -1,6 +1,7 @@
 #include "sources/filestore.h"
 
 #include "core/config.h"
+#include "platform/hookholder.h"
 #include "platform/msgbus.h"
 #include "sources/device.h"
 #include "sources/filetable.h"
@@ -8,7 +9,10 @@
 
 namespace {
 
-AddCarvedFilesFn AddCarvedFilesHook = nullptr;
+HookHolder<AddCarvedFilesFn>& AddCarvedFilesHolder() {
+  static auto* holder = new HookHolder<AddCarvedFilesFn>;  // never destroyed: threads may call at exit
+  return *holder;
+}
 
 bool ShowAllFiles() { return GetSoftCfg(u"ShowAllFile") == u"1"; }
 
@@ -35,7 +39,7 @@ FileStore& TheFileStore() {
   return *store;
 }
 
-void FileStore::SetAddCarvedFilesHook(AddCarvedFilesFn fn) { AddCarvedFilesHook = fn; }
+void FileStore::SetAddCarvedFilesHook(AddCarvedFilesFn fn) { AddCarvedFilesHolder().Set(fn); }
 
 FileStore::FileStore() : m_sources(STORE_MAX_SOURCES) {}
 
@@ -258,14 +262,14 @@ void FileStore::SetFoundFiles(const std::vector<FoundRecord>& records) {
     if (m_sourceCount == 0) return;
     PartInfo& found = m_sources[FOUND_FILES_SOURCE];
     before = found.fileTable.shownCount;
-    if (AddCarvedFilesHook) {
+    if (const AddCarvedFilesFn addCarved = AddCarvedFilesHolder().Get()) {
       if (ShowAllFiles()) {
-        AddCarvedFilesHook(found, records);
+        addCarved(found, records);
       } else {
         std::vector<FoundRecord> shown;
         for (FoundRecord r : records)
           if (r && IsShowFileType(r[0])) shown.push_back(r);
-        if (!shown.empty()) AddCarvedFilesHook(found, shown);
+        if (!shown.empty()) addCarved(found, shown);
       }
     }
     after = found.fileTable.shownCount;

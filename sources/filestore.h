@@ -56,7 +56,8 @@ class StoreMutex {
 
 // A carved record handed to SetFoundFiles: its first byte is its type id.
 using FoundRecord = const BYTE*;
-// Installed by the scan layer: lists carved records as files of the found-files source.
+// Installed by the scan layer (held in a HookHolder): lists carved records as files of the
+// found-files source.
 using AddCarvedFilesFn = void (*)(PartInfo& source, const std::vector<FoundRecord>& records);
 
 class FileStore {

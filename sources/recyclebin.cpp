@@ -4,13 +4,17 @@
 #include "core/memory.h"
 #include "core/pathutil.h"
 #include "platform/byteorder.h"
+#include "platform/hookholder.h"
 #include "sources/filetable.h"
 
 namespace {
 
 constexpr DWORD TAG_RECYCLE_INFO = 569;
 
-RecycleFileReadFn RecycleFileReader = nullptr;
+HookHolder<RecycleFileReadFn>& ReaderHolder() {
+  static auto* holder = new HookHolder<RecycleFileReadFn>;  // never destroyed: threads may call at exit
+  return *holder;
+}
 
 char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
@@ -59,7 +63,7 @@ bool PlaceEntry(PartInfo& partition, DWORD target, DWORD source, const CString& 
 
 }  // namespace
 
-void SetRecycleFileReader(RecycleFileReadFn fn) { RecycleFileReader = fn; }
+void SetRecycleFileReader(RecycleFileReadFn fn) { ReaderHolder().Set(fn); }
 
 bool IsRecycleBinName(const char16_t* name) {
   static const char16_t kName[] = u"$RECYCLE.BIN";
@@ -91,11 +95,11 @@ bool ParseRecycleInfo(const BYTE* data, DWORD size, CString& formerPath) {
 
 bool ReadRecycleInfo(PartInfo& partition, DWORD entry, CString& formerPath) {
   const FileInfo* e = partition.GetFile(entry);
-  if (!e || e->size < 1 || e->size > RECYCLE_INFO_MAX_BYTES || !RecycleFileReader) return false;
+  const RecycleFileReadFn read = ReaderHolder().Get();
+  if (!e || e->size < 1 || e->size > RECYCLE_INFO_MAX_BYTES || !read) return false;
   const DWORD size = DWORD(e->size);
   auto* buffer = static_cast<BYTE*>(MemAlloc(size, TAG_RECYCLE_INFO));
-  const bool ok =
-      RecycleFileReader(partition, *e, buffer, size) == size && ParseRecycleInfo(buffer, size, formerPath);
+  const bool ok = read(partition, *e, buffer, size) == size && ParseRecycleInfo(buffer, size, formerPath);
   MemFree(buffer);
   return ok;
 }

@@ -12,8 +12,8 @@ constexpr DWORD RECYCLE_NAME_MAX_CHARS = 260;
 constexpr DWORD RECYCLE_MAX_DEPTH = 512;
 
 // Reads the first `size` bytes of a file of the partition into buffer; returns the
-// number of bytes read. Installed by the layer that reads file data; without it no
-// index entry can be read and nothing is paired.
+// number of bytes read. Installed by the layer that reads file data (held in a HookHolder);
+// without it no index entry can be read and nothing is paired.
 using RecycleFileReadFn = DWORD (*)(const PartInfo& partition, const FileInfo& file, BYTE* buffer,
                                     DWORD size);
 void SetRecycleFileReader(RecycleFileReadFn fn);

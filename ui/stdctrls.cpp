@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/hookholder.h"
+
 CButton::CButton(QWidget* parent) : QPushButton(parent), CWnd(this) {
   QObject::connect(this, &QPushButton::clicked, this, [this] { NotifyParentCommand(this); });
 }
@@ -40,18 +42,19 @@ int CProgressCtrl::SetPos(int pos) {
 }
 
 namespace {
-PlainMessageBoxHook g_plainBoxHook = nullptr;
+HookHolder<PlainMessageBoxHook>& PlainBoxHolder() {
+  static auto* holder = new HookHolder<PlainMessageBoxHook>;  // never destroyed
+  return *holder;
 }
+}  // namespace
 
 PlainMessageBoxHook SetPlainMessageBoxHook(PlainMessageBoxHook hook) {
-  PlainMessageBoxHook old = g_plainBoxHook;
-  g_plainBoxHook = hook;
-  return old;
+  return PlainBoxHolder().Exchange(hook);
 }
 
 int AfxMessageBox(const CString& text) {
-  if (g_plainBoxHook) {
-    g_plainBoxHook(text);
+  if (const PlainMessageBoxHook hook = PlainBoxHolder().Get()) {
+    hook(text);
     return IDOK;
   }
   QMessageBox::information(QApplication::activeWindow(), QString(), ToQString(text));

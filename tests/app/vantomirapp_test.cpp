@@ -22,6 +22,7 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
@@ -146,6 +147,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_EQ(dlg->m_dlgMenu.geometry(), QRect(3, 83, 1124, 704));
         EXPECT_EQ(dlg->m_stVersion.GetText(), u"Version: 27.1.6");
         EXPECT_EQ(ScanMainWindow.load(), dlg->GetSafeHwnd());
+        EXPECT_EQ(GetFatScanHooks().mainScanState, &dlg->ScanStateWord());
         return true;
       },
       // Mode menu: a choice changes the Start caption; Start opens the device page in it.
@@ -205,6 +207,12 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         worker.join();
         EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_RESULTS);
         EXPECT_TRUE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        if (std::getenv("VANTOMIR_TEST_SHOTS")) {
+          // The menu this step came from still lies over the page: out of the picture's way.
+          MainDlg()->m_dlgMenu.ShowWindow(SW_HIDE);
+          MainDlg()->m_dlgOldMenu.ShowWindow(SW_HIDE);
+          SaveShot(MainDlg(), "result_page");
+        }
         MainDlg()->ShowDevicePage();
         EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
@@ -285,6 +293,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   EXPECT_FALSE(TheApp().LeftJobsRunning());
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(ScanMainWindow.load(), nullptr);
+  EXPECT_EQ(GetFatScanHooks().mainScanState, nullptr);
 }
 
 // A splash that was wanted but could not be made must not leave the window without a size.

@@ -118,9 +118,9 @@ TEST_F(CfgTest, ConfigurationLineRules) {
 TEST(SoftCfgKeyList, KeysEndInColonAndNoneIsAPrefixOfAnother) {
   std::vector<CString> keys;
   InitSoftCfgKeys(keys);
-  EXPECT_EQ(keys.size(), 60u);
+  EXPECT_EQ(keys.size(), 61u);
   EXPECT_EQ(keys.front(), u"QQ:");
-  EXPECT_EQ(keys.back(), u"HandDetail:");
+  EXPECT_EQ(keys.back(), u"ReportServer:");
   for (const CString& a : keys) {
     ASSERT_EQ(a[a.GetLength() - 1], u':');
     for (const CString& b : keys) {

@@ -1,6 +1,7 @@
 #include "core/softreg.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/fatalexit.h"
 #include "core/report.h"
+#include "core/softexit.h"
 #include "platform/registry.h"
 #include "support/tempdir.h"
 
@@ -142,7 +145,7 @@ TEST_F(SoftRegTest, RunInfoIsKeptForBrandGroupAOnly) {
   }
 }
 
-TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedAtOnce) {
+TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedBehindTheStartReport) {
   CString os;
   GetOsVersionText(os);
   Store(u"RunInfo", "2");
@@ -150,7 +153,7 @@ TEST_F(SoftRegTest, AStartAfterTwoUncleanEndsIsReportedAtOnce) {
   ASSERT_TRUE(CheckLastRunInfo());
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0].type, 1u);
-  EXPECT_FALSE(g_reports[0].queued);
+  EXPECT_TRUE(g_reports[0].queued);
   EXPECT_EQ(g_reports[0].text, "Last run failed 3   " + os.ToUtf8() + "   ");
 
   g_reports.clear();
@@ -235,6 +238,42 @@ TEST_F(SoftRegTest, OsTextIsKernelVersionAndPointerBits) {
   CString os;
   GetOsVersionText(os);
   EXPECT_EQ(os.ToUtf8(), major + "." + minor + ".64");
+}
+
+// A run that is killed, or that ends through the fatal exit, leaves "RunInfo" raised; only the
+// orderly close resets it.
+TEST_F(SoftRegTest, KilledRunsAreNoticedAtTheNextStartAndOnlyACleanCloseResets) {
+  // One start of the program as the main window's first tick makes it, then its end.
+  auto runChild = [](void (*end)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      SetRunInfo(1);
+      end();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const int status = runChild([] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  SetRunInfo(1);
+  EXPECT_TRUE(CheckLastRunInfo());
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].text.rfind("Last run failed 4", 0), 0u) << g_reports[0].text;
+
+  ReportSoftExit(u"ID: 1 ", nullptr, 0);
+  EXPECT_EQ(Stored(u"RunInfo"), "0");
+  g_reports.clear();
+  SetRunInfo(1);
+  EXPECT_FALSE(CheckLastRunInfo());
+
+  const int status = runChild([] { FatalExit(1, u"Alloc mem failed!"); });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Stored(u"RunInfo"), "2") << "the fatal exit is not a clean end";
 }
 
 // One of the copies of the program in the next test.

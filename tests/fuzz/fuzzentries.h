@@ -34,8 +34,8 @@ inline int BootSector(const uint8_t* data, size_t size) {
   IsFat32BootSector(sector.data());
   IsExfatBootSector(sector.data());
   BYTE kind;
-  GetKeyInfoKind(sector.data(), &kind, 0);
-  GetKeyInfoKind(sector.data(), &kind, 1);
+  GetKeyInfoKind(sector.data(), &kind, 0, false);
+  GetKeyInfoKind(sector.data(), &kind, 1, true);
   std::vector<uint8_t> disk(data, data + (size < (1u << 20) ? size : (1u << 20)));
   disk.resize(disk.size() < 65536 ? 65536 : disk.size());
   DeviceHandle device;

@@ -138,7 +138,8 @@ inline int ExfatVolume(const uint8_t* data, size_t size) {
 }
 
 inline int NtfsVolume(const uint8_t* data, size_t size) {
-  return ParseVolume(data, size, FS_NTFS, ParseNtfs, [](PartInfo& part, FileInfo& f) {
+  auto parse = [](ScanState* state, PartInfo& part) { return ParseNtfs(state, part, IndexEntries::Skip); };
+  return ParseVolume(data, size, FS_NTFS, parse, [](PartInfo& part, FileInfo& f) {
     RunExtentList runs;
     GetNtfsFileExtents(part, f, runs);
     std::vector<BYTE> bytes;

@@ -40,7 +40,7 @@ std::vector<uint8_t> BootSectors::ntfs_, BootSectors::fat16_, BootSectors::fat32
 
 BYTE Kind(const std::vector<uint8_t>& s, UINT64 n = 100) {
   BYTE kind;
-  GetKeyInfoKind(s.data(), &kind, n);
+  GetKeyInfoKind(s.data(), &kind, n, false);
   return kind;
 }
 

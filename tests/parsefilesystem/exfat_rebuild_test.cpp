@@ -318,14 +318,11 @@ class ExfatPartInfoTest : public ::testing::Test {
   DeviceHandle device_;
 };
 
-TEST_F(ExfatPartInfoTest, SetsInsideAPartitionAreListedUnlessOffOrStopped) {
+TEST_F(ExfatPartInfoTest, SetsInsideAPartitionAreListedUnlessStopped) {
   parts_ = {part_};
   std::vector<PartInfo>& parts = parts_;
   ScanState state{SCAN_RUNNING};
   EXPECT_EQ(set_.sectorKind, 2u);
-  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
-  EXPECT_FALSE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
-  fattest::EnableParsing();
   state = SCAN_STOP;
   EXPECT_TRUE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
   EXPECT_FALSE(Listed(u"b.txt"));

@@ -7,6 +7,7 @@
 #include "fattestutil.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/parttable.h"
 
 using namespace fattest;
 
@@ -223,10 +224,11 @@ TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
     for (int i = 0; i < c.width; ++i) part.bootSector[c.offset + i] = BYTE(c.value >> (8 * i));
     EXPECT_FALSE(ParseFat(&state, part)) << c.what;
   }
+  // Parsing switched off: the dispatcher lists nothing.
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
   PartInfo part = ImageVolume(image_, FS_FAT32);
   FreeFilesOnExit free_part{part};
-  EXPECT_FALSE(ParseFat(&state, part));
+  EXPECT_FALSE(ParsePartFileSys(&state, part, IndexEntries::Skip));
   EnableParsing();
   state = SCAN_STOP;
   EXPECT_FALSE(ParseFat(&state, part));

@@ -38,6 +38,9 @@ TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
   onUsb.diskNumber = 0;
   onUsb.isUsb = 1;
   SetSourceLists({usbDisk, fixedDisk}, {onUsb, unmounted, volume});
+  // Left over from an imaging job: the recycle-bin job reads with its own unit and leaves the
+  // program's mode alone.
+  const int modeBefore = RecoveryMode.exchange(MODE_CLONE);
 
   for (int run = 0; run < 2; ++run) {
     ScanState state{SCAN_RUNNING};
@@ -48,8 +51,10 @@ TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
     // One volume parsed, into its existing and deleted parts; the second run as the first.
     EXPECT_GE(added, 1u) << "run " << run;
     EXPECT_EQ(CopyCurScanPart().devicePath, volume.devicePath);
-    EXPECT_EQ(RecoveryMode.load(), MODE_RECYCLE_VIEW);
+    EXPECT_EQ(RecoveryMode.load(), MODE_CLONE);
+    EXPECT_EQ(ReadUnit.load(), 2048u);
   }
+  RecoveryMode = modeBefore;
   TheFileStore().Reset(nullptr, FALSE);
   SetSourceLists({}, {});
 }

@@ -185,7 +185,7 @@ TEST_F(NtfsBuiltVolume, TheFixtureHasWhatItIsFor) {
 TEST_F(NtfsBuiltVolume, ListsWhatWasWrittenWithItsData) {
   PartInfo part = ImagePart(image_);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ParseNtfs(&state, part));
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
   const auto listing = Listing(part);
   for (const Written& w : files_) {
     SCOPED_TRACE(w.names[0]);
@@ -216,7 +216,7 @@ TEST_F(NtfsBuiltVolume, MatchesFlsPathsSizesAndTimes) {
   if (!HaveTool("fls")) GTEST_SKIP() << "fls not installed";
   PartInfo part = ImagePart(image_);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ParseNtfs(&state, part));
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
   const auto listing = Listing(part);
   // fls body lines: md5|/path|record-type-id|mode|uid|gid|size|atime|mtime|ctime|crtime.
   struct Named {

@@ -136,7 +136,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> NtfsVolume::files_;
 TEST_F(NtfsVolume, ListsExistingAndDeletedFilesWithTheirData) {
   PartInfo part = ImagePart(image_, 0);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ParseNtfs(&state, part));
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
   const auto listing = Listing(part);
   for (const auto& [name, data] : files_) {
     SCOPED_TRACE(name);
@@ -216,7 +216,7 @@ TEST_F(NtfsVolume, VolumeRecordLabelAndFreeSpace) {
 TEST_F(NtfsVolume, StopAndConfigurationGate) {
   PartInfo part = ImagePart(image_, 0);
   ScanState state{SCAN_STOP};
-  EXPECT_FALSE(ParseNtfs(&state, part));
+  EXPECT_FALSE(ParseNtfs(&state, part, IndexEntries::Skip));
   const FileInfo* root = part.GetFile(ROOT_FOLDER_INDEX);
   EXPECT_TRUE(root == nullptr || root->childCount == 0);  // folders not linked
   part.FreeFiles();
@@ -224,7 +224,7 @@ TEST_F(NtfsVolume, StopAndConfigurationGate) {
   for (const char16_t* value : {u"0", u"01", u""}) {
     SetParseFileSys(value);
     PartInfo again = ImagePart(image_, 0);
-    EXPECT_FALSE(ParsePartFileSys(nullptr, again));
+    EXPECT_FALSE(ParsePartFileSys(nullptr, again, IndexEntries::Skip));
     EXPECT_EQ(again.NextIndex(), 0u);
   }
   EnableParsing();
@@ -237,7 +237,7 @@ TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
   hooks.removeFileRecordsInRange = [](UINT64 first, UINT64 count) { removed.emplace_back(first, count); };
   SetScanHooks(hooks);
   PartInfo part = ImagePart(image_, 0);
-  ASSERT_TRUE(ParsePartFileSys(nullptr, part));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip));
   ASSERT_GE(part.mftRunCount, 1u);
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
@@ -247,7 +247,7 @@ TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
   EXPECT_EQ(removed.size(), 2u);
   // A second parse of the same volume adds no duplicate runs.
   PartInfo second = ImagePart(image_, 0);
-  ASSERT_TRUE(ParsePartFileSys(nullptr, second));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, second, IndexEntries::Skip));
   EXPECT_EQ(removed.size(), 2u);
   part.FreeFiles();
   second.FreeFiles();
@@ -282,7 +282,7 @@ TEST_F(NtfsRealImages, DfirIndexVolumeMatchesTheSleuthKit) {
   ASSERT_EQ(part.fsCode, DWORD(FS_NTFS));
   EXPECT_EQ(part.firstSector, 128u);
   part.devicePath = CString::FromUtf8(img);
-  ASSERT_TRUE(ParsePartFileSys(nullptr, part));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip));
   const auto listing = Listing(part);
   int expected = 0, matched = 0;
   for (const std::string& line : SplitLines(ShellOutput("cat " + ref))) {
@@ -320,7 +320,7 @@ TEST_F(NtfsRealImages, DfttUndeleteVolumeGivesTheDocumentedData) {
   const std::string img = dir_ / "7-undel-ntfs/7-ntfs-undel.dd";
   PartInfo part = ImagePart(img, 0);
   ASSERT_TRUE(IsNtfsBootSector(part.bootSector));
-  ASSERT_TRUE(ParsePartFileSys(nullptr, part));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip));
   const auto listing = Listing(part);
   struct Expect {
     const char* path;

@@ -55,7 +55,9 @@ TEST(VolumeFuzzSeeds, SeedsAreListableVolumes) {
   }
   const auto exfat = ListedNames("exfatvolume", "exfat", FS_EXFAT, ParseExfat);
   EXPECT_TRUE(exfat.count("contiguous.bin") && exfat.count("chained.bin") && exfat.count("gone.txt"));
-  const auto ntfs = ListedNames("ntfsvolume", "ntfs", FS_NTFS, ParseNtfs);
+  const auto ntfs = ListedNames("ntfsvolume", "ntfs", FS_NTFS, [](ScanState* state, PartInfo& part) {
+    return ParseNtfs(state, part, IndexEntries::Skip);
+  });
   EXPECT_TRUE(ntfs.count("small.txt") && ntfs.count("gone.bin") && ntfs.count("Docs"));
 }
 

@@ -32,10 +32,7 @@ Candidate Validate(DWORD type, const std::vector<BYTE>& f, DWORD* result) {
   return c;
 }
 
-class ContainerValidators : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { InstallContainerValidators(); }
-};
+class ContainerValidators : public ::testing::Test {};
 
 // ---- Compound files ----
 

@@ -32,7 +32,6 @@ class DeepScan : public testing::Test {
   }
   void TearDown() override {
     SetMessageDlgHook(nullptr);
-    SetScanStepHooks(ScanStepHooks());
     RegisterMemoryDevice(path, nullptr);
     ReleaseAllSectorInfo();
   }
@@ -50,7 +49,7 @@ class DeepScan : public testing::Test {
     SetStoredDeepScanParam(p);
     return dev;
   }
-  void Start() { ASSERT_TRUE(StartDeepScan(&state)); }
+  void Start() { ASSERT_TRUE(StartDeepScan(&state, ObserverWatch())); }
   size_t BlocksAnalysedOnce() {
     std::lock_guard<std::mutex> g(obs.lock);
     size_t n = 0;

@@ -64,15 +64,12 @@ class DeviceImage : public testing::Test {
     RecoveryMode = MODE_CLONE;
     VideoScanKind = VIDEOSCAN_NONE;
     ScanMainWindow = nullptr;
-    SetScanStepHooks(ScanStepHooks());
-    InstallDeviceImage();
     CloneTargetDir = CString::FromUtf8(target.path().string());
   }
   void TearDown() override {
     SetMessageDlgHook(nullptr);
     SetRecoverWriteFn(nullptr);
     SetLoadSavedScanHook(nullptr);
-    SetScanStepHooks(ScanStepHooks());
     RegisterMemoryDevice(path, nullptr);
     ReleaseAllSectorInfo();
     ForgetStoredDeepScanParam();

@@ -72,7 +72,6 @@ std::string HexText(size_t n) {
 class DocText : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    InstallContainerValidators();
     if (!Shell("command -v zip")) return;
     dir_ = std::make_unique<TempDir>("doctext");
     const std::string d = dir_->str(), src = d + "/src";
@@ -348,7 +347,6 @@ TEST(DocDetail, SnippetIsFitForAFileName) {
 }
 
 TEST(DocDetail, CarvedWordFileGetsAuthorDateAndText) {
-  InstallContainerValidators();
   const std::vector<BYTE> f = WordFile("Writer1", "");
   DWORD r = 0;
   BlockRun run(0, 1);

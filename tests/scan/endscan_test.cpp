@@ -21,10 +21,10 @@
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
+#include "scan/foundpayloads.h"
 #include "scan/foundsource.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -434,8 +434,6 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
     else
       EXPECT_TRUE(byPath) << path;
   }
-  SetScanStepHooks(ScanStepHooks());
-  SetScanFsCalls(ScanFsCalls());
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
 }
@@ -444,20 +442,17 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
 // emptied store at its end: the second parse must not skip what the first one walked.
 TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
   for (const char* tool : {"mkfs.fat", "mcopy"})
-    if (!Shell(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-  const fs::path dir = fs::temp_directory_path() / ("endscan-show-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string img = (dir / "fat.img").string();
-  ASSERT_TRUE(Shell("truncate -s 40M " + img + " && mkfs.fat -F 32 -s 1 " + img));
+  testsupport::TempDir dir("endscan-show");
+  const std::string img = dir / "fat.img";
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -s 1"));
   for (const char* name : {"alpha.txt", "beta.txt"}) {
     std::ofstream(dir / name) << std::string(7000, name[0]);
-    ASSERT_TRUE(Shell("mcopy -i " + img + " " + (dir / name).string() + " ::/" + name));
+    ASSERT_TRUE(testsupport::FatCopy(img, {dir / name}, name));
   }
   ScanObserver obs;
   InstallObserver(obs);
-  InstallEndOfScan();
-  InstallParserScanCalls();
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
@@ -479,11 +474,8 @@ TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
   }
   EXPECT_TRUE(names.count(u"alpha.txt"));
   EXPECT_TRUE(names.count(u"beta.txt"));
-  SetScanStepHooks(ScanStepHooks());
-  SetScanFsCalls(ScanFsCalls());
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
-  fs::remove_all(dir);
 }
 
 }  // namespace

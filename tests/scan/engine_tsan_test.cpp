@@ -44,7 +44,7 @@ TEST(EngineThreads, PauseResumeAndStopFromAnotherThread) {
     std::atomic<bool> stopped{false};
     const unsigned seed = rng();
 
-    ASSERT_TRUE(StartDeepScan(&state));
+    ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
     std::thread user([&] {
       std::mt19937 r(seed);
       for (int i = 0; i < 6 && !done.load(); ++i) {
@@ -84,7 +84,6 @@ TEST(EngineThreads, PauseResumeAndStopFromAnotherThread) {
         EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
       }
     }
-    SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
   }
   RegisterMemoryDevice(path, nullptr);

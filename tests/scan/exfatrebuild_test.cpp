@@ -83,16 +83,12 @@ class ExfatRebuildScan : public ::testing::Test {
     ASSERT_TRUE(Shell("truncate -s 24M " + img_ + " && mkfs.exfat -c 4K -L LOSTVOL " + img_));
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
-    SetEndScanRebuilds(EndScanRebuilds());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     ResetParsedExfatLbas();
   }
   void Scan() {
-    InstallExfatRebuild();
     InstallFoundDataReaders();
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
@@ -180,6 +176,25 @@ TEST_F(ExfatRebuildScan, VolumeWithWipedBootRegionsIsRebuiltWithNamesAndContent)
     EXPECT_EQ(it->second, data.size()) << path;
   }
   ExpectRecovered(RecoverAll(), files);
+}
+
+// With parsing switched off the end of scan does not rebuild exFAT volumes either.
+TEST_F(ExfatRebuildScan, ParsingSwitchedOffRebuildsNothing) {
+  {
+    ExfatWriter w(img_);
+    const uint32_t docs = w.AddDir(w.Root(), "docs");
+    const uint32_t deep = w.AddDir(docs, "deep");
+    w.AddFile(w.Root(), "top.txt", Text(1, 3000), true);
+    w.AddFile(docs, "notes.txt", Text(2, 9000), true);
+    w.AddFile(docs, "scan.bmp", Bmp(3, 40, 30), true);
+    w.AddFile(deep, "plan.txt", Text(4, 12345), true);
+    std::fill(w.Bytes().begin(), w.Bytes().begin() + 24 * 512, 0);
+    w.Save();
+  }
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");
+  Scan();
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  EXPECT_TRUE(Listing(FS_EXFAT_REBUILT).empty());
 }
 
 TEST_F(ExfatRebuildScan, FolderWhoseEntryIsWipedBecomesALostFolderOfItsPartition) {

@@ -56,7 +56,7 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
   SetScanSource(src);
   SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 
@@ -77,7 +77,6 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
     for (const SectorInfo& r : *list) found = found || (r.start == sector && r.kind == p.type);
     EXPECT_TRUE(found) << p.name << " at sector " << sector;
   }
-  SetScanStepHooks(ScanStepHooks());
   ReleaseAllSectorInfo();
 }
 

@@ -15,7 +15,7 @@
 #include "core/config.h"
 #include "parsefilesystem/parsefat.h"
 #include "platform/byteorder.h"
-#include "scan/fatrebuildhook.h"
+#include "scan/fatfoundrecords.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -54,9 +54,6 @@ class FatRebuild : public ::testing::Test {
     ASSERT_TRUE(testsupport::MakeFatImage(img_, "40M", "-F 32 -s 1 -n LOSTVOL"));
   }
   void TearDown() override {
-    SetEndScanRebuilds(EndScanRebuilds());
-    SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -133,8 +130,6 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   FragmentFile(files_["top.txt"]);
   ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc"));
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -158,8 +153,6 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
   ASSERT_TRUE(
       Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(dataStart) + " conv=notrunc"));
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -182,8 +175,6 @@ TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
   image[at + 11] = 0x20;
   std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
 
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallFatRebuild();
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -202,12 +193,3 @@ TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
 }
 
 }  // namespace
-
-#include "scan/scaninstall.h"
-
-TEST(FatRebuildInstall, StartUpInstallsTheRebuild) {
-  SetEndScanRebuilds(EndScanRebuilds());
-  InstallEngineHooks();
-  EXPECT_NE(GetEndScanRebuilds().fat32FromScan, nullptr);
-  SetEndScanRebuilds(EndScanRebuilds());
-}

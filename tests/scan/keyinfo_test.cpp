@@ -20,7 +20,6 @@
 #include "parsefilesystem/scanhooks.h"
 #include "platform/byteorder.h"
 #include "scan/parserscancalls.h"
-#include "scan/scaninstall.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -48,8 +47,6 @@ class KeyInfoScan : public testing::Test {
     d_ = dir_.string();
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -59,7 +56,6 @@ class KeyInfoScan : public testing::Test {
   // The engine as start-up installs it; the end of scan is left out so that the table shows what
   // the block analysis filed.
   Filed Scan(const std::string& img) {
-    InstallEngineHooks();
     ScanObserver obs;
     InstallObserver(obs);
     RecoveryMode = MODE_DEEP;
@@ -69,7 +65,7 @@ class KeyInfoScan : public testing::Test {
     SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
     ScanState state{SCAN_RUNNING};
     Filed filed;
-    if (!StartDeepScan(&state) || !WaitScanEnd()) return filed;
+    if (!StartDeepScan(&state, ObserverWatch()) || !WaitScanEnd()) return filed;
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     for (const auto& list : SectorInfoTable.blocks)
       if (list)

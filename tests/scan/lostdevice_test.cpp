@@ -173,7 +173,6 @@ class LostDeviceScan : public testing::Test {
     if (ui.joinable()) ui.join();
     ScanMainWindow = nullptr;
     SetMessageDlgHook(nullptr);
-    SetScanStepHooks(ScanStepHooks());
     RegisterMemoryDevice(path, nullptr);
     ReleaseAllSectorInfo();
   }
@@ -203,7 +202,7 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
   // The stick fails block 1 with a plain I/O error, then vanishes during block 2.
   dev->FailSector(kBlock + 5, EIO);
   dev->FailSector(2 * kBlock + 5, ENODEV);
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
   ASSERT_TRUE(WaitPrompts(1));
   EXPECT_TRUE(handler->IsWaiting());
   dev->Unplug();
@@ -219,7 +218,7 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
 
 TEST_F(LostDeviceScan, AnotherMediumUnderTheSameNameIsNeverRead) {
   dev->FailSector(kBlock + 5, ENODEV);
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
   ASSERT_TRUE(WaitPrompts(1));
   std::vector<uint8_t> other(image.size(), 0x5A);
   dev->Replug(other, "serial-2");

@@ -151,8 +151,6 @@ class Mp4Rebuild : public testing::Test {
   void TearDown() override {
     VideoScanKind = VIDEOSCAN_NONE;
     RecoveryMode = MODE_DEEP;
-    SetScanStepHooks(ScanStepHooks());
-    SetEndScanRebuilds(EndScanRebuilds());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"");
@@ -309,9 +307,6 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
 
   ScanObserver obs;
   InstallObserver(obs);
-  InstallEndOfScan();
-  InstallParserScanCalls();
-  InstallQuickTime();
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};

@@ -12,7 +12,6 @@
 #include "scan/deepscan.h"
 #include "scan/founddata.h"
 #include "scan/mtsjoin.h"
-#include "scan/scaninstall.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
@@ -257,13 +256,11 @@ class MtsRecovery : public testing::Test {
   void TearDown() override {
     VideoScanKind = VIDEOSCAN_NONE;
     RecoveryMode = MODE_DEEP;
-    SetScanStepHooks(ScanStepHooks());
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
   }
   // The scan of the image as the job runs it; the state word at the end.
   uint32_t RecoverVideos(const std::string& img, uint32_t initial) {
-    InstallEngineHooks();
     RecoveryMode = MODE_VIDEO;
     VideoScanKind = VIDEOSCAN_MTS;
     ScanState state{initial};

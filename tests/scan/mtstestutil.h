@@ -92,7 +92,6 @@ inline SectorInfoVector ScanImage(std::vector<BYTE> image, bool dataEnds = true)
   MakeSectorInfoTable(image.size() / 512);
   FreeCarveWindow();
   ScanBlockMap.Free();
-  InstallMtsVideoScan();
   MtsScanProgress progress{};
   for (size_t off = 0; off < image.size(); off += SCAN_BLOCK_BYTES) {
     ReadBlock block;

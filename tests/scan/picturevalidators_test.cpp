@@ -146,7 +146,6 @@ Bytes MiniJpeg(const std::vector<Bytes>& segments, size_t scanBytes = 3000) {
 
 class PictureValidators : public testing::Test {
  protected:
-  void SetUp() override { InstallPictureValidators(); }
   // The file at `sector` of a zeroed block, validated with that block as the view.
   DWORD Carve(const Bytes& file, UINT64 sector, Candidate& c, DWORD type) {
     block.assign(SCAN_BLOCK_BYTES, 0);

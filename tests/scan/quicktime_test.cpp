@@ -44,7 +44,6 @@ class QtMedia : public testing::Test {
   }
   void SetUp() override {
     if (media.size() != 6) GTEST_SKIP() << "ffmpeg missing or failed";
-    InstallQuickTime();
   }
   static inline TempDir* dir = nullptr;
   static inline std::map<std::string, std::vector<BYTE>> media;

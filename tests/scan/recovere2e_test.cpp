@@ -22,9 +22,9 @@
 #include "fixtures/exfatwriter.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/endscan.h"
+#include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -72,14 +72,9 @@ class E2eBase : public ::testing::Test {
     RecoveryMode = MODE_DEEP;
     ResetNtfsScanLists();
     ClearKnownPartStarts();
-    // The parsers' own reading only: rebuilds from scan findings, installed by other tests'
-    // engine hooks, would add what they piece together.
-    SetEndScanRebuilds(EndScanRebuilds());
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override {
-    SetScanStepHooks(ScanStepHooks());
-    SetScanFsCalls(ScanFsCalls());
     ForgetStoredDeepScanParam();
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
@@ -102,7 +97,8 @@ class E2eBase : public ::testing::Test {
   void ScanAndRecover(const std::string& img, RecoverJob& job) {
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(RunImageDeepScan(img, obs, state));
+    // The parsers' own reading only: no partitions rebuilt from the scan's findings.
+    ASSERT_TRUE(RunImageDeepScan(img, obs, state, false));
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
   }
@@ -283,23 +279,21 @@ TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
     else
       FreeFileInfo(&f);
   };
-  ScanStepHooks h = GetScanStepHooks();
-  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+  DeepScanWatch watch = ObserverWatch();
+  watch.analysisEnded = [](ScanState*) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     atEnd = IndxFileList.size();
     return false;
   };
-  SetScanStepHooks(h);
   PartInfo src = MemorySource(img.string(), fs::file_size(img) / 512);
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;
   SetStoredDeepScanParam(param);
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(&state, watch));
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(atEnd.load(), 1u);
-  SetScanStepHooks(ScanStepHooks());
   ForgetStoredDeepScanParam();
   ReleaseAllSectorInfo();
   ResetNtfsScanLists();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "parsefilesystem/fatrelocate.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 
 // The FAT rebuild below the scan reaches the matcher and the found records only through the

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/scanhookset.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
+#include "sources/devicesource.h"
 
 namespace {
 
@@ -134,31 +134,28 @@ TEST_F(ScanRange, StoredPriorityIsDroppedWhenItLeavesTheSource) {
 
 TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
   RecoveryMode = MODE_DELETED;
-  // FAT32: 1 reserved sector... data area at sector 64, 8 sectors per cluster.
+  // FAT32: 32 reserved sectors and two FATs of 16 sectors, so the data area starts at sector 64;
+  // 64 sectors per cluster.
   PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
   src.fsCode = FS_FAT32;
   BYTE* b = src.bootSector;
-  b[13] = 8;
+  b[13] = 64;
   b[14] = 32;  // reserved sectors
   b[16] = 2;   // FATs
   b[36] = 16;  // sectors per FAT (32-bit field)
-  // The FAT: every cluster used except one in block 3; one entry in block 2 has only reserved
-  // high bits set, which is free too.
-  static std::vector<BYTE> fat;
-  fat.assign(4 * 8 * kBlock / 8 + 64, 0xFF);
-  auto entry = [&](UINT64 sector) { return ((sector - 64) / 8 + 2) * 4; };
-  std::memset(fat.data() + entry(3 * kBlock + 100), 0, 4);
+  // The first FAT on the device: every cluster used except one in block 3; one entry in block 2
+  // has only reserved high bits set, which is free too.
+  std::vector<BYTE> disk(64 * 512, 0);
+  BYTE* fat = disk.data() + 32 * 512;
+  std::memset(fat, 0xFF, 16 * 512);
+  auto entry = [&](UINT64 sector) { return ((sector - 64) / 64 + 2) * 4; };
+  std::memset(fat + entry(3 * kBlock + 100), 0, 4);
   const BYTE reservedOnly[4] = {0, 0, 0, 0xF0};
-  std::memcpy(fat.data() + entry(2 * kBlock + 100), reservedOnly, 4);
-  ScanFsCalls calls;
-  calls.loadFatTable = [](const PartInfo&, std::vector<BYTE>& map) {
-    map = fat;
-    return TRUE;
-  };
-  SetScanFsCalls(calls);
+  std::memcpy(fat + entry(2 * kBlock + 100), reservedOnly, 4);
+  RegisterMemoryDevice("mem:range", std::make_shared<MemoryDevice>(std::move(disk), "serial-range"));
   Prepare(src, DefaultDeepScanParam(src, MODE_DELETED));
-  SetScanFsCalls(ScanFsCalls());
-  EXPECT_EQ(ScanClusterSectors.load(), 8u);
+  RegisterMemoryDevice("mem:range", nullptr);
+  EXPECT_EQ(ScanClusterSectors.load(), 64u);
   EXPECT_EQ(ScanDataStart.load(), 64u);
   // Block 0 holds the FAT area, the last block the partition's end: both always read. The
   // block past the partition is not.

@@ -16,10 +16,10 @@
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/filedetail.h"
+#include "scan/foundpayloads.h"
 #include "scan/foundsource.h"
 #include "scan/mtsfragment.h"
 #include "scan/recoverwrite.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/scansaverecord.h"
 #include "scan/scansavestream.h"
@@ -578,7 +578,6 @@ class ScanSaveResume : public ScanSaveFolder {
   }
   void TearDown() override {
     SetLoadSavedScanHook(nullptr);
-    SetScanStepHooks(ScanStepHooks());
     RegisterMemoryDevice(devicePath, nullptr);
     ReleaseAllSectorInfo();
     SetScanSource(PartInfo());
@@ -593,7 +592,7 @@ class ScanSaveResume : public ScanSaveFolder {
       obs.analysed.clear();
     }
     state = SCAN_RUNNING;
-    ASSERT_TRUE(StartDeepScan(&state));
+    ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
     ASSERT_TRUE(WaitScanEnd());
   }
   std::vector<UINT64> Analysed() {

@@ -1,4 +1,4 @@
-// A deep scan over a memory device, with the scan's step hooks counting what the consumer does.
+// A deep scan over a memory device, with a watch counting what the consumer does.
 #pragma once
 
 #include <atomic>
@@ -15,8 +15,8 @@
 #include "core/trace.h"
 #include "scan/deepscan.h"
 #include "scan/endscan.h"
+#include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
-#include "scan/scanhookset.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/devicesource.h"
@@ -40,19 +40,22 @@ inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
   return p;
 }
 
-inline void InstallObserver(ScanObserver& o) {
-  Observer = &o;
-  ScanStepHooks h;
-  h.findVideoAtoms = [](const BYTE*, UINT64 first, void*) {
+inline void InstallObserver(ScanObserver& o) { Observer = &o; }
+
+// A watch that reports every analysed block and the end of the analysis to the installed
+// observer; the end of scan then builds no results.
+inline DeepScanWatch ObserverWatch() {
+  DeepScanWatch watch;
+  watch.blockAnalysed = [](UINT64 first) {
     if (Observer->onBlock) Observer->onBlock(first);
     std::lock_guard<std::mutex> g(Observer->lock);
     ++Observer->analysed[first];
   };
-  h.diskFileScanHandEnd = [](ScanState*, std::vector<PartInfo>&) {
+  watch.analysisEnded = [](ScanState*) {
     ++Observer->endRuns;
     return false;
   };
-  SetScanStepHooks(h);
+  return watch;
 }
 
 // Waits until every job thread of the scan has ended; false when that takes implausibly long.
@@ -77,7 +80,9 @@ bool WaitFor(Pred p) {
 // the found files shown only at the end; false when it could not start or did not end.
 // A scan of an image file with the parameters of `mode`, started with the state word as it stands
 // and the found files shown only at the end; false when it could not start or did not end.
-inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
+// Without rebuilds the end of scan lists only what the parsers read (the option that rebuilds
+// partitions from the scan's findings is off).
+inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true) {
   PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
@@ -85,16 +90,16 @@ inline bool ScanImageFile(const std::string& img, int mode, ScanState& state) {
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, mode);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  if (!rebuilds) param.options[OPT_NTFS_SEARCH] = 0;
   SetStoredDeepScanParam(param);
   return StartDeepScan(&state) && WaitScanEnd();
 }
 
-inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state) {
+inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state,
+                             bool rebuilds = true) {
   InstallObserver(obs);
-  InstallEndOfScan();
-  InstallParserScanCalls();
   state = SCAN_RUNNING;
-  return ScanImageFile(img, MODE_DEEP, state);
+  return ScanImageFile(img, MODE_DEEP, state, rebuilds);
 }
 
 // A whole deep scan of bytes held by a memory device; the records stay in SectorInfoTable until
@@ -108,11 +113,10 @@ inline bool RunMemoryDeepScan(const std::string& path, const std::vector<BYTE>& 
   SetScanSource(src);
   SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
   ScanState state{SCAN_RUNNING};
-  return StartDeepScan(&state) && WaitScanEnd();
+  return StartDeepScan(&state, ObserverWatch()) && WaitScanEnd();
 }
 
 inline void EndMemoryDeepScan(const std::string& path) {
-  SetScanStepHooks(ScanStepHooks());
   RegisterMemoryDevice(path, nullptr);
   ReleaseAllSectorInfo();
 }

@@ -17,7 +17,6 @@ using namespace qttest;
 class VideoAtomSearch : public testing::Test {
  protected:
   void SetUp() override {
-    InstallQuickTime();
     ReleaseAllSectorInfo();
     FreeCarveWindow();
     VideoScanKind = VIDEOSCAN_MP4;

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 class ZipValidator : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    InstallContainerValidators();
     if (!Shell("command -v zip")) return;
     dir_ = std::make_unique<TempDir>("zipvalidator");
     const std::string d = dir_->str();

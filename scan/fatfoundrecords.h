@@ -1,4 +1,4 @@
-// The end of scan's FAT rebuild: the scan's found records handed to parsefilesystem's rebuild.
+// The scan's found records in the form parsefilesystem's FAT rebuild reads them.
 #pragma once
 
 #include <vector>
@@ -8,5 +8,3 @@
 
 // The found structure records (kinds above 219) sorted by start, with their directory summaries.
 std::vector<FatFoundRecord> ToFatFoundRecords(const SectorInfoVector& records);
-// Installs the FAT rebuild as the end of scan's FAT32 rebuild.
-void InstallFatRebuild();

@@ -1,9 +1,8 @@
-#include "scan/fatrebuildhook.h"
+#include "scan/fatfoundrecords.h"
 
 #include <algorithm>
 
-#include "scan/endscan.h"
-#include "scan/scanhookset.h"
+#include "scan/foundpayloads.h"
 
 std::vector<FatFoundRecord> ToFatFoundRecords(const SectorInfoVector& records) {
   std::vector<FatFoundRecord> out;
@@ -24,12 +23,4 @@ std::vector<FatFoundRecord> ToFatFoundRecords(const SectorInfoVector& records) {
   std::stable_sort(out.begin(), out.end(),
                    [](const FatFoundRecord& a, const FatFoundRecord& b) { return a.start < b.start; });
   return out;
-}
-
-void InstallFatRebuild() {
-  EndScanRebuilds r = GetEndScanRebuilds();
-  r.fat32FromScan = [](DeviceHandle& device, SectorInfoVector& records, std::vector<PartInfo>& out) {
-    RebuildFatFromScan(device, ToFatFoundRecords(records), out);
-  };
-  SetEndScanRebuilds(r);
 }
