@@ -43,6 +43,7 @@
 #include "sources/filefilter.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "ui/filedialogs.h"
 #include "ui/mainwnd.h"
 #include "ui/stdctrls.h"
 #include "ui/uidispatcher.h"
@@ -159,6 +160,7 @@ BOOL CVantomirApp::InitInstance() {
   InstallUiDispatcher();
   InstallMessageDlg();
   InstallProgressDlg();
+  InstallFileDialogs();
   InstallEndSignals();
   static SplashKeyFilter* splashKeys = new SplashKeyFilter;
   qApp->installEventFilter(splashKeys);

@@ -27,6 +27,8 @@
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "sources/linuxblock.h"
+#include "support/fakesystem.h"
 #include "ui/mainwnd.h"
 #include "ui/uidispatcher.h"
 #include "ui/uifonts.h"
@@ -107,8 +109,16 @@ class AppRunTest : public ::testing::Test {
     SetCfgSources(sources);
     g_reports.clear();
     SetReportSink(RecordReport);
+    // The device page enumerates when it is shown: a small fake system with one volume, so the
+    // run does not depend on the machine's disks (or stop at "no device found").
+    m_sys.Disk(
+        {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Disk", "8:0", 65536});
+    m_sys.Partition("sda", "sda1", 1, 2048, 40960, "8:1");
+    testsupport::ShellStatus("mkfs.fat -F 16 -n APPRUN -C '" + m_sys.Node("sda1") + "' 20480");
+    SetSystemBlockRoot(m_sys.root);
   }
   void TearDown() override {
+    SetSystemBlockRoot("");
     SetProcessExiting(FALSE);
     SoftExiting.store(FALSE);
     SetReportSink(nullptr);
@@ -117,6 +127,7 @@ class AppRunTest : public ::testing::Test {
     ResetSoftCfgForTest();
   }
   TempDir m_dir;
+  testsupport::FakeSystem m_sys;
 };
 
 TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {

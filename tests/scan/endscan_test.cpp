@@ -449,6 +449,46 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
   TheFileStore().Reset(nullptr, FALSE);
 }
 
+// With files shown while scanning, the volume is parsed during the scan and again into the
+// emptied store at its end: the second parse must not skip what the first one walked.
+TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  testsupport::TempDir dir("endscan-show");
+  const std::string img = dir / "fat.img";
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -s 1"));
+  for (const char* name : {"alpha.txt", "beta.txt"}) {
+    std::ofstream(dir / name) << std::string(7000, name[0]);
+    ASSERT_TRUE(testsupport::FatCopy(img, {dir / name}, name));
+  }
+  ScanObserver obs;
+  InstallObserver(obs);
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  std::set<std::u16string> names;
+  {
+    FileStore& store = TheFileStore();
+    auto lock = store.Lock();
+    for (DWORD id = FIRST_PART_SOURCE; id < store.SourceCount(); ++id)
+      if (PartInfo* p = store.SourceRecord(id))
+        for (DWORD i = 1; i < p->NextIndex(); ++i)
+          if (const FileInfo* f = p->GetFile(i, TRUE); f && f->name) names.insert(f->name);
+  }
+  EXPECT_TRUE(names.count(u"alpha.txt"));
+  EXPECT_TRUE(names.count(u"beta.txt"));
+  ReleaseAllSectorInfo();
+  TheFileStore().Reset(nullptr, FALSE);
+}
+
 }  // namespace
 
 TEST_F(EndOfScan, CarvedFilesListedByAPartitionAreDroppedWhenAsked) {
