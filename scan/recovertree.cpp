@@ -45,10 +45,16 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
   return true;
 }
 
-// Gives the complete temporary file its own name: a free name is taken (numbered, without
-// replacing anything) and the temporary file renamed over that placeholder.
+// Gives the complete temporary file its own name: the name itself when it is free (a rename
+// that replaces nothing, so the file system does not flush the file as it would to replace
+// one), else a free name taken (numbered, without replacing anything) and the temporary file
+// renamed over that placeholder.
 bool NameWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
                      std::string* used) {
+  if (renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    *used = name;
+    return true;
+  }
   const int fd = CreateSaveFile(dirFd, name, mode, used);
   if (fd < 0) return false;
   close(fd);

@@ -211,6 +211,17 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
   return TRUE;
 }
 
+// Abandons worker `which` with whatever it still reads.
+void RetireWorker(int which) {
+  std::shared_ptr<IoWorker> w = CurrentWorker(which);
+  {
+    std::lock_guard<std::mutex> lock(w->lock);
+    w->retired = true;
+    w->cond.notify_all();
+  }
+  CurrentWorker(which).reset();
+}
+
 // One request; *copied is how many bytes reached buf (a short read copies what it got).
 BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, size_t* copied) {
   *copied = 0;
@@ -276,9 +287,14 @@ BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit
       break;
     }
   }
+  // After a request that outlived its wait the device hangs: the rest in flight are abandoned
+  // at once rather than each waited for in turn (their targets are theirs, or go with them).
   for (; i < asked; ++i) {
     size_t dropped = 0;
-    CollectRequest(int(i % DWORD(depth)), h, nullptr, unitBytes(i), &dropped, abandoned);
+    if (*abandoned)
+      RetireWorker(int(i % DWORD(depth)));
+    else
+      CollectRequest(int(i % DWORD(depth)), h, nullptr, unitBytes(i), &dropped, abandoned);
   }
   return ok;
 }
