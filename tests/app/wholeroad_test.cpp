@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -123,6 +125,18 @@ class WholeRoad : public AppRunTest {
     ASSERT_TRUE(testsupport::FatCopy(volume, {src / "pics" / "photo.jpg"}, "pics", true));
     ASSERT_TRUE(testsupport::FatCopy(volume, {src / "pics" / "deep" / "pattern.png"}, "pics/deep", true));
     ASSERT_TRUE(testsupport::FatDelete(volume, "gone.txt"));
+  }
+
+  // "<sector>.<ext>": the sector of the image where the file's bytes begin, in lower-case hex.
+  std::string CarvedName(const Original& o, const char* ext) {
+    const std::vector<uint8_t> image = testsupport::ReadAll(g_image), file = testsupport::ReadAll(o.local);
+    for (size_t at = 0; file.size() >= 512 && at + 512 <= image.size(); at += 512)
+      if (std::equal(file.begin(), file.begin() + 512, image.begin() + long(at))) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%zx.%s", at / 512, ext);
+        return name;
+      }
+    return "(not on the image)";
   }
 
   std::vector<Original> m_files;
@@ -274,6 +288,29 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
              EXPECT_EQ(list.GetItemCount(), 1) << rows;
            }
          EXPECT_TRUE(deletedRoot) << roots;
+         // The carved pictures are named by the image sector they start at, in hex.
+         HTREEITEM found = tree.GetRootItem();
+         EXPECT_TRUE(found && tree.GetItemText(found).Find(u"Found") >= 0) << roots;
+         if (found) {
+           tree.Expand(found, TVE_EXPAND);
+           HTREEITEM pictures = ChildNamed(tree, found, "Pictures");
+           EXPECT_NE(pictures, nullptr) << ChildNames(tree, found);
+           if (pictures) {
+             // One folder per extension below Pictures.
+             tree.Expand(pictures, TVE_EXPAND);
+             std::set<std::string> names;
+             for (const char* ext : {"jpg", "png"}) {
+               HTREEITEM sub = ChildNamed(tree, pictures, ext);
+               EXPECT_NE(sub, nullptr) << ChildNames(tree, pictures);
+               if (!sub) continue;
+               tree.SelectItem(sub);
+               QApplication::processEvents();
+               for (const auto& [name, size] : ListRows(list)) names.insert(name);
+             }
+             EXPECT_EQ(names,
+                       (std::set<std::string>{CarvedName(m_files[1], "jpg"), CarvedName(m_files[2], "png")}));
+           }
+         }
          sourceCaption = tree.GetItemText(volume);
          tree.Expand(volume, TVE_EXPAND);
          tree.SelectItem(volume);
