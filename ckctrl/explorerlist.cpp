@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ckctrl/fileicons.h"
+#include "ckctrl/renamedlg.h"
 #include "core/config.h"
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
@@ -255,16 +256,21 @@ void CExplorerListCtrl::OnDblClk(int row, POINT) {
 
 void CExplorerListCtrl::OnRClick(int row, POINT pt) {
   m_nContextIndex = row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : DWORD(-1);
-  // Show-as-thumbnails, Preview and Rename join these once their windows exist.
+  // Show-as-thumbnails and Preview join these once their windows exist.
   CMenu menu;
   menu.CreatePopupMenu();
   menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
   menu.AppendMenu(MF_STRING, 1236, GetLangText(u"Open"));
+  menu.AppendMenu(MF_STRING, 1232, GetLangText(u"Rename"));
   const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
   OnContextCommand(menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this));
 }
 
 void CExplorerListCtrl::OnContextCommand(UINT command) {
+  if (command == 1232) {
+    RenameFoundEntry(m_pStore, m_nShownKey, m_nContextIndex, this);
+    return;
+  }
   if (!m_pStore || (command != 1237 && command != 1236)) return;
   bool exists = false, folder = false;
   if (m_nContextIndex != DWORD(-1)) {

@@ -48,9 +48,10 @@ class CExplorerListCtrl : public CSkinListCtrl {
   void DrawCheckBox(CDC* dc, int row) override;
   void OnColumnClick(int col) override { SortItems(col); }
   void OnDblClk(int row, POINT pt) override;
-  // The context menu: Recover and Open on the row under pt (or on none).
+  // The context menu: Recover, Open and Rename on the row under pt (or on none).
   void OnRClick(int row, POINT pt) override;
-  // A context command (1237 Recover, 1236 Open) on the file index of the last right-click.
+  // A context command (1237 Recover, 1236 Open, 1232 Rename) on the file index of the last
+  // right-click.
   void OnContextCommand(UINT command);
 
  private:

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/skinimage.h"
 #include "core/timetext.h"
+#include "dialogs/filefilterdlg.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deepscan.h"
@@ -113,15 +114,16 @@ BOOL CFdrexDlg::OnInitDialog() {
     tab.SetFont(&AppGuideFont());
     tab.SetWindowText(GetLangText(kTabKeys[i]));
     const int view = kResultPaneViews[i];
-    OnCommandId(kTabIds[i], [this, view] { SelectView(view); });
+    if (view == VIEW_SEARCH)
+      OnCommandId(kTabIds[i], [this] { OnFileSearch(); });
+    else
+      OnCommandId(kTabIds[i], [this, view] { SelectView(view); });
     auto pane = std::make_unique<CFdrDlg>(m_pStore, view, this);
     pane->Create();
     pane->MoveWindow(0, 60, 600, 400);
     pane->ShowWindow(SW_HIDE);
     m_panes[size_t(i)] = std::move(pane);
   }
-  // The search needs the filter dialog, which is still to come.
-  m_tabs[1].EnableWindow(FALSE);
   SelectView(VIEW_BY_PATH);
   m_txtSelection.m_crText = 0x0000FF;
   // A disabled list button is the mode shown; the thumbnail button is greyed while unavailable.
@@ -246,6 +248,28 @@ void CFdrexDlg::SelectView(int view) {
   m_tabs[size_t(pane)].m_bSelected = true;
   for (auto& tab : m_tabs) tab.update();
   RecountSelection();
+}
+
+void CFdrexDlg::OnFileSearch() {
+  CFileFilterSetDlg dlg(this);
+  dlg.m_filter = TheFileFilter;
+  if (dlg.DoModal() != IDOK) return;
+  TheFileFilter = dlg.m_filter;
+  TheFileFilter.SetPatterns();
+  if (!m_pStore->ApplyFilter()) {
+    ShowMessageDlg(GetLangText(u"NoFileFilter"), CString(), CString());
+    return;
+  }
+  const int previous = m_pStore->CurrentView();
+  m_pStore->SetCurrentView(VIEW_SEARCH);
+  std::vector<DWORD> sources;
+  if (!m_pStore->GetFilteredSources(sources) || sources.empty()) {
+    ShowMessageDlg(GetLangText(u"NoFileFilter"), CString(), CString());
+    if (previous >= VIEW_BY_PATH && previous <= VIEW_BY_MODIFY_TIME) m_pStore->SetCurrentView(previous);
+    return;
+  }
+  m_pStore->Broadcast(nullptr, WM_STORE_FILTERAPPLIED, WPARAM(sources.back()), 0);
+  SelectView(VIEW_SEARCH);
 }
 
 void CFdrexDlg::ResetResultPage(BOOL newJob) {

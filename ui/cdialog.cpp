@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
 #include "ui/treectrl.h"
@@ -31,6 +32,8 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CListCtrl(this);
     case DlgItemKind::Tree:
       return new CTreeCtrl(this);
+    case DlgItemKind::Date:
+      return new CDateTimeCtrl(this);
     default:
       return new CStatic(this);
   }

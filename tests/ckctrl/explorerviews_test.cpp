@@ -289,16 +289,18 @@ TEST_F(ExplorerViewsTest, ContextMenuOnNoRowAnswersWithAMessage) {
   list.ShowFolder(4, 10);
   AddLangLine(u"RightClickToRecover:RightClickToRecover");
   AddLangLine(u"RightClickToOpen:RightClickToOpen");
+  AddLangLine(u"RightClickToRename:RightClickToRename");
   MenuTrackHook old = SetMenuTrackHook(&ChooseFromMenu);
   POINT nowhere;
   nowhere.x = 5;
   nowhere.y = 400;
   for (const auto& [choice, message] : {std::pair<UINT, const char*>{1237, "RightClickToRecover"},
-                                        std::pair<UINT, const char*>{1236, "RightClickToOpen"}}) {
+                                        std::pair<UINT, const char*>{1236, "RightClickToOpen"},
+                                        std::pair<UINT, const char*>{1232, "RightClickToRename"}}) {
     g_messages.clear();
     g_menuChoice = choice;
     list.OnRClick(-1, nowhere);
-    EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1236}));
+    EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1236, 1232}));
     ASSERT_EQ(g_messages.size(), 1u) << choice;
     EXPECT_EQ(g_messages[0], message);
   }
