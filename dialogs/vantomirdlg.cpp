@@ -10,6 +10,7 @@
 #include "core/fatalexit.h"
 #include "core/softexit.h"
 #include "core/trace.h"
+#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "sources/device.h"
@@ -58,6 +59,11 @@ CVantomirDlg::~CVantomirDlg() {
   HWND own = GetSafeHwnd();
   ScanMainWindow.compare_exchange_strong(own, nullptr);
   TheFileStore().SetMainWindow(nullptr);
+  FatScanHooks fatHooks = GetFatScanHooks();
+  if (fatHooks.mainScanState == &ScanStateWord()) {
+    fatHooks.mainScanState = nullptr;
+    SetFatScanHooks(fatHooks);
+  }
 }
 
 void CVantomirDlg::MakeTickActions() {
@@ -111,6 +117,10 @@ BOOL CVantomirDlg::OnInitDialog() {
   if (!m_usbWatcher->Start()) TraceText(u"No USB hot-plug notifications");
   ScanMainWindow.store(GetSafeHwnd());
   TheFileStore().SetMainWindow(GetSafeHwnd());
+  // The FAT relocation applies its type families only while this window's scan runs.
+  FatScanHooks fatHooks = GetFatScanHooks();
+  fatHooks.mainScanState = &ScanStateWord();
+  SetFatScanHooks(fatHooks);
   TraceText(u"Main window ready");
   return TRUE;
 }

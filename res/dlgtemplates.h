@@ -20,6 +20,7 @@ constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 }  // namespace dlgres
 
 #include "res/templates/about.h"
+#include "res/templates/preview.h"
 #include "res/templates/search.h"
 
 namespace dlgres {
@@ -67,6 +68,7 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kFileFilterItems)},
     {284, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(193), DluToPxY(90), u"", kRenameItems,
      std::size(kRenameItems)},
+    {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
 };
 
 }  // namespace dlgres

@@ -22,6 +22,7 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
@@ -135,6 +136,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_EQ(dlg->m_dlgMenu.geometry(), QRect(3, 83, 1124, 704));
         EXPECT_EQ(dlg->m_stVersion.GetText(), u"Version: 27.1.6");
         EXPECT_EQ(ScanMainWindow.load(), dlg->GetSafeHwnd());
+        EXPECT_EQ(GetFatScanHooks().mainScanState, &dlg->ScanStateWord());
         return true;
       },
       // Mode menu: a choice changes the Start caption; Start opens the device page in it.
@@ -280,6 +282,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   EXPECT_FALSE(TheApp().LeftJobsRunning());
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(ScanMainWindow.load(), nullptr);
+  EXPECT_EQ(GetFatScanHooks().mainScanState, nullptr);
 }
 
 // A splash that was wanted but could not be made must not leave the window without a size.

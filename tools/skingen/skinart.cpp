@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "splashart.h"
+
 namespace skinart {
 namespace {
 
@@ -93,11 +95,13 @@ std::vector<QString> PictureNames() {
     for (const char* s : {"Normal", "Move", "Down"}) names.push_back(QString("Dlg/%1%2.bmp").arg(b, s));
   for (const char* s : {"Normal", "Over", "Down"}) names.push_back(QString("Btn/TabBtn%1.bmp").arg(s));
   for (const QString& name : MainWindowPictureNames()) names.push_back(name);
+  names.push_back("Other/Splash.bmp");
   return names;
 }
 
 QImage DrawPicture(const QString& path) {
   if (path == "Dlg/ChildDlg.bmp") return DialogBackground();
+  if (path == "Other/Splash.bmp") return SplashPicture();
   const char* glyphs[] = {"Close", "Max", "Min", "Menu"};
   const char* states[] = {"Normal", "Move", "Down"};
   for (int g = 0; g < 4; ++g)
