@@ -1,6 +1,7 @@
 #include "dialogs/fdrexdlg.h"
 
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "core/skinimage.h"
 #include "core/timetext.h"
 #include "dialogs/filefilterdlg.h"
@@ -126,12 +127,17 @@ BOOL CFdrexDlg::OnInitDialog() {
   }
   SelectView(VIEW_BY_PATH);
   m_txtSelection.m_crText = 0x0000FF;
-  // A disabled list button is the mode shown; the thumbnail button is greyed while unavailable.
+  // The disabled button is the mode shown.
   m_btnThumbMode.SetBitmaps(IDB_THUMBMODE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE);
   m_btnListMode.SetBitmaps(IDB_LISTMODE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE);
-  // Thumbnails come with the preview worker; until then the panes show their lists.
-  m_btnThumbMode.EnableWindow(FALSE);
-  m_btnListMode.EnableWindow(FALSE);
+  // Thumbnails are the start mode unless a video kind is set.
+  const bool thumbs = VideoScanKind.load() == 0;
+  m_btnThumbMode.EnableWindow(!thumbs);
+  m_btnListMode.EnableWindow(thumbs);
+  for (auto& pane : m_panes) {
+    pane->m_thumbs.m_onShowDetail = [this] { OnBnClickedListMode(); };
+    pane->m_list.m_onShowIcons = [this] { OnBnClickedThumbMode(); };
+  }
   for (CSkinButton* b : {&m_btnBack, &m_btnVideo, &m_btnRecover}) {
     b->m_pFont = new CFont;
     CreateUiFont(u"GuideBtn", *b->m_pFont);
@@ -280,6 +286,10 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   }
   m_dlgScanProgress.ResetPanel();
   for (auto& pane : m_panes) pane->ResetPane();
+  if (VideoScanKind.load() == 0)
+    OnBnClickedThumbMode();
+  else
+    OnBnClickedListMode();
   m_nCheckedCount = 0;
   m_nCheckedBytes = 0;
   const PartInfo part = CopyCurScanPart();
@@ -294,11 +304,13 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
 void CFdrexDlg::OnBnClickedThumbMode() {
   m_btnThumbMode.EnableWindow(FALSE);
   m_btnListMode.EnableWindow(TRUE);
+  for (auto& pane : m_panes) pane->SetThumbMode(true);
 }
 
 void CFdrexDlg::OnBnClickedListMode() {
   m_btnListMode.EnableWindow(FALSE);
-  for (auto& pane : m_panes) pane->m_list.ShowWindow(SW_SHOW);
+  m_btnThumbMode.EnableWindow(TRUE);
+  for (auto& pane : m_panes) pane->SetThumbMode(false);
 }
 
 void CFdrexDlg::EnableViews(BOOL enable) {
