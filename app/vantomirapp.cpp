@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ckctrl/previewworker.h"
 #include "ckctrl/skinsettings.h"
 #include "ckctrl/splashstate.h"
 #include "core/appversion.h"
@@ -30,6 +31,7 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/msgbus.h"
@@ -230,8 +232,11 @@ BOOL CVantomirApp::RunMainDlg() {
   start.dumpFolder = GetProgramStateDir();
   StartSoftStartThread(start);
 
+  // Thumbnails and previews are made in the background from the start.
+  StartPreviewWorker();
   CVantomirDlg dlg;
   AfxSetMainWnd(&dlg);
+  CreatePreviewWindow(nullptr);
   InstallRecoverHooks(&dlg);
   g_activateTarget.store(dlg.GetSafeHwnd());
   if (m_hSingleRunMutex)
@@ -251,6 +256,7 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   dlg.ScanStateWord().store(SCAN_STOP);
   StopPreviewWorker();
   m_bJobsLeftRunning = !WaitForJobThreads(JOB_END_WAIT_MS);
+  DestroyPreviewWindow();
   InstallRecoverHooks(nullptr);
   ScanMainWindow.store(nullptr);
   TheFileStore().SetMainWindow(nullptr);

@@ -263,18 +263,20 @@ void CExplorerListCtrl::OnDblClk(int row, POINT) {
     if (!r) return;
     folder = r->IsFolder();
   }
-  // A file would open the preview window, which this build does not have yet.
-  if (folder) m_pStore->ShowFolder(m_nShownKey, index);
+  if (folder)
+    m_pStore->ShowFolder(m_nShownKey, index);
+  else if (m_onPreview)
+    m_onPreview(m_nShownKey, index);
 }
 
 void CExplorerListCtrl::OnRClick(int row, POINT pt) {
   SetContextRow(row);
-  // Preview joins these once the views can reach the preview window.
   CMenu menu;
   menu.CreatePopupMenu();
   if (m_onShowIcons) menu.AppendMenu(MF_STRING, 1234, GetLangText(u"ShowIcon"));
   menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
   menu.AppendMenu(MF_STRING, 1236, GetLangText(u"Open"));
+  if (m_onPreview) menu.AppendMenu(MF_STRING, 1238, GetLangText(u"Preview"));
   menu.AppendMenu(MF_STRING, 1232, GetLangText(u"Rename"));
   const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
   OnContextCommand(menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this));
@@ -283,6 +285,13 @@ void CExplorerListCtrl::OnRClick(int row, POINT pt) {
 void CExplorerListCtrl::OnContextCommand(UINT command) {
   if (command == 1234) {
     if (m_onShowIcons) m_onShowIcons();
+    return;
+  }
+  if (command == 1238) {
+    if (m_nContextIndex == DWORD(-1))
+      ShowMessageDlg(GetLangText(u"RightClickToPreview"), CString(), CString());
+    else if (m_onPreview)
+      m_onPreview(m_nShownKey, m_nContextIndex);
     return;
   }
   if (command == 1232) {

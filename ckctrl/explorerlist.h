@@ -61,6 +61,8 @@ class CExplorerListCtrl : public CSkinListCtrl {
   std::function<void()> m_onRowsChanged;
   // The page's thumbnail mode, for the "ShowIcon" command (1234).
   std::function<void()> m_onShowIcons;
+  // The preview window for a file (double-click and "Preview", 1238); unset: no preview.
+  std::function<bool(DWORD key, DWORD index)> m_onPreview;
 
  private:
   bool IsClassification() const { return m_nView >= 0; }

@@ -200,6 +200,7 @@ void CPicListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   menu.AppendMenu(MF_STRING, 1235, GetLangText(u"ShowDetail"));
   menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
   menu.AppendMenu(MF_STRING, 1236, GetLangText(u"Open"));
+  if (m_pList && m_pList->m_onPreview) menu.AppendMenu(MF_STRING, 1238, GetLangText(u"Preview"));
   menu.AppendMenu(MF_STRING, 1232, GetLangText(u"Rename"));
   const QPoint at = e->globalPos();
   OnContextCommand(item, menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this));

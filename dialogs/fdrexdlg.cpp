@@ -5,6 +5,7 @@
 #include "core/skinimage.h"
 #include "core/timetext.h"
 #include "dialogs/filefilterdlg.h"
+#include "dialogs/previewdlg.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deepscan.h"
@@ -137,6 +138,7 @@ BOOL CFdrexDlg::OnInitDialog() {
   for (auto& pane : m_panes) {
     pane->m_thumbs.m_onShowDetail = [this] { OnBnClickedListMode(); };
     pane->m_list.m_onShowIcons = [this] { OnBnClickedThumbMode(); };
+    pane->m_list.m_onPreview = &ShowFilePreview;
   }
   for (CSkinButton* b : {&m_btnBack, &m_btnVideo, &m_btnRecover}) {
     b->m_pFont = new CFont;

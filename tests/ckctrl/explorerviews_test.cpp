@@ -313,3 +313,31 @@ TEST_F(ExplorerViewsTest, ContextMenuOnNoRowAnswersWithAMessage) {
   EXPECT_EQ(other.GetShownFolder(), 13u);
   SetMenuTrackHook(old);
 }
+
+TEST_F(ExplorerViewsTest, TreeRenamesAFolderThroughTheRenameDialog) {
+  CExplorerTreeCtrl tree;
+  tree.SetStore(store_.get());
+  tree.InitImageLists();
+  tree.resize(300, 300);
+  store_->RegisterWindow(tree.GetSafeHwnd());
+  tree.SendMessage(WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+  HTREEITEM dir = Child(tree, tree.FindRoot(4), "dir");
+  ASSERT_NE(dir, nullptr);
+  RECT r;
+  ASSERT_TRUE(tree.GetItemRect(dir, &r, TRUE));
+  AddLangLine(u"RenameOK:RenameOK");
+  MenuTrackHook old = SetMenuTrackHook(&ChooseFromMenu);
+  g_menuChoice = 1232;
+  QTimer::singleShot(0, [] {
+    auto* dlg = dynamic_cast<CFixFileInfoDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    dlg->m_edtName.setText("photos");
+    dlg->SendMessage(WM_COMMAND, IDOK);
+  });
+  tree.OnRClick(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  SetMenuTrackHook(old);
+  EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1232}));
+  EXPECT_EQ(g_messages, (std::vector<std::string>{"RenameOK"}));
+  EXPECT_EQ(std::u16string(store_->GetFile(4, 10)->name), u"photos");
+  EXPECT_EQ(tree.GetItemText(dir).ToUtf8().rfind("photos", 0), 0u) << tree.GetItemText(dir).ToUtf8();
+}

@@ -296,7 +296,7 @@ TEST_F(ResultPageE2e, SearchNarrowsTheViewsAndRenameReachesTheRecoveredFile) {
         });
   }
   SetMenuTrackHook(oldMenu);
-  EXPECT_EQ(g_menuShown, (std::vector<int>{1234, 1237, 1236, 1232}));
+  EXPECT_EQ(g_menuShown, (std::vector<int>{1234, 1237, 1236, 1238, 1232}));
   EXPECT_EQ(g_messages, (std::vector<std::string>{GetLangText(u"RenameFailed").ToUtf8(),
                                                   GetLangText(u"RenameOK").ToUtf8()}));
   EXPECT_EQ(list.GetItemText(1, 0), u"summary.txt");

@@ -151,6 +151,19 @@ TEST_F(ResultPageE2e, ThumbnailModeShowsThePicturesOfTheScan) {
   Pump();
   EXPECT_TRUE(pane.m_list.GetCheck(2));
   EXPECT_EQ(page.GetCheckedCount(), 1u);
+  // A double-click on a picture asks for its preview.
+  std::vector<DWORD> previewed;
+  pane.m_list.m_onPreview = [&](DWORD k, DWORD i) {
+    EXPECT_EQ(k, key);
+    previewed.push_back(i);
+    return true;
+  };
+  const QPoint middle = PicCellRect(0, PicGridColumns(thumbs.viewport()->width()), 0).center();
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(middle),
+                  thumbs.viewport()->mapToGlobal(QPointF(middle)), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(thumbs.viewport(), &dbl);
+  EXPECT_EQ(previewed, (std::vector<DWORD>{pane.m_list.Rows()[0]}));
   // "ShowDetail" from the cell's menu is the list mode.
   thumbs.OnContextCommand(0, 1235);
   EXPECT_FALSE(pane.IsThumbMode());
