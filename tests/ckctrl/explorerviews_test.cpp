@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
 #include "ckctrl/fileformattree.h"
+#include "ckctrl/renamedlg.h"
 #include "platform/msgdlg.h"
 #include "sources/filetable.h"
 #include "sources/storetestutil.h"
@@ -319,10 +322,12 @@ TEST_F(ExplorerViewsTest, TreeRenamesAFolderThroughTheRenameDialog) {
   tree.SetStore(store_.get());
   tree.InitImageLists();
   tree.resize(300, 300);
+  tree.show();
   store_->RegisterWindow(tree.GetSafeHwnd());
   tree.SendMessage(WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   HTREEITEM dir = Child(tree, tree.FindRoot(4), "dir");
   ASSERT_NE(dir, nullptr);
+  QApplication::processEvents();
   RECT r;
   ASSERT_TRUE(tree.GetItemRect(dir, &r, TRUE));
   AddLangLine(u"RenameOK:RenameOK");
@@ -334,7 +339,13 @@ TEST_F(ExplorerViewsTest, TreeRenamesAFolderThroughTheRenameDialog) {
     dlg->m_edtName.setText("photos");
     dlg->SendMessage(WM_COMMAND, IDOK);
   });
-  tree.OnRClick(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  const QPointF at(r.left + 5, (r.top + r.bottom) / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, tree.viewport()->mapToGlobal(at), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, tree.viewport()->mapToGlobal(at), Qt::RightButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &release);
   SetMenuTrackHook(old);
   EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1232}));
   EXPECT_EQ(g_messages, (std::vector<std::string>{"RenameOK"}));
