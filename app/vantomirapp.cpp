@@ -43,6 +43,7 @@
 #include "sources/filefilter.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "ui/filedialogs.h"
 #include "ui/mainwnd.h"
 #include "ui/stdctrls.h"
 #include "ui/uidispatcher.h"
@@ -159,6 +160,7 @@ BOOL CVantomirApp::InitInstance() {
   InstallUiDispatcher();
   InstallMessageDlg();
   InstallProgressDlg();
+  InstallFileDialogs();
   InstallEndSignals();
   static SplashKeyFilter* splashKeys = new SplashKeyFilter;
   qApp->installEventFilter(splashKeys);
@@ -232,7 +234,7 @@ BOOL CVantomirApp::RunMainDlg() {
   start.dumpFolder = GetProgramStateDir();
   StartSoftStartThread(start);
 
-  // Thumbnails and previews are made in the background from the start.
+  // The preview worker runs before any window can ask it for a thumbnail.
   StartPreviewWorker();
   CVantomirDlg dlg;
   AfxSetMainWnd(&dlg);
@@ -256,12 +258,12 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   dlg.ScanStateWord().store(SCAN_STOP);
   StopPreviewWorker();
   m_bJobsLeftRunning = !WaitForJobThreads(JOB_END_WAIT_MS);
-  DestroyPreviewWindow();
   InstallRecoverHooks(nullptr);
   ScanMainWindow.store(nullptr);
   TheFileStore().SetMainWindow(nullptr);
   AfxSetMainWnd(nullptr);
   if (!m_bJobsLeftRunning) {
+    DestroyPreviewWindow();
     FreeAllSectorInfo();
     TheFileStore().ClearAllSources();
     ClearThumbCache();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ckctrl/splashstate.h"
+#include "ckctrl/splashwnd.h"
 #include "core/appversion.h"
 #include "core/config.h"
 #include "core/fatalexit.h"
@@ -91,6 +92,8 @@ BOOL CVantomirDlg::OnInitDialog() {
   if (LoadResIcon(IDI_APP, icon)) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   // Hidden only while a splash window really stands in for it: a splash that could not be
   // made must not leave the program without a window.
+  if (SplashEnabled && !SplashWnd)
+    CSplashWnd::ShowSplashScreen(this, SplashLayout{}, [this] { PlaceWindow(TRUE); });
   PlaceWindow(SplashWnd ? FALSE : TRUE);
   m_stVersion.SetStyle(WS_CHILD | WS_VISIBLE | SS_RIGHT);
   m_stVersion.m_bSingleLine = true;

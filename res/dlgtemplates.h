@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
+#include "res/templates/device.h"
 #include "res/templates/mainwnd.h"
 #include "res/templates/result.h"
-#include "res/templates/standins.h"
 #include "ui/dlgtemplate.h"
 
 namespace dlgres {
@@ -53,7 +53,6 @@ inline constexpr DlgTemplate kTemplates[] = {
     {102, kMainDlgStyle, 1130, 820, u"", kMainDlgItems, std::size(kMainDlgItems)},
     {349, WS_CHILD | WS_VISIBLE, 904, 300, u"", kBitMenuDlgItems, std::size(kBitMenuDlgItems)},
     {130, WS_CHILD, 904, 300, u"", kMainMenuDlgItems, std::size(kMainMenuDlgItems)},
-    {131, WS_CHILD, 904, 300, u"", kDevSelStandInItems, std::size(kDevSelStandInItems)},
     {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
     {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
      std::size(kSupporterDlgItems)},
@@ -69,6 +68,20 @@ inline constexpr DlgTemplate kTemplates[] = {
     {284, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(193), DluToPxY(90), u"", kRenameItems,
      std::size(kRenameItems)},
     {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
+    {131, WS_CHILD, 904, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
+    {264, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 520, 368, u"", kDeepScanSetDlgItems,
+     std::size(kDeepScanSetDlgItems)},
+    {268, WS_CHILD | WS_VISIBLE, 500, 230, u"", kDeepScanNormalSetDlgItems,
+     std::size(kDeepScanNormalSetDlgItems)},
+    {269, WS_CHILD | WS_VISIBLE, 500, 230, u"", kDeepScanFileSetDlgItems,
+     std::size(kDeepScanFileSetDlgItems)},
+    {398, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 850, 420, u"", kScanSaveDlgItems, std::size(kScanSaveDlgItems)},
+    {415, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 620, 400, u"", kFixSaveDataDlgItems,
+     std::size(kFixSaveDataDlgItems)},
+    {429, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 200, u"", kVideoDevSelDlgItems,
+     std::size(kVideoDevSelDlgItems)},
+    {431, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 450, 215, u"", kDevImageParamDlgItems,
+     std::size(kDevImageParamDlgItems)},
 };
 
 }  // namespace dlgres

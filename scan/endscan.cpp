@@ -318,7 +318,9 @@ void DropThinPartitions(std::vector<PartInfo>& out) {
     DWORD entries = 0;
     for (DWORD i = 2; i < p.NextIndex() && entries < THIN_PARTITION_ENTRIES; ++i) {
       const FileInfo* f = p.GetFile(i);
-      if (f && f->name[0] != u'$') ++entries;
+      if (!f || !f->name || f->name[0] == u'$') continue;
+      // One file is data the user may have come for: a small volume is not a thin one.
+      entries = f->IsFolder() ? entries + 1 : THIN_PARTITION_ENTRIES;
     }
     if (entries >= THIN_PARTITION_ENTRIES)
       kept.push_back(p);

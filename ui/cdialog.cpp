@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "ui/combobox.h"
 #include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
@@ -32,6 +33,8 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CListCtrl(this);
     case DlgItemKind::Tree:
       return new CTreeCtrl(this);
+    case DlgItemKind::Combo:
+      return new CComboBox(this);
     case DlgItemKind::Date:
       return new CDateTimeCtrl(this);
     default:

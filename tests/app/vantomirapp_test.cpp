@@ -15,6 +15,7 @@
 
 #include "apptestutil.h"
 #include "ckctrl/splashstate.h"
+#include "ckctrl/splashwnd.h"
 #include "core/config.h"
 #include "core/report.h"
 #include "core/softexit.h"
@@ -26,6 +27,8 @@
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "sources/linuxblock.h"
+#include "support/fakesystem.h"
 #include "ui/mainwnd.h"
 #include "ui/uidispatcher.h"
 #include "ui/uifonts.h"
@@ -106,8 +109,16 @@ class AppRunTest : public ::testing::Test {
     SetCfgSources(sources);
     g_reports.clear();
     SetReportSink(RecordReport);
+    // The device page enumerates when it is shown: a small fake system with one volume, so the
+    // run does not depend on the machine's disks (or stop at "no device found").
+    m_sys.Disk(
+        {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Disk", "8:0", 65536});
+    m_sys.Partition("sda", "sda1", 1, 2048, 40960, "8:1");
+    testsupport::ShellStatus("mkfs.fat -F 16 -n APPRUN -C '" + m_sys.Node("sda1") + "' 20480");
+    SetSystemBlockRoot(m_sys.root);
   }
   void TearDown() override {
+    SetSystemBlockRoot("");
     SetProcessExiting(FALSE);
     SoftExiting.store(FALSE);
     SetReportSink(nullptr);
@@ -116,6 +127,7 @@ class AppRunTest : public ::testing::Test {
     ResetSoftCfgForTest();
   }
   TempDir m_dir;
+  testsupport::FakeSystem m_sys;
 };
 
 TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
@@ -291,6 +303,7 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   CString error;
   ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
   InitUiFonts();
+  ResetSkinImagesForTest();  // no splash picture: the splash cannot be made
   SetCfgValue(SoftCfgTable, u"Splash", u"1");
   SplashEnabled = TRUE;
   ASSERT_EQ(SplashWnd, nullptr);
@@ -303,6 +316,36 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   dlg.RunAsMainWindow();
   SplashEnabled = FALSE;
   EXPECT_EQ(seen, QRect(395, 130, 1130, 820));
+}
+
+}  // namespace
+
+namespace {
+
+// With the splash picture in the skin, the splash stands in for the window until its
+// countdown ends; then the window comes up at full size.
+TEST_F(AppRunTest, SplashStandsInForTheWindowUntilItsCountdownEnds) {
+  InstallUiDispatcher();
+  CString error;
+  ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+  InitUiFonts();
+  SplashEnabled = TRUE;
+  CVantomirDlg dlg;
+  bool hadSplash = false;
+  bool shownDuring = true;
+  QRect after;
+  QTimer::singleShot(0, [&] {
+    hadSplash = SplashWnd != nullptr;
+    shownDuring = dlg.isVisible();
+    for (int i = 0; i < 40 && GetSplashWnd(); ++i) GetSplashWnd()->Tick();
+    after = dlg.geometry();
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.RunAsMainWindow();
+  SplashEnabled = FALSE;
+  EXPECT_TRUE(hadSplash);
+  EXPECT_FALSE(shownDuring);
+  EXPECT_EQ(after, QRect(395, 130, 1130, 820));
 }
 
 }  // namespace
