@@ -1,6 +1,7 @@
 #include "ckctrl/piclist.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -36,6 +37,7 @@ QPoint PicThumbOrigin(int x, int y, int w, int h) {
 QRect PicCheckRect(int x, int y) { return QRect(x + 7, y + 124, kCheckSize, kCheckSize); }
 
 CPicListCtrl::CPicListCtrl(QWidget* parent) : QAbstractScrollArea(parent), CWnd(this) {
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::Box);
   viewport()->setAutoFillBackground(false);
@@ -77,7 +79,65 @@ int CPicListCtrl::TakeRepaintCount() {
   return n;
 }
 
+void CPicListCtrl::SetCurrentItem(int item) {
+  const int count = GetItemCount();
+  m_nCurrent = count == 0 ? -1 : std::clamp(item, 0, count - 1);
+  if (m_nCurrent >= 0) {
+    const int columns = PicGridColumns(viewport()->width());
+    const int top = (m_nCurrent / columns) * PIC_CELL_H;
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value())
+      bar->setValue(top);
+    else if (top + PIC_CELL_H > bar->value() + viewport()->height())
+      bar->setValue(top + PIC_CELL_H - viewport()->height());
+  }
+  viewport()->update();
+}
+
+void CPicListCtrl::keyPressEvent(QKeyEvent* e) {
+  const int columns = PicGridColumns(viewport()->width());
+  const int page = std::max(1, viewport()->height() / PIC_CELL_H) * columns;
+  const int at = std::max(m_nCurrent, 0);
+  switch (e->key()) {
+    case Qt::Key_Left:
+      SetCurrentItem(m_nCurrent < 0 ? 0 : at - 1);
+      return;
+    case Qt::Key_Right:
+      SetCurrentItem(m_nCurrent < 0 ? 0 : at + 1);
+      return;
+    case Qt::Key_Up:
+      SetCurrentItem(at - columns);
+      return;
+    case Qt::Key_Down:
+      SetCurrentItem(m_nCurrent < 0 ? 0 : at + columns);
+      return;
+    case Qt::Key_PageUp:
+      SetCurrentItem(at - page);
+      return;
+    case Qt::Key_PageDown:
+      SetCurrentItem(at + page);
+      return;
+    case Qt::Key_Home:
+      SetCurrentItem(0);
+      return;
+    case Qt::Key_End:
+      SetCurrentItem(GetItemCount() - 1);
+      return;
+    case Qt::Key_Space:
+      if (m_nCurrent >= 0 && m_pList) m_pList->SetCheck(m_nCurrent);
+      viewport()->update();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (m_nCurrent >= 0 && m_pList) m_pList->OnDblClk(m_nCurrent, POINT{0, 0});
+      return;
+    default:
+      QAbstractScrollArea::keyPressEvent(e);
+  }
+}
+
 void CPicListCtrl::OnRowsChanged() {
+  if (m_nCurrent >= GetItemCount()) m_nCurrent = -1;
   UpdateScrollRange();
   viewport()->update();
 }
@@ -103,6 +163,12 @@ void CPicListCtrl::paintEvent(QPaintEvent* e) {
   for (int i = first; i < end; ++i) {
     const QRect cell = PicCellRect(i, columns, verticalScrollBar()->value());
     if (cell.intersects(e->rect())) DrawIconItem(p, i, cell);
+    if (i == m_nCurrent && hasFocus()) {
+      // Only where the keyboard is: the cells themselves show no selection.
+      p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(cell.adjusted(1, 1, -2, -4));
+    }
   }
 }
 
@@ -178,6 +244,7 @@ void CPicListCtrl::RepaintIndex(DWORD index) {
 void CPicListCtrl::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   const int item = ItemAt(pos);
+  if (item >= 0) SetCurrentItem(item);
   if (item >= 0 && e->button() == Qt::LeftButton) {
     const QRect cell = PicCellRect(item, PicGridColumns(viewport()->width()), verticalScrollBar()->value());
     if (PicCheckRect(cell.left(), cell.top()).contains(pos)) {

@@ -39,6 +39,10 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   // The store's text of the item's caption ("name" or, for a folder, "name  (n Files)").
   CString GetItemText(int item) const;
   bool GetCheck(int item) const;
+  // The keyboard's item (-1 none): arrows, Home/End and page keys move it, Space toggles its
+  // check, Return opens it as a double-click does.
+  int GetCurrentItem() const { return m_nCurrent; }
+  void SetCurrentItem(int item);
   // Items repainted since the last call (to see what a ready thumbnail repaints).
   int TakeRepaintCount();
   // The context command on an item (-1: none): 1235 the detail list, the others as the
@@ -54,6 +58,7 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   void mousePressEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
 
  private:
   void OnRowsChanged();
@@ -65,4 +70,5 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   CExplorerListCtrl* m_pList = nullptr;
   CBitmapDC m_bmpState[3];  // unchecked, checked, partly checked
   int m_nRepaints = 0;
+  int m_nCurrent = -1;
 };

@@ -164,6 +164,19 @@ TEST_F(ResultPageE2e, ThumbnailModeShowsThePicturesOfTheScan) {
                   Qt::NoModifier);
   QApplication::sendEvent(thumbs.viewport(), &dbl);
   EXPECT_EQ(previewed, (std::vector<DWORD>{pane.m_list.Rows()[0]}));
+  // The keyboard: Home, Right and Space check the second cell; End stops at the last.
+  thumbs.setFocus();
+  for (int key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_Space}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&thumbs, &press);
+  }
+  EXPECT_EQ(thumbs.GetCurrentItem(), 1);
+  EXPECT_TRUE(pane.m_list.GetCheck(1));
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(&thumbs, &end);
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(&thumbs, &right);
+  EXPECT_EQ(thumbs.GetCurrentItem(), 2);
   // "ShowDetail" from the cell's menu is the list mode.
   thumbs.OnContextCommand(0, 1235);
   EXPECT_FALSE(pane.IsThumbMode());
