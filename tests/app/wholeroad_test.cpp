@@ -264,6 +264,10 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
        [&] {
          CFdrexDlg& p = *page();
          p.SelectView(VIEW_BY_PATH);
+         // The panes start with thumbnails: the detail list, as a user switches to it.
+         p.m_btnListMode.click();
+         QApplication::processEvents();
+         EXPECT_TRUE(p.Pane(0).m_list.isVisible());
          CExplorerTreeCtrl& tree = p.Pane(0).m_tree;
          CExplorerListCtrl& list = p.Pane(0).m_list;
          HTREEITEM volume = nullptr;
