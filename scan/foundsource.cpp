@@ -12,6 +12,7 @@
 #include "core/report.h"
 #include "core/scanshared.h"
 #include "core/textutil.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverwrite.h"
@@ -42,8 +43,6 @@ bool IsDeletedFilesScan() {
   int mode = RecoveryMode.load();
   return mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
 }
-
-bool ClusterAllocated(const std::vector<BYTE>& map, UINT64 c) { return (map[c >> 3] >> (c & 7)) & 1; }
 
 }  // namespace
 
