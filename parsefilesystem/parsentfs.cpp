@@ -7,6 +7,7 @@
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/usnjournal.h"
 
 namespace {
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
@@ -354,7 +355,11 @@ void RecoverIndxEntries(PartInfo& part) {
   IndxFileList.swap(kept);
 }
 
-void AnalyseLogFile(PartInfo&) {}
+void AnalyseLogFile(ScanState* state, PartInfo& part) {
+  std::vector<UsnDelete> deletes;
+  ReadUsnJrnlDeletes(state, part, deletes);
+  if (!deletes.empty() && !Stopped(state)) MergeUsnDeletes(part, std::move(deletes));
+}
 
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out) {
   out.clear();
@@ -430,7 +435,7 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
     CloseDevice(device);
     return FALSE;
   }
-  AnalyseLogFile(part);
+  AnalyseLogFile(state, part);
   part.AddStandardFolders();
   SummarizeFileTimes(part);
   if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);
