@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "core/progress.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/logfile.h"
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/scanhooks.h"
 #include "parsefilesystem/usnjournal.h"
@@ -356,6 +357,13 @@ void RecoverIndxEntries(PartInfo& part) {
 }
 
 void AnalyseLogFile(ScanState* state, PartInfo& part) {
+  std::vector<BYTE> log;
+  if (ReadLogFileData(state, part, log)) {
+    const auto records = SplitLogPages(log.data(), log.size(), state);
+    log = {};
+    if (!Stopped(state))
+      ApplyLogEvidence(part, DecodeLogRecords(records, PartClusterSectors(part) * SECTOR_BYTES));
+  }
   std::vector<UsnDelete> deletes;
   ReadUsnJrnlDeletes(state, part, deletes);
   if (!deletes.empty() && !Stopped(state)) MergeUsnDeletes(part, std::move(deletes));

@@ -8,6 +8,7 @@
 
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/indxhit.h"
+#include "parsefilesystem/logfile.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
@@ -92,6 +93,17 @@ inline int UsnJournal(const uint8_t* data, size_t size) {
   std::vector<UsnDelete> out;
   ParseUsnDeletes(bytes.data(), bytes.size(), out);
   if (out.size() > size / 64) __builtin_trap();  // a record takes at least 64 bytes
+  return 0;
+}
+
+// Log pages: the page walk (carried records, resynchronisation) and the decoding must end and
+// stay inside the input, whatever the lengths say.
+inline int LogPages(const uint8_t* data, size_t size) {
+  std::vector<BYTE> log(data, data + size);
+  const auto records = SplitLogPages(log.data(), log.size());
+  for (const LogRecordCopy& r : records)
+    if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
+  DecodeLogRecords(records, 4096);
   return 0;
 }
 

@@ -20,5 +20,6 @@ TEST(FuzzSeeds, BootSector) { Replay("bootsector", fsfuzz::BootSector); }
 TEST(FuzzSeeds, MftRecord) { Replay("mftrecord", fsfuzz::MftRecord); }
 TEST(FuzzSeeds, IndxBlock) { Replay("indxblock", fsfuzz::IndxBlock); }
 TEST(FuzzSeeds, UsnJournal) { Replay("usnjournal", fsfuzz::UsnJournal); }
+TEST(FuzzSeeds, LogPages) { Replay("logpages", fsfuzz::LogPages); }
 
 }  // namespace
