@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr DWORD kMaxSpc = 128;       // 64 KiB clusters: larger votes are not a cluster size
-constexpr size_t kEvidenceHits = 4;  // found $UpCase / $AttrDef records tried per volume
+constexpr DWORD kMaxSpc = 128;         // 64 KiB clusters: larger votes are not a cluster size
+constexpr size_t kEvidenceHits = 4;    // found $UpCase / $AttrDef records tried per volume
+constexpr size_t kRecordsConfirm = 8;  // records in place that confirm a placing alone
 
 bool Named(const FileRecordHit& hit, DWORD number, std::u16string_view name) {
   return hit.recordNumber == number && hit.name == name;
@@ -81,14 +82,20 @@ Evidence GatherEvidence(const std::vector<NtfsFoundRecord>& found, size_t anchor
   return e;
 }
 
-// Whether a found record beyond the system records sits where the MFT runs put it.
-bool RecordsInPlace(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft) {
+// How many found records beyond the system records sit where the MFT runs put them (counted
+// up to kRecordsConfirm). Records of the run the anchor itself starts say nothing about the
+// cluster size: they follow it whatever the size is, so they are left out then.
+size_t RecordsInPlace(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft, bool anchorRun) {
+  size_t n = 0;
+  const UINT64 skipFrom = mft[0].firstSector, skipTo = anchorRun ? skipFrom + mft[0].sectorCount : skipFrom;
   for (const NtfsFoundRecord& r : found) {
     UINT64 at = 0;
-    if (r.hit && r.hit->recordNumber >= 16 && MftRecordLba(mft, r.hit->recordNumber, at) && at == r.start)
-      return true;
+    if (!r.hit || r.hit->recordNumber < 16 || !MftRecordLba(mft, r.hit->recordNumber, at) || at != r.start ||
+        (at >= skipFrom && at < skipTo))
+      continue;
+    if (++n == kRecordsConfirm) break;
   }
-  return false;
+  return n;
 }
 
 bool AnyAt(DeviceHandle& device, const std::vector<UINT64>& clusters, UINT64 first, DWORD spc,
@@ -99,14 +106,18 @@ bool AnyAt(DeviceHandle& device, const std::vector<UINT64>& clusters, UINT64 fir
 }
 
 int ScorePlacing(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, const Evidence& e,
-                 const std::vector<BYTE>& mftRuns, UINT64 other, UINT64 first, DWORD spc) {
+                 const std::vector<BYTE>& mftRuns, UINT64 other, bool anchorIsMft, UINT64 first, DWORD spc) {
   int score = 0;
   if (other && RecordAt(device, first + other * spc, 0)) score += 2;
   if (AnyAt(device, e.upcase, first, spc, UpcaseAt)) score += 2;
   if (AnyAt(device, e.attrDef, first, spc, AttrDefAt)) score += 2;
   RunExtentList mft;
-  if (ResolveRunLbas(Placing(first, spc), mftRuns.data(), mftRuns.size(), mft) && RecordsInPlace(found, mft))
-    score += 1;
+  // Records of a later MFT run land in place for the right cluster size only: many of them
+  // confirm the placing when the first run (and with it $UpCase and $AttrDef) is gone.
+  if (ResolveRunLbas(Placing(first, spc), mftRuns.data(), mftRuns.size(), mft)) {
+    const size_t inPlace = RecordsInPlace(found, mft, anchorIsMft);
+    score += inPlace >= kRecordsConfirm ? 2 : inPlace > 0 ? 1 : 0;
+  }
   return score;
 }
 
@@ -137,7 +148,7 @@ bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& f
       if (here > s / spc) break;
       const UINT64 first = s - here * spc;
       if (first < sourceFirst) continue;
-      const int score = ScorePlacing(device, found, e, mftHit.runs, other, first, spc);
+      const int score = ScorePlacing(device, found, e, mftHit.runs, other, here == mftCluster, first, spc);
       if (score <= best.score) continue;
       best.score = score;
       best.firstSector = first;

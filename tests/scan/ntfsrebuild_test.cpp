@@ -13,6 +13,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "platform/byteorder.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -150,6 +151,49 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
                                            Layout{"Offset512", "20M", "512", 63, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The MFT's first run (and with it $UpCase, $AttrDef and the root) overwritten as well: the copy
+// of record 0 in the mirror and the records of the MFT's later run still place the volume, and
+// the files whose records lie in that run come back.
+TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
+  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  // A file that fills the data zone, then enough files that the MFT grows past their data.
+  ASSERT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
+  const std::string blocker = Content(7, 25 << 20);
+  ASSERT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
+  for (int k = 0; k < 400; ++k) {
+    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    files_[path] = data;
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const std::string image = ReadString(vol_);
+  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n); };
+  const UINT64 spc = BYTE(image[13]), mft = le(48, 8) * spc;
+  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
+  ApplyMftFixup(record.data());
+  const size_t data = FindAttribute(record.data(), 0x80);
+  const auto runs = DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
+                                   Le32(record.data() + data + 4) - Le16(record.data() + data + 32));
+  if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
+  Layout l{"", "", "", 0, DWORD(spc)};
+  PlaceAndWipe(l);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 seek=" + std::to_string(mft) +
+                    " count=" + std::to_string(runs[0].second * spc) + " conv=notrunc status=none"));
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, 0u);
+  Recover();
+  size_t back = 0;
+  for (const auto& [path, content] : files_) back += Recovered(path, content) ? 1 : 0;
+  EXPECT_GT(back, 0u) << "files of the later run";
+}
 
 // The placing from found records alone, through the device: the right cluster size wins over
 // the others that would put record 0 at the same sector.
