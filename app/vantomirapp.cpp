@@ -16,6 +16,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ckctrl/previewworker.h"
 #include "ckctrl/skinsettings.h"
 #include "ckctrl/splashstate.h"
 #include "core/appversion.h"
@@ -30,6 +31,7 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/msgbus.h"
@@ -41,6 +43,7 @@
 #include "sources/filefilter.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "ui/filedialogs.h"
 #include "ui/mainwnd.h"
 #include "ui/stdctrls.h"
 #include "ui/uidispatcher.h"
@@ -90,13 +93,8 @@ class SplashKeyFilter : public QObject {
 
 void InstallRecoverHooks(CVantomirDlg* dlg) {
   g_mainDlg = dlg;
-  RecoverJobHooks hooks;
-  hooks.pauseScan = [] { return g_mainDlg ? g_mainDlg->m_dlgResult.m_dlgScanProgress.PauseJob() : FALSE; };
-  hooks.resumeScan = [] {
-    if (g_mainDlg) g_mainDlg->m_dlgResult.m_dlgScanProgress.ResumeJob();
-  };
-  hooks.scanState = []() -> DWORD { return g_mainDlg ? g_mainDlg->ScanStateWord().load() : SCAN_STOP; };
-  SetRecoverJobHooks(hooks);
+  // The options and finished dialogs, and the result page's panel for pause, resume and state.
+  InstallRecoverJobHooks();
 }
 
 // The end of the desktop session (SIGTERM, SIGHUP) or Ctrl+C: the main window ends without the
@@ -162,6 +160,7 @@ BOOL CVantomirApp::InitInstance() {
   InstallUiDispatcher();
   InstallMessageDlg();
   InstallProgressDlg();
+  InstallFileDialogs();
   InstallEndSignals();
   static SplashKeyFilter* splashKeys = new SplashKeyFilter;
   qApp->installEventFilter(splashKeys);
@@ -235,8 +234,11 @@ BOOL CVantomirApp::RunMainDlg() {
   start.dumpFolder = GetProgramStateDir();
   StartSoftStartThread(start);
 
+  // The preview worker runs before any window can ask it for a thumbnail.
+  StartPreviewWorker();
   CVantomirDlg dlg;
   AfxSetMainWnd(&dlg);
+  CreatePreviewWindow(nullptr);
   InstallRecoverHooks(&dlg);
   g_activateTarget.store(dlg.GetSafeHwnd());
   if (m_hSingleRunMutex)
@@ -261,6 +263,7 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   TheFileStore().SetMainWindow(nullptr);
   AfxSetMainWnd(nullptr);
   if (!m_bJobsLeftRunning) {
+    DestroyPreviewWindow();
     FreeAllSectorInfo();
     TheFileStore().ClearAllSources();
     ClearThumbCache();

@@ -1,17 +1,26 @@
-// Runs a deep scan of an image file without a display and prints what it found and how long it
-// took. The questions the scan asks go to the default message box, which writes them to standard
-// error and answers no. A test and benchmark tool.
+// Runs a scan of an image file or a block device without a display, in the recovery mode asked
+// for, prints what it found and how long it took, and can write what it found. The questions
+// the scan asks go to the default message box, which writes them to standard error and
+// answers no. A test and benchmark tool.
+//
+// Exit status: 0 when the scan finished and every file was written, 1 when the scan or any file
+// failed, 2 for a wrong command line or a missing configuration.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "core/config.h"
 #include "core/scanshared.h"
+#include "core/softreg.h"
 #include "core/trace.h"
 #include "scan/deepscan.h"
+#include "scan/deviceimage.h"
 #include "scan/parserscancalls.h"
 #include "scan/recoverjob.h"
 #include "scan/scaninstall.h"
@@ -20,35 +29,158 @@
 #include "sources/device.h"
 #include "sources/filestore.h"
 
-int main(int argc, char** argv) {
-  const bool recover = argc == 4 && std::string(argv[2]) == "--recover";
-  if (argc != 2 && !recover) {
-    std::fprintf(stderr, "usage: scan-image IMAGE [--recover DIR]\n");
-    return 2;
+namespace {
+
+constexpr const char* kUsage =
+    "usage: scan-image SOURCE [--mode MODE] [--recover DIR]\n"
+    "  SOURCE          an image file or a block device (read only)\n"
+    "  --mode deep     deep scan: file systems, lost partitions, carved files (default)\n"
+    "  --mode video-mp4 | video-mov | video-mts\n"
+    "                  video recovery: fragmented MP4 / MOV rebuilt from their sample tables,\n"
+    "                  MTS fragments joined\n"
+    "  --mode image DIR\n"
+    "                  device image: writes Disk.img (the source and a trailer) into DIR\n"
+    "  --recover DIR   writes every file the scan found into DIR (created when missing)\n"
+    "exit status: 0 all done, 1 the scan or a file failed, 2 wrong arguments or no configuration\n";
+
+struct Options {
+  std::string source;
+  int mode = MODE_DEEP;
+  int videoKind = VIDEOSCAN_NONE;
+  std::string imageDir;
+  std::string recoverDir;
+};
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  static const std::map<std::string, std::pair<int, int>> modes = {
+      {"deep", {MODE_DEEP, VIDEOSCAN_NONE}},      {"video-mp4", {MODE_VIDEO, VIDEOSCAN_MP4}},
+      {"video-mov", {MODE_VIDEO, VIDEOSCAN_MOV}}, {"video-mts", {MODE_VIDEO, VIDEOSCAN_MTS}},
+      {"image", {MODE_CLONE, VIDEOSCAN_NONE}},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mode" && i + 1 < argc) {
+      auto it = modes.find(argv[++i]);
+      if (it == modes.end()) return false;
+      o.mode = it->second.first;
+      o.videoKind = it->second.second;
+      if (o.mode == MODE_CLONE) {
+        if (i + 1 >= argc) return false;
+        o.imageDir = argv[++i];
+      }
+    } else if (a == "--recover" && i + 1 < argc) {
+      o.recoverDir = argv[++i];
+    } else if (!a.empty() && a[0] != '-' && o.source.empty()) {
+      o.source = a;
+    } else {
+      return false;
+    }
   }
-  // The upward hooks, as the program installs them: recovery's deleted-FAT-file rebuild needs
-  // the scan's signature matcher and found records.
-  InstallEngineHooks();
-  if (recover) PrepareHeadlessEndOfScan();
+  return !o.source.empty() && (o.mode != MODE_CLONE || o.recoverDir.empty());
+}
+
+// A folder to write into: made when missing (with its parents), refused when it is not one.
+bool PrepareFolder(const std::string& dir) {
+  std::string path;
+  size_t at = 0;
+  while (at != std::string::npos) {
+    at = dir.find('/', at + 1);
+    path = dir.substr(0, at);
+    if (path.empty()) continue;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) break;
+  }
   struct stat st {};
-  if (stat(argv[1], &st) != 0 || st.st_size < 512) {
-    std::fprintf(stderr, "scan-image: cannot use %s\n", argv[1]);
-    return 1;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "scan-image: %s is not a folder that can be written to\n", dir.c_str());
+    return false;
   }
-  const UINT64 sectors = UINT64(st.st_size) / 512;
-  PartInfo source;
-  source.devicePath = CString::FromUtf8(argv[1]);
-  source.sourcePath = source.devicePath;
-  source.caption = source.devicePath;
-  source.kind = PART_KIND_IMAGE;
-  source.diskNumber = IMAGE_DISK_NUMBER;
+  return true;
+}
+
+// The source as the program takes it: its size from the opened device (an image file's
+// length, a block device's own size), read only.
+bool DescribeSource(const std::string& path, PartInfo& source) {
+  DeviceHandle h;
+  const CString name = CString::FromUtf8(path.c_str());
+  if (!OpenDeviceFile(name, h, TRUE)) {
+    const int err = LastReadErrno.load();
+    std::fprintf(stderr, "scan-image: %s cannot be read: %s\n", path.c_str(),
+                 err ? std::strerror(err) : "not an image file or a device");
+    return false;
+  }
+  const UINT64 sectors = h.lastSector + 1;
+  CloseDevice(h);
+  struct stat st {};
+  const bool block = stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  source.devicePath = name;
+  source.sourcePath = name;
+  source.caption = name;
+  source.kind = block ? PART_KIND_DISK : PART_KIND_IMAGE;
+  source.diskNumber = block ? 0 : IMAGE_DISK_NUMBER;
   source.firstSector = 0;
   source.sectorCount = sectors;
   source.deviceSectors = sectors;
-  RecoveryMode = MODE_DEEP;
-  VideoScanKind = VIDEOSCAN_NONE;
+  return true;
+}
+
+void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, double seconds) {
+  std::map<int, size_t> kinds;
+  size_t total = 0;
+  for (const auto& list : SectorInfoTable.blocks) {
+    if (!list) continue;
+    for (const SectorInfo& r : *list) {
+      ++kinds[r.kind];
+      ++total;
+    }
+  }
+  std::printf("image: %s (%llu sectors)\n", o.source.c_str(),
+              static_cast<unsigned long long>(source.sectorCount));
+  std::printf("state: %u (%s)\n", state, state == SCAN_FINISHED ? "finished" : "failed or stopped");
+  std::printf("records: %zu\n", total);
+  for (const auto& [kind, n] : kinds) std::printf("  kind %3d: %zu\n", kind, n);
+  std::printf("video records: %zu\n", VideoInfoList.size());
+  std::printf("sources: %u\n", TheFileStore().SourceCount());
+  std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
+              ScanBlockReads.load(), ScanBlockReadFails.load(),
+              static_cast<unsigned long long>(ScanUnreadableSectors.load()), DirSectorReadFails.load());
+  const double mb = double(source.sectorCount) * 512 / 1e6;
+  std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!ParseArgs(argc, argv, o)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The program's configuration and language texts: folders and files are named as the
+  // program names them.
+  CString errorText;
+  if (!InitSoftCfg(errorText)) {
+    std::fprintf(stderr, "scan-image: the configuration could not be loaded: %s\n",
+                 errorText.ToUtf8().c_str());
+    return 2;
+  }
+  InitSoftRegKey(FALSE);
+  // The upward hooks, as the program installs them: recovery's deleted-FAT-file rebuild needs
+  // the scan's signature matcher and found records.
+  InstallEngineHooks();
+  if (!o.recoverDir.empty() && !PrepareFolder(o.recoverDir)) return 1;
+  if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;
+  PartInfo source;
+  if (!DescribeSource(o.source, source)) return 1;
+  if (!o.recoverDir.empty()) PrepareHeadlessEndOfScan();
+  RecoveryMode = o.mode;
+  VideoScanKind = o.videoKind;
+  if (o.mode == MODE_CLONE) CloneTargetDir = CString::FromUtf8(o.imageDir.c_str());
   SetScanSource(source);
-  DeepScanParam param = DefaultDeepScanParam(source, MODE_DEEP);
+  DeepScanParam param = DefaultDeepScanParam(source, o.mode);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;  // nothing to show results to
   SetStoredDeepScanParam(param);
 
@@ -59,33 +191,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   while (LiveThreadCount.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-  std::map<int, size_t> kinds;
-  size_t total = 0;
-  for (const auto& list : SectorInfoTable.blocks) {
-    if (!list) continue;
-    for (const SectorInfo& r : *list) {
-      ++kinds[r.kind];
-      ++total;
-    }
-  }
-  std::printf("image: %s (%llu sectors)\n", argv[1], static_cast<unsigned long long>(sectors));
-  std::printf("state: %u\n", state.load());
-  std::printf("records: %zu\n", total);
-  for (const auto& [kind, n] : kinds) std::printf("  kind %3d: %zu\n", kind, n);
-  std::printf("video records: %zu\n", VideoInfoList.size());
-  std::printf("sources: %u\n", TheFileStore().SourceCount());
-  std::printf("block reads: %u, failed: %u\n", ScanBlockReads.load(), ScanBlockReadFails.load());
-  double mb = double(st.st_size) / 1e6;
-  std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
-  if (recover) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  PrintFindings(o, source, state.load(), seconds);
+  bool ok = state.load() == SCAN_FINISHED;
+  if (ok && !o.recoverDir.empty()) {
     RecoverJob job;
-    RecoverAllToFolder(CString::FromUtf8(argv[3]), job);
-    std::printf("recovered: written %u, failed %u, bytes %llu%s\n", job.filesWritten, job.filesFailed,
-                static_cast<unsigned long long>(job.bytesWritten),
+    const BOOL all = RecoverAllToFolder(CString::FromUtf8(o.recoverDir.c_str()), job);
+    std::printf("recovered: written %u, failed %u, folders failed %u, bytes %llu%s\n", job.filesWritten,
+                job.filesFailed, job.foldersFailed, static_cast<unsigned long long>(job.bytesWritten),
                 job.targetRefused ? " (target refused)" : "");
+    ok = all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.targetRefused && !job.deviceFailed;
   }
   ReleaseAllSectorInfo();
-  return 0;
+  return ok ? 0 : 1;
 }

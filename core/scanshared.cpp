@@ -15,3 +15,5 @@ std::atomic<int64_t> PauseStartTime{0};
 
 std::atomic<uint32_t> ScanBlockReads{0};
 std::atomic<uint32_t> ScanBlockReadFails{0};
+std::atomic<uint64_t> ScanUnreadableSectors{0};
+std::atomic<uint32_t> DirSectorReadFails{0};

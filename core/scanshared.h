@@ -68,3 +68,8 @@ extern std::atomic<int64_t> PauseStartTime;
 // when the scan's reader starts, counted by the sector reader.
 extern std::atomic<uint32_t> ScanBlockReads;
 extern std::atomic<uint32_t> ScanBlockReadFails;
+// Sectors that stayed unreadable when the scan read a failed block again piece by piece.
+extern std::atomic<uint64_t> ScanUnreadableSectors;
+// Directory sectors the file-system walks could not read (their entries are missing); zeroed
+// when a parsing job starts.
+extern std::atomic<uint32_t> DirSectorReadFails;

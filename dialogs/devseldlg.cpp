@@ -1,46 +1,378 @@
 #include "dialogs/devseldlg.h"
 
+#include <QMouseEvent>
+#include <ctime>
+
+#include "ckctrl/skinbase.h"
 #include "core/config.h"
+#include "core/memory.h"
+#include "core/pathutil.h"
+#include "core/report.h"
+#include "core/skinimage.h"
+#include "core/timetext.h"
+#include "core/trace.h"
+#include "core/wholefile.h"
+#include "dialogs/deepscansetdlg.h"
+#include "dialogs/devimageparamdlg.h"
+#include "dialogs/jobstart.h"
+#include "dialogs/scansavedlg.h"
 #include "dialogs/vantomirdlg.h"
-#include "ui/respictures.h"
+#include "dialogs/videodevseldlg.h"
+#include "dialogs/winpeinstall.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
+#include "scan/recyclebinjob.h"
+#include "scan/scanrange.h"
+#include "sources/device.h"
+#include "sources/enumerate.h"
+#include "ui/drawpic.h"
+#include "ui/mainwnd.h"
 #include "ui/uifonts.h"
 
-CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(131, parent) {}
+std::atomic<BOOL> ScanParamDlgEnabled{FALSE};
 
-void CDevSelDlg::DoDataExchange() { DDX_Control(1000, m_btnBack); }
+namespace {
+
+constexpr UINT IDD_DEVSEL = 131;
+constexpr COLORREF kHintColour = 0x0000FF;
+
+void Tell(const char16_t* key) { ShowMessageDlg(GetLangText(key), CString(), CString()); }
+
+bool SwitchOn(const char16_t* key) { return GetSoftCfg(key) == u"1"; }
+
+CString AfterLastSlash(const CString& path) {
+  const int slash = path.ReverseFind(u'/');
+  return slash < 0 ? path : path.Mid(slash + 1);
+}
+
+// A partition whose first sector carries the BitLocker signature is locked to us: nothing of it
+// can be parsed. Opened read-only.
+bool IsLockedVolume(const PartInfo& s) {
+  if (s.kind != PART_KIND_VOLUME && s.kind != PART_KIND_RAWPART) return false;
+  DeviceHandle h;
+  BYTE sector[512] = {};
+  bool read = false;
+  if (OpenDevice(s, h)) {
+    read = ReadSectors(h, sector, s.firstSector, 1) != FALSE;
+    CloseDevice(h);
+  }
+  return IsBitLockerBootSector(read ? sector : s.bootSector);
+}
+
+}  // namespace
+
+CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
+  OnCommandId(1001, [this] { OnBnClickedScan(); });
+  OnCommandId(1000, [this] { OnBnClickedBack(); });
+  OnCommandId(1002, [this] { OnBnClickedRefresh(); });
+  OnCommandId(1103, [this] { OnBnClickedScanParam(); });
+  m_dialogs.video = [this](int* choice) {
+    CVideoDevSelDlg dlg(this);
+    if (dlg.DoModal() != IDOK) return FALSE;
+    *choice = dlg.GetChosenContainer();
+    return TRUE;
+  };
+  m_dialogs.deepScanParam = [this] { return RunDeepScanSetDlg(this); };
+  m_dialogs.winPeInstall = [](const PartInfo& target) { RunWinPeInstall(target, GetExeDir()); };
+  m_dialogs.imageParam = [this] {
+    CDevImageParamDlg dlg(this);
+    return dlg.DoModal() == IDOK ? TRUE : FALSE;
+  };
+}
+
+CDevSelDlg::~CDevSelDlg() = default;
+
+void CDevSelDlg::DoDataExchange() {
+  DDX_Control(1112, m_wndDev);
+  DDX_Control(1103, m_chkScanParam);
+  for (int i = 0; i < 3; ++i) DDX_Control(1109 + i, m_stHint[i]);
+  DDX_Control(1002, m_btnRefresh);
+  DDX_Control(1000, m_btnBack);
+  DDX_Control(1001, m_btnScan);
+}
 
 BOOL CDevSelDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
-  m_crText = 0x303030;
-  m_btnBack.SetBitmaps(IDB_BTN_NORMAL, IDB_BTN_HOVER, IDB_BTN_PRESSED, IDB_BTN_DISABLED, IDB_BTN_FOCUS);
-  m_btnBack.SetWindowText(GetLangText(u"Back"));
-  OnCommandId(1000, [this] { OnBnClickedBack(); });
-  if (CWnd* hint = GetDlgItem(1109))
-    hint->SetWindowText(
-        u"Device page: the disks, partitions, disk-image files and folders that can be scanned in the chosen "
-        u"mode.");
+  for (CSkinButton* b : {&m_btnRefresh, &m_btnBack, &m_btnScan})
+    if (!AppGuideFont().IsNull()) CopyFont(&AppGuideFont(), &b->m_pFont);
+  m_pMainWnd = GetParent();
+  // Inside the program's main window the page reaches it directly; tests host it elsewhere.
+  if (auto* main = dynamic_cast<CVantomirDlg*>(m_pMainWnd); main && !m_host.showResultPage) {
+    m_host.scanStateWord = [main] { return &main->ScanStateWord(); };
+    m_host.showResultPage = [main] { main->ShowResultPage(); };
+    m_host.showDevicePage = [main] { main->ShowDevicePage(); };
+    m_host.showModeMenu = [main] { main->ShowModeMenu(); };
+  }
+  for (CTransparentStatic& hint : m_stHint) hint.m_crText = kHintColour;
+  SetHintTexts();
+  m_wndDev.ShowWindow(SW_SHOW);
+  m_wndDev.m_onStartScan = [this](BOOL ask) { StartDevScan(ask); };
+  SetSavedScanChooser(RunScanSaveManager);
+  m_wndDev.RelayoutControls();
+  ApplyButtonTexts();
   return TRUE;
 }
 
-void CDevSelDlg::OnSkinSize(int cx, int cy) {
-  if (m_btnBack.parentWidget() != this) return;
-  m_btnBack.MoveWindow(cx - 96, cy - 40, 88, 32);
+void CDevSelDlg::ApplyButtonTexts() {
+  m_btnRefresh.SetWindowText(GetLangText(u"Refresh"));
+  m_btnBack.SetWindowText(GetLangText(u"Back"));
+  m_chkScanParam.SetWindowText(GetLangText(u"EnableScanParamSet"));
+  const int mode = RecoveryMode.load();
+  m_btnScan.SetWindowText(GetLangText(mode == MODE_CLONE   ? u"CloneNow"
+                                      : mode == MODE_WINPE ? u"Next"
+                                                           : u"Scan"));
 }
 
-void CDevSelDlg::PreparePage() { m_btnBack.ShowWindow(GetSoftCfg(u"ShowDev") == u"1" ? SW_HIDE : SW_SHOW); }
-
-void CDevSelDlg::ShowPage(BOOL show) {
-  ShowWindow(show ? SW_SHOW : SW_HIDE);
-  m_bPageShown = show;
-  if (show && m_bRefreshPending) {
-    m_bRefreshPending = FALSE;
-    RefreshDevices();
+void CDevSelDlg::SetHintTexts() {
+  const int variant = GetSoftKeyNum() % 100;
+  CString lines[3];
+  bool shown[3] = {true, true, false};
+  switch (variant) {
+    case 91:
+      lines[0] =
+          u"1\u3001\u8BF7\u7528\u9F20\u6807\u5DE6\u952E\u70B9\u51FB\u9009\u62E9\u9700\u8981\u4FEE\u590D\u7684"
+          u"U\u76D8\uFF0C"
+          u"\u7136\u540E\u70B9\u51FB\u53F3\u4E0B\u89D2\u7684[\u626B\u63CF]\u6309\u94AE\u3002";
+      lines[1] =
+          u"2\u3001\u672C\u8F6F\u4EF6\u652F\u6301\u5404\u54C1\u724CU\u76D8\u3001\u5185\u5B58\u5361\u3001"
+          u"\u79FB\u52A8"
+          u"\u786C\u76D8\u6570\u636E\u4FEE\u590D\uFF01";
+      break;
+    case 96: {
+      lines[0] = GetLangText(u"ClickToClone");
+      lines[1].Format(GetLangText(u"CloneUsb").GetString(), GetSoftCfg(u"ProName").GetString());
+      lines[2] = GetLangText(u"Reflush");
+      BYTE* data = nullptr;
+      DWORD size = 0;
+      if (ReadWholeFile(JoinPath(GetExeDir(), u"ClonePath.txt"), &data, &size)) {
+        const CString last = LastImageFolderHint(data, size);
+        if (!last.IsEmpty()) lines[2] = last;
+        MemFree(data);
+      }
+      shown[2] = true;
+      break;
+    }
+    default:
+      lines[0] = GetLangText(u"ClickScanData");
+      shown[1] = false;
+      break;
+  }
+  for (int i = 0; i < 3; ++i) {
+    m_stHint[i].SetText(lines[i]);
+    m_stHint[i].ShowWindow(shown[i] ? SW_SHOW : SW_HIDE);
   }
 }
 
-void CDevSelDlg::RefreshDevices() {}
+void CDevSelDlg::PreparePage() {
+  if (!m_pMainWnd) return;
+  m_nPageMode = RecoveryMode.load();
+  const int mode = m_nPageMode;
+  m_btnBack.ShowWindow(SwitchOn(u"ShowDev") ? SW_HIDE : SW_SHOW);
+  const bool param = SwitchOn(u"SetParam") && mode != MODE_VIDEO && mode != MODE_WINPE && mode != MODE_CLONE;
+  m_chkScanParam.ShowWindow(param ? SW_SHOW : SW_HIDE);
+  if (mode == MODE_CLONE)
+    m_stHint[0].SetText(GetLangText(u"ClickCloneData"));
+  else if (mode != MODE_WINPE)
+    m_stHint[0].SetText(GetLangText(u"ClickScanData"));
+}
+
+void CDevSelDlg::ShowPage(BOOL show) {
+  if (show) {
+    // The menu's mode again: a job may have run in another one after the fix-up.
+    if (m_nPageMode != MODE_NONE) RecoveryMode = m_nPageMode;
+    m_wndDev.MoveWindow(5, 5, width() - 10, height() - 51);
+    ApplyButtonTexts();
+  }
+  ShowWindow(show ? SW_SHOW : SW_HIDE);
+  m_bPageShown = show;
+  if (show) {
+    if (m_bRefreshPending) {
+      m_bRefreshPending = FALSE;
+      RefreshDevices();
+    } else {
+      m_wndDev.Root().SetDevList(m_vecSources);
+    }
+  }
+  OnSkinSize(width(), height());
+}
+
+void CDevSelDlg::RefreshDevices() {
+  m_vecSources.clear();
+  const int mode = m_nPageMode != MODE_NONE ? m_nPageMode : RecoveryMode.load();
+  const bool usbOnly = SwitchOn(u"ShowUsbDev");
+  if (!RefreshSourceList(m_vecSources, SourceListSelector(mode, usbOnly))) {
+    const bool usbMode =
+        usbOnly || mode == MODE_USB_CARD || mode == MODE_VIDEO || mode == MODE_WINPE || mode == MODE_CLONE;
+    Tell(usbMode ? u"UsbErr" : u"GetDevErr");
+  }
+  FitMainWindowToSources();
+  m_wndDev.Root().SetDevList(m_vecSources);
+}
+
+void CDevSelDlg::FitMainWindowToSources() {
+  CWnd* main = m_pMainWnd ? m_pMainWnd : AfxGetMainWnd();
+  if (!main || main == this) return;
+  RECT r;
+  main->GetWindowRect(&r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  switch (FitForRows(SourceRows(m_vecSources, w), h)) {
+    case FitAction::Maximise:
+      main->ShowWindow(SW_SHOWMAXIMIZED);
+      break;
+    case FitAction::Enlarge: {
+      const int nw = std::max(w, 1312), nh = std::max(h, 820);
+      if (nw != w || nh != h) CenterWndOnMain(main, nw, nh);
+      break;
+    }
+    case FitAction::None:
+      break;
+  }
+}
+
+BOOL CDevSelDlg::ConfirmScan(PartInfo* out, BOOL ask) {
+  if (!m_wndDev.Root().CheckSelection(out)) return FALSE;
+  if (!DevSizeAcceptable(*out)) {
+    Tell(u"DevSizeZero");
+    return FALSE;
+  }
+  const int mode = RecoveryMode.load();
+  if (ask && mode != MODE_WINPE && mode != MODE_CLONE) {
+    CString question;
+    question.Format(GetLangText(u"ScanDevNow").GetString(), out->caption.GetString());
+    if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return FALSE;
+  }
+  CString report;
+  report.Format(u"%s  Begin: %llu(GB)  Size: %llu(GB)  %s", AfterLastSlash(out->devicePath).GetString(),
+                (unsigned long long)(out->diskStartSector >> 21),
+                (unsigned long long)(out->sectorCount >> 21), out->fsName.GetString());
+  ReportText(12, TRUE, report);
+  return TRUE;
+}
+
+bool CDevSelDlg::RunModeDialogs(const PartInfo& source) {
+  const int mode = RecoveryMode.load();
+  switch (mode) {
+    case MODE_VIDEO: {
+      ShowWhileScanning = FALSE;
+      if (!source.savedScanPath.IsEmpty() && source.savedScanValue != 0) {
+        VideoScanKind = int(source.savedScanValue);
+      } else {
+        int choice = 0;
+        if (!m_dialogs.video || !m_dialogs.video(&choice)) return false;
+        VideoScanKind = VideoKindForChoice(choice);
+      }
+      RequestListEnabled = 0;
+      DeepScanParam param;
+      GetDeepScanParam(CopyCurScanPart(), mode, &param);
+      SetStoredDeepScanParam(param);
+      return true;
+    }
+    case MODE_WINPE:
+      if (m_dialogs.winPeInstall) m_dialogs.winPeInstall(source);
+      return false;
+    case MODE_CLONE:
+      if (!ShowMessageDlg(GetLangText(u"SureCloneData"), GetLangText(u"Ok"), GetLangText(u"Cancel")))
+        return false;
+      return m_dialogs.imageParam && m_dialogs.imageParam();
+    default:
+      VideoScanKind = VIDEOSCAN_NONE;
+      // The recycle-bin job is no deep scan: no parameters to ask for.
+      if (source.kind == PART_KIND_RECYCLEBIN) return true;
+      PrepareDeepScanParam();
+      if (ScanParamDlgEnabled.load() && m_dialogs.deepScanParam) m_dialogs.deepScanParam();
+      return true;
+  }
+}
+
+bool CDevSelDlg::StartJobThread(const PartInfo& source) {
+  ScanState* state = m_host.scanStateWord ? m_host.scanStateWord() : &m_ownState;
+  // The result page resets its scan panel first, so nothing the job writes is overwritten.
+  if (m_host.showResultPage) m_host.showResultPage();
+  state->store(SCAN_RUNNING);
+  const BOOL started = source.kind == PART_KIND_RECYCLEBIN ? StartRecycleBinJob(state) : StartDeepScan(state);
+  if (started) return true;
+  state->store(SCAN_STOP);
+  if (m_host.showDevicePage) m_host.showDevicePage();
+  Tell(u"WaitHandLastData");
+  return false;
+}
+
+void CDevSelDlg::StartDevScan(BOOL ask) {
+  if (LiveThreadCount.load() > 0) {
+    Tell(u"WaitHandLastData");
+    return;
+  }
+  PartInfo source;
+  if (!ConfirmScan(&source, ask)) return;
+  if (IsLockedVolume(source)) {
+    Tell(u"ScanBitlockerPart");
+    return;
+  }
+  RecoveryMode = FixJobMode(source, RecoveryMode.load());
+  SetScanSource(source);
+  DWORD totalMiB = 0, availMiB = 0;
+  const bool memoryKnown = GetMemoryStatusMB(&totalMiB, &availMiB) != FALSE;
+  ShowWhileScanning = ComputeShowWhileScanning(source.sectorCount, memoryKnown, availMiB);
+  if (!RunModeDialogs(source)) return;
+
+  const time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  CString line;
+  line.Format(u"%04u-%02u-%02u %02u:%02u:%02u  Oper: %u  %s  %s  %s  Lba: %s   Size: %s", t.tm_year + 1900,
+              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, unsigned(RecoveryMode.load()),
+              source.caption.GetString(), source.devicePath.GetString(), source.volumePath.GetString(),
+              GetSizeTextMB(source.firstSector).GetString(), GetSizeTextMB(source.sectorCount).GetString());
+  TraceText(line);
+  StartJobThread(source);
+}
 
 void CDevSelDlg::OnBnClickedBack() {
+  if (m_host.showModeMenu) m_host.showModeMenu();
+  ShowWindow(SW_HIDE);
   m_bPageShown = FALSE;
-  if (auto* main = dynamic_cast<CVantomirDlg*>(GetParent())) main->ShowModeMenu();
+  m_wndDev.Root().Clear();
 }
+
+void CDevSelDlg::OnBnClickedScanParam() {
+  const BOOL on = m_chkScanParam.GetCheck() == BST_CHECKED;
+  ScanParamDlgEnabled = on;
+  Tell(on ? u"ClickScanSetParam" : u"DisableScanParam");
+}
+
+void CDevSelDlg::OnSkinSize(int w, int h) {
+  if (!m_bCreated) return;
+  const int mode = RecoveryMode.load();
+  const int top = h - 40, bottom = h - 8;
+  m_btnScan.MoveWindow(w - 96, top, 88, bottom - top);
+  int left = w - 96;
+  if (m_btnBack.IsWindowVisible()) {
+    left -= 10 + 88;
+    m_btnBack.MoveWindow(left, top, 88, bottom - top);
+  }
+  left -= 10 + 88;
+  m_btnRefresh.MoveWindow(left, top, 88, bottom - top);
+  if (m_chkScanParam.IsWindowVisible())
+    m_chkScanParam.MoveWindow(left - 15 - 120, (top + bottom) / 2 - 10, 120, 20);
+  const int panelTop = mode == MODE_WINPE ? 145 : 5;
+  m_wndDev.MoveWindow(5, panelTop, w - 10, h - 70 - panelTop);
+  m_stHint[0].ShowWindow(mode == MODE_WINPE ? SW_HIDE : SW_SHOW);
+  for (int i = 0; i < 3; ++i) m_stHint[i].MoveWindow(10, h - 70 + 8 + 20 * i, w - 10, 16);
+}
+
+void CDevSelDlg::DrawBackgroundExtra(CDC* dc) {
+  if (const SkinImage* corner = FindSkinImage(u"Dlg/DlgCorner.bmp"))
+    DrawPic(dc, corner, width() - 536, height() - 100);
+  // The installation's instructions: the panel starts lower in that mode and leaves them seen.
+  if (RecoveryMode.load() != MODE_WINPE) return;
+  CFont* old = dc->SelectObject(&AppGuideFont());
+  dc->SetTextColor(0x0000FF);
+  dc->SetBkMode(TRANSPARENT);
+  for (int i = 0; i < 5; ++i) {
+    RECT r{10, 10 + 25 * i, width() + 10, 30 + 25 * i};
+    dc->DrawText(kWinPeInstructions[i], &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+  }
+  dc->SelectObject(old);
+}
+
+void CDevSelDlg::mousePressEvent(QMouseEvent* e) { CSkinChildDialog::mousePressEvent(e); }

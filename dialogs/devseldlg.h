@@ -1,28 +1,92 @@
-// The device page: where the user picks the source to scan for the chosen recovery mode.
+// The device page: the device panel in which the user picks a source, the Refresh, Back and
+// Scan buttons, the deep-scan parameter box and the hint lines; and the job start, the one place
+// where a recovery job is started for the chosen source.
 #pragma once
 
+#include <atomic>
+#include <functional>
+
+#include "ckctrl/devwnd.h"
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
+#include "ckctrl/skinstatic.h"
+#include "core/scanshared.h"
+#include "sources/partinfo.h"
+
+// TRUE while the page's parameter box is ticked: the job start then shows the parameter dialog.
+extern std::atomic<BOOL> ScanParamDlgEnabled;
+
+// What the page needs of the main window. The main window fills it when it makes the page:
+// scanStateWord gives the result page's state word, showResultPage switches to the result page
+// (which resets its scan panel), showModeMenu shows the mode menu (Back). Unset members: the page
+// keeps its own state word and does not switch.
+struct DevPageHost {
+  std::function<ScanState*()> scanStateWord;
+  std::function<void()> showResultPage;
+  std::function<void()> showDevicePage;
+  std::function<void()> showModeMenu;
+};
+
+// The per-mode dialogs of the job start, replaceable for tests. Each answers TRUE for OK.
+struct DevPageDialogs {
+  std::function<BOOL()> deepScanParam;              // the parameter dialog (when the box is ticked)
+  std::function<BOOL(int* containerChoice)> video;  // the video-source dialog
+  std::function<BOOL()> imageParam;                 // the device-image dialog
+  std::function<void(const PartInfo& target)> winPeInstall;
+};
 
 class CDevSelDlg : public CSkinChildDialog {
  public:
   explicit CDevSelDlg(CWnd* parent);
+  ~CDevSelDlg() override;
+
+  void SetHost(const DevPageHost& host) { m_host = host; }
+  DevPageDialogs& Dialogs() { return m_dialogs; }
 
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
   void OnSkinSize(int cx, int cy) override;
-  // For the mode just chosen.
-  void PreparePage();
-  // Shows or hides the page; a shown page enumerates again when a refresh is pending.
-  void ShowPage(BOOL show);
-  // Enumerates the sources again.
-  void RefreshDevices();
+  void DrawBackgroundExtra(CDC* dc) override;
 
+  // The main window calls it whenever a recovery mode is chosen.
+  void PreparePage();
+  void ShowPage(BOOL show);
+  void RefreshDevices();
+  void StartDevScan(BOOL ask);
+  BOOL ConfirmScan(PartInfo* out, BOOL ask);
+  void FitMainWindowToSources();
+
+  void OnBnClickedScan() { StartDevScan(FALSE); }
+  void OnBnClickedBack();
+  void OnBnClickedRefresh() { RefreshDevices(); }
+  void OnBnClickedScanParam();
+
+  BOOL IsPageShown() const { return m_bPageShown; }
+  void SetRefreshPending(BOOL pending) { m_bRefreshPending = pending; }
+  const PartInfoVector& GetSources() const { return m_vecSources; }
+  // The mode the menu chose (the job may run in another, after the fix-up).
+  int GetPageMode() const { return m_nPageMode; }
+
+  CDevWnd m_wndDev;
   BOOL m_bPageShown = FALSE;
   BOOL m_bRefreshPending = TRUE;
+  PartInfoVector m_vecSources;
+  CWnd* m_pMainWnd = nullptr;
+  CSkinCRButton m_chkScanParam;
+  CTransparentStatic m_stHint[3];
+  CSkinButton m_btnRefresh, m_btnBack, m_btnScan;
 
-  CSkinButton m_btnBack;
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
-  void OnBnClickedBack();
+  void SetHintTexts();
+  void ApplyButtonTexts();
+  bool StartJobThread(const PartInfo& source);
+  bool RunModeDialogs(const PartInfo& source);
+
+  DevPageHost m_host;
+  DevPageDialogs m_dialogs;
+  ScanState m_ownState{SCAN_STOP};
+  int m_nPageMode = MODE_NONE;
 };

@@ -1,30 +1,299 @@
 #include "dialogs/scanprogressdlg.h"
 
+#include <QPainter>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 
+#include "core/config.h"
+#include "core/timetext.h"
+#include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "scan/scansave.h"
+#include "ui/uifonts.h"
 
-CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(277, parent) {}
+namespace {
+
+constexpr UINT IDD_SCAN_PANEL = 277;
+constexpr UINT_PTR kStatusTimer = 1;
+constexpr UINT kStatusMs = 200;
+constexpr int kFrames = 8;
+constexpr int kFrameSize = 48;
+constexpr size_t kLineMax = 259;
+CScanProgressDlg* g_panel = nullptr;
+
+template <typename T>
+T Field(const ProgressRecord& r, size_t offset) {
+  T v{};
+  std::memcpy(&v, reinterpret_cast<const BYTE*>(&r) + offset, sizeof v);
+  return v;
+}
+
+CString Lang(const char16_t* key) { return GetLangText(key); }
+
+CString Cut(CString s) { return s.GetLength() > int(kLineMax) ? s.Left(int(kLineMax)) : s; }
+
+int Percent(UINT64 part, UINT64 total) { return total ? int(std::min<UINT64>(part * 100 / total, 100)) : -1; }
+
+// Kinds 2 and 13: sectors to scan, sectors done, count found.
+void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool mustScanEnd) {
+  const UINT64 total = Field<UINT64>(r, 8);
+  const UINT64 done = std::min(Field<UINT64>(r, 16), total);
+  const DWORD found = Field<DWORD>(r, 24);
+  const unsigned doneMb = unsigned(done >> 11), totalMb = unsigned(total >> 11);
+  v.setFirst = true;
+  if (mts) {
+    v.first =
+        u"\u6B63\u5728\u626B\u63CFMTS\u89C6\u9891\u6570\u636E\uFF0C\u8BF7\u8010\u5FC3\u7B49\u5F85\u626B\u63CF"
+        u"\u7ED3\u675F\uFF01";
+    v.second.Format(
+        u"\u626B\u63CF\u8303\u56F4: %u(MB)/%u(MB) \u53D1\u73B0MTS\u89C6\u9891\u788E\u7247\u6570: %u", doneMb,
+        totalMb, unsigned(found));
+  } else {
+    v.first = Lang(mustScanEnd ? u"RecoverWait" : u"RecoverImmediately");
+    v.second.Format(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange").GetString(), doneMb, totalMb,
+                    Lang(u"FindFileNum").GetString(), unsigned(found));
+  }
+  CString rate;
+  if (GetScanRateText(rate, done, total)) v.second += rate;
+  if (total > 2048) v.barPos = int(UINT64(doneMb) * 100 / std::max(totalMb, 1u));
+}
+
+void RenderClone(const ProgressRecord& r, ScanStatusView& v) {
+  const DWORD ok = Field<DWORD>(r, 8), failed = Field<DWORD>(r, 12), total = Field<DWORD>(r, 16);
+  const UINT64 handled = UINT64(ok) + failed;
+  const unsigned rate = handled ? unsigned(UINT64(ok) * 100 / handled) : 100;
+  auto size = [](DWORD blocks) { return GetSizeText(UINT64(blocks) * CLONE_BLOCK_DATA_BYTES) + u"   "; };
+  v.setFirst = true;
+  v.first.Format(
+      u"\u6B63\u5728\u955C\u50CF! \u955C\u50CF\u6210\u529F: %s \u955C\u50CF\u5931\u8D25: %s "
+      u"\u603B\u955C\u50CF: %s \u955C\u50CF\u6210\u529F\u7387: %u%%",
+      size(ok).GetString(), size(failed).GetString(), size(total).GetString(), rate);
+  v.second = CString();
+  v.barPos = Percent(handled, total);
+}
+
+}  // namespace
+
+ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd) {
+  ScanStatusView v;
+  v.shown = true;
+  switch (r.kind) {
+    case PROGRESS_ANALYSIS:
+      v.setFirst = true;
+      v.first = Lang(u"WaitParseData");
+      v.second.Format(u"%s: %u   %s: %u       %s: %u   %s: %u", Lang(u"FindFileNum").GetString(),
+                      unsigned(Field<DWORD>(r, 8)), Lang(u"DirFind").GetString(),
+                      unsigned(Field<DWORD>(r, 12)), Lang(u"FindDelFile").GetString(),
+                      unsigned(Field<DWORD>(r, 16)), Lang(u"FindDelDir").GetString(),
+                      unsigned(Field<DWORD>(r, 20)));
+      v.second = Cut(v.second);
+      break;
+    case PROGRESS_DEEP_SCAN:
+    case PROGRESS_VIDEO_FRAGMENTS:
+      RenderScanKind(r, v, r.kind == PROGRESS_VIDEO_FRAGMENTS, mustScanEnd);
+      break;
+    case PROGRESS_SCAN_LOAD:
+    case PROGRESS_SCAN_WRITE: {
+      const DWORD done = Field<DWORD>(r, 8), total = Field<DWORD>(r, 12);
+      v.setFirst = true;
+      v.first = Lang(r.kind == PROGRESS_SCAN_LOAD ? u"ReadSectorInfo" : u"SaveSectorInfo");
+      v.second.Format(u"%s: %u / %u", Lang(u"SectorInfo").GetString(), unsigned(done), unsigned(total));
+      v.second = Cut(v.second);
+      v.barPos = Percent(done, total);
+      break;
+    }
+    case PROGRESS_VIEW_BUILD:
+      v.setFirst = true;
+      v.first = Lang(u"WaitSortFile");
+      v.second.Format(u"%s: %u    %s: %u", Lang(u"NumberFileSorted").GetString(),
+                      unsigned(Field<DWORD>(r, 8)), Lang(u"TotalFiles").GetString(),
+                      unsigned(Field<DWORD>(r, 12)));
+      v.second = Cut(v.second);
+      break;
+    case PROGRESS_TEXTS: {
+      ProgressTextRecord t;
+      std::memcpy(&t, &r, sizeof t);
+      t.title[PROGRESS_TITLE_UNITS - 1] = 0;
+      t.line1[PROGRESS_LINE_UNITS - 1] = 0;
+      v.setFirst = true;
+      v.first = CString(t.title);
+      v.second = CString(t.line1);
+      break;
+    }
+    case PROGRESS_VIDEO: {
+      const DWORD rebuilt = Field<DWORD>(r, 8), total = Field<DWORD>(r, 12);
+      v.setFirst = true;
+      v.first =
+          u"\u6B63\u5728\u91CD\u7EC4\u89C6\u9891\u788E\u7247\uFF0C\u53EF\u80FD\u9700\u8981\u51E0\u5206\u949F"
+          u"\u65F6\u95F4\uFF0C\u8BF7\u8010\u5FC3\u7B49\u5019\uFF01";
+      v.second.Format(u"\u5DF2\u91CD\u7EC4\u4E2A\u6570: %u \u603B\u4E2A\u6570: %u", unsigned(rebuilt),
+                      unsigned(total));
+      v.second = Cut(v.second);
+      v.barPos = Percent(rebuilt, total);
+      break;
+    }
+    case PROGRESS_CLONE:
+      RenderClone(r, v);
+      break;
+    default:
+      v.shown = false;
+      break;
+  }
+  return v;
+}
+
+CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {
+  if (!g_panel) g_panel = this;
+}
+
+CScanProgressDlg::~CScanProgressDlg() {
+  if (g_panel == this) g_panel = nullptr;
+}
+
+CScanProgressDlg* GetScanPanel() { return g_panel; }
+
+void CScanProgressDlg::DoDataExchange() {
+  DDX_Control(1001, m_txtFirst);
+  DDX_Control(1002, m_txtSecond);
+  DDX_Control(1104, m_progress);
+  DDX_Control(1105, m_btnPause);
+  DDX_Control(1106, m_btnSave);
+  DDX_Control(1107, m_btnStop);
+}
 
 BOOL CScanProgressDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
-  m_crText = 0x303030;
-  if (CWnd* line = GetDlgItem(1001))
-    line->SetWindowText(
-        u"Scan status: the progress of the running scan, with Pause, Save progress and Stop.");
+  SetTimer(kStatusTimer, kStatusMs);
+  m_txtFirst.m_crText = 0x0000FF;
+  for (CTransparentStatic* line : {&m_txtFirst, &m_txtSecond}) {
+    line->m_bSingleLine = true;
+    line->m_bEndEllipsis = true;
+  }
+  m_txtFirst.SetText(CString());
+  m_txtSecond.SetText(CString());
+  m_progress.SetRange(0, 100);
+  for (CSkinButton* b : {&m_btnPause, &m_btnSave, &m_btnStop}) b->SetFont(&AppGuideFont());
+  m_btnSave.SetWindowText(GetLangText(u"SaveProgress"));
+  m_btnPause.SetWindowText(GetLangText(u"PauseScan"));
+  OnCommandId(1105, [this] { OnBnClickedPause(); });
+  OnCommandId(1106, [this] { OnBnClickedSave(); });
+  OnCommandId(1107, [this] { OnBnClickedStop(); });
+  m_bReady = true;
+  OnSkinSize(width(), height());
   return TRUE;
 }
 
+void CScanProgressDlg::OnSkinSize(int cx, int) {
+  if (!m_bReady) return;
+  // Buttons 20 px wider than the design's 72: the captions are set in a wider font here.
+  m_progress.MoveWindow(70, 5, cx - 180, 15);
+  // One pixel more than the design's 15: the program's fonts are a little taller.
+  m_txtFirst.MoveWindow(70, 22, cx - 180, 17);
+  m_txtSecond.MoveWindow(70, 40, cx - 180, 17);
+  m_btnPause.MoveWindow(cx - 100, 5, 92, 22);
+  m_btnSave.MoveWindow(cx - 100, 32, 92, 22);
+  m_btnStop.MoveWindow(cx - 100, 32, 92, 22);
+}
+
+void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
+  dc->FillSolidRect(0, 0, width(), height(), 0xFFFFFF);
+  dc->FrameRect(MakeRect(0, 0, width(), height()), 0xCFCCCA);
+  m_nFrame = (m_nFrame + 1) % kFrames;
+  // The busy animation: eight dots, the lit one moving round with each frame.
+  QPainter* p = dc->Painter();
+  if (!p) return;
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(9 + kFrameSize / 2.0, 6 + kFrameSize / 2.0);
+  for (int i = 0; i < kFrames; ++i) {
+    const double a = i * 2 * M_PI / kFrames;
+    const int shade = i == m_nFrame ? 0 : 40 + 24 * ((i - m_nFrame + kFrames) % kFrames);
+    p->setPen(Qt::NoPen);
+    p->setBrush(i == m_nFrame ? QColor(35, 143, 229) : QColor(150 + shade / 3, 170 + shade / 4, 200));
+    p->drawEllipse(centre + QPointF(16 * std::cos(a), 16 * std::sin(a)), 4.5, 4.5);
+  }
+  p->restore();
+}
+
+void CScanProgressDlg::OnTimer(UINT_PTR id) {
+  if (id != kStatusTimer || m_ScanState.load() != SCAN_RUNNING) return;
+  UpdateStatus();
+  m_btnSave.EnableWindow(CanSaveProgress());
+  RedrawBackground();
+}
+
+void CScanProgressDlg::UpdateStatus() {
+  ProgressRecord record;
+  if (!TakeProgress(&record)) return;
+  const ScanStatusView v = RenderScanStatus(record, GetSoftCfg(u"MustScanEnd") == u"1");
+  if (!v.shown) return;
+  if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
+  m_txtSecond.SetText(v.second);
+  if (v.barPos >= 0) m_progress.SetPos(v.barPos);
+}
+
 BOOL CScanProgressDlg::PauseJob() {
-  uint32_t running = SCAN_RUNNING;
-  if (!m_ScanState.compare_exchange_strong(running, SCAN_PAUSED)) return FALSE;
-  PauseStartTime.store(int64_t(std::time(nullptr)));
-  ScanPaused.store(1);
+  uint32_t expected = SCAN_RUNNING;
+  if (!m_ScanState.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
+  PauseStartTime = int64_t(std::time(nullptr));
+  ScanPaused = 1;
+  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Continue" : u"ContinueScan"));
   return TRUE;
 }
 
 BOOL CScanProgressDlg::ResumeJob() {
-  m_ScanState.store(SCAN_RUNNING);
+  m_ScanState = SCAN_RUNNING;
   EndScanPause();
+  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Pause" : u"PauseScan"));
   return TRUE;
+}
+
+void CScanProgressDlg::ResetPanel() {
+  const bool clone = RecoveryMode.load() == MODE_CLONE;
+  m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
+  m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
+  m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
+  m_txtFirst.SetText(CString());
+  m_txtSecond.SetText(CString());
+  m_progress.SetPos(0);
+  RedrawBackground();
+  m_ScanState = SCAN_RUNNING;
+}
+
+bool CScanProgressDlg::CanSaveProgress() const {
+  const uint32_t s = m_ScanState.load();
+  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ReaderFinished.load() == 0;
+}
+
+void CScanProgressDlg::OnBnClickedPause() {
+  if (m_ScanState.load() != SCAN_RUNNING)
+    ResumeJob();
+  else
+    PauseJob();
+}
+
+void CScanProgressDlg::OnBnClickedSave() {
+  // A save after reading ended would find no block map and write nothing.
+  if (!CanSaveProgress()) {
+    ShowMessageDlg(GetLangText(u"SaveScanErr"), CString(), CString());
+    return;
+  }
+  const BOOL paused = PauseJob();
+  const BOOL ok = SaveScanData();
+  if (paused) ResumeJob();
+  ShowMessageDlg(GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr"), CString(), CString());
+}
+
+BOOL AskStopJob(ScanState& state) {
+  if (state.load() != SCAN_RUNNING) return TRUE;
+  if (RecoveryMode.load() == MODE_CLONE)
+    return ShowMessageDlg(GetLangText(u"WaitCloneMinute"), GetLangText(u"Yes"), GetLangText(u"No"));
+  return !ShowMessageDlg(GetLangText(u"WaitScanMinute"), GetLangText(u"Yes"), GetLangText(u"No"));
+}
+
+void CScanProgressDlg::OnBnClickedStop() {
+  if (!AskStopJob(m_ScanState)) return;
+  m_ScanState = SCAN_STOP;
+  if (m_onStopped) m_onStopped();
 }

@@ -1,21 +1,76 @@
-// The scan-status panel at the top of the result page. It owns the state word of the running
-// job: the job threads get its address and the main window pauses, resumes and stops through it.
+// The scan-status panel at the top of the result page: busy animation, progress bar, two
+// status lines, Pause/Continue, Save progress and (device clone) Stop. It owns the running
+// job's state word, through which the user interface and the job threads agree.
 #pragma once
 
+#include <functional>
+
+#include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
+#include "ckctrl/skinstatic.h"
+#include "core/progress.h"
 #include "core/scanshared.h"
+#include "ui/stdctrls.h"
+
+// What one progress record shows on the panel.
+struct ScanStatusView {
+  bool shown = false;
+  bool setFirst = false;  // the first line is written (only when it differs from the shown one)
+  CString first;
+  CString second;
+  int barPos = -1;  // -1: the bar keeps its position
+};
+
+// Bytes per device-image block in the clone status (8 MiB; the ring slot's trailer is not data).
+constexpr UINT64 CLONE_BLOCK_DATA_BYTES = 8388608;
+
+// Pure: what a record of any kind shows ("MustScanEnd" picks the deep scan's first line).
+ScanStatusView RenderScanStatus(const ProgressRecord& record, bool mustScanEnd);
 
 class CScanProgressDlg : public CSkinChildDialog {
  public:
   explicit CScanProgressDlg(CWnd* parent);
+  ~CScanProgressDlg() override;
 
   BOOL OnInitDialog() override;
-  // FALSE (nothing changed) unless the job is running; else paused, with the scan clock's
-  // pause start taken.
-  BOOL PauseJob();
-  // Running again; the paused time is added to the scan clock.
-  BOOL ResumeJob();
+  void DoDataExchange() override;
+  void DrawBackgroundExtra(CDC* dc) override;
+  void OnSkinSize(int cx, int cy) override;
+  void OnTimer(UINT_PTR id) override;
 
-  // SCAN_STOP until a job starts.
+  ScanState& State() { return m_ScanState; }
+  // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
+  BOOL PauseJob();
+  BOOL ResumeJob();
+  // A new job: captions, lines and bar reset; the word becomes SCAN_RUNNING.
+  void ResetPanel();
+  // Save progress is offered only while the reader still reads (end-of-scan work and a
+  // finished scan have nothing left to save).
+  bool CanSaveProgress() const;
+  int AnimationFrame() const { return m_nFrame; }
+  // What Stop does after the word became SCAN_STOP (the page leaves for the device page).
+  std::function<void()> m_onStopped;
+
+  CTransparentStatic m_txtFirst;
+  CTransparentStatic m_txtSecond;
+  CProgressCtrl m_progress;
+  CSkinButton m_btnSave;
+  CSkinButton m_btnPause;
+  CSkinButton m_btnStop;
+  // The job's state word: SCAN_STOP until a job starts; the job threads get its address.
   ScanState m_ScanState{SCAN_STOP};
+
+ private:
+  void UpdateStatus();
+  void OnBnClickedPause();
+  void OnBnClickedSave();
+  void OnBnClickedStop();
+
+  int m_nFrame = 0;
+  bool m_bReady = false;
 };
+
+// The panel of the running program (null before the result page exists).
+CScanProgressDlg* GetScanPanel();
+// The questions of Stop and Back: TRUE when the job should be stopped now.
+BOOL AskStopJob(ScanState& state);

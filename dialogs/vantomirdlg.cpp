@@ -5,11 +5,13 @@
 #include <algorithm>
 
 #include "ckctrl/splashstate.h"
+#include "ckctrl/splashwnd.h"
 #include "core/appversion.h"
 #include "core/config.h"
 #include "core/fatalexit.h"
 #include "core/softexit.h"
 #include "core/trace.h"
+#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "sources/device.h"
@@ -58,6 +60,11 @@ CVantomirDlg::~CVantomirDlg() {
   HWND own = GetSafeHwnd();
   ScanMainWindow.compare_exchange_strong(own, nullptr);
   TheFileStore().SetMainWindow(nullptr);
+  FatScanHooks fatHooks = GetFatScanHooks();
+  if (fatHooks.mainScanState == &ScanStateWord()) {
+    fatHooks.mainScanState = nullptr;
+    SetFatScanHooks(fatHooks);
+  }
 }
 
 void CVantomirDlg::MakeTickActions() {
@@ -85,6 +92,8 @@ BOOL CVantomirDlg::OnInitDialog() {
   if (LoadResIcon(IDI_APP, icon)) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   // Hidden only while a splash window really stands in for it: a splash that could not be
   // made must not leave the program without a window.
+  if (SplashEnabled && !SplashWnd)
+    CSplashWnd::ShowSplashScreen(this, SplashLayout{}, [this] { PlaceWindow(TRUE); });
   PlaceWindow(SplashWnd ? FALSE : TRUE);
   m_stVersion.SetStyle(WS_CHILD | WS_VISIBLE | SS_RIGHT);
   m_stVersion.m_bSingleLine = true;
@@ -111,6 +120,10 @@ BOOL CVantomirDlg::OnInitDialog() {
   if (!m_usbWatcher->Start()) TraceText(u"No USB hot-plug notifications");
   ScanMainWindow.store(GetSafeHwnd());
   TheFileStore().SetMainWindow(GetSafeHwnd());
+  // The FAT relocation applies its type families only while this window's scan runs.
+  FatScanHooks fatHooks = GetFatScanHooks();
+  fatHooks.mainScanState = &ScanStateWord();
+  SetFatScanHooks(fatHooks);
   TraceText(u"Main window ready");
   return TRUE;
 }
@@ -123,6 +136,8 @@ void CVantomirDlg::CreatePages() {
   m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
   m_dlgDevSel.Create();
   m_dlgResult.Create();
+  // Back and Stop on the result page return to the device page.
+  m_dlgResult.m_onShowDevicePage = [this] { ShowDevicePage(); };
   for (CSkinChildDialog* page :
        std::initializer_list<CSkinChildDialog*>{&m_dlgMenu, &m_dlgOldMenu, &m_dlgDevSel, &m_dlgResult})
     page->MoveWindow(kPageX, kPageY, 904, 300);

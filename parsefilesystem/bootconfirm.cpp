@@ -121,16 +121,7 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
 BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code) {
   *code = FS_NONE;
   BYTE s[SECTOR_BYTES] = {};
-  if (device.lastSector != 0 && ReadSectors(device, s, 0, 1)) {
-    if (IsNtfsBootSector(s))
-      *code = FS_NTFS;
-    else if (IsFat16BootSector(s))
-      *code = FS_FAT16;
-    else if (IsFat32BootSector(s))
-      *code = FS_FAT32;
-    else if (IsExfatBootSector(s))
-      *code = FS_EXFAT;
-  }
+  if (device.lastSector != 0 && ReadSectors(device, s, 0, 1)) IsConfirmedBootSector(device, s, 0, code);
   if (*code == FS_NONE && part.sectorCount > 0 && ReadSectors(device, s, part.sectorCount - 1, 1) &&
       IsNtfsBootSector(s))
     *code = FS_NTFS;

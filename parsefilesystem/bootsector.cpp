@@ -25,14 +25,32 @@ bool RecordSizeOk(const BYTE* s) {
 }
 }  // namespace
 
-BOOL IsNtfsBootSector(const BYTE* s) {
+BOOL IsNtfsBootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && s[21] == 0xF8 &&
-         GeometryOk(s) && RecordSizeOk(s) && std::memcmp(s + 3, "NTFS", 4) == 0;
+         RecordSizeOk(s) && std::memcmp(s + 3, "NTFS", 4) == 0 && Le64(s + 40) != 0;
 }
 
-BOOL IsFat16BootSector(const BYTE* s) {
+BOOL IsFat16BootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) &&
-         (s[16] == 1 || s[16] == 2) && s[21] == 0xF8 && GeometryOk(s) && std::memcmp(s + 54, "FAT16", 5) == 0;
+         (s[16] == 1 || s[16] == 2) && s[21] == 0xF8 && Le16(s + 14) != 0 && Le16(s + 17) != 0 &&
+         FatSectorsPerFat(s) != 0 && FatTotalSectors(s) != 0 && std::memcmp(s + 54, "FAT16", 5) == 0;
+}
+
+BOOL IsNtfsBootSector(const BYTE* s) { return IsNtfsBootSectorShape(s) && GeometryOk(s); }
+
+BOOL IsFat16BootSector(const BYTE* s) { return IsFat16BootSectorShape(s) && GeometryOk(s); }
+
+BOOL IsConfirmedBootSector(DeviceHandle& device, const BYTE* s, UINT64 n, DWORD* code) {
+  *code = FS_NONE;
+  if (IsNtfsBootSector(s) || (IsNtfsBootSectorShape(s) && IsNtfsBootAt(device, s, n)))
+    *code = FS_NTFS;
+  else if (IsFat16BootSector(s) || (IsFat16BootSectorShape(s) && IsFatBootAt(device, s, n)))
+    *code = FS_FAT16;
+  else if (IsFat32BootSector(s))
+    *code = FS_FAT32;
+  else if (IsExfatBootSector(s))
+    *code = FS_EXFAT;
+  return *code != FS_NONE;
 }
 
 BOOL IsFat32BootSector(const BYTE* s) {
@@ -62,9 +80,11 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   if (fatDirs && s[0] != 0 && IsFatDirSector(s)) {
     *kind = KEY_FAT_DIR;
   } else if (HasSignature(s)) {
-    if (IsNtfsBootSector(s))
+    // Without a disk geometry (a volume made on a file or loop device) a boot sector is still
+    // a candidate: the volume's own structures confirm it before it becomes a partition.
+    if (IsNtfsBootSectorShape(s))
       *kind = KEY_NTFS_DBR;
-    else if (IsFat16BootSector(s))
+    else if (IsFat16BootSectorShape(s))
       *kind = KEY_FAT16_DBR;
     else if (IsFat32BootSector(s))
       *kind = KEY_FAT32_DBR;

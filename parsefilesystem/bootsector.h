@@ -11,6 +11,13 @@ BOOL IsNtfsBootSector(const BYTE* sector);
 BOOL IsFat16BootSector(const BYTE* sector);
 BOOL IsFat32BootSector(const BYTE* sector);
 BOOL IsExfatBootSector(const BYTE* sector);
+// The NTFS and FAT16 tests without the disk-geometry rule (63 sectors per track or 255 heads):
+// such a boot sector counts only when the structures behind it confirm it.
+BOOL IsNtfsBootSectorShape(const BYTE* sector);
+BOOL IsFat16BootSectorShape(const BYTE* sector);
+// A boot sector at sector n of the device: the four tests, and for NTFS and FAT16 without a
+// geometry the $MFT records or the FAT behind it. *code gets the file system (FS_NONE).
+BOOL IsConfirmedBootSector(DeviceHandle& device, const BYTE* sector, UINT64 n, DWORD* code);
 
 // Classifies one sector read at sectorNumber: KEY_MBR ... KEY_GPT, or FILE_TYPE_NONE (false).
 // FAT directory sectors (KEY_FAT_DIR) are recognised only with fatDirs.
@@ -26,8 +33,10 @@ BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out);
 
 // The record of the region [first, first + count) from its first sector; false only for a
-// region below MIN_PART_SECTORS.
-BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out);
+// region below MIN_PART_SECTORS. A region that a table entry lists (tableEntry) is taken
+// whatever its size when its boot sector and the file system behind it confirm it.
+BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out,
+                    BOOL tableEntry = FALSE);
 BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                       UINT64 regionCount, PartInfo& out);
 BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,

@@ -137,7 +137,8 @@ DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, c
   return index;
 }
 
-void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link) {
+void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
+                        BOOL checkEntries) {
   size_t pos = 0;
   while (InBuffer(pos, FAT_ENTRY_BYTES, bytes) && buffer[pos] != 0) {
     const BYTE* e = buffer + pos;
@@ -175,7 +176,8 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       }
     }
     const std::u16string name = longName.empty() ? ShortName(e) : longName;
-    if (!name.empty() && name != u"." && name != u".." && !IsLfn(e))
+    if (!name.empty() && name != u"." && name != u".." && !IsLfn(e) &&
+        (!checkEntries || IsValidFatShortEntry(e)))
       AddFatDirEntry(part, name, parent, e, link);
     pos += FAT_ENTRY_BYTES;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
@@ -106,6 +107,7 @@ UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {
 void ResetParsedFatLbas() {
   std::lock_guard<std::mutex> lock(ParsedFatLock);
   ParsedFatLbas.clear();
+  DirSectorReadFails = 0;
 }
 
 void AddParsedFatLba(UINT64 sector) {
@@ -161,11 +163,28 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
 
 // ---- directory walk ----
 
+namespace {
+// Reads one directory cluster; a cluster that fails is read sector by sector, and the sectors
+// that do not read are marked in unread and counted.
+void ReadDirCluster(DeviceHandle& device, BYTE* at, UINT64 sector, DWORD spc, std::vector<bool>* unread,
+                    size_t firstIndex) {
+  if (ReadSectorsSkipUsbc(device, at, sector, spc)) return;
+  for (DWORD k = 0; k < spc; ++k) {
+    if (ReadSectors(device, at + size_t(k) * SECTOR_BYTES, sector + k, 1)) continue;
+    ++DirSectorReadFails;
+    if (unread) (*unread)[firstIndex + k] = true;
+  }
+}
+}  // namespace
+
 DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
-                         DWORD firstCluster, std::vector<UINT64>& dirSectors) {
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors, BOOL knownChain,
+                         std::vector<bool>* unread, BOOL* damaged) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return 0;
   const size_t clusterBytes = size_t(g.spc) * SECTOR_BYTES;
+  if (unread) unread->assign(size_t(g.spc) * FAT_DIR_CLUSTER_LIMIT, false);
+  if (damaged) *damaged = FALSE;
   DWORD c = firstCluster;
   DWORD i = 0;
   while (g.ValidCluster(c) && !IsEndMark(g, c)) {
@@ -174,10 +193,17 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
     if (IsFatLbaParsed(TRUE, sector)) break;
     if (i >= FAT_DIR_CLUSTER_LIMIT) break;
     BYTE* at = buffer + i * clusterBytes;
-    ReadSectorsSkipUsbc(device, at, sector, g.spc);
+    ReadDirCluster(device, at, sector, g.spc, unread, size_t(i) * g.spc);
     if (Stopped(state)) break;
-    if (i == 0 && !IsFatDirSector(at, SECTOR_BYTES)) {
-      if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) break;
+    const bool firstUnread = unread && (*unread)[0];
+    if (i == 0 && !firstUnread && !IsFatDirSector(at, SECTOR_BYTES)) {
+      // A directory reached through its own chain stays one when an entry is damaged: only
+      // the entries that fail the test are left out. A found cluster must pass the test.
+      if (knownChain) {
+        if (damaged) *damaged = TRUE;
+      } else if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) {
+        break;
+      }
     }
     ++i;
     c = GetFatEntry(part, c);
@@ -186,31 +212,58 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
 }
 
 namespace {
+// Parses the readable runs of a directory buffer: an unreadable sector (zeros) must not read
+// as the end of the directory. A run that holds the end mark ends the walk.
+void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const std::vector<bool>& unread,
+                       DWORD parent, BOOL link, BOOL checkEntries) {
+  const size_t sectors = bytes / SECTOR_BYTES;
+  size_t k = 0;
+  while (k < sectors) {
+    if (k < unread.size() && unread[k]) {
+      ++k;
+      continue;
+    }
+    size_t end = k;
+    while (end < sectors && !(end < unread.size() && unread[end])) ++end;
+    const BYTE* run = buffer + k * SECTOR_BYTES;
+    const size_t runBytes = (end - k) * SECTOR_BYTES;
+    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries);
+    for (size_t pos = 0; pos < runBytes; pos += FAT_ENTRY_BYTES)
+      if (run[pos] == 0) return;
+    k = end;
+  }
+}
+
 // One directory: read, list its entries, reorder, relocate its deleted sub-folders. Returns
 // the range of new records, or false when nothing was read.
 bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
-                const FatGeometry& g, DWORD firstCluster, DWORD parent, BOOL link,
+                const FatGeometry& g, DWORD firstCluster, DWORD parent, BOOL link, BOOL knownChain,
                 std::vector<UINT64>& dirSectors, std::vector<BYTE>& buffer, DWORD& first, DWORD& end) {
   if (Stopped(state)) return false;
   size_t bytes = 0;
+  std::vector<bool> unread;
+  BOOL damaged = FALSE;
   if (firstCluster != 0) {
-    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), firstCluster, dirSectors)) * g.spc *
-            SECTOR_BYTES;
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), firstCluster, dirSectors,
+                                      knownChain, &unread, &damaged)) *
+            g.spc * SECTOR_BYTES;
   } else if (part.fsCode == FS_FAT16) {
     if (!IsFatLbaParsed(TRUE, g.rootStart)) {
       // The root entry count comes from the disk; never parse more than was read.
       bytes = std::min<size_t>(size_t(g.rootEntries) * FAT_ENTRY_BYTES, buffer.size());
       bytes -= bytes % SECTOR_BYTES;
       dirSectors.push_back(g.rootStart);
-      ReadSectors(device, buffer.data(), g.rootStart, DWORD(bytes / SECTOR_BYTES));
+      unread.assign(bytes / SECTOR_BYTES, false);
+      ReadDirCluster(device, buffer.data(), g.rootStart, DWORD(bytes / SECTOR_BYTES), &unread, 0);
     }
   } else if (part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
-    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors)) *
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors, TRUE,
+                                      &unread, &damaged)) *
             g.spc * SECTOR_BYTES;
   }
   if (Stopped(state) || bytes == 0) return false;
   first = part.NextIndex();
-  ParseFatDirEntries(part, buffer.data(), bytes, parent, link);
+  ParseReadableRuns(part, buffer.data(), bytes, unread, parent, link, damaged);
   end = part.NextIndex();
   part.ReorderFoldersFirst(first, end);
   map.RelocateFatFiles(state, device, part, first, end, FALSE);
@@ -228,8 +281,9 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
   struct Pending {
     DWORD cluster;
     DWORD parent;
+    BOOL known;  // reached through a live entry's chain, not found by a search
   };
-  std::vector<Pending> stack{{firstCluster, parent}};
+  std::vector<Pending> stack{{firstCluster, parent, firstCluster == 0}};
   bool top = true;
   DWORD walked = 0;
   while (!stack.empty()) {
@@ -237,8 +291,8 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
     const Pending dir = stack.back();
     stack.pop_back();
     DWORD first = 0, end = 0;
-    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dirSectors,
-                                   buffer, first, end);
+    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dir.known,
+                                   dirSectors, buffer, first, end);
     if (top && !listed) return FALSE;
     top = false;
     if (!listed || end <= first || end <= ROOT_FOLDER_INDEX) continue;
@@ -248,7 +302,7 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
       if (!r || !r->name || !r->IsFolder()) continue;
       // Cluster 0 or 1 would name the root again.
       if (r->extraLength < 2) continue;
-      stack.push_back({r->extraLength, i});
+      stack.push_back({r->extraLength, i, r->IsDeleted() ? FALSE : TRUE});
     }
   }
   return TRUE;
@@ -264,6 +318,34 @@ void SetFatPartSummary(PartInfo& part) {
   part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
 }
 
+namespace {
+void AppendCluster(const FatGeometry& g, DWORD cluster, RunExtentList& out) {
+  const UINT64 sector = g.ClusterSector(cluster);
+  if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector) {
+    out.back().sectorCount += g.spc;
+    return;
+  }
+  RunExtent run;
+  run.firstSector = sector;
+  run.sectorCount = g.spc;
+  out.push_back(run);
+}
+
+// A live file's next cluster; a chain cut short (a free entry) reads on from the next cluster.
+DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
+  const DWORD next = GetFatEntry(part, c);
+  return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+}
+
+// A deleted file's chain is gone: it went on in the clusters that are still free, so the
+// clusters the table gives to live files (or marks bad) are stepped over.
+DWORD NextFreeCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
+  for (++c; g.ValidCluster(c); ++c)
+    if (GetFatEntry(part, c) == 0) return c;
+  return c;
+}
+}  // namespace
+
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
   out.clear();
   FatGeometry g;
@@ -278,25 +360,20 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     return TRUE;
   }
   const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+  // A 32-bit size needs a bounded number of clusters, whatever the chain says, and no chain
+  // holds more clusters than the volume.
+  const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
+  const bool deleted = file.IsDeleted();
+  std::unordered_set<DWORD> visited;
   UINT64 total = 0;
   DWORD c = first;
-  // A 32-bit size needs a bounded number of clusters, whatever the chain says.
-  const UINT64 steps = file.size / clusterBytes + 1;
   for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
-    const UINT64 sector = g.ClusterSector(c);
-    if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector)
-      out.back().sectorCount += g.spc;
-    else {
-      RunExtent run;
-      run.firstSector = sector;
-      run.sectorCount = g.spc;
-      out.push_back(run);
-    }
+    // A chain that comes back to a cluster loops: the file ends damaged, short of its size.
+    if (!deleted && !visited.insert(c).second) break;
+    AppendCluster(g, c, out);
     total += clusterBytes;
     if (total >= file.size) break;
-    const DWORD next = GetFatEntry(part, c);
-    // A deleted file's chain is free: it reads on from the next cluster.
-    c = (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+    c = deleted ? NextFreeCluster(part, g, c) : NextChainCluster(part, g, c);
   }
   return out.empty() ? FALSE : TRUE;
 }

@@ -59,11 +59,17 @@ class ClusterTypeMap;
 BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
                 DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors);
 // Reads a directory's cluster chain into buffer (room for FAT_DIR_CLUSTER_LIMIT clusters);
-// returns the clusters read.
+// returns the clusters read. A found cluster (knownChain false) must pass the directory test;
+// a chain reached from a live entry is read whatever, *damaged set when its first sector
+// fails the test. Sectors that could not be read are zero, flagged in *unread (one per
+// sector of buffer) and counted in DirSectorReadFails.
 DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
-                         DWORD firstCluster, std::vector<UINT64>& dirSectors);
-// Adds the entries of a directory buffer to the part's table.
-void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link);
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors, BOOL knownChain = FALSE,
+                         std::vector<bool>* unread = nullptr, BOOL* damaged = nullptr);
+// Adds the entries of a directory buffer to the part's table; checkEntries leaves out the
+// 8.3 entries that fail the entry test (a damaged directory).
+void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
+                        BOOL checkEntries = FALSE);
 // The live long name whose first stored piece is at entry; pieces counted. True when valid.
 BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16string& name, DWORD& pieces);
 // Stores one 8.3 entry under name.

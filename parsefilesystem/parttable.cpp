@@ -11,16 +11,16 @@ namespace {
 bool IsExtendedType(BYTE type) { return type == 0x05 || type == 0x0F; }
 bool HasSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
 
-void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count,
-               PartInfoVector& found) {
+void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfoVector& found,
+               BOOL tableEntry = FALSE) {
   PartInfo region;
-  if (ProbePartition(disk, device, first, count, region)) found.push_back(region);
+  if (ProbePartition(disk, device, first, count, region, tableEntry)) found.push_back(region);
 }
 }  // namespace
 
-BOOL PlausiblePartEntry(const BYTE* e) {
+BOOL PlausiblePartEntry(const BYTE* e, UINT64 minSectors) {
   const BYTE type = e[4];
-  return type != 0 && Le32(e + 8) != 0 && Le32(e + 12) >= MIN_PART_SECTORS &&
+  return type != 0 && Le32(e + 8) != 0 && Le32(e + 12) != 0 && Le32(e + 12) >= minSectors &&
          (type <= 0x1C || type == 0xEE) && (e[0] == 0x00 || e[0] == 0x80);
 }
 
@@ -46,7 +46,7 @@ BOOL WalkPartTable(const PartInfo& disk, DeviceHandle& device, UINT64 tableSecto
     if (extended)
       WalkPartTable(disk, device, first, extendedStart, found, visited);
     else
-      ProbeInto(disk, device, first, count, found);
+      ProbeInto(disk, device, first, count, found, TRUE);
     end = first + count;
   }
   return TRUE;
@@ -105,15 +105,27 @@ void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector
   if (!ReadSectors(device, s, 0, 1)) return;
   PartInfoVector found;
   UINT64 end = 0;
-  for (int k = 0; k < 4; ++k) {
+  // A table with one entry of partition size is a table; its smaller entries count too.
+  bool table = false;
+  for (int k = 0; k < 4; ++k) table = table || PlausiblePartEntry(s + 446 + 16 * k);
+  for (int k = 0; k < 4 && table; ++k) {
     const BYTE* e = s + 446 + 16 * k;
-    if (!PlausiblePartEntry(e)) continue;
+    if (!PlausiblePartEntry(e, 1)) continue;
     const UINT64 f = Le32(e + 8), c = Le32(e + 12);
+    // A small entry counts only with a file system behind it; otherwise it is passed over.
+    if (c < MIN_PART_SECTORS) {
+      if (!IsExtendedType(e[4]) && end <= f) {
+        const size_t before = found.size();
+        ProbeInto(disk, device, f, c, found, TRUE);
+        if (found.size() > before) end = f + c;
+      }
+      continue;
+    }
     if (end < f && f - end > MIN_PART_SECTORS) ProbeInto(disk, device, end, f - end, found);
     if (IsExtendedType(e[4]))
       WalkPartTable(disk, device, f, f, found);
     else
-      ProbeInto(disk, device, f, c, found);
+      ProbeInto(disk, device, f, c, found, TRUE);
     end = f + c;
   }
   PartInfoVector lost;
@@ -137,8 +149,9 @@ void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector
     const UINT64 s = Le64(e + 32), last = Le64(e + 40);
     if (s == 0 || last <= s || last > device.lastSector) continue;
     const UINT64 count = last - s + 1;
-    if (count <= MIN_PART_SECTORS) continue;
-    if (RangeInsideParts(freeRanges, s, count)) ProbeInto(disk, device, s, count, local);
+    if (!RangeInsideParts(freeRanges, s, count)) continue;
+    // GPT entries must pass the floor itself; under it, only with a confirmed file system.
+    if (count != MIN_PART_SECTORS) ProbeInto(disk, device, s, count, local, TRUE);
   }
   out.insert(out.end(), local.begin(), local.end());
   SubtractFoundParts(disk, freeRanges, local);
@@ -206,8 +219,8 @@ DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>
       part.Reset();
       if (!PartInfoFromTableEntry(part, device, e, r.startSector)) continue;
       const BYTE* b = part.bootSector;
-      if (IsNtfsBootSector(b) || IsFat16BootSector(b) || IsFat32BootSector(b) || IsExfatBootSector(b))
-        out.push_back(part);
+      DWORD code = FS_NONE;
+      if (IsConfirmedBootSector(device, b, part.firstSector, &code)) out.push_back(part);
     }
   }
   return DWORD(records.size());

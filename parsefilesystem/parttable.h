@@ -10,8 +10,9 @@
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
-// The rule by which a 16-byte entry is taken for a partition-table entry.
-BOOL PlausiblePartEntry(const BYTE* entry);
+// The rule by which a 16-byte entry is taken for a partition-table entry. minSectors: the
+// smallest partition; a table that is already known to be one may list smaller ones.
+BOOL PlausiblePartEntry(const BYTE* entry, UINT64 minSectors = MIN_PART_SECTORS);
 
 // Lost partitions of an MBR or GPT disk: the table's partitions that lie wholly inside one of the
 // free ranges (kind-2 records, rewritten to what is left of them) are appended to out, then the

@@ -64,14 +64,35 @@ BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* b
   return TRUE;
 }
 
-BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out) {
-  if (count < MIN_PART_SECTORS) return FALSE;
+namespace {
+// Whether the structures behind a boot sector (the $MFT, the FAT, the exFAT root) are there.
+bool ConfirmedByStructures(DeviceHandle& device, const BYTE* s, UINT64 first, DWORD code) {
+  switch (code) {
+    case FS_NTFS:
+      return IsNtfsBootAt(device, s, first);
+    case FS_FAT16:
+    case FS_FAT32:
+      return IsFatBootAt(device, s, first);
+    case FS_EXFAT:
+      return IsExfatBootAt(device, s, first);
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out,
+                    BOOL tableEntry) {
+  if (count == 0 || (count < MIN_PART_SECTORS && !tableEntry)) return FALSE;
   BYTE s[SECTOR_BYTES];
   ReadSectors(device, s, first, 1);  // an unreadable sector stays zero: a raw range
-  if (IsNtfsBootSector(s)) return MakeNtfsPartInfo(disk, device, s, first, count, out);
-  if (IsFat16BootSector(s) || IsFat32BootSector(s))
-    return MakeFatPartInfo(disk, device, s, first, count, out);
-  if (IsExfatBootSector(s)) return MakeExfatPartInfo(disk, device, s, first, count, out);
+  DWORD code = FS_NONE;
+  IsConfirmedBootSector(device, s, first, &code);
+  // A small table entry is a partition only when its file system is really there.
+  if (count < MIN_PART_SECTORS && !ConfirmedByStructures(device, s, first, code)) return FALSE;
+  if (code == FS_NTFS) return MakeNtfsPartInfo(disk, device, s, first, count, out);
+  if (code == FS_FAT16 || code == FS_FAT32) return MakeFatPartInfo(disk, device, s, first, count, out);
+  if (code == FS_EXFAT) return MakeExfatPartInfo(disk, device, s, first, count, out);
   out = FromDisk(disk);
   out.firstSector = first;
   out.sectorCount = count;

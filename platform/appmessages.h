@@ -24,6 +24,13 @@ constexpr UINT WM_STORE_FOUNDFILES = WM_USER + 206;
 constexpr UINT WM_STORE_FILERENAMED = WM_USER + 207;
 constexpr UINT WM_STORE_PREVIEWREADY = WM_USER + 209;
 
+// To the preview window: the preview worker has content waiting (TakePreviewContent).
+constexpr UINT WM_PREVIEW_CONTENT = WM_USER + 100;
+// The device panel to its host window: wParam DPN_ACTIVATE or DPN_LOADED, lParam the item id;
+// and a location button's chooser, run from the event loop (wParam its kind, lParam its id).
+constexpr UINT WM_DEVPANEL_NOTIFY = WM_USER + 120;
+constexpr UINT WM_DEVPANEL_ACTION = WM_USER + 121;
+
 // Skinned controls.
 constexpr UINT WM_SKIN_UNCHECK = WM_USER + 256;     // to the other radios of a group
 constexpr UINT WM_SKIN_BTN_HOVER = WM_USER + 1000;  // to the parent: wParam id, lParam 1 entered / 2 left
@@ -35,7 +42,7 @@ inline constexpr UINT kAll[] = {
     WM_ACTIVATE_RUNNING,  WM_STORE_SHOWFOLDER,    WM_STORE_CHECKCHANGED,    WM_STORE_SOURCESREADY,
     WM_STORE_VIEWCHANGED, WM_STORE_FILTERAPPLIED, WM_STORE_SOURCEADDED,     WM_STORE_FOUNDFILES,
     WM_STORE_FILERENAMED, WM_STORE_PREVIEWREADY,  WM_SKIN_UNCHECK,          WM_SKIN_BTN_HOVER,
-    WM_SKIN_MENU,
+    WM_SKIN_MENU,         WM_PREVIEW_CONTENT,     WM_DEVPANEL_NOTIFY,       WM_DEVPANEL_ACTION,
 };
 constexpr bool AllDistinct() {
   for (UINT i = 0; i < std::size(kAll); ++i)

@@ -58,6 +58,11 @@ HookHolder<SelectFolderHook>& SelectFolderHolder() {
   return *holder;
 }
 
+HookHolder<SelectOpenFileHook>& SelectOpenFileHolder() {
+  static auto* holder = new HookHolder<SelectOpenFileHook>(CancelSelectFolder);  // never destroyed
+  return *holder;
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
     if (i >= s.size()) return false;
@@ -142,6 +147,17 @@ SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
 BOOL SelectFolder(CString& path, const CString& title) {
   CString chosen;
   if (!SelectFolderHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  path = chosen;
+  return TRUE;
+}
+
+SelectOpenFileHook SetSelectOpenFileHook(SelectOpenFileHook hook) {
+  return SelectOpenFileHolder().Exchange(hook ? hook : CancelSelectFolder);
+}
+
+BOOL SelectOpenFile(CString& path, const CString& title) {
+  CString chosen;
+  if (!SelectOpenFileHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }

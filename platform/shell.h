@@ -32,3 +32,11 @@ BOOL SelectFolder(CString& path, const CString& title);
 
 using SelectFolderHook = BOOL (*)(CString& path, const CString& title);
 SelectFolderHook SetSelectFolderHook(SelectFolderHook hook);  // returns the previous one
+
+// The open-file dialog: one existing file (a disk image or a block-device node), no filter and
+// no default name. The user interface installs the real dialog at start-up; until then it is
+// cancelled. TRUE with a non-empty path, FALSE when cancelled.
+BOOL SelectOpenFile(CString& path, const CString& title);
+
+using SelectOpenFileHook = BOOL (*)(CString& path, const CString& title);
+SelectOpenFileHook SetSelectOpenFileHook(SelectOpenFileHook hook);  // returns the previous one

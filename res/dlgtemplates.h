@@ -4,8 +4,9 @@
 
 #include <cstddef>
 
+#include "res/templates/device.h"
 #include "res/templates/mainwnd.h"
-#include "res/templates/standins.h"
+#include "res/templates/result.h"
 #include "ui/dlgtemplate.h"
 
 namespace dlgres {
@@ -19,6 +20,7 @@ constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 }  // namespace dlgres
 
 #include "res/templates/about.h"
+#include "res/templates/preview.h"
 
 namespace dlgres {
 
@@ -50,13 +52,31 @@ inline constexpr DlgTemplate kTemplates[] = {
     {102, kMainDlgStyle, 1130, 820, u"", kMainDlgItems, std::size(kMainDlgItems)},
     {349, WS_CHILD | WS_VISIBLE, 904, 300, u"", kBitMenuDlgItems, std::size(kBitMenuDlgItems)},
     {130, WS_CHILD, 904, 300, u"", kMainMenuDlgItems, std::size(kMainMenuDlgItems)},
-    {131, WS_CHILD, 904, 300, u"", kDevSelStandInItems, std::size(kDevSelStandInItems)},
-    {278, WS_CHILD, 904, 300, u"", kFdrexStandInItems, std::size(kFdrexStandInItems)},
-    {277, WS_CHILD | WS_VISIBLE, 904, 60, u"", kScanProgressStandInItems,
-     std::size(kScanProgressStandInItems)},
     {100, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 250, u"About", kAboutDlgItems, std::size(kAboutDlgItems)},
     {407, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 340, 255, u"", kSupporterDlgItems,
      std::size(kSupporterDlgItems)},
+    {278, WS_CHILD, 800, 560, u"", kResultPageItems, std::size(kResultPageItems)},
+    {132, WS_CHILD, 600, 400, u"", kResultPaneItems, std::size(kResultPaneItems)},
+    {277, WS_CHILD | WS_VISIBLE, 600, 60, u"", kScanPanelItems, std::size(kScanPanelItems)},
+    {175, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(318), DluToPxY(120), u"", kSaveParamItems,
+     std::size(kSaveParamItems)},
+    {254, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(274), DluToPxY(251), u"", kRecoverFinishItems,
+     std::size(kRecoverFinishItems)},
+    {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
+    {131, WS_CHILD, 904, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
+    {264, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 520, 368, u"", kDeepScanSetDlgItems,
+     std::size(kDeepScanSetDlgItems)},
+    {268, WS_CHILD | WS_VISIBLE, 500, 230, u"", kDeepScanNormalSetDlgItems,
+     std::size(kDeepScanNormalSetDlgItems)},
+    {269, WS_CHILD | WS_VISIBLE, 500, 230, u"", kDeepScanFileSetDlgItems,
+     std::size(kDeepScanFileSetDlgItems)},
+    {398, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 850, 420, u"", kScanSaveDlgItems, std::size(kScanSaveDlgItems)},
+    {415, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 620, 400, u"", kFixSaveDataDlgItems,
+     std::size(kFixSaveDataDlgItems)},
+    {429, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 360, 200, u"", kVideoDevSelDlgItems,
+     std::size(kVideoDevSelDlgItems)},
+    {431, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 450, 215, u"", kDevImageParamDlgItems,
+     std::size(kDevImageParamDlgItems)},
 };
 
 }  // namespace dlgres

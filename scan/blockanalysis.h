@@ -14,11 +14,18 @@
 #include "sources/partinfo.h"
 
 // One scan block as it travels from the reader to the consumer.
+// ReadBlock::result values.
+enum : DWORD {
+  BLOCK_READ_FAILED = 0,  // nothing read: all zero
+  BLOCK_READ_WHOLE = 1,
+  BLOCK_READ_PART = 2,  // read again in pieces; the unreadable sectors are zero
+};
+
 struct ReadBlock {
-  BYTE* data = nullptr;  // 8 MiB; all zero when the read failed
+  BYTE* data = nullptr;  // 8 MiB
   UINT64 firstSector = 0;
-  DWORD result = 0;       // non-zero when the device read succeeded
-  bool followUp = false;  // read out of the forward order (a follow-up request)
+  DWORD result = BLOCK_READ_FAILED;  // non-zero when there is data to analyse
+  bool followUp = false;             // read out of the forward order (a follow-up request)
 };
 
 // The kind-2 progress record of a deep scan.

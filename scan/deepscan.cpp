@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -157,6 +158,30 @@ LRESULT TellMainWindow(UINT msg) {
 // Interrupted: the device went away and the user paused or stopped; the block was not read.
 enum class BlockRead { Done, Reconnected, Interrupted };
 
+// A block that failed is read again in pieces, a failed piece sector by sector: only the
+// sectors that really do not read stay zero, and they are counted. False when nothing read
+// or when the device went away meanwhile.
+bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data) {
+  bool any = false;
+  for (DWORD at = 0; at < SECTORS_PER_BLOCK && sector + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
+    BYTE* piece = data + size_t(at) * SECTOR_BYTES;
+    if (ReadSectors(h, piece, sector + at, REREAD_PIECE_SECTORS)) {
+      any = true;
+      continue;
+    }
+    if (IsDeviceGoneError(LastReadError.load())) return false;
+    for (DWORD k = 0; k < REREAD_PIECE_SECTORS && sector + at + k <= h.lastSector; ++k) {
+      if (ReadSectors(h, piece + size_t(k) * SECTOR_BYTES, sector + at + k, 1)) {
+        any = true;
+      } else {
+        if (IsDeviceGoneError(LastReadError.load())) return false;
+        ++ScanUnreadableSectors;
+      }
+    }
+  }
+  return any;
+}
+
 std::mutex& ScanIdentityLock() {
   static auto* lock = new std::mutex();
   return *lock;
@@ -175,7 +200,11 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
   for (;;) {
     if (h.IsOpen() || ReopenSameDevice(source, h)) {
       BOOL ok = ReadSectors(h, data, sector, SECTORS_PER_BLOCK);
-      *result = ok ? 1 : 0;
+      *result = ok ? BLOCK_READ_WHOLE : BLOCK_READ_FAILED;
+      if (!ok && !IsDeviceGoneError(LastReadError.load()) && RereadFailedBlock(h, sector, data)) {
+        ok = TRUE;
+        *result = BLOCK_READ_PART;
+      }
       if (ok || !IsDeviceGoneError(LastReadError.load()))
         return lost ? BlockRead::Reconnected : BlockRead::Done;
     }
@@ -184,7 +213,7 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
     if (!w || !IsWindow(w)) {
       // Nobody to ask: the block stays failed.
       std::memset(data, 0, SCAN_BLOCK_BYTES);
-      *result = 0;
+      *result = BLOCK_READ_FAILED;
       return BlockRead::Done;
     }
     SendMessage(w, WM_USB_DEVICE_LOST, 0, 0);
@@ -258,8 +287,17 @@ bool ReadDiskBlocks(ScanState* state) {
   DeviceHandle h;
   ReadRing& ring = Ring();
   if (!OpenDevice(source, h)) {
-    // Nothing can be read: reading is over, and the consumer builds what a loaded scan holds.
     TraceText(u"Deep scan: the device could not be opened");
+    UINT64 unread = 0;
+    bool followUp = false;
+    // A loaded scan that read everything builds its results; a source with blocks left to
+    // read and no way to read them ends as a failed scan, not as one that found nothing.
+    if (PickNextBlock(&unread, &followUp)) {
+      CString text;
+      text.Format(GetLangText(u"ScanSourceUnreadable"), source.caption.GetString());
+      ShowMessageDlg(text, CString(), CString());
+      CasState(state, SCAN_RUNNING, SCAN_STOP);
+    }
     ring.FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
@@ -270,6 +308,7 @@ bool ReadDiskBlocks(ScanState* state) {
   }
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
+  ScanUnreadableSectors = 0;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
   for (;;) {
     UINT64 sector;
@@ -317,18 +356,20 @@ bool ReadDiskBlocks(ScanState* state) {
 }
 
 void ReportScanReadErrors() {
-  DWORD fails = ScanBlockReadFails, reads = ScanBlockReads;
-  if (fails == 0 || UINT64(fails) * 20 < reads) return;
+  const UINT64 unreadable = ScanUnreadableSectors.load();
+  if (unreadable == 0) return;
   CString text;
-  CString size = GetSizeText(UINT64(fails) * SCAN_BLOCK_BYTES);
-  text.Format(GetLangText(u"ScanEncountErr"), fails, size.GetString());
+  CString size = GetSizeText(unreadable * SECTOR_BYTES);
+  text.Format(GetLangText(u"ScanSectorsUnreadable"), DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)),
+              size.GetString());
   if (CopyCurScanPart().isUsb) {
     text += u"\n";
     text += GetLangText(u"MaybeUsbPoorContact");
   }
   ShowMessageDlg(text, CString(), CString());
   CString report;
-  report.Format(u"Disk scan error: %u / %u", fails, reads);
+  report.Format(u"Disk scan error: %u / %u, %llu sectors", ScanBlockReadFails.load(), ScanBlockReads.load(),
+                static_cast<unsigned long long>(unreadable));
   ReportText(23, TRUE, report);
 }
 
@@ -381,6 +422,12 @@ bool BeginScanEndWork(ScanState* state) {
 
 void FinishScanEndWork(ScanState* state) {
   TellMainWindow(WM_SHOW_RESULTS);
+  // Folders whose sectors could not be read miss some of their entries: the user is told.
+  if (const DWORD dirFails = DirSectorReadFails.load()) {
+    CString text;
+    text.Format(GetLangText(u"DirSectorsUnreadable"), dirFails);
+    ShowMessageDlg(text, CString(), CString());
+  }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
 }
 

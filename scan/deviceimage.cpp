@@ -75,8 +75,9 @@ BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, i
     *err = errno;
     GiveBackReadBlock(slot);
     if (!written) return FALSE;
-    // Counted once written, so the totals say what the image holds.
-    if (block.result)
+    // Counted once written, so the totals say what the image holds; a block with unreadable
+    // sectors is not counted as imaged whole.
+    if (block.result == BLOCK_READ_WHOLE)
       ++record.okBlocks;
     else
       ++record.failedBlocks;

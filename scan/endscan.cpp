@@ -10,6 +10,8 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
@@ -103,6 +105,10 @@ void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   out.clear();
+  // The store is rebuilt from scratch here: volumes shown while scanning are parsed again, so
+  // their directories must not count as read already (they would come back empty and vanish).
+  ResetParsedFatLbas();
+  ResetParsedExfatLbas();
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;
@@ -330,7 +336,9 @@ void DropThinPartitions(std::vector<PartInfo>& out) {
     DWORD entries = 0;
     for (DWORD i = 2; i < p.NextIndex() && entries < THIN_PARTITION_ENTRIES; ++i) {
       const FileInfo* f = p.GetFile(i);
-      if (f && f->name[0] != u'$') ++entries;
+      if (!f || !f->name || f->name[0] == u'$') continue;
+      // One file is data the user may have come for: a small volume is not a thin one.
+      entries = f->IsFolder() ? entries + 1 : THIN_PARTITION_ENTRIES;
     }
     if (entries >= THIN_PARTITION_ENTRIES)
       kept.push_back(p);

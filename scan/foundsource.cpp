@@ -78,7 +78,8 @@ void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {
   const DWORD spc = ScanClusterSectors.load();
   const UINT64 rangeStart = ScanRangeStart.load(), rangeEnd = ScanRangeEnd.load() + SECTORS_PER_BLOCK;
   const UINT64 dataStart = ScanDataStart.load();
-  for (size_t i = 0; i + 1 < records.size(); ++i) {
+  // The last record measures to the end of the source, not to nothing.
+  for (size_t i = 0; i < records.size(); ++i) {
     SectorInfo& r = records[i];
     if (r.kind >= FIRST_NON_FILE_KIND || r.size != 0) continue;
     r.size = DistanceToNextRecord(source, records, i);
@@ -199,7 +200,8 @@ bool AddRebuiltVideo(PartInfo& source, FileInfo& file, DWORD type) {
 
 void AddCarvedFiles(PartInfo& source, const SectorInfoVector& records) {
   for (const SectorInfo& r : records)
-    if (r.kind < FIRST_NON_FILE_KIND && r.state != VALID_FAILED && r.state != VALID_GET_MORE)
+    // A carved file of no bytes holds nothing to recover.
+    if (r.kind < FIRST_NON_FILE_KIND && r.state != VALID_FAILED && r.state != VALID_GET_MORE && r.size != 0)
       AddCarvedFile(source, r.start, r.size, r.kind, r.payload);
 }
 

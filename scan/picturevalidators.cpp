@@ -7,6 +7,7 @@
 
 #include "core/textutil.h"
 #include "parsefilesystem/fsdefs.h"
+#include "scan/carveread.h"
 #include "scan/filedetail.h"
 
 namespace {
@@ -18,39 +19,13 @@ inline DWORD Get32(const BYTE* p, bool be) { return be ? Be32(p) : Le32(p); }
 constexpr BYTE kTiffTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 DWORD Read(Candidate& c, const CarveView& v, UINT64 position, UINT64 length, BYTE* buf) {
-  c.position = position;
-  c.readLength = DWORD(length);
-  return ReadCandidateData(c, v, buf);
-}
-
-// Bytes of the file from its first byte to the end of the view; 0 when the view ends before it.
-UINT64 ViewBytesFrom(const Candidate& c, const CarveView& v) {
-  if (v.count == 0 || v.LastSector() < c.start) return 0;
-  return (v.LastSector() + 1 - c.start) * 512;
-}
-
-// Asks for bytes that run past the view: records the needed range (3) or refuses (5). Nothing
-// is copied, since ReadCandidateData copies only a piece that lies wholly in the view.
-DWORD AskPastView(Candidate& c, const CarveView& v, UINT64 position, UINT64 length) {
-  if (length == 0 || position + length <= ViewBytesFrom(c, v)) return VALID_FAILED;
-  BYTE unused = 0;
-  return Read(c, v, position, length, &unused);
-}
-
-// Pieces up to 1 MiB share one buffer per thread; larger ones get their own.
-BYTE* PieceBuffer(UINT64 length, std::unique_ptr<BYTE[]>& large) {
-  thread_local std::unique_ptr<BYTE[]> small(new BYTE[JPG_SEARCH_PIECE]);
-  if (length <= JPG_SEARCH_PIECE) return small.get();
-  large.reset(new BYTE[length]);
-  return large.get();
+  return ReadCarvePiece(c, v, position, length, buf);
 }
 
 // ---- JPEG ----
 
 // The JPEG must end where a carving window started at its first block ends.
-UINT64 JpgReadLimit(UINT64 start) {
-  return UINT64(CARVE_WINDOW_BLOCKS) * SCAN_BLOCK_BYTES - (start % SECTORS_PER_BLOCK) * 512;
-}
+UINT64 JpgReadLimit(UINT64 start) { return CarveWindowLimit(start); }
 
 CString ExifText(const BYTE* tiff, size_t length, UINT64 at, DWORD count) {
   if (at >= length) return CString();

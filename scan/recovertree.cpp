@@ -1,4 +1,6 @@
 // Writing store entries: one file under its own name, or a folder tree walked depth-first.
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <set>
@@ -43,13 +45,25 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
   return true;
 }
 
+// Gives the complete temporary file its own name: a free name is taken (numbered, without
+// replacing anything) and the temporary file renamed over that placeholder.
+bool NameWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
+                     std::string* used) {
+  const int fd = CreateSaveFile(dirFd, name, mode, used);
+  if (fd < 0) return false;
+  close(fd);
+  if (renameat(dirFd, temp.c_str(), dirFd, used->c_str()) == 0) return true;
+  unlinkat(dirFd, used->c_str(), 0);
+  return false;
+}
+
 BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, const EntryCopy& e,
                     int dirFd, const std::string& dirPath) {
   SetProgressName(progress, e.name.GetString());
   progress.currentSize = e.info.size;
   progress.currentDone = 0;
-  std::string used;
-  const int fd = CreateSaveFile(dirFd, SafeNameComponent(e.name), job.fileMode, &used);
+  std::string temp;
+  const int fd = CreateSaveFile(dirFd, SAVE_TEMP_NAME, job.fileMode, &temp);
   if (fd < 0) {
     ++job.filesFailed;
     ++progress.filesDone;
@@ -58,8 +72,8 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   if (job.ownerUid != uid_t(-1) && fchown(fd, job.ownerUid, gid_t(-1)) != 0) {
     // The copy stays readable to its owner only; the viewer may then fail to open it.
   }
-  job.lastWrittenPath = dirPath + "/" + used;
   BOOL ok = TRUE;
+  bool sourceFailed = false;
   UINT64 written = 0;
   if (e.info.flags & FILE_NO_DATA) {
     // Known by name only: an empty copy would pass for a recovered file.
@@ -67,16 +81,33 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   } else if (e.info.size != 0) {
     if (!e.extentsOk) {
       ok = FALSE;
+      sourceFailed = true;
     } else if (e.info.flags & FILE_RESIDENT) {
       ok = CopyResidentData(device, progress, fd, e.info);
       written = ok ? e.info.size : 0;
+      sourceFailed = !ok;
     } else {
-      ok = CopyFileRuns(job, device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written);
+      ok = CopyFileRuns(job, device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
+                        &sourceFailed);
     }
   }
   SetSavedFileTimes(fd, e.info);
   // A deferred write error (NFS, quota) shows only at close.
-  if (close(fd) != 0) ok = FALSE;
+  if (close(fd) != 0) {
+    ok = FALSE;
+    sourceFailed = false;
+  }
+  // Unread source sectors leave what the read-error mode keeps; a failed write leaves nothing.
+  std::string used;
+  const bool keep =
+      (ok || sourceFailed) && NameWrittenFile(dirFd, temp, SafeNameComponent(e.name), job.fileMode, &used);
+  if (!keep) {
+    unlinkat(dirFd, temp.c_str(), 0);
+    ok = FALSE;
+    written = 0;
+  } else {
+    job.lastWrittenPath = dirPath + "/" + used;
+  }
   job.bytesWritten += written;
   if (ok)
     ++job.filesWritten;

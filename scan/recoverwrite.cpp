@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,9 @@ int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName) {
 RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn) { return g_write.exchange(fn); }
 
 BOOL WriteAllChecked(int fd, const void* data, size_t count) {
+  // A file-size limit must fail the write (EFBIG) like a full target, not end the program.
+  static std::once_flag ignoreSizeSignal;
+  std::call_once(ignoreSizeSignal, [] { signal(SIGXFSZ, SIG_IGN); });
   const BYTE* p = static_cast<const BYTE*>(data);
   RecoverWriteFn fn = g_write.load();
   while (count > 0) {
@@ -381,7 +385,8 @@ DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
 }
 
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
-                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written) {
+                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written,
+                  bool* sourceFailed) {
   std::vector<BYTE> buffer(size_t(COPY_PIECE_SECTORS) * 512);
   UINT64 copied = 0;
   BOOL ok = TRUE;
@@ -419,7 +424,11 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     if (!ok) break;
   }
   // Extents shorter than the file leave it incomplete: that is a failure, not a success.
-  if (ok && copied < size) ok = FALSE;
+  if (ok && copied < size) {
+    ok = FALSE;
+    readFailed = true;
+  }
+  if (sourceFailed) *sourceFailed = readFailed;
   if (!ok && readFailed && readErrorMode == READERR_CLEAR && ftruncate(fd, 0) == 0) copied = 0;
   if (written) *written = copied;
   return ok;

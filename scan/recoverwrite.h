@@ -19,11 +19,12 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
-constexpr size_t SAFE_NAME_MAX_BYTES = 255;     // NAME_MAX in UTF-8 bytes
-constexpr size_t SAFE_NAME_MAX_EXT_BYTES = 32;  // an extension kept when a long name is cut
-constexpr DWORD SAVE_NAME_NUMBER_MAX = 1023;    // " (1)" .. " (1023)"
-constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;      // deeper folder chains come only from damage
-constexpr DWORD COPY_PIECE_SECTORS = 8192;      // 4 MiB
+constexpr size_t SAFE_NAME_MAX_BYTES = 255;          // NAME_MAX in UTF-8 bytes
+constexpr size_t SAFE_NAME_MAX_EXT_BYTES = 32;       // an extension kept when a long name is cut
+constexpr DWORD SAVE_NAME_NUMBER_MAX = 1023;         // " (1)" .. " (1023)"
+constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;           // deeper folder chains come only from damage
+constexpr DWORD COPY_PIECE_SECTORS = 8192;           // 4 MiB
+constexpr char SAVE_TEMP_NAME[] = ".vantomir-part";  // a file being written
 
 // What to do when a sector of a file cannot be read.
 enum : DWORD {
@@ -121,14 +122,20 @@ bool BlockDeviceOverlaps(dev_t dev, dev_t sourceDev, UINT64 first, UINT64 count,
 void SetSysfsRootForTest(const std::string& root);
 
 // Copies a file's extents into fd in pieces of 4 MiB by the read-error mode. Returns TRUE
-// when every piece was read (or ignored) and written; bytes written into *written.
+// when every piece was read (or ignored) and written; bytes written into *written. On a FALSE
+// return, *sourceFailed tells whether the source was at fault (unread sectors, extents short
+// of the size, a stop) rather than the write.
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
-                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written);
+                  const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written,
+                  bool* sourceFailed = nullptr);
 // The resident data of an NTFS file (at most one MFT record).
 BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file);
 
-// Writes one file of the store into dirFd under its own (made safe) name. TRUE when all of
-// its data was written; the job's counters and lastWrittenPath are updated either way.
+// Writes one file of the store into dirFd under its own (made safe) name. The data goes to a
+// temporary file that takes the name only when complete: a file whose writing failed (full
+// target, size limit) is removed, never left looking recovered; one whose source sectors
+// failed is kept as the read-error mode says. TRUE when all of its data was written; the
+// job's counters and lastWrittenPath are updated either way.
 BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
                    int dirFd, const std::string& dirPath);
 // Writes an item (file or folder tree) of the store into dirFd. checkedOnly: only checked or

@@ -14,6 +14,7 @@
 ScanBlockMapT ScanBlockMap;
 std::atomic<UINT64> ScanRangeStart{0};
 std::atomic<UINT64> ScanRangeEnd{0};
+std::atomic<UINT64> ScanSourceEnd{0};
 std::atomic<UINT64> ScanCursor{0};
 std::mutex ReadRequestLock;
 std::deque<ReadRequest> ReadRequestList;
@@ -126,6 +127,7 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   ScanRangeStart = first & kBlockMask;
   ScanCursor = first & kBlockMask;
   ScanRangeEnd = end & kBlockMask;
+  ScanSourceEnd = end;
   // The geometry belongs to this scan alone; unknown unless set below.
   ScanClusterSectors = 0;
   ScanDataStart = 0;

@@ -38,6 +38,8 @@ extern ScanBlockMapT ScanBlockMap;
 // Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
 extern std::atomic<UINT64> ScanRangeStart;
 extern std::atomic<UINT64> ScanRangeEnd;
+// The first sector after the scanned source; 0 when not known (a loaded scan).
+extern std::atomic<UINT64> ScanSourceEnd;
 extern std::atomic<UINT64> ScanCursor;
 
 // A queued block. Follow-up requests made while the scan runs are read out of the forward

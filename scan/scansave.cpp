@@ -191,6 +191,7 @@ bool CommitLoadedScan(const ScanState* state, LoadedScan& scan) {
   ScanCursor = scan.cursor;
   ScanRangeStart = scan.rangeStart;
   ScanRangeEnd = scan.rangeEnd;
+  ScanSourceEnd = 0;
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.swap(scan.files.files);  // the old list is released with scan

@@ -4,6 +4,7 @@
 
 #include "scan/carvevalidators.h"
 #include "scan/containervalidators.h"
+#include "scan/endmarkvalidators.h"
 #include "scan/mtsscan.h"
 #include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
@@ -22,6 +23,9 @@ constexpr ValidatorRow kValidators[] = {
     {36, ValidCompoundCandidate},
     {37, ValidZipCandidate},
     {38, ValidZipCandidate},
+    {40, ValidPdfFile},
+    {44, ValidPngFile},
+    {45, ValidGifFile},
     {46, ValidJpgCandidate},
     {51, ValidTiffFile},
     {54, ValidMp3File},

@@ -63,8 +63,8 @@ DWORD GetAllPartInfoThread(uint32_t* state);
 // FALSE when stopped, when nothing is offered, or while another enumeration runs.
 BOOL RefreshSourceList(PartInfoVector& list, int mode);
 // All partitions, then all disks, with offered set for the list mode:
-// 1 and 4 volumes; 2 ranges and found partitions; 3 USB partitions and USB disks; else all
-// partitions. Disks are offered only in mode 3.
+// 1 and 4 volumes; 2 ranges, found partitions and the disks; 3 USB partitions and USB disks;
+// else everything, disks included.
 void BuildSourceList(PartInfoVector& list, int mode);
 BOOL CopyPartList(PartInfoVector& list);
 BOOL CopyDiskList(PartInfoVector& list);

@@ -113,7 +113,8 @@ void BuildSourceList(PartInfoVector& list, int mode) {
     list.push_back(p);
   }
   for (PartInfo& d : DiskList()) {
-    d.offered = (mode == 3 && d.isUsb) ? 1 : 0;
+    // A whole disk is offered wherever a lost partition may be searched for on it.
+    d.offered = (mode == 0 || mode == 2 || (mode == 3 && d.isUsb)) ? 1 : 0;
     list.push_back(d);
   }
 }

@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "ui/combobox.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
+#include "ui/treectrl.h"
 
 CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
     : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {
@@ -28,6 +30,10 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CProgressCtrl(this);
     case DlgItemKind::List:
       return new CListCtrl(this);
+    case DlgItemKind::Tree:
+      return new CTreeCtrl(this);
+    case DlgItemKind::Combo:
+      return new CComboBox(this);
     default:
       return new CStatic(this);
   }

@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QToolTip>
 #include <algorithm>
 #include <numeric>
@@ -155,6 +156,12 @@ void CListModel::RowsInserted(int row) {
   endInsertRows();
 }
 
+void CListModel::RowsAppended(int first, int last, std::function<void()> change) {
+  beginInsertRows(QModelIndex(), first, last);
+  change();
+  endInsertRows();
+}
+
 void CListModel::ColumnsChanged(std::function<void()> change) { Reset(std::move(change)); }
 
 // ---- CHeaderCtrl ----
@@ -268,8 +275,17 @@ BOOL CListCtrl::SetItemText(int row, int col, const CString& text) {
   return TRUE;
 }
 
-BOOL CListCtrl::SetItemCountEx(int count) {
+BOOL CListCtrl::SetItemCountEx(int count, DWORD flags) {
   if (!IsOwnerData() || count < 0) return FALSE;
+  if ((flags & LVSICF_NOINVALIDATEALL) && count >= m_nItemCount) {
+    if (count == m_nItemCount) return TRUE;
+    m_model.RowsAppended(m_nItemCount, count - 1, [&] {
+      m_nItemCount = count;
+      m_ownerData.resize(size_t(count), 0);
+      m_ownerChecks.resize(size_t(count), 0);
+    });
+    return TRUE;
+  }
   m_model.Reset([&] {
     m_nItemCount = count;
     m_ownerData.assign(size_t(count), 0);
@@ -416,4 +432,29 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR param) {
                      [&](const Row& a, const Row& b) { return compare(a.data, b.data, param) < 0; });
   });
   return TRUE;
+}
+
+namespace {
+POINT EventPoint(const QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  POINT pt;
+  pt.x = p.x();
+  pt.y = p.y();
+  return pt;
+}
+}  // namespace
+
+void CListCtrl::mouseReleaseEvent(QMouseEvent* e) {
+  QTableView::mouseReleaseEvent(e);
+  const POINT pt = EventPoint(e);
+  if (e->button() == Qt::LeftButton) OnClick(HitTest(pt), pt);
+  if (e->button() == Qt::RightButton) OnRClick(HitTest(pt), pt);
+}
+
+void CListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  QTableView::mouseDoubleClickEvent(e);
+  if (e->button() == Qt::LeftButton) {
+    const POINT pt = EventPoint(e);
+    OnDblClk(HitTest(pt), pt);
+  }
 }

@@ -32,6 +32,8 @@ constexpr DWORD LVS_EX_GRIDLINES = 0x1;
 constexpr DWORD LVS_EX_CHECKBOXES = 0x4;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
 constexpr DWORD LVS_OWNERDATA = 0x1000;
+// SetItemCountEx: rows already shown keep their place, selection and scroll position.
+constexpr DWORD LVSICF_NOINVALIDATEALL = 0x1;
 
 // Image-list flags.
 constexpr UINT ILC_MASK = 0x1;
@@ -107,6 +109,7 @@ class CListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   void Reset(std::function<void()> change);
   void RowsInserted(int row);
+  void RowsAppended(int first, int last, std::function<void()> change);
   void ColumnsChanged(std::function<void()> change);
 
  private:
@@ -141,7 +144,7 @@ class CListCtrl : public QTableView, public CWnd {
   // Rows kept by the list itself; an owner-data list only counts them.
   int InsertItem(int row, const CString& text, int image = -1);
   BOOL SetItemText(int row, int col, const CString& text);
-  BOOL SetItemCountEx(int count);
+  BOOL SetItemCountEx(int count, DWORD flags = 0);
   int GetItemCount() const { return m_nItemCount; }
   BOOL DeleteAllItems();
   BOOL SetItemData(int row, DWORD_PTR data);
@@ -172,6 +175,11 @@ class CListCtrl : public QTableView, public CWnd {
 
   // A click on a column heading.
   virtual void OnColumnClick(int col) {}
+  // Row notifications (NM_CLICK, NM_DBLCLK, NM_RCLICK): the row under pt (viewport
+  // coordinates), -1 when none; a click and a right click come when the button goes up.
+  virtual void OnClick(int row, POINT pt) {}
+  virtual void OnDblClk(int row, POINT pt) {}
+  virtual void OnRClick(int row, POINT pt) {}
 
   // Width of the indent before the first column's label: room for the check picture and the
   // small image.
@@ -189,6 +197,8 @@ class CListCtrl : public QTableView, public CWnd {
     int format;
   };
   void InstallHeader(CHeaderCtrl* header);
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
   bool IsOwnerData() const { return (m_dwStyle & LVS_OWNERDATA) != 0; }
 
   CListModel m_model;

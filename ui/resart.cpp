@@ -141,6 +141,24 @@ QImage PanePicture() {
   return img;
 }
 
+// 24 x 24 view-mode buttons: rows for the list, a grid for thumbnails; active ones are blue.
+QImage ModeButton(bool thumbs, bool active) {
+  QImage img = Blank(24, 24, active ? QColor(0xD2, 0xE6, 0xF8) : QColor(0xF7, 0xF8, 0xFA));
+  QPainter p(&img);
+  p.setPen(active ? QColor(0x2F, 0x6F, 0xB0) : QColor(0x9A, 0xA7, 0xB4));
+  p.drawRect(0, 0, 23, 23);
+  const QColor ink = active ? QColor(0x1F, 0x5A, 0xA8) : QColor(0x6B, 0x77, 0x85);
+  if (thumbs) {
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) p.fillRect(5 + x * 8, 5 + y * 8, 6, 6, ink);
+  } else {
+    for (int i = 0; i < 4; ++i) p.fillRect(5, 5 + i * 4, 14, 2, ink);
+  }
+  p.end();
+  for (QPoint c : {QPoint(0, 0), QPoint(23, 0), QPoint(0, 23), QPoint(23, 23)}) img.setPixel(c, kMagenta);
+  return img;
+}
+
 }  // namespace
 
 bool DrawResourcePicture(UINT id, QImage& out) {
@@ -200,6 +218,19 @@ bool DrawResourcePicture(UINT id, QImage& out) {
       return true;
     case IDI_SORT_DESC:
       out = SortIcon(false);
+      return true;
+    case IDB_THUMBMODE_ACTIVE:
+    case IDB_THUMBMODE:
+    case IDB_LISTMODE_ACTIVE:
+    case IDB_LISTMODE:
+      out = ModeButton(id == IDB_THUMBMODE || id == IDB_THUMBMODE_ACTIVE,
+                       id == IDB_THUMBMODE_ACTIVE || id == IDB_LISTMODE_ACTIVE);
+      return true;
+    case IDB_PRIMARY_NORMAL:
+      out = ButtonFace(QColor(0x2E, 0x86, 0xDE), QColor(0x1F, 0x6F, 0xC4), QColor(0x17, 0x5A, 0xA3));
+      return true;
+    case IDB_PRIMARY_HOVER:
+      out = ButtonFace(QColor(0x4A, 0x9B, 0xEA), QColor(0x2E, 0x86, 0xDE), QColor(0x17, 0x5A, 0xA3));
       return true;
     case IDR_PNG_PANE:
       out = PanePicture();

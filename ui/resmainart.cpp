@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/respreviewart.h"
+
 namespace {
 
 constexpr QRgb kKey = 0xFFFF00FF;
@@ -136,6 +138,6 @@ bool DrawMainWindowPicture(UINT id, QImage& out) {
       out = GlobeIcon(16, blue).convertToFormat(QImage::Format_ARGB32);
       return true;
     default:
-      return false;
+      return DrawPreviewPicture(id, out);
   }
 }

@@ -15,6 +15,7 @@
 
 #include "apptestutil.h"
 #include "ckctrl/splashstate.h"
+#include "ckctrl/splashwnd.h"
 #include "core/config.h"
 #include "core/report.h"
 #include "core/softexit.h"
@@ -22,9 +23,12 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "sources/linuxblock.h"
+#include "support/fakesystem.h"
 #include "ui/mainwnd.h"
 #include "ui/uidispatcher.h"
 #include "ui/uifonts.h"
@@ -105,8 +109,16 @@ class AppRunTest : public ::testing::Test {
     SetCfgSources(sources);
     g_reports.clear();
     SetReportSink(RecordReport);
+    // The device page enumerates when it is shown: a small fake system with one volume, so the
+    // run does not depend on the machine's disks (or stop at "no device found").
+    m_sys.Disk(
+        {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Disk", "8:0", 65536});
+    m_sys.Partition("sda", "sda1", 1, 2048, 40960, "8:1");
+    testsupport::ShellStatus("mkfs.fat -F 16 -n APPRUN -C '" + m_sys.Node("sda1") + "' 20480");
+    SetSystemBlockRoot(m_sys.root);
   }
   void TearDown() override {
+    SetSystemBlockRoot("");
     SetProcessExiting(FALSE);
     SoftExiting.store(FALSE);
     SetReportSink(nullptr);
@@ -115,6 +127,7 @@ class AppRunTest : public ::testing::Test {
     ResetSoftCfgForTest();
   }
   TempDir m_dir;
+  testsupport::FakeSystem m_sys;
 };
 
 TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
@@ -135,6 +148,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_EQ(dlg->m_dlgMenu.geometry(), QRect(3, 83, 1124, 704));
         EXPECT_EQ(dlg->m_stVersion.GetText(), u"Version: 27.1.6");
         EXPECT_EQ(ScanMainWindow.load(), dlg->GetSafeHwnd());
+        EXPECT_EQ(GetFatScanHooks().mainScanState, &dlg->ScanStateWord());
         return true;
       },
       // Mode menu: a choice changes the Start caption; Start opens the device page in it.
@@ -194,6 +208,12 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         worker.join();
         EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_RESULTS);
         EXPECT_TRUE(MainDlg()->m_dlgResult.AreViewsEnabled());
+        if (std::getenv("VANTOMIR_TEST_SHOTS")) {
+          // The menu this step came from still lies over the page: out of the picture's way.
+          MainDlg()->m_dlgMenu.ShowWindow(SW_HIDE);
+          MainDlg()->m_dlgOldMenu.ShowWindow(SW_HIDE);
+          SaveShot(MainDlg(), "result_page");
+        }
         MainDlg()->ShowDevicePage();
         EXPECT_FALSE(MainDlg()->m_dlgResult.isVisible());
         EXPECT_TRUE(MainDlg()->m_dlgDevSel.isVisible());
@@ -274,6 +294,7 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   EXPECT_FALSE(TheApp().LeftJobsRunning());
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(ScanMainWindow.load(), nullptr);
+  EXPECT_EQ(GetFatScanHooks().mainScanState, nullptr);
 }
 
 // A splash that was wanted but could not be made must not leave the window without a size.
@@ -282,6 +303,7 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   CString error;
   ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
   InitUiFonts();
+  ResetSkinImagesForTest();  // no splash picture: the splash cannot be made
   SetCfgValue(SoftCfgTable, u"Splash", u"1");
   SplashEnabled = TRUE;
   ASSERT_EQ(SplashWnd, nullptr);
@@ -294,6 +316,36 @@ TEST_F(AppRunTest, WantedSplashWithoutASplashWindowStillShowsTheWindowFullSize) 
   dlg.RunAsMainWindow();
   SplashEnabled = FALSE;
   EXPECT_EQ(seen, QRect(395, 130, 1130, 820));
+}
+
+}  // namespace
+
+namespace {
+
+// With the splash picture in the skin, the splash stands in for the window until its
+// countdown ends; then the window comes up at full size.
+TEST_F(AppRunTest, SplashStandsInForTheWindowUntilItsCountdownEnds) {
+  InstallUiDispatcher();
+  CString error;
+  ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+  InitUiFonts();
+  SplashEnabled = TRUE;
+  CVantomirDlg dlg;
+  bool hadSplash = false;
+  bool shownDuring = true;
+  QRect after;
+  QTimer::singleShot(0, [&] {
+    hadSplash = SplashWnd != nullptr;
+    shownDuring = dlg.isVisible();
+    for (int i = 0; i < 40 && GetSplashWnd(); ++i) GetSplashWnd()->Tick();
+    after = dlg.geometry();
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.RunAsMainWindow();
+  SplashEnabled = FALSE;
+  EXPECT_TRUE(hadSplash);
+  EXPECT_FALSE(shownDuring);
+  EXPECT_EQ(after, QRect(395, 130, 1130, 820));
 }
 
 }  // namespace

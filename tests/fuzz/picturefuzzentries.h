@@ -9,12 +9,13 @@
 
 #include "platform/byteorder.h"
 #include "scan/candidate.h"
+#include "scan/endmarkvalidators.h"
 #include "scan/picturevalidators.h"
 
 namespace picturefuzz {
 
 // The walks over a buffer of exactly the input's size (so that any read past it is caught),
-// then the three validators over a scan block that holds the input.
+// then the validators over a scan block that holds the input.
 inline int Pictures(const uint8_t* data, size_t size) {
   const std::vector<BYTE> exact(data, data + size);
   const BYTE* b = exact.data();
@@ -45,7 +46,8 @@ inline int Pictures(const uint8_t* data, size_t size) {
   usedBytes = n;
   if (n) std::memcpy(block.data() + usedFrom, b, n);
   const CarveView view = CarveView::OneBlock(block.data(), 0);
-  for (DWORD (*validator)(Candidate&, const CarveView&) : {ValidJpgCandidate, ValidTiffFile, ValidMp3File}) {
+  for (DWORD (*validator)(Candidate&, const CarveView&) :
+       {ValidJpgCandidate, ValidTiffFile, ValidMp3File, ValidPngFile, ValidGifFile, ValidPdfFile}) {
     Candidate k;
     k.start = start;
     validator(k, view);

@@ -54,7 +54,8 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
   auto none = [](std::vector<uint8_t>&) {};
   const std::vector<Case> cases = {
       {"ntfs", &ntfs_, none, KEY_NTFS_DBR},
-      {"ntfs geometry 0/0", &ntfs_, [](auto& s) { PutLe16(&s[24], 0), PutLe16(&s[26], 0); }, FILE_TYPE_NONE},
+      // Without a geometry a boot sector is a candidate that its volume's structures must confirm.
+      {"ntfs geometry 0/0", &ntfs_, [](auto& s) { PutLe16(&s[24], 0), PutLe16(&s[26], 0); }, KEY_NTFS_DBR},
       {"ntfs heads 255 only", &ntfs_, [](auto& s) { PutLe16(&s[24], 32); }, KEY_NTFS_DBR},
       {"ntfs media F0", &ntfs_, [](auto& s) { s[21] = 0xF0; }, FILE_TYPE_NONE},
       {"ntfs spc 3", &ntfs_, [](auto& s) { s[13] = 3; }, FILE_TYPE_NONE},
@@ -63,7 +64,8 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
       {"ntfs no signature", &ntfs_, [](auto& s) { s[511] = 0; }, FILE_TYPE_NONE},
       {"fat16", &fat16_, none, KEY_FAT16_DBR},
       {"fat16 geometry 8/32", &fat16_, [](auto& s) { PutLe16(&s[24], 32), PutLe16(&s[26], 8); },
-       FILE_TYPE_NONE},
+       KEY_FAT16_DBR},
+      {"fat16 no reserved sectors", &fat16_, [](auto& s) { PutLe16(&s[14], 0); }, FILE_TYPE_NONE},
       {"fat16 three FATs", &fat16_, [](auto& s) { s[16] = 3; }, FILE_TYPE_NONE},
       {"fat32", &fat32_, none, KEY_FAT32_DBR},
       {"fat32 media F0", &fat32_, [](auto& s) { s[21] = 0xF0; }, KEY_FAT32_DBR},
@@ -82,6 +84,13 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
     c.mutate(s);
     EXPECT_EQ(Kind(s), c.kind);
   }
+  // Nothing confirms a lone sector: the plain tests keep the geometry rule.
+  std::vector<uint8_t> bare = ntfs_;
+  PutLe16(&bare[24], 0), PutLe16(&bare[26], 0);
+  EXPECT_FALSE(IsNtfsBootSector(bare.data()));
+  bare = fat16_;
+  PutLe16(&bare[24], 32), PutLe16(&bare[26], 8);
+  EXPECT_FALSE(IsFat16BootSector(bare.data()));
   std::vector<uint8_t> table = fat32_;
   table[446 + 4] = 0x07, PutLe32(&table[446 + 8], 2048), PutLe32(&table[446 + 12], 200000);
   EXPECT_EQ(Kind(table, 0), KEY_MBR);

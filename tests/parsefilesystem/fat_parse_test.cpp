@@ -8,6 +8,7 @@
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
+#include "sources/devicesource.h"
 
 using namespace fattest;
 
@@ -285,4 +286,146 @@ TEST_F(FatVolumeTest, Fat16RootEntryCountBeyondTheBufferIsCut) {
   part.bootSector[17] = part.bootSector[18] = 0xFF;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ParseFat(&state, part));
+}
+
+// Deleted files whose clusters went into the gaps between live files: with the chain gone,
+// the read takes the free clusters from the first one on and steps over the live files.
+TEST_F(FatVolumeTest, FragmentedDeletedFilesSkipTheLiveFilesInTheirGaps) {
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(19);
+  std::vector<Written> small;
+  for (int n = 0; n < 60; ++n)
+    small.push_back({"g" + std::to_string(100 + n) + ".bin", RandomBytes(rng, 400), false});
+  CopyTree(small);
+  for (size_t n = 1; n < small.size(); n += 2) small[n].deleted = true;
+  Delete(small);
+  std::erase_if(small, [](const Written& w) { return w.deleted; });
+  // mtools allocates after its free-cluster hint; back at cluster 2 it fills the gaps.
+  {
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(512 + 0x1EC);
+    img.write("\x02\x00\x00\x00", 4);
+  }
+  std::filesystem::remove_all(dir_ / "src");
+  std::vector<Written> big = {{"frag one.bin", RandomBytes(rng, 5000), false},
+                              {"frag two.bin", RandomBytes(rng, 4700), false},
+                              {"frag three.bin", RandomBytes(rng, 2900), false}};
+  CopyTree(big);
+  for (Written& w : big) w.deleted = true;
+  Delete(big);
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  ExpectListedWithData(part, small);
+  ExpectListedWithData(part, big);
+}
+
+// A live file whose chain loops and whose size field claims far more: the read stops where the
+// chain comes back, leaving the file short (damaged), never repeating volume data.
+TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(5);
+  CopyTree({{"loop.bin", RandomBytes(rng, 2048), false}});
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_probe{probe};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, probe));
+  const auto listed = ListByPath(probe);
+  ASSERT_EQ(listed.count("loop.bin"), 1u);
+  FileInfo file = *listed.find("loop.bin")->second.record;
+  const DWORD first = file.extraLength;
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  {
+    // The fourth cluster points back at the first.
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(std::streamoff(g.firstFat * 512 + (first + 3) * 4));
+    const BYTE back[4] = {BYTE(first), BYTE(first >> 8), BYTE(first >> 16), BYTE(first >> 24)};
+    img.write(reinterpret_cast<const char*>(back), 4);
+  }
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ResetParsedFatLbas();
+  ASSERT_TRUE(ParseFat(&state, part));
+  file.size = 0xA0000000;  // what a damaged entry may claim
+  RunExtentList runs;
+  ASSERT_TRUE(GetFatFileExtents(part, file, runs));
+  UINT64 sectors = 0;
+  for (const RunExtent& r : runs) sectors += r.sectorCount;
+  EXPECT_EQ(sectors, 4u);
+}
+
+// A damaged 8.3 entry in a directory reached through its chain costs that entry only, in the
+// root and in a sub-folder; before, the directory and everything below it vanished.
+TEST_F(FatVolumeTest, DamagedShortEntryCostsOnlyThatEntry) {
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(8);
+  std::vector<Written> files;
+  for (const char* path : {"A1.TXT", "A2.TXT", "A3.TXT", "SUB/B1.TXT", "SUB/B2.TXT", "SUB/B3.TXT"})
+    files.push_back({path, RandomBytes(rng, 700), false});
+  CopyTree(files);
+  auto image = ReadAll(image_);
+  const auto head = image.begin() + 4 * 1024 * 1024;  // the folders are at the start of the data area
+  for (const char* entry : {"A2      TXT", "B2      TXT"}) {
+    auto at = std::search(image.begin(), head, entry, entry + 11);
+    ASSERT_NE(at, head) << entry;
+    at[1] = '*';
+    at[2] = '?';
+  }
+  WriteAll(image_, image);
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, part));
+  std::erase_if(files, [](const Written& w) { return w.path.find("2.TXT") != std::string::npos; });
+  ExpectListedWithData(part, files);
+  const auto listed = ListByPath(part);
+  EXPECT_EQ(listed.size(), files.size() + 1) << "the folder and the undamaged files";
+}
+
+// An unreadable first sector of a folder: the rest of its chain is still listed, and the
+// error is counted.
+TEST_F(FatVolumeTest, UnreadableDirectorySectorKeepsTheRestOfTheChain) {
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(9);
+  std::vector<Written> files;
+  for (int n = 0; n < 40; ++n)
+    files.push_back({"DIR/F" + std::to_string(n) + ".TXT", RandomBytes(rng, 100), false});
+  CopyTree(files);
+  const std::string chain = ShellOutput(Mtools("mshowfat", "::/DIR"));
+  unsigned long first = 0;
+  ASSERT_EQ(std::sscanf(chain.c_str() + chain.find('<'), "<%lu", &first), 1) << chain;
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  auto device = std::make_shared<MemoryDevice>(ReadAll(image_), "fatdir");
+  device->FailSector(g.ClusterSector(first));
+  RegisterMemoryDevice("mem:fatdir", device);
+  PartInfo part = probe;
+  part.devicePath = u"mem:fatdir";
+  FreeFilesOnExit free_part{part};
+  ScanState state{SCAN_RUNNING};
+  struct Unregister {
+    ~Unregister() { RegisterMemoryDevice("mem:fatdir", nullptr); }
+  } unregister;
+  ASSERT_TRUE(ParseFat(&state, part));
+  EXPECT_EQ(DirSectorReadFails.load(), 1u);
+  // The files whose entries were in the lost sector are missing; the others are listed with
+  // their data.
+  const auto image = ReadAll(image_);
+  const auto lostSector = image.begin() + std::ptrdiff_t(g.ClusterSector(first) * 512);
+  const auto listed = ListByPath(part);
+  std::vector<Written> kept;
+  for (const Written& w : files) {
+    std::string entry = w.path.substr(4, w.path.find('.') - 4);
+    entry.resize(8, ' ');
+    entry += "TXT";
+    const bool lost =
+        std::search(lostSector, lostSector + 512, entry.begin(), entry.end()) != lostSector + 512;
+    EXPECT_EQ(listed.count(w.path), lost ? 0u : 1u) << w.path;
+    if (!lost) kept.push_back(w);
+  }
+  EXPECT_EQ(kept.size(), 40u - 14u);
+  ExpectListedWithData(part, kept);
 }

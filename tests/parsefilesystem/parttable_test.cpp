@@ -102,6 +102,28 @@ TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
   EXPECT_EQ(Ranges(out2), (std::vector<std::pair<UINT64, UINT64>>{{2048, fatSectors}}));
 }
 
+// Partitions under the size floor that a table lists and whose file system is there (a 25 MiB
+// FAT16 primary, a 20 MiB FAT16 logical, as old camera cards have) are listed; a small entry
+// with nothing behind it is not.
+TEST_F(PartTables, SmallTablePartitionsWithAFileSystemAreListed) {
+  const std::string img = dir_ / "small.img";
+  ShellStatus("truncate -s 300M " + img);
+  ShellStatus(
+      "printf 'label: dos\\nstart=2048, size=51200, type=6\\nstart=60000, size=300000, type=5\\n"
+      "start=62048, size=40960, type=6\\nstart=110000, size=40960, type=83\\n' | sfdisk -q " +
+      img);
+  ASSERT_EQ(ShellStatus("mkfs.fat -F 16 --offset 2048 " + img + " 25600"), 0);
+  ASSERT_EQ(ShellStatus("mkfs.fat -F 16 --offset 62048 " + img + " 20480"), 0);
+  Disk disk(img);
+  PartInfoVector freeRanges = disk.WholeFree(), out;
+  FindMbrLostParts(disk.record, disk.device, freeRanges, out);
+  std::vector<UINT64> fat16;
+  for (const PartInfo& p : out)
+    if (p.fsCode == FS_FAT16) fat16.push_back(p.firstSector);
+  EXPECT_EQ(fat16, (std::vector<UINT64>{2048, 62048}));
+  for (const PartInfo& p : out) EXPECT_NE(p.firstSector, 110000u) << "an empty small entry";
+}
+
 TEST_F(PartTables, LoopingOrSelfPointingEbrChainsEnd) {
   const std::string img = MakeMbrDisk();
   // The second EBR's link points back at the first; the third EBR points at itself.

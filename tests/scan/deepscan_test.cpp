@@ -108,26 +108,45 @@ TEST_F(DeepScan, TheEndOfAScanEmptiesThePreviewQueue) {
   EXPECT_EQ(PreviewQueueClears.load(), 1);
 }
 
-TEST_F(DeepScan, ReadErrorsAreReportedFromOneInTwentyOn) {
+// One bad sector costs that sector, not its 8 MiB block: the block is read again in pieces,
+// analysed with only the bad sectors zeroed, and every unreadable sector is reported.
+TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
   auto dev = MakeDevice(5 * kBlock);
   dev->FailSector(2 * kBlock + 50);
+  dev->FailSector(2 * kBlock + 51);
+  dev->FailSector(4 * kBlock + 9000);
   Start();
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
-  // The failed block is not analysed; the others are.
-  EXPECT_EQ(BlocksAnalysedOnce(), 4u);
-  EXPECT_EQ(obs.analysed.count(2 * kBlock), 0u);
-  EXPECT_EQ(ScanBlockReadFails.load(), 1u);
+  EXPECT_EQ(BlocksAnalysedOnce(), 5u);
+  ASSERT_TRUE(SectorInfoTable.blocks[2]);
+  EXPECT_EQ(SectorInfoTable.blocks[2]->front().start, 2 * kBlock + 3);
+  EXPECT_EQ(ScanUnreadableSectors.load(), 3u);
   EXPECT_EQ(Messages.size(), 1u);
+}
 
-  // The threshold itself: 1 failure in 20 reads is reported, 1 in 21 is not.
-  Messages.clear();
-  ScanBlockReads = 20;
-  ScanBlockReadFails = 1;
-  ReportScanReadErrors();
+// Folder sectors the file-system walks could not read are told at the end of the scan.
+TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
+  DirSectorReadFails = 2;
+  ScanState finishing{SCAN_RUNNING};
+  FinishScanEndWork(&finishing);
+  EXPECT_EQ(finishing.load(), SCAN_FINISHED);
   EXPECT_EQ(Messages.size(), 1u);
-  ScanBlockReads = 21;
-  ReportScanReadErrors();
+  DirSectorReadFails = 0;
+  FinishScanEndWork(&finishing);
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+// A source that cannot be opened ends the scan as failed, with a message, not as a finished
+// scan that found nothing.
+TEST_F(DeepScan, AnUnreadableSourceFailsTheScan) {
+  MakeDevice(kBlock);
+  RegisterMemoryDevice(path, nullptr);
+  Start();
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  EXPECT_EQ(obs.endRuns.load(), 0);
+  EXPECT_TRUE(obs.analysed.empty());
   EXPECT_EQ(Messages.size(), 1u);
 }
 
@@ -165,16 +184,6 @@ TEST_F(DeepScan, ReadingThatEndsDuringAPauseStillBuildsTheResultsAfterResume) {
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   EXPECT_EQ(obs.endRuns.load(), 1);
   EXPECT_EQ(BlocksAnalysedOnce(), 1u);
-}
-
-TEST_F(DeepScan, ADeviceThatCannotBeOpenedEndsTheScan) {
-  MakeDevice(kBlock);
-  RegisterMemoryDevice(path, nullptr);
-  Start();
-  ASSERT_TRUE(WaitScanEnd());
-  EXPECT_EQ(state.load(), SCAN_FINISHED);
-  EXPECT_EQ(obs.endRuns.load(), 1);
-  EXPECT_TRUE(obs.analysed.empty());
 }
 
 TEST_F(DeepScan, AStopGivenWhenReadingEndsIsKept) {

@@ -131,9 +131,8 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
   ASSERT_EQ(image.size(), 4 * kBlockBytes + CLONE_TRAILER_BYTES);
   std::string expected(4 * kBlockBytes, '\0');
   std::memcpy(expected.data(), source.data(), source.size());
-  // The failed block is what the read gave: sectors up to the failed 64-sector request, then zeros.
-  const size_t lost = size_t(bad & ~UINT64(63)) * 512;
-  std::memset(expected.data() + lost, 0, 2 * kBlockBytes - lost);
+  // The failed block was read again in pieces: only the bad sector is zeros.
+  std::memset(expected.data() + bad * 512, 0, 512);
   for (size_t b = 0; b < 4; ++b)
     EXPECT_TRUE(image.compare(b * kBlockBytes, kBlockBytes, expected, b * kBlockBytes, kBlockBytes) == 0)
         << "block " << b;
@@ -142,9 +141,11 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
       Trailer(
           "Kestrin Disk Clone!   All: 32.00(MB)   OK: 24.00(MB)   Failed: 8.00(MB)     Success Rate: 75%"));
 
-  // The reader's read-error report, then the end message.
+  // The reader's read-error report, then the end message; the trailer counts the block with
+  // the bad sector as not imaged whole.
   ASSERT_EQ(Messages.size(), 2u);
-  EXPECT_EQ(Messages[0], u"1 blocks (8.00(MB)) could not be read during the scan.");
+  EXPECT_EQ(Messages[0],
+            u"1 sectors (512(B)) could not be read during the scan; they were scanned as zeros.");
   EXPECT_EQ(Messages[1],
             u"The image is finished!\n"
             u"Total: 32.00(MB)  Imaged: 24.00(MB)  Failed: 8.00(MB)  Success rate: 75%\n"

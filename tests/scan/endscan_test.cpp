@@ -92,11 +92,12 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   EXPECT_EQ(r[2].size, 300u * 512);                      // the video atom is skipped: up to sector 500
   EXPECT_EQ(r[4].size, 7000u);                           // sized by its validator
   EXPECT_EQ(r[5].size, UNSIZED_FILE_MAX_SECTORS * 512);  // capped at 1,800 MiB
-  EXPECT_EQ(r[6].size, 0u);                              // the last record keeps 0
+  EXPECT_EQ(r[6].size, 0x100000u * 512);                 // the last one runs to the source's end
   EXPECT_EQ(r[3].size, 0u);                              // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
   SizeUnsizedRecords(src, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
+  EXPECT_EQ(tail[1].size, 0x1000u * 512);
 }
 
 TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
@@ -275,6 +276,16 @@ TEST_F(EndOfScan, ThinPartitionsGoOnlyBeyondEightSources) {
     }
     for (PartInfo& p : out) p.FreeFiles();
   }
+  // Small volumes of one file each (an extended partition of six, a camera card) are not thin.
+  std::vector<PartInfo> small;
+  for (int k = 0; k < 10; ++k) {
+    small.push_back(PartWithEntries(1));
+    // A parsed volume with nothing lost keeps its lost-files folder hidden.
+    small.back().GetFile(LOST_FOLDER_INDEX, TRUE)->flags |= FILE_HIDDEN;
+  }
+  DropThinPartitions(small);
+  EXPECT_EQ(small.size(), 10u);
+  for (PartInfo& p : small) p.FreeFiles();
 }
 
 TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
@@ -434,6 +445,46 @@ TEST_F(EndOfScan, Fat32ImageScannedAndRecoveredByPathAndContent) {
     else
       EXPECT_TRUE(byPath) << path;
   }
+  ReleaseAllSectorInfo();
+  TheFileStore().Reset(nullptr, FALSE);
+}
+
+// With files shown while scanning, the volume is parsed during the scan and again into the
+// emptied store at its end: the second parse must not skip what the first one walked.
+TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
+  for (const char* tool : {"mkfs.fat", "mcopy"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  testsupport::TempDir dir("endscan-show");
+  const std::string img = dir / "fat.img";
+  ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -s 1"));
+  for (const char* name : {"alpha.txt", "beta.txt"}) {
+    std::ofstream(dir / name) << std::string(7000, name[0]);
+    ASSERT_TRUE(testsupport::FatCopy(img, {dir / name}, name));
+  }
+  ScanObserver obs;
+  InstallObserver(obs);
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  std::set<std::u16string> names;
+  {
+    FileStore& store = TheFileStore();
+    auto lock = store.Lock();
+    for (DWORD id = FIRST_PART_SOURCE; id < store.SourceCount(); ++id)
+      if (PartInfo* p = store.SourceRecord(id))
+        for (DWORD i = 1; i < p->NextIndex(); ++i)
+          if (const FileInfo* f = p->GetFile(i, TRUE); f && f->name) names.insert(f->name);
+  }
+  EXPECT_TRUE(names.count(u"alpha.txt"));
+  EXPECT_TRUE(names.count(u"beta.txt"));
   ReleaseAllSectorInfo();
   TheFileStore().Reset(nullptr, FALSE);
 }

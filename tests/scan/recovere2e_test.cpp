@@ -170,14 +170,64 @@ std::string Sha256Of(const fs::path& p) {
 
 // Hostile names from a disk (".", "..", a separator, control characters) land inside the
 // target folder, each file with its content, through the real FAT and exFAT parsers.
-// The boot-sector tests keep their geometry rule (63 sectors per track or 255 heads), so a FAT16
-// volume that mkfs.fat made on a file without a geometry (32/64) is not recognised by the scan.
-TEST_F(E2eBase, Fat16WithoutHardDiskGeometryIsNotTakenForAVolume) {
+// A FAT16 volume that mkfs.fat made on a file has no hard-disk geometry (32/64): its FAT
+// confirms the boot sector, and the scan takes it for a volume.
+TEST_F(E2eBase, Fat16WithoutHardDiskGeometryIsTakenForAVolume) {
   const std::string img = Unpack(ImageCase{"dfir/fat16.raw.gz", "fat16.raw", {}});
   if (img.empty()) GTEST_SKIP() << "fat16.raw is not available";
   RecoverJob job;
   ScanAndRecover(img, job);
-  EXPECT_TRUE(HashTree(dir_ / "out").empty());
+  EXPECT_EQ(job.filesWritten, 513u);  // what fls lists
+}
+
+// Volumes made by mkfs.fat and mkntfs on plain files, without a disk geometry: the deep scan
+// takes them by their boot sectors, confirmed by the FAT or the $MFT, and every file comes back
+// by name and content.
+TEST_F(E2eBase, VolumesMadeOnFilesWithoutGeometryAreFound) {
+  struct Tool {
+    const char* need;
+    const char* make;  // %s: the volume file
+    const char* copy;  // %s: the volume file, %s: the file, %s: its name
+  } tools[] = {
+      {"mcopy", "mkfs.fat -F 16 -C %s 20480", "mcopy -i %s %s ::/%s"},
+      {"ntfscp", "truncate -s 20M %s && mkntfs -F -Q %s", "ntfscp -f %s %s %s"},
+  };
+  for (const Tool& t : tools) {
+    if (!Shell(std::string("command -v ") + t.need)) continue;
+    SCOPED_TRACE(t.make);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const std::string vol = (dir_ / "vol.bin").string(), img = (dir_ / "disk.img").string();
+    fs::remove(vol);
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, t.make, vol.c_str(), vol.c_str());
+    ASSERT_TRUE(Shell(cmd));
+    std::vector<std::pair<std::string, std::string>> files;  // name, SHA-256
+    for (int k = 0; k < 5; ++k) {
+      const std::string name = "file" + std::to_string(k) + ".bin";
+      const fs::path local = dir_ / name;
+      ASSERT_TRUE(
+          Shell("head -c " + std::to_string(3000 + 40000 * k) + " /dev/urandom > '" + local.string() + "'"));
+      std::snprintf(cmd, sizeof cmd, t.copy, vol.c_str(), local.c_str(), name.c_str());
+      ASSERT_TRUE(Shell(cmd));
+      files.emplace_back(name, HashTree(local).at(0).second);
+      fs::remove(local);
+    }
+    ASSERT_TRUE(Shell("cp '" + vol + "' '" + img + "'"));
+    RecoverJob job;
+    ScanAndRecover(img, job);
+    const auto tree = HashTree(dir_ / "out");
+    for (const auto& [name, sha] : files) {
+      const bool found = std::any_of(tree.begin(), tree.end(), [&](const auto& e) {
+        return e.second == sha && e.first.size() > name.size() &&
+               e.first.compare(e.first.size() - name.size() - 1, std::string::npos, "/" + name) == 0;
+      });
+      EXPECT_TRUE(found) << name << " among " << tree.size() << (tree.empty() ? "" : ": " + tree[0].first);
+    }
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ClearKnownPartStarts();
+  }
 }
 
 TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {

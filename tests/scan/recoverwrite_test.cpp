@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -382,9 +383,38 @@ TEST_F(WriterJob, FullTargetCountsEveryFileAsFailed) {
   SetRecoverWriteFn(&FullDisk);
   RecoverJob job;
   WriteAll(job);
-  // Only the empty file needs no write.
+  // Only the empty file needs no write; the others leave nothing behind.
   EXPECT_EQ(job.filesWritten, 1u);
   EXPECT_EQ(job.filesFailed, 4u);
+  EXPECT_EQ(TreeOf(target.path()), (std::set<std::string>{"__", "empty"}));
+}
+
+// A file-size limit on the writer: the one file over it fails and is removed (the signal
+// does not end the program); the others are written. Unread source sectors are another
+// matter: the read-error mode keeps what was read under the file's name.
+TEST_F(WriterJob, SizeLimitRemovesTheFailedFileButReadErrorsKeepWhatWasRead) {
+  AddSource();
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limited = old;
+  limited.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  RecoverJob job;
+  WriteAll(job);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(job.filesWritten, 4u);
+  EXPECT_EQ(job.filesFailed, 1u);
+  EXPECT_EQ(TreeOf(target.path()),
+            (std::set<std::string>{"__", "__/.._.._escape.txt", "a_b", "___[31m", "empty"}));
+
+  medium->FailSector(1000 + 8192 + 5);
+  RecoverJob keep;
+  keep.readErrorMode = READERR_KEEP;
+  WriteAll(keep);
+  EXPECT_EQ(keep.filesFailed, 1u);
+  EXPECT_EQ(fs::file_size(target.path() / "big.bin"), 8192u * 512);
+  for (const auto& name : TreeOf(target.path()))
+    EXPECT_EQ(name.find(SAVE_TEMP_NAME), std::string::npos) << name;
 }
 
 TEST_F(WriterJob, StopEndsTheWalk) {

@@ -20,6 +20,7 @@
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
+#include "support/fakesystem.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -27,10 +28,10 @@ namespace {
 
 using testsupport::ShellStatus;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  ShellStatus("mkdir -p '" + path.substr(0, path.find_last_of('/')) + "'");
-  std::ofstream(path) << text << "\n";
-}
+using testsupport::DiskSpec;
+using testsupport::FakeSystem;
+
+void WriteFile(const std::string& path, const std::string& text) { testsupport::WriteTextFile(path, text); }
 
 void PutMbr(const std::string& path, uint8_t type, uint32_t start) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -41,43 +42,6 @@ void PutMbr(const std::string& path, uint8_t type, uint32_t start) {
   s[511] = 0xAA;
   f.write(reinterpret_cast<char*>(s), 512);
 }
-
-struct DiskSpec {
-  std::string name, busPath, vendor, model, devno;
-  uint64_t sectors;
-  bool discard = false, node = true;
-};
-
-// A fake root: sysfs entries under sys/devices with sys/block links, device nodes as files.
-class FakeSystem {
- public:
-  void Disk(const DiskSpec& d) {
-    std::string dir = root + "/sys/devices/" + d.busPath + "/" + d.name;
-    WriteFile(dir + "/size", std::to_string(d.sectors));
-    WriteFile(dir + "/dev", d.devno);
-    WriteFile(dir + "/removable", "0");
-    WriteFile(dir + "/queue/logical_block_size", "512");
-    WriteFile(dir + "/queue/rotational", "0");
-    WriteFile(dir + "/queue/discard_max_bytes", d.discard ? "2199023255040" : "0");
-    if (!d.vendor.empty()) WriteFile(dir + "/device/vendor", d.vendor);
-    if (!d.model.empty()) WriteFile(dir + "/device/model", d.model);
-    ShellStatus("mkdir -p '" + root + "/sys/block' '" + root + "/dev'");
-    ShellStatus("ln -s '" + dir + "' '" + root + "/sys/block/" + d.name + "'");
-    if (d.node) ShellStatus("truncate -s " + std::to_string(d.sectors * 512) + " '" + Node(d.name) + "'");
-  }
-  void Partition(const std::string& disk, const std::string& name, int number, uint64_t start,
-                 uint64_t sectors, const std::string& devno) {
-    std::string dir = root + "/sys/block/" + disk + "/" + name;
-    WriteFile(dir + "/partition", std::to_string(number));
-    WriteFile(dir + "/start", std::to_string(start));
-    WriteFile(dir + "/size", std::to_string(sectors));
-    WriteFile(dir + "/dev", devno);
-  }
-  std::string Node(const std::string& name) const { return root + "/dev/" + name; }
-
-  testsupport::TempDir folder{"vantomir-enum"};
-  std::string root = folder.str();
-};
 
 std::vector<std::pair<DWORD, PartInfoVector>> g_searches;
 DWORD SpyMbrSearch(const PartInfo& disk, DeviceHandle&, PartInfoVector& gaps, PartInfoVector& out) {
@@ -279,8 +243,8 @@ TEST(SourceList, OffersByListModeAndWinPe) {
     std::vector<DWORD> offered;
   };
   const Case cases[] = {
-      {1, {1, 1, 0, 0, 0, 0}}, {4, {1, 1, 0, 0, 0, 0}}, {2, {0, 0, 1, 1, 0, 0}},
-      {3, {0, 1, 0, 1, 0, 1}}, {0, {1, 1, 1, 1, 0, 0}},
+      {1, {1, 1, 0, 0, 0, 0}}, {4, {1, 1, 0, 0, 0, 0}}, {2, {0, 0, 1, 1, 1, 1}},
+      {3, {0, 1, 0, 1, 0, 1}}, {0, {1, 1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     PartInfoVector list;

@@ -15,12 +15,14 @@
 #include "ckctrl/skinedit.h"
 #include "ckctrl/skinlist.h"
 #include "ckctrl/skinstatic.h"
+#include "ckctrl/splashwnd.h"
 #include "ckctrl/sxgroupbox.h"
 #include "core/config.h"
 #include "core/progress.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/mainmenus.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/supporterdlg.h"
 #include "ui/drawpic.h"
@@ -264,6 +266,34 @@ bool SaveMenusAndAbout(const QDir& dir) {
   return ok;
 }
 
+// The start-up splash and the preview window with a text, in the generated skin.
+bool SaveSplashAndPreview(const QDir& dir) {
+  for (const char16_t* line :
+       {u"Preview:Preview", u"BrowseHex:Hex", u"BrowseImg:Picture", u"BrowseText:Text", u"Recover:Recover",
+        u"Open:Open", u"Close:Close", u"ClickRightRecoverButton:Recover the file to keep it",
+        u"ClickBelowRecoverButton:Preview of the file as found:", u"PreparePreview:Preparing the preview...",
+        u"FileBigName:Name", u"FileBigSize:Size", u"CreateBigTime:Created", u"FixBigTime:Modified"})
+    AddLangLine(line);
+  bool ok = CSplashWnd::ShowSplashScreen(nullptr, SplashLayout{}, [] {});
+  if (ok) ok &= Save(GetSplashWnd(), dir, "splash.png");
+  if (GetSplashWnd()) delete GetSplashWnd();
+  CPreviewDlg* preview = CreatePreviewWindow(nullptr);
+  FileInfo file;
+  file.size = 64;
+  file.name = DuplicateFileName(u"minutes.txt", 11);
+  preview->ShowFileInfo(file);
+  ok &= Save(preview, dir, "preview_waiting.png");
+  FreeFileInfo(&file);
+  const std::string text = "Minutes of the meeting\r\n\r\n1. Budget approved.\r\n2. Next review in May.";
+  preview->Page().m_fileInfo = u"FileBigName: minutes.txt\r\nFileBigSize: 64(B)\r\n";
+  preview->Page().SetContent(161, 161, reinterpret_cast<const BYTE*>(text.data()), text.size(),
+                             CString::FromUtf8(text));
+  preview->ShowContentPage();
+  ok &= Save(preview, dir, "preview_text.png");
+  DestroyPreviewWindow();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +349,7 @@ int main(int argc, char** argv) {
   ok &= Save(&progress, dir, "progress.png");
 
   ok &= SaveMenusAndAbout(dir);
+  ok &= SaveSplashAndPreview(dir);
 
   progress.EndDialog(IDOK);
   RemoveUiDispatcher();

@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "devart.h"
+#include "splashart.h"
+
 namespace skinart {
 namespace {
 
@@ -93,11 +96,14 @@ std::vector<QString> PictureNames() {
     for (const char* s : {"Normal", "Move", "Down"}) names.push_back(QString("Dlg/%1%2.bmp").arg(b, s));
   for (const char* s : {"Normal", "Over", "Down"}) names.push_back(QString("Btn/TabBtn%1.bmp").arg(s));
   for (const QString& name : MainWindowPictureNames()) names.push_back(name);
+  names.push_back("Other/Splash.bmp");
+  for (const QString& name : DevPictureNames()) names.push_back(name);
   return names;
 }
 
 QImage DrawPicture(const QString& path) {
   if (path == "Dlg/ChildDlg.bmp") return DialogBackground();
+  if (path == "Other/Splash.bmp") return SplashPicture();
   const char* glyphs[] = {"Close", "Max", "Min", "Menu"};
   const char* states[] = {"Normal", "Move", "Down"};
   for (int g = 0; g < 4; ++g)
@@ -106,7 +112,8 @@ QImage DrawPicture(const QString& path) {
   const char* tabs[] = {"Normal", "Over", "Down"};
   for (int s = 0; s < 3; ++s)
     if (path == QString("Btn/TabBtn%1.bmp").arg(tabs[s])) return TabButton(State(s));
-  return DrawMainWindowPicture(path);
+  const QImage main = DrawMainWindowPicture(path);
+  return main.isNull() ? DrawDevPicture(path) : main;
 }
 
 }  // namespace skinart

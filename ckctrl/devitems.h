@@ -1,0 +1,69 @@
+// The device panel's 253 x 60 item cells: a partition or range, a whole disk, a scan-location
+// button; and the skin pictures and fonts they share.
+#pragma once
+
+#include <QImage>
+
+#include "ckctrl/bitmapdc.h"
+#include "ckctrl/devctrl.h"
+
+// Pictures and fonts of the panel, loaded once on the user-interface thread. A picture missing
+// from the skin leaves its surface empty and the drawing falls back to plain colours.
+struct DevPanelArt {
+  CBitmapDC normal, over, selected;  // cell backgrounds
+  CBitmapDC barFrame, barFill;       // capacity bar
+  CBitmapDC arrows, capLeft, capRight;
+  QImage partIcon, spaceIcon, usbIcon, diskIcon;
+  QImage locationIcons[5];  // kinds 6 to 10
+  CFont font15, font14, font16;
+};
+const DevPanelArt& GetDevPanelArt();
+// Loads the pictures again (after the skin changed; tests).
+void ReloadDevPanelArt();
+
+// The width of the used part of the capacity bar (185 px for a full one).
+int CapacityBarWidth(UINT64 sectorCount, UINT64 freeSectors);
+
+class CCtrlItem : public CCtrlBase {
+ protected:
+  // The background by state: selected or pressed, hovered, idle.
+  void DrawBackground(CDC* dc);
+};
+
+class CCtrlPartInfo : public CCtrlItem {
+ public:
+  CCtrlPartInfo() { m_nKind = DEV_ITEM_PART; }
+  void SetInfo(const CString& text, const CString& caption, BOOL usb, BOOL volume, BOOL bootSignature,
+               UINT64 firstSector, UINT64 sectorCount, UINT64 freeSectors);
+  void Draw(CDC* dc) override;
+  // The second line's text.
+  CString DetailText() const;
+
+ private:
+  BOOL m_bUsb = FALSE, m_bVolume = FALSE, m_bBootSignature = FALSE;
+  UINT64 m_nFree = 0, m_nFirst = 0, m_nCount = 0;
+  CString m_strCaption;
+};
+
+class CCtrlDiskInfo : public CCtrlItem {
+ public:
+  CCtrlDiskInfo() { m_nKind = DEV_ITEM_DISK; }
+  void SetInfo(const CString& text, const CString& title, DWORD diskNumber, UINT64 deviceSectors);
+  void Draw(CDC* dc) override;
+  // "Disk N     size": the disk's own number, not a character of its device name.
+  CString DetailText() const;
+
+ private:
+  CString m_strTitle;
+  DWORD m_nDiskNumber = 0;
+  UINT64 m_nSectors = 0;
+};
+
+class CCtrlBtnInfo : public CCtrlItem {
+ public:
+  explicit CCtrlBtnInfo(int locationKind) { m_nKind = locationKind; }
+  void Draw(CDC* dc) override;
+  static const char16_t* TitleKey(int locationKind);
+  // The chosen location's last path component; empty for the recycle bin and the desktop.
+  CString DetailText() const;
+};

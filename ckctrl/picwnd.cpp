@@ -1,0 +1,101 @@
+#include "ckctrl/picwnd.h"
+
+#include <QPainter>
+
+#include "ckctrl/previewtypes.h"
+#include "ui/uifont.h"
+
+namespace {
+
+constexpr DWORD FILE_TYPE_GIF = 45;
+constexpr DWORD FILE_TYPE_PSD = 47;
+
+bool QtLoad(const BYTE* bytes, size_t length, QImage& out) {
+  return length <= size_t(INT32_MAX) && out.loadFromData(bytes, int(length)) && out.width() > 0 &&
+         out.height() > 0;
+}
+
+CPicWnd::FirstLoader& FirstLoaderSlot() {
+  static CPicWnd::FirstLoader loader = QtLoad;
+  return loader;
+}
+
+QColor Colour(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+}  // namespace
+
+RECT FitPictureRect(int w, int h, int cw, int ch) {
+  if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return RECT{0, 0, 0, 0};
+  if (w <= cw && h <= ch) {
+    const int left = (cw - w) / 2, top = (ch - h) / 2;
+    return RECT{left, top, left + w, top + h};
+  }
+  const float rw = float(w) / float(cw), rh = float(h) / float(ch);
+  if (rw >= rh) {
+    const int top = int(float(ch) - float(h) / rw) / 2;
+    return RECT{0, top, cw, top + int(float(h) / rw)};
+  }
+  const int left = int(float(cw) - float(w) / rh) / 2;
+  return RECT{left, 0, left + int(float(w) / rh), ch};
+}
+
+CPicWnd::CPicWnd(QWidget* parent) : QWidget(parent), CWnd(this) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+void CPicWnd::SetFirstLoaderForTest(FirstLoader loader) {
+  FirstLoaderSlot() = loader ? std::move(loader) : QtLoad;
+}
+
+void CPicWnd::SetImage(const BYTE* bytes, size_t length, DWORD typeId) {
+  if (!bytes || length == 0) return;
+  m_picture.Clear();
+  m_lastLoader = 0;
+  if (typeId != FILE_TYPE_GIF && typeId != FILE_TYPE_PSD) {
+    QImage image;
+    if (FirstLoaderSlot()(bytes, length, image)) {
+      m_picture.SetImage(std::move(image));
+      if (m_picture.IsValid()) m_lastLoader = 1;
+    }
+  }
+  if (!m_picture.IsValid() && m_picture.Decode(bytes, length, FileTypeToCxImageType(typeId)))
+    m_lastLoader = 2;
+  update();
+}
+
+void CPicWnd::SetCaption(const CString& text) {
+  m_caption = text;
+  update();
+}
+
+void CPicWnd::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int cw = width(), ch = height();
+  p.fillRect(rect(), Qt::white);
+  if (m_picture.IsValid()) {
+    m_drawn = FitPictureRect(m_picture.Width(), m_picture.Height(), cw, ch);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(m_drawn.left, m_drawn.top, m_drawn.right - m_drawn.left, m_drawn.bottom - m_drawn.top),
+                m_picture.Image());
+  }
+  if (!m_caption.IsEmpty()) {
+    QFont font(ToQString(GetUiFontFace()));
+    font.setPixelSize(18);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const QRect box(10, 10, std::max(0, cw - 20), 90);
+    QString text = ToQString(m_caption);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Each line ends in an ellipsis when it is too long for the box.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) line = p.fontMetrics().elidedText(line, Qt::ElideRight, box.width());
+    p.drawText(box, Qt::AlignLeft | Qt::AlignTop, lines.join(QLatin1Char('\n')));
+  }
+  p.setPen(Colour(kPicFrameColour));
+  p.drawRect(0, 0, cw - 1, ch - 1);
+  p.setPen(Qt::white);
+  p.drawLine(121, 0, 219, 0);  // joins the view button above
+}
+
+void CPicWnd::mousePressEvent(QMouseEvent*) { setFocus(); }

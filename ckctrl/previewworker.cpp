@@ -1,0 +1,260 @@
+#include "ckctrl/previewworker.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ckctrl/previewcontent.h"
+#include "ckctrl/previewtypes.h"
+#include "ckctrl/thumbcache.h"
+#include "ckctrl/thumbnail.h"
+#include "core/uihooks.h"
+#include "platform/appmessages.h"
+#include "platform/msgbus.h"
+#include "scan/founddata.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+
+namespace {
+
+// Preview-state values as the store's SetPreviewState takes them (bits 7-8 shifted down).
+DWORD StateValue(WORD mask) { return DWORD(mask) >> 7; }
+
+// One per started thread, so that a thread left behind by a stop that gave up waiting never
+// serves again beside a newer one.
+struct RunToken {
+  bool stop = false;   // under Worker::lock
+  bool ended = false;  // under Worker::lock
+};
+
+struct Worker {
+  std::mutex lock;  // queue, tokens, thread record
+  std::condition_variable wake;
+  PreviewQueue queue;
+  std::thread thread;
+  std::shared_ptr<RunToken> token;
+  std::condition_variable endedSignal;
+  PreviewWorkerOptions options;
+};
+
+Worker& W() {
+  static auto* worker = new Worker();  // a left-behind thread may still use it at exit
+  return *worker;
+}
+
+struct Mailbox {
+  std::mutex lock;
+  HWND window = nullptr;
+  PreviewBlobOwner blob;
+  PreviewRequest request;
+  bool hasRequest = false;
+};
+
+Mailbox& Box() {
+  static auto* box = new Mailbox();
+  return *box;
+}
+
+void ResetStates(const std::vector<PreviewRequest>& requests) {
+  for (const PreviewRequest& r : requests)
+    if (r.kind == PREVIEW_THUMBNAIL)
+      TheFileStore().SetPreviewState(r.sourceId, r.index, StateValue(PREVIEW_NOT_ASKED));
+}
+
+void Deliver(PreviewBlobOwner blob, const PreviewRequest* request) {
+  HWND window;
+  {
+    std::lock_guard<std::mutex> guard(Box().lock);
+    window = Box().window;
+    if (!window) return;           // no preview window: the blob goes here
+    Box().blob = std::move(blob);  // an older, untaken content is freed
+    Box().hasRequest = request != nullptr;
+    if (request) Box().request = *request;
+  }
+  PostMessage(window, WM_PREVIEW_CONTENT, 0, 0);
+}
+
+void DoThumbRequest(const PreviewRequest& r, const PreviewWorkerOptions& o) {
+  std::vector<BYTE> bytes(size_t(r.size) + THUMB_READ_SLACK, 0);
+  PreviewBlobOwner blob;
+  if (o.readFile(r.sourceId, r.index, bytes.data(), r.size) == r.size)
+    blob.reset(o.makeThumbnail(r, bytes.data(), size_t(r.size)));
+  if (!blob) {
+    TheFileStore().SetPreviewState(r.sourceId, r.index, StateValue(PREVIEW_NONE));
+    return;
+  }
+  PutThumbCache(ThumbKey{r.firstSector, r.size, r.typeId}, std::move(blob));
+  TheFileStore().SetPreviewState(r.sourceId, r.index, StateValue(PREVIEW_READY));
+}
+
+void DoPreviewRequest(PreviewRequest r, const PreviewWorkerOptions& o) {
+  if (!PreparePreviewRequest(r)) {
+    Deliver(PreviewBlobOwner(BuildEmptyFileContent()), nullptr);
+    return;
+  }
+  std::vector<BYTE> bytes(size_t(r.size) + PREVIEW_HEAD_BYTES, 0);
+  const bool readOk = o.readFile(r.sourceId, r.index, bytes.data(), r.size) == r.size;
+  Deliver(PreviewBlobOwner(BuildPaneContent(r, readOk, bytes.data())), &r);
+}
+
+void WorkLoop(std::shared_ptr<RunToken> token) {
+  Worker& w = W();
+  const PreviewWorkerOptions options = [&] {
+    std::lock_guard<std::mutex> guard(w.lock);
+    return w.options;
+  }();
+  for (;;) {
+    PreviewRequest request;
+    std::vector<PreviewRequest> dropped;
+    {
+      std::unique_lock<std::mutex> guard(w.lock);
+      w.wake.wait(guard, [&] { return token->stop || w.queue.Size() > 0; });
+      if (token->stop) break;
+      w.queue.PopNewest(request, dropped, PREVIEW_QUEUE_MAX);
+    }
+    ResetStates(dropped);
+    if (request.kind == PREVIEW_PANE)
+      DoPreviewRequest(request, options);
+    else
+      DoThumbRequest(request, options);
+  }
+  // What the run leaves queued goes back to "not asked" before the end is told, so that a
+  // stopper's join never waits for the store lock (a newer run keeps its queue).
+  std::vector<PreviewRequest> left;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (w.token == token) left = w.queue.TakeAll();
+  }
+  ResetStates(left);
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    token->ended = true;
+  }
+  w.endedSignal.notify_all();
+}
+
+void InstallHooks() {
+  UpperLayerHooks hooks = GetUpperLayerHooks();
+  hooks.clearThumbCache = EmptyThumbCache;
+  hooks.clearPreviewQueue = EmptyPreviewQueue;
+  hooks.stopPreviewWorker = [] { StopPreviewWorkerThread(); };
+  SetUpperLayerHooks(hooks);
+}
+
+}  // namespace
+
+bool StartPreviewWorker(const PreviewWorkerOptions& options) {
+  Worker& w = W();
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (w.thread.joinable()) return true;
+    w.options = options;
+    if (!w.options.readFile) w.options.readFile = ReadFoundFileData;
+    if (!w.options.makeThumbnail) w.options.makeThumbnail = MakeThumbnail;
+    w.token = std::make_shared<RunToken>();
+    w.thread = std::thread(WorkLoop, w.token);
+  }
+  InstallHooks();
+  return true;
+}
+
+bool StopPreviewWorkerThread() {
+  Worker& w = W();
+  std::unique_lock<std::mutex> guard(w.lock);
+  if (!w.thread.joinable()) return true;
+  const std::shared_ptr<RunToken> token = w.token;
+  token->stop = true;
+  w.wake.notify_all();
+  const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return token->ended; });
+  w.token.reset();
+  std::thread thread = std::move(w.thread);
+  guard.unlock();
+  if (ended) {
+    thread.join();
+  } else {
+    // A read from a failing device can take long; the thread ends on its own later.
+    thread.detach();
+    EmptyPreviewQueue();
+  }
+  return ended;
+}
+
+bool IsPreviewWorkerRunning() {
+  std::lock_guard<std::mutex> guard(W().lock);
+  return W().thread.joinable();
+}
+
+void QueuePreviewRequest(DWORD sourceId, DWORD index, const FileInfo* entry, DWORD kind) {
+  if (!entry) return;
+  PreviewRequest r;
+  r.kind = kind;
+  r.sourceId = sourceId;
+  r.index = index;
+  r.firstSector = entry->firstLba;
+  r.size = entry->size;
+  r.typeId = entry->typeId;
+  if (r.typeId == FILE_TYPE_NONE && entry->name && IsTextPreviewExt(entry->name)) r.typeId = FILE_TYPE_H;
+  {
+    std::lock_guard<std::mutex> guard(W().lock);
+    W().queue.Push(r);
+  }
+  W().wake.notify_one();
+}
+
+bool GetThumbBlob(DWORD sourceId, DWORD index, const FileInfo* entry, PreviewBlobRef& blob) {
+  blob.reset();
+  if (!entry) return false;
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  const WORD state = entry->PreviewState();
+  if (state == PREVIEW_NONE || state == PREVIEW_REQUESTED) return false;
+  if (state == PREVIEW_READY) {
+    blob = FindThumb(ThumbKey{entry->firstLba, entry->size, entry->typeId});
+    if (blob) return true;
+    // The cache was emptied since: ask again at the next draw.
+    store.SetPreviewState(sourceId, index, StateValue(PREVIEW_NOT_ASKED));
+    return false;
+  }
+  if (entry->size == 0 || entry->size > PREVIEW_MAX_FILE || entry->IsFolder()) {
+    store.SetPreviewState(sourceId, index, StateValue(PREVIEW_NONE));
+    return false;
+  }
+  if (IsThumbPictureType(entry->typeId) || IsThumbDocumentType(entry->typeId)) {
+    store.SetPreviewState(sourceId, index, StateValue(PREVIEW_REQUESTED));
+    QueuePreviewRequest(sourceId, index, entry, PREVIEW_THUMBNAIL);
+    return false;
+  }
+  store.SetPreviewState(sourceId, index, StateValue(PREVIEW_NONE));
+  return false;
+}
+
+void EmptyPreviewQueue() {
+  std::vector<PreviewRequest> all;
+  {
+    std::lock_guard<std::mutex> guard(W().lock);
+    all = W().queue.TakeAll();
+  }
+  ResetStates(all);
+}
+
+size_t PreviewQueueSize() {
+  std::lock_guard<std::mutex> guard(W().lock);
+  return W().queue.Size();
+}
+
+void SetPreviewWindow(HWND window) {
+  PreviewBlobOwner old;
+  std::lock_guard<std::mutex> guard(Box().lock);
+  Box().window = window;
+  if (!window) old = std::move(Box().blob);
+}
+
+bool TakePreviewContent(PreviewBlobOwner& blob, PreviewRequest& request, bool& hasRequest) {
+  std::lock_guard<std::mutex> guard(Box().lock);
+  if (!Box().blob) return false;
+  blob = std::move(Box().blob);
+  request = Box().request;
+  hasRequest = Box().hasRequest;
+  return true;
+}

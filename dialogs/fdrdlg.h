@@ -1,0 +1,51 @@
+// One result pane: the folder tree on the left and, right of a draggable splitter, the
+// detail list (the thumbnail list takes the same place once it exists).
+#pragma once
+
+#include <QFrame>
+
+#include "ckctrl/explorerlist.h"
+#include "ckctrl/explorertree.h"
+#include "ckctrl/skindialog.h"
+#include "sources/filestore.h"
+
+constexpr int PANE_SPLITTER_START = 330;
+constexpr int PANE_SPLITTER_MARGIN = 10;
+
+class CFdrDlg : public CSkinChildDialog {
+ public:
+  CFdrDlg(FileStore* store, int view, CWnd* parent);
+
+  BOOL OnInitDialog() override;
+  void DoDataExchange() override;
+  void DrawBackgroundExtra(CDC* dc) override;
+  void OnSkinSize(int cx, int cy) override;
+
+  // A new job: trees and lists emptied, a drag ended.
+  void ResetPane();
+  // Locked while the scan rebuilds the store.
+  void LockViews(BOOL lock);
+  int GetSplitter() const { return m_nSplitter; }
+  int GetViewSelector() const { return m_nView; }
+  // Whether the pane's frame shows the gap towards its tab.
+  bool m_bOpenTowardsTab = false;
+
+  CExplorerTreeCtrl m_tree;
+  CExplorerListCtrl m_list;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  bool InSplitterZone(QPoint p) const;
+  void EndDrag();
+
+  FileStore* m_pStore;
+  int m_nView;
+  int m_nSplitter = PANE_SPLITTER_START;
+  int m_nDrag = 0;    // 0 none, 1 dragging the splitter
+  int m_nLastX = -1;  // x of the drag line drawn last
+  QFrame* m_pDragLine = nullptr;
+};

@@ -1,0 +1,102 @@
+#include "dialogs/recoverfinishdlg.h"
+
+#include "core/config.h"
+#include "platform/shell.h"
+#include "scan/recoverjob.h"
+
+namespace {
+
+constexpr UINT IDD_RECOVER_FINISH = 254;
+constexpr int kTextIds[5] = {1061, 1062, 1063, 1064, 1065};
+constexpr int kLinkIds[5] = {1054, 1055, 1057, 1058, 1059};
+
+void PlaceButtons(FinishLayout& l) {
+  const int x = (l.width - 237) / 2, y = l.height - 45;
+  l.folderButton = MakeRect(x, y, x + 135, y + 28);
+  l.closeButton = MakeRect(x + 155, y, x + 155 + 82, y + 28);
+}
+
+}  // namespace
+
+FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles,
+                                 const std::vector<NoticeLink>& notices) {
+  FinishLayout l{300, 145, {}, {}, {}};
+  if (totalBytes > FINISH_NOTICE_MIN_BYTES && totalFiles >= FINISH_NOTICE_MIN_FILES && !notices.empty()) {
+    int y = 85, texts = 0, links = 0;
+    for (size_t i = 0; i < notices.size(); ++i) {
+      int id = 0;
+      if (notices[i].second.IsEmpty() && texts < 5) id = kTextIds[texts++];
+      if (!notices[i].second.IsEmpty() && links < 5) id = kLinkIds[links++];
+      if (id) l.notices.push_back({id, MakeRect(15, y, 15 + 370, y + 18), i});
+      y += 20;
+    }
+    l.width = 400;
+    l.height = y + 50;
+  }
+  PlaceButtons(l);
+  return l;
+}
+
+CSupportSoftDlg::CSupportSoftDlg(CWnd* parent, std::vector<NoticeLink> notices)
+    : CSkinDialogEx(IDD_RECOVER_FINISH, parent),
+      m_strSummary(GetLangText(u"RecoverFile")),
+      m_notices(std::move(notices)) {}
+
+void CSupportSoftDlg::DoDataExchange() {
+  DDX_Control(1067, m_txtEnd);
+  DDX_Control(1066, m_txtSummary);
+  for (int i = 0; i < 5; ++i) {
+    DDX_Control(kTextIds[i], m_txtNotices[i]);
+    DDX_Control(kLinkIds[i], m_btnLinks[i]);
+  }
+  DDX_Control(1056, m_btnFolder);
+  DDX_Control(2, m_btnClose);
+}
+
+BOOL CSupportSoftDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  SetIcon();
+  SetTitle(GetLangText(u"RecoverOK"));
+  for (auto& link : m_btnLinks) {
+    link.m_crNormal = 0x000000;
+    link.m_crHover = 0x00FF00;
+  }
+  m_btnFolder.SetBitmaps(374, 373, 373, 374, 374);
+  m_btnFolder.m_crText = 0xFFFFFF;
+  m_btnFolder.m_crTextDisabled = 0x99A8AC;
+  m_layout = ComputeFinishLayout(RecoverTotals.totalBytes, RecoverTotals.totalFiles, m_notices);
+  for (const FinishLayout::Placed& p : m_layout.notices) {
+    CWnd* control = GetDlgItem(p.id);
+    if (!control) continue;
+    const NoticeLink& n = m_notices[p.notice];
+    control->SetWindowText(n.first);
+    if (!n.second.IsEmpty()) m_links.push_back(n.second);
+    control->MoveWindow(p.rect);
+    control->ShowWindow(SW_SHOW);
+  }
+  m_btnFolder.MoveWindow(m_layout.folderButton);
+  m_btnClose.MoveWindow(m_layout.closeButton);
+  resize(m_layout.width, m_layout.height);
+  m_txtSummary.SetText(m_strSummary);
+  m_txtEnd.SetText(GetLangText(u"RecoverEnd"));
+  m_btnFolder.SetWindowText(GetLangText(u"GoRecoveryFolder"));
+  m_btnClose.SetWindowText(GetLangText(u"Close"));
+  OnCommandId(1056, [this] { OnBnClickedOpenFolder(); });
+  for (int i = 0; i < 5; ++i) OnCommandId(kLinkIds[i], [this, i] { OnBnClickedLink(i); });
+  return TRUE;
+}
+
+void CSupportSoftDlg::OnBnClickedOpenFolder() {
+  if (!LastSaveDir.IsEmpty()) ShellOpenUrl(LastSaveDir);
+}
+
+void CSupportSoftDlg::OnBnClickedLink(int n) {
+  // Links may come from downloaded settings: only web pages are opened.
+  if (n >= 0 && size_t(n) < m_links.size() && IsWebLink(m_links[size_t(n)])) ShellOpenUrl(m_links[size_t(n)]);
+}
+
+void RunRecoverFinishDlg(const CString& summary, HWND) {
+  CSupportSoftDlg dlg(nullptr);
+  dlg.m_strSummary = summary;
+  dlg.DoModal();
+}

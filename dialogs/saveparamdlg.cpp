@@ -1,0 +1,126 @@
+#include "dialogs/saveparamdlg.h"
+
+#include <sys/stat.h>
+
+#include "core/config.h"
+#include "core/scanshared.h"
+#include "platform/msgdlg.h"
+#include "platform/shell.h"
+#include "scan/recoverwrite.h"
+#include "sources/device.h"
+
+namespace {
+
+constexpr UINT IDD_SAVE_PARAM = 175;
+
+bool FolderExists(const CString& folder) {
+  struct stat st;
+  return stat(folder.ToUtf8().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+SaveDirChecks DefaultSaveDirChecks() { return {&FolderExists, &GetDriveFreeBytes, &CheckTargetNotOnSource}; }
+
+CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
+                       const SaveDirChecks& c) {
+  if (folder.IsEmpty()) return u"NeedSaveDir";
+  if (!c.folderExists(folder)) return u"SaveDirErr";
+  // Any partition of the disk being recovered is refused, not only the same volume: writing
+  // there can overwrite the very data that is being recovered.
+  const DWORD where = c.targetCheck(folder, source);
+  if (where == TARGET_ON_SOURCE) return u"SaveDirInRecoverPart";
+  if (where != TARGET_OK) return u"SaveDirErr";
+  const UINT64 free = c.freeBytes(folder);
+  if (free != 0 && free < (totalBytes / 100) * 103) return u"SavePartSmall";
+  return CString();
+}
+
+CSaveParamDlg::CSaveParamDlg(CWnd* parent)
+    : CSkinDialogEx(IDD_SAVE_PARAM, parent), m_checks(DefaultSaveDirChecks()) {}
+
+void CSaveParamDlg::DoDataExchange() {
+  DDX_Control(1028, m_edtFolder);
+  DDX_Control(1029, m_btnSelDir);
+  DDX_Control(1051, m_txtPrompt);
+  DDX_Control(1052, m_txtWarning);
+  DDX_Control(1030, m_grpExisting);
+  DDX_Control(1031, m_grpReadError);
+  for (int i = 0; i < 6; ++i) DDX_Control(1022 + i, m_radios[i]);
+  DDX_Control(3, m_btnAdvanced);
+  DDX_Control(1, m_btnOk);
+  DDX_Control(2, m_btnCancel);
+}
+
+BOOL CSaveParamDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  if (m_nExistingPolicy < 3) m_radios[m_nExistingPolicy].SetCheck(BST_CHECKED);
+  if (m_nReadErrorMode < 3) m_radios[3 + m_nReadErrorMode].SetCheck(BST_CHECKED);
+  m_edtFolder.SetWindowText(LastRecoverDir);
+  SetIcon();
+  SetTitle(GetLangText(u"PrepairRecoverFile"));
+  m_txtWarning.m_crText = 0x0000FF;
+  m_txtWarning.SetText(GetLangText(u"SaveOtherPart"));
+  m_txtPrompt.SetText(GetLangText(u"SelSaveDir"));
+  m_btnOk.SetBitmaps(374, 373, 373, 374, 374);
+  m_btnOk.m_crText = 0xFFFFFF;
+  m_btnOk.m_crTextDisabled = 0x99A8AC;
+  if (GetSoftCfg(u"ShowSaveSet") == u"1") m_btnAdvanced.ShowWindow(SW_SHOW);
+  m_btnSelDir.SetWindowText(GetLangText(u"SelDir"));
+  m_btnAdvanced.SetWindowText(GetLangText(u"AdvSet"));
+  m_btnOk.SetWindowText(GetLangText(u"OK"));
+  m_btnCancel.SetWindowText(GetLangText(u"Cancel"));
+  // Every recovered file gets a free name, so there is nothing to choose when one exists.
+  m_grpExisting.ShowWindow(SW_HIDE);
+  for (int i = 0; i < 3; ++i) m_radios[i].ShowWindow(SW_HIDE);
+  OnCommandId(3, [this] { OnBnClickedAdvanced(); });
+  OnCommandId(1029, [this] { OnBnClickedSelDir(); });
+  return TRUE;
+}
+
+void CSaveParamDlg::OnBnClickedAdvanced() {
+  const int h = height() + (m_bExpanded ? -SAVEPARAM_ADVANCED_PX : SAVEPARAM_ADVANCED_PX);
+  m_bExpanded = !m_bExpanded;
+  m_btnAdvanced.SetWindowText(GetLangText(m_bExpanded ? u"GeneralSet" : u"AdvSet"));
+  resize(width(), h);
+}
+
+void CSaveParamDlg::OnBnClickedSelDir() {
+  CString path = m_edtFolder.GetText();
+  if (SelectFolder(path, GetLangText(u"SelPath"))) m_edtFolder.SetWindowText(path);
+}
+
+BOOL CSaveParamDlg::CheckSaveDir() {
+  const CString refusal = SaveDirRefusal(m_strFolder, m_nBytes, CopyCurScanPart(), m_checks);
+  if (refusal.IsEmpty()) return TRUE;
+  ShowMessageDlg(GetLangText(refusal), CString(), CString());
+  return FALSE;
+}
+
+void CSaveParamDlg::OnOK() {
+  m_strFolder = m_edtFolder.GetText();
+  if (!CheckSaveDir()) return;
+  for (DWORD i = 0; i < 3; ++i)
+    if (m_radios[i].GetCheck()) {
+      m_nExistingPolicy = i;
+      break;
+    }
+  for (DWORD i = 0; i < 3; ++i)
+    if (m_radios[3 + i].GetCheck()) {
+      m_nReadErrorMode = i;
+      break;
+    }
+  LastRecoverDir = m_strFolder;
+  EndDialog(IDOK);
+}
+
+BOOL RunSaveParamDlg(DWORD files, UINT64 bytes, HWND, CString* folder, DWORD* policy, DWORD* readErrorMode) {
+  CSaveParamDlg dlg(nullptr);
+  dlg.m_nFiles = files;
+  dlg.m_nBytes = bytes;
+  if (dlg.DoModal() != IDOK) return FALSE;
+  if (folder) *folder = dlg.m_strFolder;
+  if (policy) *policy = dlg.m_nExistingPolicy;
+  if (readErrorMode) *readErrorMode = dlg.m_nReadErrorMode;
+  return TRUE;
+}

@@ -1,0 +1,60 @@
+// The recovery options: the target folder and, in the advanced part, what to do when a disk
+// read fails. A folder that is empty, missing, on the source being recovered or short of
+// space is refused with a message and the dialog stays open.
+#pragma once
+
+#include "ckctrl/skinbutton.h"
+#include "ckctrl/skindialog.h"
+#include "ckctrl/skinedit.h"
+#include "ckctrl/skinstatic.h"
+#include "ckctrl/sxgroupbox.h"
+#include "sources/partinfo.h"
+
+constexpr int SAVEPARAM_ADVANCED_PX = 195;
+
+// The checks behind the folder test, replaceable in tests.
+struct SaveDirChecks {
+  bool (*folderExists)(const CString& folder);
+  UINT64 (*freeBytes)(const CString& folder);                           // 0: unknown
+  DWORD (*targetCheck)(const CString& folder, const PartInfo& source);  // TARGET_OK, ...
+};
+SaveDirChecks DefaultSaveDirChecks();
+
+// The language key of the refusal, or empty when the folder may be used.
+CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
+                       const SaveDirChecks& c);
+
+class CSaveParamDlg : public CSkinDialogEx {
+ public:
+  explicit CSaveParamDlg(CWnd* parent);
+
+  BOOL OnInitDialog() override;
+  void DoDataExchange() override;
+  void OnOK() override;
+  void OnBnClickedAdvanced();
+  void OnBnClickedSelDir();
+  BOOL CheckSaveDir();
+
+  CString m_strFolder;
+  DWORD m_nExistingPolicy = 1;
+  DWORD m_nReadErrorMode = 1;
+  DWORD m_nFiles = 0;
+  UINT64 m_nBytes = 0;
+  BOOL m_bExpanded = FALSE;
+  SaveDirChecks m_checks;
+
+  CSkinEdit m_edtFolder;
+  CSkinButton m_btnSelDir;
+  CTransparentStatic m_txtPrompt;
+  CTransparentStatic m_txtWarning;
+  CSxGroupBox m_grpExisting;
+  CSxGroupBox m_grpReadError;
+  CSkinCRButton m_radios[6];  // 1022-1027
+  CSkinButton m_btnAdvanced;
+  CSkinButton m_btnOk;
+  CSkinButton m_btnCancel;
+};
+
+// The options dialog as the recovery jobs ask for it (user-interface thread).
+BOOL RunSaveParamDlg(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
+                     DWORD* readErrorMode);

@@ -1,0 +1,236 @@
+#include "dialogs/scansavedlg.h"
+
+#include <ctime>
+
+#include "core/config.h"
+#include "core/timetext.h"
+#include "platform/msgdlg.h"
+#include "scan/scansave.h"
+#include "sources/enumerate.h"
+#include "ui/stdctrls.h"
+
+namespace {
+
+constexpr UINT IDD_SCAN_SAVE = 398, IDD_FIX_SAVE_DATA = 415;
+constexpr UINT64 kFixMinSectors = 0x400000;
+
+void Tell(const CString& text) { ShowMessageDlg(text, CString(), CString()); }
+
+CString WithText(const char16_t* key, const CString& value) {
+  CString s;
+  s.Format(GetLangText(key).GetString(), value.GetString());
+  return s;
+}
+
+void SetupList(CSkinListCtrl& list) {
+  list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  list.InitControl(FALSE);
+  list.SetRowHeight(25);
+}
+
+}  // namespace
+
+// ---- re-attach ----
+
+CFixSaveDataDlg::CFixSaveDataDlg(const ScanSaveEntry& entry, CWnd* parent)
+    : CSkinDialogEx(IDD_FIX_SAVE_DATA, parent), m_entry(entry) {
+  OnCommandId(1138, [this] { OnBnClickedFix(); });
+  OnCommandId(1139, [this] { EndDialog(IDCANCEL); });
+}
+
+void CFixSaveDataDlg::DoDataExchange() {
+  DDX_Control(1041, m_list);
+  DDX_Control(1134, m_stCaption);
+  DDX_Control(1135, m_stDevice);
+  DDX_Control(1136, m_stPath);
+  DDX_Control(1137, m_stPrompt);
+  DDX_Control(1138, m_btnFix);
+  DDX_Control(1139, m_btnClose);
+}
+
+PartInfoVector CFixSaveDataDlg::TargetRows() {
+  PartInfoVector parts, disks, rows;
+  CopyPartList(parts);
+  CopyDiskList(disks);
+  for (const PartInfo& p : parts)
+    if (p.sectorCount >= kFixMinSectors) rows.push_back(p);
+  rows.insert(rows.end(), disks.begin(), disks.end());
+  return rows;
+}
+
+BOOL CFixSaveDataDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  SetIcon();
+  SetTitle(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6");
+  SetupList(m_list);
+  const char16_t* heads[] = {u"\u7528\u6237\u63CF\u8FF0", u"\u8BBE\u5907\u63CF\u8FF0",
+                             u"\u7B26\u53F7\u94FE\u63A5", u"\u8D77\u59CBLBA", u"\u5927\u5C0F"};
+  const int widths[] = {150, 180, 100, 80, 80};
+  for (int c = 0; c < 5; ++c) m_list.InsertColumn(c, heads[c], LVCFMT_LEFT, widths[c]);
+  // The rows keep their sources: a hot-plug while the dialog is open cannot shift the choice.
+  m_rows = TargetRows();
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const PartInfo& p = m_rows[i];
+    const int row = m_list.InsertItem(int(i), p.caption);
+    m_list.SetItemText(row, 1, p.diskName);
+    m_list.SetItemText(row, 2, p.devicePath);
+    m_list.SetItemText(row, 3, GetSizeTextMB(p.firstSector));
+    m_list.SetItemText(row, 4, GetSizeTextMB(p.sectorCount));
+  }
+  m_stCaption.SetText(CString(u"\u5F53\u524D\u7528\u6237\u63CF\u8FF0\uFF1A") + ScanSaveText(m_entry.caption));
+  m_stDevice.SetText(CString(u"\u5F53\u524D\u8BBE\u5907\u63CF\u8FF0\uFF1A") +
+                     ScanSaveText(m_entry.deviceText));
+  m_stPath.SetText(CString(u"\u5F53\u524D\u7B26\u53F7\u94FE\u63A5\uFF1A") + ScanSaveText(m_entry.devicePath));
+  return TRUE;
+}
+
+void CFixSaveDataDlg::OnBnClickedFix() {
+  int row = -1;
+  for (int i = 0; i < m_list.GetItemCount() && row < 0; ++i)
+    if (m_list.GetItemState(i, LVIS_SELECTED)) row = i;
+  if (row < 0) {
+    Tell(u"\u8BF7\u9009\u62E9\u4E00\u4E2A\u8BBE\u5907\uFF01");
+    return;
+  }
+  if (!ShowMessageDlg(
+          u"\u60A8\u786E\u5B9A\u5C06\u626B\u63CF\u8FDB\u5EA6\u4FEE\u6539\u4E3A\u5F53\u524D\u9009\u62E9\u7684"
+          u"\u8BBE\u5907\u5417\uFF1F",
+          GetLangText(u"Ok"), GetLangText(u"Cancel")))
+    return;
+  if (size_t(row) >= m_rows.size()) {
+    Tell(u"\u7D22\u5F15\u9519\u8BEF\uFF01");
+    return;
+  }
+  m_chosen = m_rows[size_t(row)];
+  EndDialog(IDOK);
+}
+
+// ---- the manager ----
+
+CScanSaveDlg::CScanSaveDlg(CWnd* parent) : CSkinDialogEx(IDD_SCAN_SAVE, parent) {
+  OnCommandId(1, [this] { OnBnClickedLoad(); });
+  OnCommandId(1123, [this] { OnBnClickedDelete(); });
+  OnCommandId(1124, [this] { OnBnClickedFix(); });
+  m_chooseTarget = [this](const ScanSaveEntry& entry, PartInfo* out) {
+    CFixSaveDataDlg dlg(entry, this);
+    if (dlg.DoModal() != IDOK) return FALSE;
+    *out = dlg.GetChosen();
+    return TRUE;
+  };
+}
+
+void CScanSaveDlg::DoDataExchange() {
+  DDX_Control(1041, m_list);
+  DDX_Control(1, m_btnLoad);
+  DDX_Control(2, m_btnClose);
+  DDX_Control(1123, m_btnDelete);
+  DDX_Control(1124, m_btnFix);
+}
+
+BOOL CScanSaveDlg::OnInitDialog() {
+  CSkinDialogEx::OnInitDialog();
+  SetIcon();
+  SetTitle(GetLangText(u"LoadScanSave"));
+  InitColumns();
+  FillList();
+  m_btnDelete.SetWindowText(GetLangText(u"Delete"));
+  m_btnFix.SetWindowText(GetLangText(u"Fix"));
+  m_btnLoad.SetWindowText(GetLangText(u"Resume"));
+  m_btnClose.SetWindowText(GetLangText(u"Cancel"));
+  return TRUE;
+}
+
+void CScanSaveDlg::InitColumns() {
+  SetupList(m_list);
+  const char16_t* keys[] = {u"ScanSaveTime",    u"RecoveryMode", u"PercentScanned",
+                            u"ReadSuccessRate", u"DevDesc",      u"SavePath"};
+  const int widths[] = {120, 100, 100, 100, 150, 250};
+  for (int c = 0; c < 6; ++c) m_list.InsertColumn(c, GetLangText(keys[c]), LVCFMT_LEFT, widths[c]);
+}
+
+void CScanSaveDlg::FillList() {
+  m_list.DeleteAllItems();
+  ListScanSaves(m_entries);
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const ScanSaveEntry& e = m_entries[i].entry;
+    const int row = m_list.InsertItem(int(i), ScanSaveText(e.saveTime));
+    m_list.SetItemText(row, 1, ScanSaveModeName(e.mode, e.videoKind));
+    m_list.SetItemText(row, 2, ScanSaveText(e.scanned));
+    m_list.SetItemText(row, 3, ScanSaveText(e.readSuccess));
+    m_list.SetItemText(row, 4, ScanSaveText(e.caption));
+    m_list.SetItemText(row, 5, m_entries[i].dataPath);
+  }
+}
+
+int CScanSaveDlg::SelectedRow() const {
+  for (int i = 0; i < m_list.GetItemCount(); ++i)
+    if (m_list.GetItemState(i, LVIS_SELECTED)) return i;
+  return -1;
+}
+
+BOOL CScanSaveDlg::CheckEntry(int index) {
+  CString detail;
+  const ScanSaveCheck check = CheckScanSave(m_entries[size_t(index)], m_vecSources, &detail);
+  if (check == ScanSaveCheck::Ok) return TRUE;
+  Tell(ScanSaveCheckText(check, detail));
+  return FALSE;
+}
+
+void CScanSaveDlg::OnBnClickedLoad() {
+  const int row = SelectedRow();
+  if (row < 0 || size_t(row) >= m_entries.size()) {
+    Tell(GetLangText(u"SelScanSave"));
+    return;
+  }
+  if (!CheckEntry(row)) return;
+  if (!ShowMessageDlg(WithText(u"SureLoadScanSave", ScanSaveText(m_entries[size_t(row)].entry.saveTime)),
+                      GetLangText(u"Yes"), GetLangText(u"No")))
+    return;
+  m_nChosen = row;
+  EndDialog(IDOK);
+}
+
+void CScanSaveDlg::OnBnClickedDelete() {
+  const int row = SelectedRow();
+  if (row < 0 || size_t(row) >= m_entries.size()) {
+    Tell(GetLangText(u"SelScanSave"));
+    return;
+  }
+  if (!ShowMessageDlg(WithText(u"SureDelScanSave", ScanSaveText(m_entries[size_t(row)].entry.saveTime)),
+                      GetLangText(u"Yes"), GetLangText(u"No")))
+    return;
+  if (!DeleteListedScanSave(m_entries[size_t(row)])) {
+    Tell(GetLangText(u"DelFailed"));
+    return;
+  }
+  // Positions behind the deleted entry moved: read the list again.
+  FillList();
+  Tell(GetLangText(u"DelOK"));
+}
+
+void CScanSaveDlg::OnBnClickedFix() {
+  const int row = SelectedRow();
+  if (row < 0 || size_t(row) >= m_entries.size()) {
+    Tell(GetLangText(u"SelScanSave"));
+    return;
+  }
+  PartInfo target;
+  if (!m_chooseTarget || !m_chooseTarget(m_entries[size_t(row)].entry, &target)) return;
+  CString path, saveTime;
+  GetScanSavePath(time(nullptr), path, saveTime);
+  if (RetargetEntry(m_entries[size_t(row)], target, path)) {
+    AfxMessageBox(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6\u6210\u529F\uFF01");
+    FillList();
+  } else {
+    AfxMessageBox(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6\u5931\u8D25\uFF01");
+  }
+}
+
+BOOL RunScanSaveManager(const PartInfoVector& sources, CString* saveTime) {
+  CScanSaveDlg dlg(nullptr);
+  dlg.m_vecSources = sources;
+  if (dlg.DoModal() != IDOK || dlg.m_nChosen < 0 || size_t(dlg.m_nChosen) >= dlg.m_entries.size())
+    return FALSE;
+  *saveTime = ScanSaveText(dlg.m_entries[size_t(dlg.m_nChosen)].entry.saveTime);
+  return TRUE;
+}

@@ -1,0 +1,141 @@
+#include "dialogs/scansavelist.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "core/config.h"
+#include "core/textutil.h"
+#include "core/timetext.h"
+#include "scan/scansave.h"
+
+namespace {
+
+bool Exists(const CString& path) {
+  std::error_code ec;
+  return !path.IsEmpty() && std::filesystem::exists(path.ToUtf8(), ec);
+}
+
+template <size_t N>
+void PutText(char16_t (&field)[N], const CString& text) {
+  std::memset(field, 0, sizeof(field));
+  const size_t n = std::min(size_t(text.GetLength()), N - 1);
+  std::memcpy(field, text.GetString(), n * sizeof(char16_t));
+}
+
+bool SameEntry(const ScanSaveEntry& a, const ScanSaveEntry& b) {
+  return ScanSaveText(a.dataFile) == ScanSaveText(b.dataFile) &&
+         ScanSaveText(a.saveTime) == ScanSaveText(b.saveTime);
+}
+
+}  // namespace
+
+bool ListScanSaves(std::vector<ListedScanSave>& out) {
+  out.clear();
+  std::lock_guard<std::recursive_mutex> lock(ScanSaveIndexLock());
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries)) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ListedScanSave item{entries[i], i, CString()};
+    if (ScanSaveDataPath(entries[i], item.dataPath) && Exists(item.dataPath)) out.push_back(item);
+  }
+  return !out.empty();
+}
+
+CString ScanSaveModeName(DWORD mode, DWORD videoKind) {
+  switch (mode) {
+    case 1:
+      return u"\u6DF1\u5EA6\u6062\u590D";
+    case 2:
+      return u"\u5220\u9664\u6587\u4EF6\u6062\u590D";
+    case 3:
+      return u"\u8BEF\u683C\u5F0F\u5316\u6062\u590D";
+    case 4:
+      return u"U\u76D8/\u5185\u5B58\u5361\u6062\u590D";
+    case 5:
+      return u"\u8BEF\u6E05\u7A7A\u56DE\u6536\u7AD9";
+    case 6:
+      return u"\u78C1\u76D8\u5206\u533A\u4E22\u5931";
+    case 9: {
+      const char16_t* kinds[] = {u"", u"(MP4)", u"(MOV)", u"(MTS)"};
+      return CString(u"\u89C6\u9891\u6062\u590D") + (videoKind <= 3 ? kinds[videoKind] : u"");
+    }
+    case 11:
+      return u"\u5B58\u50A8\u8BBE\u5907\u955C\u50CF";
+    default:
+      return CString();
+  }
+}
+
+ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail) {
+  const ScanSaveEntry& e = item.entry;
+  if (!Exists(item.dataPath)) {
+    *detail = item.dataPath;
+    return ScanSaveCheck::NoDataFile;
+  }
+  switch (e.sourceKind) {
+    case PART_KIND_FOLDER:
+    case PART_KIND_DESKTOP:
+    case PART_KIND_IMAGE:
+      if (Exists(ScanSaveText(e.localPath))) return ScanSaveCheck::Ok;
+      *detail = e.sourceKind == PART_KIND_IMAGE ? ScanSaveText(e.volumePath) : ScanSaveText(e.localPath);
+      return ScanSaveCheck::NoLocalPath;
+    default:
+      for (const PartInfo& s : present)
+        if (IsSameTextNoCase(s.caption, ScanSaveText(e.caption)) &&
+            IsSameTextNoCase(s.diskName, ScanSaveText(e.deviceText)) &&
+            IsSameTextNoCase(s.devicePath, ScanSaveText(e.devicePath)))
+          return ScanSaveCheck::Ok;
+      return ScanSaveCheck::NoDevice;
+  }
+}
+
+CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
+  switch (check) {
+    case ScanSaveCheck::NoDataFile:
+      return GetLangText(u"LoadSSFNoSave") + detail;
+    case ScanSaveCheck::NoLocalPath:
+      return GetLangText(u"LoadSSFNoLocal") + detail;
+    case ScanSaveCheck::NoDevice:
+      return GetLangText(u"LoadSSFNoDev");
+    case ScanSaveCheck::Ok:
+      break;
+  }
+  return CString();
+}
+
+bool DeleteListedScanSave(const ListedScanSave& item) {
+  std::lock_guard<std::recursive_mutex> lock(ScanSaveIndexLock());
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries) || item.position >= entries.size() ||
+      !SameEntry(entries[item.position], item.entry))
+    return false;
+  return DeleteScanSave(item.position);
+}
+
+void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const PartInfo& s) {
+  e.rangeStart = s.firstSector;
+  e.rangeSectors = s.sectorCount;
+  e.deviceSectors = s.deviceSectors;
+  PutText(e.saveTime, GetNowTimeText());
+  PutText(e.caption, s.caption);
+  PutText(e.deviceText, s.diskName);
+  PutText(e.volumePath, s.volumePath);
+  PutText(e.devicePath, s.devicePath);
+  PutText(e.dataFile, dataPath);
+}
+
+bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath) {
+  std::lock_guard<std::recursive_mutex> lock(ScanSaveIndexLock());
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries) || item.position >= entries.size() ||
+      !SameEntry(entries[item.position], item.entry))
+    return false;
+  // The copy comes first: a failed copy must not leave an entry naming a missing file.
+  if (!RetargetScanSave(item.dataPath, newPath, source.diskName)) return false;
+  RewriteEntryForSource(newPath, entries[item.position], source);
+  if (WriteScanSaveIndex(entries)) return true;
+  std::error_code ec;
+  std::filesystem::remove(newPath.ToUtf8(), ec);  // no entry names it: leave no orphan behind
+  return false;
+}

@@ -1,0 +1,40 @@
+// The saved-scan manager's model: the listed saved scans with their places in the index, the
+// checks before resuming, deleting exactly the chosen entry, and re-attaching an entry to another
+// device. Only "Save_*.dat" files inside the ScanSave folder are ever touched.
+#pragma once
+
+#include <vector>
+
+#include "scan/scansaveindex.h"
+#include "sources/partinfo.h"
+
+struct ListedScanSave {
+  ScanSaveEntry entry;
+  size_t position = 0;  // in the index file
+  CString dataPath;     // inside the ScanSave folder
+};
+
+// The entries whose data file exists, in index order, each with its position.
+bool ListScanSaves(std::vector<ListedScanSave>& out);
+
+// "深度恢复", ... by mode; video adds the container; empty for other modes.
+CString ScanSaveModeName(DWORD mode, DWORD videoKind);
+
+enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice };
+// Before resuming: the data file is there, and the folder or image file, or a present source with
+// the entry's caption, device description and device path (letter case aside). detail receives
+// the path a message names.
+ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail);
+CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail);
+
+// Deletes the listed entry and its data file, only when the index still holds that very entry at
+// its position (another save or delete may have moved it).
+bool DeleteListedScanSave(const ListedScanSave& item);
+
+// The entry rewritten for the chosen source: range, device sectors, save time, caption, device
+// description, volume and device path, data file.
+void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& entry, const PartInfo& source);
+// Copies the data file with the source's device description to newPath first; only then the
+// entry is rewritten in the index (all other entries kept). False with nothing changed when the
+// copy fails or the index no longer holds the entry.
+bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath);

@@ -1,0 +1,159 @@
+#include "dialogs/winpeinstall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/config.h"
+#include "core/pathutil.h"
+#include "platform/msgdlg.h"
+#include "sources/enumerate.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 4u << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Reads up to size bytes, retrying short reads; the count read, -1 on an error.
+ssize_t ReadFull(int fd, char* buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buf + done, size - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+bool WriteFull(int fd, const char* buf, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, buf, size);
+    if (n <= 0) return false;
+    buf += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void Tell(const CString& text) { ShowMessageDlg(text, CString(), CString()); }
+
+}  // namespace
+
+const char16_t* const kWinPeInstructions[5] = {
+    u"\u7CFB\u7EDF\u5D29\u6E83\u6570\u636E\u6062\u590D\uFF01",
+    u"1\u3001\u60A8\u9700\u8981\u5148\u5236\u4F5C\u4E00\u4E2AU\u76D8\u542F\u52A8\u76D8\uFF0C\u542F\u52A8"
+    u"\u76D8\u4E0A"
+    u"\u5B89\u88C5\u80FD\u8FD0\u884C\u672C\u8F6F\u4EF6\u7684Linux\u7CFB\u7EDF\uFF08\u9700\u6709Qt "
+    u"6\uFF09\uFF1B",
+    u"2\u3001\u5C06\u60A8\u7684\u542F\u52A8\u76D8\u8FDE\u63A5\u672C\u7535\u8111\uFF0C\u7136\u540E\u53CC\u51FB"
+    u"\u672C"
+    u"\u8F6F\u4EF6\u627E\u5230\u7684\u542F\u52A8\u76D8\uFF1B",
+    u"      "
+    u"\u672C\u8F6F\u4EF6\u5C06\u628A\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u590D\u5236\u5230\u60A8\u7684\u542F"
+    u"\u52A8\u76D8\uFF1B",
+    u"3\u3001\u7528\u542F\u52A8\u76D8\u542F\u52A8\u7CFB\u7EDF\u5D29\u6E83\u7684\u7535\u8111\uFF0C\u4F7F\u7528"
+    u"\u542F"
+    u"\u52A8\u76D8\u4E0A\u7684\u6062\u590D\u8F6F\u4EF6\u6062\u590D\u6570\u636E\uFF1B",
+};
+
+BOOL CopyInstallFile(const CString& source, const CString& target) {
+  const std::string from = source.ToUtf8(), to = target.ToUtf8(), temp = to + ".tmp";
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return FALSE;
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  if (out.Get() < 0) return FALSE;
+  std::vector<char> buf(kCopyChunk);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ReadFull(in.Get(), buf.data(), buf.size());
+    if (n < 0 || !WriteFull(out.Get(), buf.data(), size_t(n))) {
+      ok = false;
+      break;
+    }
+    if (size_t(n) < buf.size()) break;
+  }
+  // On the stick before it counts as copied; the rename replaces an older copy in one step.
+  ok = ok && ::fsync(out.Get()) == 0;
+  ok = out.Close() && ok;
+  ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok ? TRUE : FALSE;
+}
+
+BOOL IsSameFile(const CString& first, const CString& second) {
+  Fd a(::open(first.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC));
+  Fd b(::open(second.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat sa {
+  }, sb{};
+  if (a.Get() < 0 || b.Get() < 0 || ::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &sb) != 0) return FALSE;
+  if (sa.st_size != sb.st_size) return FALSE;
+  std::vector<char> ba(kCopyChunk), bb(kCopyChunk);
+  for (;;) {
+    const ssize_t na = ReadFull(a.Get(), ba.data(), ba.size());
+    const ssize_t nb = ReadFull(b.Get(), bb.data(), bb.size());
+    if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return FALSE;
+    if (size_t(na) < ba.size()) return TRUE;
+  }
+}
+
+BOOL InstallToBootDisk(const CString& mountPoint, const CString& programDir) {
+  if (mountPoint.IsEmpty() || !IsPathExist(mountPoint)) {
+    Tell(
+        u"\u9009\u62E9\u7684\u5206\u533A\u4E0D\u5408\u6CD5\uFF0C\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F"
+        u"\u4EF6\u5931"
+        u"\u8D25\uFF01");
+    return FALSE;
+  }
+  std::vector<CString> names, paths;
+  ListDirFiles(names, paths, programDir);
+  const CString localName = GetSoftCfg(u"LocalName");
+  CString folder = JoinPath(mountPoint, localName);
+  if (IsPathExist(folder)) {
+    CString question;
+    question.Format(
+        u"\u60A8\u9009\u62E9\u7684\u5206\u533A\u5DF2\u7ECF\u5B89\u88C5\u4E86\u300A%s\u300B\uFF0C\u60A8\u662F"
+        u"\u5426\u8981\u7EE7\u7EED\u5B89\u88C5\u672C\u8F6F\u4EF6\uFF1F",
+        localName.GetString());
+    if (!ShowMessageDlg(question, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return FALSE;
+  } else if (!CreateDirFixName(folder)) {
+    return FALSE;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == u"Uninst.exe") continue;
+    const CString target = JoinPath(folder, names[i]);
+    if (!CopyInstallFile(paths[i], target) || !IsSameFile(paths[i], target)) return FALSE;
+  }
+  return TRUE;
+}
+
+void RunWinPeInstall(const PartInfo& target, const CString& programDir) {
+  CString question;
+  question.Format(GetLangText(u"SureInstallSoft").GetString(), GetSoftCfg(u"LocalName").GetString());
+  if (!ShowMessageDlg(question, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
+  const BOOL ok = InstallToBootDisk(GetVolumeMountPoint(target.volumePath), programDir);
+  Tell(ok ? u"\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u6210\u529F\uFF01"
+          : u"\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u5931\u8D25\uFF01");
+}

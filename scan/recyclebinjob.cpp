@@ -1,0 +1,22 @@
+#include "scan/recyclebinjob.h"
+
+#include "core/trace.h"
+#include "parsefilesystem/fixedssd.h"
+#include "platform/appmessages.h"
+#include "platform/msgbus.h"
+#include "scan/deepscan.h"
+
+DWORD ParseFixedSsdVolumesThread(ScanState* state) {
+  ParseFixedSsdVolumes(state);
+  // A stop leaves the word at 2; otherwise the parse left it finished.
+  uint32_t running = SCAN_RUNNING;
+  state->compare_exchange_strong(running, SCAN_FINISHED);
+  HWND w = ScanMainWindow.load();
+  if (w && IsWindow(w)) SendMessage(w, WM_SHOW_RESULTS, 0, 0);
+  return 0;
+}
+
+BOOL StartRecycleBinJob(ScanState* state) {
+  return StartJobThread(
+      u"ParseFixedSsdVolumesThread", [state] { ParseFixedSsdVolumesThread(state); }, TRUE);
+}

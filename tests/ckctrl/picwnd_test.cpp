@@ -1,0 +1,82 @@
+// The picture window: the fit rule, which loader decodes, and the frame it draws.
+#include "ckctrl/picwnd.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+namespace {
+
+std::vector<BYTE> Encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return std::vector<BYTE>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(PicWnd, FitTable) {
+  struct Case {
+    int w, h, cw, ch;
+    RECT r;
+  } cases[] = {
+      {600, 300, 300, 300, {0, 75, 300, 225}},     // wide: full width, centred vertically
+      {100, 100, 300, 300, {100, 100, 200, 200}},  // fits: own size, centred
+      {300, 900, 300, 300, {100, 0, 200, 300}},    // tall: full height
+      {300, 300, 300, 300, {0, 0, 300, 300}},
+  };
+  for (const Case& c : cases) {
+    const RECT r = FitPictureRect(c.w, c.h, c.cw, c.ch);
+    EXPECT_EQ(r.left, c.r.left) << c.w << "x" << c.h;
+    EXPECT_EQ(r.top, c.r.top) << c.w << "x" << c.h;
+    EXPECT_EQ(r.right, c.r.right) << c.w << "x" << c.h;
+    EXPECT_EQ(r.bottom, c.r.bottom) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PicWnd, LoaderOrderAndFallback) {
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const std::vector<BYTE> png = Encode(image, "PNG"), gif = Encode(image, "GIF");
+  int firstCalls = 0;
+  CPicWnd::SetFirstLoaderForTest([&](const BYTE*, size_t, QImage&) {
+    ++firstCalls;
+    return false;  // a first loader that reads nothing: the picture readers take over
+  });
+  CPicWnd w;
+  w.SetImage(png.data(), png.size(), 44);
+  EXPECT_EQ(firstCalls, 1);
+  EXPECT_EQ(w.LastLoader(), 2);
+  EXPECT_EQ(w.Picture().Width(), 40);
+  if (!gif.empty()) {
+    w.SetImage(gif.data(), gif.size(), 45);  // GIF goes straight to the picture readers
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(w.LastLoader(), 2);
+  }
+  CPicWnd::SetFirstLoaderForTest(nullptr);
+  w.SetImage(png.data(), png.size(), 44);
+  EXPECT_EQ(w.LastLoader(), 1);
+  const BYTE garbage[64] = {1, 2, 3};
+  w.SetImage(garbage, sizeof garbage, 46);
+  EXPECT_FALSE(w.Picture().IsValid());  // neither reads it: the caption alone
+  w.SetImage(nullptr, 0, 46);
+}
+
+TEST(PicWnd, FrameAndJoinPixels) {
+  CPicWnd w;
+  w.resize(300, 200);
+  QImage image(600, 100, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  const std::vector<BYTE> png = Encode(image, "PNG");
+  w.SetImage(png.data(), png.size(), 44);
+  w.SetCaption(u"caption");
+  const QImage shot = w.grab().toImage();
+  EXPECT_EQ(shot.pixel(150, 0), qRgb(255, 255, 255));  // the join under the view button
+  EXPECT_EQ(shot.pixel(100, 0), qRgb(202, 203, 207));  // the frame
+  EXPECT_EQ(shot.pixel(0, 100), qRgb(202, 203, 207));
+  EXPECT_EQ(shot.pixel(150, 100), qRgb(0, 0, 255));  // 600 x 100 fitted: 300 x 50 at y 75
+  EXPECT_EQ(shot.pixel(150, 60), qRgb(255, 255, 255));
+  EXPECT_EQ(w.DrawnRect().top, 75);
+}

@@ -1,0 +1,168 @@
+// Text decoding, type tables, blob layout, thumbnail sizes and the pane content's decisions.
+#include "ckctrl/previewtypes.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <cstring>
+#include <string>
+
+#include "ckctrl/previewblob.h"
+#include "ckctrl/previewcontent.h"
+#include "ckctrl/thumbnail.h"
+#include "core/config.h"
+#include "core/memory.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+#include "ui/picture.h"
+
+namespace {
+
+CString Decode(const std::string& bytes) {
+  return DecodeTextPreview(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(PreviewText, DecodeTable) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"\xEF\xBB\xBFh\xC3\xA9llo", u"h\u00E9llo"},                     // UTF-8 with its mark
+      {std::string("\xFF\xFEh\0i\0\0\0x\0", 10), u"hi"},               // UTF-16LE up to the NUL
+      {std::string("\xFE\xFF\0h\0i", 6), u"hi"},                       // UTF-16BE
+      {std::string("s\0o\0m\0e\0 \0t\0e\0x\0t\0", 18), u"some text"},  // UTF-16LE without a mark
+      {std::string("\0s\0o\0m\0e\0 \0t\0e\0x\0t", 18), u"some text"},  // UTF-16BE without a mark
+      {"caf\xC3\xA9", u"caf\u00E9"},                                   // UTF-8 without a mark
+      {"caf\xE9 ok", u"caf\u00E9 ok"},                                 // Latin-1 E9 + blank: Windows-1252
+      {"\x80 euro", u"\u20AC euro"},                                   // 1252's own 0x80
+      {std::string("ab\0cd", 5), u"ab"},                               // stops at NUL
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), CString(c.text)) << c.bytes;
+  // Cut inside a 3-byte sequence: still UTF-8 (as Windows-1252 it would show 0xE2 as a letter).
+  const CString cut = Decode("ab\xC3\xA9\xE2\x82");
+  EXPECT_EQ(cut.Left(3), CString(u"ab\u00E9"));
+}
+
+TEST(PreviewTypes, ExtensionsAndImageFormats) {
+  EXPECT_TRUE(IsTextPreviewExt(u"server.LOG"));
+  EXPECT_TRUE(IsTextPreviewExt(u"a.json"));
+  EXPECT_FALSE(IsTextPreviewExt(u"a.log.gz"));
+  EXPECT_FALSE(IsTextPreviewExt(u"dir.txt/file"));
+  EXPECT_FALSE(IsTextPreviewExt(u"noext"));
+  const std::pair<DWORD, int> formats[] = {{48, PICTURE_BMP},  {45, PICTURE_GIF},  {46, PICTURE_JPEG},
+                                           {44, PICTURE_PNG},  {162, PICTURE_ICO}, {51, PICTURE_TIFF},
+                                           {76, PICTURE_WMF},  {132, PICTURE_WMF}, {49, PICTURE_RAW},
+                                           {144, PICTURE_RAW}, {47, PICTURE_PSD},  {161, 0}};
+  for (auto [type, format] : formats) EXPECT_EQ(FileTypeToCxImageType(type), format) << type;
+  EXPECT_TRUE(IsTextPreviewType(36));
+  EXPECT_TRUE(IsTextPreviewType(171));
+  EXPECT_FALSE(IsTextPreviewType(46));
+}
+
+TEST(PreviewBlob, LayoutAndTrim) {
+  const BYTE picture[3] = {1, 2, 3};
+  PreviewBlob* blob = MakePreviewBlob(46, picture, 3, CString(u"abc"));
+  const BYTE* raw = reinterpret_cast<const BYTE*>(blob);
+  const BYTE head[9] = {46, 3, 0, 0, 0, 8, 0, 0, 0};  // text: 3 characters + NUL
+  EXPECT_EQ(std::memcmp(raw, head, 9), 0);
+  EXPECT_EQ(std::memcmp(raw + 9, picture, 3), 0);
+  EXPECT_EQ(CString(blob->Text()), CString(u"abc"));
+  FreePreviewBlob(blob);
+
+  std::u16string lines(20, u'\n');
+  blob = MakePreviewBlob(161, nullptr, 0, CString(lines + u"abc"));
+  EXPECT_EQ(CString(blob->Text()), CString(u"abc"));  // leading line ends dropped
+  EXPECT_EQ(DWORD(blob->pictureLength), 0u);
+  FreePreviewBlob(blob);
+  blob = MakePreviewBlob(161, nullptr, 0, CString(u"\r\n\r\n  x"));  // 7 characters: kept
+  EXPECT_EQ(CString(blob->Text()), CString(u"\r\n\r\n  x"));
+  FreePreviewBlob(blob);
+  blob = MakePreviewBlob(161, nullptr, 0, CString(std::u16string(20000, u'a')));
+  EXPECT_EQ(DWORD(blob->textLength), PREVIEW_TEXT_MAX_BYTES + 2);
+  FreePreviewBlob(blob);
+}
+
+TEST(Thumbnail, SizeTable) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{100, 300, 39, 118}, {300, 100, 118, 39}, {100, 100, 100, 100},
+               {1, 2000, 1, 118},   {2000, 1, 118, 1},   {118, 118, 118, 118}};
+  for (const Case& c : cases) {
+    const ThumbSize t = ThumbnailSize(c.w, c.h);
+    EXPECT_EQ(t.width, c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(t.height, c.th) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Thumbnail, PictureBecomesSmallJpegAndGarbageNone) {
+  QImage image(400, 200, QImage::Format_RGB32);
+  image.fill(qRgb(200, 30, 30));
+  CPicture source;
+  source.SetImage(image);
+  std::vector<BYTE> png;
+  {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    png.assign(bytes.begin(), bytes.end());
+  }
+  PreviewRequest r;
+  r.typeId = 44;
+  PreviewBlob* blob = MakeThumbnail(r, png.data(), png.size());
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->kind, 46);
+  CPicture thumb;
+  ASSERT_TRUE(thumb.Decode(blob->Picture(), blob->pictureLength, PICTURE_JPEG));
+  EXPECT_EQ(thumb.Width(), 118);
+  EXPECT_EQ(thumb.Height(), 59);
+  FreePreviewBlob(blob);
+  std::vector<BYTE> garbage(500, 0x42);
+  EXPECT_EQ(MakeThumbnail(r, garbage.data(), garbage.size()), nullptr);  // no signature
+  r.typeId = 76;
+  const BYTE wmf[16] = {0xD7, 0xCD, 0xC6, 0x9A};
+  EXPECT_EQ(MakeThumbnail(r, wmf, sizeof wmf), nullptr);  // metafile: no reader, no crash
+}
+
+TEST(PaneContent, DecisionTable) {
+  storetest::LoadConfig();
+  std::vector<BYTE> bytes(200000, 'a');
+  struct Case {
+    DWORD type;
+    UINT64 size;
+    bool readOk;
+    BYTE kind;
+    DWORD typeAfter;
+    bool hasText;
+  } cases[] = {
+      {46, 1000, false, 161, 46, true},                 // read failed: the failure text
+      {44, 1000, true, 44, 44, false},                  // a picture: its own bytes
+      {165, 1000, true, 161, 165, true},                // a text type
+      {FILE_TYPE_NONE, 131071, true, 161, 151, true},   // small unknown: as text
+      {FILE_TYPE_NONE, 131072, true, 151, 151, false},  // larger: bytes only
+      {46, 40ull << 20, true, 151, 151, false},         // above 24 MiB: the first 1 MiB raw
+  };
+  for (const Case& c : cases) {
+    PreviewRequest r;
+    r.kind = PREVIEW_PANE;
+    r.typeId = c.type;
+    r.size = c.size;
+    ASSERT_TRUE(PreparePreviewRequest(r));
+    EXPECT_EQ(r.typeId, c.typeAfter);
+    if (c.size > PREVIEW_MAX_FILE) {
+      EXPECT_EQ(r.size, PREVIEW_HEAD_BYTES);
+      continue;  // the bytes would be 1 MiB: the size rule is what matters
+    }
+    PreviewBlob* blob = BuildPaneContent(r, c.readOk, bytes.data());
+    EXPECT_EQ(blob->kind, c.kind) << c.type << "/" << c.size;
+    EXPECT_EQ(DWORD(blob->pictureLength), DWORD(r.size));
+    // The failure text is a language text; the test configuration may not carry it.
+    const bool text = c.readOk ? c.hasText : GetLangText(u"ReadDataFailed").GetLength() > 0;
+    EXPECT_EQ(blob->textLength > 0, text) << c.type << "/" << c.size;
+    FreePreviewBlob(blob);
+  }
+  PreviewRequest empty;
+  EXPECT_FALSE(PreparePreviewRequest(empty));
+}

@@ -1,0 +1,150 @@
+// The deep-scan parameter dialog: the number check, size labels, the range checks in their order,
+// the priority clamp and option bytes, and a run whose OK stores the parameters and narrows the
+// scan source while Close changes nothing.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "dialogs/deepscanparam.h"
+#include "dialogs/deepscansetdlg.h"
+#include "platform/msgdlg.h"
+#include "realskin.h"
+#include "sources/device.h"
+
+namespace {
+
+std::vector<CString> g_messages;
+BOOL Record(const CString& text, const CString&, const CString&) {
+  g_messages.push_back(text);
+  return FALSE;
+}
+
+TEST(DeepScanParamRules, NumbersAndLabels) {
+  struct Case {
+    const char16_t* text;
+    bool valid;
+  } cases[] = {
+      {u"", true}, {u"0", true}, {u"123456789012", true}, {u"1234567890123", false}, {u"12a", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsParamNumberText(c.text), c.valid) << CString(c.text).ToUtf8();
+  EXPECT_EQ(GbLabelText(u"4194304"), CString(u"2(GB)"));
+  EXPECT_EQ(GbLabelText(u"999"), CString(u"0(GB)"));
+}
+
+TEST(DeepScanParamRules, RangeChecksInOrder) {
+  struct Case {
+    const char16_t *start, *size, *pstart, *psize;
+    UINT64 end;
+    ParamRangeError error;
+  } cases[] = {
+      {u"x", u"1", u"y", u"z", 0, ParamRangeError::ScanStart},
+      {u"0", u"4096", u"y", u"z", 0, ParamRangeError::ScanSize},  // four digits: too short
+      {u"0", u"04096", u"y", u"z", 0, ParamRangeError::PriorityStart},
+      {u"0", u"04096", u"0", u"z", 0, ParamRangeError::PrioritySize},
+      {u"0", u"04096", u"0", u"0", 0, ParamRangeError::None},
+      {u"0", u"00000", u"0", u"0", 0, ParamRangeError::OutsideSource},  // an empty range
+      {u"100", u"10000", u"0", u"0", 10050, ParamRangeError::OutsideSource},
+      {u"100", u"09950", u"0", u"0", 10050, ParamRangeError::None},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckParamRanges(c.start, c.size, c.pstart, c.psize, c.end), c.error)
+        << CString(c.start).ToUtf8() << " " << CString(c.size).ToUtf8();
+}
+
+TEST(DeepScanParamRules, PriorityClampAndOptions) {
+  struct Case {
+    UINT64 pstart, pcount, wantStart, wantCount;
+  } cases[] = {{500, 100, 1000, 100}, {1900, 500, 1900, 100}, {3000, 10, 2000, 0}};
+  for (const Case& c : cases) {
+    DeepScanParam p;
+    p.scanStart = 1000;
+    p.scanCount = 1000;
+    p.priorityStart = c.pstart;
+    p.priorityCount = c.pcount;
+    ClampPriorityRange(p);
+    EXPECT_EQ(p.priorityStart, c.wantStart);
+    EXPECT_EQ(p.priorityCount, c.wantCount);
+  }
+  DeepScanParam p;
+  p.options[1] = 2;  // set by the mode
+  p.options[8] = 2;
+  p.options[11] = 7;
+  bool ticked[PARAM_OPTION_BOXES] = {true, true, false, true};
+  ApplyOptionBoxes(p, ticked);
+  EXPECT_EQ(p.options[0], 1);
+  EXPECT_EQ(p.options[1], 2);
+  EXPECT_EQ(p.options[2], 0);
+  EXPECT_EQ(p.options[8], 0) << "options 8-10 always follow their boxes";
+  EXPECT_EQ(p.options[11], 7);
+  EXPECT_FALSE(OptionBoxEnabled(1, 2));
+  EXPECT_TRUE(OptionBoxEnabled(2, 2));
+  EXPECT_TRUE(OptionBoxEnabled(1, 1));
+}
+
+class DeepScanSetDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realskin::LoadEnglish();
+    realskin::Install();
+    g_messages.clear();
+    old = SetMessageDlgHook(Record);
+    PartInfo src;
+    src.kind = PART_KIND_DISK;
+    src.devicePath = u"/dev/null-disk";
+    src.sectorCount = src.deviceSectors = 8388608;
+    SetScanSource(src);
+    DeepScanParam p;
+    p.scanStart = 0;
+    p.scanCount = 8388608;
+    p.options[1] = 2;
+    p.options[3] = 1;
+    SetStoredDeepScanParam(p);
+  }
+  void TearDown() override {
+    SetMessageDlgHook(old);
+    ForgetStoredDeepScanParam();
+  }
+  MessageDlgHook old = nullptr;
+};
+
+TEST_F(DeepScanSetDialog, OkStoresAndNarrowsCloseKeeps) {
+  {
+    CDeepScanSetDlg dlg(GetStoredDeepScanParam(), nullptr);
+    QTimer::singleShot(0, [&] {
+      EXPECT_EQ(dlg.m_pageNormal.m_edit[1].GetText(), CString(u"8388608"));
+      EXPECT_FALSE(dlg.m_pageNormal.m_chkOption[1].IsWindowEnabled());
+      dlg.m_pageNormal.m_edit[0].SetWindowText(u"2048");
+      dlg.m_pageNormal.m_edit[1].SetWindowText(u"4096");
+      dlg.OnOK();  // four digits: refused
+      EXPECT_FALSE(dlg.IsEnded());
+      dlg.m_pageNormal.m_edit[1].SetWindowText(u"4194304");
+      dlg.m_pageNormal.m_edit[2].SetWindowText(u"100");
+      dlg.m_pageNormal.m_edit[3].SetWindowText(u"99999999");
+      dlg.m_pageNormal.m_chkOption[3].SetCheck(0);
+      dlg.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/deep-scan-parameters.png"));
+      dlg.OnOK();
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+  }
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], GetLangText(u"ScanSizeErr"));
+  const DeepScanParam p = GetStoredDeepScanParam();
+  EXPECT_EQ(p.scanStart, 2048u);
+  EXPECT_EQ(p.scanCount, 4194304u);
+  EXPECT_EQ(p.priorityStart, 2048u);
+  EXPECT_EQ(p.priorityCount, 4194304u);
+  EXPECT_EQ(p.options[1], 2);
+  EXPECT_EQ(p.options[3], 0);
+  EXPECT_EQ(CopyCurScanPart().firstSector, 2048u);
+  EXPECT_EQ(CopyCurScanPart().sectorCount, 4194304u);
+
+  CDeepScanSetDlg closed(GetStoredDeepScanParam(), nullptr);
+  QTimer::singleShot(0, [&] {
+    closed.m_pageNormal.m_edit[0].SetWindowText(u"0");
+    closed.OnCancel();
+  });
+  EXPECT_EQ(closed.DoModal(), IDCANCEL);
+  EXPECT_EQ(GetStoredDeepScanParam().scanStart, 2048u);
+  EXPECT_EQ(CopyCurScanPart().firstSector, 2048u);
+}
+
+}  // namespace

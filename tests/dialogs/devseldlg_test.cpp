@@ -1,0 +1,243 @@
+// The device page in a test window over a fake system: the panel lists the enumerated volumes,
+// ranges and disks; the disk-image button, answered by a scripted open-file dialog, starts the
+// deep scan of a tool-made FAT32 image at once, and the scan puts the image's files into the store.
+#include "dialogs/devseldlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "ckctrl/devitems.h"
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "core/progress.h"
+#include "core/trace.h"
+#include "platform/msgdlg.h"
+#include "platform/shell.h"
+#include "realskin.h"
+#include "res/dlgtemplates.h"
+#include "scan/scaninstall.h"
+#include "scan/sectorinfo.h"
+#include "sources/enumerate.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/linuxblock.h"
+#include "support/fakesystem.h"
+#include "support/tools.h"
+#include "ui/stdctrls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FakeSystem;
+using testsupport::ShellStatus;
+using testsupport::WriteTextFile;
+
+constexpr uint64_t MiB = 2048;  // sectors
+
+const DlgTemplate kHostTemplate{0, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 1000, 640, u"Device page", nullptr, 0};
+
+std::string g_imagePath;
+int g_openDialogs = 0;
+BOOL AnswerImage(CString& path, const CString&) {
+  ++g_openDialogs;
+  path = CString::FromUtf8(g_imagePath);
+  return TRUE;
+}
+
+std::vector<CString> g_messages;
+BOOL RecordMessage(const CString& text, const CString&, const CString&) {
+  g_messages.push_back(text);
+  return FALSE;
+}
+void RecordPlainMessage(const CString& text) { g_messages.push_back(text); }
+
+void Pump(int ms = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void Click(QWidget* w, const RECT& r, bool twice = false) {
+  const QPointF pt((r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0);
+  const QPointF global = w->mapToGlobal(pt);
+  QMouseEvent move(QEvent::MouseMove, pt, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QMouseEvent press(QEvent::MouseButtonPress, pt, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, pt, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+  if (twice) {
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, pt, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &dbl);
+    QApplication::sendEvent(w, &release);
+  }
+}
+
+const CCtrlBase* ItemOfKind(CCtrlDev& root, int kind, const CString& textPart = CString()) {
+  for (const CCtrlBase* item : root.ShownItems())
+    if (item->GetKind() == kind && (textPart.IsEmpty() || item->GetText().Find(textPart.GetString()) >= 0))
+      return item;
+  return nullptr;
+}
+
+// The names of every file the store lists, lower-cased.
+std::set<std::string> StoreFileNames() {
+  std::set<std::string> names;
+  FileStore& store = TheFileStore();
+  auto lock = store.Lock();
+  for (DWORD id = 0; id < store.SourceCount(); ++id) {
+    PartInfo* p = store.SourceRecord(id);
+    if (!p) continue;
+    for (DWORD i = 1; i < p->NextIndex(); ++i)
+      if (FileInfo* f = p->GetFile(i, TRUE); f && f->name) {
+        std::string n = CString(f->name).ToUtf8();
+        for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(n);
+      }
+  }
+  return names;
+}
+
+class DevicePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "sfdisk"})
+      if (ShellStatus(std::string("command -v ") + tool) != 0) GTEST_SKIP() << tool << " is not installed";
+    realskin::LoadEnglish();
+    realskin::Install();
+    ReloadDevPanelArt();
+    InstallEngineHooks();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SoftCfgLoaded = TRUE;
+    g_messages.clear();
+    oldMessage = SetMessageDlgHook(RecordMessage);
+    oldPlain = SetPlainMessageBoxHook(RecordPlainMessage);
+    oldOpen = SetSelectOpenFileHook(AnswerImage);
+    MakeSystem();
+    MakeImage();
+    SetSystemBlockRoot(sys.root);
+  }
+  void TearDown() override {
+    SetSystemBlockRoot("");
+    SetSelectOpenFileHook(oldOpen);
+    SetMessageDlgHook(oldMessage);
+    SetPlainMessageBoxHook(oldPlain);
+    SetSourceLists({}, {});
+    ClearProgress();  // the scan's last record: nobody here shows it
+    TheFileStore().Reset(nullptr, FALSE);
+  }
+
+  // An internal disk with a mounted FAT32 volume and free space behind it, and a USB stick with a
+  // FAT16 volume.
+  void MakeSystem() {
+    sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Internal SSD",
+              "8:0", 600 * MiB});
+    ASSERT_EQ(ShellStatus("echo 'start=2048, size=" + std::to_string(200 * MiB) + ", type=c' | sfdisk -q '" +
+                          sys.Node("sda") + "'"),
+              0);
+    sys.Partition("sda", "sda1", 1, 2048, 200 * MiB, "8:1");
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -n DATA -C '" + sys.Node("sda1") + "' 102400"), 0);
+    const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
+    sys.Disk({"sdb", usb, "Generic", "Flash Disk", "8:16", 64 * MiB});
+    sys.Partition("sdb", "sdb1", 1, 2048, 60 * MiB, "8:17");
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -n STICK -C '" + sys.Node("sdb1") + "' 20480"), 0);
+    mountDir = sys.root + "/mnt/data";
+    ShellStatus("mkdir -p '" + mountDir + "'");
+    WriteTextFile(sys.root + "/proc/self/mountinfo", "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n40 22 8:1 / " +
+                                                         mountDir + " rw - vfat /dev/sda1 rw");
+  }
+
+  void MakeImage() {
+    g_imagePath = sys.root + "/card.img";
+    const std::string d = sys.root;
+    ASSERT_EQ(
+        ShellStatus("truncate -s 40M " + g_imagePath + " && mkfs.fat -F 32 -g 255/63 -s 1 " + g_imagePath),
+        0);
+    for (const char* name : {"holiday.txt", "budget.txt"}) {
+      std::string content;
+      for (int i = 0; i < 9000; ++i) content += char('a' + (i * 7 + name[0]) % 26);
+      std::ofstream(d + "/" + name) << content;
+      ASSERT_EQ(ShellStatus("mcopy -i " + g_imagePath + " " + d + "/" + name + " ::/" + name), 0);
+    }
+  }
+
+  FakeSystem sys;
+  std::string mountDir;
+  MessageDlgHook oldMessage = nullptr;
+  PlainMessageBoxHook oldPlain = nullptr;
+  SelectOpenFileHook oldOpen = nullptr;
+};
+
+TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
+  RecoveryMode = MODE_DEEP;
+  CSkinDialogEx host(&kHostTemplate, nullptr);
+  host.Create();
+  CDevSelDlg page(&host);
+  page.Create();
+  page.MoveWindow(0, 40, 1000, 600);
+  int resultPageShown = 0;
+  ScanState word{SCAN_STOP};
+  page.SetHost({[&] { return &word; }, [&] { ++resultPageShown; }, nullptr, nullptr});
+  page.PreparePage();
+  page.ShowPage(TRUE);
+  host.show();
+  Pump();
+
+  CCtrlDev& root = page.m_wndDev.Root();
+  // Volumes, the free range behind the internal volume, both disks, and the location buttons.
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sda1"), nullptr);
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sdb1"), nullptr);
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sda<"), nullptr) << "the unallocated range of sda";
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_DISK, u"sda"), nullptr);
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_DISK, u"sdb"), nullptr);
+  const CCtrlBase* imageButton = ItemOfKind(root, DEV_ITEM_IMAGE);
+  ASSERT_NE(imageButton, nullptr);
+  host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-listed.png"));
+
+  // The Scan button with nothing selected names what to select.
+  g_messages.clear();
+  page.OnBnClickedScan();
+  EXPECT_EQ(resultPageShown, 0);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], GetLangText(u"PleaseSelScanDev"));
+  g_messages.clear();
+
+  // One click on the disk-image button: the chooser runs from the event loop, the image becomes
+  // the button's location, and the job starts without a question.
+  Click(&page.m_wndDev, imageButton->GetRect());
+  Pump(100);
+  EXPECT_EQ(g_openDialogs, 1);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 6000 && (LiveThreadCount.load() != 0 || word.load() == SCAN_RUNNING); ++i) Pump(10);
+    return LiveThreadCount.load() == 0;
+  }());
+  EXPECT_EQ(resultPageShown, 1);
+  EXPECT_EQ(word.load(), SCAN_FINISHED);
+  EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
+  EXPECT_EQ(CopyCurScanPart().devicePath, CString::FromUtf8(g_imagePath));
+  EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
+  for (const CString& m : g_messages) ADD_FAILURE() << "unexpected message: " << m.ToUtf8();
+
+  const std::set<std::string> names = StoreFileNames();
+  EXPECT_TRUE(names.count("holiday.txt")) << "the image's files are in the store";
+  EXPECT_TRUE(names.count("budget.txt"));
+  const CCtrlBase* chosen = ItemOfKind(root, DEV_ITEM_IMAGE);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->GetText(), CString::FromUtf8(g_imagePath));
+  EXPECT_TRUE(chosen->IsSelected());
+  Pump();
+  host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-image-chosen.png"));
+  ReleaseAllSectorInfo();
+}
+
+}  // namespace

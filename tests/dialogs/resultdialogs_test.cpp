@@ -1,0 +1,321 @@
+// The result page's parts on their own: the panel's status texts and state word, the
+// recovery options' folder checks, the finished dialog's layouts, the page geometry and the
+// pane's splitter.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/timetext.h"
+#include "dialogs/fdrdlg.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/recoverfinishdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "dialogs/scanprogressdlg.h"
+#include "platform/msgbus.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscan.h"
+#include "scan/recoverwrite.h"
+#include "sources/storetestutil.h"
+
+namespace {
+
+struct Rec {
+  ProgressRecord r{};
+  explicit Rec(DWORD kind) { r.kind = kind; }
+  template <typename T>
+  Rec& At(size_t offset, T v) {
+    std::memcpy(reinterpret_cast<BYTE*>(&r) + offset, &v, sizeof v);
+    return *this;
+  }
+};
+
+}  // namespace
+
+TEST(ScanStatusTest, RecordsShowByKind) {
+  AddLangLine(u"RecoverImmediately:now");
+  AddLangLine(u"RecoverWait:wait");
+  AddLangLine(u"ScanRange:Range");
+  AddLangLine(u"FindFileNum:Files");
+  LangTableLoaded = TRUE;
+  const struct {
+    const char* name;
+    ProgressRecord record;
+    bool mustScanEnd, shown;
+    const char16_t* first;
+    int bar;
+  } cases[] = {
+      {"scan", Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 3).r, false, true, u"now", 50},
+      {"scan, must end", Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).r, true, true, u"wait", 50},
+      {"scan of 2048 sectors: no bar", Rec(2).At<UINT64>(8, 2048).At<UINT64>(16, 1000).r, false, true, u"now",
+       -1},
+      {"done past total", Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 9000).r, false, true, u"now", 100},
+      {"scan save, no total", Rec(8).At<DWORD>(8, 5).r, false, true, nullptr, -1},
+      {"scan save", Rec(8).At<DWORD>(8, 3).At<DWORD>(12, 4).r, false, true, nullptr, 75},
+      {"video, no total", Rec(12).r, false, true, nullptr, -1},
+      {"clone", Rec(14).At<DWORD>(8, 1).At<DWORD>(12, 1).At<DWORD>(16, 4).r, false, true, nullptr, 50},
+      {"file copy is not the panel's", Rec(3).r, false, false, nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    const ScanStatusView v = RenderScanStatus(c.record, c.mustScanEnd);
+    EXPECT_EQ(v.shown, c.shown) << c.name;
+    EXPECT_EQ(v.barPos, c.bar) << c.name;
+    if (c.first) EXPECT_EQ(v.first, c.first) << c.name;
+  }
+  const ScanStatusView scan =
+      RenderScanStatus(Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 3).r, false);
+  EXPECT_EQ(scan.second.Left(34), u"Range: 2(MB)/4(MB)     Files: 3   ");
+  // A clone that has handled nothing yet succeeds at 100 %; its sizes count 8 MiB a block.
+  const ScanStatusView idle = RenderScanStatus(Rec(14).At<DWORD>(16, 4).r, false);
+  EXPECT_NE(idle.first.Find(u"100%"), -1) << idle.first.ToUtf8();
+  const ScanStatusView one = RenderScanStatus(Rec(14).At<DWORD>(8, 128).At<DWORD>(16, 128).r, false);
+  EXPECT_NE(one.first.Find(GetSizeText(128ULL * 8388608)), -1) << one.first.ToUtf8();
+}
+
+TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
+  CScanProgressDlg panel(nullptr);
+  panel.Create();
+  panel.ResetPanel();
+  EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
+  EXPECT_TRUE(panel.PauseJob());
+  EXPECT_EQ(panel.State().load(), SCAN_PAUSED);
+  EXPECT_FALSE(panel.PauseJob());
+  // While paused the timer leaves the record for others and the animation stands.
+  ClearProgress();
+  PublishProgress(Rec(2).At<UINT64>(8, 8192).r);
+  const int frame = panel.AnimationFrame();
+  panel.OnTimer(1);
+  EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_DEEP_SCAN));
+  EXPECT_EQ(panel.AnimationFrame(), frame);
+  EXPECT_TRUE(panel.ResumeJob());
+  EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
+  panel.OnTimer(1);
+  EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_EMPTY));
+  // Save progress only while the reader still reads.
+  ReaderFinished = 0;
+  EXPECT_TRUE(panel.CanSaveProgress());
+  ReaderFinished = 1;
+  EXPECT_FALSE(panel.CanSaveProgress());
+  ReaderFinished = 0;
+  panel.State() = SCAN_FINISHED;
+  EXPECT_FALSE(panel.CanSaveProgress());
+  EXPECT_FALSE(panel.PauseJob());
+  EXPECT_EQ(panel.State().load(), SCAN_FINISHED);
+}
+
+namespace {
+UINT64 g_free = 0;
+DWORD g_where = TARGET_OK;
+bool g_exists = true;
+SaveDirChecks FakeChecks() {
+  return {[](const CString&) { return g_exists; }, [](const CString&) { return g_free; },
+          [](const CString&, const PartInfo&) { return g_where; }};
+}
+}  // namespace
+
+TEST(SaveParamTest, FolderChecks) {
+  const struct {
+    const char* name;
+    const char16_t* folder;
+    bool exists;
+    DWORD where;
+    UINT64 bytes, free;
+    const char16_t* refusal;
+  } cases[] = {
+      {"empty", u"", true, TARGET_OK, 0, 0, u"NeedSaveDir"},
+      {"missing", u"/x", false, TARGET_OK, 0, 0, u"SaveDirErr"},
+      {"on the source disk", u"/x", true, TARGET_ON_SOURCE, 0, 0, u"SaveDirInRecoverPart"},
+      {"cannot be examined", u"/x", true, TARGET_UNREADABLE, 0, 0, u"SaveDirErr"},
+      {"1,000 bytes need 1,030", u"/x", true, TARGET_OK, 1000, 1029, u"SavePartSmall"},
+      {"1,030 free is enough", u"/x", true, TARGET_OK, 1000, 1030, u""},
+      {"99 bytes pass anything", u"/x", true, TARGET_OK, 99, 1, u""},
+      {"free space unknown", u"/x", true, TARGET_OK, 1 << 30, 0, u""},
+  };
+  for (const auto& c : cases) {
+    g_exists = c.exists;
+    g_where = c.where;
+    g_free = c.free;
+    EXPECT_EQ(SaveDirRefusal(c.folder, c.bytes, PartInfo(), FakeChecks()), c.refusal) << c.name;
+  }
+}
+
+TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {
+  SetCfgValue(SoftCfgTable, u"Default-ShowSaveSet:", u"0");
+  CSaveParamDlg dlg(nullptr);
+  dlg.m_checks = FakeChecks();
+  g_exists = true;
+  g_where = TARGET_OK;
+  g_free = 0;
+  QTimer::singleShot(0, [&] {
+    EXPECT_FALSE(dlg.m_btnAdvanced.isVisible());
+    dlg.m_edtFolder.SetWindowText(u"/target");
+    dlg.SendMessage(WM_COMMAND, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_nExistingPolicy, 1u);
+  EXPECT_EQ(dlg.m_nReadErrorMode, 1u);
+  EXPECT_EQ(LastRecoverDir, u"/target");
+  // The advanced part adds 195 pixels and takes them away again.
+  const int h = dlg.height();
+  dlg.OnBnClickedAdvanced();
+  EXPECT_EQ(dlg.height(), h + SAVEPARAM_ADVANCED_PX);
+  dlg.OnBnClickedAdvanced();
+  EXPECT_EQ(dlg.height(), h);
+}
+
+TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
+  const std::vector<NoticeLink> mixed = {
+      {u"t1", u""}, {u"l1", u"https://a"}, {u"t2", u""}, {u"t3", u""}, {u"l2", u"https://b"}};
+  const UINT64 MiB = 1 << 20;
+  FinishLayout l = ComputeFinishLayout(20 * 100 * MiB, 20, mixed);  // fewer than 31 files
+  EXPECT_EQ(l.width, 300);
+  EXPECT_EQ(l.height, 145);
+  l = ComputeFinishLayout(10 * MiB, 40, mixed);  // at most 16 MiB
+  EXPECT_EQ(l.height, 145);
+  l = ComputeFinishLayout(100 * MiB, 40, {});
+  EXPECT_EQ(l.height, 145);
+  l = ComputeFinishLayout(100 * MiB, 40, mixed);
+  EXPECT_EQ(l.width, 400);
+  EXPECT_EQ(l.height, 235);
+  ASSERT_EQ(l.notices.size(), 5u);
+  const int ids[] = {1061, 1054, 1062, 1063, 1055};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(l.notices[i].id, ids[i]);
+    EXPECT_EQ(l.notices[i].rect.top, LONG(85 + 20 * i));
+  }
+  l = ComputeFinishLayout(100 * MiB, 40, {{u"only", u"https://c"}});
+  EXPECT_EQ(l.height, 155);
+  EXPECT_EQ(l.folderButton.left, (400 - 237) / 2);
+  EXPECT_EQ(l.folderButton.top, 155 - 45);
+}
+
+TEST(ResultPageGeometryTest, TabsAndBottomRowByLayout) {
+  const ResultPageGeometry g = ComputeResultGeometry(900, 600, RESULT_LAYOUT_RESULTS, 0, 5, true);
+  const LONG tabX[] = {15, 515, 140, 265, 390};  // path, search, type, created, modified
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(g.tabs[size_t(i)].left, tabX[i]) << i;
+  EXPECT_TRUE(g.modeButtonsShown);
+  EXPECT_EQ(g.paneRect.top, 35);
+  EXPECT_EQ(g.paneRect.bottom, 35 + 600 - 5 - 78);
+  EXPECT_EQ(g.recover.left, 900 - 96);
+  EXPECT_EQ(g.back.left, 900 - 194);
+  const ResultPageGeometry few = ComputeResultGeometry(900, 600, RESULT_LAYOUT_PROGRESS_TOP, 2, 67, false);
+  EXPECT_EQ(few.tabs[1].left, 140);
+  EXPECT_FALSE(few.tabPlaced[2]);
+  EXPECT_TRUE(few.modeButtonsShown);
+  const ResultPageGeometry scanning = ComputeResultGeometry(900, 600, RESULT_LAYOUT_SCANNING, 270, 5, false);
+  EXPECT_FALSE(scanning.modeButtonsShown);
+  EXPECT_EQ(scanning.back.left, 900 - 96);
+}
+
+TEST(ResultPaneTest, SplitterMovesOnlyWhenReleasedInside) {
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  CFdrDlg pane(&store, VIEW_BY_PATH, nullptr);
+  pane.Create();
+  pane.resize(600, 400);
+  pane.show();
+  auto drag = [&](int fromX, int toX) {
+    const QPointF from(fromX, 100), to(toX, 100);
+    QMouseEvent press(QEvent::MouseButtonPress, from, pane.mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, pane.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, pane.mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&pane, &press);
+    QApplication::sendEvent(&pane, &move);
+    QApplication::sendEvent(&pane, &release);
+  };
+  EXPECT_EQ(pane.GetSplitter(), PANE_SPLITTER_START);
+  drag(PANE_SPLITTER_START + 7, 200);
+  EXPECT_EQ(pane.GetSplitter(), 200);
+  EXPECT_EQ(pane.m_tree.width(), 200);
+  EXPECT_EQ(pane.m_list.x(), 210);
+  drag(100, 300);  // not on the splitter: nothing moves
+  EXPECT_EQ(pane.GetSplitter(), 200);
+  drag(207, 4);  // outside the margin: no line is drawn, nothing moves
+  EXPECT_EQ(pane.GetSplitter(), 200);
+}
+
+namespace {
+std::vector<CString> g_asked;
+BOOL g_answer = FALSE;
+BOOL AnswerMessage(const CString& text, const CString&, const CString&) {
+  g_asked.push_back(text);
+  return g_answer;
+}
+
+class ViewChangeCounter : public QWidget, public CWnd {
+ public:
+  ViewChangeCounter() : CWnd(this) {}
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    count += msg == WM_STORE_VIEWCHANGED;
+    return CWnd::WindowProc(msg, wParam, lParam);
+  }
+  int count = 0;
+};
+}  // namespace
+
+TEST(ResultPageTest, SelectionCountViewsAndBack) {
+  storetest::LoadConfig();
+  AddLangLine(u"SelAndSave:check and save");
+  AddLangLine(u"SelFileCount:%u files, %s");
+  AddLangLine(u"WaitScanMinute:keep scanning?");
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  PartInfo p;
+  p.fsCode = FS_FAT32;
+  p.AddStandardFolders();
+  storetest::Add(p, 10, 5, KIND_FILE, u"empty.txt", 0);
+  storetest::Add(p, 11, 5, KIND_FILE, u"full.txt", 4096);
+  p.LinkFolders(FALSE);
+  store.AddPartSource(nullptr, p, FALSE);
+  // A window that counts the store's view changes.
+  ViewChangeCounter counterWnd;
+  HWND counter = counterWnd.GetSafeHwnd();
+  store.RegisterWindow(counter);
+  CFdrexDlg page(nullptr, &store);
+  page.Create();
+  EXPECT_EQ(counterWnd.count, 1);  // the page starts on the path view
+  page.SelectView(VIEW_BY_PATH);
+  EXPECT_EQ(counterWnd.count, 1);  // the same view again: nothing told
+  page.SelectView(VIEW_BY_TYPE);
+  EXPECT_EQ(counterWnd.count, 2);
+  EXPECT_EQ(store.CurrentView(), VIEW_BY_TYPE);
+  page.SelectView(VIEW_BY_PATH);
+
+  // Checked files of no size read as nothing selected, yet Recover gets their count.
+  store.ToggleCheck(nullptr, 4, 10);
+  EXPECT_EQ(page.m_txtSelection.GetText(), u"check and save");
+  EXPECT_EQ(page.GetCheckedCount(), 1u);
+  store.ToggleCheck(nullptr, 4, 11);
+  EXPECT_EQ(page.GetCheckedCount(), 2u);
+  EXPECT_EQ(page.GetCheckedBytes(), 4096u);
+  EXPECT_EQ(page.m_txtSelection.GetText(), CString(u"2 files, ") + GetSizeText(4096));
+
+  // Back: a paused job stops at once; a running one asks, and "Yes" keeps it scanning.
+  int backs = 0;
+  page.m_onShowDevicePage = [&] { ++backs; };
+  MessageDlgHook old = SetMessageDlgHook(&AnswerMessage);
+  g_asked.clear();
+  page.Panel().ResetPanel();
+  page.Panel().PauseJob();
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_STOP);
+  EXPECT_EQ(backs, 1);
+  EXPECT_TRUE(g_asked.empty());
+  page.Panel().ResetPanel();
+  g_answer = TRUE;
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_RUNNING);
+  EXPECT_EQ(backs, 1);
+  g_answer = FALSE;
+  page.SendMessage(WM_COMMAND, 1000);
+  EXPECT_EQ(page.Panel().State().load(), SCAN_STOP);
+  EXPECT_EQ(backs, 2);
+  EXPECT_EQ(g_asked.size(), 2u);
+  SetMessageDlgHook(old);
+}

@@ -1,0 +1,192 @@
+// The saved-scan manager over a temporary ScanSave folder: entries without a data file are not
+// listed, deleting a row removes exactly its index entry and data file, the resume checks by
+// source kind, re-attaching copies before it rewrites, and the dialog itself.
+#include "dialogs/scansavedlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/msgdlg.h"
+#include "realskin.h"
+#include "scan/scansave.h"
+#include "ui/stdctrls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<CString> g_messages;
+BOOL g_answer = TRUE;
+BOOL Record(const CString& text, const CString&, const CString&) {
+  g_messages.push_back(text);
+  return g_answer;
+}
+void RecordPlain(const CString& text) { g_messages.push_back(text); }
+
+template <size_t N>
+void Put(char16_t (&field)[N], const std::u16string& text) {
+  std::memset(field, 0, sizeof(field));
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1) * 2);
+}
+
+class ScanSaveManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realskin::LoadEnglish();
+    realskin::Install();
+    dir = fs::temp_directory_path() / ("scansavemgr-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    SetScanSaveDirForTest(CString::FromUtf8(dir.string()));
+    g_messages.clear();
+    g_answer = TRUE;
+    oldBox = SetMessageDlgHook(Record);
+    oldPlain = SetPlainMessageBoxHook(RecordPlain);
+    // Three saved scans; the middle one's data file is gone.
+    std::vector<ScanSaveEntry> entries;
+    const char16_t* names[] = {u"Save_20240101_010101.dat", u"Save_20240202_020202.dat",
+                               u"Save_20240303_030303.dat"};
+    const char16_t* times[] = {u"2024-01-01 01:01:01", u"2024-02-02 02:02:02", u"2024-03-03 03:03:03"};
+    for (int i = 0; i < 3; ++i) {
+      ScanSaveEntry e;
+      e.mode = 1;
+      e.sourceKind = PART_KIND_VOLUME;
+      Put(e.saveTime, times[i]);
+      Put(e.caption, u"STICK (sdb1 FAT32)");
+      Put(e.deviceText, u"Generic Flash");
+      Put(e.devicePath, u"/dev/sdb1");
+      Put(e.volumePath, u"/dev/sdb1");
+      Put(e.dataFile, CString(JoinPathFor(names[i])).Str());
+      Put(e.scanned, u"40%");
+      Put(e.readSuccess, u"100%");
+      entries.push_back(e);
+      if (i != 1) WriteDataFile(names[i]);
+    }
+    ASSERT_TRUE(WriteScanSaveIndex(entries));
+  }
+  void TearDown() override {
+    SetMessageDlgHook(oldBox);
+    SetPlainMessageBoxHook(oldPlain);
+    SetScanSaveDirForTest(CString());
+    fs::remove_all(dir);
+  }
+  CString JoinPathFor(const char16_t* name) const {
+    return CString::FromUtf8((dir / CString(name).ToUtf8()).string());
+  }
+  void WriteDataFile(const char16_t* name) {
+    std::string bytes = "QXD4";
+    const uint32_t len = 4;
+    bytes.append(reinterpret_cast<const char*>(&len), 4);
+    bytes += std::string("o\0l\0", 4) + std::string(2048, '\x5A');
+    std::ofstream(dir / CString(name).ToUtf8(), std::ios::binary) << bytes;
+  }
+  fs::path dir;
+  MessageDlgHook oldBox = nullptr;
+  PlainMessageBoxHook oldPlain = nullptr;
+};
+
+TEST_F(ScanSaveManager, DeletingARowRemovesExactlyItsEntry) {
+  std::vector<ListedScanSave> listed;
+  ASSERT_TRUE(ListScanSaves(listed));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].position, 2u) << "the row keeps its place in the index";
+  ASSERT_TRUE(DeleteListedScanSave(listed[1]));
+  std::vector<ScanSaveEntry> index;
+  ASSERT_TRUE(ReadScanSaveIndex(index));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(ScanSaveText(index[1].saveTime), CString(u"2024-02-02 02:02:02")) << "the unlisted entry stays";
+  EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));
+  EXPECT_TRUE(fs::exists(dir / "Save_20240101_010101.dat"));
+  // A stale row (its entry moved) deletes nothing.
+  EXPECT_FALSE(DeleteListedScanSave(listed[1]));
+}
+
+TEST_F(ScanSaveManager, ResumeChecksBySourceKind) {
+  std::vector<ListedScanSave> listed;
+  ASSERT_TRUE(ListScanSaves(listed));
+  ListedScanSave item = listed[0];
+  PartInfo stick;
+  stick.caption = u"stick (SDB1 fat32)";
+  stick.diskName = u"generic flash";
+  stick.devicePath = u"/dev/sdb1";
+  CString detail;
+  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::Ok) << "letter case aside";
+  EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::NoDevice);
+  item.entry.sourceKind = PART_KIND_IMAGE;
+  Put(item.entry.localPath, u"/nowhere/card.img");
+  Put(item.entry.volumePath, u"card.img text");
+  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::NoLocalPath);
+  EXPECT_EQ(detail, CString(u"card.img text"));
+  item.entry.sourceKind = PART_KIND_FOLDER;
+  Put(item.entry.localPath, CString::FromUtf8(dir.string()).Str());
+  EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::Ok);
+  item.dataPath = JoinPathFor(u"Save_20240202_020202.dat");
+  EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::NoDataFile);
+  EXPECT_EQ(ScanSaveModeName(9, 1), CString(u"\u89C6\u9891\u6062\u590D(MP4)"));
+  EXPECT_TRUE(ScanSaveModeName(7, 0).IsEmpty());
+}
+
+TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
+  std::vector<ListedScanSave> listed;
+  ASSERT_TRUE(ListScanSaves(listed));
+  PartInfo part;
+  part.caption = u"DATA (sdc1 NTFS)";
+  part.diskName = u"Other reader";
+  part.devicePath = part.volumePath = u"/dev/sdc1";
+  part.firstSector = 2048;
+  part.sectorCount = 0x500000;
+  const CString newPath = JoinPathFor(u"Save_20250101_000000.dat");
+  ASSERT_TRUE(RetargetEntry(listed[0], part, newPath));
+  std::vector<ScanSaveEntry> index;
+  ASSERT_TRUE(ReadScanSaveIndex(index));
+  ASSERT_EQ(index.size(), 3u) << "entries without a data file are kept";
+  EXPECT_EQ(ScanSaveText(index[0].caption), part.caption);
+  EXPECT_EQ(ScanSaveText(index[0].deviceText), part.diskName);
+  EXPECT_EQ(ScanSaveText(index[0].devicePath), part.devicePath);
+  EXPECT_EQ(index[0].rangeStart, 2048u);
+  std::ifstream in(newPath.ToUtf8(), std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, "QXD4");
+  EXPECT_TRUE(fs::exists(dir / "Save_20240101_010101.dat")) << "the old data file stays";
+  // A copy that fails changes nothing.
+  ASSERT_TRUE(ListScanSaves(listed));
+  fs::remove(dir / "Save_20240303_030303.dat");
+  const CString another = JoinPathFor(u"Save_20250202_000000.dat");
+  EXPECT_FALSE(RetargetEntry(listed[1], part, another));
+  std::vector<ScanSaveEntry> after;
+  ASSERT_TRUE(ReadScanSaveIndex(after));
+  EXPECT_EQ(ScanSaveText(after[2].caption), ScanSaveText(index[2].caption));
+  EXPECT_FALSE(fs::exists(another.ToUtf8()));
+}
+
+TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
+  CScanSaveDlg dlg(nullptr);
+  PartInfo stick;
+  stick.caption = u"STICK (sdb1 FAT32)";
+  stick.diskName = u"Generic Flash";
+  stick.devicePath = u"/dev/sdb1";
+  dlg.m_vecSources = {stick};
+  QTimer::singleShot(0, [&] {
+    EXPECT_EQ(dlg.m_list.GetItemCount(), 2);
+    dlg.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/saved-scan-manager.png"));
+    dlg.OnBnClickedLoad();  // nothing selected
+    dlg.m_list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+    dlg.OnBnClickedDelete();
+    EXPECT_EQ(dlg.m_list.GetItemCount(), 1);
+    dlg.m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    dlg.OnBnClickedLoad();
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_nChosen, 0);
+  ASSERT_GE(g_messages.size(), 3u);
+  EXPECT_EQ(g_messages[0], GetLangText(u"SelScanSave"));
+  EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));
+}
+
+}  // namespace

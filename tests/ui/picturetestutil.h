@@ -1,0 +1,102 @@
+// Pictures for the decoder tests, made once per test run by tests/fixtures/make_pictures.sh
+// (real tools), plus a camera raw (DNG) written with libtiff, since no tool here writes one.
+#pragma once
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace picturetest {
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A DNG: a 32 x 24 RGB preview in IFD0 and, when withSensor, a 64 x 48 16-bit Bayer raster in
+// a sub-IFD (or the raster alone in IFD0 without a preview).
+inline bool WriteDng(const std::string& path, bool withPreview) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  static const uint8_t dngVersion[4] = {1, 4, 0, 0};
+  auto common = [&](uint32_t subfile) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, subfile);
+    TIFFSetField(t, TIFFTAG_MAKE, "Testmaker");
+    TIFFSetField(t, TIFFTAG_MODEL, "Raw One");
+    TIFFSetField(t, TIFFTAG_DNGVERSION, dngVersion);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Raw One");
+  };
+  auto sensor = [&]() {
+    const uint32_t w = 64, h = 48;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    static const uint16_t dim[2] = {2, 2};
+    static const uint8_t pattern[4] = {0, 1, 1, 2};
+    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
+    std::vector<uint16_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) row[x] = uint16_t((x * 1000 + y * 300) & 0x0FFF);
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+  };
+  if (withPreview) {
+    common(1);
+    uint64_t sub[1] = {0};
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub);
+    const uint32_t w = 32, h = 24;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<uint8_t> row(w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x)
+        row[x * 3] = uint8_t(x * 8), row[x * 3 + 1] = uint8_t(y * 10), row[x * 3 + 2] = 90;
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(t);
+    common(0);
+    sensor();
+  } else {
+    common(0);
+    sensor();
+  }
+  TIFFWriteDirectory(t);
+  TIFFClose(t);
+  return true;
+}
+
+// The folder with the made pictures (made on first use).
+inline const std::filesystem::path& PictureDir() {
+  static const std::filesystem::path dir = [] {
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("vantomir-pictures-" + std::to_string(::getpid()));
+    const std::string cmd =
+        "bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_pictures.sh' '" + d.string() + "' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    WriteDng((d / "raw_preview.dng").string(), true);
+    WriteDng((d / "raw_sensor.dng").string(), false);
+    std::atexit([] { std::filesystem::remove_all(PictureDir()); });
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace picturetest

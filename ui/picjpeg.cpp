@@ -1,0 +1,181 @@
+// JPEG through libjpeg-turbo, called directly: a carved JPEG is often cut short, and the
+// library's memory source then ends the data with a fake end marker, so the rows that were
+// there are kept and the rest stays grey.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "ui/picture.h"
+#include "ui/picturecodecs.h"
+
+namespace {
+
+constexpr int JPEG_MAX_SCANS = 500;           // a progressive file with more is hostile
+constexpr long JPEG_MAX_WARNINGS = 100000;    // corrupt data warns once per bad block
+constexpr long JPEG_MAX_MEMORY = 512L << 20;  // libjpeg's own working memory
+
+struct JpegError {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX] = {};
+  long warnings = 0;
+};
+
+void OnJpegError(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  info->err->format_message(info, e->text);
+  longjmp(e->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr info, int level) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  if (level < 0 && ++e->warnings > JPEG_MAX_WARNINGS) {
+    std::snprintf(e->text, sizeof e->text, "too many warnings");
+    longjmp(e->jump, 1);
+  }
+}
+
+void OnJpegProgress(j_common_ptr info) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->is_decompressor && d->input_scan_number > JPEG_MAX_SCANS) {
+    auto* e = reinterpret_cast<JpegError*>(info->err);
+    std::snprintf(e->text, sizeof e->text, "too many scans");
+    longjmp(e->jump, 1);
+  }
+}
+
+void InstallErrors(jpeg_error_mgr* base, JpegError& e) {
+  jpeg_std_error(base);
+  base->error_exit = OnJpegError;
+  base->emit_message = OnJpegMessage;
+  (void)e;
+}
+
+// 1/8 .. 8/8: the smallest DCT scale whose sides both stay >= minSide.
+unsigned ScaleDenominator(unsigned width, unsigned height, int minSide) {
+  if (minSide <= 0) return 1;
+  unsigned denom = 1;
+  while (denom < 8 && width / (denom * 2) >= unsigned(minSide) && height / (denom * 2) >= unsigned(minSide))
+    denom *= 2;
+  return denom;
+}
+
+// Adobe CMYK JPEGs store inverted values.
+void CmykRowToRgb32(const JSAMPLE* in, uchar* out, unsigned width, bool inverted) {
+  for (unsigned x = 0; x < width; ++x) {
+    int c = in[4 * x], m = in[4 * x + 1], y = in[4 * x + 2], k = in[4 * x + 3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    out[4 * x + 0] = uchar(y * k / 255);
+    out[4 * x + 1] = uchar(m * k / 255);
+    out[4 * x + 2] = uchar(c * k / 255);
+    out[4 * x + 3] = 255;
+  }
+}
+
+}  // namespace
+
+bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult& out) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+    out.error = "JPEG: no start marker";
+    return false;
+  }
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = &err.base;
+  InstallErrors(&err.base, err);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = OnJpegProgress;
+  // Everything the jump can reach is declared before setjmp and not changed in between.
+  QImage* volatile image = new QImage();
+  std::vector<JSAMPLE>* volatile cmykRow = new std::vector<JSAMPLE>();
+  volatile unsigned rowsDone = 0;
+  volatile bool started = false;
+  bool ok = false;
+  if (setjmp(err.jump) == 0) {
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = JPEG_MAX_MEMORY;
+    info.progress = &progress;
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (!PictureSizeAllowed(info.image_width, info.image_height)) {
+      std::snprintf(err.text, sizeof err.text, "JPEG: size %ux%u refused", info.image_width,
+                    info.image_height);
+      longjmp(err.jump, 1);
+    }
+    info.scale_num = 1;
+    info.scale_denom = ScaleDenominator(info.image_width, info.image_height, minSide);
+    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    started = true;
+    *image = QImage(int(info.output_width), int(info.output_height),
+                    gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (image->isNull()) {
+      std::snprintf(err.text, sizeof err.text, "JPEG: no memory");
+      longjmp(err.jump, 1);
+    }
+    image->fill(gray ? 0x80 : 0xFF808080u);
+    if (cmyk) cmykRow->resize(size_t(info.output_width) * 4);
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+      uchar* line = image->scanLine(int(info.output_scanline));
+      JSAMPROW row = cmyk ? cmykRow->data() : line;
+      if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+      if (cmyk) CmykRowToRgb32(cmykRow->data(), line, info.output_width, inverted);
+      rowsDone = info.output_scanline;
+    }
+    out.partial = err.warnings > 0 || info.output_scanline < info.output_height;
+    jpeg_finish_decompress(&info);
+    ok = true;
+  } else {
+    // A damaged file that already gave rows is still worth showing.
+    ok = started && rowsDone > 0 && !image->isNull();
+    out.partial = true;
+    if (!ok) out.error = std::string("JPEG: ") + err.text;
+  }
+  jpeg_destroy_decompress(&info);
+  if (ok) out.image = std::move(*image);
+  delete image;
+  delete cmykRow;
+  return ok;
+}
+
+bool EncodeJpegPicture(const QImage& source, int quality, std::vector<BYTE>& out) {
+  const bool gray = source.format() == QImage::Format_Grayscale8;
+  const QImage image = gray ? source : source.convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return false;
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = &err.base;
+  InstallErrors(&err.base, err);
+  unsigned char* volatile buffer = nullptr;
+  unsigned long length = 0;
+  bool ok = false;
+  if (setjmp(err.jump) == 0) {
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, const_cast<unsigned char**>(&buffer), &length);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = gray ? 1 : 4;
+    info.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(info.next_scanline)));
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    out.assign(buffer, buffer + length);
+    ok = true;
+  }
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return ok;
+}

@@ -1,0 +1,101 @@
+// TIFF through libtiff over the bytes in memory; libtiff's RGBA reader handles the colour
+// spaces and compressions, and with stop-on-error off it keeps what it could read.
+#include <tiffio.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "ui/picture.h"
+#include "ui/picturecodecs.h"
+
+namespace {
+
+struct TiffSource {
+  const BYTE* data;
+  toff_t size;
+  toff_t pos;
+};
+
+tsize_t TiffRead(thandle_t h, tdata_t buffer, tsize_t count) {
+  auto* src = static_cast<TiffSource*>(h);
+  if (count <= 0 || src->pos >= src->size) return 0;
+  const toff_t n = std::min<toff_t>(toff_t(count), src->size - src->pos);
+  std::memcpy(buffer, src->data + src->pos, size_t(n));
+  src->pos += n;
+  return tsize_t(n);
+}
+
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+
+toff_t TiffSeek(thandle_t h, toff_t offset, int whence) {
+  auto* src = static_cast<TiffSource*>(h);
+  toff_t base = whence == SEEK_CUR ? src->pos : whence == SEEK_END ? src->size : 0;
+  if (offset > ~toff_t(0) - base) return toff_t(-1);
+  src->pos = base + offset;
+  return src->pos;
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->size; }
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+bool HasNonWhitePixel(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (row[x] != 0xFFFFFFFFu) return true;
+  }
+  return false;
+}
+
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
+  if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
+    out.error = "TIFF: no byte-order mark";
+    return false;
+  }
+  TiffSource src{data, toff_t(size), 0};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(PICTURE_MAX_PIXELS * 4));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                TiffMap, TiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) {
+    out.error = "TIFF: unreadable header";
+    return false;
+  }
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  bool ok = false;
+  if (!PictureSizeAllowed(width, height)) {
+    out.error = "TIFF: size refused";
+  } else {
+    QImage image(int(width), int(height), QImage::Format_RGBA8888);
+    if (!image.isNull()) {
+      image.fill(Qt::white);
+      // The RGBA reader writes whole 32-bit pixels, R in the lowest byte: RGBA8888 here.
+      char message[1024] = {};
+      TIFFRGBAImage reader;
+      if (TIFFRGBAImageOK(tif, message) && TIFFRGBAImageBegin(&reader, tif, 0, message)) {
+        reader.req_orientation = ORIENTATION_TOPLEFT;
+        ok = TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(image.bits()), width, height) != 0;
+        TIFFRGBAImageEnd(&reader);
+        // A strip that failed leaves white rows; the rest is worth showing, when there is any.
+        if (!ok) out.partial = ok = HasNonWhitePixel(image);
+      } else {
+        out.error = std::string("TIFF: ") + message;
+      }
+      if (ok) out.image = image.bytesPerLine() == int(width) * 4 ? std::move(image) : QImage();
+      ok = ok && !out.image.isNull();
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}

@@ -1,0 +1,32 @@
+// The readers behind CPicture::Decode, one per format family; each fills `out` only on
+// success (a partial picture counts) and says why it failed in `error`.
+#pragma once
+
+#include <QImage>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/picturelimits.h"
+
+struct PictureResult {
+  QImage image;
+  bool partial = false;
+  std::string error;
+};
+
+bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+bool DecodePngPicture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodeTiffPicture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodeJp2Picture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodeRawPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// GIF, BMP, ICO and what the installed Qt image plugins read (TGA, WebP, MNG); format is a
+// PictureFormat code, PICTURE_UNKNOWN lets Qt guess.
+bool DecodeQtPicture(const uint8_t* data, size_t size, int format, PictureResult& out);
+bool DecodePnmPicture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodeSunRasterPicture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodePsdPicture(const uint8_t* data, size_t size, PictureResult& out);
+bool DecodeAniPicture(const uint8_t* data, size_t size, PictureResult& out);
+
+bool EncodeJpegPicture(const QImage& image, int quality, std::vector<uint8_t>& out);
