@@ -195,6 +195,40 @@ TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
   EXPECT_GT(back, 0u) << "files of the later run";
 }
 
+// A file whose MFT record was overwritten while its folder's index entry survives: the scan
+// reads the entry from the index block it finds, the carved picture of that size gives it its
+// data, and it is listed under its own name.
+TEST_F(NtfsRebuild, IndexEntryNamesAFileWhoseRecordWasOverwritten) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string jpeg = (dir_ / "pic.jpg").string();
+  ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + jpeg));
+  const std::string picture = ReadString(jpeg);
+  ASSERT_GT(picture.size(), 4096u);
+  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Pictures"), 0);
+  for (int k = 0; k < 25; ++k) {
+    const std::string path = "Pictures/a_rather_long_note_name_" + std::to_string(k) + ".txt";
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), "note", 4), 0);
+  }
+  ASSERT_EQ(NtfsBuilderCreate(b, "Pictures/summer_holiday.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "Pictures/summer_holiday.jpg", picture.data(), picture.size()), 0);
+  const int64_t record = NtfsBuilderRecord(b, "Pictures/summer_holiday.jpg");
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * BYTE(head[13]);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + vol_ + " bs=512 count=2 seek=" +
+                    std::to_string(mft + 2 * record) + " conv=notrunc status=none"));
+  img_ = vol_;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  Recover();
+  EXPECT_TRUE(Recovered("summer_holiday.jpg", picture));
+}
+
 // The placing from found records alone, through the device: the right cluster size wins over
 // the others that would put record 0 at the same sector.
 TEST(NtfsGuess, ClusterSizeComesFromTheMirrorAndTheSystemFiles) {
