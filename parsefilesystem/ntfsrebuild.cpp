@@ -204,10 +204,8 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
                          const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
-                         const PartInfoVector& partitions, PartInfoVector& rebuilt) {
-  std::vector<UINT64> placed;
-  for (const PartInfo& p : partitions)
-    if (p.fsCode == FS_NTFS) placed.push_back(p.firstSector);
+                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt) {
+  std::vector<UINT64>& placed = knownStarts;
   for (size_t i = 0; i < found.size(); ++i) {
     if (state && state->load() == SCAN_STOP) return;
     if (!found[i].hit || !Named(*found[i].hit, 0, u"$MFT")) continue;

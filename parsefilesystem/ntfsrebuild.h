@@ -37,8 +37,8 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
 // Lists the guessed volume; false when it lists no file or the job was stopped.
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const NtfsVolumeGuess& guess, PartInfo& out);
-// Every volume the found records confirm that partitions does not list yet goes into rebuilt;
-// found is in any order.
+// Every volume the found records confirm whose first sector is not among knownStarts (the
+// partitions already listed, in the source's sectors) goes into rebuilt; found is in any order.
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
                          const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
-                         const PartInfoVector& partitions, PartInfoVector& rebuilt);
+                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt);

@@ -184,11 +184,17 @@ void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& res
 
 void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
+  if (!GetStoredDeepScanParam().options[OPT_NTFS]) return;
   PostStep(u"FindFileByFragFileSys");
+  // A listed volume may sit on its own device: compared where it starts in the scanned source.
+  std::vector<UINT64> listed;
+  for (const PartInfo& p : out)
+    if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
   std::vector<PartInfo> rebuilt;
   RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), source.firstSector,
-                      source.firstSector + source.sectorCount, out, rebuilt);
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
   if (rebuilt.empty()) return;
+  for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.
   MarkParsedKeyInfo(records);
   AddFoundPartitions(rebuilt, out);

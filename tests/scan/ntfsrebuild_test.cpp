@@ -152,6 +152,29 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                                            Layout{"Offset512", "20M", "512", 63, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
+TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
+  const Layout l{"", "24M", "4096", 2048, 8};
+  MakeVolume(l);
+  const UINT64 volSectors = fs::file_size(vol_) / 512;
+  ASSERT_TRUE(Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
+  ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=2048 conv=notrunc status=none"));
+  auto ntfsSources = [&](bool rebuilds) {
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    EXPECT_TRUE(RunImageDeepScan(img_, obs, state, rebuilds));
+    int n = 0;
+    for (DWORD id = 0; id < TheFileStore().SourceCount(); ++id)
+      if (const PartInfo* p = TheFileStore().SourceRecord(id); p && p->fsCode == FS_NTFS) ++n;
+    return n;
+  };
+  const int parsed = ntfsSources(false);
+  EXPECT_GT(parsed, 0);
+  EXPECT_EQ(ntfsSources(true), parsed);
+}
+
 // The MFT's first run (and with it $UpCase, $AttrDef and the root) overwritten as well: the copy
 // of record 0 in the mirror and the records of the MFT's later run still place the volume, and
 // the files whose records lie in that run come back.
