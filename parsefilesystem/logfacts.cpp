@@ -1,4 +1,5 @@
 // Log records into facts about files, and those facts into the file table.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -82,6 +83,22 @@ bool RunsFromImage(PartInfo& part, const LogFileFact* image, const LogFileFact& 
   return out.extra != nullptr;
 }
 
+// Facts by record number, in LSN order.
+using FactsByRecord = std::map<DWORD, std::vector<size_t>>;
+
+// Whether the entry deleted by facts[i] was a rename or a move: the same record gets a name
+// again later without being initialised for another file in between.
+bool Renamed(const std::vector<LogFileFact>& facts, const FactsByRecord& byRecord, size_t i) {
+  const auto it = byRecord.find(facts[i].record);
+  if (it == byRecord.end()) return false;
+  const std::vector<size_t>& list = it->second;
+  for (auto k = std::upper_bound(list.begin(), list.end(), i); k != list.end(); ++k) {
+    if (facts[*k].kind == LogFileFact::kRecordImage) return false;
+    if (facts[*k].kind == LogFileFact::kEntryAdded) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<LogFileFact> DecodeLogRecords(const std::vector<LogRecordCopy>& records, DWORD clusterBytes) {
@@ -116,11 +133,17 @@ DWORD ApplyLogEvidence(PartInfo& part, const std::vector<LogFileFact>& facts) {
   // Facts come in LSN order: the last image of a record and the last word on a name win.
   std::map<DWORD, const LogFileFact*> images;
   std::map<std::pair<DWORD, std::u16string>, const LogFileFact*> entries;
-  for (const LogFileFact& f : facts) {
+  FactsByRecord byRecord;
+  for (size_t i = 0; i < facts.size(); ++i) byRecord[facts[i].record].push_back(i);
+  for (size_t i = 0; i < facts.size(); ++i) {
+    const LogFileFact& f = facts[i];
     if (f.kind == LogFileFact::kRecordImage) {
       images[f.record] = &f;
-    } else if (f.nameSpace != 2 && !(f.attributes & kDirectoryAttribute) && f.name[0] != u'$') {
+    } else if (f.kind == LogFileFact::kEntryDeleted && f.nameSpace != 2 &&
+               !(f.attributes & kDirectoryAttribute) && f.name[0] != u'$' && !Renamed(facts, byRecord, i)) {
       entries[{f.parent, f.name}] = &f;
+    } else if (f.kind == LogFileFact::kEntryAdded) {
+      entries.erase({f.parent, f.name});  // the name was given again later
     }
   }
   DWORD added = 0;

@@ -178,6 +178,9 @@ TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
     w.Add(LogRecord(10 + k, 0, 12, 13, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
   w.Add(LogRecord(100, 0, 2, 3, image, {}));  // crosses into the next page
   w.Add(LogRecord(101, 100, 15, 14, {}, IndexEntry(old, docs, u"old.jpg", 9000)));
+  // A rename: the old name's entry goes, the same record gets the new name.
+  w.Add(LogRecord(110, 0, 15, 14, {}, IndexEntry(keep, docs, u"keep-draft.txt", 9000)));
+  w.Add(LogRecord(111, 110, 14, 15, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
   w.Garbage(104);
   w.Add(LogRecord(102, 0, 15, 14, {}, IndexEntry(9999, docs, u"only-named.png", 7000)));
   w.Add(LogRecord(103, 102, 15, 14, {}, IndexEntry(9998, docs, u"also-named.png", 7000)));
@@ -209,6 +212,7 @@ TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
       ++count[CString(f->name).ToUtf8()];
     }
   EXPECT_EQ(count["keep.txt"], 1);
+  EXPECT_EQ(count["keep-draft.txt"], 0) << "an old name of a renamed file is no deleted file";
   ASSERT_TRUE(byName.count("old.jpg"));
   FileInfo* back = byName["old.jpg"];
   EXPECT_EQ(back->Kind(), KIND_DELETED_FILE);
