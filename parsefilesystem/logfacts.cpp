@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "core/config.h"
 #include "core/memory.h"
+#include "core/progress.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
 #include "parsefilesystem/parsentfs.h"
@@ -13,6 +15,7 @@
 namespace {
 
 constexpr size_t kEntryName = 82;
+constexpr size_t kProgressStep = 367;  // records between two progress lines
 constexpr DWORD kDirectoryAttribute = 0x10000000;
 constexpr WORD kRecordInUseDirectory = 2;
 
@@ -103,7 +106,12 @@ bool Renamed(const std::vector<LogFileFact>& facts, const FactsByRecord& byRecor
 
 std::vector<LogFileFact> DecodeLogRecords(const std::vector<LogRecordCopy>& records, DWORD clusterBytes) {
   std::vector<LogFileFact> out;
-  for (const LogRecordCopy& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const LogRecordCopy& r = records[i];
+    if ((records.size() - i) % kProgressStep == 0)
+      PostProgressText(
+          GetLangText(u"WaitScanData"),
+          FormatText(u"%s  %d%%", GetLangText(u"DepthAnalysis").GetString(), int(i * 100 / records.size())));
     if (r.bytes.size() < 88) continue;
     const WORD redo = Le16(r.bytes.data() + 48);
     const BYTE* data = nullptr;
