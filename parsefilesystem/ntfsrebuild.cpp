@@ -10,9 +10,11 @@
 
 namespace {
 
-constexpr DWORD kMaxSpc = 128;         // 64 KiB clusters: larger votes are not a cluster size
-constexpr size_t kEvidenceHits = 4;    // found $UpCase / $AttrDef records tried per volume
-constexpr size_t kRecordsConfirm = 8;  // records in place that confirm a placing alone
+constexpr DWORD kMaxSpc = 128;       // 64 KiB clusters: larger votes are not a cluster size
+constexpr size_t kEvidenceHits = 4;  // found $UpCase / $AttrDef records tried per volume
+constexpr size_t kRecordsConfirm = 8;
+constexpr size_t kMaxAnchors =
+    256;  // found $MFT records tried as volume anchors  // records in place that confirm a placing alone
 
 bool Named(const FileRecordHit& hit, DWORD number, std::u16string_view name) {
   return hit.recordNumber == number && hit.name == name;
@@ -206,9 +208,12 @@ void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& 
                          const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
                          std::vector<UINT64> knownStarts, PartInfoVector& rebuilt) {
   std::vector<UINT64>& placed = knownStarts;
+  size_t tried = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     if (state && state->load() == SCAN_STOP) return;
     if (!found[i].hit || !Named(*found[i].hit, 0, u"$MFT")) continue;
+    // Each try walks every found record: a disk full of old volumes must not stall the end of scan.
+    if (++tried > kMaxAnchors) return;
     NtfsVolumeGuess guess;
     if (!GuessNtfsVolume(device, found, i, sourceFirst, sourceEnd, guess)) continue;
     if (std::find(placed.begin(), placed.end(), guess.firstSector) != placed.end()) continue;
