@@ -304,6 +304,11 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   }
   PartInfo source;
   if (!ConfirmScan(&source, ask)) return;
+  CString denied;
+  if (!EnsureDeviceReadable(source.devicePath, &denied)) {
+    ShowMessageDlg(denied, CString(), CString());
+    return;
+  }
   if (IsLockedVolume(source)) {
     Tell(u"ScanBitlockerPart");
     return;

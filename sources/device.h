@@ -80,6 +80,11 @@ void SetScanSource(const PartInfo& source, int mode);
 void SetScanSource(const PartInfo& source);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// For a device path the user may not open, asks the system for read access (it may show its
+// password prompt; read-only, never writable) so that later opens read through it. FALSE, with
+// the message that says how to get access, when it was not granted. TRUE as well when the path
+// opens, or fails for any reason but permission (the job reports those).
+BOOL EnsureDeviceReadable(const CString& devicePath, CString* message);
 // Reopens the device of source into h, but only when it is the medium h.identity names (the
 // identity taken at the first open): after an unplug the same node name may belong to another
 // disk. The by-id name follows the medium when the kernel gave it a new node name. With no
