@@ -114,6 +114,26 @@ BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
   return TRUE;
 }
 
+DWORD SourceIdentityKey(const PartInfo& source) {
+  if (source.devicePath.IsEmpty()) return 0;
+  int err = 0;
+  auto opened = OpenByteSource(source.devicePath.ToUtf8(), true, &err);
+  if (!opened) return 0;
+  const DeviceIdentity id = opened->Identity();
+  if (id.serial.empty() && id.byIdName.empty()) return 0;
+  // FNV-1a: stable across builds and machines, which the saved index needs.
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](const std::string& text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    hash = (hash ^ 0xFFu) * 16777619u;  // field separator
+  };
+  mix(id.serial);
+  mix(id.byIdName);
+  mix(std::to_string(source.firstSector));
+  mix(std::to_string(source.sectorCount));
+  return hash == 0 ? 1 : hash;
+}
+
 BOOL OpenDeviceRetry(const PartInfo& source, DeviceHandle& h) {
   if (OpenDevice(source, h)) return TRUE;
   while (source.isUsb) {
