@@ -73,3 +73,6 @@ extern std::atomic<uint64_t> ScanUnreadableSectors;
 // Directory sectors the file-system walks could not read (their entries are missing); zeroed
 // when a parsing job starts.
 extern std::atomic<uint32_t> DirSectorReadFails;
+// Lost exFAT volumes the end of scan left unbuilt because no cluster size was confirmed by the
+// found files; zeroed with the walked exFAT sectors.
+extern std::atomic<uint32_t> ExfatUnconfirmedVolumes;

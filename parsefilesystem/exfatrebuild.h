@@ -26,6 +26,7 @@ constexpr DWORD EXFAT_DIR_LINK_SETS = 8;              // sets after a set that i
 constexpr size_t EXFAT_HEAP_CANDIDATES = 5;           // heap bases kept after the vote
 constexpr size_t EXFAT_GROUP_AGREEING_SETS = 3;       // sets that must agree to start a volume
 constexpr DWORD EXFAT_SET_RUN_SECTORS_MAX = 0x80000;  // a directory is at most 256 MiB
+constexpr DWORD EXFAT_CLUSTER_CONFIRMING_FILES = 2;   // files found in place that confirm a cluster size
 
 struct ExfatSetEntry {
   BYTE typeId = 0;  // EXFAT_DIR_TYPE_ID for a directory
@@ -108,6 +109,13 @@ struct DominantDirSize {
 };
 DominantDirSize FindDominantDirSize(const std::vector<ExfatEntrySet>& sets, size_t from);
 std::vector<ClusterSizeGroup> GroupSetsByClusterSize(const std::vector<ExfatEntrySet>& sets);
+// The cluster size (sectors) of sets whose smallest folder is dirSpc sectors: the power-of-two
+// part of it at which the most files start where a carved file of their type and size lies
+// (at least EXFAT_CLUSTER_CONFIRMING_FILES of them). With fewer files to check, the largest size
+// at which the sets share one offset within their clusters; 0 when files could check the size
+// and none confirms it.
+DWORD ConfirmExfatClusterSize(const std::vector<ExfatEntrySet>& sets, DWORD dirSpc,
+                              const std::vector<ExfatFileKey>& carvedKeys);
 std::vector<ExfatVolumeGroup> SolveExfatGroups(const std::vector<ExfatEntrySet>& sets,
                                                const std::vector<ClusterSizeGroup>& groups,
                                                const std::vector<ExfatFileKey>& carvedKeys);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/trace.h"
 #include "parsefilesystem/exfatrebuild.h"
 
 bool CompareExfatKeys(const ExfatFileKey& a, const ExfatFileKey& b) {
@@ -190,16 +191,83 @@ std::vector<ExfatVolumeGroup> ResolveHeapVotes(size_t setCount, DWORD spc, std::
   return BuildExfatGroupsFromVotes(setCount, spc, PickSetCandidates(kept, top), top[0]);
 }
 
+namespace {
+
+// Files of the sets that a carved file of the same type and size could place.
+DWORD CountMatchableFiles(const std::vector<ExfatEntrySet>& sets,
+                          const std::vector<ExfatFileKey>& carvedKeys) {
+  DWORD n = 0;
+  for (const ExfatFileKey& k : CollectSetFileKeys(sets)) {
+    auto it = std::lower_bound(carvedKeys.begin(), carvedKeys.end(), k, CompareExfatKeys);
+    n += it != carvedKeys.end() && it->size == k.size && it->typeId == k.typeId;
+  }
+  return n;
+}
+
+// The votes of the strongest heap base: how many files start, at this cluster size, exactly
+// where a carved file of their type and size was found by its signature.
+DWORD AgreeingFiles(const std::vector<ExfatEntrySet>& sets, DWORD spc,
+                    const std::vector<ExfatFileKey>& carvedKeys) {
+  std::map<UINT64, DWORD> totals;
+  DWORD best = 0;
+  for (const HeapVote& v : VoteHeapByCarvedFiles(sets, spc, carvedKeys))
+    best = std::max(best, totals[v.base] += v.votes);
+  return best;
+}
+
+// Directory clusters start on cluster boundaries: at the right size nearly every found set
+// lies at one offset within its cluster.
+bool SetsShareClusterOffset(const std::vector<ExfatEntrySet>& sets, DWORD spc) {
+  std::map<UINT64, size_t> at;
+  size_t most = 0;
+  for (const ExfatEntrySet& s : sets) most = std::max(most, ++at[s.firstSector % spc]);
+  return most * 10 >= sets.size() * 9;
+}
+
+}  // namespace
+
+DWORD ConfirmExfatClusterSize(const std::vector<ExfatEntrySet>& sets, DWORD dirSpc,
+                              const std::vector<ExfatFileKey>& carvedKeys) {
+  if (dirSpc == 0 || sets.empty()) return 0;
+  // A folder holds whole clusters: the cluster size is its smallest size or a power-of-two part
+  // of it. Larger sizes first, so a tie keeps the size the folders show.
+  DWORD best = 0, bestFiles = 0, aligned = 0;
+  for (DWORD spc = dirSpc; spc >= 1; spc >>= 1) {
+    if (aligned == 0 && SetsShareClusterOffset(sets, spc)) aligned = spc;
+    const DWORD files = AgreeingFiles(sets, spc, carvedKeys);
+    if (files > bestFiles) {
+      best = spc;
+      bestFiles = files;
+    }
+  }
+  if (bestFiles >= EXFAT_CLUSTER_CONFIRMING_FILES) return best;
+  // Too few files to check against: the size the found folders' clusters agree with.
+  if (CountMatchableFiles(sets, carvedKeys) < EXFAT_CLUSTER_CONFIRMING_FILES) return aligned;
+  return 0;  // files to check against, and no size puts two of them where they were found
+}
+
 std::vector<ExfatVolumeGroup> SolveExfatGroups(const std::vector<ExfatEntrySet>& sets,
                                                const std::vector<ClusterSizeGroup>& groups,
                                                const std::vector<ExfatFileKey>& carvedKeys) {
   std::vector<ExfatVolumeGroup> out;
-  for (const ClusterSizeGroup& g : groups) {
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const ClusterSizeGroup& g = groups[gi];
     if (g.firstSet > g.lastSet || g.lastSet >= sets.size() || g.sectorsPerCluster == 0) continue;
-    const std::vector<ExfatEntrySet> part(sets.begin() + g.firstSet, sets.begin() + g.lastSet + 1);
-    std::vector<HeapVote> votes = VoteHeapByCarvedFiles(part, g.sectorsPerCluster, carvedKeys);
-    if (votes.empty()) votes = VoteHeapByDirLinks(part, g.sectorsPerCluster);
-    for (ExfatVolumeGroup v : ResolveHeapVotes(part.size(), g.sectorsPerCluster, std::move(votes))) {
+    // Sets that name no folder (files only, as in folders without sub-folders) up to the next
+    // group belong to this one: their files vote too.
+    const size_t end =
+        gi + 1 < groups.size() && groups[gi + 1].firstSet > g.lastSet ? groups[gi + 1].firstSet : sets.size();
+    const std::vector<ExfatEntrySet> part(sets.begin() + g.firstSet, sets.begin() + end);
+    const DWORD spc = ConfirmExfatClusterSize(part, g.sectorsPerCluster, carvedKeys);
+    if (spc == 0) {
+      // Files read at an unconfirmed cluster size would hold other data: the sets stay unbuilt.
+      TraceText(u"exFAT rebuild: no cluster size is confirmed by the found files; volume not built");
+      ++ExfatUnconfirmedVolumes;
+      continue;
+    }
+    std::vector<HeapVote> votes = VoteHeapByCarvedFiles(part, spc, carvedKeys);
+    if (votes.empty()) votes = VoteHeapByDirLinks(part, spc);
+    for (ExfatVolumeGroup v : ResolveHeapVotes(part.size(), spc, std::move(votes))) {
       v.firstSet += g.firstSet;
       v.lastSet += g.firstSet;
       out.push_back(v);

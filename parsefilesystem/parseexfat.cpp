@@ -91,6 +91,7 @@ BOOL GetExfatGeometry(const PartInfo& part, ExfatGeometry& g) {
 void ResetParsedExfatLbas() {
   std::lock_guard<std::mutex> lock(ParsedExfatLock);
   ParsedExfatLbas.clear();
+  ExfatUnconfirmedVolumes = 0;
 }
 
 BOOL IsExfatLbaParsed(UINT64 sector) {

@@ -428,6 +428,12 @@ void FinishScanEndWork(ScanState* state) {
     text.Format(GetLangText(u"DirSectorsUnreadable"), dirFails);
     ShowMessageDlg(text, CString(), CString());
   }
+  // A lost volume whose files would be read from the wrong places is not listed: the user is told.
+  if (const DWORD unbuilt = ExfatUnconfirmedVolumes.load()) {
+    CString text;
+    text.Format(GetLangText(u"ExfatClusterSizeUnconfirmed"), unbuilt);
+    ShowMessageDlg(text, CString(), CString());
+  }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
 }
 

@@ -339,3 +339,37 @@ TEST_F(ExfatPartInfoTest, SetsInsideAPartitionAreListedUnlessStopped) {
   // Walked now: the same set is not taken again.
   EXPECT_FALSE(GetExfatPartInfo(&state, device_, part_.devicePath, {set_}, {}, parts));
 }
+
+// The cluster size is the part of the smallest folder size at which the found files start where
+// carved files of their type and size were found; too few files leave it to the sets' offsets.
+TEST(ExfatVote, ClusterSizeConfirmedByFilesFoundInPlace) {
+  const UINT64 base = 4080;
+  // Folders of two 8-sector clusters: the folders alone say 16.
+  auto setAt = [&](uint32_t cluster, std::vector<std::pair<uint32_t, uint32_t>> files, DWORD spc) {
+    ExfatEntrySet s = DirSet(base + UINT64(cluster) * spc, 0, 0);
+    for (const auto& [c, size] : files) s.entries[s.entryCount++] = {48, c, size, 0};
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> files;  // first cluster, size
+    std::vector<uint32_t> carvedAt;                    // first clusters of carved files, at 8 sectors
+    DWORD want;
+  } cases[] = {
+      {"two files in place at 8", {{20, 3000}, {31, 5000}}, {20, 31}, 8},
+      {"one file: nothing to check, the sets' common offset", {{20, 3000}}, {20}, 16},
+      {"files that no size puts in place", {{20, 3000}, {31, 5000}}, {21, 33}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ExfatEntrySet> sets = {setAt(6, c.files, 8), setAt(10, {}, 8), setAt(14, {}, 8)};
+    std::vector<ExfatFileKey> carved;
+    for (size_t i = 0; i < c.carvedAt.size(); ++i)
+      carved.push_back({0, 48, base + 8 * UINT64(c.carvedAt[i]), 0, c.files[i].second});
+    std::sort(carved.begin(), carved.end(), CompareExfatKeys);
+    EXPECT_EQ(ConfirmExfatClusterSize(sets, 16, carved), c.want);
+  }
+  // Sets at odd 8-sector clusters: 16 is not a size their clusters agree with.
+  const std::vector<ExfatEntrySet> odd = {setAt(5, {}, 8), setAt(6, {}, 8), setAt(7, {}, 8)};
+  EXPECT_EQ(ConfirmExfatClusterSize(odd, 16, {}), 8u);
+}

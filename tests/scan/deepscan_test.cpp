@@ -125,7 +125,8 @@ TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
   EXPECT_EQ(Messages.size(), 1u);
 }
 
-// Folder sectors the file-system walks could not read are told at the end of the scan.
+// Folder sectors the file-system walks could not read, and lost volumes left unbuilt, are told
+// at the end of the scan.
 TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
   DirSectorReadFails = 2;
   ScanState finishing{SCAN_RUNNING};
@@ -135,6 +136,11 @@ TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
   DirSectorReadFails = 0;
   FinishScanEndWork(&finishing);
   EXPECT_EQ(Messages.size(), 1u);
+  // So are lost exFAT volumes left unbuilt for want of a confirmed cluster size.
+  ExfatUnconfirmedVolumes = 1;
+  FinishScanEndWork(&finishing);
+  EXPECT_EQ(Messages.size(), 2u);
+  ExfatUnconfirmedVolumes = 0;
 }
 
 // A source that cannot be opened ends the scan as failed, with a message, not as a finished

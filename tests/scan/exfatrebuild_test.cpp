@@ -289,3 +289,43 @@ TEST_F(ExfatRebuildScan, RealVolumeParsedWholeGetsNoRebuild) {
   for (const auto& [path, size] : listed) EXPECT_NE(path.rfind("Dir", 0), 0u) << path;
   EXPECT_TRUE(Listing(FS_EXFAT_REBUILT).empty());
 }
+
+// Every folder spans two clusters, so the smallest folder size is twice the cluster size: the
+// rebuild must take the cluster size the found files' data confirm, or the files it lists by
+// their right names and sizes would be read from the wrong places.
+TEST_F(ExfatRebuildScan, FoldersOfTwoClustersDoNotDoubleTheClusterSize) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  {
+    ExfatWriter w(img_);
+    ASSERT_EQ(w.ClusterBytes(), 4096u);
+    int seed = 0;
+    std::map<std::string, uint32_t> dirs = {{"", w.Root()}};
+    for (const std::string folder : {"docs", "pics", "docs/deep", "pics/raw"}) {
+      const size_t slash = folder.rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : folder.substr(0, slash);
+      const uint32_t dir = dirs[folder] = w.AddDir(dirs.at(parent), folder.substr(slash + 1), 2);
+      // 48 sets of 3 entries or more: past the 128 entries of the folder's first cluster.
+      for (int k = 0; k < 48; ++k, ++seed) {
+        const bool picture = k % 8 == 3;
+        const std::string name = folder + "/f" + std::to_string(k) + (picture ? ".bmp" : ".txt");
+        files[name] = picture ? Bmp(seed, 30 + seed, 20 + k % 5) : Text(seed, 900 + 37 * size_t(k));
+        w.AddFile(dir, name.substr(name.rfind('/') + 1), files[name], true);
+      }
+    }
+    w.Save();
+    if (testsupport::HaveTool("fsck.exfat")) {
+      const std::string out = testsupport::ShellOutput("fsck.exfat -n '" + img_ + "' 2>&1; echo rc=$?");
+      EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    }
+    std::fill(w.Bytes().begin(), w.Bytes().begin() + 24 * 512, 0);
+    w.Save();
+  }
+  Scan();
+  const auto listed = Listing(FS_EXFAT_REBUILT);
+  for (const auto& [path, data] : files) {
+    auto it = listed.find(path);
+    ASSERT_NE(it, listed.end()) << path;
+    EXPECT_EQ(it->second, data.size()) << path;
+  }
+  ExpectRecovered(RecoverAll(), files);
+}
