@@ -82,6 +82,8 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kVideoDevSelDlgItems)},
     {431, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 450, 215, u"", kDevImageParamDlgItems,
      std::size(kDevImageParamDlgItems)},
+    {149, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 820, 540, u"Dialog", kShowScanStateDlgItems,
+     std::size(kShowScanStateDlgItems)},
 };
 
 }  // namespace dlgres
