@@ -47,7 +47,9 @@ int CCtrlBase::OnMouse(UINT msg, int x, int y) {
       }
       break;
     case WM_LBUTTONDOWN:
-      if (m_nMouseState == CTRL_HOVER) SetMouseState(CTRL_PRESSED);
+      // The press tells where the pointer is: no move may have come before it (a tap, or a
+      // page that appeared under a pointer standing still).
+      if (Contains(x, y)) SetMouseState(CTRL_PRESSED);
       break;
     case WM_LBUTTONUP:
       // A press that left the rectangle was reset by the move already.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ckctrl/fileicons.h"
+#include "ckctrl/renamedlg.h"
 #include "core/config.h"
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
@@ -95,6 +96,7 @@ void CExplorerListCtrl::Clear() {
   GetSkinHeader().m_nSortColumn = -1;
   SetItemCountEx(0);
   FreeAllItemInfo();
+  RowsChanged();
 }
 
 void CExplorerListCtrl::ShowFolder(DWORD key, DWORD folder) {
@@ -111,6 +113,7 @@ void CExplorerListCtrl::ShowFolder() {
   FreeAllItemInfo();
   FetchChildren(m_rows);
   SetItemCountEx(int(m_rows.size()));
+  RowsChanged();
   if (m_rows.empty()) return;
   const DWORD preview = m_pStore->FindFirstPreviewFile(m_rows, m_nShownKey);
   if (m_rows.size() <= size_t(LIST_SORT_ON_SHOW_MAX)) SortItems(0);
@@ -138,6 +141,7 @@ void CExplorerListCtrl::SortItems(int column) {
     GetSkinHeader().m_bSortAscending = ascending;
     GetSkinHeader().viewport()->update();
     viewport()->update();
+    RowsChanged();
   }
   if (warn) ShowMessageDlg(GetLangText(u"SortOK"), CString(), CString());
 }
@@ -150,6 +154,7 @@ void CExplorerListCtrl::AppendNewItems() {
   if (m_nSortColumn < 0 && std::equal(m_rows.begin(), m_rows.end(), now.begin())) {
     m_rows.assign(now.begin(), now.end());
     SetItemCountEx(int(m_rows.size()), LVSICF_NOINVALIDATEALL);
+    RowsChanged();
     return;
   }
   std::vector<char> seen(m_rows.size(), 0);
@@ -173,6 +178,15 @@ void CExplorerListCtrl::AppendNewItems() {
   if (fresh.empty()) return;
   m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
   SetItemCountEx(int(m_rows.size()), LVSICF_NOINVALIDATEALL);
+  RowsChanged();
+}
+
+void CExplorerListCtrl::RowsChanged() {
+  if (m_onRowsChanged) m_onRowsChanged();
+}
+
+void CExplorerListCtrl::SetContextRow(int row) {
+  m_nContextIndex = row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : DWORD(-1);
 }
 
 CString CExplorerListCtrl::GetItemText(int row, int col) const {
@@ -249,22 +263,41 @@ void CExplorerListCtrl::OnDblClk(int row, POINT) {
     if (!r) return;
     folder = r->IsFolder();
   }
-  // A file would open the preview window, which this build does not have yet.
-  if (folder) m_pStore->ShowFolder(m_nShownKey, index);
+  if (folder)
+    m_pStore->ShowFolder(m_nShownKey, index);
+  else if (m_onPreview)
+    m_onPreview(m_nShownKey, index);
 }
 
 void CExplorerListCtrl::OnRClick(int row, POINT pt) {
-  m_nContextIndex = row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : DWORD(-1);
-  // Show-as-thumbnails, Preview and Rename join these once their windows exist.
+  SetContextRow(row);
   CMenu menu;
   menu.CreatePopupMenu();
+  if (m_onShowIcons) menu.AppendMenu(MF_STRING, 1234, GetLangText(u"ShowIcon"));
   menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
   menu.AppendMenu(MF_STRING, 1236, GetLangText(u"Open"));
+  if (m_onPreview) menu.AppendMenu(MF_STRING, 1238, GetLangText(u"Preview"));
+  menu.AppendMenu(MF_STRING, 1232, GetLangText(u"Rename"));
   const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
   OnContextCommand(menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this));
 }
 
 void CExplorerListCtrl::OnContextCommand(UINT command) {
+  if (command == 1234) {
+    if (m_onShowIcons) m_onShowIcons();
+    return;
+  }
+  if (command == 1238) {
+    if (m_nContextIndex == DWORD(-1))
+      ShowMessageDlg(GetLangText(u"RightClickToPreview"), CString(), CString());
+    else if (m_onPreview)
+      m_onPreview(m_nShownKey, m_nContextIndex);
+    return;
+  }
+  if (command == 1232) {
+    RenameFoundEntry(m_pStore, m_nShownKey, m_nContextIndex, this);
+    return;
+  }
   if (!m_pStore || (command != 1237 && command != 1236)) return;
   bool exists = false, folder = false;
   if (m_nContextIndex != DWORD(-1)) {

@@ -3,6 +3,7 @@
 // It follows the store's messages for its pane's view selector.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "ckctrl/skinlist.h"
@@ -30,6 +31,7 @@ class CExplorerListCtrl : public CSkinListCtrl {
   void Clear();
   int GetIconIndex(const CString& name, bool isFolder);
 
+  FileStore* GetStore() const { return m_pStore; }
   DWORD GetShownKey() const { return m_nShownKey; }
   DWORD GetShownFolder() const { return m_nShownFolder; }
   const std::vector<DWORD>& Rows() const { return m_rows; }
@@ -48,10 +50,19 @@ class CExplorerListCtrl : public CSkinListCtrl {
   void DrawCheckBox(CDC* dc, int row) override;
   void OnColumnClick(int col) override { SortItems(col); }
   void OnDblClk(int row, POINT pt) override;
-  // The context menu: Recover and Open on the row under pt (or on none).
+  // The context menu: Recover, Open and Rename on the row under pt (or on none).
   void OnRClick(int row, POINT pt) override;
-  // A context command (1237 Recover, 1236 Open) on the file index of the last right-click.
+  // A context command (1237 Recover, 1236 Open, 1232 Rename) on the file index of the last
+  // right-click.
   void OnContextCommand(UINT command);
+  // The row the next context command acts on (-1: none), for views that show these rows.
+  void SetContextRow(int row);
+  // Called whenever the rows change (another folder, a sort, appended rows, emptied).
+  std::function<void()> m_onRowsChanged;
+  // The page's thumbnail mode, for the "ShowIcon" command (1234).
+  std::function<void()> m_onShowIcons;
+  // The preview window for a file (double-click and "Preview", 1238); unset: no preview.
+  std::function<bool(DWORD key, DWORD index)> m_onPreview;
 
  private:
   bool IsClassification() const { return m_nView >= 0; }
@@ -59,6 +70,7 @@ class CExplorerListCtrl : public CSkinListCtrl {
   bool FetchChildren(std::vector<DWORD>& out);
   WORD RowCheckState(int row) const;
   void OnShowFolderMessage(DWORD key, DWORD folder);
+  void RowsChanged();
 
   FileStore* m_pStore = nullptr;
   std::vector<DWORD> m_rows;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ckctrl/fileicons.h"
+#include "ckctrl/renamedlg.h"
 #include "core/config.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverjob.h"
@@ -340,8 +341,14 @@ void CExplorerTreeCtrl::OnRClick(POINT pt) {
   CMenu menu;
   menu.CreatePopupMenu();
   menu.AppendMenu(MF_STRING, 1237, GetLangText(u"Recover"));
+  menu.AppendMenu(MF_STRING, 1232, GetLangText(u"Rename"));
   const QPoint at = viewport()->mapToGlobal(QPoint(pt.x, pt.y));
-  if (menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this) != 1237) return;
+  const UINT command = menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x(), at.y(), this);
+  if (command == 1232) {
+    RenameFoundEntry(m_pStore, key, folder, this);
+    return;
+  }
+  if (command != 1237) return;
   bool exists = false;
   {
     auto guard = m_pStore->Lock();

@@ -39,7 +39,7 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   void OnItemExpanding(HTREEITEM item) override;
   void OnSelChanged(HTREEITEM item) override;
   BOOL OnLButtonDown(POINT pt) override;
-  // The context menu: Recover on the folder under pt (Rename joins it with its dialog).
+  // The context menu: Recover and Rename on the folder under pt.
   void OnRClick(POINT pt) override;
 
  private:

@@ -109,6 +109,22 @@ void CDeepScanNormalSetDlg::DrawBackgroundExtra(CDC* dc) { DrawPageFrame(dc, wid
 
 CDeepScanFileSetDlg::CDeepScanFileSetDlg(CWnd* parent) : CSkinChildDialog(IDD_FILE_PAGE, parent) {}
 
+void CDeepScanFileSetDlg::DoDataExchange() { DDX_Control(1083, m_tree); }
+
+BOOL CDeepScanFileSetDlg::OnInitDialog() {
+  CSkinChildDialog::OnInitDialog();
+  m_tree.FillTree();
+  return TRUE;
+}
+
+void CDeepScanFileSetDlg::ApplyChoices() {
+  FileCategory category;
+  for (DWORD row = 0; row < FileCategoryTable.size(); ++row)
+    if (m_tree.GetCategory(row, category)) FileCategoryTable[row] = category;
+  for (DWORD row = FILE_TYPE_FIRST; row <= FILE_TYPE_LAST && row < FileTypeTable.size(); ++row)
+    FileTypeTable[row].checkState = m_tree.IsTypeEnabled(row) ? 1 : 0;
+}
+
 void CDeepScanFileSetDlg::DrawBackgroundExtra(CDC* dc) { DrawPageFrame(dc, width(), height(), 96, 169); }
 
 // ---- the dialog ----
@@ -164,6 +180,7 @@ void CDeepScanSetDlg::OnOK() {
   DeepScanParam p;
   if (!m_pageNormal.SaveParam(&p)) return;
   SetStoredDeepScanParam(p);
+  m_pageFile.ApplyChoices();
   PartInfo narrowed = CopyCurScanPart();
   narrowed.firstSector = p.scanStart;
   narrowed.sectorCount = p.scanCount;

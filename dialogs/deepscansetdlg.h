@@ -3,6 +3,7 @@
 // chosen range; Close changes nothing.
 #pragma once
 
+#include "ckctrl/fileformattree.h"
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
@@ -34,7 +35,13 @@ class CDeepScanNormalSetDlg : public CSkinChildDialog {
 class CDeepScanFileSetDlg : public CSkinChildDialog {
  public:
   explicit CDeepScanFileSetDlg(CWnd* parent);
+  BOOL OnInitDialog() override;
+  void DoDataExchange() override;
   void DrawBackgroundExtra(CDC* dc) override;
+  // Writes the categories' and types' ticks of the tree into the file-type catalogue.
+  void ApplyChoices();
+
+  CFileFormatTreeCtrl m_tree;  // 1083
 };
 
 class CDeepScanSetDlg : public CSkinDialogEx {

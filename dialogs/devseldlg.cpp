@@ -1,6 +1,7 @@
 #include "dialogs/devseldlg.h"
 
 #include <QMouseEvent>
+#include <QTimer>
 #include <ctime>
 
 #include "ckctrl/skinbase.h"
@@ -16,6 +17,7 @@
 #include "dialogs/devimageparamdlg.h"
 #include "dialogs/jobstart.h"
 #include "dialogs/scansavedlg.h"
+#include "dialogs/showscanstatedlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "dialogs/videodevseldlg.h"
 #include "dialogs/winpeinstall.h"
@@ -74,6 +76,10 @@ CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
   };
   m_dialogs.deepScanParam = [this] { return RunDeepScanSetDlg(this); };
   m_dialogs.winPeInstall = [](const PartInfo& target) { RunWinPeInstall(target, GetExeDir()); };
+  m_dialogs.scanState = [this] {
+    CShowScanStateDlg dlg(this);
+    dlg.DoModal();
+  };
   m_dialogs.imageParam = [this] {
     CDevImageParamDlg dlg(this);
     return dlg.DoModal() == IDOK ? TRUE : FALSE;
@@ -304,6 +310,11 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   }
   PartInfo source;
   if (!ConfirmScan(&source, ask)) return;
+  CString denied;
+  if (!EnsureDeviceReadable(source.devicePath, &denied)) {
+    ShowMessageDlg(denied, CString(), CString());
+    return;
+  }
   if (IsLockedVolume(source)) {
     Tell(u"ScanBitlockerPart");
     return;
@@ -375,4 +386,14 @@ void CDevSelDlg::DrawBackgroundExtra(CDC* dc) {
   dc->SelectObject(old);
 }
 
-void CDevSelDlg::mousePressEvent(QMouseEvent* e) { CSkinChildDialog::mousePressEvent(e); }
+void CDevSelDlg::mousePressEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  if (e->button() == Qt::RightButton && (e->modifiers() & Qt::ControlModifier) && at.x() < 20 &&
+      at.y() < 20 && m_dialogs.scanState) {
+    // Run from the event loop, not inside the mouse handler.
+    QTimer::singleShot(0, this, [this] {
+      if (m_dialogs.scanState) m_dialogs.scanState();
+    });
+  }
+  CSkinChildDialog::mousePressEvent(e);
+}

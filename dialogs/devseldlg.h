@@ -33,6 +33,7 @@ struct DevPageDialogs {
   std::function<BOOL(int* containerChoice)> video;  // the video-source dialog
   std::function<BOOL()> imageParam;                 // the device-image dialog
   std::function<void(const PartInfo& target)> winPeInstall;
+  std::function<void()> scanState;  // the block-state map (Ctrl + right click in the top-left corner)
 };
 
 class CDevSelDlg : public CSkinChildDialog {

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include "core/scanshared.h"
+
 namespace {
 constexpr UINT IDD_RESULT_PANE = 132;
 constexpr COLORREF kFrame = 0xCFCCCA;  // RGB(202, 204, 207)
@@ -16,17 +18,20 @@ CFdrDlg::CFdrDlg(FileStore* store, int view, CWnd* parent)
 void CFdrDlg::DoDataExchange() {
   DDX_Control(1002, m_tree);
   DDX_Control(1003, m_list);
+  DDX_Control(1004, m_thumbs);
 }
 
 BOOL CFdrDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
-  for (CWnd* view : std::initializer_list<CWnd*>{&m_tree, &m_list})
+  for (CWnd* view : std::initializer_list<CWnd*>{&m_tree, &m_list, &m_thumbs})
     m_pStore->RegisterWindow(view->GetSafeHwnd());
   m_tree.SetStore(m_pStore);
   m_tree.SetViewSelector(m_nView);
   m_tree.InitImageLists();
   m_list.SetViewSelector(m_nView);
   m_list.Init(m_pStore);
+  m_thumbs.SetRowSource(&m_list);
+  SetThumbMode(VideoScanKind.load() == 0);
   // The drag line: a grey bar over the pane, shown while the splitter is dragged.
   m_pDragLine = new QFrame(this);
   m_pDragLine->setStyleSheet(QStringLiteral("background: rgb(128, 128, 128);"));
@@ -39,6 +44,13 @@ void CFdrDlg::OnSkinSize(int cx, int cy) {
   if (!m_pDragLine) return;
   m_tree.MoveWindow(5, 5, m_nSplitter, cy - 10);
   m_list.MoveWindow(m_nSplitter + 10, 5, cx - m_nSplitter - 15, cy - 10);
+  m_thumbs.MoveWindow(m_nSplitter + 10, 5, cx - m_nSplitter - 15, cy - 10);
+}
+
+void CFdrDlg::SetThumbMode(bool thumbs) {
+  m_bThumbs = thumbs;
+  m_list.ShowWindow(thumbs ? SW_HIDE : SW_SHOW);
+  m_thumbs.ShowWindow(thumbs ? SW_SHOW : SW_HIDE);
 }
 
 void CFdrDlg::DrawBackgroundExtra(CDC* dc) {
@@ -59,6 +71,7 @@ void CFdrDlg::ResetPane() {
 void CFdrDlg::LockViews(BOOL lock) {
   m_tree.EnableWindow(!lock);
   m_list.EnableWindow(!lock);
+  m_thumbs.EnableWindow(!lock);
 }
 
 bool CFdrDlg::InSplitterZone(QPoint p) const {

@@ -1,11 +1,12 @@
 // One result pane: the folder tree on the left and, right of a draggable splitter, the
-// detail list (the thumbnail list takes the same place once it exists).
+// detail list or the thumbnail list in the same place, one of them shown.
 #pragma once
 
 #include <QFrame>
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
+#include "ckctrl/piclist.h"
 #include "ckctrl/skindialog.h"
 #include "sources/filestore.h"
 
@@ -25,6 +26,9 @@ class CFdrDlg : public CSkinChildDialog {
   void ResetPane();
   // Locked while the scan rebuilds the store.
   void LockViews(BOOL lock);
+  // Shows the thumbnail list (true) or the detail list.
+  void SetThumbMode(bool thumbs);
+  bool IsThumbMode() const { return m_bThumbs; }
   int GetSplitter() const { return m_nSplitter; }
   int GetViewSelector() const { return m_nView; }
   // Whether the pane's frame shows the gap towards its tab.
@@ -32,6 +36,7 @@ class CFdrDlg : public CSkinChildDialog {
 
   CExplorerTreeCtrl m_tree;
   CExplorerListCtrl m_list;
+  CPicListCtrl m_thumbs;
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
@@ -44,6 +49,7 @@ class CFdrDlg : public CSkinChildDialog {
 
   FileStore* m_pStore;
   int m_nView;
+  bool m_bThumbs = false;
   int m_nSplitter = PANE_SPLITTER_START;
   int m_nDrag = 0;    // 0 none, 1 dragging the splitter
   int m_nLastX = -1;  // x of the drag line drawn last

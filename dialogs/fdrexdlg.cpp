@@ -1,8 +1,11 @@
 #include "dialogs/fdrexdlg.h"
 
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "core/skinimage.h"
 #include "core/timetext.h"
+#include "dialogs/filefilterdlg.h"
+#include "dialogs/previewdlg.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deepscan.h"
@@ -113,23 +116,30 @@ BOOL CFdrexDlg::OnInitDialog() {
     tab.SetFont(&AppGuideFont());
     tab.SetWindowText(GetLangText(kTabKeys[i]));
     const int view = kResultPaneViews[i];
-    OnCommandId(kTabIds[i], [this, view] { SelectView(view); });
+    if (view == VIEW_SEARCH)
+      OnCommandId(kTabIds[i], [this] { OnFileSearch(); });
+    else
+      OnCommandId(kTabIds[i], [this, view] { SelectView(view); });
     auto pane = std::make_unique<CFdrDlg>(m_pStore, view, this);
     pane->Create();
     pane->MoveWindow(0, 60, 600, 400);
     pane->ShowWindow(SW_HIDE);
     m_panes[size_t(i)] = std::move(pane);
   }
-  // The search needs the filter dialog, which is still to come.
-  m_tabs[1].EnableWindow(FALSE);
   SelectView(VIEW_BY_PATH);
   m_txtSelection.m_crText = 0x0000FF;
-  // A disabled list button is the mode shown; the thumbnail button is greyed while unavailable.
+  // The disabled button is the mode shown.
   m_btnThumbMode.SetBitmaps(IDB_THUMBMODE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE);
   m_btnListMode.SetBitmaps(IDB_LISTMODE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE);
-  // Thumbnails come with the preview worker; until then the panes show their lists.
-  m_btnThumbMode.EnableWindow(FALSE);
-  m_btnListMode.EnableWindow(FALSE);
+  // Thumbnails are the start mode unless a video kind is set.
+  const bool thumbs = VideoScanKind.load() == 0;
+  m_btnThumbMode.EnableWindow(!thumbs);
+  m_btnListMode.EnableWindow(thumbs);
+  for (auto& pane : m_panes) {
+    pane->m_thumbs.m_onShowDetail = [this] { OnBnClickedListMode(); };
+    pane->m_list.m_onShowIcons = [this] { OnBnClickedThumbMode(); };
+    pane->m_list.m_onPreview = &ShowFilePreview;
+  }
   for (CSkinButton* b : {&m_btnBack, &m_btnVideo, &m_btnRecover}) {
     b->m_pFont = new CFont;
     CreateUiFont(u"GuideBtn", *b->m_pFont);
@@ -248,6 +258,28 @@ void CFdrexDlg::SelectView(int view) {
   RecountSelection();
 }
 
+void CFdrexDlg::OnFileSearch() {
+  CFileFilterSetDlg dlg(this);
+  dlg.m_filter = TheFileFilter;
+  if (dlg.DoModal() != IDOK) return;
+  TheFileFilter = dlg.m_filter;
+  TheFileFilter.SetPatterns();
+  if (!m_pStore->ApplyFilter()) {
+    ShowMessageDlg(GetLangText(u"NoFileFilter"), CString(), CString());
+    return;
+  }
+  const int previous = m_pStore->CurrentView();
+  m_pStore->SetCurrentView(VIEW_SEARCH);
+  std::vector<DWORD> sources;
+  if (!m_pStore->GetFilteredSources(sources) || sources.empty()) {
+    ShowMessageDlg(GetLangText(u"NoFileFilter"), CString(), CString());
+    if (previous >= VIEW_BY_PATH && previous <= VIEW_BY_MODIFY_TIME) m_pStore->SetCurrentView(previous);
+    return;
+  }
+  m_pStore->Broadcast(nullptr, WM_STORE_FILTERAPPLIED, WPARAM(sources.back()), 0);
+  SelectView(VIEW_SEARCH);
+}
+
 void CFdrexDlg::ResetResultPage(BOOL newJob) {
   m_txtSelection.SetText(GetLangText(u"SelAndSave"));
   if (!newJob) {
@@ -256,6 +288,10 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   }
   m_dlgScanProgress.ResetPanel();
   for (auto& pane : m_panes) pane->ResetPane();
+  if (VideoScanKind.load() == 0)
+    OnBnClickedThumbMode();
+  else
+    OnBnClickedListMode();
   m_nCheckedCount = 0;
   m_nCheckedBytes = 0;
   const PartInfo part = CopyCurScanPart();
@@ -270,11 +306,13 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
 void CFdrexDlg::OnBnClickedThumbMode() {
   m_btnThumbMode.EnableWindow(FALSE);
   m_btnListMode.EnableWindow(TRUE);
+  for (auto& pane : m_panes) pane->SetThumbMode(true);
 }
 
 void CFdrexDlg::OnBnClickedListMode() {
   m_btnListMode.EnableWindow(FALSE);
-  for (auto& pane : m_panes) pane->m_list.ShowWindow(SW_SHOW);
+  m_btnThumbMode.EnableWindow(TRUE);
+  for (auto& pane : m_panes) pane->SetThumbMode(false);
 }
 
 void CFdrexDlg::EnableViews(BOOL enable) {

@@ -50,6 +50,9 @@ class CFdrexDlg : public CSkinChildDialog {
   void ResetResultPage(BOOL newJob);
   void SetLayout(int layout);
   void SelectView(int view);
+  // The search tab: the filter dialog on a copy of the program's filter; on OK the filter is
+  // applied and the search pane shows what passed ("NoFileFilter" when nothing did).
+  void OnFileSearch();
   void OnBnClickedThumbMode();
   void OnBnClickedListMode();
   // The scan rebuilds the store: the 15 views and Recover wait meanwhile.

@@ -24,6 +24,7 @@ class CMessageDlg : public CSkinDialogEx {
   void DrawBackgroundExtra(CDC* dc) override;
   void DoDataExchange() override;
   const MessageDlgLayout& Layout() const { return m_layout; }
+  const CString& Text() const { return m_strText; }
 
   CSkinButton m_btnFirst;
   CSkinButton m_btnSecond;

@@ -8,6 +8,7 @@
 #include "core/textutil.h"
 #include "core/timetext.h"
 #include "scan/scansave.h"
+#include "sources/device.h"
 
 namespace {
 
@@ -82,9 +83,7 @@ ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& pr
       return ScanSaveCheck::NoLocalPath;
     default:
       for (const PartInfo& s : present)
-        if (IsSameTextNoCase(s.caption, ScanSaveText(e.caption)) &&
-            IsSameTextNoCase(s.diskName, ScanSaveText(e.deviceText)) &&
-            IsSameTextNoCase(s.devicePath, ScanSaveText(e.devicePath)))
+        if (ScanSaveEntryIsSource(e, s, e.deviceKey != 0 ? SourceIdentityKey(s) : 0))
           return ScanSaveCheck::Ok;
       return ScanSaveCheck::NoDevice;
   }
@@ -123,6 +122,7 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
   PutText(e.volumePath, s.volumePath);
   PutText(e.devicePath, s.devicePath);
   PutText(e.dataFile, dataPath);
+  e.deviceKey = SourceIdentityKey(s);
 }
 
 bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath) {

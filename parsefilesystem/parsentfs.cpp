@@ -5,8 +5,10 @@
 #include "core/memory.h"
 #include "core/progress.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/logfile.h"
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/usnjournal.h"
 
 namespace {
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
@@ -354,7 +356,18 @@ void RecoverIndxEntries(PartInfo& part) {
   IndxFileList.swap(kept);
 }
 
-void AnalyseLogFile(PartInfo&) {}
+void AnalyseLogFile(ScanState* state, PartInfo& part) {
+  std::vector<BYTE> log;
+  if (ReadLogFileData(state, part, log)) {
+    const auto records = SplitLogPages(log.data(), log.size(), state);
+    log = {};
+    if (!Stopped(state))
+      ApplyLogEvidence(part, DecodeLogRecords(records, PartClusterSectors(part) * SECTOR_BYTES));
+  }
+  std::vector<UsnDelete> deletes;
+  ReadUsnJrnlDeletes(state, part, deletes);
+  if (!deletes.empty() && !Stopped(state)) MergeUsnDeletes(part, std::move(deletes));
+}
 
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out) {
   out.clear();
@@ -430,7 +443,7 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
     CloseDevice(device);
     return FALSE;
   }
-  AnalyseLogFile(part);
+  AnalyseLogFile(state, part);
   part.AddStandardFolders();
   SummarizeFileTimes(part);
   if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);

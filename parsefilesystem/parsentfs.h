@@ -56,8 +56,9 @@ void AddMftMirrRuns(const RunExtentList& runs);
 void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
 void RecoverIndxEntries(PartInfo& part);
 void SummarizeFileTimes(PartInfo& part);
-// The $LogFile evidence of deleted files (no evidence is read yet).
-void AnalyseLogFile(PartInfo& part);
+// The log's and the journal's evidence of deleted files whose MFT records were reused, added
+// to the table.
+void AnalyseLogFile(ScanState* state, PartInfo& part);
 
 // NTFS time (100 ns since 1601, UTC) as a packed local time; 0 for 0 or out of range.
 PackedTime NtfsTimeToPacked(UINT64 fileTime);

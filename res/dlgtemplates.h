@@ -21,6 +21,7 @@ constexpr DWORD kHiddenLabel = WS_CHILD | SS_LEFT;
 
 #include "res/templates/about.h"
 #include "res/templates/preview.h"
+#include "res/templates/search.h"
 
 namespace dlgres {
 
@@ -62,6 +63,10 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kSaveParamItems)},
     {254, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(274), DluToPxY(251), u"", kRecoverFinishItems,
      std::size(kRecoverFinishItems)},
+    {270, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(241), DluToPxY(175), u"", kFileFilterItems,
+     std::size(kFileFilterItems)},
+    {284, WS_POPUP | WS_VISIBLE | WS_SYSMENU, DluToPxX(193), DluToPxY(90), u"", kRenameItems,
+     std::size(kRenameItems)},
     {232, WS_POPUP | WS_SYSMENU, 810, 567, u"Preview", kPreviewDlgItems, std::size(kPreviewDlgItems)},
     {131, WS_CHILD, 904, 560, u"", kDevSelDlgItems, std::size(kDevSelDlgItems)},
     {264, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 520, 368, u"", kDeepScanSetDlgItems,
@@ -77,6 +82,8 @@ inline constexpr DlgTemplate kTemplates[] = {
      std::size(kVideoDevSelDlgItems)},
     {431, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 450, 215, u"", kDevImageParamDlgItems,
      std::size(kDevImageParamDlgItems)},
+    {149, WS_POPUP | WS_VISIBLE | WS_SYSMENU, 820, 540, u"Dialog", kShowScanStateDlgItems,
+     std::size(kShowScanStateDlgItems)},
 };
 
 }  // namespace dlgres

@@ -7,6 +7,7 @@
 
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/indxhit.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/candidate.h"
@@ -253,6 +254,11 @@ bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, 
       DWORD parent = 0;
       if (!IndxParent(sector, blockEnd, &parent)) return false;
       rec.payloadValue = parent;
+      // The block's entries, and those its slack still holds, become files known by name.
+      if (size_t(blockEnd - sector) >= INDX_BLOCK_BYTES) {
+        std::vector<BYTE> fixed(INDX_BLOCK_BYTES);
+        if (FixupIndxBlock(sector, fixed.data())) ParseIndxHit(fixed.data());
+      }
       break;
     }
     case KEY_FAT_DIR: {

@@ -20,6 +20,7 @@
 #include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
 #include "scan/mp4rebuild.h"
+#include "scan/ntfsfoundrecords.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
 #include "sources/enumerate.h"
@@ -144,6 +145,7 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
     ParseFoundFileSys(source, state, records, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
+      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildNtfsVolumes(state, source, device, records, out);
       RebuildFatFromScan(device, ToFatFoundRecords(records), out);
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
@@ -164,16 +166,38 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
   FilterFoundPartitions(source, v);
   for (PartInfo& p : v) ParsePartFileSys(state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
+  AddFoundPartitions(v, result);
+}
+
+void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result) {
   if (NoPickFile()) {
-    result.insert(result.end(), v.begin(), v.end());
+    result.insert(result.end(), parts.begin(), parts.end());
     return;
   }
-  for (PartInfo& p : v) {
+  for (PartInfo& p : parts) {
     PartInfo deleted;
     const bool split = PickDeletedFiles(p, deleted);
     result.push_back(p);
     if (split) result.push_back(deleted);
   }
+}
+
+void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
+                        SectorInfoVector& records, std::vector<PartInfo>& out) {
+  if (!GetStoredDeepScanParam().options[OPT_NTFS]) return;
+  PostStep(u"FindFileByFragFileSys");
+  // A listed volume may sit on its own device: compared where it starts in the scanned source.
+  std::vector<UINT64> listed;
+  for (const PartInfo& p : out)
+    if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
+  std::vector<PartInfo> rebuilt;
+  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), source.firstSector,
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
+  if (rebuilt.empty()) return;
+  for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
+  // The records the rebuilt volumes listed are not shown again as found pieces.
+  MarkParsedKeyInfo(records);
+  AddFoundPartitions(rebuilt, out);
 }
 
 void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out) {

@@ -24,6 +24,11 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
                        std::vector<PartInfo>& out);
 void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records,
                        std::vector<PartInfo>& result, DeviceHandle& device);
+// Appends the found partitions, each with its deleted files split off unless the config says not to.
+void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result);
+// Lost NTFS volumes placed again from the found MFT records, appended to out.
+void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
+                        SectorInfoVector& records, std::vector<PartInfo>& out);
 void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
 void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts);
 // Parses the partitions the disk's table shows inside the source; indexEntries as for

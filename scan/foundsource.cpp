@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/config.h"
 #include "core/memory.h"
@@ -12,6 +13,7 @@
 #include "core/report.h"
 #include "core/scanshared.h"
 #include "core/textutil.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverwrite.h"
@@ -42,8 +44,6 @@ bool IsDeletedFilesScan() {
   int mode = RecoveryMode.load();
   return mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
 }
-
-bool ClusterAllocated(const std::vector<BYTE>& map, UINT64 c) { return (map[c >> 3] >> (c & 7)) & 1; }
 
 }  // namespace
 
@@ -238,18 +238,24 @@ void MatchIndxFiles(PartInfo& found) {
   std::stable_sort(files.begin(), files.end(),
                    [](const FileInfo& a, const FileInfo& b) { return a.typeId < b.typeId; });
   std::vector<FileInfo> matched;
+  // The carved files of one type by size (the first of a size wins), built once per type: a scan
+  // of a large volume finds entries and carved files by the hundred thousand.
+  std::unordered_map<UINT64, UINT64> bySize;
+  DWORD mappedType = 0;
   for (FileInfo& f : files) {
     bool hit = false;
     if (f.typeId != 0 && f.typeId < found.NextIndex()) {
-      if (const FileInfo* folder = found.GetFile(FoundTypeFolder(f.typeId))) {
-        for (DWORD k = 0; k < folder->childCount && !hit; ++k) {
-          const FileInfo* c = found.GetFile(folder->children[k]);
-          if (c && c->IsFile() && c->size == f.size) {
-            f.firstLba = c->firstLba;
-            f.size = c->size;
-            hit = true;
-          }
-        }
+      if (f.typeId != mappedType) {
+        mappedType = f.typeId;
+        bySize.clear();
+        if (const FileInfo* folder = found.GetFile(FoundTypeFolder(f.typeId)))
+          for (DWORD k = 0; k < folder->childCount; ++k)
+            if (const FileInfo* c = found.GetFile(folder->children[k]); c && c->IsFile())
+              bySize.emplace(c->size, c->firstLba);
+      }
+      if (auto it = bySize.find(f.size); it != bySize.end()) {
+        f.firstLba = it->second;
+        hit = true;
       }
     }
     if (hit)

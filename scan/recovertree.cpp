@@ -81,7 +81,10 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   BOOL ok = TRUE;
   bool sourceFailed = false;
   UINT64 written = 0;
-  if (e.info.size != 0) {
+  if (e.info.flags & FILE_NO_DATA) {
+    // Known by name only: an empty copy would pass for a recovered file.
+    ok = FALSE;
+  } else if (e.info.size != 0) {
     if (!e.extentsOk) {
       ok = FALSE;
       sourceFailed = true;

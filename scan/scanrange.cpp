@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -138,9 +139,9 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
     bool loaded = false;
     switch (source.fsCode) {
       case FS_NTFS:
-        // No allocation map is loaded for NTFS: every block of the range is read.
         ScanClusterSectors = source.bootSector[13];
         ScanDataStart = source.firstSector;
+        loaded = LoadNtfsBitmap(nullptr, source, ClusterAllocMap);
         break;
       case FS_FAT32_REBUILT:
         if (Le32(source.bootSector + 32) == 0 || Le32(source.bootSector + 36) == 0) break;
@@ -214,8 +215,14 @@ void RequeueBlock(UINT64 blockFirstSector) {
 bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
   UINT64 blockLast = s + SECTORS_PER_BLOCK - 1;
   switch (source.fsCode) {
-    case FS_NTFS:
-      return true;
+    case FS_NTFS: {
+      const UINT64 partFirst = source.firstSector, partLast = source.firstSector + source.sectorCount - 1;
+      if (blockLast < partFirst || s > partLast) return false;
+      const DWORD perCluster = ScanClusterSectors;
+      if (perCluster == 0 || ClusterAllocMap.empty()) return true;
+      const UINT64 from = s > partFirst ? s - partFirst : 0, to = std::min(blockLast, partLast) - partFirst;
+      return HasFreeClusters(ClusterAllocMap, from / perCluster, to / perCluster);
+    }
     case FS_FAT32_REBUILT:
     case FS_FAT16:
     case FS_FAT32: {

@@ -102,7 +102,7 @@ std::recursive_mutex& ScanSaveIndexLock() {
 void ScanSaveEntryToBytes(const ScanSaveEntry& e, BYTE out[SCAN_SAVE_ENTRY_BYTES]) {
   std::memset(out, 0, SCAN_SAVE_ENTRY_BYTES);
   PutLe32(out + 0, e.mode);
-  PutLe32(out + 4, e.reserved);
+  PutLe32(out + 4, e.deviceKey);
   PutLe64(out + 8, e.rangeStart);
   PutLe64(out + 16, e.rangeSectors);
   PutLe64(out + 24, e.deviceSectors);
@@ -122,7 +122,7 @@ void ScanSaveEntryToBytes(const ScanSaveEntry& e, BYTE out[SCAN_SAVE_ENTRY_BYTES
 ScanSaveEntry ScanSaveEntryFromBytes(const BYTE in[SCAN_SAVE_ENTRY_BYTES]) {
   ScanSaveEntry e;
   e.mode = Le32(in + 0);
-  e.reserved = Le32(in + 4);
+  e.deviceKey = Le32(in + 4);
   e.rangeStart = Le64(in + 8);
   e.rangeSectors = Le64(in + 16);
   e.deviceSectors = Le64(in + 24);
@@ -220,6 +220,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   SetText(entry.localPath, part.sourcePath);
   SetText(entry.dataFile, dataPath);
   entry.videoKind = DWORD(VideoScanKind.load());
+  entry.deviceKey = SourceIdentityKey(part);
 }
 
 bool AddScanSaveEntry(const ScanSaveEntry& entry) {
@@ -248,17 +249,20 @@ void SortScanSaveEntries(std::vector<ScanSaveEntry>& entries) {
   });
 }
 
+bool ScanSaveEntryIsSource(const ScanSaveEntry& e, const PartInfo& source, DWORD sourceKey) {
+  if (e.deviceKey != 0 && sourceKey != 0)
+    return e.deviceKey == sourceKey && e.deviceSectors == source.deviceSectors;
+  return IsSameTextNoCase(ScanSaveText(e.caption), AsStored<128>(source.caption)) &&
+         IsSameTextNoCase(ScanSaveText(e.deviceText), AsStored<128>(source.diskName)) &&
+         IsSameTextNoCase(ScanSaveText(e.devicePath), AsStored<128>(source.devicePath));
+}
+
 bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, size_t* index) {
   const int mode = RecoveryMode.load();
-  const CString caption = AsStored<128>(source.caption);
-  const CString device = AsStored<128>(source.diskName);
-  const CString path = AsStored<128>(source.devicePath);
+  const DWORD key = SourceIdentityKey(source);
   for (size_t i = 0; i < entries.size(); ++i) {
     const ScanSaveEntry& e = entries[i];
-    if (!IsSameTextNoCase(ScanSaveText(e.caption), caption) ||
-        !IsSameTextNoCase(ScanSaveText(e.deviceText), device) ||
-        !IsSameTextNoCase(ScanSaveText(e.devicePath), path))
-      continue;
+    if (!ScanSaveEntryIsSource(e, source, key)) continue;
     if (e.mode != DWORD(mode)) continue;
     if (mode == MODE_VIDEO && e.videoKind != DWORD(VideoScanKind.load())) continue;
     if (index) *index = i;

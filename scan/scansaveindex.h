@@ -20,7 +20,9 @@ constexpr char SCAN_SAVE_INDEX_MAGIC[] = "KTIDX01";
 // field; a text longer than its field is cut to the field's width less one character.
 struct ScanSaveEntry {
   DWORD mode = 0;  // RecoveryMode at save time
-  DWORD reserved = 0;
+  // SourceIdentityKey of the scanned source, so that it is found again whatever /dev name it has
+  // then; 0 in entries written before it was kept, and for sources without a serial or by-id name.
+  DWORD deviceKey = 0;
   UINT64 rangeStart = 0;    // sectors
   UINT64 rangeSectors = 0;  // ScanRangeEnd - ScanRangeStart
   UINT64 deviceSectors = 0;
@@ -78,8 +80,12 @@ bool AddScanSaveEntry(const ScanSaveEntry& entry);
 bool GetScanSaveList(std::vector<ScanSaveEntry>& entries);
 // Newest first by the save-time text (which sorts like the time).
 void SortScanSaveEntries(std::vector<ScanSaveEntry>& entries);
-// The first entry for the source: same caption, device description and device path (letter
-// case aside), same RecoveryMode and, in video mode, the same VideoScanKind.
+// Whether the entry was saved from this source (sourceKey is its SourceIdentityKey): the same
+// device key and device size when both sides have a key, else the same caption, device
+// description and device path (letter case aside).
+bool ScanSaveEntryIsSource(const ScanSaveEntry& entry, const PartInfo& source, DWORD sourceKey);
+// The first entry for the source (ScanSaveEntryIsSource), with the same RecoveryMode and, in
+// video mode, the same VideoScanKind.
 bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, size_t* index);
 // The data file to load before scanning the source: the one the user started from, or, after a
 // Yes to "UseSaveData", the newest saved scan of the source. False when there is none.

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
+#include "sources/deviceaccess.h"
 
 PartInfo& CurScanPart = *new PartInfo();
 
@@ -39,7 +40,22 @@ BOOL AskReconnect(const CString& caption) {
   return ShowMessageDlg(text, GetLangText(u"Retry"), GetLangText(u"Cancel"));
 }
 
+// Whether path exists but the user may not open it.
+bool AccessDenied(const CString& path) {
+  int err = 0;
+  if (OpenByteSource(path.ToUtf8(), true, &err)) return false;
+  return err == EACCES || err == EPERM;
+}
+
 }  // namespace
+
+BOOL EnsureDeviceReadable(const CString& devicePath, CString* message) {
+  if (devicePath.IsEmpty() || !AccessDenied(devicePath)) return TRUE;
+  std::string why;
+  if (RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
+  if (message) *message = CString::FromUtf8(DeviceAccessAdvice(devicePath.ToUtf8(), why));
+  return FALSE;
+}
 
 BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   const DeviceIdentity expected = h.identity;
@@ -51,7 +67,9 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     PartInfo copy = source;
     copy.devicePath = path;
     DeviceHandle fresh;
-    if (!OpenDevice(copy, fresh)) continue;
+    // A reconnected device has a new node: the access lent for the old one is gone with it.
+    if (!OpenDevice(copy, fresh) && !(EnsureDeviceReadable(path, nullptr) && OpenDevice(copy, fresh)))
+      continue;
     if (!expected.IsKnown() || expected.SameDevice(fresh.identity)) {
       h = fresh;
       h.gaveUp = gaveUp;
@@ -94,6 +112,26 @@ BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
   h.path = source.devicePath;
   h.gaveUp = 0;
   return TRUE;
+}
+
+DWORD SourceIdentityKey(const PartInfo& source) {
+  if (source.devicePath.IsEmpty()) return 0;
+  int err = 0;
+  auto opened = OpenByteSource(source.devicePath.ToUtf8(), true, &err);
+  if (!opened) return 0;
+  const DeviceIdentity id = opened->Identity();
+  if (id.serial.empty() && id.byIdName.empty()) return 0;
+  // FNV-1a: stable across builds and machines, which the saved index needs.
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](const std::string& text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    hash = (hash ^ 0xFFu) * 16777619u;  // field separator
+  };
+  mix(id.serial);
+  mix(id.byIdName);
+  mix(std::to_string(source.firstSector));
+  mix(std::to_string(source.sectorCount));
+  return hash == 0 ? 1 : hash;
 }
 
 BOOL OpenDeviceRetry(const PartInfo& source, DeviceHandle& h) {

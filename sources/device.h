@@ -80,6 +80,16 @@ void SetScanSource(const PartInfo& source, int mode);
 void SetScanSource(const PartInfo& source);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// A 32-bit key of the medium a source lies on and of its place there: the device's serial and
+// by-id name (which follow the medium from plug to plug, unlike /dev names) with the source's
+// first sector and length. 0 when the medium tells neither serial nor by-id name, or cannot be
+// opened: such sources can only be recognised by their names.
+DWORD SourceIdentityKey(const PartInfo& source);
+// For a device path the user may not open, asks the system for read access (it may show its
+// password prompt; read-only, never writable) so that later opens read through it. FALSE, with
+// the message that says how to get access, when it was not granted. TRUE as well when the path
+// opens, or fails for any reason but permission (the job reports those).
+BOOL EnsureDeviceReadable(const CString& devicePath, CString* message);
 // Reopens the device of source into h, but only when it is the medium h.identity names (the
 // identity taken at the first open): after an unplug the same node name may belong to another
 // disk. The by-id name follows the medium when the kernel gave it a new node name. With no

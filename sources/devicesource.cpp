@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 
+#include "sources/deviceaccess.h"
+
 namespace {
 
 // A file or block device. O_DIRECT needs offsets and lengths in whole logical blocks, so
@@ -211,16 +213,26 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     }
     access = O_RDWR;
   }
-  bool direct = true;
   int fd = ::open(path.c_str(), access | O_CLOEXEC | O_DIRECT);
-  if (fd < 0 && errno == EINVAL) {
-    direct = false;
-    fd = ::open(path.c_str(), access | O_CLOEXEC);
-  }
+  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), access | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
+    // A device the user may not open: the system may have lent us a read-only descriptor.
+    if ((*err == EACCES || *err == EPERM) && readOnly) {
+      int grantErr = 0;
+      if (auto granted = OpenGrantedSource(path, &grantErr)) {
+        *err = 0;
+        return granted;
+      }
+    }
     return nullptr;
   }
+  return MakeDescriptorByteSource(fd, err);
+}
+
+std::shared_ptr<ByteSource> MakeDescriptorByteSource(int fd, int* err) {
+  int dummy = 0;
+  if (!err) err = &dummy;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *err = errno;
@@ -232,12 +244,13 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     ::close(fd);
     return nullptr;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  bool direct = flags >= 0 && (flags & O_DIRECT) != 0;
   // Image files are read through the page cache: they sit on healthy storage, and a scan of an
   // image that was just written or read should not go back to the disk. Only devices stay
   // unbuffered.
   if (direct && S_ISREG(st.st_mode)) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) direct = false;
+    if (::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) direct = false;
   }
   if (!direct) ::posix_fadvise(fd, 0, 0, S_ISREG(st.st_mode) ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NOREUSE);
   return std::make_shared<FileByteSource>(fd, direct, st);

@@ -44,6 +44,10 @@ class ByteSource {
 // *err = errno on failure.
 std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnly, int* err);
 
+// A source over an open descriptor, which it takes over (closed on failure too). Unbuffered
+// when the descriptor was opened with O_DIRECT, except for regular files.
+std::shared_ptr<ByteSource> MakeDescriptorByteSource(int fd, int* err);
+
 // A read-only source over a copy of bytes; identity is the length alone.
 std::shared_ptr<ByteSource> MakeMemoryByteSource(std::vector<uint8_t> bytes);
 

@@ -30,9 +30,7 @@ PackedTime TodayEnd() {
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  const PackedTime day =
-      MakePackedTime(DWORD(local.tm_year + 1900), DWORD(local.tm_mon + 1), DWORD(local.tm_mday), 0, 0, 0);
-  return (day & ~PackedTime(0x1FFFF)) | FILTER_DAY_END_BITS;
+  return PackFilterDay(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, true);
 }
 
 // Nulls last, so the order stays strict and weak.
@@ -56,6 +54,20 @@ void FileFilter::SetDefaults() {
   createdFrom = modifiedFrom = accessedFrom = FILTER_TIME_FIRST;
   createdTo = modifiedTo = accessedTo = TodayEnd();
   patterns.clear();
+}
+
+PackedTime PackFilterDay(int year, int month, int day, bool endOfDay) {
+  if (year >= 0 && year < 100) year += 1980;
+  if (year < 1980) year = 1980;
+  if (month < 1 || month > 12) month = 1;
+  if (day < 1 || day > 31) day = 1;
+  if (year > 2043) {
+    year = 2043;
+    month = 12;
+    day = 31;
+  }
+  const PackedTime t = MakePackedTime(DWORD(year), DWORD(month), DWORD(day), 0, 0, 0);
+  return endOfDay ? t | FILTER_DAY_END_BITS : t;
 }
 
 BOOL SplitFilterText(std::vector<CString>& out, const CString& text) {

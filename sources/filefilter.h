@@ -30,6 +30,11 @@ extern FileFilter TheFileFilter;
 constexpr PackedTime FILTER_TIME_FIRST = 0x00420000;  // 1980-01-01 00:00:00
 constexpr PackedTime FILTER_DAY_END_BITS = 0x17EFB;   // 23:59:59
 
+// A filter bound for a day: 00:00:00 of it, or 23:59:59 with endOfDay. Years before 1980 count
+// as 1980 (0-99 as years since 1980) and days after 2043-12-31 as that last packable day, so a
+// late bound never wraps round to an early year. A month or day out of range becomes 1.
+PackedTime PackFilterDay(int year, int month, int day, bool endOfDay);
+
 BOOL SplitFilterText(std::vector<CString>& out, const CString& text);
 
 // Three-way comparators: 0 for equal keys, null records after all others.

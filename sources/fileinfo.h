@@ -19,6 +19,7 @@ enum : WORD {
   FILE_ATTRLIST = 0x0400,
   FILE_HIDDEN = 0x0800,
   FILE_ATTRLIST_RUNS = 0x1000,
+  FILE_NO_DATA = 0x2000,  // known by name only (a journal or log record): nothing to read
 };
 
 // Check states: the 2-bit value in bits 1-2, as mask values.

@@ -60,6 +60,10 @@ using FoundRecord = const BYTE*;
 // found-files source.
 using AddCarvedFilesFn = void (*)(PartInfo& source, const std::vector<FoundRecord>& records);
 
+// Whether a name typed for a found file stays one path component when recovered: not empty,
+// no '/', '\\' or NUL, not "." or "..".
+bool IsSingleNameComponent(const CString& name);
+
 class FileStore {
  public:
   FileStore();
@@ -123,6 +127,7 @@ class FileStore {
   void SumFiles(DWORD id, DWORD index, FileTotals& totals);
   void SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals);
   bool GetFilteredSources(std::vector<DWORD>& out);
+  // Refuses a name that is not one path component (see IsSingleNameComponent).
   bool RenameFile(DWORD id, DWORD index, const CString& name);
   void SetPreviewState(DWORD id, DWORD index, DWORD state);
 

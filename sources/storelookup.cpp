@@ -254,10 +254,17 @@ bool FileStore::GetFilteredSources(std::vector<DWORD>& out) {
   return !out.empty();
 }
 
+bool IsSingleNameComponent(const CString& name) {
+  if (name.IsEmpty() || name == u"." || name == u"..") return false;
+  for (int i = 0; i < name.GetLength(); ++i)
+    if (name[i] == u'/' || name[i] == u'\\' || name[i] == 0) return false;
+  return true;
+}
+
 bool FileStore::RenameFile(DWORD id, DWORD index, const CString& name) {
   {
     auto guard = Lock();
-    if (name.IsEmpty()) return false;
+    if (!IsSingleNameComponent(name)) return false;
     FileInfo* r = ResolveEntry(id, index);
     if (!r) return false;
     r->SetName(name);

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "ui/combobox.h"
+#include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
 #include "ui/treectrl.h"
@@ -34,6 +35,8 @@ QWidget* CDialog::MakeStockControl(const DlgItemTemplate& item) {
       return new CTreeCtrl(this);
     case DlgItemKind::Combo:
       return new CComboBox(this);
+    case DlgItemKind::Date:
+      return new CDateTimeCtrl(this);
     default:
       return new CStatic(this);
   }

@@ -6,7 +6,7 @@
 
 #include "ui/uitypes.h"
 
-enum class DlgItemKind { Button, Static, Edit, GroupBox, Progress, List, Combo, Tree, Custom };
+enum class DlgItemKind { Button, Static, Edit, GroupBox, Progress, List, Combo, Tree, Date, Custom };
 
 struct DlgItemTemplate {
   int id;

@@ -159,4 +159,9 @@ inline constexpr DlgItemTemplate kFixSaveDataDlgItems[] = {
      u"\u5173\u95ED"},
 };
 
+// 149: the block-state map of the deep scan, a plain diagnostic window.
+inline constexpr DlgItemTemplate kShowScanStateDlgItems[] = {
+    {1, DlgItemKind::Button, 620, 500, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, u"OK"},
+    {2, DlgItemKind::Button, 720, 500, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Cancel"},
+};
 }  // namespace dlgres

@@ -37,7 +37,7 @@ inline constexpr DlgItemTemplate kResultPageItems[] = {
 inline constexpr DlgItemTemplate kResultPaneItems[] = {
     {1002, DlgItemKind::Tree, 5, 5, 330, 390, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
     {1003, DlgItemKind::List, 340, 5, 255, 390, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
-    {1004, DlgItemKind::Static, 340, 5, 255, 390, kResHiddenLabel, u""},
+    {1004, DlgItemKind::Custom, 340, 5, 255, 390, WS_CHILD | WS_TABSTOP, u""},
 };
 
 // 277: the scan-status panel.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "appruntest.h"
+#include "appscript.h"
 #include "apptestutil.h"
 #include "ckctrl/splashstate.h"
 #include "ckctrl/splashwnd.h"
@@ -36,99 +38,6 @@
 namespace {
 
 using namespace apptest;
-
-std::vector<std::pair<DWORD, CString>> g_reports;
-
-void RecordReport(DWORD type, BOOL, const CString& text) { g_reports.emplace_back(type, text); }
-
-// Runs steps one after the other from the event loop; a step returns false to be tried
-// again on the next turn. Gives up (and ends the main window) after a minute.
-class Script {
- public:
-  explicit Script(std::vector<std::function<bool()>> steps) : m_steps(std::move(steps)) {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { Turn(); });
-    m_timer.start(10);
-    m_start = std::chrono::steady_clock::now();
-  }
-  bool Finished() const { return m_next == m_steps.size(); }
-
- private:
-  void Turn() {
-    if (Finished()) return;
-    if (std::chrono::steady_clock::now() - m_start > std::chrono::seconds(60)) {
-      ADD_FAILURE() << "script stuck at step " << m_next;
-      m_next = m_steps.size();
-      if (auto* dlg = dynamic_cast<CDialog*>(AfxGetMainWnd())) dlg->EndDialog(IDCANCEL);
-      return;
-    }
-    if (m_steps[m_next]()) ++m_next;
-  }
-  std::vector<std::function<bool()>> m_steps;
-  size_t m_next = 0;
-  QTimer m_timer;
-  std::chrono::steady_clock::time_point m_start;
-};
-
-CMessageDlg* OpenBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
-  return nullptr;
-}
-
-// Acts on the program-wide message box as soon as it is up.
-void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (CMessageDlg* box = OpenBox()) {
-      timer->stop();
-      timer->deleteLater();
-      act(box);
-    }
-  });
-  timer->start(5);
-}
-
-CVantomirDlg* MainDlg() { return dynamic_cast<CVantomirDlg*>(AfxGetMainWnd()); }
-
-// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
-void SaveShot(QWidget* widget, const char* name) {
-  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
-    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
-}
-
-class AppRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("VANTOMIR_REGISTRY_ROOT", (m_dir / "registry").c_str(), 1);
-    WriteText((m_dir / "Base.dat"), BaseDatText("AppRun" + std::to_string(getpid())));
-    ResetSoftCfgForTest();
-    CfgSources sources = GetDefaultCfgSources();
-    sources.baseDatPath = CString::FromUtf8((m_dir / "Base.dat"));
-    sources.archivePath = CString::FromUtf8(kBinaryDir + "/Recovery.dat");
-    sources.baseDatRetryMs = 0;
-    SetCfgSources(sources);
-    g_reports.clear();
-    SetReportSink(RecordReport);
-    // The device page enumerates when it is shown: a small fake system with one volume, so the
-    // run does not depend on the machine's disks (or stop at "no device found").
-    m_sys.Disk(
-        {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Disk", "8:0", 65536});
-    m_sys.Partition("sda", "sda1", 1, 2048, 40960, "8:1");
-    testsupport::ShellStatus("mkfs.fat -F 16 -n APPRUN -C '" + m_sys.Node("sda1") + "' 20480");
-    SetSystemBlockRoot(m_sys.root);
-  }
-  void TearDown() override {
-    SetSystemBlockRoot("");
-    SetProcessExiting(FALSE);
-    SoftExiting.store(FALSE);
-    SetReportSink(nullptr);
-    SetMessageDlgHook(nullptr);
-    ResetCfgSources();
-    ResetSoftCfgForTest();
-  }
-  TempDir m_dir;
-  testsupport::FakeSystem m_sys;
-};
 
 TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   std::atomic<bool> jobSawPause{false}, jobEnded{false};

@@ -133,6 +133,12 @@ TEST_F(DevPanelTest, ClickSelectsAndAPressThatLeavesSelectsNothing) {
   }
   EXPECT_FALSE(items[0]->IsSelected());
   EXPECT_TRUE(items[1]->IsSelected());
+  // A click under a pointer that has not moved since the panel appeared (a tap, a page that
+  // came up under it) selects too.
+  root.OnMouse(WM_MOUSEMOVE, -1, -1);
+  root.OnMouse(WM_LBUTTONDOWN, a.left + 5, a.top + 5);
+  root.OnMouse(WM_LBUTTONUP, a.left + 5, a.top + 5);
+  EXPECT_EQ(root.GetSelectedId(), items[0]->GetId());
   // Leaving the panel leaves nothing hovered.
   root.OnMouse(WM_MOUSEMOVE, -1, -1);
   for (const CCtrlBase* item : root.ShownItems()) EXPECT_EQ(item->GetMouseState(), CTRL_IDLE);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
 #include "ckctrl/fileformattree.h"
+#include "ckctrl/renamedlg.h"
 #include "platform/msgdlg.h"
 #include "sources/filetable.h"
 #include "sources/storetestutil.h"
@@ -289,16 +292,18 @@ TEST_F(ExplorerViewsTest, ContextMenuOnNoRowAnswersWithAMessage) {
   list.ShowFolder(4, 10);
   AddLangLine(u"RightClickToRecover:RightClickToRecover");
   AddLangLine(u"RightClickToOpen:RightClickToOpen");
+  AddLangLine(u"RightClickToRename:RightClickToRename");
   MenuTrackHook old = SetMenuTrackHook(&ChooseFromMenu);
   POINT nowhere;
   nowhere.x = 5;
   nowhere.y = 400;
   for (const auto& [choice, message] : {std::pair<UINT, const char*>{1237, "RightClickToRecover"},
-                                        std::pair<UINT, const char*>{1236, "RightClickToOpen"}}) {
+                                        std::pair<UINT, const char*>{1236, "RightClickToOpen"},
+                                        std::pair<UINT, const char*>{1232, "RightClickToRename"}}) {
     g_messages.clear();
     g_menuChoice = choice;
     list.OnRClick(-1, nowhere);
-    EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1236}));
+    EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1236, 1232}));
     ASSERT_EQ(g_messages.size(), 1u) << choice;
     EXPECT_EQ(g_messages[0], message);
   }
@@ -310,4 +315,40 @@ TEST_F(ExplorerViewsTest, ContextMenuOnNoRowAnswersWithAMessage) {
   list.OnRClick(0, nowhere);  // row 0 is the folder "sub"
   EXPECT_EQ(other.GetShownFolder(), 13u);
   SetMenuTrackHook(old);
+}
+
+TEST_F(ExplorerViewsTest, TreeRenamesAFolderThroughTheRenameDialog) {
+  CExplorerTreeCtrl tree;
+  tree.SetStore(store_.get());
+  tree.InitImageLists();
+  tree.resize(300, 300);
+  tree.show();
+  store_->RegisterWindow(tree.GetSafeHwnd());
+  tree.SendMessage(WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+  HTREEITEM dir = Child(tree, tree.FindRoot(4), "dir");
+  ASSERT_NE(dir, nullptr);
+  QApplication::processEvents();
+  RECT r;
+  ASSERT_TRUE(tree.GetItemRect(dir, &r, TRUE));
+  AddLangLine(u"RenameOK:RenameOK");
+  MenuTrackHook old = SetMenuTrackHook(&ChooseFromMenu);
+  g_menuChoice = 1232;
+  QTimer::singleShot(0, [] {
+    auto* dlg = dynamic_cast<CFixFileInfoDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    dlg->m_edtName.setText("photos");
+    dlg->SendMessage(WM_COMMAND, IDOK);
+  });
+  const QPointF at(r.left + 5, (r.top + r.bottom) / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, tree.viewport()->mapToGlobal(at), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, tree.viewport()->mapToGlobal(at), Qt::RightButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &release);
+  SetMenuTrackHook(old);
+  EXPECT_EQ(g_menuIds, (std::vector<int>{1237, 1232}));
+  EXPECT_EQ(g_messages, (std::vector<std::string>{"RenameOK"}));
+  EXPECT_EQ(std::u16string(store_->GetFile(4, 10)->name), u"photos");
+  EXPECT_EQ(tree.GetItemText(dir).ToUtf8().rfind("photos", 0), 0u) << tree.GetItemText(dir).ToUtf8();
 }

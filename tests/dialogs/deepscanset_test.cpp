@@ -10,6 +10,7 @@
 #include "platform/msgdlg.h"
 #include "realskin.h"
 #include "sources/device.h"
+#include "sources/filetype.h"
 
 namespace {
 
@@ -145,6 +146,43 @@ TEST_F(DeepScanSetDialog, OkStoresAndNarrowsCloseKeeps) {
   EXPECT_EQ(closed.DoModal(), IDCANCEL);
   EXPECT_EQ(GetStoredDeepScanParam().scanStart, 2048u);
   EXPECT_EQ(CopyCurScanPart().firstSector, 2048u);
+}
+
+// The file-type page shows the catalogue's tree; OK writes the ticks back (a type and the
+// category it belongs to), Close leaves the catalogue as it was.
+TEST_F(DeepScanSetDialog, FilePageRoundTripsTheChosenTypes) {
+  InitFileTypeTable();
+  const std::vector<FileTypeRow> before = FileTypeTable;
+  const std::vector<FileCategory> categoriesBefore = FileCategoryTable;
+  DWORD type = 0;
+  for (DWORD t = FILE_TYPE_FIRST; t <= FILE_TYPE_LAST && t < FileTypeTable.size() && !type; ++t)
+    if (FileTypeTable[t].category >= 6 && FileTypeTable[t].category <= 12 && FileTypeTable[t].checkState)
+      type = t;
+  ASSERT_NE(type, 0u);
+  const DWORD category = FileTypeTable[type].category;
+  for (int run = 0; run < 2; ++run) {
+    CDeepScanSetDlg dlg(GetStoredDeepScanParam(), nullptr);
+    QTimer::singleShot(0, [&] {
+      EXPECT_GT(dlg.m_pageFile.m_tree.GetCount(), 7u);
+      dlg.ShowTab(1);
+      ASSERT_TRUE(dlg.m_pageFile.m_tree.ToggleItem(dlg.m_pageFile.m_tree.FindItem(type)));
+      if (run == 0) {
+        dlg.m_pageFile.m_tree.Expand(dlg.m_pageFile.m_tree.FindItem(category), TVE_EXPAND);
+        dlg.grab().save(
+            QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/deep-scan-file-types.png"));
+        dlg.OnOK();
+      } else {
+        dlg.OnCancel();
+      }
+    });
+    dlg.DoModal();
+    EXPECT_EQ(FileTypeTable[type].checkState, 0u) << "run " << run;  // the second run's untick is dropped
+    EXPECT_EQ(FileCategoryTable[category].checkState, 2u) << "some of the category";
+    for (DWORD t = FILE_TYPE_FIRST; t < FileTypeTable.size() && t <= FILE_TYPE_LAST; ++t)
+      if (t != type) EXPECT_EQ(FileTypeTable[t].checkState, before[t].checkState) << t;
+  }
+  FileTypeTable = before;
+  FileCategoryTable = categoriesBefore;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include "core/trace.h"
 #include "dialogs/devimageparamdlg.h"
+#include "dialogs/devseldlg.h"
 #include "dialogs/jobstart.h"
+#include "dialogs/showscanstatedlg.h"
 #include "dialogs/videodevseldlg.h"
 #include "platform/msgdlg.h"
 #include "realskin.h"
@@ -157,6 +160,74 @@ TEST_F(ImageDialogs, OkStartsTheImageJobThatCopiesTheSource) {
       << "the image is the source, byte for byte";
   ReleaseAllSectorInfo();
   ForgetStoredDeepScanParam();
+}
+
+// Block-state map: a frame, then one 2 x 2 cell per block, 400 to a row so that every block of
+// a row lies inside the 800-pixel picture, red when analysed and grey otherwise; blocks past the
+// last row are left out.
+TEST(ShowScanState, PaintsEveryBlockInsideThePicture) {
+  const QImage empty = CShowScanStateDlg::RenderBlockMap({});
+  ASSERT_EQ(empty.size(), QSize(800, 480));
+  EXPECT_EQ(empty.pixel(0, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(empty.pixel(799, 479), qRgb(0, 0, 0));
+  EXPECT_EQ(empty.pixel(400, 240), qRgb(255, 255, 255));
+
+  std::vector<BYTE> map(400 * 240 + 10, BLOCK_UNREAD);
+  map[0] = BLOCK_HANDLED;
+  map[1] = BLOCK_QUEUED;
+  map[399] = BLOCK_HANDLED;
+  map[400] = BLOCK_HANDLED;
+  map[400 * 239 + 5] = BLOCK_HANDLED;
+  const QImage img = CShowScanStateDlg::RenderBlockMap(map);
+  const QRgb red = qRgb(255, 0, 0), grey = qRgb(0xC0, 0xC0, 0xC0);
+  const struct {
+    int x, y;
+    QRgb colour;
+  } cells[] = {{0, 0, red},   {1, 1, red}, {2, 0, grey},   {798, 0, red},
+               {799, 1, red}, {0, 2, red}, {10, 478, red}, {4, 4, grey}};
+  for (const auto& c : cells) EXPECT_EQ(img.pixel(c.x, c.y), c.colour) << c.x << "," << c.y;
+}
+
+TEST(ShowScanState, CtrlRightClickInTheCornerOfTheDevicePageOpensIt) {
+  CDevSelDlg page(nullptr);
+  int opened = 0;
+  page.Dialogs().scanState = [&] { ++opened; };
+  const struct {
+    QPointF at;
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers mods;
+    int opens;
+  } cases[] = {
+      {{5, 5}, Qt::RightButton, Qt::ControlModifier, 1},  {{19, 19}, Qt::RightButton, Qt::ControlModifier, 1},
+      {{25, 5}, Qt::RightButton, Qt::ControlModifier, 0}, {{5, 5}, Qt::RightButton, Qt::NoModifier, 0},
+      {{5, 5}, Qt::LeftButton, Qt::ControlModifier, 0},
+  };
+  for (const auto& c : cases) {
+    opened = 0;
+    QMouseEvent press(QEvent::MouseButtonPress, c.at, c.at, c.button, c.button, c.mods);
+    QApplication::sendEvent(&page, &press);
+    EXPECT_EQ(opened, 0) << "never inside the mouse handler";
+    QApplication::processEvents();
+    EXPECT_EQ(opened, c.opens) << c.at.x() << "," << c.at.y();
+  }
+}
+
+TEST(ShowScanState, WindowShowsTheScanBlockMap) {
+  ScanBlockMap.Allocate(2000);
+  for (UINT64 i = 0; i < 2000; ++i)
+    ScanBlockMap.Set(i, i < 1300 ? BLOCK_HANDLED : i < 1400 ? BLOCK_QUEUED : BLOCK_UNREAD);
+  CShowScanStateDlg dlg(nullptr);
+  QImage shot;
+  QTimer::singleShot(0, [&] {
+    shot = dlg.grab().toImage();
+    shot.save(QString::fromStdString(Screenshot("block-state-map.png")));
+    dlg.EndDialog(IDOK);
+  });
+  dlg.DoModal();
+  ScanBlockMap.Free();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.pixelColor(10 + 1, 10 + 1), QColor(255, 0, 0));
+  EXPECT_EQ(shot.pixelColor(10 + 2 * 300, 10 + 2 * 3 + 1), QColor(0xC0, 0xC0, 0xC0));  // block 1500
 }
 
 }  // namespace

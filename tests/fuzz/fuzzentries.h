@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/indxhit.h"
+#include "parsefilesystem/logfile.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/usnjournal.h"
 
 namespace fsfuzz {
 
@@ -69,6 +73,37 @@ inline int MftRecord(const uint8_t* data, size_t size) {
     FileInfo built;
     if (BuildFileInfoFromHit(KEY_FILE_RECORD, 100, hit, part, built)) FreeFileInfo(&built);
   }
+  return 0;
+}
+
+// Index blocks the scan finds: the update-sequence check, then the entry and slack walks, with
+// and without the fix-up.
+inline int IndxBlock(const uint8_t* data, size_t size) {
+  std::vector<BYTE> block(INDX_BLOCK_BYTES, 0), fixed(INDX_BLOCK_BYTES, 0);
+  std::memcpy(block.data(), data, size < INDX_BLOCK_BYTES ? size : INDX_BLOCK_BYTES);
+  if (FixupIndxBlock(block.data(), fixed.data())) ParseIndxHit(fixed.data());
+  ParseIndxHit(block.data());
+  ResetNtfsScanLists();
+  return 0;
+}
+
+// Journal bytes: the record walk must end and read nothing past the input.
+inline int UsnJournal(const uint8_t* data, size_t size) {
+  std::vector<BYTE> bytes(data, data + size);
+  std::vector<UsnDelete> out;
+  ParseUsnDeletes(bytes.data(), bytes.size(), out);
+  if (out.size() > size / 64) __builtin_trap();  // a record takes at least 64 bytes
+  return 0;
+}
+
+// Log pages: the page walk (carried records, resynchronisation) and the decoding must end and
+// stay inside the input, whatever the lengths say.
+inline int LogPages(const uint8_t* data, size_t size) {
+  std::vector<BYTE> log(data, data + size);
+  const auto records = SplitLogPages(log.data(), log.size());
+  for (const LogRecordCopy& r : records)
+    if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
+  DecodeLogRecords(records, 4096);
   return 0;
 }
 

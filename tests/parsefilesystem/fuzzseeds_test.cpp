@@ -18,5 +18,8 @@ void Replay(const std::string& target, const std::function<int(const uint8_t*, s
 TEST(FuzzSeeds, RunList) { Replay("runlist", fsfuzz::RunList); }
 TEST(FuzzSeeds, BootSector) { Replay("bootsector", fsfuzz::BootSector); }
 TEST(FuzzSeeds, MftRecord) { Replay("mftrecord", fsfuzz::MftRecord); }
+TEST(FuzzSeeds, IndxBlock) { Replay("indxblock", fsfuzz::IndxBlock); }
+TEST(FuzzSeeds, UsnJournal) { Replay("usnjournal", fsfuzz::UsnJournal); }
+TEST(FuzzSeeds, LogPages) { Replay("logpages", fsfuzz::LogPages); }
 
 }  // namespace

@@ -89,6 +89,25 @@ TEST_F(RecoverJobs, RecoverCheckedWritesUnderASafeCaptionFolder) {
   EXPECT_EQ(fs::file_size(top[0] / "run.sh"), 100u);
 }
 
+TEST_F(RecoverJobs, FileKnownByNameOnlyIsReportedFailed) {
+  PartInfo p;
+  p.fsCode = FS_NTFS;
+  p.devicePath = u"mem:job";
+  p.AddStandardFolders();
+  // Known by name only (a journal record): no data, whatever its size says.
+  storetest::Add(p, 14, 5, KIND_DELETED_FILE | FILE_NO_DATA, u"named.jpg", 0);
+  storetest::Add(p, 15, 5, KIND_FILE, u"empty.txt", 0);
+  p.LinkFolders(FALSE);
+  source = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
+  ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(u"named.jpg")));
+  ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(u"empty.txt")));
+  RecoverJob job;
+  job.targetFolder = CString::FromUtf8(target.string());
+  RunJobUnderProgress(&SaveAllToDirThread, job, nullptr);
+  EXPECT_EQ(job.filesWritten, 1u);
+  EXPECT_EQ(job.filesFailed, 1u) << "an empty copy is not a recovered file";
+}
+
 TEST_F(RecoverJobs, DeviceThatWontOpenFailsTheJob) {
   PartInfo gone;
   gone.devicePath = u"mem:not-there";

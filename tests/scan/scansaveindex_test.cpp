@@ -262,6 +262,63 @@ TEST_F(ScanSaveIndex, FindsTheSourceByTextsModeAndVideoKind) {
   EXPECT_TRUE(FindScanSaveForSource({longer}, source, nullptr));
 }
 
+// A medium that came back under another /dev name, with another mount point as its caption, is
+// still found by its serial; another medium with the old names is not. Entries of older files
+// (no key) and media without a serial are still found by their names.
+TEST_F(ScanSaveIndex, SourcesAreRecognisedByTheirMediumNotTheirNames) {
+  auto stick = std::make_shared<MemoryDevice>(std::vector<uint8_t>(1 << 20, 0), "SERIAL-A");
+  auto other = std::make_shared<MemoryDevice>(std::vector<uint8_t>(1 << 20, 0), "SERIAL-B");
+  auto bare = std::make_shared<MemoryDevice>(std::vector<uint8_t>(1 << 20, 0), "");
+  RegisterMemoryDevice("mem:sdb", stick);
+  RegisterMemoryDevice("mem:sdc", other);
+  RegisterMemoryDevice("mem:sdd", bare);
+  auto source = [](const char16_t* path, const char16_t* caption, UINT64 first = 0) {
+    PartInfo s;
+    s.devicePath = path;
+    s.caption = caption;
+    s.diskName = u"disk0";
+    s.deviceSectors = 2048;
+    s.firstSector = first;
+    s.sectorCount = 2048 - first;
+    return s;
+  };
+  ScanSaveEntry saved = Entry(u"/media/a", u"t", u"Save_1.dat");
+  std::copy_n(u"mem:sdb", 8, saved.devicePath);
+  saved.deviceSectors = 2048;
+  saved.deviceKey = SourceIdentityKey(source(u"mem:sdb", u"/media/a"));
+  ASSERT_NE(saved.deviceKey, 0u);
+  ScanSaveEntry legacy = saved;
+  legacy.deviceKey = 0;
+  // The stick moved from mem:sdb to mem:sdc's place: mem:sdc now holds it.
+  RegisterMemoryDevice("mem:sdc", stick);
+  RegisterMemoryDevice("mem:sdb", other);
+  const struct {
+    const char* name;
+    const ScanSaveEntry* entry;
+    PartInfo source;
+    bool same;
+  } cases[] = {
+      {"same medium, new node and caption", &saved, source(u"mem:sdc", u"/media/a1"), true},
+      {"other medium, old node and caption", &saved, source(u"mem:sdb", u"/media/a"), false},
+      {"same medium, other partition", &saved, source(u"mem:sdc", u"/media/a", 63), false},
+      {"older entry: by names", &legacy, source(u"mem:sdb", u"/media/a"), true},
+      {"older entry: names differ", &legacy, source(u"mem:sdc", u"/media/a1"), false},
+      {"no serial: by names", &saved, source(u"mem:sdd", u"/media/a"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScanSaveEntryIsSource(*c.entry, c.source, SourceIdentityKey(c.source)), c.same) << c.name;
+  }
+  // The key survives the index file.
+  ASSERT_TRUE(WriteScanSaveIndex({saved}));
+  std::vector<ScanSaveEntry> back;
+  ASSERT_TRUE(ReadScanSaveIndex(back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].deviceKey, saved.deviceKey);
+  RecoveryMode = MODE_DEEP;
+  EXPECT_TRUE(FindScanSaveForSource(back, source(u"mem:sdc", u"/media/a1"), nullptr));
+  for (const char* path : {"mem:sdb", "mem:sdc", "mem:sdd"}) RegisterMemoryDevice(path, nullptr);
+}
+
 TEST_F(ScanSaveIndex, AskUseSaveDataOffersTheNewestScanOfTheSource) {
   RecoveryMode = MODE_DEEP;
   const CString older = DataFile("Save_1.dat");

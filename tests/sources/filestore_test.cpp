@@ -286,7 +286,16 @@ TEST_F(StoreTest, LookupsCaptionsAndPaths) {
   ASSERT_TRUE(store_->RenameFile(4, 15, u"renamed.docx"));
   EXPECT_EQ(std::u16string(store_->GetFile(4, 15)->name), u"renamed.docx");
   EXPECT_EQ(Count(0, WM_STORE_FILERENAMED), 1u);
-  EXPECT_FALSE(store_->RenameFile(4, 15, u""));
+  // A name that would not stay one path component when recovered is refused, the old name kept.
+  CString withNul(u"a");
+  withNul += char16_t(0);
+  withNul += u"b";
+  for (const CString& bad : {CString(u""), CString(u"."), CString(u".."), CString(u"../up.docx"),
+                             CString(u"sub/x.docx"), CString(u"sub\\x.docx"), withNul})
+    EXPECT_FALSE(store_->RenameFile(4, 15, bad)) << bad.ToUtf8();
+  EXPECT_EQ(std::u16string(store_->GetFile(4, 15)->name), u"renamed.docx");
+  EXPECT_EQ(Count(0, WM_STORE_FILERENAMED), 1u);
+  EXPECT_TRUE(store_->RenameFile(4, 15, u"...docx"));
   FileTotals totals;
   store_->SumFiles(4, 10, totals);
   EXPECT_EQ(totals.files, 3u);

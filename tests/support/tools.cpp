@@ -68,11 +68,21 @@ bool FatMkdir(const std::string& image, const std::vector<std::string>& folders)
   return Mtools(argv);
 }
 
-bool FatCopy(const std::string& image, const std::vector<std::string>& localFiles, const std::string& path) {
+bool FatCopy(const std::string& image, const std::vector<std::string>& localFiles, const std::string& path,
+             bool keepTimes) {
   std::vector<std::string> argv = {"mcopy", "-i", image};
+  if (keepTimes) argv.push_back("-m");
   argv.insert(argv.end(), localFiles.begin(), localFiles.end());
   argv.push_back("::/" + path);
   return Mtools(argv);
+}
+
+std::string MakePartitionedFatImage(const std::string& image, const std::string& size) {
+  const std::string volume = image + "@@1M";
+  if (!RunTool({"truncate", "-s", size, image}) || !Shell("echo '2048,,c' | sfdisk -q '" + image + "'") ||
+      !Mtools({"mformat", "-F", "-i", volume, "::"}))
+    return {};
+  return volume;
 }
 
 bool FatDelete(const std::string& image, const std::string& path) {

@@ -25,7 +25,13 @@ bool MakeFatImage(const std::string& image, const std::string& size, const std::
 // Folders and files inside the image, by path from its root ("docs/a.txt"); several files copy
 // into the folder path.
 bool FatMkdir(const std::string& image, const std::vector<std::string>& folders);
-bool FatCopy(const std::string& image, const std::vector<std::string>& localFiles, const std::string& path);
+// keepTimes: the files keep their modified times (mcopy -m).
+bool FatCopy(const std::string& image, const std::vector<std::string>& localFiles, const std::string& path,
+             bool keepTimes = false);
+// A disk image with an MBR holding one FAT partition (type 0x0c) from sector 2048 to the end,
+// formatted FAT32 by mformat. The functions above reach that volume by the returned name
+// ("<image>@@1M"); empty when a tool failed.
+std::string MakePartitionedFatImage(const std::string& image, const std::string& size);
 bool FatDelete(const std::string& image, const std::string& path);
 
 }  // namespace testsupport

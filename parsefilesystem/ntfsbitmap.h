@@ -1,0 +1,16 @@
+// The cluster bitmap of an NTFS volume ($Bitmap), which lets a deleted-files scan read only the
+// blocks that hold free clusters.
+#pragma once
+
+#include <vector>
+
+#include "core/scanshared.h"
+#include "sources/partinfo.h"
+
+// The bitmap of the part's volume, at most one bit per cluster the boot sector counts; false
+// when it could not be read.
+bool LoadNtfsBitmap(ScanState* state, const PartInfo& part, std::vector<BYTE>& map);
+// Bit c of the map (bit 0 of byte 0 is cluster 0); c must lie inside the map.
+inline bool ClusterAllocated(const std::vector<BYTE>& map, UINT64 c) { return (map[c >> 3] >> (c & 7)) & 1; }
+// Whether a cluster of [first, last] is free; clusters the map does not cover count as free.
+bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last);

@@ -1,0 +1,224 @@
+// Placing a lost NTFS volume from its found MFT records, and listing it.
+#include "parsefilesystem/ntfsrebuild.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/runlist.h"
+
+namespace {
+
+constexpr DWORD kMaxSpc = 128;       // 64 KiB clusters: larger votes are not a cluster size
+constexpr size_t kEvidenceHits = 4;  // found $UpCase / $AttrDef records tried per volume
+constexpr size_t kRecordsConfirm = 8;
+constexpr size_t kMaxAnchors =
+    256;  // found $MFT records tried as volume anchors  // records in place that confirm a placing alone
+
+bool Named(const FileRecordHit& hit, DWORD number, std::u16string_view name) {
+  return hit.recordNumber == number && hit.name == name;
+}
+
+// The cluster the run list's first run starts at; 0 for none or a sparse first run.
+UINT64 FirstCluster(const std::vector<BYTE>& runs) {
+  const auto decoded = DecodeDataRuns(runs.data(), runs.size());
+  if (decoded.empty() || decoded[0].first <= 0 || decoded[0].first == RUN_SPARSE_DELTA) return 0;
+  return UINT64(decoded[0].first);
+}
+
+// A part that only resolves run lists: its first sector and cluster size.
+PartInfo Placing(UINT64 first, DWORD spc) {
+  PartInfo p;
+  p.firstSector = first;
+  p.bootSector[13] = BYTE(spc);
+  return p;
+}
+
+bool RecordAt(DeviceHandle& device, UINT64 sector, DWORD number) {
+  BYTE record[MFT_RECORD_BYTES];
+  return ReadMftRecord(device, record, sector) && std::memcmp(record, "FILE", 4) == 0 &&
+         Le32(record + 44) == number;
+}
+
+// The first bytes of the upper-case table: code units below 'a' map to themselves, 'a' to 'A'.
+bool UpcaseAt(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, sector, 1)) return false;
+  for (DWORD i = 0; i < 0x61; ++i)
+    if (Le16(s + 2 * i) != i) return false;
+  return Le16(s + 2 * 0x61) == 0x41;
+}
+
+// The attribute-definition table starts with the name "$STANDARD_INFORMATION".
+bool AttrDefAt(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, sector, 1)) return false;
+  static constexpr char kName[] = "$STANDARD_INFORMATION";
+  for (size_t i = 0; i + 1 < sizeof(kName); ++i)
+    if (Le16(s + 2 * i) != BYTE(kName[i])) return false;
+  return true;
+}
+
+struct Evidence {
+  UINT64 mirror = 0;                    // $MFTMirr's cluster named next to the anchor
+  UINT64 volumeClusters = 0;            // from $Bitmap's size; 0 when unknown
+  std::vector<UINT64> upcase, attrDef;  // clusters named by found records
+};
+
+Evidence GatherEvidence(const std::vector<NtfsFoundRecord>& found, size_t anchor) {
+  Evidence e;
+  const UINT64 s = found[anchor].start;
+  for (const NtfsFoundRecord& r : found) {
+    if (!r.hit) continue;
+    const FileRecordHit& h = *r.hit;
+    // Records of the same copy of the MFT's first records sit right after the anchor.
+    const bool sameCopy = r.start > s && r.start - s == 2ull * h.recordNumber;
+    if (sameCopy && Named(h, 1, u"$MFTMirr")) e.mirror = FirstCluster(h.runs);
+    if (sameCopy && Named(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40)) e.volumeClusters = h.size * 8;
+    if (Named(h, 10, u"$UpCase") && e.upcase.size() < kEvidenceHits)
+      if (UINT64 c = FirstCluster(h.runs)) e.upcase.push_back(c);
+    if (Named(h, 4, u"$AttrDef") && e.attrDef.size() < kEvidenceHits)
+      if (UINT64 c = FirstCluster(h.runs)) e.attrDef.push_back(c);
+  }
+  return e;
+}
+
+// How many found records beyond the system records sit where the MFT runs put them (counted
+// up to kRecordsConfirm). Records of the run the anchor itself starts say nothing about the
+// cluster size: they follow it whatever the size is, so they are left out then.
+size_t RecordsInPlace(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft, bool anchorRun) {
+  size_t n = 0;
+  const UINT64 skipFrom = mft[0].firstSector, skipTo = anchorRun ? skipFrom + mft[0].sectorCount : skipFrom;
+  for (const NtfsFoundRecord& r : found) {
+    UINT64 at = 0;
+    if (!r.hit || r.hit->recordNumber < 16 || !MftRecordLba(mft, r.hit->recordNumber, at) || at != r.start ||
+        (at >= skipFrom && at < skipTo))
+      continue;
+    if (++n == kRecordsConfirm) break;
+  }
+  return n;
+}
+
+bool AnyAt(DeviceHandle& device, const std::vector<UINT64>& clusters, UINT64 first, DWORD spc,
+           bool (*check)(DeviceHandle&, UINT64)) {
+  for (UINT64 c : clusters)
+    if (check(device, first + c * spc)) return true;
+  return false;
+}
+
+int ScorePlacing(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, const Evidence& e,
+                 const std::vector<BYTE>& mftRuns, UINT64 other, bool anchorIsMft, UINT64 first, DWORD spc) {
+  int score = 0;
+  if (other && RecordAt(device, first + other * spc, 0)) score += 2;
+  if (AnyAt(device, e.upcase, first, spc, UpcaseAt)) score += 2;
+  if (AnyAt(device, e.attrDef, first, spc, AttrDefAt)) score += 2;
+  RunExtentList mft;
+  // Records of a later MFT run land in place for the right cluster size only: many of them
+  // confirm the placing when the first run (and with it $UpCase and $AttrDef) is gone.
+  if (ResolveRunLbas(Placing(first, spc), mftRuns.data(), mftRuns.size(), mft)) {
+    const size_t inPlace = RecordsInPlace(found, mft, anchorIsMft);
+    score += inPlace >= kRecordsConfirm ? 2 : inPlace > 0 ? 1 : 0;
+  }
+  return score;
+}
+
+bool ListsFiles(const PartInfo& part) {
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+    const FileInfo* f = part.GetFile(i);
+    if (f && f->name && f->name[0] != u'$' && (f->Kind() == KIND_FILE || f->Kind() == KIND_DELETED_FILE))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, size_t anchor,
+                     UINT64 sourceFirst, UINT64 sourceEnd, NtfsVolumeGuess& out) {
+  if (anchor >= found.size() || !found[anchor].hit || !Named(*found[anchor].hit, 0, u"$MFT")) return false;
+  const FileRecordHit& mftHit = *found[anchor].hit;
+  const UINT64 s = found[anchor].start, mftCluster = FirstCluster(mftHit.runs);
+  if (mftCluster == 0) return false;
+  const Evidence e = GatherEvidence(found, anchor);
+  NtfsVolumeGuess best;
+  // The anchor is either the MFT's own record 0 or its copy in the mirror.
+  for (const UINT64 here : {mftCluster, e.mirror}) {
+    if (here == 0) continue;
+    const UINT64 other = here == mftCluster ? e.mirror : mftCluster;
+    for (DWORD spc = 1; spc <= kMaxSpc; spc *= 2) {
+      if (here > s / spc) break;
+      const UINT64 first = s - here * spc;
+      if (first < sourceFirst) continue;
+      const int score = ScorePlacing(device, found, e, mftHit.runs, other, here == mftCluster, first, spc);
+      if (score <= best.score) continue;
+      best.score = score;
+      best.firstSector = first;
+      best.spc = spc;
+    }
+  }
+  if (best.score < NTFS_GUESS_MIN_SCORE) return false;
+  best.mftCluster = mftCluster;
+  best.mirrorCluster = e.mirror;
+  const UINT64 room = sourceEnd > best.firstSector ? sourceEnd - best.firstSector : 0;
+  const UINT64 claimed =
+      e.volumeClusters && e.volumeClusters <= room / best.spc ? e.volumeClusters * best.spc : 0;
+  best.sectorCount = claimed ? claimed : room;
+  out = best;
+  return best.sectorCount > 0;
+}
+
+void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
+  std::memset(boot, 0, SECTOR_BYTES);
+  boot[0] = 0xEB, boot[1] = 0x52, boot[2] = 0x90;
+  std::memcpy(boot + 3, "NTFS    ", 8);
+  PutLe16(boot + 11, SECTOR_BYTES);
+  boot[13] = BYTE(g.spc);
+  boot[21] = 0xF8;
+  PutLe64(boot + 40, g.sectorCount ? g.sectorCount - 1 : 0);
+  PutLe64(boot + 48, g.mftCluster);
+  PutLe64(boot + 56, g.mirrorCluster ? g.mirrorCluster : g.mftCluster);
+  boot[64] = 0xF6;  // 1024-byte records
+  boot[68] = 0xF4;  // 4096-byte index blocks
+  boot[510] = 0x55, boot[511] = 0xAA;
+}
+
+bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const NtfsVolumeGuess& guess, PartInfo& out) {
+  PartInfo part;
+  part.Reset();
+  part.fsCode = FS_NTFS;
+  part.kind = PART_KIND_RAWPART;
+  part.fsName = u"NTFS";
+  part.devicePath = devicePath;
+  part.firstSector = guess.firstSector;
+  part.sectorCount = guess.sectorCount;
+  MakeNtfsBootCopy(guess, part.bootSector);
+  FillNtfsPartInfo(device, part);
+  if (!ParseNtfs(state, part, IndexEntries::Place) || !ListsFiles(part)) {
+    part.FreeFiles();
+    return false;
+  }
+  part.caption = FormatVolumeCaption(part);
+  out = part;
+  return true;
+}
+
+void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                         const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
+                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt) {
+  std::vector<UINT64>& placed = knownStarts;
+  size_t tried = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (state && state->load() == SCAN_STOP) return;
+    if (!found[i].hit || !Named(*found[i].hit, 0, u"$MFT")) continue;
+    // Each try walks every found record: a disk full of old volumes must not stall the end of scan.
+    if (++tried > kMaxAnchors) return;
+    NtfsVolumeGuess guess;
+    if (!GuessNtfsVolume(device, found, i, sourceFirst, sourceEnd, guess)) continue;
+    if (std::find(placed.begin(), placed.end(), guess.firstSector) != placed.end()) continue;
+    placed.push_back(guess.firstSector);
+    PartInfo part;
+    if (BuildRebuiltNtfsPart(state, device, devicePath, guess, part)) rebuilt.push_back(part);
+  }
+}

@@ -1,0 +1,44 @@
+// NTFS rebuild from the deep scan's findings: a volume whose boot sector and its backup are gone
+// is placed again from its own found MFT records ($MFT, $MFTMirr, $UpCase, $AttrDef) and listed
+// through a boot-sector copy made from what they confirm, whatever the volume's size.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/scanshared.h"
+#include "parsefilesystem/parsentfs.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// A found MFT record of the scan (kind KEY_FILE_RECORD); the hit is shared with the scan's record.
+struct NtfsFoundRecord {
+  UINT64 start = 0;
+  std::shared_ptr<const FileRecordHit> hit;
+};
+
+// Where a volume lies according to its found records.
+struct NtfsVolumeGuess {
+  UINT64 firstSector = 0;
+  DWORD spc = 0;
+  UINT64 mftCluster = 0;
+  UINT64 mirrorCluster = 0;  // 0 when no $MFTMirr record was found
+  UINT64 sectorCount = 0;
+  int score = 0;  // checks the device confirmed; below NTFS_GUESS_MIN_SCORE nothing is built
+};
+constexpr int NTFS_GUESS_MIN_SCORE = 2;
+
+// The best placing of the volume whose $MFT record (record 0) was found at found[anchor], inside
+// the sectors [sourceFirst, sourceEnd); false when no cluster size is confirmed by the device.
+bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, size_t anchor,
+                     UINT64 sourceFirst, UINT64 sourceEnd, NtfsVolumeGuess& out);
+// A boot-sector copy that places the volume as guessed (what the MFT parser reads of it).
+void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
+// Lists the guessed volume; false when it lists no file or the job was stopped.
+bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const NtfsVolumeGuess& guess, PartInfo& out);
+// Every volume the found records confirm whose first sector is not among knownStarts (the
+// partitions already listed, in the source's sectors) goes into rebuilt; found is in any order.
+void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                         const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
+                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt);

@@ -1,0 +1,10 @@
+// The scan's found MFT records in the form parsefilesystem's NTFS rebuild reads them.
+#pragma once
+
+#include <vector>
+
+#include "parsefilesystem/ntfsrebuild.h"
+#include "scan/sectorinfo.h"
+
+// Every found MFT record with its parsed hit, in the records' order; the hits stay shared.
+std::vector<NtfsFoundRecord> ToNtfsFoundRecords(const SectorInfoVector& records);

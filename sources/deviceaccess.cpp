@@ -1,0 +1,149 @@
+#include "sources/deviceaccess.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "sources/devicesource.h"
+
+namespace {
+
+std::mutex g_lock;
+PrivilegedOpener& Opener() {
+  static auto* opener = new PrivilegedOpener();
+  return *opener;
+}
+// Held descriptors by the path they were asked for.
+std::map<std::string, int>& Grants() {
+  static auto* grants = new std::map<std::string, int>();
+  return *grants;
+}
+
+// Whether fd is the very object the path names now: the same device number for device nodes,
+// the same inode for anything else. After an unplug the node may belong to another medium.
+bool SameObject(int fd, const std::string& path) {
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (S_ISBLK(held.st_mode) || S_ISBLK(named.st_mode))
+    return S_ISBLK(held.st_mode) && S_ISBLK(named.st_mode) && held.st_rdev == named.st_rdev;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// A device whose medium went away still has its node's number but no length.
+bool StillReadable(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISBLK(st.st_mode)) return true;
+  uint64_t bytes = 0;
+  return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes > 0;
+}
+
+bool IsReadOnlyDescriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+void ForgetLocked(const std::string& path) {
+  auto it = Grants().find(path);
+  if (it == Grants().end()) return;
+  ::close(it->second);
+  Grants().erase(it);
+}
+
+}  // namespace
+
+void SetPrivilegedOpener(PrivilegedOpener opener) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Opener() = std::move(opener);
+}
+
+bool RequestDeviceReadAccess(const std::string& devicePath, std::string* why) {
+  std::string dummy;
+  if (!why) why = &dummy;
+  why->clear();
+  PrivilegedOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = Grants().find(devicePath);
+    if (it != Grants().end() && SameObject(it->second, devicePath) && StillReadable(it->second)) return true;
+    ForgetLocked(devicePath);
+    opener = Opener();
+  }
+  // The prompt may stay open for minutes: no lock is held while it does.
+  int fd = opener ? opener(devicePath, "r", why) : OpenThroughUDisks(devicePath, "r", why);
+  if (fd < 0) {
+    if (why->empty()) *why = "read access was refused";
+    return false;
+  }
+  if (!IsReadOnlyDescriptor(fd)) {
+    ::close(fd);
+    *why = "the system offered a writable descriptor, which is never used";
+    return false;
+  }
+  if (!SameObject(fd, devicePath)) {
+    ::close(fd);
+    *why = "the descriptor the system gave is not of this device";
+    return false;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Devices are read unbuffered where they allow it, as when we open them ourselves.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_DIRECT);
+  }
+  std::lock_guard<std::mutex> lock(g_lock);
+  ForgetLocked(devicePath);
+  Grants()[devicePath] = fd;
+  return true;
+}
+
+std::shared_ptr<ByteSource> OpenGrantedSource(const std::string& path, int* err) {
+  int dummy = 0;
+  if (!err) err = &dummy;
+  int copy = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = Grants().find(path);
+    if (it == Grants().end()) {
+      *err = EACCES;
+      return nullptr;
+    }
+    if (!SameObject(it->second, path) || !StillReadable(it->second)) {
+      ForgetLocked(path);
+      *err = EACCES;
+      return nullptr;
+    }
+    // Sources read with pread, so the copies sharing one file offset do not disturb each other.
+    copy = ::fcntl(it->second, F_DUPFD_CLOEXEC, 3);
+  }
+  if (copy < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  return MakeDescriptorByteSource(copy, err);
+}
+
+void DropDeviceGrants() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto& [path, fd] : Grants()) ::close(fd);
+  Grants().clear();
+}
+
+std::string DeviceAccessAdvice(const std::string& devicePath, const std::string& why) {
+  std::string text = "You have no permission to read " + devicePath + ".";
+  if (!why.empty()) text += " The system did not grant read access: " + why + ".";
+  text +=
+      " To scan it, run the program as root, or add your user to the \"disk\" group "
+      "(sudo usermod -aG disk $USER) and log in again.";
+  return text;
+}

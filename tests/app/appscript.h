@@ -1,0 +1,132 @@
+// Driving the program's real start-up road from its own event loop: a script of steps (each
+// waits for its moment, then acts) with a time limit per step, the open windows told on
+// failure, and everything closed then so that the run ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "dialogs/messagedlg.h"
+#include "dialogs/vantomirdlg.h"
+#include "ui/cdialog.h"
+#include "ui/mainwnd.h"
+
+namespace apptest {
+
+inline CVantomirDlg* MainDlg() { return dynamic_cast<CVantomirDlg*>(AfxGetMainWnd()); }
+
+// The program-wide message box that waits for an answer, if one does.
+inline CMessageDlg* OpenBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
+  return nullptr;
+}
+
+// Acts on the program-wide message box as soon as it is up.
+inline void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (CMessageDlg* box = OpenBox()) {
+      timer->stop();
+      timer->deleteLater();
+      act(box);
+    }
+  });
+  timer->start(5);
+}
+
+// The visible top-level windows: class, template and, for a message box, its text.
+inline std::string OpenWindowsText() {
+  std::string out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    out += std::string("\n  ") + typeid(*w).name();
+    if (auto* dlg = dynamic_cast<CDialog*>(w))
+      out += " template " + std::to_string(dlg->GetTemplateId()) + (dlg->IsInModalLoop() ? " (modal)" : "");
+    if (auto* box = dynamic_cast<CMessageDlg*>(w)) out += " text \"" + box->Text().ToUtf8() + "\"";
+  }
+  return out.empty() ? std::string(" none") : out;
+}
+
+// Ends every dialog that waits for an answer, then the main window.
+inline void CloseEverything() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<CDialog*>(w); dlg && dlg->IsInModalLoop() && dlg != AfxGetMainWnd())
+      dlg->EndDialog(IDCANCEL);
+  if (auto* dlg = dynamic_cast<CDialog*>(AfxGetMainWnd())) dlg->EndDialog(IDCANCEL);
+}
+
+// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
+inline void SaveShot(QWidget* widget, const char* name) {
+  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
+    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+}
+
+struct ScriptStep {
+  std::string name;
+  std::function<bool()> act;  // false: not yet, try again on the next turn
+  int timeoutMs = 60000;
+  bool boxExpected = true;  // false: a message box open meanwhile fails the run
+};
+
+// Runs the steps one after the other from the event loop, also inside the program's modal
+// loops. A step is never re-entered while it runs.
+class Script {
+ public:
+  explicit Script(std::vector<ScriptStep> steps) : m_steps(std::move(steps)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Turn(); });
+    m_timer.start(10);
+    m_stepStart = std::chrono::steady_clock::now();
+  }
+  // Unnamed steps that each may wait up to a minute.
+  explicit Script(const std::vector<std::function<bool()>>& steps) : Script(Named(steps)) {}
+  bool Finished() const { return m_next == m_steps.size() && !m_aborted; }
+
+ private:
+  static std::vector<ScriptStep> Named(const std::vector<std::function<bool()>>& steps) {
+    std::vector<ScriptStep> out;
+    for (size_t i = 0; i < steps.size(); ++i) out.push_back({"step " + std::to_string(i), steps[i]});
+    return out;
+  }
+  void Turn() {
+    if (m_aborted) return CloseEverything();  // until the run has ended
+    if (m_busy || m_next == m_steps.size()) return;
+    const ScriptStep& step = m_steps[m_next];
+    const auto waited = std::chrono::steady_clock::now() - m_stepStart;
+    if (waited > std::chrono::milliseconds(step.timeoutMs))
+      return Abort("timed out after " + std::to_string(step.timeoutMs) + " ms");
+    if (!step.boxExpected)
+      if (CMessageDlg* box = OpenBox())
+        return Abort("unexpected message box \"" + box->Text().ToUtf8() + "\"");
+    m_busy = true;
+    const bool done = step.act();
+    m_busy = false;
+    if (::testing::Test::HasFatalFailure()) return Abort("a check failed");
+    if (!done) return;
+    ++m_next;
+    m_stepStart = std::chrono::steady_clock::now();
+  }
+  void Abort(const std::string& why) {
+    ADD_FAILURE() << "script stopped at step " << m_next << " (" << m_steps[m_next].name << "): " << why
+                  << "; open windows:" << OpenWindowsText();
+    m_aborted = true;
+    CloseEverything();
+  }
+
+  std::vector<ScriptStep> m_steps;
+  size_t m_next = 0;
+  bool m_busy = false, m_aborted = false;
+  QTimer m_timer;
+  std::chrono::steady_clock::time_point m_stepStart;
+};
+
+}  // namespace apptest

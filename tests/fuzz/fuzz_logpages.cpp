@@ -1,0 +1,6 @@
+// libFuzzer target: logpages.
+#include "fuzzentries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fsfuzz::LogPages(data, size);
+}

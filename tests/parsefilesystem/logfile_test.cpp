@@ -1,0 +1,234 @@
+// The transaction log on a volume written through libntfs-3g. No tool writes log pages, so the
+// test writes them: "RCRD" pages with their update sequence, records carried from one page into
+// the next, a garbage stretch to resynchronise over. A deleted file whose MFT record is gone
+// comes back from the log with its name, folder, size and (from a logged record image) its data.
+#include "parsefilesystem/logfile.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ntfstestutil.h"
+#include "parsefilesystem/parsentfs.h"
+#include "sources/filetype.h"
+
+namespace {
+using namespace ntfstest;
+
+size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
+
+std::vector<BYTE> LogRecord(UINT64 lsn, UINT64 previous, WORD redoOp, WORD undoOp,
+                            const std::vector<BYTE>& redo, const std::vector<BYTE>& undo) {
+  const size_t client = 40 + Align8(redo.size()) + Align8(undo.size());
+  std::vector<BYTE> r(48 + client, 0);
+  PutLe64(r.data(), lsn);
+  PutLe64(r.data() + 8, previous);
+  PutLe32(r.data() + 24, DWORD(client));
+  PutLe32(r.data() + 32, 1);
+  PutLe16(r.data() + 48, redoOp);
+  PutLe16(r.data() + 50, undoOp);
+  PutLe16(r.data() + 52, 40);
+  PutLe16(r.data() + 54, WORD(redo.size()));
+  PutLe16(r.data() + 56, WORD(40 + Align8(redo.size())));
+  PutLe16(r.data() + 58, WORD(undo.size()));
+  std::copy(redo.begin(), redo.end(), r.begin() + 88);
+  std::copy(undo.begin(), undo.end(), r.begin() + 88 + Align8(redo.size()));
+  return r;
+}
+
+std::vector<BYTE> IndexEntry(DWORD record, DWORD parent, const std::u16string& name, UINT64 size) {
+  std::vector<BYTE> e(Align8(82 + 2 * name.size()), 0);
+  PutLe64(e.data(), record | (UINT64(1) << 48));
+  PutLe16(e.data() + 8, WORD(e.size()));
+  PutLe16(e.data() + 10, WORD(66 + 2 * name.size()));
+  PutLe64(e.data() + 16, parent | (UINT64(1) << 48));
+  PutLe64(e.data() + 24, 132000000000000000ull);
+  PutLe64(e.data() + 32, 132000000000000000ull);
+  PutLe64(e.data() + 56, (size + 4095) / 4096 * 4096);
+  PutLe64(e.data() + 64, size);
+  PutLe32(e.data() + 72, 0x20);
+  e[80] = BYTE(name.size());
+  e[81] = 1;
+  for (size_t i = 0; i < name.size(); ++i) PutLe16(e.data() + 82 + 2 * i, name[i]);
+  return e;
+}
+
+// Log pages as the file system writes them: records one after another, a record that does not
+// fit going on after the next page's header.
+class LogWriter {
+ public:
+  void Add(const std::vector<BYTE>& record) {
+    const UINT64 lsn = Le64(record.data());
+    size_t done = 0;
+    while (done < record.size()) {
+      if (pages_.empty() || at_ == LOG_PAGE_BYTES) NewPage();
+      BYTE* page = pages_.back().data();
+      const size_t n = std::min(record.size() - done, LOG_PAGE_BYTES - at_);
+      if (done == 0) start_ = at_;
+      std::memcpy(page + at_, record.data() + done, n);
+      done += n;
+      at_ += n;
+      if (done < record.size()) {  // goes on in the next page
+        PutLe64(page + 8, lsn);
+        PutLe16(page + 24, WORD(start_));
+      } else {
+        PutLe64(page + 32, lsn);
+        if (Le64(page + 8) < lsn) PutLe64(page + 8, lsn);
+        PutLe16(page + 24, WORD(at_));
+      }
+    }
+  }
+  // Bytes that are no record, at the start of a fresh page.
+  void Garbage(size_t n) {
+    NewPage();
+    for (size_t i = 0; i < n; ++i) pages_.back()[at_ + i] = BYTE(0xA5 ^ i);
+    at_ += n;
+  }
+  std::vector<BYTE> Bytes() {
+    std::vector<BYTE> out;
+    for (std::vector<BYTE> page : pages_) {
+      const WORD usn = 7;
+      PutLe16(page.data() + 40, usn);
+      for (size_t k = 1; k <= 8; ++k) {
+        std::memcpy(page.data() + 40 + 2 * k, page.data() + k * 512 - 2, 2);
+        PutLe16(page.data() + k * 512 - 2, usn);
+      }
+      out.insert(out.end(), page.begin(), page.end());
+    }
+    return out;
+  }
+
+ private:
+  void NewPage() {
+    pages_.emplace_back(LOG_PAGE_BYTES, 0);
+    std::memcpy(pages_.back().data(), "RCRD", 4);
+    PutLe16(pages_.back().data() + 4, 40);
+    PutLe16(pages_.back().data() + 6, 9);
+    at_ = LOG_PAGE_HEADER;
+  }
+  std::vector<std::vector<BYTE>> pages_;
+  size_t at_ = 0, start_ = 0;
+};
+
+TEST(LogPages, RecordsAreFoundAcrossPagesAndAfterGarbage) {
+  LogWriter w;
+  for (UINT64 k = 0; k < 30; ++k)
+    w.Add(
+        LogRecord(100 + k, k ? 99 + k : 0, 12, 13, IndexEntry(40 + DWORD(k), 5, u"holiday1.jpg", 5000), {}));
+  w.Garbage(200);
+  w.Add(LogRecord(200, 0, 14, 15, IndexEntry(90, 5, u"a.png", 1), {}));
+  w.Add(LogRecord(201, 200, 14, 15, IndexEntry(91, 5, u"b.png", 1), {}));
+  w.Add(LogRecord(201, 200, 14, 15, IndexEntry(92, 5, u"dup.png", 1), {}));  // same LSN: dropped
+  const std::vector<BYTE> log = w.Bytes();
+  const auto records = SplitLogPages(log.data(), log.size());
+  ASSERT_EQ(records.size(), 32u);
+  for (size_t k = 0; k < 30; ++k) EXPECT_EQ(records[k].lsn, 100 + k);
+  // 30 records of 200 bytes: the 21st crosses from the first page into the second.
+  EXPECT_EQ(records[20].position, 64 + 20 * 200u);
+  EXPECT_EQ(records[21].position, LOG_PAGE_BYTES + 64 + 168u);  // after the carried 168 bytes
+  const auto facts = DecodeLogRecords(records, 4096);
+  ASSERT_EQ(facts.size(), 32u);
+  EXPECT_EQ(facts[20].record, 60u);
+  EXPECT_EQ(CString(facts[31].name.c_str()).ToUtf8(), "b.png");
+}
+
+TEST(LogPages, CorruptLengthsEndTheWalk) {
+  LogWriter w;
+  std::vector<BYTE> r = LogRecord(5, 0, 12, 13, IndexEntry(40, 5, u"x.jpg", 1), {});
+  PutLe32(r.data() + 24, 0xFFFFFFD0u);  // 48 + length wraps a 32-bit cursor
+  w.Add(r);
+  w.Add(LogRecord(6, 5, 12, 13, IndexEntry(41, 5, u"y.jpg", 1), {}));
+  const std::vector<BYTE> log = w.Bytes();
+  EXPECT_TRUE(SplitLogPages(log.data(), log.size()).empty());
+}
+
+#ifdef VANTOMIR_HAVE_NTFS3G
+}  // namespace
+#include "fixtures/ntfsbuilder.h"
+namespace {
+
+TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
+  if (!HaveTool("mkntfs")) GTEST_SKIP();
+  InitFileTypeTable();
+  TempDir dir("logfile");
+  const std::string img = (dir.path() / "v.img").string();
+  ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
+  const std::vector<uint8_t> data = Pattern(9000, 5);
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Docs"), 0);
+  for (const char* f : {"Docs/keep.txt", "Docs/old.jpg"}) {
+    ASSERT_EQ(NtfsBuilderCreate(b, f), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, f, data.data(), data.size()), 0);
+  }
+  const DWORD docs = DWORD(NtfsBuilderRecord(b, "Docs")), old = DWORD(NtfsBuilderRecord(b, "Docs/old.jpg"));
+  const DWORD keep = DWORD(NtfsBuilderRecord(b, "Docs/keep.txt"));
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const auto boot = ReadAt(img, 0, 512);
+  const UINT64 spc = boot[13], mft = Le64(boot.data() + 48) * spc * 512;
+  const std::vector<BYTE> image = ReadAt(img, mft + UINT64(old) * 1024, 1024);
+  b = NtfsBuilderOpen(img.c_str());
+  ASSERT_EQ(NtfsBuilderDelete(b, "Docs/old.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  PatchFile(img, mft + UINT64(old) * 1024, std::vector<uint8_t>(1024, 0));  // the record is gone
+
+  LogWriter w;
+  for (UINT64 k = 0; k < 20; ++k)
+    w.Add(LogRecord(10 + k, 0, 12, 13, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
+  w.Add(LogRecord(100, 0, 2, 3, image, {}));  // crosses into the next page
+  w.Add(LogRecord(101, 100, 15, 14, {}, IndexEntry(old, docs, u"old.jpg", 9000)));
+  // A rename: the old name's entry goes, the same record gets the new name.
+  w.Add(LogRecord(110, 0, 15, 14, {}, IndexEntry(keep, docs, u"keep-draft.txt", 9000)));
+  w.Add(LogRecord(111, 110, 14, 15, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
+  w.Garbage(104);
+  w.Add(LogRecord(102, 0, 15, 14, {}, IndexEntry(9999, docs, u"only-named.png", 7000)));
+  w.Add(LogRecord(103, 102, 15, 14, {}, IndexEntry(9998, docs, u"also-named.png", 7000)));
+  const std::vector<BYTE> pages = w.Bytes();
+  // Into $LogFile's clusters, after its two restart pages.
+  std::vector<BYTE> logRecord = ReadAt(img, mft + 2 * 1024, 1024);
+  ApplyMftFixup(logRecord.data());
+  const size_t data80 = FindAttribute(logRecord.data(), 0x80);
+  ASSERT_NE(data80, 0u);
+  const BYTE* a = logRecord.data() + data80;
+  const auto runs = DecodeDataRuns(a + Le16(a + 32), Le32(a + 4) - Le16(a + 32));
+  ASSERT_FALSE(runs.empty());
+  PatchFile(img, UINT64(runs[0].first) * spc * 512 + 2 * LOG_PAGE_BYTES, pages);
+
+  PartInfo part;
+  part.devicePath = CString::FromUtf8(img);
+  part.kind = PART_KIND_IMAGE;
+  part.fsCode = FS_NTFS;
+  std::copy(boot.begin(), boot.end(), part.bootSector);
+  part.sectorCount = Le64(part.bootSector + 40);
+  part.deviceSectors = part.sectorCount + 1;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+  std::map<std::string, FileInfo*> byName;
+  std::map<std::string, int> count;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
+    if (FileInfo* f = part.GetFile(i, TRUE); f && f->name) {
+      byName[CString(f->name).ToUtf8()] = f;
+      ++count[CString(f->name).ToUtf8()];
+    }
+  EXPECT_EQ(count["keep.txt"], 1);
+  EXPECT_EQ(count["keep-draft.txt"], 0) << "an old name of a renamed file is no deleted file";
+  ASSERT_TRUE(byName.count("old.jpg"));
+  FileInfo* back = byName["old.jpg"];
+  EXPECT_EQ(back->Kind(), KIND_DELETED_FILE);
+  EXPECT_EQ(back->size, 9000u);
+  EXPECT_FALSE(back->flags & FILE_NO_DATA);
+  EXPECT_EQ(CString(part.GetFile(back->parent, TRUE)->name).ToUtf8(), "Docs");
+  std::vector<BYTE> read;
+  ASSERT_TRUE(ReadNtfsFileData(&state, part, *back, back->size, read));
+  EXPECT_TRUE(read == data) << "the logged image's runs lead to the file's bytes";
+  for (const char* named : {"only-named.png", "also-named.png"}) {
+    ASSERT_TRUE(byName.count(named)) << named;
+    EXPECT_TRUE(byName[named]->flags & FILE_NO_DATA) << named;
+    EXPECT_EQ(byName[named]->firstLba, 0u);
+  }
+  part.FreeFiles();
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The NTFS rebuild at the end of a deep scan, on mkntfs-made volumes filled through libntfs-3g
+// whose boot sector and backup boot sector were wiped: the volume comes back from its own found
+// MFT records, small or not, at the start of the image or inside it, with its folders, its
+// existing and deleted files and their exact bytes.
+#include "parsefilesystem/ntfsrebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "platform/byteorder.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+#ifdef VANTOMIR_HAVE_NTFS3G
+#include "fixtures/ntfsbuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::ReadString;
+using testsupport::Shell;
+
+std::string Content(int k, size_t bytes) {
+  std::string s(bytes, '\0');
+  uint32_t x = uint32_t(k) * 2654435761u + 7;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 16);
+  }
+  return s;
+}
+
+struct Layout {
+  const char* name;
+  const char* volumeSize;   // mkntfs volume
+  const char* clusterSize;  // mkntfs -c
+  UINT64 offsetSectors;     // where the volume sits in the image
+  DWORD spc;
+};
+
+class NtfsRebuild : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs is not installed";
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+    RecoveryMode = MODE_DEEP;
+    fs::create_directories(dir_ / "out");
+    vol_ = (dir_ / "vol.img").string();
+    img_ = (dir_ / "disk.img").string();
+  }
+  void TearDown() override {
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+  }
+  // Folders with files of several sizes (resident and not), one of them deleted.
+  void MakeVolume(const Layout& l) {
+    ASSERT_TRUE(Shell(std::string("truncate -s ") + l.volumeSize + " " + vol_));
+    ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + " -L LOSTNTFS " + vol_));
+    NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+    ASSERT_NE(b, nullptr);
+    for (const char* d : {"Docs", "Docs/Deep", "Photos"}) ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
+    const size_t sizes[] = {300, 5000, 70000, 1 << 20};
+    int k = 0;
+    for (const char* d : {"Docs", "Docs/Deep", "Photos", ""}) {
+      for (size_t size : sizes) {
+        const std::string path = std::string(d) + (*d ? "/" : "") + "f" + std::to_string(k) + ".bin";
+        const std::string data = Content(k++, size);
+        ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+        ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+        files_[path] = data;
+      }
+    }
+    deleted_ = "Photos/f9.bin";
+    ASSERT_EQ(NtfsBuilderDelete(b, deleted_.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+  }
+  // The volume inside a disk image, its boot sector and backup boot sector zeroed.
+  void PlaceAndWipe(const Layout& l) {
+    const UINT64 volSectors = fs::file_size(vol_) / 512;
+    ASSERT_TRUE(
+        Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
+    ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(l.offsetSectors) +
+                      " conv=notrunc status=none"));
+    for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - 1})
+      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=1 seek=" + std::to_string(s) +
+                        " conv=notrunc status=none"));
+  }
+  const PartInfo* RebuiltSource() {
+    FileStore& store = TheFileStore();
+    for (DWORD id = 0; id < store.SourceCount(); ++id)
+      if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) return p;
+    return nullptr;
+  }
+  void Recover() {
+    RecoverJob job;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
+      if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadString(e.path()));
+  }
+  bool Recovered(const std::string& suffix, const std::string& content) const {
+    for (const auto& [path, data] : recovered_)
+      if (data == content && path.size() > suffix.size() + 1 &&
+          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+          path[path.size() - suffix.size() - 1] == '/')
+        return true;
+    return false;
+  }
+
+  testsupport::TempDir folder_{"ntfsrebuild"};
+  fs::path dir_ = folder_.path();
+  std::string vol_, img_, deleted_;
+  std::map<std::string, std::string> files_;
+  std::multimap<std::string, std::string> recovered_;
+};
+
+TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
+  const Layout& l = GetParam();
+  MakeVolume(l);
+  PlaceAndWipe(l);
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
+  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+  EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+  Recover();
+  // Existing files keep their folders; the deleted one comes back under its folder as well.
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
+                         ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
+                                           Layout{"Offset1k", "40M", "1024", 2048, 2},
+                                           Layout{"Offset512", "20M", "512", 63, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
+TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
+  const Layout l{"", "24M", "4096", 2048, 8};
+  MakeVolume(l);
+  const UINT64 volSectors = fs::file_size(vol_) / 512;
+  ASSERT_TRUE(Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
+  ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=2048 conv=notrunc status=none"));
+  auto ntfsSources = [&](bool rebuilds) {
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    EXPECT_TRUE(RunImageDeepScan(img_, obs, state, rebuilds));
+    int n = 0;
+    for (DWORD id = 0; id < TheFileStore().SourceCount(); ++id)
+      if (const PartInfo* p = TheFileStore().SourceRecord(id); p && p->fsCode == FS_NTFS) ++n;
+    return n;
+  };
+  const int parsed = ntfsSources(false);
+  EXPECT_GT(parsed, 0);
+  EXPECT_EQ(ntfsSources(true), parsed);
+}
+
+// The MFT's first run (and with it $UpCase, $AttrDef and the root) overwritten as well: the copy
+// of record 0 in the mirror and the records of the MFT's later run still place the volume, and
+// the files whose records lie in that run come back.
+TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
+  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  // A file that fills the data zone, then enough files that the MFT grows past their data.
+  ASSERT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
+  const std::string blocker = Content(7, 25 << 20);
+  ASSERT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
+  for (int k = 0; k < 400; ++k) {
+    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    files_[path] = data;
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const std::string image = ReadString(vol_);
+  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n); };
+  const UINT64 spc = BYTE(image[13]), mft = le(48, 8) * spc;
+  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
+  ApplyMftFixup(record.data());
+  const size_t data = FindAttribute(record.data(), 0x80);
+  const auto runs = DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
+                                   Le32(record.data() + data + 4) - Le16(record.data() + data + 32));
+  if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
+  Layout l{"", "", "", 0, DWORD(spc)};
+  PlaceAndWipe(l);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 seek=" + std::to_string(mft) +
+                    " count=" + std::to_string(runs[0].second * spc) + " conv=notrunc status=none"));
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, 0u);
+  Recover();
+  size_t back = 0;
+  for (const auto& [path, content] : files_) back += Recovered(path, content) ? 1 : 0;
+  EXPECT_GT(back, 0u) << "files of the later run";
+}
+
+// A file whose MFT record was overwritten while its folder's index entry survives: the scan
+// reads the entry from the index block it finds, the carved picture of that size gives it its
+// data, and it is listed under its own name.
+TEST_F(NtfsRebuild, IndexEntryNamesAFileWhoseRecordWasOverwritten) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string jpeg = (dir_ / "pic.jpg").string();
+  ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + jpeg));
+  const std::string picture = ReadString(jpeg);
+  ASSERT_GT(picture.size(), 4096u);
+  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Pictures"), 0);
+  for (int k = 0; k < 25; ++k) {
+    const std::string path = "Pictures/a_rather_long_note_name_" + std::to_string(k) + ".txt";
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), "note", 4), 0);
+  }
+  ASSERT_EQ(NtfsBuilderCreate(b, "Pictures/summer_holiday.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "Pictures/summer_holiday.jpg", picture.data(), picture.size()), 0);
+  const int64_t record = NtfsBuilderRecord(b, "Pictures/summer_holiday.jpg");
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * BYTE(head[13]);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + vol_ + " bs=512 count=2 seek=" +
+                    std::to_string(mft + 2 * record) + " conv=notrunc status=none"));
+  img_ = vol_;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  Recover();
+  EXPECT_TRUE(Recovered("summer_holiday.jpg", picture));
+}
+
+// The placing from found records alone, through the device: the right cluster size wins over
+// the others that would put record 0 at the same sector.
+TEST(NtfsGuess, ClusterSizeComesFromTheMirrorAndTheSystemFiles) {
+  testsupport::TempDir folder{"ntfsguess"};
+  const std::string vol = (folder.path() / "v.img").string();
+  if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP();
+  ASSERT_TRUE(Shell("truncate -s 16M " + vol + " && mkntfs -F -q -Q -c 2048 " + vol));
+  const std::string image = ReadString(vol);
+  const auto le64 = [&](size_t at) { return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, 8); };
+  const UINT64 mftSector = le64(48) * 4;
+  std::vector<NtfsFoundRecord> found;
+  for (DWORD n = 0; n < 16; ++n) {
+    std::vector<BYTE> record(image.begin() + (mftSector + 2 * n) * 512,
+                             image.begin() + (mftSector + 2 * n + 2) * 512);
+    ApplyMftFixup(record.data());
+    auto hit = std::make_shared<FileRecordHit>();
+    if (ParseFileRecordHit(*hit, record.data())) found.push_back({mftSector + 2 * n, hit});
+  }
+  ASSERT_FALSE(found.empty());
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(vol), device, TRUE));
+  NtfsVolumeGuess guess;
+  ASSERT_TRUE(GuessNtfsVolume(device, found, 0, 0, image.size() / 512, guess));
+  EXPECT_EQ(guess.firstSector, 0u);
+  EXPECT_EQ(guess.spc, 4u);
+  EXPECT_EQ(guess.mirrorCluster, le64(56));
+  EXPECT_GE(guess.score, 4) << "mirror and system files confirm it";
+  // Without the device's confirmation there is no volume: the same records on an empty device.
+  CloseDevice(device);
+  const std::string blank = (folder.path() / "blank.img").string();
+  ASSERT_TRUE(Shell("truncate -s 16M " + blank));
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(blank), device, TRUE));
+  EXPECT_FALSE(GuessNtfsVolume(device, found, 0, 0, image.size() / 512, guess));
+  CloseDevice(device);
+}
+
+}  // namespace
+
+#endif  // VANTOMIR_HAVE_NTFS3G

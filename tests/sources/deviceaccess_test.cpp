@@ -1,0 +1,171 @@
+// Read access lent by the system for devices the user may not open: the opener is always asked
+// for mode "r", its descriptor is used only when read-only and of the device asked for, and a
+// refusal ends in the message that says how to get access.
+
+#include "sources/deviceaccess.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sources/device.h"
+#include "sources/devicesource.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct OpenerLog {
+  std::vector<std::string> modes;
+  std::vector<std::string> paths;
+};
+
+// An opener that answers with a descriptor of `file` opened with `flags`, or refuses.
+PrivilegedOpener FakeOpener(OpenerLog* log, std::string file, int flags, std::string refusal = "") {
+  return [=](const std::string& path, const std::string& mode, std::string* why) {
+    log->modes.push_back(mode);
+    log->paths.push_back(path);
+    if (!refusal.empty()) {
+      *why = refusal;
+      return -1;
+    }
+    return ::open(file.c_str(), flags | O_CLOEXEC);
+  };
+}
+
+class DeviceAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir.str().c_str(), 0755);
+    disk = dir / "disk.img";
+    other = dir / "other.img";
+    testsupport::WriteAll(disk, std::string(4096, 'D'));
+    testsupport::WriteAll(other, std::string(4096, 'O'));
+  }
+  void TearDown() override {
+    SetPrivilegedOpener(nullptr);
+    DropDeviceGrants();
+  }
+  TempDir dir{"vaccess"};
+  std::string disk, other;
+  OpenerLog log;
+};
+
+TEST_F(DeviceAccessTest, GrantedDescriptorIsReadThrough) {
+  SetPrivilegedOpener(FakeOpener(&log, disk, O_RDONLY));
+  std::string why;
+  ASSERT_TRUE(RequestDeviceReadAccess(disk, &why)) << why;
+  EXPECT_EQ(log.modes, std::vector<std::string>{"r"});
+  int err = 0;
+  auto source = OpenGrantedSource(disk, &err);
+  ASSERT_TRUE(source);
+  std::vector<uint8_t> buf(4096);
+  void* aligned = nullptr;
+  ASSERT_EQ(::posix_memalign(&aligned, kIoAlign, 4096), 0);
+  EXPECT_EQ(source->ReadAt(aligned, 4096, 0), 4096);
+  EXPECT_EQ(static_cast<char*>(aligned)[100], 'D');
+  std::free(aligned);
+  // A second request while the grant holds asks nothing more.
+  EXPECT_TRUE(RequestDeviceReadAccess(disk, &why));
+  EXPECT_EQ(log.modes.size(), 1u);
+}
+
+// What the opener hands back is checked: a refusal, a writable descriptor and a descriptor of
+// some other object all leave nothing held and say why.
+TEST_F(DeviceAccessTest, UnfitAnswersAreRefused) {
+  struct Case {
+    const char* name;
+    bool otherFile;
+    int flags;
+    const char* refusal;
+    const char* whyPart;
+  };
+  const Case cases[] = {
+      {"refused", false, O_RDONLY, "authentication was refused or cancelled", "refused"},
+      {"writable", false, O_RDWR, "", "writable"},
+      {"other object", true, O_RDONLY, "", "not of this device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenerLog caseLog;
+    SetPrivilegedOpener(FakeOpener(&caseLog, c.otherFile ? other : disk, c.flags, c.refusal));
+    std::string why;
+    EXPECT_FALSE(RequestDeviceReadAccess(disk, &why));
+    EXPECT_NE(why.find(c.whyPart), std::string::npos) << why;
+    EXPECT_EQ(caseLog.modes, std::vector<std::string>{"r"});
+    int err = 0;
+    EXPECT_FALSE(OpenGrantedSource(disk, &err));
+    const std::string advice = DeviceAccessAdvice(disk, why);
+    EXPECT_NE(advice.find(why), std::string::npos);
+    EXPECT_NE(advice.find("root"), std::string::npos);
+    EXPECT_NE(advice.find("\"disk\" group"), std::string::npos);
+  }
+}
+
+// A grant follows the object, not the name: a node that now names something else is not read
+// through the old descriptor.
+TEST_F(DeviceAccessTest, GrantIsDroppedWhenThePathNamesAnotherObject) {
+  SetPrivilegedOpener(FakeOpener(&log, disk, O_RDONLY));
+  ASSERT_TRUE(RequestDeviceReadAccess(disk, nullptr));
+  ASSERT_EQ(::rename(other.c_str(), disk.c_str()), 0);
+  int err = 0;
+  EXPECT_FALSE(OpenGrantedSource(disk, &err));
+}
+
+TEST_F(DeviceAccessTest, UDisksOpenerNeverAsksForWriting) {
+  for (const char* mode : {"rw", "w", "r+", ""}) {
+    std::string why;
+    EXPECT_EQ(OpenThroughUDisks(disk, mode, &why), -1) << mode;
+    EXPECT_NE(why.find("only read"), std::string::npos) << mode;
+  }
+}
+
+// The whole path as a user without permission meets it: the open is denied, the system is asked
+// for "r", and the device then opens and reads through the lent descriptor. Run in a child that
+// gives up root, so the denial is real.
+TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
+  ::chmod(disk.c_str(), 0600);
+  const int lent = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lent, 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      std::_Exit(10);
+    if (::access(disk.c_str(), R_OK) == 0) std::_Exit(11);  // no denial to test
+    std::vector<std::string> modes;
+    SetPrivilegedOpener([&](const std::string&, const std::string& mode, std::string*) {
+      modes.push_back(mode);
+      return ::fcntl(lent, F_DUPFD_CLOEXEC, 3);
+    });
+    CString message;
+    if (!EnsureDeviceReadable(CString::FromUtf8(disk), &message)) std::_Exit(12);
+    if (modes != std::vector<std::string>{"r"}) std::_Exit(13);
+    DeviceHandle h;
+    if (!OpenDeviceFile(CString::FromUtf8(disk), h, TRUE)) std::_Exit(14);
+    BYTE sector[512] = {};
+    if (!ReadSectors(h, sector, 3, 1) || sector[0] != 'D') std::_Exit(15);
+    CloseDevice(h);
+    // Without the opener's help the message tells how to get access.
+    DropDeviceGrants();
+    SetPrivilegedOpener([](const std::string&, const std::string&, std::string* why) {
+      *why = "the udisks2 service is not running";
+      return -1;
+    });
+    if (EnsureDeviceReadable(CString::FromUtf8(disk), &message)) std::_Exit(16);
+    if (message.Find(u"\"disk\" group") < 0 || message.Find(u"udisks2") < 0) std::_Exit(17);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  ::close(lent);
+}
+
+}  // namespace
