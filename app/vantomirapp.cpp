@@ -114,6 +114,12 @@ void InstallEndSignals() {
     while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
     }
     TraceText(u"Asked to end by a signal");
+    // A modal box runs its own loop inside the main one: end those first, or the main
+    // window's loop would only end once the user answered them.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dlg = dynamic_cast<CDialog*>(widget);
+      if (dlg && dlg != g_mainDlg && dlg->IsInModalLoop()) dlg->EndDialog(IDCANCEL);
+    }
     if (g_mainDlg) g_mainDlg->EndDialog(IDCANCEL);
   });
   struct sigaction action = {};

@@ -1,6 +1,7 @@
 #include "dialogs/supporterdlg.h"
 
 #include "core/config.h"
+#include "core/trace.h"
 #include "platform/shell.h"
 #include "ui/mainwnd.h"
 #include "ui/resmainart.h"
@@ -130,6 +131,7 @@ void CSupporterDlg::DrawBackgroundExtra(CDC* dc) {
 }
 
 void ShowSupportDialog(CWnd* parent) {
+  TraceText(u"Support dialog shown");
   CSupporterDlg dlg(parent);
   dlg.m_bExpert = false;
   dlg.DoModal();

@@ -76,6 +76,19 @@ struct ProgramFolder {
     return false;
   }
 
+  // Waits up to a minute until the program's registry file holds text.
+  bool WaitForRegistry(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "registry", ec))
+        if (entry.is_regular_file() && ReadText(entry.path().string()).find(text) != std::string::npos)
+          return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // Runs the program to its end; its exit code (-1 when it did not end in a minute).
   int RunToEnd(const std::string& logName) const {
     const pid_t pid = Start(logName);
@@ -127,6 +140,32 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
 }
 
 // An installed program reads its configuration from the prefix's share folder.
+// A run that was killed makes the next start offer support in a modal box; the end of the
+// session still closes the program while that box is open.
+TEST(ProgramProcess, EndSignalClosesTheProgramUnderAModalBox) {
+  ProgramFolder folder("Modal" + std::to_string(getpid()), 1024, 768);
+  // The offer comes after the third run in a row that did not end properly.
+  for (char count : {'1', '2'}) {
+    const pid_t killed = folder.Start("killed.txt");
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(folder.WaitForRegistry(std::string("RunInfo=") + count)) << count;
+    Stop(killed);
+  }
+
+  const pid_t next = folder.Start("next.txt");
+  ASSERT_GT(next, 0);
+  ASSERT_TRUE(folder.WaitForLog(next, "next.txt", "Support dialog shown")) << folder.Log("next.txt");
+  kill(next, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(next, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended != next) Stop(next);
+  ASSERT_EQ(ended, next) << "the program did not end under its modal box\n" << folder.Log("next.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
   ProgramFolder folder("Installed" + std::to_string(getpid()), 1920, 1080);
   const std::string prefix = (folder.dir / "prefix");
