@@ -95,7 +95,7 @@ TEST_F(RecoverJobs, FileKnownByNameOnlyIsReportedFailed) {
   p.devicePath = u"mem:job";
   p.AddStandardFolders();
   // Known by name only (a journal record): no data, whatever its size says.
-  storetest::Add(p, 14, 5, KIND_DELETED_FILE | FILE_NO_DATA, u"named.jpg", 0);
+  storetest::Add(p, 14, 5, DWORD(KIND_DELETED_FILE) | DWORD(FILE_NO_DATA), u"named.jpg", 0);
   storetest::Add(p, 15, 5, KIND_FILE, u"empty.txt", 0);
   p.LinkFolders(FALSE);
   source = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
