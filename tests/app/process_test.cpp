@@ -148,13 +148,17 @@ TEST(ProgramProcess, EndSignalClosesTheProgramUnderAModalBox) {
   for (char count : {'1', '2'}) {
     const pid_t killed = folder.Start("killed.txt");
     ASSERT_GT(killed, 0);
-    ASSERT_TRUE(folder.WaitForRegistry(std::string("RunInfo=") + count)) << count;
+    const bool counted = folder.WaitForRegistry(std::string("RunInfo=") + count);
     Stop(killed);
+    ASSERT_TRUE(counted) << count;
   }
 
   const pid_t next = folder.Start("next.txt");
   ASSERT_GT(next, 0);
-  ASSERT_TRUE(folder.WaitForLog(next, "next.txt", "Support dialog shown")) << folder.Log("next.txt");
+  if (!folder.WaitForLog(next, "next.txt", "Support dialog shown")) {
+    Stop(next);
+    FAIL() << folder.Log("next.txt");
+  }
   kill(next, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
