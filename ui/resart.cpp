@@ -4,12 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/resartcanvas.h"
 #include "ui/resmainart.h"
 #include "ui/respictures.h"
 
 namespace {
-
-constexpr QRgb kMagenta = 0xFFFF00FF;
 
 QImage Blank(int w, int h, QColor fill, QImage::Format f = QImage::Format_RGB32) {
   QImage img(w, h, f);
@@ -28,10 +27,10 @@ QImage ButtonFace(QColor top, QColor bottom, QColor border) {
   p.end();
   const int corner[][2] = {{0, 0}, {1, 0}, {0, 1}};
   for (auto& c : corner) {
-    img.setPixel(c[0], c[1], kMagenta);
-    img.setPixel(20 - c[0], c[1], kMagenta);
-    img.setPixel(c[0], 20 - c[1], kMagenta);
-    img.setPixel(20 - c[0], 20 - c[1], kMagenta);
+    img.setPixel(c[0], c[1], kResKeyColour);
+    img.setPixel(20 - c[0], c[1], kResKeyColour);
+    img.setPixel(c[0], 20 - c[1], kResKeyColour);
+    img.setPixel(20 - c[0], 20 - c[1], kResKeyColour);
   }
   return img;
 }
@@ -68,10 +67,8 @@ QImage RadioPicture(bool checked) {
   return img;
 }
 
-QImage Icon(int w, int h) { return Blank(w, h, Qt::transparent, QImage::Format_ARGB32_Premultiplied); }
-
 QImage SortIcon(bool ascending) {
-  QImage img = Icon(16, 16);
+  QImage img = TransparentCanvas(16, 16);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -84,7 +81,7 @@ QImage SortIcon(bool ascending) {
 }
 
 QImage AppIcon(int size) {
-  QImage img = Icon(size, size);
+  QImage img = TransparentCanvas(size, size);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   const double s = size;
@@ -99,7 +96,7 @@ QImage AppIcon(int size) {
 }
 
 QImage FileIcon() {
-  QImage img = Icon(16, 16);
+  QImage img = TransparentCanvas(16, 16);
   QPainter p(&img);
   p.setPen(QColor(0x80, 0x8A, 0x96));
   p.setBrush(Qt::white);
@@ -110,7 +107,7 @@ QImage FileIcon() {
 }
 
 QImage ListIcon() {
-  QImage img = Icon(16, 16);
+  QImage img = TransparentCanvas(16, 16);
   QPainter p(&img);
   for (int i = 0; i < 4; ++i) {
     p.fillRect(2, 2 + i * 3, 2, 2, QColor(0x1F, 0x7A, 0xD6));
@@ -130,7 +127,7 @@ QImage TreeStateStrip() {
 }
 
 QImage PanePicture() {
-  QImage img = Icon(64, 64);
+  QImage img = TransparentCanvas(64, 64);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x9A, 0xA7, 0xB4), 6));
@@ -155,7 +152,8 @@ QImage ModeButton(bool thumbs, bool active) {
     for (int i = 0; i < 4; ++i) p.fillRect(5, 5 + i * 4, 14, 2, ink);
   }
   p.end();
-  for (QPoint c : {QPoint(0, 0), QPoint(23, 0), QPoint(0, 23), QPoint(23, 23)}) img.setPixel(c, kMagenta);
+  for (QPoint c : {QPoint(0, 0), QPoint(23, 0), QPoint(0, 23), QPoint(23, 23)})
+    img.setPixel(c, kResKeyColour);
   return img;
 }
 

@@ -3,18 +3,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/resartcanvas.h"
 #include "ui/respictures.h"
 
 namespace {
 
-QImage Icon24() {
-  QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  return img;
-}
-
 QImage StartIcon() {
-  QImage img = Icon24();
+  QImage img = TransparentCanvas(24, 24);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(Qt::white, 2));
@@ -27,7 +22,7 @@ QImage StartIcon() {
 }
 
 QImage TutorialIcon() {
-  QImage img = Icon24();
+  QImage img = TransparentCanvas(24, 24);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x30, 0x30, 0x30), 2));

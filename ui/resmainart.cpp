@@ -6,16 +6,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/resartcanvas.h"
 #include "ui/respreviewart.h"
 
 namespace {
 
-constexpr QRgb kKey = 0xFFFF00FF;
-
 // A rounded face with a vertical gradient; the corners outside the rounding stay magenta.
 QImage RoundFace(QColor top, QColor bottom, QColor border) {
   QImage img(21, 21, QImage::Format_RGB32);
-  img.fill(kKey);
+  img.fill(kResKeyColour);
   QPainter p(&img);
   QLinearGradient g(0, 0, 0, 21);
   g.setColorAt(0, top);
@@ -29,18 +28,12 @@ QImage RoundFace(QColor top, QColor bottom, QColor border) {
   // Anti-aliased edge pixels would tint the key colour: snap them to key or body.
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x)
-      if (!path.contains(QPointF(x + 0.5, y + 0.5))) img.setPixel(x, y, kKey);
-  return img;
-}
-
-QImage NewIcon(int size) {
-  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
+      if (!path.contains(QPointF(x + 0.5, y + 0.5))) img.setPixel(x, y, kResKeyColour);
   return img;
 }
 
 QImage GlobeIcon(int size, QColor ink) {
-  QImage img = NewIcon(size);
+  QImage img = TransparentCanvas(size, size);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   const double s = size, w = s / 12.0;
@@ -54,7 +47,7 @@ QImage GlobeIcon(int size, QColor ink) {
 }
 
 QImage InfoIcon(int size, QColor disc) {
-  QImage img = NewIcon(size);
+  QImage img = TransparentCanvas(size, size);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   const double s = size;
@@ -68,7 +61,7 @@ QImage InfoIcon(int size, QColor disc) {
 }
 
 QImage ChatIcon(int size, QColor fill) {
-  QImage img = NewIcon(size);
+  QImage img = TransparentCanvas(size, size);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   const double s = size;
@@ -87,7 +80,7 @@ QImage ChatIcon(int size, QColor fill) {
 }
 
 QImage MenuLinesIcon(int size) {
-  QImage img = NewIcon(size);
+  QImage img = TransparentCanvas(size, size);
   QPainter p(&img);
   for (int i = 0; i < 3; ++i) p.fillRect(2, 3 + i * 4, size - 4, 2, Qt::white);
   return img;

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "ui/resartcanvas.h"
+
 namespace {
 
 QImage TabFace(QColor top, QColor bottom, QColor border) {
@@ -40,15 +42,9 @@ QImage WaitStrip() {
   return img;
 }
 
-QImage IconCanvas() {
-  QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  return img;
-}
-
 // A downward arrow into a tray: save.
 QImage RecoverIcon() {
-  QImage img = IconCanvas();
+  QImage img = TransparentCanvas(16, 16);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(Qt::white, 2));
@@ -61,7 +57,7 @@ QImage RecoverIcon() {
 
 // An opened folder.
 QImage OpenIcon() {
-  QImage img = IconCanvas();
+  QImage img = TransparentCanvas(16, 16);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x9A, 0x6A, 0x10), 1));
