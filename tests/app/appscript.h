@@ -17,6 +17,7 @@
 
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "support/messagebox.h"
 #include "ui/cdialog.h"
 #include "ui/mainwnd.h"
 
@@ -24,25 +25,8 @@ namespace apptest {
 
 inline CVantomirDlg* MainDlg() { return dynamic_cast<CVantomirDlg*>(AfxGetMainWnd()); }
 
-// The program-wide message box that waits for an answer, if one does.
-inline CMessageDlg* OpenBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
-  return nullptr;
-}
-
-// Acts on the program-wide message box as soon as it is up.
-inline void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (CMessageDlg* box = OpenBox()) {
-      timer->stop();
-      timer->deleteLater();
-      act(box);
-    }
-  });
-  timer->start(5);
-}
+using testsupport::OpenBox;
+using testsupport::WhenBoxOpens;
 
 // The visible top-level windows: class, template and, for a message box, its text.
 inline std::string OpenWindowsText() {

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "support/messagebox.h"
 
 TEST(MessageDlgTextTest, BackslashNBecomesLineFeedUnlessTheTextStartsWithIt) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
@@ -62,24 +63,8 @@ class MessageBoxTest : public ::testing::Test {
   }
 };
 
-CMessageDlg* OpenBox() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
-  return nullptr;
-}
-
-// Acts on the box as soon as it is up.
-void WhenBoxOpens(std::function<void(CMessageDlg*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (CMessageDlg* box = OpenBox()) {
-      timer->stop();
-      timer->deleteLater();
-      act(box);
-    }
-  });
-  timer->start(5);
-}
+using testsupport::OpenBox;
+using testsupport::WhenBoxOpens;
 
 }  // namespace
 
