@@ -76,13 +76,15 @@ struct ProgramFolder {
     return false;
   }
 
-  // Waits up to a minute until the program's registry file holds text.
+  // Waits up to a minute until the program's registry file holds text (the file itself, never
+  // the temporary copy it is written through: a run killed then would not have counted).
   bool WaitForRegistry(const std::string& text) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "registry", ec))
-        if (entry.is_regular_file() && ReadText(entry.path().string()).find(text) != std::string::npos)
+        if (entry.path().filename() == "registry.ini" &&
+            ReadText(entry.path().string()).find(text) != std::string::npos)
           return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
