@@ -146,6 +146,43 @@ TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
+// Zeroes sectors [at, at + count) of the image.
+void Wipe(const std::string& img, UINT64 at, UINT64 count) {
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img + " bs=512 seek=" + std::to_string(at) +
+                    " count=" + std::to_string(count) + " conv=notrunc status=none"));
+}
+
+// Record 0 gone from the MFT and from the mirror too: the records in sequence give the MFT's
+// start, the mirror's copy of record 1 (or, with the whole mirror gone, the upper-case table)
+// the cluster size and the volume's start. Nothing is read from cluster 0: the bytes prove it.
+TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
+  const Layout& l = GetParam();
+  MakeVolume(l);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 spc = BYTE(head[13]), mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
+               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc;
+  for (const bool wholeMirror : {false, true}) {
+    SCOPED_TRACE(wholeMirror ? "mirror gone" : "mirror's record 0 gone");
+    PlaceAndWipe(l);
+    Wipe(img_, l.offsetSectors + mft, 2);
+    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 8 : 2);
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    const PartInfo* rebuilt = RebuiltSource();
+    ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
+    EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+    EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+    recovered_.clear();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Recover();
+    for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                          ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
