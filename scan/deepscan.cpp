@@ -26,6 +26,7 @@
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
+#include "scan/ntfsscanchunks.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -455,6 +456,7 @@ bool ScanSetup(ScanState* state) {
   InstallSectorInfoHooks();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
+  ResetFileHitChunks();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   ResetScanMatchState();
@@ -485,6 +487,8 @@ void EndDiskScan() {
   TrimBlockBuffers();
   ScanBlockMap.Free();
   ClearKnownPartStarts();
+  // The end of scan places volumes from all the scan's records: runs left open are not needed.
+  ResetFileHitChunks();
   FreeFileDataIndex();
   ClearThumbCache();
   {

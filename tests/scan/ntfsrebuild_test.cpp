@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/cfgtable.h"
@@ -287,6 +290,52 @@ TEST_F(NtfsRebuild, IndexEntryNamesAFileWhoseRecordWasOverwritten) {
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
   Recover();
   EXPECT_TRUE(Recovered("summer_holiday.jpg", picture));
+}
+
+std::atomic<int> NtfsSourcesWhileScanning{0};
+
+// NTFS volumes in the store, counted by where they start (a volume's deleted files may be a
+// source of their own).
+int NtfsSourcesInStore() {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  std::set<UINT64> starts;
+  for (DWORD id = 0; id < store.SourceCount(); ++id)
+    if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) starts.insert(p->firstSector);
+  return int(starts.size());
+}
+
+// With the found files shown while scanning, the volume is listed as soon as the run of blocks
+// holding its MFT records is read, at its true place, long before the end of the scan. The
+// mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
+// lists, are all the end of scan has to list the volume again.
+TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
+  const Layout l{"", "40M", "4096", 2048, 8};
+  MakeVolume(l);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
+  PlaceAndWipe(l);
+  Wipe(img_, l.offsetSectors + mirror, 2);
+  PartInfo src = MemorySource(img_, fs::file_size(img_) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  NtfsSourcesWhileScanning = 0;
+  DeepScanWatch watch;
+  watch.blockAnalysed = [](UINT64) {
+    NtfsSourcesWhileScanning = std::max(NtfsSourcesWhileScanning.load(), NtfsSourcesInStore());
+  };
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state, watch) && WaitScanEnd());
+  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+  EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
 }
 
 // The placing from found records alone, through the device: the right cluster size wins over
