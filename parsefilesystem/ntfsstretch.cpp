@@ -14,6 +14,7 @@ constexpr int kMinSystemNames = 3;
 constexpr size_t kMaxStretchesTried = 64;
 constexpr size_t kMaxMirrorCopies = 4;
 constexpr size_t kMaxUpcaseHits = 4;
+constexpr size_t kMaxUpcaseProbes = 2;  // windows read per rebuild: each is up to 64 MiB
 constexpr size_t kMaxChainedRuns = 64;
 constexpr DWORD kMaxSpc = 128;
 constexpr UINT64 kUpcaseProbeSectors = 65536;  // 32 MiB each side of the MFT's start
@@ -130,13 +131,15 @@ void AddPlacings(UINT64 sector, UINT64 cluster, std::vector<Placing>& out) {
 
 std::vector<Placing> CandidatePlacings(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found,
                                        const Stretch& mft, const StretchEvidence& e, UINT64 sourceFirst,
-                                       UINT64 sourceEnd) {
+                                       UINT64 sourceEnd, size_t& probesLeft) {
   std::vector<Placing> out;
   if (e.mirror)
     for (UINT64 m : MirrorStarts(found, e.mirror, mft.base)) AddPlacings(m, e.mirror, out);
-  if (out.empty() && e.upcase)
+  if (out.empty() && e.upcase && probesLeft > 0) {
+    --probesLeft;
     for (UINT64 u : UpcaseSectorsNear(device, mft.base, sourceFirst, sourceEnd))
       AddPlacings(u, e.upcase, out);
+  }
   // Where large volumes keep their MFT: cluster 786432 of 4096 bytes. Only checks confirm it.
   if (mft.base >= kUsualMftSectors) out.push_back({mft.base - kUsualMftSectors, 8, 0});
   return out;
@@ -189,11 +192,11 @@ RunExtentList StretchRuns(const std::vector<Stretch>& all, const Stretch& mft, U
 
 bool GuessFromStretch(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found,
                       const std::vector<Stretch>& all, const Stretch& mft, UINT64 sourceFirst,
-                      UINT64 sourceEnd, NtfsVolumeGuess& out) {
+                      UINT64 sourceEnd, size_t& probesLeft, NtfsVolumeGuess& out) {
   const StretchEvidence e = GatherStretchEvidence(mft, found);
   if (!e.mirror && !e.upcase && !e.attrDef) return false;
   NtfsVolumeGuess best;
-  for (const Placing& p : CandidatePlacings(device, found, mft, e, sourceFirst, sourceEnd)) {
+  for (const Placing& p : CandidatePlacings(device, found, mft, e, sourceFirst, sourceEnd, probesLeft)) {
     if (p.first < sourceFirst || mft.base <= p.first || (mft.base - p.first) % p.spc) continue;
     const int score = ScoreStretchPlacing(device, e, p);
     if (score <= best.score) continue;
@@ -220,7 +223,7 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesWithoutRecord0(ScanState* state, De
                                                             const std::vector<UINT64>& placedMftStarts) {
   std::vector<NtfsVolumeGuess> out;
   const std::vector<Stretch> all = FindStretches(found);
-  size_t tried = 0;
+  size_t tried = 0, probesLeft = kMaxUpcaseProbes;
   for (const Stretch& s : all) {
     if (s.members.size() < kMinStretchRecords || tried == kMaxStretchesTried) break;
     if (state && state->load() == SCAN_STOP) break;
@@ -228,7 +231,7 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesWithoutRecord0(ScanState* state, De
     if (!LooksLikeMftWithoutRecord0(s, found)) continue;
     ++tried;
     NtfsVolumeGuess guess;
-    if (GuessFromStretch(device, found, all, s, sourceFirst, sourceEnd, guess))
+    if (GuessFromStretch(device, found, all, s, sourceFirst, sourceEnd, probesLeft, guess))
       out.push_back(std::move(guess));
   }
   return out;

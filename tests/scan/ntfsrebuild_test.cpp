@@ -215,37 +215,42 @@ TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
   EXPECT_EQ(ntfsSources(true), parsed);
 }
 
+// A 32 MiB volume with 4096-byte clusters whose MFT grew past a file that fills the data zone:
+// its first sector and the MFT's runs, or no runs when the MFT did not fragment.
+std::pair<UINT64, std::vector<std::pair<INT64, UINT64>>> MakeFragmentedMft(
+    const std::string& vol, std::map<std::string, std::string>& files) {
+  EXPECT_TRUE(Shell("truncate -s 32M " + vol + " && mkntfs -F -q -Q -c 4096 " + vol));
+  NtfsBuilder* b = NtfsBuilderOpen(vol.c_str());
+  EXPECT_NE(b, nullptr);
+  if (!b) return {};
+  EXPECT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
+  const std::string blocker = Content(7, 25 << 20);
+  EXPECT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
+  for (int k = 0; k < 400; ++k) {
+    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
+    EXPECT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    EXPECT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    files[path] = data;
+  }
+  EXPECT_EQ(NtfsBuilderClose(b), 0);
+  const std::string image = ReadString(vol);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(image.data()) + 48, 8) * BYTE(image[13]);
+  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
+  ApplyMftFixup(record.data());
+  const size_t data = FindAttribute(record.data(), 0x80);
+  return {mft, DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
+                              Le32(record.data() + data + 4) - Le16(record.data() + data + 32))};
+}
+
 // The MFT's first run (and with it $UpCase, $AttrDef and the root) overwritten as well: the copy
 // of record 0 in the mirror and the records of the MFT's later run still place the volume, and
 // the files whose records lie in that run come back.
 TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
-  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
-  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
-  ASSERT_NE(b, nullptr);
-  // A file that fills the data zone, then enough files that the MFT grows past their data.
-  ASSERT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
-  const std::string blocker = Content(7, 25 << 20);
-  ASSERT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
-  for (int k = 0; k < 400; ++k) {
-    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
-    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
-    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
-    files_[path] = data;
-  }
-  ASSERT_EQ(NtfsBuilderClose(b), 0);
-  const std::string image = ReadString(vol_);
-  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n); };
-  const UINT64 spc = BYTE(image[13]), mft = le(48, 8) * spc;
-  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
-  ApplyMftFixup(record.data());
-  const size_t data = FindAttribute(record.data(), 0x80);
-  const auto runs = DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
-                                   Le32(record.data() + data + 4) - Le16(record.data() + data + 32));
+  const auto [mft, runs] = MakeFragmentedMft(vol_, files_);
   if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
-  Layout l{"", "", "", 0, DWORD(spc)};
+  Layout l{"", "", "", 0, 8};
   PlaceAndWipe(l);
-  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 seek=" + std::to_string(mft) +
-                    " count=" + std::to_string(runs[0].second * spc) + " conv=notrunc status=none"));
+  Wipe(img_, mft, runs[0].second * 8);
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -256,6 +261,28 @@ TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
   size_t back = 0;
   for (const auto& [path, content] : files_) back += Recovered(path, content) ? 1 : 0;
   EXPECT_GT(back, 0u) << "files of the later run";
+}
+
+// Record 0 gone from both copies of a fragmented MFT: the MFT's later run is found from its
+// records in sequence, so every file comes back, those whose records lie in that run too.
+TEST_F(NtfsRebuild, FragmentedMftWithoutItsRecordKeepsItsLaterRun) {
+  const auto [mft, runs] = MakeFragmentedMft(vol_, files_);
+  if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * 8;
+  Layout l{"", "", "", 0, 8};
+  PlaceAndWipe(l);
+  Wipe(img_, mft, 2);
+  Wipe(img_, mirror, 2);
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, 0u);
+  EXPECT_EQ(rebuilt->mftRunCount, runs.size());
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
 // A file whose MFT record was overwritten while its folder's index entry survives: the scan
