@@ -401,6 +401,62 @@ TEST(NtfsGuess, ClusterSizeComesFromTheMirrorAndTheSystemFiles) {
   CloseDevice(device);
 }
 
+// Found records of the image's MFT from record `from` on, as the scan would give them were the
+// MFT `shift` sectors further on.
+std::vector<NtfsFoundRecord> MftRecords(const std::string& image, UINT64 mftSector, DWORD from, DWORD count,
+                                        UINT64 shift) {
+  std::vector<NtfsFoundRecord> found;
+  for (DWORD n = from; n < count; ++n) {
+    std::vector<BYTE> record(image.begin() + (mftSector + 2 * n) * 512,
+                             image.begin() + (mftSector + 2 * n + 2) * 512);
+    ApplyMftFixup(record.data());
+    auto hit = std::make_shared<FileRecordHit>();
+    if (ParseFileRecordHit(*hit, record.data())) found.push_back({mftSector + shift + 2 * n, hit});
+  }
+  return found;
+}
+
+// A large volume keeps its MFT 3 GiB in, far from its system tables and with its mirror gone:
+// with record 0 lost the usual MFT position is tried, and taken because the upper-case and
+// attribute tables sit where the records say. The same records on a blank device place nothing.
+TEST(NtfsGuess, WithoutRecord0TheUsualMftPositionIsTakenWhenConfirmed) {
+  if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP();
+  testsupport::TempDir folder{"ntfsusual"};
+  const std::string vol = (folder.path() / "v.img").string(), disk = (folder.path() / "d.img").string();
+  ASSERT_TRUE(Shell("truncate -s 24M " + vol + " && mkntfs -F -q -Q -c 4096 " + vol));
+  const std::string image = ReadString(vol);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(image.data()) + 48, 8) * 8;
+  const UINT64 start = 2048, shift = start + 6291456 - mft;
+  std::vector<NtfsFoundRecord> found = MftRecords(image, mft, 1, 32, shift);
+  ASSERT_GE(found.size(), 8u);
+  UINT64 upcase = 0, attrDef = 0;
+  for (const NtfsFoundRecord& r : found) {
+    if (r.hit->recordNumber == 10) upcase = DecodeDataRuns(r.hit->runs.data(), r.hit->runs.size())[0].first;
+    if (r.hit->recordNumber == 4) attrDef = DecodeDataRuns(r.hit->runs.data(), r.hit->runs.size())[0].first;
+  }
+  ASSERT_TRUE(upcase && attrDef);
+  ASSERT_TRUE(Shell("truncate -s 4G " + disk));
+  for (UINT64 c : {upcase, attrDef})
+    ASSERT_TRUE(Shell("dd if=" + vol + " of=" + disk + " bs=512 skip=" + std::to_string(c * 8) +
+                      " seek=" + std::to_string(start + c * 8) + " count=8 conv=notrunc status=none"));
+  const UINT64 sectors = 8388608;
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(disk), device, TRUE));
+  auto guesses = GuessNtfsVolumesWithoutRecord0(nullptr, device, found, 0, sectors, {});
+  CloseDevice(device);
+  ASSERT_EQ(guesses.size(), 1u);
+  EXPECT_EQ(guesses[0].firstSector, start);
+  EXPECT_EQ(guesses[0].spc, 8u);
+  EXPECT_EQ(guesses[0].mftCluster, 786432u);
+  ASSERT_FALSE(guesses[0].mftRuns.empty());
+  EXPECT_EQ(guesses[0].mftRuns[0].firstSector, start + 6291456);
+  const std::string blank = (folder.path() / "blank.img").string();
+  ASSERT_TRUE(Shell("truncate -s 4G " + blank));
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(blank), device, TRUE));
+  EXPECT_TRUE(GuessNtfsVolumesWithoutRecord0(nullptr, device, found, 0, sectors, {}).empty());
+  CloseDevice(device);
+}
+
 }  // namespace
 
 #endif  // VANTOMIR_HAVE_NTFS3G
