@@ -2,7 +2,6 @@
 // records in sequence give the MFT's start, the mirror's copy of record 1 or the upper-case table
 // the cluster size and the volume's first sector, each confirmed by what else lies in place.
 #include <algorithm>
-#include <unordered_map>
 
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/ntfsrebuild.h"
@@ -31,24 +30,33 @@ struct StretchEvidence {
   UINT64 mirror = 0, upcase = 0, attrDef = 0, volumeClusters = 0;
 };
 
+// Stretches of at least two records, the largest first. Sorting (base, record) pairs keeps the
+// memory at 16 bytes a record however many records a large disk gives.
 std::vector<Stretch> FindStretches(const std::vector<NtfsFoundRecord>& found) {
-  std::unordered_map<UINT64, Stretch> byBase;
+  std::vector<std::pair<UINT64, size_t>> byBase;
+  byBase.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     if (!found[i].hit) continue;
     const UINT64 twice = 2ull * found[i].hit->recordNumber;
-    if (found[i].start < twice) continue;
-    Stretch& s = byBase[found[i].start - twice];
-    s.base = found[i].start - twice;
-    s.lowest = std::min(s.lowest, found[i].hit->recordNumber);
-    s.highest = std::max(s.highest, found[i].hit->recordNumber);
-    s.members.push_back(i);
+    if (found[i].start >= twice) byBase.push_back({found[i].start - twice, i});
   }
+  std::sort(byBase.begin(), byBase.end());
   std::vector<Stretch> out;
-  out.reserve(byBase.size());
-  for (auto& [base, s] : byBase) out.push_back(std::move(s));
-  std::sort(out.begin(), out.end(), [](const Stretch& a, const Stretch& b) {
-    return a.members.size() != b.members.size() ? a.members.size() > b.members.size() : a.base < b.base;
-  });
+  for (size_t i = 0, j = 0; i < byBase.size(); i = j) {
+    while (j < byBase.size() && byBase[j].first == byBase[i].first) ++j;
+    if (j - i < 2) continue;
+    Stretch s;
+    s.base = byBase[i].first;
+    for (size_t k = i; k < j; ++k) {
+      const DWORD n = found[byBase[k].second].hit->recordNumber;
+      s.lowest = std::min(s.lowest, n);
+      s.highest = std::max(s.highest, n);
+      s.members.push_back(byBase[k].second);
+    }
+    out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Stretch& a, const Stretch& b) { return a.members.size() > b.members.size(); });
   return out;
 }
 
