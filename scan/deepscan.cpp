@@ -262,6 +262,7 @@ DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
   }
   if (VideoScanKind.load() == VIDEOSCAN_NONE && GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) {
     AddRealPartInfo(state);
+    ShowNtfsVolumesFromSavedRecords(state);
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;
     ScanPaused = 0;

@@ -1,5 +1,6 @@
 #include "scan/ntfsscanchunks.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/config.h"
@@ -148,6 +149,13 @@ void HandBlockFileHits(ScanState* state, const SectorInfoVector& records, UINT64
     if (!Chunks().count(before) && IsSettledBlock(before))
       PlaceCollected(state, CollectNextChunkFileHits, before);
   }
+}
+
+void ShowNtfsVolumesFromSavedRecords(ScanState* state) {
+  SectorInfoVector records;
+  CollectSectorInfo(records, true, true);
+  if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning()) return;
+  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(state, records);
 }
 
 bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart) {

@@ -28,6 +28,9 @@ bool KeepFileHitsOutsideMirror(SectorInfoVector& hits);
 void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits);
 // After a block is handled: its records join the chunks, and runs it completes are placed.
 void HandBlockFileHits(ScanState* state, const SectorInfoVector& records, UINT64 blockFirst);
+// A saved scan taken up again: its blocks are not read again, so the MFT records it holds place
+// their volumes at once (after the partitions already listed took theirs).
+void ShowNtfsVolumesFromSavedRecords(ScanState* state);
 // Asks for the block of an MFT's start (or its volume's start) to be read next when a block
 // holds a run of at least four consecutive MFT records.
 void QueueMftReads(const SectorInfoVector& records);

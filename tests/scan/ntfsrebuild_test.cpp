@@ -18,6 +18,8 @@
 #include "core/config.h"
 #include "platform/byteorder.h"
 #include "scan/recoverjob.h"
+#include "scan/scansave.h"
+#include "scansavetestutil.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -332,6 +334,18 @@ int NtfsSourcesInStore() {
   return int(starts.size());
 }
 
+void CountNtfsSourcesWhileScanning(UINT64) {
+  NtfsSourcesWhileScanning = std::max(NtfsSourcesWhileScanning.load(), NtfsSourcesInStore());
+}
+
+PartInfo ImageSource(const std::string& img) {
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  return src;
+}
+
 // With the found files shown while scanning, the volume is listed as soon as the run of blocks
 // holding its MFT records is read, at its true place, long before the end of the scan. The
 // mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
@@ -343,19 +357,14 @@ TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
   const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
   PlaceAndWipe(l);
   Wipe(img_, l.offsetSectors + mirror, 2);
-  PartInfo src = MemorySource(img_, fs::file_size(img_) / 512);
-  src.kind = PART_KIND_IMAGE;
-  src.diskNumber = IMAGE_DISK_NUMBER;
-  src.sourcePath = src.devicePath;
+  PartInfo src = ImageSource(img_);
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
   param.options[OPT_SHOW_WHILE_SCANNING] = 1;
   SetStoredDeepScanParam(param);
   NtfsSourcesWhileScanning = 0;
   DeepScanWatch watch;
-  watch.blockAnalysed = [](UINT64) {
-    NtfsSourcesWhileScanning = std::max(NtfsSourcesWhileScanning.load(), NtfsSourcesInStore());
-  };
+  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(StartDeepScan(&state, watch) && WaitScanEnd());
   EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
@@ -363,6 +372,53 @@ TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+}
+
+// A scan saved once the blocks holding the MFT were read, taken up again with the found files
+// shown while scanning: those blocks are not read again, and the volume is shown at once.
+TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
+  const Layout l{"", "24M", "4096", 0, 8};
+  MakeVolume(l);
+  PlaceAndWipe(l);
+  SetScanSaveDirForTest(CString::FromUtf8((dir_ / "ScanSave").string()));
+  SetMessageDlgHook(scansavetest::RecordAndAnswer);
+  PartInfo src = ImageSource(img_);
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  ScanObserver obs;
+  InstallObserver(obs);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()) && WaitScanEnd());
+  // Saved with every block but the last handled.
+  const UINT64 blocks = SectorInfoTable.BlockCount();
+  ASSERT_GE(blocks, 2u);
+  ScanBlockMap.Allocate(blocks);
+  for (UINT64 b = 0; b + 1 < blocks; ++b) ScanBlockMap.Set(b, BLOCK_HANDLED);
+  const CString path = CString::FromUtf8((dir_ / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  ScanBlockMap.Free();
+  fs::create_directories(dir_ / "ScanSave");
+  fs::copy_file(dir_ / "Save_1.dat", dir_ / "ScanSave" / "Save_1.dat");
+
+  src.savedScanPath = path;
+  SetScanSource(src);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  SetLoadSavedScanHook(&LoadSavedScanForSetup);
+  NtfsSourcesWhileScanning = 0;
+  DeepScanWatch watch;
+  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
+  state = SCAN_RUNNING;
+  const bool scanned = StartDeepScan(&state, watch) && WaitScanEnd();
+  SetLoadSavedScanHook(nullptr);
+  SetMessageDlgHook(nullptr);
+  SetScanSaveDirForTest(CString());
+  ASSERT_TRUE(scanned);
+  EXPECT_TRUE(scansavetest::Asked.empty());
+  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown before the last block was read";
+  ASSERT_NE(RebuiltSource(), nullptr);
 }
 
 // The placing from found records alone, through the device: the right cluster size wins over
