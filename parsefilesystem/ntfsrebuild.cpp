@@ -160,7 +160,10 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   part.firstSector = guess.firstSector;
   part.sectorCount = guess.sectorCount;
   MakeNtfsBootCopy(guess, part.bootSector);
-  FillNtfsPartInfo(device, part);
+  if (guess.mftRuns.empty())
+    FillNtfsPartInfo(device, part);
+  else
+    FillNtfsPartInfo(device, part, guess.mftRuns);
   const BOOL parsed = guess.mftRuns.empty()
                           ? ParseNtfs(state, part, IndexEntries::Place)
                           : ParseNtfsWithMftRuns(state, part, IndexEntries::Place, guess.mftRuns);

@@ -178,6 +178,7 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
     ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
     EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
     EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+    EXPECT_EQ(rebuilt->label, CString(u"LOSTNTFS"));
     recovered_.clear();
     fs::remove_all(dir_ / "out");
     fs::create_directories(dir_ / "out");
