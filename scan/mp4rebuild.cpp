@@ -1,6 +1,7 @@
 #include "scan/mp4rebuild.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/config.h"
 #include "core/trace.h"
@@ -298,7 +299,8 @@ UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const Sec
 }
 
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
-                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs) {
+                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
+                    const DeviceByteReader& read) {
   runs.clear();
   const size_t n = M.size();
   if (n == 0 || R.size() != n) return false;
@@ -313,14 +315,45 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
     if (!AddRun(runs, ftypSector, ftypSector + (sf + sm) / kSector)) return false;
     cur = mdat.start;
   }
-  // Moov last: the first cluster stays with the ftyp when the samples were found elsewhere.
+  std::vector<size_t> changes;  // k where sample k + 1 lies elsewhere than sample k
+  for (size_t k = 0; k + 1 < n; ++k)
+    if (implied(k) != implied(k + 1)) changes.push_back(k);
+  // Moov last: the header cluster stays with the ftyp when the samples were found elsewhere.
   const bool moovLast = ftyp.start == mdat.start;
   if (moovLast && implied(0) / kSector != ftypSector) {
-    if (!AddRun(runs, ftypSector, ftypSector + VIDEO_HEADER_SECTORS)) return false;
-    cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
+    FragmentCut cut;
+    cut.fromBase = ftypSector * kSector;
+    cut.toBase = implied(0);
+    cut.lo = Mdat(mdat).position - ftypSector * kSector + 8;
+    const size_t last = std::min(changes.empty() ? n - 1 : changes.front(), CUT_WINDOW_SAMPLES);
+    cut.hi = M[last];
+    cut.needOld = false;
+    UINT64 x = 0;
+    if (M[0] >= cut.lo && LocateFragmentCut(M, 0, last, cut, read, &x)) {
+      if (!AddRun(runs, ftypSector, (x + cut.fromBase) / kSector)) return false;
+      cur = (x + cut.toBase) / kSector;
+    } else {
+      if (!AddRun(runs, ftypSector, ftypSector + VIDEO_HEADER_SECTORS)) return false;
+      cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
+    }
   }
-  for (size_t k = 0; k + 1 < n; ++k) {
-    if (implied(k) == implied(k + 1)) continue;
+  for (size_t c = 0; c < changes.size(); ++c) {
+    const size_t k = changes[c];
+    FragmentCut cut;
+    cut.fromBase = implied(k);
+    cut.toBase = implied(k + 1);
+    const size_t first =
+        std::max(c > 0 ? changes[c - 1] + 1 : 0, k > CUT_WINDOW_SAMPLES ? k - CUT_WINDOW_SAMPLES : 0);
+    const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
+    cut.lo = M[first];
+    cut.hi = M[last];
+    UINT64 x = 0;
+    if (LocateFragmentCut(M, first, last, cut, read, &x)) {
+      if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
+      cur = (x + cut.toBase) / kSector;
+      continue;
+    }
+    // Nothing to read the units from: the break is put right after the start of sample k.
     if (!AddRun(runs, cur, RoundUp(R[k]) / kSector)) return false;
     cur = RoundUp(R[k + 1] - (M[k + 1] - M[k])) / kSector;
   }
@@ -381,6 +414,15 @@ DWORD MatchMoovSamples(PartInfo& source) {
   CollectSampleHits(v.hits203, h203);
   if (h203.empty() && h204.empty() && h205.empty() && h206.empty()) return 0;
   const DWORD count = DWORD(v.moovs.size());
+  // The cuts between fragments are read from the scanned source; without it the runs still come.
+  DeviceHandle device;
+  const bool opened = OpenDevice(CopyCurScanPart(), device);
+  const DeviceByteReader read = !opened ? DeviceByteReader() : [&device](UINT64 pos, BYTE* out, size_t n) {
+    BYTE buf[2 * kSector];
+    if (n > kSector || !ReadSectors(device, buf, pos / kSector, 2)) return false;
+    std::memcpy(out, buf + pos % kSector, n);
+    return true;
+  };
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;
@@ -402,7 +444,7 @@ DWORD MatchMoovSamples(PartInfo& source) {
     size_t f = 0, d = 0;
     RunExtentList runs;
     if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
-    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs)) continue;
+    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read)) continue;
     FileInfo file;
     MakeVideoFileInfo(file, runs, Moov(moov), VideoFileLength(v.ftyps[f], moov, v.mdats[d]));
     CString trace = u"FileFrag(LBA,Size): ";
@@ -410,6 +452,7 @@ DWORD MatchMoovSamples(PartInfo& source) {
     TraceText(trace);
     if (AddRebuiltVideo(source, file, VIDEO_FILE_TYPE)) ++added;
   }
+  if (opened) CloseDevice(device);
   return added;
 }
 

@@ -184,6 +184,17 @@ TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
   c.type = VIDEO_SAMPLE_SIZE;
   c.start = view.firstSector;
   EXPECT_EQ(ValidFile(c, view), VALID_GET_MORE);
+  // Cut short by the end of the scanned data, it needs no fourth block and reads nothing past
+  // its length: at 13 MiB the chain over 12 MiB loses its last units and is not kept.
+  for (const auto& [length, tables] :
+       {std::pair<UINT64, size_t>{3 * UINT64(SCAN_BLOCK_BYTES), 2}, {13u << 20, 1}}) {
+    c = Candidate();
+    c.type = VIDEO_SAMPLE_SIZE;
+    c.start = view.firstSector;
+    c.readLength = length;
+    ASSERT_EQ(ValidFile(c, view), VALID_OK) << length;
+    EXPECT_EQ(static_cast<const SampleTableList*>(c.payload.get())->tables.size(), tables) << length;
+  }
   view.count = kBlocks;
   for (auto& b : blocks) std::fill(b.begin(), b.end(), 0);
   c = Candidate();
