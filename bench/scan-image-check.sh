@@ -97,6 +97,11 @@ if command -v ffmpeg > /dev/null; then
   rm -rf out/mp4-32k
   "$BIN" mp4-32k.img --mode video-mp4 --recover out/mp4-32k > log-mp4-32k.txt 2>&1
   check "MP4 cut at odd 32 KiB clusters rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-32k)"
+  # The second cut inside the last video sample: the moov lies apart from it.
+  fragment clip.mp4 mp4-tail.img 65536 12 44
+  rm -rf out/mp4-tail
+  "$BIN" mp4-tail.img --mode video-mp4 --recover out/mp4-tail > log-mp4-tail.txt 2>&1
+  check "MP4 whose moov lies apart from its last sample rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-tail)"
   # Camcorder PIDs: video 0x1011, audio 0x1100 and 0x1200, all present throughout.
   ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 \
     -f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast \

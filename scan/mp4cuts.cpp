@@ -59,6 +59,6 @@ bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, 
       }
     }
   }
-  if (!newSeen || (!oldSeen && cut.needOld)) return false;
+  if ((!newSeen && cut.needNew) || (!oldSeen && cut.needOld)) return false;
   return MostAlignedOffset(cut.lo, cut.hi, at);
 }

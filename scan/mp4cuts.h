@@ -20,9 +20,9 @@ struct FragmentCut {
   UINT64 fromBase = 0, toBase = 0;
   UINT64 lo = 0;  // the cut lies at or after this file offset
   UINT64 hi = 0;  // and at or before this one
-  // A unit read at the old place is needed too, unless lo is known from elsewhere (the file's
-  // own header ends there).
-  bool needOld = true;
+  // A unit read at each place is needed, unless that end of the range is known from elsewhere
+  // (the file's own header ends at lo, its moov starts at hi).
+  bool needOld = true, needNew = true;
 };
 
 // The units of samples [first, last] are walked at both places: a unit that reads right only

@@ -298,6 +298,72 @@ UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const Sec
   return ftyp.size + Moov(moov).atomSize + Mdat(mdat).size;
 }
 
+namespace {
+
+// The runs from cur on through every change of place among the samples; cur ends in the last
+// fragment.
+bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
+                   const std::vector<size_t>& changes, const DeviceByteReader& read, RunExtentList& runs,
+                   UINT64& cur) {
+  const size_t n = M.size();
+  for (size_t c = 0; c < changes.size(); ++c) {
+    const size_t k = changes[c];
+    FragmentCut cut;
+    cut.fromBase = R[k] - M[k];
+    cut.toBase = R[k + 1] - M[k + 1];
+    const size_t first =
+        std::max(c > 0 ? changes[c - 1] + 1 : 0, k > CUT_WINDOW_SAMPLES ? k - CUT_WINDOW_SAMPLES : 0);
+    const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
+    cut.lo = M[first];
+    cut.hi = M[last];
+    UINT64 x = 0;
+    if (LocateFragmentCut(M, first, last, cut, read, &x)) {
+      if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
+      cur = (x + cut.toBase) / kSector;
+      continue;
+    }
+    // Nothing to read the units from: the break is put right after the start of sample k.
+    if (!AddRun(runs, cur, RoundUp(R[k]) / kSector)) return false;
+    cur = RoundUp(R[k + 1] - (M[k + 1] - M[k])) / kSector;
+  }
+  return true;
+}
+
+// Moov last, the moov found apart from the last samples: the cut between them is sought after
+// the units of the last samples; without one the moov's own sectors end the file.
+bool AddMoovLastTail(const MoovInfo& info, UINT64 length, const std::vector<UINT64>& M,
+                     const std::vector<UINT64>& R, size_t firstOfLast, const DeviceByteReader& read,
+                     RunExtentList& runs, UINT64 cur) {
+  const size_t n = M.size();
+  const UINT64 sm = info.atomSize, moovSector = info.position / kSector;
+  FragmentCut cut;
+  cut.fromBase = R[n - 1] - M[n - 1];
+  cut.toBase = info.position - (length - sm);
+  const size_t first = std::max(firstOfLast, n > CUT_WINDOW_SAMPLES ? n - CUT_WINDOW_SAMPLES : 0);
+  cut.lo = M[first];
+  cut.hi = length - sm;
+  cut.needNew = false;
+  UINT64 x = 0;
+  if (cut.fromBase != cut.toBase && LocateFragmentCut(M, first, n - 1, cut, read, &x))
+    return AddRun(runs, cur, (x + cut.fromBase) / kSector) &&
+           AddRun(runs, (x + cut.toBase) / kSector, RoundUp(length + cut.toBase) / kSector);
+  if (!AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) || runs.empty()) return false;
+  RunExtent& last = runs.back();
+  const bool moovInLast = moovSector >= last.firstSector && moovSector < last.firstSector + last.sectorCount;
+  if (!moovInLast && last.sectorCount * kSector > sm) {
+    const UINT64 k = RoundUp(info.position % kSector + sm) / kSector;
+    if (k >= last.sectorCount) return false;
+    last.sectorCount -= k;
+    RunExtent moovRun;
+    moovRun.firstSector = moovSector;
+    moovRun.sectorCount = k;
+    runs.push_back(moovRun);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
                     const DeviceByteReader& read) {
@@ -305,8 +371,7 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
   const size_t n = M.size();
   if (n == 0 || R.size() != n) return false;
   const MoovInfo& info = Moov(moov);
-  const UINT64 sf = ftyp.size, sm = info.atomSize;
-  const UINT64 ftypSector = ftyp.start, moovSector = info.position / kSector;
+  const UINT64 sf = ftyp.size, sm = info.atomSize, ftypSector = ftyp.start;
   auto implied = [&](size_t i) { return R[i] - M[i]; };  // where the file would start
   UINT64 cur = ftypSector;
   // Moov first: the header stands alone when it fills whole sectors and the mdat is elsewhere.
@@ -337,43 +402,12 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
       cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
     }
   }
-  for (size_t c = 0; c < changes.size(); ++c) {
-    const size_t k = changes[c];
-    FragmentCut cut;
-    cut.fromBase = implied(k);
-    cut.toBase = implied(k + 1);
-    const size_t first =
-        std::max(c > 0 ? changes[c - 1] + 1 : 0, k > CUT_WINDOW_SAMPLES ? k - CUT_WINDOW_SAMPLES : 0);
-    const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
-    cut.lo = M[first];
-    cut.hi = M[last];
-    UINT64 x = 0;
-    if (LocateFragmentCut(M, first, last, cut, read, &x)) {
-      if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
-      cur = (x + cut.toBase) / kSector;
-      continue;
-    }
-    // Nothing to read the units from: the break is put right after the start of sample k.
-    if (!AddRun(runs, cur, RoundUp(R[k]) / kSector)) return false;
-    cur = RoundUp(R[k + 1] - (M[k + 1] - M[k])) / kSector;
-  }
+  if (!AddSampleRuns(M, R, changes, read, runs, cur)) return false;
   const UINT64 length = VideoFileLength(ftyp, moov, mdat);
   if (length < M[n - 1]) return false;
-  if (!AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector)) return false;
-  if (runs.empty()) return false;
-  // Moov last, kept apart from the data: its own sectors end the file.
-  RunExtent& last = runs.back();
-  const bool moovInLast = moovSector >= last.firstSector && moovSector < last.firstSector + last.sectorCount;
-  if (moovLast && !moovInLast && last.sectorCount * kSector > sm) {
-    const UINT64 k = RoundUp(info.position % kSector + sm) / kSector;
-    if (k >= last.sectorCount) return false;
-    last.sectorCount -= k;
-    RunExtent moovRun;
-    moovRun.firstSector = moovSector;
-    moovRun.sectorCount = k;
-    runs.push_back(moovRun);
-  }
-  return true;
+  if (moovLast)
+    return AddMoovLastTail(info, length, M, R, changes.empty() ? 0 : changes.back() + 1, read, runs, cur);
+  return AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) && !runs.empty();
 }
 
 CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
