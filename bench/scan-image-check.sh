@@ -55,15 +55,16 @@ size=$(stat -c %s fat.img)
 cmp -s -n "$size" fat.img img-out/Disk.img; check "device image equals the source" 0 $?
 check "device image has the trailer" $((size + 512)) "$(stat -c %s img-out/Disk.img 2> /dev/null)"
 
-# Videos cut at cluster boundaries into three pieces stored out of order in noise; the file's
-# last cluster is filled up with noise too, as the device held something there before.
-fragment() {  # video image cluster-bytes cut1 cut2 (in clusters)
+# Videos cut at cluster boundaries into three pieces stored out of order in noise (or zeros, as
+# on a card formatted afresh); the file's last cluster is filled up the same way, as the device
+# held something there before.
+fragment() {  # video image cluster-bytes cut1 cut2 (in clusters) [zeros]
   python3 - "$@" << 'EOF'
 import os, sys
 data = open(sys.argv[1], 'rb').read()
 c = int(sys.argv[3])
 cut1, cut2 = int(sys.argv[4]) * c, int(sys.argv[5]) * c
-rnd = lambda n: os.urandom(n)
+rnd = (lambda n: bytes(n)) if sys.argv[6:] == ['zeros'] else os.urandom
 pieces = [data[:cut1], data[cut1:cut2], data[cut2:] + rnd(-len(data) % c)]
 image = rnd(2 << 16) + pieces[2] + rnd(5 << 16) + pieces[0] + rnd(3 << 16) + pieces[1]
 image += rnd(-len(image) % (1 << 20) + (8 << 20))
@@ -102,6 +103,13 @@ if command -v ffmpeg > /dev/null; then
   rm -rf out/mp4-tail
   "$BIN" mp4-tail.img --mode video-mp4 --recover out/mp4-tail > log-mp4-tail.txt 2>&1
   check "MP4 whose moov lies apart from its last sample rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-tail)"
+  # 4 KiB clusters cut at odd multiples, zeros around: the cut is the one boundary inside the
+  # sample that leaves no escaped byte run in it. (In noise such a cut cannot be told from the
+  # other boundaries of the sample.)
+  fragment clip.mp4 mp4-4k.img 4096 197 473 zeros
+  rm -rf out/mp4-4k
+  "$BIN" mp4-4k.img --mode video-mp4 --recover out/mp4-4k > log-mp4-4k.txt 2>&1
+  check "MP4 cut at odd 4 KiB clusters among zeros rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-4k)"
   # Camcorder PIDs: video 0x1011, audio 0x1100 and 0x1200, all present throughout.
   ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 \
     -f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast \

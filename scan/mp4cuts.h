@@ -10,6 +10,8 @@
 
 #include "platform/wintypes.h"
 
+constexpr size_t CUT_READ_MAX = 0x400000;  // bytes a cut reads at each place at most
+
 // Reads n bytes of the device from byte position pos; false when they cannot be read.
 using DeviceByteReader = std::function<bool(UINT64 pos, BYTE* out, size_t n)>;
 
@@ -27,9 +29,10 @@ struct FragmentCut {
 
 // The units of samples [first, last] are walked at both places: a unit that reads right only
 // at the old place raises lo past its prefix, one that reads right only at the new place lowers
-// hi to its start. The cut becomes the offset in [lo, hi] with the most trailing zero bits that
-// keeps both device positions on a sector start. False when no unit reads right on either side,
-// the evidence contradicts itself, or no such offset exists.
+// hi to its start. When [lo, hi] lies inside one unit, the sector starts in it whose halves hold
+// no byte run a coded unit never has (00 00 00, 00 00 01, 00 00 02: the coder escapes them) are
+// kept; of those the cut is the one with the most trailing zero bits. False when no unit reads
+// right on either side, the evidence contradicts itself, or no sector start remains.
 bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, FragmentCut& cut,
                        const DeviceByteReader& read, UINT64* at);
 

@@ -451,12 +451,16 @@ DWORD MatchMoovSamples(PartInfo& source) {
   // The cuts between fragments are read from the scanned source; without it the runs still come.
   DeviceHandle device;
   const bool opened = OpenDevice(CopyCurScanPart(), device);
-  const DeviceByteReader read = !opened ? DeviceByteReader() : [&device](UINT64 pos, BYTE* out, size_t n) {
-    BYTE buf[2 * kSector];
-    if (n > kSector || !ReadSectors(device, buf, pos / kSector, 2)) return false;
-    std::memcpy(out, buf + pos % kSector, n);
-    return true;
-  };
+  std::vector<BYTE> buf;
+  const DeviceByteReader read =
+      !opened ? DeviceByteReader() : [&device, &buf](UINT64 pos, BYTE* out, size_t n) {
+        const UINT64 sectors = (pos % kSector + n + kSector - 1) / kSector;
+        if (n == 0 || n > CUT_READ_MAX) return false;
+        buf.resize(sectors * kSector);
+        if (!ReadSectors(device, buf.data(), pos / kSector, DWORD(sectors))) return false;
+        std::memcpy(out, buf.data() + pos % kSector, n);
+        return true;
+      };
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;

@@ -39,16 +39,19 @@ struct Layout {
   std::vector<UINT64> samples;
   UINT64 fromBase = 5 << 20, toBase = 0;
 
-  Layout(size_t sampleCount, size_t unitsPerSample, UINT64 unitBytes, UINT64 cut) {
+  Layout(size_t sampleCount, size_t unitsPerSample, UINT64 unitBytes, UINT64 cut, bool zeros = false) {
     std::mt19937 rng(7);
-    for (BYTE& b : device) b = BYTE(rng());
+    for (BYTE& b : device) b = zeros ? 0 : BYTE(rng());
     std::vector<BYTE> file(4096);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = BYTE(rng());
     for (size_t s = 0; s < sampleCount; ++s) {
       samples.push_back(file.size());
       for (size_t u = 0; u < unitsPerSample; ++u) {
         const size_t at = file.size();
         file.resize(at + unitBytes);
-        for (size_t i = at + 4; i < file.size(); ++i) file[i] = BYTE(rng());
+        // Coded data never holds 00 00 00, 00 00 01 or 00 00 02: the coder escapes them.
+        for (size_t i = at + 4; i < file.size(); ++i)
+          file[i] = i >= 2 && file[i - 1] == 0 && file[i - 2] == 0 ? BYTE(3 + rng() % 253) : BYTE(rng());
         PutBe32(file.data() + at, DWORD(unitBytes - 4));
         file[at + 4] = 0x41;  // a coded slice
       }
@@ -71,14 +74,18 @@ TEST(FragmentCuts, TheCutIsTheClusterBoundaryBetweenTheUnitsReadAtEachPlace) {
     const char* what;
     size_t units;
     UINT64 unitBytes, cut;
+    bool zeros = false;  // the places around hold zeros rather than noise
   } cases[] = {
       // One unit per sample: the 64 KiB boundary inside the split sample is the only one.
       {"64 KiB cluster, one unit per sample", 1, 30000, 5 * 65536},
       // Ten units per sample narrow the range to one unit: an odd 4 KiB boundary is found too.
       {"4 KiB cluster inside a sample of ten units", 10, 3000, 75 * 4096},
+      // Zeros around the fragments: only the true cut leaves no escaped run in the unit, though
+      // the 64 KiB boundary 327680 lies in the same sample.
+      {"4 KiB cluster, one unit per sample, zeros around", 1, 30000, 77 * 4096, true},
   };
   for (const Case& c : cases) {
-    Layout l(40, c.units, c.unitBytes, c.cut);
+    Layout l(40, c.units, c.unitBytes, c.cut, c.zeros);
     FragmentCut cut;
     cut.fromBase = l.fromBase;
     cut.toBase = l.toBase;

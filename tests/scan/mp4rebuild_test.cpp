@@ -188,7 +188,8 @@ TEST_F(Mp4Rebuild, MoovLastFileGetsItsRunsLengthAndName) {
   const UINT64 length = 40 + mdatSize + 3000;  // the free atom before the mdat counts
   EXPECT_EQ(f.size, length);
   EXPECT_EQ(f.typeId, VIDEO_FILE_TYPE);
-  EXPECT_EQ(f.flags & (DWORD(FILE_RUNPAIRS) | DWORD(FILE_KIND_MASK)), DWORD(FILE_RUNPAIRS) | DWORD(KIND_FILE));
+  EXPECT_EQ(f.flags & (DWORD(FILE_RUNPAIRS) | DWORD(FILE_KIND_MASK)),
+            DWORD(FILE_RUNPAIRS) | DWORD(KIND_FILE));
   EXPECT_EQ(f.created, MakePackedTime(2021, 3, 4, 5, 6, 7));
   EXPECT_EQ(CString(f.name), CString(u"2021-03-04_0506_3E8.mp4"));
   // First fragment up to the sector after sample 19's start, the second from there; the moov's
