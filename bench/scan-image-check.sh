@@ -110,6 +110,12 @@ if command -v ffmpeg > /dev/null; then
   rm -rf out/mp4-4k
   "$BIN" mp4-4k.img --mode video-mp4 --recover out/mp4-4k > log-mp4-4k.txt 2>&1
   check "MP4 cut at odd 4 KiB clusters among zeros rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-4k)"
+  # The same picture in a QuickTime file, cut at 64 KiB clusters.
+  ffmpeg -y -loglevel error -i clip.mp4 -c copy -chunk_duration 500000 clip.mov
+  fragment clip.mov mov.img 65536 12 30
+  rm -rf out/mov
+  "$BIN" mov.img --mode video-mov --recover out/mov > log-mov.txt 2>&1; check "--mode video-mov" 0 $?
+  check "MOV (moov last) rebuilt byte for byte" yes "$(recovered clip.mov out/mov)"
   # Camcorder PIDs: video 0x1011, audio 0x1100 and 0x1200, all present throughout.
   ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 \
     -f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast \

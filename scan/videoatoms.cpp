@@ -52,7 +52,13 @@ std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
 // gap), it is put there now.
 void KeepBlockInCarveWindow(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
   const CarveView w = CurrentCarveWindow();
-  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) RevalidatePendingCandidates(data, b, keep);
+  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) {
+    RevalidatePendingCandidates(data, b, keep);
+    return;
+  }
+  // Near the end of the scanned data the window may already hold all this block's sample-size
+  // candidate reads; no later block would run it.
+  if (ScannedDataEnd() <= w.LastSector() + 1) ValidatePendingInWindow();
 }
 
 }  // namespace
