@@ -2,7 +2,8 @@
 // matching of sample offsets tells which samples lie where, but a fragment ends at a cluster
 // boundary somewhere between two samples; the length prefixes of the coded units (H.264 and
 // H.265 samples are stored as length-prefixed units) are read at both places to narrow that
-// down, and the boundary is put on the most aligned offset that remains.
+// down, and the boundary is put where both halves still look like coded data, on the most
+// aligned offset that remains.
 #pragma once
 
 #include <functional>
