@@ -156,6 +156,14 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
       if (opened && ReadSectors(h, sector, 0, 1)) {
         std::memcpy(record.bootSector, sector, sizeof(sector));
         record.volumeSerial = VolumeSerialFromBootSector(record);
+        // Not mounted, so no statvfs: the file system's own table tells the free space. The
+        // label blkid read stays.
+        EnumerationHooks hooks = Hooks();
+        if (mountPoint.empty() && hooks.fillVolumeInfo) {
+          const CString label = record.label;
+          hooks.fillVolumeInfo(h, record);
+          record.label = label;
+        }
       } else {
         // Keep the code only when the boot sector itself confirms it.
         EnumerationHooks hooks = Hooks();

@@ -194,6 +194,10 @@ class DevicePageTest : public ::testing::Test {
     sys.Disk({"sdb", usb, "Generic", "Flash Disk", "8:16", 64 * MiB});
     sys.Partition("sdb", "sdb1", 1, 2048, 60 * MiB, "8:17");
     ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -n STICK -C '" + sys.Node("sdb1") + "' 20480"), 0);
+    // 64 KiB of data on the stick, which is not mounted: its FAT tells what is used.
+    ASSERT_EQ(ShellStatus("head -c 65536 /dev/urandom > '" + sys.root + "/used.bin' && mcopy -i '" +
+                          sys.Node("sdb1") + "' '" + sys.root + "/used.bin' ::/used.bin"),
+              0);
     mountDir = sys.root + "/mnt/data";
     ShellStatus("mkdir -p '" + mountDir + "'");
     WriteTextFile(sys.root + "/proc/self/mountinfo", "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n40 22 8:1 / " +
@@ -272,6 +276,12 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
       ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda<" + std::to_string(kRawStart + 100 * MiB))),
       nullptr)
       << "the unallocated end of sda";
+  const PartInfo* stick = nullptr;
+  for (const PartInfo& p : page.GetSources())
+    if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sdb1") >= 0) stick = &p;
+  ASSERT_NE(stick, nullptr);
+  EXPECT_EQ(stick->sectorCount - stick->freeSectors, 128u)
+      << "the unmounted stick's used space, from its FAT";
   const auto* disk = dynamic_cast<const CCtrlDiskInfo*>(ItemOfKind(root, DEV_ITEM_DISK, u"sda"));
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->Title(), CString(u"ATA Internal SSD"));
