@@ -203,6 +203,8 @@ void CDevSelDlg::ShowPage(BOOL show) {
   ShowWindow(show ? SW_SHOW : SW_HIDE);
   m_bPageShown = show;
   if (show) {
+    // Placed before the enumeration: its progress and its "nothing found" box show over the page.
+    OnSkinSize(width(), height());
     if (m_bRefreshPending) {
       m_bRefreshPending = FALSE;
       RefreshDevices();
