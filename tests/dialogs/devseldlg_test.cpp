@@ -33,6 +33,7 @@
 #include "sources/filetype.h"
 #include "sources/linuxblock.h"
 #include "support/fakesystem.h"
+#include "support/tempdir.h"
 #include "support/tools.h"
 #include "ui/stdctrls.h"
 
@@ -75,8 +76,12 @@ void PutText(char16_t (&field)[N], const std::string& text) {
   std::copy_n(wide.GetString(), std::min<size_t>(size_t(wide.GetLength()), N - 1), field);
 }
 
+// The page whose Back button a message records the place of, when the box opens.
+CDevSelDlg* g_page = nullptr;
+QRect g_backAtMessage;
 BOOL RecordMessage(const CString& text, const CString&, const CString&) {
   g_messages.push_back(text);
+  if (g_page) g_backAtMessage = g_page->m_btnBack.geometry();
   return FALSE;
 }
 void RecordPlainMessage(const CString& text) { g_messages.push_back(text); }
@@ -356,6 +361,27 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   Pump();
   host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-image-chosen.png"));
   ReleaseAllSectorInfo();
+}
+
+// With no device found, the box that says so opens over a page whose buttons already stand in
+// place.
+TEST_F(DevicePageTest, NothingFoundIsToldOverAPlacedPage) {
+  testsupport::TempDir empty("vantomir-nodev");
+  SetSystemBlockRoot(empty.str());
+  RecoveryMode = MODE_DEEP;
+  CSkinDialogEx host(&kHostTemplate, nullptr);
+  host.Create();
+  CDevSelDlg page(&host);
+  page.Create();
+  page.MoveWindow(0, 40, 1000, 600);
+  page.PreparePage();
+  g_page = &page;
+  page.ShowPage(TRUE);
+  g_page = nullptr;
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], GetLangText(u"GetDevErr"));
+  EXPECT_EQ(g_backAtMessage, page.m_btnBack.geometry());
+  EXPECT_EQ(g_backAtMessage.bottom(), 600 - 8 - 1) << "at the bottom of the page";
 }
 
 }  // namespace
