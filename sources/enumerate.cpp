@@ -134,8 +134,8 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   record.sectorCount = part.sectors;
   std::string mountPoint = view.MountPointOf(part.name);
   uint64_t total = 0, freeBytes = 0;
-  if (!mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes))
-    record.freeSectors = freeBytes / 512;
+  const bool freeKnown = !mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes);
+  if (freeKnown) record.freeSectors = freeBytes / 512;
   record.diskNumber = disk.diskNumber;
   record.diskName = disk.diskName;
   record.isUsb = disk.isUsb;
@@ -156,10 +156,10 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
       if (opened && ReadSectors(h, sector, 0, 1)) {
         std::memcpy(record.bootSector, sector, sizeof(sector));
         record.volumeSerial = VolumeSerialFromBootSector(record);
-        // Not mounted, so no statvfs: the file system's own table tells the free space. The
-        // label blkid read stays.
+        // Not mounted (or its statvfs failed): the file system's own table tells the free space.
+        // The label blkid read stays.
         EnumerationHooks hooks = Hooks();
-        if (mountPoint.empty() && hooks.fillVolumeInfo) {
+        if (!freeKnown && hooks.fillVolumeInfo) {
           const CString label = record.label;
           hooks.fillVolumeInfo(h, record);
           record.label = label;
