@@ -281,12 +281,17 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
       ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda<" + std::to_string(kRawStart + 100 * MiB))),
       nullptr)
       << "the unallocated end of sda";
-  const PartInfo* stick = nullptr;
-  for (const PartInfo& p : page.GetSources())
+  const PartInfo *stick = nullptr, *data = nullptr;
+  for (const PartInfo& p : page.GetSources()) {
     if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sdb1") >= 0) stick = &p;
+    if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sda1") >= 0) data = &p;
+  }
   ASSERT_NE(stick, nullptr);
   EXPECT_EQ(stick->sectorCount - stick->freeSectors, 128u)
       << "the unmounted stick's used space, from its FAT";
+  // The fake mount point has no statvfs under the fake root: the FAT tells here too.
+  ASSERT_NE(data, nullptr);
+  EXPECT_GT(data->freeSectors, 0u);
   const auto* disk = dynamic_cast<const CCtrlDiskInfo*>(ItemOfKind(root, DEV_ITEM_DISK, u"sda"));
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->Title(), CString(u"ATA Internal SSD"));
