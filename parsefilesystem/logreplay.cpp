@@ -202,6 +202,9 @@ class FolderResolver {
       p = r.parent;
       rec = up;
     }
+    // Folders that name each other as parents would hang below nothing: they go to lost files.
+    if (std::find(addedChain.begin(), addedChain.end(), resolved) != addedChain.end())
+      resolved = LOST_FOLDER_INDEX;
     for (size_t k = 0; k < addedChain.size(); ++k)
       part_.GetFile(addedChain[k], TRUE)->parent = k + 1 < addedChain.size() ? addedChain[k + 1] : resolved;
     return addedChain.empty() ? resolved : addedChain.front();
