@@ -103,7 +103,7 @@ inline int LogPages(const uint8_t* data, size_t size) {
   const auto records = SplitLogPages(log.data(), log.size());
   for (const LogRecordCopy& r : records)
     if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
-  DecodeLogRecords(records, LogDecodeContext{4096});
+  DecodeLogRecords(records, LogDecodeContext{4096, 0, {}});
   return 0;
 }
 
