@@ -12,7 +12,7 @@ targets=(runlist bootsector mftrecord indxblock usnjournal logpages logreplay fa
 for target in "${targets[@]}"; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/fuzz_$target.cpp" "${libs[@]}" \
-    $(pkg-config --libs blkid libudev minizip) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
+    $(pkg-config --libs blkid libudev minizip libsystemd) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
 done
 # The picture readers live in the window layer, over the codec libraries and Qt.
 decoders=(decode_jpeg decode_png decode_tiff decode_jp2 decode_raw decode_qt decode_pnm decode_ras decode_psd decode_ani)
