@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logtestutil.h"
+#include "core/progress.h"
 #include "parsefilesystem/logfile.h"
 
 namespace {
@@ -202,6 +203,29 @@ TEST(LogDecode, BitmapChangesTakeTheirFilesNumber) {
     std::vector<DWORD> got;
     for (const LogFileFact& x : f) got.push_back(x.record);
     EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Progress goes out when (count - i) is a multiple of 367: for 1000 records before records 266
+// (26 %) and 633 (63 %). Unread, the shared record keeps the first and drops the later ones.
+TEST(LogDecode, ProgressEvery367Records) {
+  struct Case {
+    size_t count;
+    const char* first;  // null: no progress
+  };
+  for (const Case& c : {Case{1000, "26%"}, Case{634, "42%"}, Case{366, nullptr}}) {
+    SCOPED_TRACE(c.count);
+    ClearProgress();
+    DecodeLogRecords(std::vector<LogRecordCopy>(c.count), LogDecodeContext{4096, 0, {}});
+    ProgressTextRecord out;
+    ASSERT_EQ(TakeProgress(&out) != FALSE, c.first != nullptr);
+    if (c.first) {
+      EXPECT_TRUE(CString(out.line1).ToUtf8().ends_with(c.first)) << CString(out.line1).ToUtf8();
+    }
   }
 }
 
