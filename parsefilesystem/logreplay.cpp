@@ -37,9 +37,13 @@ class GroupReplay {
         Image(g);
         break;
       case LogFileFact::kRunBytes:
+        MergeRunBytes(g.runs, g.attributeOffset % 8, g.firstLba, cur_);
+        break;
       case LogFileFact::kClustersSet:
       case LogFileFact::kClustersCleared:
-        MergeRunBytes(g.runs, g.attributeOffset % 8, g.firstLba, cur_);
+        // One range is the whole file only when nothing better is known: a file that grows
+        // takes a second range, which is no run list of the file.
+        if (cur_.runs.empty()) MergeRunBytes(g.runs, g.attributeOffset % 8, g.firstLba, cur_);
         break;
       case LogFileFact::kEntryAdded:
       case LogFileFact::kEntryDeleted:
@@ -280,9 +284,14 @@ bool TakeReplayedRuns(const PartInfo& part, const LogReplayed& r, FileInfo& file
       !ResolveRunLbas(part, r.runs.data(), r.runs.size(), runs) || runs.empty())
     return false;
   const UINT64 end = part.firstSector + part.sectorCount;
-  for (const RunExtent& e : runs)
-    if (e.clusterDelta != RUN_SPARSE_DELTA && (e.firstSector < part.firstSector || e.firstSector >= end))
+  UINT64 sectors = 0;
+  for (const RunExtent& e : runs) {
+    if (e.clusterDelta != RUN_SPARSE_DELTA &&
+        (e.firstSector < part.firstSector || e.firstSector >= end || end - e.firstSector < e.sectorCount))
       return false;  // runs outside the volume are no runs of this file
+    sectors += e.sectorCount;
+  }
+  if (sectors * SECTOR_BYTES < file.size) return false;  // a torn run list would read other data
   MemFree(file.extra);
   file.extra = static_cast<BYTE*>(MemAlloc(DWORD(r.runs.size()), kReplayRunsTag));
   std::memcpy(file.extra, r.runs.data(), r.runs.size());

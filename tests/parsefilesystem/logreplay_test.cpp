@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "logtestutil.h"
 #include "sources/storetestutil.h"
 
@@ -49,11 +51,19 @@ LogFileFact Runs(UINT64 lsn, DWORD record, std::vector<BYTE> runs, UINT64 firstL
   return f;
 }
 
+// "record:name@parent", "/" for a folder, then the run bytes.
 std::string Describe(const LogReplay& replay) {
   std::string out;
-  for (const LogReplayed& r : replay.records)
+  for (const LogReplayed& r : replay.records) {
     out += std::to_string(r.record) + ":" + CString(r.name.c_str()).ToUtf8() + "@" +
-           std::to_string(r.parent) + (r.folder ? "/" : "") + (r.runs.empty() ? "" : "+runs") + " ";
+           std::to_string(r.parent) + (r.folder ? "/" : "") + (r.runs.empty() ? "" : "+runs(");
+    for (size_t i = 0; i < r.runs.size(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%02x", r.runs[i]);
+      out += std::string(i ? " " : "") + hex + (i + 1 == r.runs.size() ? ")" : "");
+    }
+    out += " ";
+  }
   return out;
 }
 
@@ -61,6 +71,8 @@ TEST(LogReplay, GroupsBecomeIncarnations) {
   const DWORD kDir = 0x10000000;
   LogFileFact folderEntry = Fact(K::kEntryAdded, 3, 70, 5, u"Albums");
   folderEntry.attributes = kDir;
+  LogFileFact grown = Fact(K::kClustersSet, 2, 45);
+  grown.runs = EncodeSingleRun(8, 0, 800, 4096);
   struct Case {
     const char* what;
     std::vector<LogFileFact> facts;
@@ -74,7 +86,7 @@ TEST(LogReplay, GroupsBecomeIncarnations) {
       {"the name the table lists there is not kept", {Fact(K::kEntryAdded, 1, 30, 5, u"kept.txt")}, ""},
       {"two images, two names",
        {Image(1, 40, u"one.txt", 5), Fact(K::kMftBitSet, 2, 40), Image(3, 40, u"two.txt", 5)},
-       "40:one.txt@5+runs 40:two.txt@5+runs "},
+       "40:one.txt@5+runs(11 02 20 00 00 00 00 00) 40:two.txt@5+runs(11 02 20 00 00 00 00 00) "},
       {"reallocation ends an incarnation",
        {Fact(K::kEntryDeleted, 1, 41, 30, u"a.txt"), Fact(K::kMftBitSet, 2, 41),
         Fact(K::kEntryAdded, 3, 41, 5, u"b.txt")},
@@ -92,8 +104,11 @@ TEST(LogReplay, GroupsBecomeIncarnations) {
        "43:Long name.txt@5 "},
       {"runs and sizes join the named incarnation, in log order",
        {Fact(K::kEntryAdded, 2, 44, 5, u"late.bin"), Runs(1, 44, {0x11, 1, 9, 0})},
-       "44:late.bin@5+runs "},
+       "44:late.bin@5+runs(11 01 09 00) "},
       {"folders are told by their entry", {folderEntry}, "70:Albums@5/ "},
+      {"a range taken later does not replace the image's runs",
+       {Image(1, 45, u"grown.bin", 5), grown},
+       "45:grown.bin@5+runs(11 02 20 00 00 00 00 00) "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +145,11 @@ TEST(LogReplay, DeletedFilesOfSizeZeroTakeSizeAndRuns) {
       {"runs without a size change nothing",
        {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Runs(3, 50, nine)},
        0,
+       false},
+      {"runs shorter than the size are not taken",
+       {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 70000),
+        Runs(3, 50, nine)},
+       70000,
        false},
       {"runs past the volume are not taken",
        {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 7000),
