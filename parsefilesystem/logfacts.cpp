@@ -38,14 +38,21 @@ bool RunsFromImage(PartInfo& part, const LogFileFact* image, const LogFileFact& 
 }
 
 // The runs (and size, when the entry gave none) of the entry's file as the replayed log has
-// them: the last incarnation of its record under its name that holds runs.
+// them: the incarnation of its record that the entry's deletion belongs to, else the last one
+// known under its name that holds runs.
 bool RunsFromReplay(const PartInfo& part, const LogReplay& replay, const LogFileFact& entry, FileInfo& out) {
   const auto [first, end] = replay.Of(entry.record);
+  auto take = [&](const LogReplayed& r) {
+    if (out.size == 0) out.size = r.size;
+    return TakeReplayedRuns(part, r, out);
+  };
+  for (size_t j = first; j < end; ++j) {
+    const LogReplayed& r = replay.records[j];
+    if (!r.folder && r.firstLsn <= entry.lsn && entry.lsn <= r.lsn && HadName(r, entry.name)) return take(r);
+  }
   for (size_t j = end; j-- > first;) {
     const LogReplayed& r = replay.records[j];
-    if (r.name != entry.name || r.folder) continue;
-    if (out.size == 0) out.size = r.size;
-    if (TakeReplayedRuns(part, r, out)) return true;
+    if (!r.folder && HadName(r, entry.name) && take(r)) return true;
   }
   return false;
 }

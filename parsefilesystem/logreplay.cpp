@@ -61,6 +61,7 @@ class GroupReplay {
       default:
         break;
     }
+    if (cur_.firstLsn == 0) cur_.firstLsn = g.lsn;
     cur_.lsn = g.lsn;
   }
 
@@ -112,6 +113,7 @@ class GroupReplay {
         cur_.name = g.name;
         cur_.nameSpace = g.nameSpace;
       }
+      if (g.name != cur_.name && !HadName(cur_, g.name)) cur_.otherNames.push_back(g.name);
       if (g.size != 0) cur_.size = g.size;
       cur_.folder = (g.attributes & kDirectoryAttribute) != 0;
     }
@@ -250,6 +252,10 @@ FileInfo* PresentRecord(const PartInfo& part, DWORD index) {
   if (index >= part.NextIndex()) return nullptr;
   FileInfo* f = part.GetFile(index, TRUE);
   return f && f->index == index && !(f->flags & FILE_HIDDEN) && f->name ? f : nullptr;
+}
+
+bool HadName(const LogReplayed& r, const std::u16string& name) {
+  return r.name == name || std::find(r.otherNames.begin(), r.otherNames.end(), name) != r.otherNames.end();
 }
 
 void MergeRunBytes(const std::vector<BYTE>& runs, size_t offset, UINT64 firstLba, LogReplayed& target) {

@@ -16,11 +16,13 @@ struct LogReplayed {
   DWORD parent = 0;
   DWORD dollarParent = 0;  // the parent of an added "$" entry: the record is listed there too
   std::u16string name;
+  std::vector<std::u16string> otherNames;  // names its index entries gave it besides name (renames)
   BYTE nameSpace = 0;
   bool folder = false;
   UINT64 size = 0;
   UINT64 created = 0, modified = 0;  // NTFS times
-  UINT64 lsn = 0;
+  UINT64 firstLsn = 0;               // of the first record of this incarnation
+  UINT64 lsn = 0;                    // of its last record
   UINT64 usn = 0;
   UINT64 firstLba = 0;     // absolute, from a bitmap change; 0 when none
   std::vector<BYTE> runs;  // run-list bytes as far as the log holds them
@@ -49,6 +51,8 @@ DWORD ApplyLogSizes(PartInfo& part, const LogReplay& replay);
 // Deleted files and folders whose parent is not a listed folder get the folder the log names,
 // adding folders only the log knows; files below a "$" top folder keep theirs.
 DWORD ResolveLostParents(PartInfo& part, const LogReplay& replay);
+// Whether the incarnation was known under name.
+bool HadName(const LogReplayed& r, const std::u16string& name);
 // The file's run bytes and first sector from the replayed record when they resolve inside the
 // volume; false leaves it unchanged.
 bool TakeReplayedRuns(const PartInfo& part, const LogReplayed& r, FileInfo& file);

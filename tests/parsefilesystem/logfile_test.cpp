@@ -190,7 +190,7 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   ASSERT_EQ(NtfsBuilderClose(b), 0);
 
   // What the log of the old file's life says: named, clusters taken, runs and size written,
-  // then the name taken out and the record freed; then the record given to new.txt.
+  // renamed, then the name taken out and the record freed; then the record given to new.txt.
   const DWORD bitsPerCluster = 4096 * 8, mftLcn = DWORD(Le64(ReadAt(img, 0, 512).data() + 48));
   const LogTarget ofOld{0, 0x40, WORD((old * 1024 % 4096) / 512), old * 1024 / 4096, 0};
   const LogTarget clusters{0, 0, 0, DWORD(lcn / bitsPerCluster), 0};
@@ -198,10 +198,12 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   LogWriter w;
   for (UINT64 k = 0; k < 20; ++k)
     w.Add(LogRecord(10 + k, 0, 12, 13, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
-  w.Add(LogRecord(200, 0, 14, 15, IndexEntry(old, docs, u"old.jpg", 0), {}));
+  w.Add(LogRecord(200, 0, 14, 15, IndexEntry(old, docs, u"draft.jpg", 0), {}));
   w.Add(LogRecord(201, 200, 21, 22, BitRange(DWORD(lcn % bitsPerCluster), 3), {}, clusters));
   w.Add(LogRecord(202, 201, 9, 9, runBytes, {}, ofOld));
   w.Add(LogRecord(203, 202, 11, 11, Sizes(9000), {}, ofOld));
+  w.Add(LogRecord(250, 0, 15, 14, {}, IndexEntry(old, docs, u"draft.jpg", 0)));  // renamed
+  w.Add(LogRecord(251, 250, 14, 15, IndexEntry(old, docs, u"old.jpg", 0), {}));
   w.Add(LogRecord(300, 0, 15, 14, {}, IndexEntry(old, docs, u"old.jpg", 0)));  // size from the log
   w.Add(LogRecord(301, 300, 22, 21, BitRange(DWORD(lcn % bitsPerCluster), 3), {}, clusters));
   w.Add(LogRecord(302, 301, 22, 21, BitRange(old % bitsPerCluster, 1), {}, mftBit));
@@ -218,6 +220,7 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
     if (FileInfo* f = part.GetFile(i, TRUE); f && f->name) byName[CString(f->name).ToUtf8()].push_back(f);
   EXPECT_EQ(byName["new.txt"].size(), 1u);
+  EXPECT_EQ(byName["draft.jpg"].size(), 0u) << "a name given up in a rename is no deleted file";
   ASSERT_EQ(byName["old.jpg"].size(), 1u);
   FileInfo* back = byName["old.jpg"][0];
   EXPECT_EQ(back->Kind(), KIND_DELETED_FILE);
