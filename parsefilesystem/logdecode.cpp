@@ -126,13 +126,14 @@ bool BitmapChangeFact(const LogRecordCopy& r, const LogDecodeContext& c, bool se
   if (!Redo(r, &d, &n) || n < 8 || spc == 0) return false;
   const DWORD first = Le32(d), count = Le32(d + 4);
   const DWORD vcn = Le32(r.bytes.data() + 72), lcn = Le32(r.bytes.data() + 80);
-  const DWORD cluster = first + vcn * cb * 8;
+  // 64-bit: a volume of more than 2^32 clusters must not wrap onto its start.
+  const UINT64 cluster = first + UINT64(vcn) * cb * 8;
   if (count == 1 && !InBitmapRuns(c, UINT64(lcn) * cb / SECTOR_BYTES + 1)) {
     f.kind = set ? LogFileFact::kMftBitSet : LogFileFact::kMftBitCleared;
-    f.record = cluster;
-    return true;
+    f.record = DWORD(cluster);
+    return cluster < MFT_RECORD_LIMIT;
   }
-  const UINT64 sector = UINT64(cluster) * spc;
+  const UINT64 sector = cluster * spc;
   f.runs = EncodeSingleRun(spc, 0, sector, UINT64(count) * cb);
   if (f.runs.empty()) return false;
   f.kind = set ? LogFileFact::kClustersSet : LogFileFact::kClustersCleared;

@@ -161,6 +161,17 @@ bool IsUnderDollarFolder(const PartInfo& part, const FileInfo& f) {
   return false;
 }
 
+// Whether going up from index `from` meets index k: k's parent must not lie below k.
+bool Reaches(const PartInfo& part, DWORD from, DWORD k) {
+  for (DWORD at = from, steps = 0; steps <= part.NextIndex(); ++steps) {
+    if (at == k) return true;
+    const FileInfo* f = PresentRecord(part, at);
+    if (!f || f->parent == at) return false;
+    at = f->parent;
+  }
+  return true;  // a cycle of its own: not a place to hang k
+}
+
 class FolderResolver {
  public:
   FolderResolver(PartInfo& part, const LogReplay& replay)
@@ -319,10 +330,13 @@ DWORD ApplyLogSizes(PartInfo& part, const LogReplay& replay) {
       if (!replay.records[j].runs.empty() && replay.records[j].runs.size() <= kMaxReplayedRuns)
         withRuns = &replay.records[j];
     }
-    if (!sized) continue;
+    if (!sized || !withRuns) continue;
+    // A size without runs that hold it would only read other data: both or nothing.
     f->size = sized->size;
-    if (withRuns) TakeReplayedRuns(part, *withRuns, *f);
-    ++changed;
+    if (TakeReplayedRuns(part, *withRuns, *f))
+      ++changed;
+    else
+      f->size = 0;
   }
   return changed;
 }
@@ -351,7 +365,7 @@ DWORD ResolveLostParents(PartInfo& part, const LogReplay& replay) {
     }
     // Adding folders may have moved the table: look the record up again.
     f = PresentRecord(part, k);
-    if (f && parent != before && parent != k) {
+    if (f && parent != before && !Reaches(part, parent, k)) {
       f->parent = parent;
       ++changed;
     }

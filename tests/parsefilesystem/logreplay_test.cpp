@@ -149,12 +149,16 @@ TEST(LogReplay, DeletedFilesOfSizeZeroTakeSizeAndRuns) {
       {"runs shorter than the size are not taken",
        {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 70000),
         Runs(3, 50, nine)},
-       70000,
+       0,
+       false},
+      {"a size without runs changes nothing",
+       {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 7000)},
+       0,
        false},
       {"runs past the volume are not taken",
        {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 7000),
         Runs(3, 50, {0x41, 0x01, 0, 0, 0, 0x7F, 0})},
-       7000,
+       0,
        false},
   };
   for (const Case& c : cases) {
@@ -224,11 +228,16 @@ TEST(LogReplay, FilesBelowDollarFoldersAndParentCyclesKeepTheirParent) {
   Add(part, 21, 22, KIND_DELETED_FILE, u"loop.txt");
   Add(part, 22, 23, KIND_DELETED_FOLDER, u"a");
   Add(part, 23, 22, KIND_DELETED_FOLDER, u"b");
+  // A deleted folder whose lost parent the log knows as a folder inside it.
+  Add(part, 24, 80, KIND_DELETED_FOLDER, u"outer");
   LogFileFact elsewhere = Fact(K::kEntryAdded, 1, 11, 5, u"$Extend");
-  elsewhere.attributes = 0x10000000;
-  ResolveLostParents(part, ReplayLogFacts(part, {Fact(K::kEntryAdded, 2, 20, 11, u"$Journal"), elsewhere}));
+  LogFileFact inner = Fact(K::kEntryAdded, 3, 80, 24, u"inner");
+  elsewhere.attributes = inner.attributes = 0x10000000;
+  ResolveLostParents(part,
+                     ReplayLogFacts(part, {Fact(K::kEntryAdded, 2, 20, 11, u"$Journal"), elsewhere, inner}));
   EXPECT_EQ(part.GetFile(20, TRUE)->parent, 11u);
   EXPECT_EQ(part.GetFile(21, TRUE)->parent, 22u);
+  EXPECT_EQ(part.GetFile(24, TRUE)->parent, 80u) << "no folder may end up below itself";
 }
 
 }  // namespace
