@@ -24,17 +24,17 @@ bool RunsFromImage(PartInfo& part, const LogFileFact* image, const LogFileFact& 
   if (!ParseFileRecord(blank, image->image.data(), MFT_RECORD_BYTES, parsed)) return false;
   const bool usable = parsed.name && std::u16string_view(parsed.name) == entry.name &&
                       !(parsed.flags & (FILE_RESIDENT | FILE_ATTRLIST)) && parsed.extra && parsed.extraLength;
-  RunExtentList runs;
-  if (usable && ResolveRunLbas(part, parsed.extra, parsed.extraLength, runs)) {
-    out.extra = parsed.extra;
-    out.extraLength = parsed.extraLength;
-    parsed.extra = nullptr;
-    parsed.extraLength = 0;
-    out.firstLba = runs[0].firstSector;
+  bool taken = false;
+  if (usable) {
+    const UINT64 size = out.size;
     if (out.size == 0) out.size = parsed.size;
+    LogReplayed logged;
+    logged.runs.assign(parsed.extra, parsed.extra + parsed.extraLength);
+    taken = TakeReplayedRuns(part, logged, out);
+    if (!taken) out.size = size;
   }
   FreeFileInfo(&parsed);
-  return out.extra != nullptr;
+  return taken;
 }
 
 // The runs (and size, when the entry gave none) of the entry's file as the replayed log has
