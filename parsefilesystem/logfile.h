@@ -86,7 +86,9 @@ std::vector<BYTE> EncodeSingleRun(DWORD sectorsPerCluster, UINT64 base, UINT64 f
 void AssignRangeRecordNumbers(std::vector<LogFileFact>& facts);
 // The whole $LogFile of the part (16 KiB to 128 MiB), read extent by extent; false when it has none.
 bool ReadLogFileData(ScanState* state, PartInfo& part, std::vector<BYTE>& out);
-// Deleted files the log names whose MFT record no longer lists them are added to the table,
-// with the runs of their last record image when one is logged, else without data. Returns how
-// many were added.
+// The log replayed into the table: deleted files the log names whose MFT record no longer lists
+// them are added, with the runs of a logged record image or of their replayed incarnation, else
+// without data; deleted files of size 0 take a logged size with runs that hold it; deleted files
+// and folders whose folder is gone are put under the folder the log names (added when only the
+// log knows it). Returns how many files were added.
 DWORD ApplyLogEvidence(PartInfo& part, const std::vector<LogFileFact>& facts);
