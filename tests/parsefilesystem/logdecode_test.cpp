@@ -2,8 +2,8 @@
 // operations, and the record numbers given to bitmap changes.
 #include <gtest/gtest.h>
 
-#include "logtestutil.h"
 #include "core/progress.h"
+#include "logtestutil.h"
 #include "parsefilesystem/logfile.h"
 
 namespace {
