@@ -1,7 +1,6 @@
 // Log records into facts about files, and those facts into the file table.
 #include <algorithm>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "core/memory.h"
@@ -48,11 +47,12 @@ bool RunsFromReplay(const PartInfo& part, const LogReplay& replay, const LogFile
   };
   for (size_t j = first; j < end; ++j) {
     const LogReplayed& r = replay.records[j];
-    if (!r.folder && r.firstLsn <= entry.lsn && entry.lsn <= r.lsn && HadName(r, entry.name)) return take(r);
+    if (!r.folder && !r.journal && r.firstLsn <= entry.lsn && entry.lsn <= r.lsn && HadName(r, entry.name))
+      return take(r);
   }
   for (size_t j = end; j-- > first;) {
     const LogReplayed& r = replay.records[j];
-    if (!r.folder && HadName(r, entry.name) && take(r)) return true;
+    if (!r.folder && !r.journal && HadName(r, entry.name) && take(r)) return true;
   }
   return false;
 }
@@ -81,9 +81,7 @@ bool Renamed(const std::vector<LogFileFact>& facts, const FactsByRecord& byRecor
 DWORD ApplyLogEvidence(PartInfo& part, const std::vector<LogFileFact>& facts) {
   const LogReplay replay = ReplayLogFacts(part, facts);
   ApplyLogSizes(part, replay);
-  std::set<std::pair<DWORD, std::u16string>> listed;
-  for (DWORD i = 0; i < part.NextIndex(); ++i)
-    if (const FileInfo* f = PresentRecord(part, i)) listed.insert({f->parent, f->name});
+  const auto listed = ListedNames(part);
   // Facts come in LSN order: the last image of a record and the last word on a name win.
   std::map<DWORD, const LogFileFact*> images;
   std::map<std::pair<DWORD, std::u16string>, const LogFileFact*> entries;
@@ -125,5 +123,5 @@ DWORD ApplyLogEvidence(PartInfo& part, const std::vector<LogFileFact>& facts) {
       ++added;
   }
   ResolveLostParents(part, replay);
-  return added;
+  return added + AddJournalFiles(part, replay);
 }

@@ -40,6 +40,7 @@ struct LogFileFact {
     kClustersCleared = 11,
     kMftBitSet = 12,  // one bit outside the volume bitmap: an MFT record allocated
     kMftBitCleared = 13,
+    kJournalDelete = 14,  // a delete record of the update-sequence journal, slotted into the log
   } kind = kEntryAdded;
   UINT64 lsn = 0;
   UINT64 previousLsn = 0;  // the client's previous record
@@ -47,11 +48,11 @@ struct LogFileFact {
   DWORD parent = 0;
   UINT64 size = 0;
   UINT64 created = 0, modified = 0;  // NTFS times; 0 when the record does not say
-  DWORD attributes = 0;
+  DWORD attributes = 0;              // of an index entry; 0x10000000: a folder (also on journal deletes)
   BYTE nameSpace = 0;
   WORD attributeOffset = 0;
   DWORD clusterCount = 0;  // kinds 10 and 11
-  UINT64 usn = 0;          // kind 9
+  UINT64 usn = 0;          // kinds 9 and 14
   UINT64 firstLba = 0;     // kinds 10 and 11: absolute first sector of the range
   std::u16string name;
   std::vector<BYTE> image;  // kRecordImage: the MFT record (1024 bytes, fix-up applied)

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
+#include "parsefilesystem/usnjournal.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ class GroupReplay {
   }
 
   void Apply(const LogFileFact& g) {
+    if (g.kind == LogFileFact::kJournalDelete) {
+      Journal(g);  // beside the incarnations: the state and its LSN stay as they are
+      return;
+    }
     switch (g.kind) {
       case LogFileFact::kMftBitSet:  // allocated anew: whatever was named before is another file
         if (!cur_.name.empty()) Flush();
@@ -120,6 +125,19 @@ class GroupReplay {
     Times(g);
   }
 
+  void Journal(const LogFileFact& g) {
+    LogReplayed r;
+    r.record = number_;
+    r.parent = g.parent;
+    r.name = g.name;
+    r.folder = (g.attributes & kDirectoryAttribute) != 0;
+    r.modified = g.modified;
+    r.firstLsn = r.lsn = g.lsn;
+    r.usn = g.usn;
+    r.journal = true;
+    out_.push_back(std::move(r));
+  }
+
   void Times(const LogFileFact& g) {
     if (g.created > kTimeFloor) cur_.created = g.created;
     if (g.modified > kTimeFloor) cur_.modified = g.modified;
@@ -175,7 +193,9 @@ bool Reaches(const PartInfo& part, DWORD from, DWORD k) {
 class FolderResolver {
  public:
   FolderResolver(PartInfo& part, const LogReplay& replay)
-      : part_(part), replay_(replay), added_(replay.records.size(), 0) {}
+      : part_(part), replay_(replay), added_(replay.addedFolders) {
+    added_.resize(replay.records.size(), 0);
+  }
 
   // The folder incarnation of P in the log: the first after the child's own record, else the
   // last one; P itself when the log has nothing of it.
@@ -254,7 +274,7 @@ class FolderResolver {
 
   PartInfo& part_;
   const LogReplay& replay_;
-  std::vector<DWORD> added_;  // replayed record -> the index its folder was added at
+  std::vector<DWORD>& added_;  // replayed record -> the index its folder was added at
 };
 
 }  // namespace
@@ -263,6 +283,13 @@ FileInfo* PresentRecord(const PartInfo& part, DWORD index) {
   if (index >= part.NextIndex()) return nullptr;
   FileInfo* f = part.GetFile(index, TRUE);
   return f && f->index == index && !(f->flags & FILE_HIDDEN) && f->name ? f : nullptr;
+}
+
+std::set<std::pair<DWORD, std::u16string>> ListedNames(const PartInfo& part) {
+  std::set<std::pair<DWORD, std::u16string>> listed;
+  for (DWORD i = 0; i < part.NextIndex(); ++i)
+    if (const FileInfo* f = PresentRecord(part, i)) listed.insert({f->parent, f->name});
+  return listed;
 }
 
 bool HadName(const LogReplayed& r, const std::u16string& name) {
@@ -371,4 +398,25 @@ DWORD ResolveLostParents(PartInfo& part, const LogReplay& replay) {
     }
   }
   return changed;
+}
+
+DWORD AddJournalFiles(PartInfo& part, const LogReplay& replay) {
+  std::vector<const LogReplayed*> latestFirst;
+  for (const LogReplayed& r : replay.records)
+    if (r.journal && !r.folder && !r.name.empty()) latestFirst.push_back(&r);
+  std::stable_sort(latestFirst.begin(), latestFirst.end(),
+                   [](const LogReplayed* a, const LogReplayed* b) { return a->usn > b->usn; });
+  auto listed = ListedNames(part);
+  FolderResolver folders(part, replay);
+  DWORD added = 0;
+  for (const LogReplayed* r : latestFirst) {
+    if (SameName(PresentRecord(part, r->record), r->name)) continue;  // the MFT still has it
+    // Listed by its folder as the journal names it, from the MFT or the log: not twice.
+    if (listed.count({r->parent, r->name})) continue;
+    const DWORD parent = folders.ResolveParent(r->parent, r);
+    if (!listed.insert({parent, r->name}).second) continue;
+    listed.insert({r->parent, r->name});
+    if (AddJournalFile(part, r->name, parent, r->modified) != 0) ++added;
+  }
+  return added;
 }

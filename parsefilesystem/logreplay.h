@@ -2,6 +2,7 @@
 // of a record (name, folder, size, times, clusters), and the repairs of a file table made from it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,12 +27,16 @@ struct LogReplayed {
   UINT64 usn = 0;
   UINT64 firstLba = 0;     // absolute, from a bitmap change; 0 when none
   std::vector<BYTE> runs;  // run-list bytes as far as the log holds them
+  bool journal = false;    // a delete of the update-sequence journal, not an incarnation
 };
 
 // The replayed incarnations in record-number order, and where each number's run starts.
 struct LogReplay {
   std::vector<LogReplayed> records;
   std::unordered_map<DWORD, std::pair<size_t, size_t>> byNumber;  // [first, end) in records
+  // The table index each folder record was added at (0: not added), shared by the repairs
+  // so that a folder only the log knows is added once.
+  mutable std::vector<DWORD> addedFolders;
 
   std::pair<size_t, size_t> Of(DWORD number) const {
     const auto it = byNumber.find(number);
@@ -41,6 +46,8 @@ struct LogReplay {
 
 // The table's record at index when it is listed there: same index, not hidden, named.
 FileInfo* PresentRecord(const PartInfo& part, DWORD index);
+// (parent, name) of every record the table lists.
+std::set<std::pair<DWORD, std::u16string>> ListedNames(const PartInfo& part);
 // Facts grouped by record number (numbers up to 5 left out: system records and the root),
 // each group replayed in LSN order. Incarnations the table lists under the same name are left out.
 LogReplay ReplayLogFacts(const PartInfo& part, const std::vector<LogFileFact>& facts);
@@ -51,6 +58,9 @@ DWORD ApplyLogSizes(PartInfo& part, const LogReplay& replay);
 // Deleted files and folders whose parent is not a listed folder get the folder the log names,
 // adding folders only the log knows; files below a "$" top folder keep theirs.
 DWORD ResolveLostParents(PartInfo& part, const LogReplay& replay);
+// Files the journal deletes merged into the log name, listed nowhere, are added as deleted
+// files without data under the folder the log places them in; returns how many were added.
+DWORD AddJournalFiles(PartInfo& part, const LogReplay& replay);
 // Whether the incarnation was known under name.
 bool HadName(const LogReplayed& r, const std::u16string& name);
 // The file's run bytes and first sector from the replayed record when they resolve inside the

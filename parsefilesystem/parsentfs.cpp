@@ -381,17 +381,23 @@ LogDecodeContext LogContext(PartInfo& part) {
 }  // namespace
 
 void AnalyseLogFile(ScanState* state, PartInfo& part) {
+  std::vector<LogFileFact> facts;
   std::vector<BYTE> log;
   if (ReadLogFileData(state, part, log)) {
     auto records = SplitLogPages(log.data(), log.size(), state);
     log = {};
     const LogDecodeContext context = LogContext(part);
     MergeBitmapChanges(records, context.clusterBytes);
-    if (!Stopped(state)) ApplyLogEvidence(part, DecodeLogRecords(records, context));
+    if (!Stopped(state)) facts = DecodeLogRecords(records, context);
   }
+  // Journal deletes the log's journal writes cover are replayed with the log, which knows the
+  // folders they were in; the others are listed as the journal names them.
   std::vector<UsnDelete> deletes;
   ReadUsnJrnlDeletes(state, part, deletes);
-  if (!deletes.empty() && !Stopped(state)) MergeUsnDeletes(part, std::move(deletes));
+  SortUsnDeletes(deletes);
+  MergeUsnDeletes(deletes, facts);
+  if (!facts.empty() && !Stopped(state)) ApplyLogEvidence(part, facts);
+  if (!deletes.empty() && !Stopped(state)) AddUsnDeleteFiles(part, deletes);
 }
 
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out) {

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/logreplay.h"
 #include "parsefilesystem/parsentfs.h"
 #include "sources/filetype.h"
 
@@ -16,6 +17,7 @@ constexpr DWORD kMaxRecordBytes = 580;  // 60 + 255 UTF-16 characters, aligned
 constexpr DWORD kMaxNameBytes = 510;
 constexpr DWORD kExtendRecord = 11;
 constexpr DWORD kDirectoryAttribute = 0x10;
+constexpr DWORD kIndexDirectory = 0x10000000;  // the folder bit of index entries and log facts
 constexpr UINT64 kSparseFrom = UINT64(1) << 48;
 
 // The record number of a file reference; false when it is not one (bits 32-47 set, or a number
@@ -126,32 +128,94 @@ bool ReadUsnJrnlDeletes(ScanState* state, PartInfo& part, std::vector<UsnDelete>
   return whole;
 }
 
-DWORD MergeUsnDeletes(PartInfo& part, std::vector<UsnDelete> deletes) {
-  // The latest record of a name wins; folders are left out (their children name them by a
-  // record number that now belongs to another file).
+void SortUsnDeletes(std::vector<UsnDelete>& deletes) {
   std::stable_sort(deletes.begin(), deletes.end(),
-                   [](const UsnDelete& a, const UsnDelete& b) { return a.usn > b.usn; });
-  std::set<std::pair<DWORD, std::u16string>> seen;
-  DWORD added = 0;
-  for (const UsnDelete& d : deletes) {
-    if (d.attributes & kDirectoryAttribute) continue;
-    if (!seen.insert({d.parent, d.name}).second) continue;
-    const FileInfo* known = d.record < part.NextIndex() ? part.GetFile(d.record, TRUE) : nullptr;
-    if (known && known->index == d.record && known->name && std::u16string_view(known->name) == d.name)
-      continue;
-    FileInfo f;
-    f.name = DuplicateFileName(d.name.c_str(), d.name.size());
-    f.parent = d.parent;
-    f.modified = NtfsTimeToPacked(d.time);
-    f.typeId = BYTE(GetFileTypeByExt(f.name));
-    f.SetKind(KIND_DELETED_FILE);
-    // Where the data was is unknown: the file is listed, and recovering it fails.
-    f.flags |= FILE_NO_DATA;
-    CountListedEntry(f);
-    if (part.AddFile(f, FALSE) == 0)
-      FreeFileInfo(&f);
+                   [](const UsnDelete& a, const UsnDelete& b) { return a.usn < b.usn; });
+  deletes.erase(std::unique(deletes.begin(), deletes.end(),
+                            [](const UsnDelete& a, const UsnDelete& b) { return a.usn == b.usn; }),
+                deletes.end());
+}
+
+void MarkFolderDeletes(std::vector<UsnDelete>& deletes) {
+  std::unordered_set<DWORD> parents;  // numbers named as parents and not deleted since
+  for (UsnDelete& d : deletes) {
+    parents.insert(d.parent);
+    const bool wasParent = parents.erase(d.record) != 0;
+    // The record's attributes are its own word; the guesses only serve records without any
+    // (a file named "README" is no folder).
+    if (d.attributes != 0)
+      d.folder = (d.attributes & kDirectoryAttribute) != 0;
     else
-      ++added;
+      d.folder = wasParent || d.name.find(u'.') == std::u16string::npos;
+  }
+}
+
+size_t MergeUsnDeletes(std::vector<UsnDelete>& deletes, std::vector<LogFileFact>& facts) {
+  if (deletes.empty()) return 0;
+  MarkFolderDeletes(deletes);
+  std::vector<LogFileFact> out;
+  out.reserve(facts.size() + deletes.size());
+  size_t u = 0, merged = 0;
+  for (LogFileFact& g : facts) {
+    size_t v = u;
+    if (g.kind == LogFileFact::kJournal)
+      while (v < deletes.size() && deletes[v].usn <= g.usn) ++v;
+    const UINT64 m = v - u;  // the deletes up to this journal write
+    // The made-up LSNs count back from the write's own: they must stay above 0.
+    for (size_t j = u; j < v && g.lsn >= m; ++j) {
+      if (deletes[j].usn == g.usn) continue;  // the write itself: the log holds it as such
+      LogFileFact f;
+      f.kind = LogFileFact::kJournalDelete;
+      f.lsn = g.lsn - m + (j - u);
+      f.record = deletes[j].record;
+      f.parent = deletes[j].parent;
+      f.usn = deletes[j].usn;
+      f.modified = deletes[j].time;
+      f.attributes = deletes[j].folder ? kIndexDirectory : 0;
+      f.name = deletes[j].name;
+      out.push_back(std::move(f));
+      deletes[j].merged = true;
+      ++merged;
+    }
+    u = v;
+    out.push_back(std::move(g));
+  }
+  facts = std::move(out);
+  return merged;
+}
+
+DWORD AddJournalFile(PartInfo& part, const std::u16string& name, DWORD parent, UINT64 ntfsTime) {
+  FileInfo f;
+  f.name = DuplicateFileName(name.c_str(), name.size());
+  f.parent = parent;
+  f.modified = NtfsTimeToPacked(ntfsTime);
+  f.typeId = BYTE(GetFileTypeByExt(f.name));
+  f.SetKind(KIND_DELETED_FILE);
+  // Where the data was is unknown: the file is listed, and recovering it fails.
+  f.flags |= FILE_NO_DATA;
+  CountListedEntry(f);
+  const DWORD index = part.AddFile(f, FALSE);
+  if (index == 0) FreeFileInfo(&f);
+  return index;
+}
+
+DWORD AddUsnDeleteFiles(PartInfo& part, const std::vector<UsnDelete>& deletes) {
+  // The latest record of a name wins; folders are left out (their children name them by a
+  // record number that now belongs to another file). A name its folder lists already (from
+  // the MFT or the log) is not listed twice.
+  auto listed = ListedNames(part);
+  std::vector<const UsnDelete*> latestFirst;
+  for (const UsnDelete& d : deletes)
+    if (!d.merged) latestFirst.push_back(&d);
+  std::stable_sort(latestFirst.begin(), latestFirst.end(),
+                   [](const UsnDelete* a, const UsnDelete* b) { return a->usn > b->usn; });
+  DWORD added = 0;
+  for (const UsnDelete* d : latestFirst) {
+    if (d->attributes & kDirectoryAttribute) continue;
+    if (!listed.insert({d->parent, d->name}).second) continue;
+    const FileInfo* known = PresentRecord(part, d->record);
+    if (known && std::u16string_view(known->name) == d->name) continue;
+    if (AddJournalFile(part, d->name, d->parent, d->time) != 0) ++added;
   }
   return added;
 }
