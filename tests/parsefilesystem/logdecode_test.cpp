@@ -32,20 +32,6 @@ TEST(LogDecode, EncodeSingleRun) {
   }
 }
 
-std::vector<BYTE> UsnRecordV2(DWORD record, DWORD parent, UINT64 usn, const std::u16string& name) {
-  Bytes r(Align8(60 + 2 * name.size()), 0);
-  PutLe32(r.data(), DWORD(r.size()));
-  PutLe16(r.data() + 4, 2);
-  PutLe64(r.data() + 8, record | (UINT64(3) << 48));
-  PutLe64(r.data() + 16, parent | (UINT64(1) << 48));
-  PutLe64(r.data() + 24, usn);
-  PutLe32(r.data() + 40, 0x100);
-  PutLe16(r.data() + 56, WORD(2 * name.size()));
-  PutLe16(r.data() + 58, 60);
-  for (size_t i = 0; i < name.size(); ++i) PutLe16(r.data() + 60 + 2 * i, name[i]);
-  return r;
-}
-
 TEST(LogDecode, OperationsBecomeFacts) {
   // 4 KiB clusters, the volume at sector 2048, its $Bitmap at relative sectors 800-807.
   const LogDecodeContext c4k{4096, 2048, {{800, 8}}};
@@ -70,7 +56,7 @@ TEST(LogDecode, OperationsBecomeFacts) {
       {"mapping pairs from the undo side", LogRecord(9, 0, 9, 9, zeros, runBytes, {0, 0x40, 0, 6, 0}), 4096,
        8, 24},
       {"mapping pairs too long", LogRecord(9, 0, 9, 9, Bytes(64, 1), {}, {}), 4096, 0, 0},
-      {"journal record", LogRecord(9, 0, 8, 8, UsnRecordV2(70, 40, 555, u"gone.doc"), {}), 4096, 9, 70},
+      {"journal record", LogRecord(9, 0, 8, 8, UsnRecord(70, 40, 0x100, u"gone.doc", 555), {}), 4096, 9, 70},
       {"cluster range", LogRecord(9, 0, 21, 22, BitRange(16, 4), {}, {0, 0, 0, 1, 100}), 4096, 10, 0},
       {"one bit in the volume bitmap", LogRecord(9, 0, 22, 21, BitRange(5, 1), {}, {0, 0, 0, 2, 100}), 4096,
        11, 0},

@@ -14,6 +14,24 @@ using namespace ntfstest;
 
 inline size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
 
+// A version-2 record of the update-sequence journal (also the redo data of a journal write).
+inline std::vector<BYTE> UsnRecord(DWORD record, DWORD parent, DWORD reason, const std::u16string& name,
+                                   UINT64 usn = 1, DWORD attributes = 0x20) {
+  std::vector<BYTE> r(Align8(60 + name.size() * 2), 0);
+  PutLe32(r.data(), DWORD(r.size()));
+  PutLe16(r.data() + 4, 2);
+  PutLe64(r.data() + 8, record | (UINT64(3) << 48));
+  PutLe64(r.data() + 16, parent | (UINT64(1) << 48));
+  PutLe64(r.data() + 24, usn);
+  PutLe64(r.data() + 32, 132000000000000000ull);
+  PutLe32(r.data() + 40, reason);
+  PutLe32(r.data() + 52, attributes);
+  PutLe16(r.data() + 56, WORD(name.size() * 2));
+  PutLe16(r.data() + 58, 60);
+  for (size_t i = 0; i < name.size(); ++i) PutLe16(r.data() + 60 + 2 * i, name[i]);
+  return r;
+}
+
 // Where an operation applies: record offset (64), attribute offset (66), cluster block offset
 // (68), target VCN (72) and LCN (80).
 struct LogTarget {

@@ -1,6 +1,9 @@
-// Delete records of the update-sequence journal: the record walk over damaged and zeroed pages,
-// and a volume written through libntfs-3g whose journal (behind a sparse front) names a deleted
-// file whose MFT record another file took: it is listed by name, as deleted, with no data.
+// Delete records of the update-sequence journal: the record walk over damaged and zeroed pages;
+// the deletes slotted into the log before the journal write that follows them, and which were of
+// folders; a journal folder the log replays gives its deleted files their folder back; a volume
+// written through libntfs-3g whose journal (behind a sparse front) names a deleted file whose MFT
+// record another file took: it is listed by name, as deleted, with no data, and a file both the
+// log and the journal know is listed once, under its folder.
 #include "parsefilesystem/usnjournal.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +11,16 @@
 #include <map>
 #include <string>
 
+#include "logtestutil.h"
 #include "ntfstestutil.h"
+#include "parsefilesystem/logreplay.h"
 #include "parsefilesystem/parsentfs.h"
 #include "sources/filetype.h"
+#include "sources/storetestutil.h"
 
 namespace {
 using namespace ntfstest;
-
-// A version-2 record of the journal.
-std::vector<BYTE> UsnRecord(DWORD record, DWORD parent, DWORD reason, const std::u16string& name,
-                            UINT64 usn = 1, DWORD attributes = 0x20) {
-  const size_t length = (60 + name.size() * 2 + 7) / 8 * 8;
-  std::vector<BYTE> r(length, 0);
-  PutLe32(r.data(), DWORD(length));
-  PutLe16(r.data() + 4, 2);
-  PutLe64(r.data() + 8, record | (UINT64(3) << 48));
-  PutLe64(r.data() + 16, parent | (UINT64(1) << 48));
-  PutLe64(r.data() + 24, usn);
-  PutLe64(r.data() + 32, 132000000000000000ull);
-  PutLe32(r.data() + 40, reason);
-  PutLe32(r.data() + 52, attributes);
-  PutLe16(r.data() + 56, WORD(name.size() * 2));
-  PutLe16(r.data() + 58, 60);
-  for (size_t i = 0; i < name.size(); ++i) PutLe16(r.data() + 60 + 2 * i, name[i]);
-  return r;
-}
+using namespace logtest;
 
 void Put(std::vector<BYTE>& buffer, size_t at, const std::vector<BYTE>& bytes) {
   if (buffer.size() < at + bytes.size()) buffer.resize(at + bytes.size());
@@ -70,6 +58,168 @@ TEST(UsnJournal, WalkTakesDeleteRecordsAndPassesDamagedPages) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].record, 41u);
   EXPECT_EQ(out[0].parent, 5u);
+}
+
+UsnDelete Delete(DWORD record, DWORD parent, UINT64 usn, std::u16string name, DWORD attributes = 0x20) {
+  UsnDelete d;
+  d.record = record;
+  d.parent = parent;
+  d.usn = usn;
+  d.attributes = attributes;
+  d.name = std::move(name);
+  return d;
+}
+
+LogFileFact JournalWrite(UINT64 lsn, UINT64 usn, DWORD record = 90) {
+  LogFileFact f;
+  f.kind = LogFileFact::kJournal;
+  f.lsn = lsn;
+  f.usn = usn;
+  f.record = record;
+  f.name = u"now.txt";
+  return f;
+}
+
+TEST(UsnJournal, DeletesAreSlottedBeforeTheJournalWriteThatFollowsThem) {
+  LogFileFact entry;
+  entry.lsn = 10;
+  struct Case {
+    const char* what;
+    std::vector<UsnDelete> deletes;  // as read: any order
+    std::vector<LogFileFact> facts;
+    std::string want;  // kind@LSN(USN) of the merged facts
+    std::string unmerged;
+  };
+  const std::vector<Case> cases = {
+      {"two deletes before a write: counted back from its LSN",
+       {Delete(41, 5, 200, u"b.txt"), Delete(40, 5, 100, u"a.txt")},
+       {entry, JournalWrite(5000, 250)},
+       "4@10 14@4998(100) 14@4999(200) 9@5000(250) ",
+       ""},
+      {"a delete with the write's own USN is the write; a repeated USN is read once",
+       {Delete(40, 5, 100, u"a.txt"), Delete(41, 5, 200, u"b.txt"), Delete(42, 5, 250, u"c.txt"),
+        Delete(43, 5, 100, u"again.txt")},
+       {JournalWrite(5000, 250)},
+       "14@4997(100) 14@4998(200) 9@5000(250) ",
+       "c.txt "},
+      {"deletes after the last write stay out of the log",
+       {Delete(40, 5, 100, u"a.txt"), Delete(41, 5, 300, u"late.txt")},
+       {JournalWrite(5000, 250)},
+       "14@4999(100) 9@5000(250) ",
+       "late.txt "},
+      {"a write too early in the log for its deletes passes them over",
+       {Delete(40, 5, 100, u"a.txt"), Delete(41, 5, 200, u"b.txt"), Delete(42, 5, 300, u"c.txt")},
+       {JournalWrite(1, 250), JournalWrite(9000, 350)},
+       "9@1(250) 14@8999(300) 9@9000(350) ",
+       "a.txt b.txt "},
+      {"no write in the log: nothing merged", {Delete(40, 5, 100, u"a.txt")}, {entry}, "4@10 ", "a.txt "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UsnDelete> deletes = c.deletes;
+    std::vector<LogFileFact> facts = c.facts;
+    SortUsnDeletes(deletes);
+    MergeUsnDeletes(deletes, facts);
+    std::string got, unmerged;
+    for (const LogFileFact& f : facts)
+      got += std::to_string(f.kind) + "@" + std::to_string(f.lsn) +
+             (f.usn ? "(" + std::to_string(f.usn) + ")" : "") + " ";
+    for (const UsnDelete& d : deletes)
+      if (!d.merged) unmerged += CString(d.name.c_str()).ToUtf8() + " ";
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(unmerged, c.unmerged);
+  }
+}
+
+TEST(UsnJournal, FolderMarks) {
+  struct Case {
+    const char* what;
+    std::vector<UsnDelete> deletes;  // in USN order
+    std::string want;                // D for a folder, f for a file
+  };
+  const std::vector<Case> cases = {
+      {"without attributes: a name without a dot is a folder",
+       {Delete(40, 5, 1, u"a.txt", 0), Delete(41, 5, 2, u"Trip", 0)},
+       "fD"},
+      {"without attributes: a number named as a parent before is a folder, once",
+       {Delete(40, 30, 1, u"a.txt", 0), Delete(30, 5, 2, u"My.Photos", 0), Delete(30, 5, 3, u"b.doc", 0)},
+       "fDf"},
+      {"the record's own attributes decide",
+       {Delete(40, 30, 1, u"README"), Delete(30, 5, 2, u"Photos.2019", 0x10),
+        Delete(41, 5, 3, u"x.jpg", 0x10)},
+       "fDD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UsnDelete> deletes = c.deletes;
+    MarkFolderDeletes(deletes);
+    std::string got;
+    for (const UsnDelete& d : deletes) got += d.folder ? "D" : "f";
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// The steps of the log analysis after decoding, on hand-made facts and deletes.
+void ApplyLogAndJournal(PartInfo& part, std::vector<LogFileFact> facts, std::vector<UsnDelete> deletes) {
+  SortUsnDeletes(deletes);
+  MergeUsnDeletes(deletes, facts);
+  if (!facts.empty()) ApplyLogEvidence(part, facts);
+  AddUsnDeleteFiles(part, deletes);
+}
+
+TEST(UsnJournal, JournalFolderReplayedWithTheLogHoldsItsFiles) {
+  // Record 70 was the folder "Trip" holding photo.jpg (81); both were deleted and 70 now holds
+  // a file. The log saw the journal write that followed both deletes. Added files take indexes
+  // from 101 on.
+  LogFileFact gone;
+  gone.kind = LogFileFact::kEntryDeleted;
+  gone.lsn = 100;
+  gone.record = 81;
+  gone.parent = 70;
+  gone.name = u"photo.jpg";
+  gone.size = 5000;
+  gone.nameSpace = 1;
+  const std::vector<UsnDelete> deletes = {Delete(81, 70, 10, u"photo.jpg"), Delete(70, 5, 11, u"Trip", 0x10)};
+  struct Case {
+    const char* what;
+    std::vector<LogFileFact> facts;
+    std::string want;  // photo.jpg's folders up to a standard one
+  };
+  const std::vector<Case> cases = {
+      {"the log and the journal: listed once", {gone, JournalWrite(200, 20, 70)}, "Trip/#5"},
+      {"the journal only, covered by the log", {JournalWrite(200, 20, 70)}, "Trip/#5"},
+      {"the journal only, no write in the log: as the journal names it", {}, "#70"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InitFileTypeTable();
+    storetest::OwnedPart part;
+    part.firstSector = 2048;
+    part.sectorCount = 1 << 20;
+    part.bootSector[13] = 8;
+    part.AddStandardFolders();
+    storetest::Add(part, 70, 5, KIND_FILE, u"now.txt");
+    storetest::Add(part, 100, 5, KIND_FILE, u"last.txt");
+    ApplyLogAndJournal(part, c.facts, deletes);
+    std::vector<const FileInfo*> photos;
+    for (DWORD i = 0; i < part.NextIndex(); ++i)
+      if (const FileInfo* f = PresentRecord(part, i); f && std::u16string_view(f->name) == u"photo.jpg")
+        photos.push_back(f);
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0]->Kind(), KIND_DELETED_FILE);
+    std::string path;
+    for (DWORD at = photos[0]->parent, steps = 0; steps < 4; ++steps) {
+      const FileInfo* f = PresentRecord(part, at);
+      if (!f || at <= 5 || at == 70) {
+        path += "#" + std::to_string(at);
+        break;
+      }
+      EXPECT_EQ(f->Kind(), KIND_DELETED_FOLDER);
+      path += CString(f->name).ToUtf8() + "/";
+      at = f->parent;
+    }
+    EXPECT_EQ(path, c.want);
+  }
 }
 
 #ifdef VANTOMIR_HAVE_NTFS3G
