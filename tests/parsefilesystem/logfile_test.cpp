@@ -1,7 +1,8 @@
 // The transaction log on a volume written through libntfs-3g. No tool writes log pages, so the
 // test writes them: "RCRD" pages with their update sequence, records carried from one page into
 // the next, a garbage stretch to resynchronise over. A deleted file whose MFT record is gone
-// comes back from the log with its name, folder, size and (from a logged record image) its data.
+// comes back from the log with its name, folder, size and (from a logged record image) its data;
+// one the journal knows too is listed once, in the folder the journal says was deleted with it.
 #include "parsefilesystem/logfile.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "logtestutil.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/parsentfs.h"
+#include "parsefilesystem/usnjournal.h"
 #include "sources/filetype.h"
 
 namespace {
@@ -230,6 +232,76 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   std::vector<BYTE> read;
   ASSERT_TRUE(ReadNtfsFileData(&state, part, *back, back->size, read));
   EXPECT_TRUE(read == data) << "the logged runs lead to the file's bytes";
+  part.FreeFiles();
+}
+TEST(LogFile, FileTheJournalKnowsTooComesBackOnceInItsFolder) {
+  if (!HaveTool("mkntfs")) GTEST_SKIP();
+  InitFileTypeTable();
+  TempDir dir("logjournal");
+  const std::string img = (dir.path() / "v.img").string();
+  ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
+  const std::vector<uint8_t> data = Pattern(9000, 21);
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
+  ASSERT_NE(b, nullptr);
+  // The journal first, a page behind a hole, so that its record and cluster are no one else's.
+  std::vector<BYTE> page(USN_PAGE_BYTES, 0);
+  ASSERT_EQ(NtfsBuilderCreate(b, "$Extend/$UsnJrnl"), 0);
+  ASSERT_EQ(NtfsBuilderWriteAt(b, "$Extend/$UsnJrnl", 1 << 20, page.data(), page.size()), 0);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Trip"), 0);
+  ASSERT_EQ(NtfsBuilderCreate(b, "Trip/photo.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "Trip/photo.jpg", data.data(), data.size()), 0);
+  const DWORD trip = DWORD(NtfsBuilderRecord(b, "Trip")),
+              photo = DWORD(NtfsBuilderRecord(b, "Trip/photo.jpg"));
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const auto boot = ReadAt(img, 0, 512);
+  const UINT64 mft = Le64(boot.data() + 48) * boot[13] * 512;
+  const std::vector<BYTE> image = ReadAt(img, mft + UINT64(photo) * 1024, 1024);
+  b = NtfsBuilderOpen(img.c_str());
+  ASSERT_EQ(NtfsBuilderDelete(b, "Trip/photo.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderDelete(b, "Trip"), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  b = NtfsBuilderOpen(img.c_str());
+  ASSERT_EQ(NtfsBuilderCreate(b, "now.txt"), 0);
+  const DWORD now = DWORD(NtfsBuilderRecord(b, "now.txt"));
+  ASSERT_EQ(now, trip) << "the new file takes the folder's record";
+  // The journal's records: the file and its folder deleted, then now.txt made.
+  page.clear();
+  for (const auto& r :
+       {UsnRecord(photo, trip, 0x200, u"photo.jpg", 10), UsnRecord(trip, 5, 0x200, u"Trip", 11, 0x10),
+        UsnRecord(now, 5, 0x100, u"now.txt", 12)})
+    page.insert(page.end(), r.begin(), r.end());
+  page.resize(USN_PAGE_BYTES, 0);
+  ASSERT_EQ(NtfsBuilderWriteAt(b, "$Extend/$UsnJrnl", 1 << 20, page.data(), page.size()), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  PatchFile(img, mft + UINT64(photo) * 1024, std::vector<uint8_t>(1024, 0));  // the record is gone
+
+  // The log: photo.jpg's record image and its entry taken out; later the journal write of now.txt.
+  LogWriter w;
+  for (UINT64 k = 0; k < 20; ++k) w.Add(LogRecord(10 + k, 0, 12, 13, IndexEntry(now, 5, u"now.txt", 0), {}));
+  w.Add(LogRecord(100, 0, 2, 3, image, {}));
+  w.Add(LogRecord(101, 100, 15, 14, {}, IndexEntry(photo, trip, u"photo.jpg", 9000)));
+  w.Add(LogRecord(300, 0, 8, 8, UsnRecord(now, 5, 0x100, u"now.txt", 12), {}));
+  ASSERT_TRUE(WriteLogPages(img, w.Bytes()));
+
+  PartInfo part;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseImage(img, state, part));
+  std::map<std::string, std::vector<FileInfo*>> byName;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
+    if (FileInfo* f = part.GetFile(i, TRUE); f && f->index == i && f->name)
+      byName[CString(f->name).ToUtf8()].push_back(f);
+  EXPECT_EQ(byName["now.txt"].size(), 1u);
+  ASSERT_EQ(byName["photo.jpg"].size(), 1u) << "known from the log and the journal, listed once";
+  FileInfo* back = byName["photo.jpg"][0];
+  EXPECT_EQ(back->Kind(), KIND_DELETED_FILE);
+  const FileInfo* folder = part.GetFile(back->parent, TRUE);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(CString(folder->name).ToUtf8(), "Trip");
+  EXPECT_EQ(folder->Kind(), KIND_DELETED_FOLDER);
+  EXPECT_EQ(folder->parent, DWORD(ROOT_FOLDER_INDEX));
+  std::vector<BYTE> read;
+  ASSERT_TRUE(ReadNtfsFileData(&state, part, *back, back->size, read));
+  EXPECT_TRUE(read == data) << "the copy kept is the log's, with its data";
   part.FreeFiles();
 }
 #endif
