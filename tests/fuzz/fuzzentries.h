@@ -120,8 +120,9 @@ inline int LogPages(const uint8_t* data, size_t size) {
 }
 
 // Log replay over a small table, both made from the input: the first 64 bytes give the table
-// (records 6-37: kind and parent), every following 16 bytes one fact. Parent cycles, folders
-// naming each other and runs of any shape must end, stay in bounds and leak nothing.
+// (records 6-37: kind and parent), every following 16 bytes one fact or one journal delete,
+// merged into the facts as the analysis does. Parent cycles, folders naming each other and runs
+// of any shape must end, stay in bounds and leak nothing.
 inline int LogReplay(const uint8_t* data, size_t size) {
   static const char16_t* const names[] = {u"a.txt", u"b.jpg", u"$Extend", u"Docs",
                                           u"A.TXT", u"$I30",  u"c",       u"x.doc"};
@@ -142,10 +143,22 @@ inline int LogReplay(const uint8_t* data, size_t size) {
     if (part.AddFile(f, FALSE) == 0) FreeFileInfo(&f);
   }
   std::vector<LogFileFact> facts;
+  std::vector<UsnDelete> deletes;
   for (size_t at = 64; at + 16 <= size; at += 16) {
     const uint8_t* d = data + at;
+    const unsigned pick = d[0] % 14;
+    if (pick == 12) {
+      UsnDelete u;
+      u.record = d[3] % 48;
+      u.parent = d[4] % 48;
+      u.usn = d[13];
+      u.attributes = (d[7] & 1 ? 0x10 : 0) | (d[7] & 2 ? 0x20 : 0);
+      u.name = names[d[5] % 8];
+      deletes.push_back(std::move(u));
+      continue;
+    }
     LogFileFact f;
-    f.kind = LogFileFact::Kind(2 + d[0] % 12);
+    f.kind = LogFileFact::Kind(2 + (pick == 13 ? 12 : pick));
     f.lsn = d[1];
     f.previousLsn = d[2];
     f.record = d[3] % 48;
@@ -158,10 +171,17 @@ inline int LogReplay(const uint8_t* data, size_t size) {
     f.firstLba = d[10] ? 2048 + d[10] * 8u : 0;
     f.runs.assign(d + 11, d + 11 + d[11] % 6);
     if (f.kind == LogFileFact::kRecordImage) f.image.assign(MFT_RECORD_BYTES, d[12]);
+    f.usn = d[13];
     facts.push_back(std::move(f));
   }
   AssignRangeRecordNumbers(facts);
+  SortUsnDeletes(deletes);
+  const size_t merged = MergeUsnDeletes(deletes, facts);
+  size_t flagged = 0;
+  for (const UsnDelete& u : deletes) flagged += u.merged;
+  if (merged != flagged) __builtin_trap();
   ApplyLogEvidence(part, facts);
+  AddUsnDeleteFiles(part, deletes);
   for (DWORD i = 0; i < part.NextIndex(); ++i)
     if (const FileInfo* f = part.GetFile(i, TRUE);
         f && f->index == i && f->parent >= part.NextIndex() && f->parent >= 48)
