@@ -91,5 +91,6 @@ bool ReadLogFileData(ScanState* state, PartInfo& part, std::vector<BYTE>& out);
 // them are added, with the runs of a logged record image or of their replayed incarnation, else
 // without data; deleted files of size 0 take a logged size with runs that hold it; deleted files
 // and folders whose folder is gone are put under the folder the log names (added when only the
-// log knows it). Returns how many files were added.
+// log knows it); files named only by journal deletes merged into the facts are added without
+// data in the folder the log places them in. Returns how many files were added.
 DWORD ApplyLogEvidence(PartInfo& part, const std::vector<LogFileFact>& facts);

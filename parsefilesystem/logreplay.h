@@ -44,6 +44,8 @@ struct LogReplay {
   }
 };
 
+// Whether the record is named name (a name, not empty).
+bool SameName(const FileInfo* f, const std::u16string& name);
 // The table's record at index when it is listed there: same index, not hidden, named.
 FileInfo* PresentRecord(const PartInfo& part, DWORD index);
 // (parent, name) of every record the table lists.

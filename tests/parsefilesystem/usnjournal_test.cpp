@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "logtestutil.h"
 #include "ntfstestutil.h"
@@ -220,6 +221,41 @@ TEST(UsnJournal, JournalFolderReplayedWithTheLogHoldsItsFiles) {
     }
     EXPECT_EQ(path, c.want);
   }
+}
+
+TEST(UsnJournal, JournalFileOfARenamedFolderStaysInIt) {
+  // Folder 41 is "Docs" now; the log knew it as "Drafts" before a rename.
+  InitFileTypeTable();
+  storetest::OwnedPart part;
+  part.AddStandardFolders();
+  storetest::Add(part, 41, 5, KIND_FOLDER, u"Docs");
+  storetest::Add(part, 100, 5, KIND_FILE, u"last.txt");
+  std::vector<LogFileFact> facts;
+  for (const auto& [kind, lsn, name] : {std::tuple{LogFileFact::kEntryAdded, 5, u"Drafts"},
+                                        std::tuple{LogFileFact::kEntryDeleted, 6, u"Drafts"},
+                                        std::tuple{LogFileFact::kEntryAdded, 7, u"Docs"}}) {
+    LogFileFact f;
+    f.kind = kind;
+    f.lsn = UINT64(lsn);
+    f.record = 41;
+    f.parent = 5;
+    f.name = name;
+    f.nameSpace = 1;
+    f.attributes = 0x10000000;
+    facts.push_back(std::move(f));
+  }
+  facts.push_back(JournalWrite(200, 20, 90));
+  ApplyLogAndJournal(part, facts, {Delete(81, 41, 10, u"x.txt")});
+  std::vector<std::string> folders;
+  const FileInfo* x = nullptr;
+  for (DWORD i = 6; i < part.NextIndex(); ++i)
+    if (const FileInfo* f = PresentRecord(part, i)) {
+      if (f->IsFolder()) folders.push_back(CString(f->name).ToUtf8());
+      if (std::u16string_view(f->name) == u"x.txt") x = f;
+    }
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->parent, 41u);
+  EXPECT_EQ(folders, std::vector<std::string>{"Docs"}) << "no folder under the old name";
 }
 
 #ifdef VANTOMIR_HAVE_NTFS3G
