@@ -73,6 +73,8 @@ TEST(LogReplay, GroupsBecomeIncarnations) {
   folderEntry.attributes = kDir;
   LogFileFact grown = Fact(K::kClustersSet, 2, 45);
   grown.runs = EncodeSingleRun(8, 0, 800, 4096);
+  LogFileFact journalFolder = Fact(K::kJournalDelete, 2, 46, 9, u"Old");
+  journalFolder.attributes = kDir;
   struct Case {
     const char* what;
     std::vector<LogFileFact> facts;
@@ -106,6 +108,12 @@ TEST(LogReplay, GroupsBecomeIncarnations) {
        {Fact(K::kEntryAdded, 2, 44, 5, u"late.bin"), Runs(1, 44, {0x11, 1, 9, 0})},
        "44:late.bin@5+runs(11 01 09 00) "},
       {"folders are told by their entry", {folderEntry}, "70:Albums@5/ "},
+      {"a journal delete stands beside the incarnation, which goes on",
+       {Fact(K::kEntryAdded, 1, 46, 5, u"a.txt"), journalFolder, Fact(K::kEntryAdded, 3, 46, 5, u"a.txt")},
+       "46:Old@9/ 46:a.txt@5 "},
+      {"a journal delete is kept where the table lists its name",
+       {Fact(K::kJournalDelete, 1, 30, 5, u"kept.txt")},
+       "30:kept.txt@5 "},
       {"a range taken later does not replace the image's runs",
        {Image(1, 45, u"grown.bin", 5), grown},
        "45:grown.bin@5+runs(11 02 20 00 00 00 00 00) "},
