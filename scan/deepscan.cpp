@@ -26,6 +26,7 @@
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
+#include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -392,6 +393,8 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
       break;
     }
   }
+  // A save the user started finishes before the end of the scan frees what it reads.
+  CloseProgressSaves();
   OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
@@ -462,6 +465,7 @@ bool ScanSetup(ScanState* state) {
   FreeFileDataIndex();
   Ring().Allocate();
   Ring().StartReader();
+  OpenProgressSaves();
   FreeCarveWindow();
   ClearPendingCandidates();
   ResetAnalysisCounts();
@@ -480,6 +484,7 @@ bool ScanSetup(ScanState* state) {
 
 void EndDiskScan() {
   Ring().WaitReaderFinished();
+  CloseProgressSaves();
   Ring().Free();
   FreeCarveWindow();
   TrimBlockBuffers();
