@@ -72,9 +72,12 @@ void AppendWord(CString& text, const CString& word) {
 }  // namespace
 
 CString SourcePlaceName(const PartInfo& s) {
-  if (!s.volumePath.IsEmpty()) {
-    const CString mountPoint = GetVolumeMountPoint(s.volumePath);
-    return mountPoint.IsEmpty() ? LastComponent(s.volumePath) : mountPoint;
+  // A partition found on a scanned disk is named as the system lists it, when it does.
+  CString volume = s.volumePath;
+  if (volume.IsEmpty() && !s.devicePath.IsEmpty()) volume = ListedVolumeAt(s.devicePath, s.firstSector);
+  if (!volume.IsEmpty()) {
+    const CString mountPoint = GetVolumeMountPoint(volume);
+    return mountPoint.IsEmpty() ? LastComponent(volume) : mountPoint;
   }
   return LastComponent(s.devicePath);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/msgbus.h"
+#include "sources/enumerate.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
 
@@ -140,7 +141,17 @@ TEST_F(StoreTest, SourceTitlesNameTheDeviceOrImage) {
        u"B ",
        0, u"", u"/dev/sdd", 0, u"A_B (sdd)"},
       {"nothing known", u"", 0, u"", u"", 0, u"FAT32"},
+      {"found on a disk where the system lists a volume", u"", 1, u"", u"/dev/sde", 0, u"{N} FAT32 (sde2)"},
   };
+  // The system lists /dev/sde2 at sector 2048 of /dev/sde.
+  PartInfo disk, volume;
+  disk.devicePath = u"/dev/sde";
+  disk.diskNumber = 4;
+  volume.kind = PART_KIND_VOLUME;
+  volume.diskNumber = 4;
+  volume.diskStartSector = 2048;
+  volume.volumePath = volume.devicePath = u"/dev/sde2";
+  SetSourceLists({disk}, {volume});
   for (const auto& c : cases) {
     PartInfo p;
     p.fsCode = FS_FAT32;
@@ -150,12 +161,14 @@ TEST_F(StoreTest, SourceTitlesNameTheDeviceOrImage) {
     p.devicePath = c.devicePath;
     p.driveLetter = c.letter;
     p.hasDriveLetter = c.letter != 0;
+    p.firstSector = 2048;
     // {N} and {D}: the words for existing and deleted files in the loaded language.
     CString want = c.title;
     want.Replace(u"{N}", GetLangText(u"NormalFile").GetString());
     want.Replace(u"{D}", GetLangText(u"DelFile").GetString());
     EXPECT_EQ(SourceTitle(p), want) << c.what << ": " << SourceTitle(p).ToUtf8();
   }
+  SetSourceLists({}, {});
 }
 
 TEST_F(StoreTest, PartitionWithoutShownFilesIsRejectedAndPruned) {
