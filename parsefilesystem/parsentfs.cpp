@@ -356,13 +356,38 @@ void RecoverIndxEntries(PartInfo& part) {
   IndxFileList.swap(kept);
 }
 
+namespace {
+
+// The cluster size and the $Bitmap's sectors (relative to the volume) that log decoding needs.
+LogDecodeContext LogContext(PartInfo& part) {
+  LogDecodeContext c;
+  c.clusterBytes = PartClusterSectors(part) * SECTOR_BYTES;
+  c.firstSector = part.firstSector;
+  const FileInfo* bitmap = part.NextIndex() > 6 ? part.GetFile(6, TRUE) : nullptr;
+  if (!bitmap || bitmap->index != 6 || !bitmap->name || std::u16string_view(bitmap->name) != u"$Bitmap")
+    return c;
+  FileInfo copy;
+  copy.CopyFrom(bitmap);
+  copy.index = 6;
+  RunExtentList runs;
+  if (GetNtfsFileExtents(part, copy, runs))
+    for (const RunExtent& e : runs)
+      if (e.clusterDelta != RUN_SPARSE_DELTA && e.firstSector >= part.firstSector)
+        c.bitmapRuns.push_back({e.firstSector - part.firstSector, e.sectorCount});
+  FreeFileInfo(&copy);
+  return c;
+}
+
+}  // namespace
+
 void AnalyseLogFile(ScanState* state, PartInfo& part) {
   std::vector<BYTE> log;
   if (ReadLogFileData(state, part, log)) {
-    const auto records = SplitLogPages(log.data(), log.size(), state);
+    auto records = SplitLogPages(log.data(), log.size(), state);
     log = {};
-    if (!Stopped(state))
-      ApplyLogEvidence(part, DecodeLogRecords(records, PartClusterSectors(part) * SECTOR_BYTES));
+    const LogDecodeContext context = LogContext(part);
+    MergeBitmapChanges(records, context.clusterBytes);
+    if (!Stopped(state)) ApplyLogEvidence(part, DecodeLogRecords(records, context));
   }
   std::vector<UsnDelete> deletes;
   ReadUsnJrnlDeletes(state, part, deletes);
@@ -423,11 +448,11 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
   return TRUE;
 }
 
-BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
-  DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
-  RunExtentList runs;
-  if (!ReadMftRuns(device, part, runs) || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
+namespace {
+
+BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
+                   const RunExtentList& runs) {
+  if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
     CloseDevice(device);
     return FALSE;
   }
@@ -452,4 +477,24 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   part.CompactFileTable();
   CloseDevice(device);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  RunExtentList runs;
+  if (!ReadMftRuns(device, part, runs)) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  return ParseNtfsRuns(state, device, part, indexEntries, runs);
+}
+
+BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
+                          const RunExtentList& mftRuns) {
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  return ParseNtfsRuns(state, device, part, indexEntries, mftRuns);
 }
