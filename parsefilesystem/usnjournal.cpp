@@ -161,7 +161,7 @@ size_t MergeUsnDeletes(std::vector<UsnDelete>& deletes, std::vector<LogFileFact>
     if (g.kind == LogFileFact::kJournal)
       while (v < deletes.size() && deletes[v].usn <= g.usn) ++v;
     const UINT64 m = v - u;  // the deletes up to this journal write
-    // The made-up LSNs count back from the write's own: they must stay above 0.
+    // The made-up LSNs count back from the write's own, which must leave room for them.
     for (size_t j = u; j < v && g.lsn >= m; ++j) {
       if (deletes[j].usn == g.usn) continue;  // the write itself: the log holds it as such
       LogFileFact f;
