@@ -160,6 +160,7 @@ DWORD AddJournalFiles(PartInfo& part, const LogReplay& replay) {
     if (r.journal && !r.folder && !r.name.empty()) latestFirst.push_back(&r);
   std::stable_sort(latestFirst.begin(), latestFirst.end(),
                    [](const LogReplayed* a, const LogReplayed* b) { return a->usn > b->usn; });
+  if (latestFirst.empty()) return 0;  // spares listing the whole table
   auto listed = ListedNames(part);
   FolderResolver folders(part, replay);
   DWORD added = 0;

@@ -203,15 +203,15 @@ DWORD AddUsnDeleteFiles(PartInfo& part, const std::vector<UsnDelete>& deletes) {
   // The latest record of a name wins; folders are left out (their children name them by a
   // record number that now belongs to another file). A name its folder lists already (from
   // the MFT or the log) is not listed twice.
-  auto listed = ListedNames(part);
   std::vector<const UsnDelete*> latestFirst;
   for (const UsnDelete& d : deletes)
-    if (!d.merged) latestFirst.push_back(&d);
+    if (!d.merged && !(d.attributes & kDirectoryAttribute)) latestFirst.push_back(&d);
+  if (latestFirst.empty()) return 0;  // spares listing the whole table
   std::stable_sort(latestFirst.begin(), latestFirst.end(),
                    [](const UsnDelete* a, const UsnDelete* b) { return a->usn > b->usn; });
+  auto listed = ListedNames(part);
   DWORD added = 0;
   for (const UsnDelete* d : latestFirst) {
-    if (d->attributes & kDirectoryAttribute) continue;
     if (!listed.insert({d->parent, d->name}).second) continue;
     const FileInfo* known = PresentRecord(part, d->record);
     if (known && std::u16string_view(known->name) == d->name) continue;
