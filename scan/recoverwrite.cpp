@@ -415,7 +415,9 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       }
       const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
       if (readErrorMode == READERR_IGNORE) {
-        ReadSectorsInto(device, buffer, kPieceBytes, sector, n);  // a failed piece stays zero-filled
+        // A failed piece is read again down to single sectors: only what does not read is zeros.
+        if (!ReadSectorsInto(device, buffer, kPieceBytes, sector, n))
+          job.unreadableSectors += RereadInPieces(device, buffer.get(), sector, n).unreadable;
       } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;

@@ -31,7 +31,7 @@ constexpr char SAVE_TEMP_NAME[] = ".vantomir-part";  // a file being written
 enum : DWORD {
   READERR_CLEAR = 0,   // the file is cut to length 0
   READERR_KEEP = 1,    // what was written stays; the rest is skipped
-  READERR_IGNORE = 2,  // the piece is written as zeros; the file gets its full size
+  READERR_IGNORE = 2,  // unreadable sectors are written as zeros; the file gets its full size
 };
 
 // The kind-3 progress record of a copy job (648 bytes).
@@ -71,7 +71,8 @@ struct RecoverJob {
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
   BOOL targetRefused = FALSE;
-  std::string lastWrittenPath;  // the path the last file really went to
+  UINT64 unreadableSectors = 0;  // written as zeros under the "ignore" read-error mode
+  std::string lastWrittenPath;   // the path the last file really went to
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
   std::shared_ptr<BYTE> readBuffer;
 

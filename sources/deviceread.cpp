@@ -366,6 +366,34 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   return ReadSectorsLocked(h, buf, nullptr, 0, first, count);
 }
 
+RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count) {
+  RereadOutcome out;
+  for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
+    BYTE* piece = data + size_t(at) * 512;
+    const DWORD n = std::min(REREAD_PIECE_SECTORS, count - at);
+    if (ReadSectors(h, piece, first + at, n)) {
+      out.anyRead = true;
+      continue;
+    }
+    if (IsDeviceGoneError(LastReadError.load())) {
+      out.deviceGone = true;
+      return out;
+    }
+    for (DWORD k = 0; k < n && first + at + k <= h.lastSector; ++k) {
+      if (ReadSectors(h, piece + size_t(k) * 512, first + at + k, 1)) {
+        out.anyRead = true;
+        continue;
+      }
+      if (IsDeviceGoneError(LastReadError.load())) {
+        out.deviceGone = true;
+        return out;
+      }
+      ++out.unreadable;
+    }
+  }
+  return out;
+}
+
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
                      DWORD count) {
   if (first >= SPARSE_SECTOR_BASE || count == 0) return ReadSectors(h, buf.get(), first, count);

@@ -366,9 +366,16 @@ TEST_F(WriterJob, ReadErrorModes) {
     close(fd);
     EXPECT_EQ(fs::file_size(target.path() / used), c.size) << c.mode;
     if (c.mode == READERR_IGNORE) {
+      // The failed piece is read again sector by sector: only the bad sector is zeros.
       const std::string text = ReadString(target.path() / used);
-      EXPECT_EQ(BYTE(text[8192 * 512 + 5 * 512]), 0);  // the failed piece is zeros
-      EXPECT_EQ(BYTE(text[100]), Pattern(1000 * 512 + 100));
+      const size_t bad = (8192 + 5) * 512;
+      size_t wrong = 0;
+      for (size_t i = 0; i < text.size(); ++i) {
+        const BYTE want = i >= bad && i < bad + 512 ? 0 : Pattern(1000 * 512 + i);
+        wrong += BYTE(text[i]) != want;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(job.unreadableSectors, 1u);
     }
   }
 }
