@@ -71,8 +71,9 @@ struct RecoverJob {
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
   BOOL targetRefused = FALSE;
-  UINT64 unreadableSectors = 0;  // written as zeros under the "ignore" read-error mode
-  std::string lastWrittenPath;   // the path the last file really went to
+  UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
+  bool creationTimeRefused = false;  // the target keeps no creation time
+  std::string lastWrittenPath;       // the path the last file really went to
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
   std::shared_ptr<BYTE> readBuffer;
 
@@ -104,8 +105,9 @@ RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn);
 
 // Sets the last-write and last-access times from the entry's modified time, and the
 // creation time where the target file system lets us (ntfs-3g's crtime attribute).
-// FALSE when the modified time could not be set.
-BOOL SetSavedFileTimes(int fd, const FileInfo& file);
+// FALSE when the modified time could not be set. creationRefused, when given, is set once the
+// target refuses the creation time, and then spares the next files the attempt.
+BOOL SetSavedFileTimes(int fd, const FileInfo& file, bool* creationRefused = nullptr);
 
 // The target-on-source check. Every writer calls it before writing anything.
 enum : DWORD {

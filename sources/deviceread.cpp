@@ -5,7 +5,8 @@
 // Linux cannot cancel a block read that a driver holds, so a request that outlives its wait is
 // abandoned, never reused: its worker thread, with the buffer the read lands in, is retired and
 // finishes (and lets go of the buffer) whenever the kernel lets go. A plain caller's buffer is
-// therefore never the target of a system read; a lent buffer is, and is kept by the abandoned
+// therefore never the target of a system read that can outlive its wait (bytes already in the
+// page cache are copied on the caller's thread); a lent buffer is, and is kept by the abandoned
 // request while the caller gets a fresh one, so a late completion never writes into memory the
 // caller reuses.
 
@@ -229,6 +230,12 @@ BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, s
   if (!source) {
     NoteFailure(DEVERR_INVALID_HANDLE, EBADF);
     return FALSE;
+  }
+  // Bytes the page cache holds are copied on this thread: a hand-off to a worker and back
+  // costs more than a small read, and such a read cannot hang.
+  if (source->ReadCachedAt(buf, bytes, offset) == int64_t(bytes)) {
+    *copied = bytes;
+    return TRUE;
   }
   if (!SubmitRequest(0, source, offset, bytes, true)) return FALSE;
   return CollectRequest(0, h, buf, bytes, copied);

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "core/timetext.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -165,6 +166,30 @@ TEST(WriteAllChecked, FullTargetIsReported) {
 
 // A fake sysfs: sda (10000 sectors) with sda1 at 2048 and sda2 at 4096 (1000 sectors each),
 // sdb with sdb1, and dm-0 (a volume made from sda2).
+// A target without creation times refuses the first one; the next files are spared the try,
+// and every file still gets its modified time.
+TEST(SetSavedFileTimes, ARefusedCreationTimeIsNotTriedAgain) {
+  testsupport::TempDir dir{"vantomir-times"};
+  FileInfo file;
+  file.modified = MakePackedTime(2020, 5, 6, 7, 8, 10);
+  file.created = MakePackedTime(2019, 1, 2, 3, 4, 6);
+  bool refused = false;
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir.str() + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SetSavedFileTimes(fd, file, &refused));
+    close(fd);
+    FileTime want = 0;
+    ASSERT_TRUE(PackedTimeToFileTime(file.modified, &want));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(UINT64(st.st_mtime), want / 10000000 - 11644473600ULL);
+  }
+  // Only an NTFS target keeps the attribute; the test folder is none.
+  EXPECT_TRUE(refused);
+}
+
 class FakeSysfs : public ::testing::Test {
  protected:
   TempDir root;
