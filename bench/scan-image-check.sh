@@ -55,42 +55,74 @@ size=$(stat -c %s fat.img)
 cmp -s -n "$size" fat.img img-out/Disk.img; check "device image equals the source" 0 $?
 check "device image has the trailer" $((size + 512)) "$(stat -c %s img-out/Disk.img 2> /dev/null)"
 
-# Videos cut at 64 KiB cluster boundaries into three pieces stored out of order in noise.
-fragment() {  # video image cut1 cut2 (in 64 KiB clusters)
-  python3 - "$1" "$2" "$3" "$4" << 'EOF'
+# Videos cut at cluster boundaries into three pieces stored out of order in noise (or zeros, as
+# on a card formatted afresh); the file's last cluster is filled up the same way, as the device
+# held something there before.
+fragment() {  # video image cluster-bytes cut1 cut2 (in clusters) [zeros]
+  python3 - "$@" << 'EOF'
 import os, sys
 data = open(sys.argv[1], 'rb').read()
-c = 65536
-cut1, cut2 = int(sys.argv[3]) * c, int(sys.argv[4]) * c
-pieces = [data[:cut1], data[cut1:cut2], data[cut2:]]
-rnd = lambda n: os.urandom(n)
-image = rnd(2 * c) + pieces[2] + rnd(5 * c) + pieces[0] + rnd(3 * c) + pieces[1]
+c = int(sys.argv[3])
+cut1, cut2 = int(sys.argv[4]) * c, int(sys.argv[5]) * c
+rnd = (lambda n: bytes(n)) if sys.argv[6:] == ['zeros'] else os.urandom
+pieces = [data[:cut1], data[cut1:cut2], data[cut2:] + rnd(-len(data) % c)]
+image = rnd(2 << 16) + pieces[2] + rnd(5 << 16) + pieces[0] + rnd(3 << 16) + pieces[1]
 image += rnd(-len(image) % (1 << 20) + (8 << 20))
 open(sys.argv[2], 'wb').write(image)
 EOF
+}
+# Cuts at odd multiples of 32 KiB clusters, near a third and two thirds of the file, each inside
+# a video sample that no 64 KiB boundary splits: the only cluster boundary there.
+odd_cuts() {  # video
+  ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 "$1" | python3 -c '
+import sys
+pos = sorted(int(l.split(",")[-1]) for l in sys.stdin if l.strip())
+def cut(at):
+    for a, b in zip(pos, pos[1:]):
+        k = (a + 5 + 32767) // 32768
+        if a >= at and k % 2 == 1 and k * 32768 < b and (a + 5 + 65535) // 65536 * 65536 > b:
+            return k
+print(cut(pos[-1] // 3), cut(2 * pos[-1] // 3))'
 }
 if command -v ffmpeg > /dev/null; then
   # A noisy picture makes large samples, in half-second chunks as cameras write.
   ffmpeg -y -loglevel error -f lavfi -i "nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128" \
     -f lavfi -i sine=duration=3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest \
     -chunk_duration 500000 clip.mp4
-  fragment clip.mp4 mp4.img 12 30
+  fragment clip.mp4 mp4.img 65536 12 30
   rm -rf out/mp4
   "$BIN" mp4.img --mode video-mp4 --recover out/mp4 > log-mp4.txt 2>&1; check "--mode video-mp4" 0 $?
-  # The MP4 rebuild does not yet come back from arbitrary cluster cuts; the suite run
-  # (SCAN_IMAGE_CHECK_MP4=report) shows the result without failing on it.
-  if [ "${SCAN_IMAGE_CHECK_MP4:-}" = report ]; then
-    echo "note MP4 (moov last) rebuilt byte for byte: $(recovered clip.mp4 out/mp4)"
-  else
-    check "MP4 (moov last) rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4)"
-  fi
+  check "MP4 (moov last) cut at 64 KiB clusters rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4)"
+  # shellcheck disable=SC2046
+  fragment clip.mp4 mp4-32k.img 32768 $(odd_cuts clip.mp4)
+  rm -rf out/mp4-32k
+  "$BIN" mp4-32k.img --mode video-mp4 --recover out/mp4-32k > log-mp4-32k.txt 2>&1
+  check "MP4 cut at odd 32 KiB clusters rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-32k)"
+  # The second cut inside the last video sample: the moov lies apart from it.
+  fragment clip.mp4 mp4-tail.img 65536 12 44
+  rm -rf out/mp4-tail
+  "$BIN" mp4-tail.img --mode video-mp4 --recover out/mp4-tail > log-mp4-tail.txt 2>&1
+  check "MP4 whose moov lies apart from its last sample rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-tail)"
+  # 4 KiB clusters cut at odd multiples, zeros around: the cut is the one boundary inside the
+  # sample that leaves no escaped byte run in it. (In noise such a cut cannot be told from the
+  # other boundaries of the sample.)
+  fragment clip.mp4 mp4-4k.img 4096 197 473 zeros
+  rm -rf out/mp4-4k
+  "$BIN" mp4-4k.img --mode video-mp4 --recover out/mp4-4k > log-mp4-4k.txt 2>&1
+  check "MP4 cut at odd 4 KiB clusters among zeros rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4-4k)"
+  # The same picture in a QuickTime file, cut at 64 KiB clusters.
+  ffmpeg -y -loglevel error -i clip.mp4 -c copy -chunk_duration 500000 clip.mov
+  fragment clip.mov mov.img 65536 12 30
+  rm -rf out/mov
+  "$BIN" mov.img --mode video-mov --recover out/mov > log-mov.txt 2>&1; check "--mode video-mov" 0 $?
+  check "MOV (moov last) rebuilt byte for byte" yes "$(recovered clip.mov out/mov)"
   # Camcorder PIDs: video 0x1011, audio 0x1100 and 0x1200, all present throughout.
   ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 \
     -f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast \
     -b:v 8M -minrate 8M -maxrate 8M -bufsize 2M -x264-params nal-hrd=cbr -c:a aac -streamid 2:4608 \
     -f mpegts -mpegts_m2ts_mode 1 clip.mts
   # Both cuts split a 192-byte packet, as cluster boundaries mostly do.
-  fragment clip.mts mts.img 22 44
+  fragment clip.mts mts.img 65536 22 44
   rm -rf out/mts
   "$BIN" mts.img --mode video-mts --recover out/mts > log-mts.txt 2>&1; check "--mode video-mts" 0 $?
   check "M2TS joined byte for byte" yes "$(recovered clip.mts out/mts)"

@@ -281,6 +281,8 @@ void CCtrlGroup::SetKind(int kind) {
 void CCtrlGroup::AddItem(const PartInfo& s) {
   if (!s.offered) return;
   CString text;
+  // Disks and free ranges carry no caption of their own: the disk's name says which one it is.
+  const CString title = s.caption.IsEmpty() ? s.diskName : s.caption;
   switch (s.kind) {
     case PART_KIND_VOLUME:
     case PART_KIND_RAWRANGE:
@@ -291,7 +293,7 @@ void CCtrlGroup::AddItem(const PartInfo& s) {
       else
         text.Format(u"%s%c%llu", s.devicePath.GetString(), s.kind == PART_KIND_RAWRANGE ? u'<' : u'>',
                     (unsigned long long)s.firstSector);
-      item->SetInfo(text, s.caption, s.isUsb, s.kind == PART_KIND_VOLUME, s.kind == PART_KIND_RAWPART,
+      item->SetInfo(text, title, s.isUsb, s.kind == PART_KIND_VOLUME, s.kind == PART_KIND_RAWPART,
                     s.firstSector, s.sectorCount, s.freeSectors);
       item->SetKey(
           DevItemKey{s.kind, s.kind == PART_KIND_VOLUME ? s.volumePath : s.devicePath, s.firstSector});
@@ -300,7 +302,7 @@ void CCtrlGroup::AddItem(const PartInfo& s) {
     }
     case PART_KIND_DISK: {
       auto item = std::make_unique<CCtrlDiskInfo>();
-      item->SetInfo(s.devicePath, s.caption, s.diskNumber, s.deviceSectors);
+      item->SetInfo(s.devicePath, title, s.diskNumber, s.deviceSectors);
       item->SetKey(DevItemKey{s.kind, s.devicePath, 0});
       AddChild(std::move(item));
       break;

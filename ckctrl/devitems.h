@@ -38,6 +38,7 @@ class CCtrlPartInfo : public CCtrlItem {
   void Draw(CDC* dc) override;
   // The second line's text.
   CString DetailText() const;
+  const CString& Caption() const { return m_strCaption; }
 
  private:
   BOOL m_bUsb = FALSE, m_bVolume = FALSE, m_bBootSignature = FALSE;
@@ -52,6 +53,7 @@ class CCtrlDiskInfo : public CCtrlItem {
   void Draw(CDC* dc) override;
   // "Disk N     size": the disk's own number, not a character of its device name.
   CString DetailText() const;
+  const CString& Title() const { return m_strTitle; }
 
  private:
   CString m_strTitle;

@@ -29,6 +29,9 @@
 #include "sources/enumerate.h"
 #include "ui/drawpic.h"
 #include "ui/mainwnd.h"
+#include "ui/resdevart.h"
+#include "ui/resmainart.h"
+#include "ui/respictures.h"
 #include "ui/uifonts.h"
 
 std::atomic<BOOL> ScanParamDlgEnabled{FALSE};
@@ -101,6 +104,14 @@ BOOL CDevSelDlg::OnInitDialog() {
   CSkinChildDialog::OnInitDialog();
   for (CSkinButton* b : {&m_btnRefresh, &m_btnBack, &m_btnScan})
     if (!AppGuideFont().IsNull()) CopyFont(&AppGuideFont(), &b->m_pFont);
+  LoadResIcon(IDI_DEV_REFRESH, m_btnRefresh.m_hIcon);
+  LoadResIcon(IDI_DEV_BACK, m_btnBack.m_hIcon);
+  LoadResIcon(IDI_DEV_SCAN, m_btnScan.m_hIcon);
+  // Scan is the page's action: the blue face with a white caption.
+  m_btnScan.SetBitmaps(IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_HOVER, IDB_SUPPORT_BTN_HOVER,
+                       IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_NORMAL);
+  m_btnScan.m_crText = 0xFFFFFF;
+  m_btnScan.m_crTextDisabled = 0x99A8AC;
   m_pMainWnd = GetParent();
   // Inside the program's main window the page reaches it directly; tests host it elsewhere.
   if (auto* main = dynamic_cast<CVantomirDlg*>(m_pMainWnd); main && !m_host.showResultPage) {
@@ -192,6 +203,8 @@ void CDevSelDlg::ShowPage(BOOL show) {
   ShowWindow(show ? SW_SHOW : SW_HIDE);
   m_bPageShown = show;
   if (show) {
+    // Placed before the enumeration: its progress and its "nothing found" box show over the page.
+    OnSkinSize(width(), height());
     if (m_bRefreshPending) {
       m_bRefreshPending = FALSE;
       RefreshDevices();

@@ -54,6 +54,9 @@ class CVantomirDlg : public CSkinDialogEx {
   // The start-up ticks' effects; tests replace them before the window is initialised.
   StartupTickActions& TickActions() { return m_tickActions; }
   int StartupTickCount() const { return m_nStartupTicks; }
+  // The USB hot-plug watcher (null before the window is initialised); tests hand it udev events
+  // where no udev daemon delivers them.
+  CUsbWatcher* UsbWatcher() { return m_usbWatcher.get(); }
 
   CFdrexDlg m_dlgResult;
   CMainMenuDlg m_dlgOldMenu;

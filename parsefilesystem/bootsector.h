@@ -3,6 +3,7 @@
 #pragma once
 
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/runlist.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
@@ -45,6 +46,8 @@ BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* b
                        UINT64 regionCount, PartInfo& out);
 // Labels; true when one was found.
 BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part);
+// The same through MFT runs known already (the volume's own $MFT record may be lost).
+BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part, const RunExtentList& runs);
 BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part);
 BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part);
 // Free space; true when freeSectors was set.

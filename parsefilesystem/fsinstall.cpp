@@ -20,13 +20,21 @@ DWORD FindGptLost(const PartInfo& disk, DeviceHandle& device, PartInfoVector& fr
   return DWORD(out.size() - before);
 }
 
+// The label, then the free space as the volume's own allocation table counts it (exFAT's stays
+// as it was).
 BOOL FillVolumeInfo(DeviceHandle& device, PartInfo& part) {
   switch (part.fsCode) {
-    case FS_NTFS:
-      return FillNtfsPartInfo(device, part);
+    case FS_NTFS: {
+      const BOOL labelled = FillNtfsPartInfo(device, part);
+      GetNtfsFreeSectors(device, part);
+      return labelled;
+    }
     case FS_FAT16:
-    case FS_FAT32:
-      return FillFatPartInfo(device, part);
+    case FS_FAT32: {
+      const BOOL labelled = FillFatPartInfo(device, part);
+      GetFatFreeSectors(part);
+      return labelled;
+    }
     case FS_EXFAT:
       return FillExfatPartInfo(device, part);
     default:

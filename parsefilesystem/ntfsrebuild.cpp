@@ -6,26 +6,15 @@
 #include <string_view>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/runlist.h"
 
 namespace {
 
-constexpr DWORD kMaxSpc = 128;       // 64 KiB clusters: larger votes are not a cluster size
-constexpr size_t kEvidenceHits = 4;  // found $UpCase / $AttrDef records tried per volume
-constexpr size_t kRecordsConfirm = 8;
-constexpr size_t kMaxAnchors =
-    256;  // found $MFT records tried as volume anchors  // records in place that confirm a placing alone
-
-bool Named(const FileRecordHit& hit, DWORD number, std::u16string_view name) {
-  return hit.recordNumber == number && hit.name == name;
-}
-
-// The cluster the run list's first run starts at; 0 for none or a sparse first run.
-UINT64 FirstCluster(const std::vector<BYTE>& runs) {
-  const auto decoded = DecodeDataRuns(runs.data(), runs.size());
-  if (decoded.empty() || decoded[0].first <= 0 || decoded[0].first == RUN_SPARSE_DELTA) return 0;
-  return UINT64(decoded[0].first);
-}
+constexpr DWORD kMaxSpc = 128;         // 64 KiB clusters: larger votes are not a cluster size
+constexpr size_t kEvidenceHits = 4;    // found $UpCase / $AttrDef records tried per volume
+constexpr size_t kRecordsConfirm = 8;  // records in place that confirm a placing alone
+constexpr size_t kMaxAnchors = 256;    // found $MFT records tried as volume anchors
 
 // A part that only resolves run lists: its first sector and cluster size.
 PartInfo Placing(UINT64 first, DWORD spc) {
@@ -33,31 +22,6 @@ PartInfo Placing(UINT64 first, DWORD spc) {
   p.firstSector = first;
   p.bootSector[13] = BYTE(spc);
   return p;
-}
-
-bool RecordAt(DeviceHandle& device, UINT64 sector, DWORD number) {
-  BYTE record[MFT_RECORD_BYTES];
-  return ReadMftRecord(device, record, sector) && std::memcmp(record, "FILE", 4) == 0 &&
-         Le32(record + 44) == number;
-}
-
-// The first bytes of the upper-case table: code units below 'a' map to themselves, 'a' to 'A'.
-bool UpcaseAt(DeviceHandle& device, UINT64 sector) {
-  BYTE s[SECTOR_BYTES];
-  if (!ReadSectors(device, s, sector, 1)) return false;
-  for (DWORD i = 0; i < 0x61; ++i)
-    if (Le16(s + 2 * i) != i) return false;
-  return Le16(s + 2 * 0x61) == 0x41;
-}
-
-// The attribute-definition table starts with the name "$STANDARD_INFORMATION".
-bool AttrDefAt(DeviceHandle& device, UINT64 sector) {
-  BYTE s[SECTOR_BYTES];
-  if (!ReadSectors(device, s, sector, 1)) return false;
-  static constexpr char kName[] = "$STANDARD_INFORMATION";
-  for (size_t i = 0; i + 1 < sizeof(kName); ++i)
-    if (Le16(s + 2 * i) != BYTE(kName[i])) return false;
-  return true;
 }
 
 struct Evidence {
@@ -74,12 +38,13 @@ Evidence GatherEvidence(const std::vector<NtfsFoundRecord>& found, size_t anchor
     const FileRecordHit& h = *r.hit;
     // Records of the same copy of the MFT's first records sit right after the anchor.
     const bool sameCopy = r.start > s && r.start - s == 2ull * h.recordNumber;
-    if (sameCopy && Named(h, 1, u"$MFTMirr")) e.mirror = FirstCluster(h.runs);
-    if (sameCopy && Named(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40)) e.volumeClusters = h.size * 8;
-    if (Named(h, 10, u"$UpCase") && e.upcase.size() < kEvidenceHits)
-      if (UINT64 c = FirstCluster(h.runs)) e.upcase.push_back(c);
-    if (Named(h, 4, u"$AttrDef") && e.attrDef.size() < kEvidenceHits)
-      if (UINT64 c = FirstCluster(h.runs)) e.attrDef.push_back(c);
+    if (sameCopy && IsNtfsRecordNamed(h, 1, u"$MFTMirr")) e.mirror = FirstRunCluster(h.runs);
+    if (sameCopy && IsNtfsRecordNamed(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40))
+      e.volumeClusters = h.size * 8;
+    if (IsNtfsRecordNamed(h, 10, u"$UpCase") && e.upcase.size() < kEvidenceHits)
+      if (UINT64 c = FirstRunCluster(h.runs)) e.upcase.push_back(c);
+    if (IsNtfsRecordNamed(h, 4, u"$AttrDef") && e.attrDef.size() < kEvidenceHits)
+      if (UINT64 c = FirstRunCluster(h.runs)) e.attrDef.push_back(c);
   }
   return e;
 }
@@ -110,7 +75,7 @@ bool AnyAt(DeviceHandle& device, const std::vector<UINT64>& clusters, UINT64 fir
 int ScorePlacing(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, const Evidence& e,
                  const std::vector<BYTE>& mftRuns, UINT64 other, bool anchorIsMft, UINT64 first, DWORD spc) {
   int score = 0;
-  if (other && RecordAt(device, first + other * spc, 0)) score += 2;
+  if (other && NtfsRecordAt(device, first + other * spc, 0)) score += 2;
   if (AnyAt(device, e.upcase, first, spc, UpcaseAt)) score += 2;
   if (AnyAt(device, e.attrDef, first, spc, AttrDefAt)) score += 2;
   RunExtentList mft;
@@ -136,9 +101,10 @@ bool ListsFiles(const PartInfo& part) {
 
 bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, size_t anchor,
                      UINT64 sourceFirst, UINT64 sourceEnd, NtfsVolumeGuess& out) {
-  if (anchor >= found.size() || !found[anchor].hit || !Named(*found[anchor].hit, 0, u"$MFT")) return false;
+  if (anchor >= found.size() || !found[anchor].hit || !IsNtfsRecordNamed(*found[anchor].hit, 0, u"$MFT"))
+    return false;
   const FileRecordHit& mftHit = *found[anchor].hit;
-  const UINT64 s = found[anchor].start, mftCluster = FirstCluster(mftHit.runs);
+  const UINT64 s = found[anchor].start, mftCluster = FirstRunCluster(mftHit.runs);
   if (mftCluster == 0) return false;
   const Evidence e = GatherEvidence(found, anchor);
   NtfsVolumeGuess best;
@@ -194,8 +160,14 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   part.firstSector = guess.firstSector;
   part.sectorCount = guess.sectorCount;
   MakeNtfsBootCopy(guess, part.bootSector);
-  FillNtfsPartInfo(device, part);
-  if (!ParseNtfs(state, part, IndexEntries::Place) || !ListsFiles(part)) {
+  if (guess.mftRuns.empty())
+    FillNtfsPartInfo(device, part);
+  else
+    FillNtfsPartInfo(device, part, guess.mftRuns);
+  const BOOL parsed = guess.mftRuns.empty()
+                          ? ParseNtfs(state, part, IndexEntries::Place)
+                          : ParseNtfsWithMftRuns(state, part, IndexEntries::Place, guess.mftRuns);
+  if (!parsed || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
   }
@@ -208,17 +180,26 @@ void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& 
                          const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
                          std::vector<UINT64> knownStarts, PartInfoVector& rebuilt) {
   std::vector<UINT64>& placed = knownStarts;
-  size_t tried = 0;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (state && state->load() == SCAN_STOP) return;
-    if (!found[i].hit || !Named(*found[i].hit, 0, u"$MFT")) continue;
-    // Each try walks every found record: a disk full of old volumes must not stall the end of scan.
-    if (++tried > kMaxAnchors) return;
-    NtfsVolumeGuess guess;
-    if (!GuessNtfsVolume(device, found, i, sourceFirst, sourceEnd, guess)) continue;
-    if (std::find(placed.begin(), placed.end(), guess.firstSector) != placed.end()) continue;
+  std::vector<UINT64> placedMft;
+  auto build = [&](const NtfsVolumeGuess& guess) {
+    placedMft.push_back(guess.firstSector + guess.mftCluster * guess.spc);
+    if (std::find(placed.begin(), placed.end(), guess.firstSector) != placed.end()) return;
     placed.push_back(guess.firstSector);
     PartInfo part;
     if (BuildRebuiltNtfsPart(state, device, devicePath, guess, part)) rebuilt.push_back(part);
+  };
+  size_t tried = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (state && state->load() == SCAN_STOP) return;
+    if (!found[i].hit || !IsNtfsRecordNamed(*found[i].hit, 0, u"$MFT")) continue;
+    // Each try walks every found record: a disk full of old volumes must not stall the end of scan.
+    if (++tried > kMaxAnchors) break;
+    NtfsVolumeGuess guess;
+    if (GuessNtfsVolume(device, found, i, sourceFirst, sourceEnd, guess)) build(guess);
+  }
+  for (const NtfsVolumeGuess& guess :
+       GuessNtfsVolumesWithoutRecord0(state, device, found, sourceFirst, sourceEnd, placedMft)) {
+    if (state && state->load() == SCAN_STOP) return;
+    build(guess);
   }
 }

@@ -24,7 +24,8 @@ struct NtfsVolumeGuess {
   UINT64 mftCluster = 0;
   UINT64 mirrorCluster = 0;  // 0 when no $MFTMirr record was found
   UINT64 sectorCount = 0;
-  int score = 0;  // checks the device confirmed; below NTFS_GUESS_MIN_SCORE nothing is built
+  int score = 0;          // checks the device confirmed; below NTFS_GUESS_MIN_SCORE nothing is built
+  RunExtentList mftRuns;  // set when record 0 is lost: the MFT as its found records lay it out
 };
 constexpr int NTFS_GUESS_MIN_SCORE = 2;
 
@@ -32,6 +33,12 @@ constexpr int NTFS_GUESS_MIN_SCORE = 2;
 // the sectors [sourceFirst, sourceEnd); false when no cluster size is confirmed by the device.
 bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, size_t anchor,
                      UINT64 sourceFirst, UINT64 sourceEnd, NtfsVolumeGuess& out);
+// The volumes whose $MFT record is lost from both copies, placed from their other found records;
+// stretches that start at one of placedMftStarts belong to volumes placed already.
+std::vector<NtfsVolumeGuess> GuessNtfsVolumesWithoutRecord0(ScanState* state, DeviceHandle& device,
+                                                            const std::vector<NtfsFoundRecord>& found,
+                                                            UINT64 sourceFirst, UINT64 sourceEnd,
+                                                            const std::vector<UINT64>& placedMftStarts);
 // A boot-sector copy that places the volume as guessed (what the MFT parser reads of it).
 void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
 // Lists the guessed volume; false when it lists no file or the job was stopped.

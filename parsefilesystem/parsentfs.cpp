@@ -423,11 +423,11 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
   return TRUE;
 }
 
-BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
-  DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
-  RunExtentList runs;
-  if (!ReadMftRuns(device, part, runs) || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
+namespace {
+
+BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
+                   const RunExtentList& runs) {
+  if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
     CloseDevice(device);
     return FALSE;
   }
@@ -452,4 +452,24 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   part.CompactFileTable();
   CloseDevice(device);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  RunExtentList runs;
+  if (!ReadMftRuns(device, part, runs)) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  return ParseNtfsRuns(state, device, part, indexEntries, runs);
+}
+
+BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
+                          const RunExtentList& mftRuns) {
+  DeviceHandle device;
+  if (!OpenPartDevice(part, device)) return FALSE;
+  return ParseNtfsRuns(state, device, part, indexEntries, mftRuns);
 }

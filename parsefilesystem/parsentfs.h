@@ -16,6 +16,9 @@
 // Lists the partition's MFT into its file table, with the scan's index-record files when asked.
 // False when it could not be listed or the job was stopped (state 2).
 BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries);
+// The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
+BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
+                          const RunExtentList& mftRuns);
 
 // The $MFT runs: record 0 at the boot sector's $MFT cluster, else at its $MFTMirr cluster.
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out);

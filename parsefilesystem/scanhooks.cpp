@@ -32,3 +32,13 @@ void ResetNtfsScanLists() {
   for (FileInfo& f : IndxFileList) FreeFileInfo(&f);
   IndxFileList.clear();
 }
+
+bool FindMftMirrRun(UINT64 sector, RunExtent* run) {
+  std::lock_guard<std::mutex> lock(FsScanListsLock);
+  for (const RunExtent& r : MftMirrRunList) {
+    if (sector < r.firstSector || sector - r.firstSector >= r.sectorCount) continue;
+    if (run) *run = r;
+    return true;
+  }
+  return false;
+}

@@ -23,5 +23,8 @@ extern std::mutex& FsScanListsLock;
 extern RunExtentList& MftMirrRunList;        // $MFT and $MFTMirr runs of parsed partitions
 extern std::vector<UINT64>& IndxLbaList;     // clusters of small $INDEX_ALLOCATION runs
 extern std::vector<FileInfo>& IndxFileList;  // files known from index records only (owned)
+// Whether the sector lies in a run of MftMirrRunList (records an already parsed volume lists);
+// the first such run goes to run when asked.
+bool FindMftMirrRun(UINT64 sector, RunExtent* run = nullptr);
 // Empties the three lists (freeing the records' buffers).
 void ResetNtfsScanLists();

@@ -103,7 +103,12 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
 
 BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part) {
   RunExtentList runs;
-  if (!ReadMftRuns(device, part, runs) || runs.empty()) return FALSE;
+  if (!ReadMftRuns(device, part, runs)) return FALSE;
+  return FillNtfsPartInfo(device, part, runs);
+}
+
+BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
+  if (runs.empty()) return FALSE;
   BYTE record[MFT_RECORD_BYTES];
   if (!ReadMftRecord(device, record, runs[0].firstSector + 6) || std::memcmp(record, "FILE", 4) != 0)
     return FALSE;

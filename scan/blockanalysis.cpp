@@ -12,6 +12,7 @@
 #include "parsefilesystem/parttable.h"
 #include "scan/candidate.h"
 #include "scan/foundpayloads.h"
+#include "scan/ntfsscanchunks.h"
 #include "scan/parserscancalls.h"
 #include "scan/scanrange.h"
 #include "scan/signature.h"
@@ -159,6 +160,8 @@ bool IsKnownPartStart(UINT64 firstSector) {
 
 void ClearKnownPartStarts() { KnownPartStarts.clear(); }
 
+std::vector<UINT64> CopyKnownPartStarts() { return KnownPartStarts; }
+
 bool IsSubFolderSource(const PartInfo& source) {
   if (source.kind != PART_KIND_FOLDER && source.kind != PART_KIND_DESKTOP) return false;
   auto trimmed = [](const std::string& s) -> std::string_view {
@@ -294,6 +297,11 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
   if (!ParsePartFileSys(state, part, IndexEntries::Skip)) return false;
+  ShowPartitionWhileScanning(state, part);
+  return true;
+}
+
+void ShowPartitionWhileScanning(ScanState* state, PartInfo& part) {
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
@@ -302,7 +310,6 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
     TheFileStore().AddPartSource(state, deleted, TRUE);
     IndexPartitionFiles(deleted);
   }
-  return true;
 }
 
 // ---- The block ----
@@ -353,6 +360,8 @@ bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, D
   FileBlockRecords(records, block.firstSector);
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(records);
+  QueueMftReads(records);
+  HandBlockFileHits(state, records, block.firstSector);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);
   return true;

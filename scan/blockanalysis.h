@@ -81,6 +81,7 @@ bool IsIndexedFileStart(UINT64 sector);
 // Partitions already added while scanning; true when known, else remembers it.
 bool IsKnownPartStart(UINT64 firstSector);
 void ClearKnownPartStarts();
+std::vector<UINT64> CopyKnownPartStarts();
 
 // false when the block's read failed (nothing else is done).
 bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2);
@@ -90,5 +91,8 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
 bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex, const BYTE* sector,
                     const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
 bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 sectorNo, DWORD kind);
+// Adds a partition found during the scan to the store (its deleted files split off as the
+// options say), and indexes its files' first sectors.
+void ShowPartitionWhileScanning(ScanState* state, PartInfo& part);
 // Folder and desktop sources that are real sub-folders of a volume skip the NTFS search.
 bool IsSubFolderSource(const PartInfo& source);

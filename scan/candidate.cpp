@@ -222,7 +222,11 @@ void RevalidatePendingCandidates(const BYTE* data, UINT64 b, const std::shared_p
     w.firstSector = b;
     w.count = 1;
   }
-  CarveView view = w.View();
+  ValidatePendingInWindow();
+}
+
+void ValidatePendingInWindow() {
+  CarveView view = Window.View();
   // One walk: each candidate the window covers is validated once for this block.
   std::vector<Candidate> finished;
   std::erase_if(Pending, [&](Candidate& c) {

@@ -62,6 +62,9 @@ void HandPendingCandidates(const BYTE* data, UINT64 blockFirstSector, bool follo
                            const std::shared_ptr<BYTE>& keep = {});
 void RevalidatePendingCandidates(const BYTE* data, UINT64 blockFirstSector,
                                  const std::shared_ptr<BYTE>& keep = {});
+// Validates the pending candidates whose data the carving window already holds (one added after
+// its block went through the window).
+void ValidatePendingInWindow();
 void ClearPendingCandidates();
 size_t PendingCandidateCount();
 void FreeCarveWindow();

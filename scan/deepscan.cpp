@@ -26,6 +26,7 @@
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
+#include "scan/ntfsscanchunks.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -245,6 +246,7 @@ DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
   }
   if (VideoScanKind.load() == VIDEOSCAN_NONE && GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) {
     AddRealPartInfo(state);
+    ShowNtfsVolumesFromSavedRecords(state);
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;
     ScanPaused = 0;
@@ -439,6 +441,7 @@ bool ScanSetup(ScanState* state) {
   InstallSectorInfoHooks();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
+  ResetFileHitChunks();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   ResetScanMatchState();
@@ -469,6 +472,8 @@ void EndDiskScan() {
   TrimBlockBuffers();
   ScanBlockMap.Free();
   ClearKnownPartStarts();
+  // The end of scan places volumes from all the scan's records: runs left open are not needed.
+  ResetFileHitChunks();
   FreeFileDataIndex();
   ClearThumbCache();
   {

@@ -98,8 +98,7 @@ DWORD ValidGifFile(Candidate& c, const CarveView& v) {
 DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
   UINT64 limit = CarveWindowLimit(c.start);
   // Nothing past the scanned source will come: the search ends with it.
-  const UINT64 sourceEnd =
-      ScanSourceEnd.load() ? ScanSourceEnd.load() : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
+  const UINT64 sourceEnd = ScannedDataEnd();
   if (sourceEnd > c.start) limit = std::min(limit, (sourceEnd - c.start) * 512);
   const UINT64 avail = std::min(ViewBytesFrom(c, v), limit);
   std::unique_ptr<BYTE[]> large;

@@ -1,6 +1,7 @@
 #include "scan/mp4rebuild.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/config.h"
 #include "core/trace.h"
@@ -111,122 +112,6 @@ std::vector<UINT64> MoovSampleOffsets(const MoovInfo& info) {
   return m;
 }
 
-bool FindSampleRun(const std::vector<UINT64>& M, size_t index, const std::vector<UINT64>& H, size_t* hit) {
-  if (index + MATCH_RUN_SAMPLES + 1 >= M.size()) return false;
-  for (size_t i = 0; i < H.size(); ++i) {
-    if ((H[i] & (kSector - 1)) != (M[index] & (kSector - 1))) continue;
-    size_t j = i + 1;
-    bool found = true;
-    for (DWORD k = 1; k <= MATCH_RUN_SAMPLES && found; ++k) {
-      const UINT64 sought = H[i] + (M[index + k] - M[index]);
-      while (j < H.size() && H[j] < sought) ++j;
-      found = j < H.size() && H[j] == sought;
-    }
-    if (found) {
-      *hit = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// From the sample at `base` (its device position H[baseHit]) towards `stop`, one sample at a time
-// (step +1 or -1): each sample whose expected position is a hit gets it. Ends at stop or after
-// MATCH_EXTEND_MISSES samples in a row without a hit; the last sample matched.
-size_t ExtendMatch(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R,
-                   size_t base, size_t baseHit, size_t stop, int step) {
-  DWORD misses = 0;
-  for (size_t b = base + step; b != stop && misses < MATCH_EXTEND_MISSES; b += step) {
-    bool found = false;
-    size_t s = baseHit;
-    if (step > 0) {
-      const UINT64 expected = H[baseHit] + (M[b] - M[base]);
-      while (++s < H.size() && H[s] < expected) {
-      }
-      found = s < H.size() && H[s] == expected;
-    } else if (M[base] - M[b] <= H[baseHit]) {
-      const UINT64 expected = H[baseHit] - (M[base] - M[b]);
-      while (s-- > 0 && H[s] > expected) {
-      }
-      found = s < H.size() && H[s] == expected;
-    }
-    if (found) {
-      R[b] = H[s];
-      base = b;
-      baseHit = s;
-      misses = 0;
-    } else {
-      ++misses;
-    }
-  }
-  return base;
-}
-
-bool MatchSamples(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R) {
-  const size_t n = M.size();
-  R.assign(n, 0);
-  if (n == 6 || n == 7) return true;
-  // Too few samples for any anchor run: every search fails.
-  if (n <= 5) return false;
-  size_t a = 1, lastMatched = 0;
-  DWORD failures = 0;
-  while (a + 6 < n) {
-    size_t c = 0;
-    if (!FindSampleRun(M, a, H, &c)) {
-      if (++failures > MATCH_ANCHOR_FAILURES) return false;
-      a += MATCH_ANCHOR_STEP;
-      continue;
-    }
-    failures = 0;
-    R[a] = H[c];
-    // Back to the last sample matched before: the anchor search steps over up to two samples of
-    // a new fragment, and without them the fragment would seem to begin later than it does.
-    if (a > lastMatched + 1) ExtendMatch(M, H, R, a, c, lastMatched, -1);
-    lastMatched = ExtendMatch(M, H, R, a, c, n, +1);
-    a = lastMatched + 1;
-  }
-  return true;
-}
-
-bool ExtrapolateSampleEnds(const std::vector<UINT64>& M, std::vector<UINT64>& R) {
-  const size_t n = M.size();
-  size_t f = n, l = 0, m = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (R[i] == 0) continue;
-    if (f == n) f = i;
-    l = i;
-    ++m;
-  }
-  if (m == 0 || m < n / 4 || f > MATCH_FIRST_SAMPLE_MAX) return false;
-  for (size_t i = 0; i < f; ++i) R[i] = M[i] - M[f] + R[f];
-  for (size_t i = l + 1; i < n; ++i) R[i] = M[i] - M[l] + R[l];
-  return true;
-}
-
-bool MatchMoovToHits(const std::vector<UINT64>& M, const std::vector<UINT64>& H, std::vector<UINT64>& R) {
-  if (H.size() < M.size() / 2) return false;
-  if (!MatchSamples(M, H, R) || !ExtrapolateSampleEnds(M, R)) return false;
-  for (size_t i = 1; i < R.size(); ++i)
-    if (R[i] == 0) R[i] = R[i - 1] + (M[i] - M[i - 1]);
-  return true;
-}
-
-void RemoveUsedHits(std::vector<UINT64>& H, std::vector<UINT64> R) {
-  std::sort(R.begin(), R.end());
-  std::vector<UINT64> kept;
-  kept.reserve(H.size());
-  size_t r = 0;
-  for (UINT64 h : H) {
-    while (r < R.size() && R[r] < h) ++r;
-    if (r < R.size() && R[r] == h) {
-      ++r;
-      continue;
-    }
-    kept.push_back(h);
-  }
-  H.swap(kept);
-}
-
 void SortMoovsByLastSample(SectorInfoVector& moovs) {
   std::stable_sort(moovs.begin(), moovs.end(), [](const SectorInfo& a, const SectorInfo& b) {
     return LastSampleOffset(a) < LastSampleOffset(b);
@@ -297,41 +182,59 @@ UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const Sec
   return ftyp.size + Moov(moov).atomSize + Mdat(mdat).size;
 }
 
-bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
-                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs) {
-  runs.clear();
+namespace {
+
+// The runs from cur on through every change of place among the samples; cur ends in the last
+// fragment.
+bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
+                   const std::vector<size_t>& changes, const DeviceByteReader& read, RunExtentList& runs,
+                   UINT64& cur) {
   const size_t n = M.size();
-  if (n == 0 || R.size() != n) return false;
-  const MoovInfo& info = Moov(moov);
-  const UINT64 sf = ftyp.size, sm = info.atomSize;
-  const UINT64 ftypSector = ftyp.start, moovSector = info.position / kSector;
-  auto implied = [&](size_t i) { return R[i] - M[i]; };  // where the file would start
-  UINT64 cur = ftypSector;
-  // Moov first: the header stands alone when it fills whole sectors and the mdat is elsewhere.
-  if (ftyp.start == moov.start && ((sf + sm) % kSector == 0 || IsProductVariant16()) &&
-      Mdat(mdat).position != ftypSector * kSector + sf + sm) {
-    if (!AddRun(runs, ftypSector, ftypSector + (sf + sm) / kSector)) return false;
-    cur = mdat.start;
-  }
-  // Moov last: the first cluster stays with the ftyp when the samples were found elsewhere.
-  const bool moovLast = ftyp.start == mdat.start;
-  if (moovLast && implied(0) / kSector != ftypSector) {
-    if (!AddRun(runs, ftypSector, ftypSector + VIDEO_HEADER_SECTORS)) return false;
-    cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
-  }
-  for (size_t k = 0; k + 1 < n; ++k) {
-    if (implied(k) == implied(k + 1)) continue;
+  for (size_t c = 0; c < changes.size(); ++c) {
+    const size_t k = changes[c];
+    FragmentCut cut;
+    cut.fromBase = R[k] - M[k];
+    cut.toBase = R[k + 1] - M[k + 1];
+    const size_t first =
+        std::max(c > 0 ? changes[c - 1] + 1 : 0, k > CUT_WINDOW_SAMPLES ? k - CUT_WINDOW_SAMPLES : 0);
+    const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
+    cut.lo = M[first];
+    cut.hi = M[last];
+    UINT64 x = 0;
+    if (LocateFragmentCut(M, first, last, cut, read, &x)) {
+      if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
+      cur = (x + cut.toBase) / kSector;
+      continue;
+    }
+    // Nothing to read the units from: the break is put right after the start of sample k.
     if (!AddRun(runs, cur, RoundUp(R[k]) / kSector)) return false;
     cur = RoundUp(R[k + 1] - (M[k + 1] - M[k])) / kSector;
   }
-  const UINT64 length = VideoFileLength(ftyp, moov, mdat);
-  if (length < M[n - 1]) return false;
-  if (!AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector)) return false;
-  if (runs.empty()) return false;
-  // Moov last, kept apart from the data: its own sectors end the file.
+  return true;
+}
+
+// Moov last, the moov found apart from the last samples: the cut between them is sought after
+// the units of the last samples; without one the moov's own sectors end the file.
+bool AddMoovLastTail(const MoovInfo& info, UINT64 length, const std::vector<UINT64>& M,
+                     const std::vector<UINT64>& R, size_t firstOfLast, const DeviceByteReader& read,
+                     RunExtentList& runs, UINT64 cur) {
+  const size_t n = M.size();
+  const UINT64 sm = info.atomSize, moovSector = info.position / kSector;
+  FragmentCut cut;
+  cut.fromBase = R[n - 1] - M[n - 1];
+  cut.toBase = info.position - (length - sm);
+  const size_t first = std::max(firstOfLast, n > CUT_WINDOW_SAMPLES ? n - CUT_WINDOW_SAMPLES : 0);
+  cut.lo = M[first];
+  cut.hi = length - sm;
+  cut.needNew = false;
+  UINT64 x = 0;
+  if (cut.fromBase != cut.toBase && LocateFragmentCut(M, first, n - 1, cut, read, &x))
+    return AddRun(runs, cur, (x + cut.fromBase) / kSector) &&
+           AddRun(runs, (x + cut.toBase) / kSector, RoundUp(length + cut.toBase) / kSector);
+  if (!AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) || runs.empty()) return false;
   RunExtent& last = runs.back();
   const bool moovInLast = moovSector >= last.firstSector && moovSector < last.firstSector + last.sectorCount;
-  if (moovLast && !moovInLast && last.sectorCount * kSector > sm) {
+  if (!moovInLast && last.sectorCount * kSector > sm) {
     const UINT64 k = RoundUp(info.position % kSector + sm) / kSector;
     if (k >= last.sectorCount) return false;
     last.sectorCount -= k;
@@ -341,6 +244,54 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
     runs.push_back(moovRun);
   }
   return true;
+}
+
+}  // namespace
+
+bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
+                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
+                    const DeviceByteReader& read) {
+  runs.clear();
+  const size_t n = M.size();
+  if (n == 0 || R.size() != n) return false;
+  const MoovInfo& info = Moov(moov);
+  const UINT64 sf = ftyp.size, sm = info.atomSize, ftypSector = ftyp.start;
+  auto implied = [&](size_t i) { return R[i] - M[i]; };  // where the file would start
+  UINT64 cur = ftypSector;
+  // Moov first: the header stands alone when it fills whole sectors and the mdat is elsewhere.
+  if (ftyp.start == moov.start && ((sf + sm) % kSector == 0 || IsProductVariant16()) &&
+      Mdat(mdat).position != ftypSector * kSector + sf + sm) {
+    if (!AddRun(runs, ftypSector, ftypSector + (sf + sm) / kSector)) return false;
+    cur = mdat.start;
+  }
+  std::vector<size_t> changes;  // k where sample k + 1 lies elsewhere than sample k
+  for (size_t k = 0; k + 1 < n; ++k)
+    if (implied(k) != implied(k + 1)) changes.push_back(k);
+  // Moov last: the header cluster stays with the ftyp when the samples were found elsewhere.
+  const bool moovLast = ftyp.start == mdat.start;
+  if (moovLast && implied(0) / kSector != ftypSector) {
+    FragmentCut cut;
+    cut.fromBase = ftypSector * kSector;
+    cut.toBase = implied(0);
+    cut.lo = Mdat(mdat).position - ftypSector * kSector + 8;
+    const size_t last = std::min(changes.empty() ? n - 1 : changes.front(), CUT_WINDOW_SAMPLES);
+    cut.hi = M[last];
+    cut.needOld = false;
+    UINT64 x = 0;
+    if (M[0] >= cut.lo && LocateFragmentCut(M, 0, last, cut, read, &x)) {
+      if (!AddRun(runs, ftypSector, (x + cut.fromBase) / kSector)) return false;
+      cur = (x + cut.toBase) / kSector;
+    } else {
+      if (!AddRun(runs, ftypSector, ftypSector + VIDEO_HEADER_SECTORS)) return false;
+      cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
+    }
+  }
+  if (!AddSampleRuns(M, R, changes, read, runs, cur)) return false;
+  const UINT64 length = VideoFileLength(ftyp, moov, mdat);
+  if (length < M[n - 1]) return false;
+  if (moovLast)
+    return AddMoovLastTail(info, length, M, R, changes.empty() ? 0 : changes.back() + 1, read, runs, cur);
+  return AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) && !runs.empty();
 }
 
 CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
@@ -381,6 +332,19 @@ DWORD MatchMoovSamples(PartInfo& source) {
   CollectSampleHits(v.hits203, h203);
   if (h203.empty() && h204.empty() && h205.empty() && h206.empty()) return 0;
   const DWORD count = DWORD(v.moovs.size());
+  // The cuts between fragments are read from the scanned source; without it the runs still come.
+  DeviceHandle device;
+  const bool opened = OpenDevice(CopyCurScanPart(), device);
+  std::vector<BYTE> buf;
+  const DeviceByteReader read =
+      !opened ? DeviceByteReader() : [&device, &buf](UINT64 pos, BYTE* out, size_t n) {
+        const UINT64 sectors = (pos % kSector + n + kSector - 1) / kSector;
+        if (n == 0 || n > CUT_READ_MAX) return false;
+        buf.resize(sectors * kSector);
+        if (!ReadSectors(device, buf.data(), pos / kSector, DWORD(sectors))) return false;
+        std::memcpy(out, buf.data() + pos % kSector, n);
+        return true;
+      };
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;
@@ -402,7 +366,7 @@ DWORD MatchMoovSamples(PartInfo& source) {
     size_t f = 0, d = 0;
     RunExtentList runs;
     if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
-    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs)) continue;
+    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read)) continue;
     FileInfo file;
     MakeVideoFileInfo(file, runs, Moov(moov), VideoFileLength(v.ftyps[f], moov, v.mdats[d]));
     CString trace = u"FileFrag(LBA,Size): ";
@@ -410,6 +374,7 @@ DWORD MatchMoovSamples(PartInfo& source) {
     TraceText(trace);
     if (AddRebuiltVideo(source, file, VIDEO_FILE_TYPE)) ++added;
   }
+  if (opened) CloseDevice(device);
   return added;
 }
 

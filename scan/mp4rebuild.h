@@ -11,6 +11,7 @@
 #include "parsefilesystem/runlist.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/mp4cuts.h"
 #include "scan/sectorinfo.h"
 #include "scan/videorecords.h"
 #include "sources/partinfo.h"
@@ -24,6 +25,7 @@ constexpr DWORD MATCH_FIRST_SAMPLE_MAX = 50;         // the first matched sample
 constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last sample's offset
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
 constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
+constexpr size_t CUT_WINDOW_SAMPLES = 16;            // samples each side of a break whose units are read
 
 // The kind-12 progress record of the matching.
 struct VideoMatchProgress {
@@ -60,9 +62,12 @@ void SortMoovsByLastSample(SectorInfoVector& moovs);
 // The ftyp and mdat records of the movie whose first sample is at file offset m0, device byte r0.
 bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, const SectorInfo& moov,
                   UINT64 m0, UINT64 r0, size_t* ftypIndex, size_t* mdatIndex);
-// The file's device runs in file order; false when the match gives no consistent runs.
+// The file's device runs in file order; false when the match gives no consistent runs. Where
+// the data moves, the units are read through `read` to find the cut (mp4cuts.h); without it the
+// break is put right after the start of the last sample before it.
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
-                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs);
+                    const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
+                    const DeviceByteReader& read = {});
 // The file's length: ftyp, moov and mdat atoms.
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat);
 // A found file of type 67 reading its data through its own runs.

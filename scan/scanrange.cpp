@@ -113,6 +113,11 @@ void GetDeepScanParam(const PartInfo& source, int mode, DeepScanParam* out) {
   }
 }
 
+UINT64 ScannedDataEnd() {
+  const UINT64 sourceEnd = ScanSourceEnd.load();
+  return sourceEnd ? sourceEnd : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
+}
+
 void PrepareDeepScanParam() {
   PartInfo part = CopyCurScanPart();
   bool whole = part.firstSector == 0 && part.sectorCount == part.deviceSectors;

@@ -41,6 +41,8 @@ extern std::atomic<UINT64> ScanRangeEnd;
 // The first sector after the scanned source; 0 when not known (a loaded scan).
 extern std::atomic<UINT64> ScanSourceEnd;
 extern std::atomic<UINT64> ScanCursor;
+// The first sector after the scanned data: nothing past it will come in this scan.
+UINT64 ScannedDataEnd();
 
 // A queued block. Follow-up requests made while the scan runs are read out of the forward
 // order, which the carving code must know (a block that overtook the sweep says nothing about

@@ -56,6 +56,23 @@ void RemoveFileRecordHits(UINT64 first, UINT64 count) {
   }
 }
 
+void RestoreFileRecordHits(const SectorInfoVector& hits) {
+  for (const SectorInfo& hit : hits) {
+    if (hit.kind != KEY_FILE_RECORD) continue;
+    const UINT64 b = hit.start >> BLOCK_SHIFT;
+    if (b >= SectorInfoTable.BlockCount()) continue;
+    auto& list = SectorInfoTable.blocks[b];
+    if (!list) list = std::make_unique<SectorInfoVector>();
+    // The block's list stays in sector order; a record still there is not added twice.
+    auto at = std::lower_bound(list->begin(), list->end(), hit.start,
+                               [](const SectorInfo& r, UINT64 s) { return r.start < s; });
+    bool present = false;
+    for (auto it = at; it != list->end() && it->start == hit.start && !present; ++it)
+      present = it->kind == KEY_FILE_RECORD;
+    if (!present) list->insert(at, hit);
+  }
+}
+
 bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) {
   size_t i = 0;
   while (i < records.size()) {

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "scan/quicktime.h"
+#include "scan/scanrange.h"
 #include "scan/videorecords.h"
 
 using qt::FourCc;
@@ -51,7 +52,13 @@ std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
 // gap), it is put there now.
 void KeepBlockInCarveWindow(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
   const CarveView w = CurrentCarveWindow();
-  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) RevalidatePendingCandidates(data, b, keep);
+  if (w.count == 0 || b < w.firstSector || b > w.LastSector()) {
+    RevalidatePendingCandidates(data, b, keep);
+    return;
+  }
+  // Near the end of the scanned data the window may already hold all this block's sample-size
+  // candidate reads; no later block would run it.
+  if (ScannedDataEnd() <= w.LastSector() + 1) ValidatePendingInWindow();
 }
 
 }  // namespace
@@ -119,9 +126,15 @@ void AddSampleSizeCandidate(SectorInfoVector& records, UINT64 b) {
   c.type = VIDEO_SAMPLE_SIZE;
   c.result = VALID_GET_MORE;
   c.start = b;
-  c.readLength = SAMPLE_SIZE_READ;
+  // Near the end of the scanned data the search takes what there is: waiting for the full
+  // length would leave the candidate pending until the scan ends, and the samples of the last
+  // blocks without hits.
+  UINT64 endSector = b + SAMPLE_SIZE_READ / 512;
+  const UINT64 dataEnd = ScannedDataEnd();
+  if (dataEnd > b && dataEnd < endSector) endSector = dataEnd;
+  c.readLength = (endSector - b) * 512;
   c.neededFirst = b;
-  c.neededEnd = b + SAMPLE_SIZE_READ / 512 - 1;
+  c.neededEnd = endSector - 1;
   AddPendingCandidate(c);
   SectorInfo placeholder;
   placeholder.kind = VIDEO_SAMPLE_SIZE;
@@ -172,7 +185,8 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
 
 DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   c.position = 0;
-  c.readLength = SAMPLE_SIZE_READ;
+  if (c.readLength == 0 || c.readLength > SAMPLE_SIZE_READ) c.readLength = SAMPLE_SIZE_READ;
+  // Past a shortened read the buffer stays zero, which no unit length accepts.
   std::vector<BYTE> buf(SAMPLE_SIZE_READ);
   const DWORD r = ReadCandidateData(c, view, buf.data());
   if (r != 1) return r;

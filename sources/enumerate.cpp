@@ -2,8 +2,6 @@
 
 #include "sources/enumerate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "platform/hookholder.h"
+#include "sources/devicesource.h"
 
 namespace {
 
@@ -60,16 +59,18 @@ void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
     const BlockDisk& disk = found[n];
     CString path = CString::FromUtf8(disk.devPath);
     PostProgressText(GetLangText(u"Message"), GetLangText(u"WaiteGetDevInfo"), path);
-    DeviceHandle h;
     UINT64 length = 0;
     CString note;
-    if (OpenDeviceFile(path, h, TRUE)) {
-      length = GetDeviceLength(h);
-      CloseDevice(h);
-    } else if (::access(disk.devPath.c_str(), F_OK) == 0 && ::access(disk.devPath.c_str(), R_OK) != 0) {
-      // Listed all the same, with its reason, so the user learns why it cannot be scanned.
+    int err = 0;
+    if (std::shared_ptr<ByteSource> source = OpenByteSource(disk.devPath, true, &err)) {
+      length = source->Length();
+    } else if (err == EACCES || err == EPERM) {
+      // Listed all the same, sized by sysfs and with its reason: the user learns why it cannot be
+      // read, and opening it later asks the system for access. Root meets EPERM too, where a
+      // device policy of the system (a container, a sandbox) keeps the disk away.
       length = disk.sectors * 512;
-      note = u"no read permission (needs root or the \"disk\" group)";
+      note = err == EACCES ? u"no read permission (needs root or the \"disk\" group)"
+                           : u"access refused by the system";
     }
     if (length < 512) continue;
     PartInfo record;
@@ -133,8 +134,8 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   record.sectorCount = part.sectors;
   std::string mountPoint = view.MountPointOf(part.name);
   uint64_t total = 0, freeBytes = 0;
-  if (!mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes))
-    record.freeSectors = freeBytes / 512;
+  const bool freeKnown = !mountPoint.empty() && view.FreeSpace(mountPoint, &total, &freeBytes);
+  if (freeKnown) record.freeSectors = freeBytes / 512;
   record.diskNumber = disk.diskNumber;
   record.diskName = disk.diskName;
   record.isUsb = disk.isUsb;
@@ -155,6 +156,14 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
       if (opened && ReadSectors(h, sector, 0, 1)) {
         std::memcpy(record.bootSector, sector, sizeof(sector));
         record.volumeSerial = VolumeSerialFromBootSector(record);
+        // Not mounted (or its statvfs failed): the file system's own table tells the free space.
+        // The label blkid read stays.
+        EnumerationHooks hooks = Hooks();
+        if (!freeKnown && hooks.fillVolumeInfo) {
+          const CString label = record.label;
+          hooks.fillVolumeInfo(h, record);
+          record.label = label;
+        }
       } else {
         // Keep the code only when the boot sector itself confirms it.
         EnumerationHooks hooks = Hooks();

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "ui/resartcanvas.h"
+#include "ui/resdevart.h"
 #include "ui/respreviewart.h"
 
 namespace {
@@ -131,6 +132,6 @@ bool DrawMainWindowPicture(UINT id, QImage& out) {
       out = GlobeIcon(16, blue).convertToFormat(QImage::Format_ARGB32);
       return true;
     default:
-      return DrawPreviewPicture(id, out);
+      return DrawPreviewPicture(id, out) || DrawDevicePagePicture(id, out);
   }
 }

@@ -7,7 +7,7 @@
 #include "platform/wintypes.h"
 
 enum : UINT {
-  IDB_SUPPORT_BTN_HOVER = 373,   // consult button of the support dialog: hover and pressed
+  IDB_SUPPORT_BTN_HOVER = 373,   // blue action buttons (consult, Recover, Scan): hover and pressed
   IDB_SUPPORT_BTN_NORMAL = 374,  // normal, disabled and focus
   IDB_BAR_BTN_NORMAL = 356,      // bottom-bar buttons: normal, disabled, focus
   IDI_BAR_WEBSITE = 357,

@@ -16,6 +16,7 @@
 #include "appruntest.h"
 #include "appscript.h"
 #include "apptestutil.h"
+#include "ckctrl/devctrl.h"
 #include "ckctrl/splashstate.h"
 #include "ckctrl/splashwnd.h"
 #include "core/config.h"
@@ -24,6 +25,7 @@
 #include "core/trace.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/usbwatcher.h"
 #include "dialogs/vantomirdlg.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "platform/msgbus.h"
@@ -204,6 +206,61 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(ScanMainWindow.load(), nullptr);
   EXPECT_EQ(GetFatScanHooks().mainScanState, nullptr);
+}
+
+// A USB stick plugged in while the device page is shown: the udev event goes through the main
+// window's watcher and its debounce timer, the page enumerates again, and the panel lists the
+// stick while the disk the user had selected stays selected. The watcher's event entry is the
+// seam: the udev monitor calls it, and no udev daemon delivers events here.
+TEST_F(AppRunTest, AHotPlugRebuildsTheDevicePageAndKeepsTheSelection) {
+  const auto panel = [] { return &MainDlg()->m_dlgDevSel.m_wndDev.Root(); };
+  const auto item = [&panel](int kind, const char* name) -> const CCtrlBase* {
+    for (const CCtrlBase* i : panel()->ShownItems())
+      if (i->GetKind() == kind && i->GetText().ToUtf8().ends_with(name)) return i;
+    return nullptr;
+  };
+  Script script({
+      {"device page",
+       [&] {
+         if (!MainDlg() || !MainDlg()->isVisible()) return false;
+         MainDlg()->m_dlgMenu.ModeButton(1120)->click();
+         MainDlg()->m_dlgMenu.m_btnStart.click();
+         EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
+         const CCtrlBase* disk = item(DEV_ITEM_DISK, "/sda");
+         EXPECT_NE(item(DEV_ITEM_PART, "/sda1"), nullptr);
+         EXPECT_EQ(item(DEV_ITEM_PART, "/sdb1"), nullptr);
+         if (!disk) {
+           ADD_FAILURE() << "the disk is not listed";
+           return true;
+         }
+         panel()->SelectOnly(disk->GetId());
+         // The stick appears in the system, and udev tells about it.
+         m_sys.Disk({"sdb", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block",
+                     "Generic", "Flash Disk", "8:16", 65536});
+         m_sys.Partition("sdb", "sdb1", 1, 2048, 40960, "8:17");
+         EXPECT_EQ(testsupport::ShellStatus("mkfs.fat -F 16 -n STICK -C '" + m_sys.Node("sdb1") + "' 20480"),
+                   0);
+         EXPECT_NE(MainDlg()->UsbWatcher(), nullptr);
+         if (CUsbWatcher* watcher = MainDlg()->UsbWatcher())
+           watcher->OnEvent(
+               {{"ACTION", "add"}, {"SUBSYSTEM", "block"}, {"DEVTYPE", "disk"}, {"ID_BUS", "usb"}});
+         EXPECT_EQ(item(DEV_ITEM_PART, "/sdb1"), nullptr) << "the rebuild waits for the burst to end";
+         return true;
+       }},
+      {"rebuilt",
+       [&] {
+         if (!item(DEV_ITEM_PART, "/sdb1")) return false;
+         SaveShot(MainDlg(), "device_page_after_hotplug");
+         CString selected;
+         panel()->GetTextById(panel()->GetSelectedId(), &selected);
+         EXPECT_TRUE(selected.ToUtf8().ends_with("/sda")) << selected.ToUtf8();
+         EXPECT_EQ(panel()->GetKindById(panel()->GetSelectedId()), DEV_ITEM_DISK);
+         CloseEverything();
+         return true;
+       }},
+  });
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
 }
 
 // A splash that was wanted but could not be made must not leave the window without a size.

@@ -1,6 +1,7 @@
-// The device page in a test window over a fake system: the panel lists the enumerated volumes,
-// ranges and disks; the disk-image button, answered by a scripted open-file dialog, starts the
-// deep scan of a tool-made FAT32 image at once, and the scan puts the image's files into the store.
+// The device page in a test window over a fake system: the panel lists the enumerated volumes, a
+// lost partition, ranges and disks, and a chosen folder and saved scan; the disk-image button,
+// answered by a scripted open-file dialog, starts the deep scan of a tool-made FAT32 image at once,
+// and the scan puts the image's files into the store.
 #include "dialogs/devseldlg.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "ckctrl/ctrldev.h"
 #include "ckctrl/devitems.h"
+#include "ckctrl/skinbutton.h"
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "core/progress.h"
@@ -23,12 +26,14 @@
 #include "realskin.h"
 #include "res/dlgtemplates.h"
 #include "scan/scaninstall.h"
+#include "scan/scansaveindex.h"
 #include "scan/sectorinfo.h"
 #include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/linuxblock.h"
 #include "support/fakesystem.h"
+#include "support/tempdir.h"
 #include "support/tools.h"
 #include "ui/stdctrls.h"
 
@@ -52,8 +57,31 @@ BOOL AnswerImage(CString& path, const CString&) {
 }
 
 std::vector<CString> g_messages;
+std::string g_folderPath;
+BOOL AnswerFolder(CString& path, const CString&) {
+  path = CString::FromUtf8(g_folderPath);
+  return TRUE;
+}
+
+const char16_t kSaveTime[] = u"2024-05-06 07:08:09";
+BOOL PickSavedScan(const PartInfoVector&, CString* saveTime) {
+  *saveTime = kSaveTime;
+  return TRUE;
+}
+
+template <size_t N>
+void PutText(char16_t (&field)[N], const std::string& text) {
+  const CString wide = CString::FromUtf8(text);
+  std::fill(std::begin(field), std::end(field), u'\0');
+  std::copy_n(wide.GetString(), std::min<size_t>(size_t(wide.GetLength()), N - 1), field);
+}
+
+// The page whose Back button a message records the place of, when the box opens.
+CDevSelDlg* g_page = nullptr;
+QRect g_backAtMessage;
 BOOL RecordMessage(const CString& text, const CString&, const CString&) {
   g_messages.push_back(text);
+  if (g_page) g_backAtMessage = g_page->m_btnBack.geometry();
   return FALSE;
 }
 void RecordPlainMessage(const CString& text) { g_messages.push_back(text); }
@@ -87,6 +115,13 @@ const CCtrlBase* ItemOfKind(CCtrlDev& root, int kind, const CString& textPart = 
     if (item->GetKind() == kind && (textPart.IsEmpty() || item->GetText().Find(textPart.GetString()) >= 0))
       return item;
   return nullptr;
+}
+
+// The texts of every shown item, for failure messages.
+std::string ListedTexts(CCtrlDev& root) {
+  std::string all;
+  for (const CCtrlBase* item : root.ShownItems()) all += " [" + item->GetText().ToUtf8() + "]";
+  return all;
 }
 
 // The names of every file the store lists, lower-cased.
@@ -123,12 +158,17 @@ class DevicePageTest : public ::testing::Test {
     oldMessage = SetMessageDlgHook(RecordMessage);
     oldPlain = SetPlainMessageBoxHook(RecordPlainMessage);
     oldOpen = SetSelectOpenFileHook(AnswerImage);
+    oldFolder = SetSelectFolderHook(AnswerFolder);
     MakeSystem();
     MakeImage();
+    MakeSavedScan();
     SetSystemBlockRoot(sys.root);
   }
   void TearDown() override {
     SetSystemBlockRoot("");
+    SetScanSaveDirForTest(CString());
+    SetSavedScanChooser(nullptr);
+    SetSelectFolderHook(oldFolder);
     SetSelectOpenFileHook(oldOpen);
     SetMessageDlgHook(oldMessage);
     SetPlainMessageBoxHook(oldPlain);
@@ -137,20 +177,32 @@ class DevicePageTest : public ::testing::Test {
     TheFileStore().Reset(nullptr, FALSE);
   }
 
-  // An internal disk with a mounted FAT32 volume and free space behind it, and a USB stick with a
-  // FAT16 volume.
+  // An internal disk with a mounted FAT32 volume, a FAT16 partition whose table entry was deleted
+  // (its boot sector stays), an unformatted partition and free space behind them; and a USB stick
+  // with a FAT16 volume.
   void MakeSystem() {
     sys.Disk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block", "ATA", "Internal SSD",
               "8:0", 600 * MiB});
-    ASSERT_EQ(ShellStatus("echo 'start=2048, size=" + std::to_string(200 * MiB) + ", type=c' | sfdisk -q '" +
-                          sys.Node("sda") + "'"),
+    const std::string disk = "'" + sys.Node("sda") + "'";
+    ASSERT_EQ(ShellStatus("printf 'start=2048, size=" + std::to_string(200 * MiB) + ", type=c\\nstart=" +
+                          std::to_string(kLostStart) + ", size=" + std::to_string(100 * MiB) +
+                          ", type=6\\nstart=" + std::to_string(kRawStart) +
+                          ", size=" + std::to_string(100 * MiB) + ", type=7\\n' | sfdisk -q " + disk),
+              0);
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -n LOST --offset=" + std::to_string(kLostStart) + " " + disk +
+                          " 102400 >/dev/null && sfdisk -q --delete " + disk + " 2"),
               0);
     sys.Partition("sda", "sda1", 1, 2048, 200 * MiB, "8:1");
+    sys.Partition("sda", "sda3", 3, kRawStart, 100 * MiB, "8:3");
     ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -n DATA -C '" + sys.Node("sda1") + "' 102400"), 0);
     const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
     sys.Disk({"sdb", usb, "Generic", "Flash Disk", "8:16", 64 * MiB});
     sys.Partition("sdb", "sdb1", 1, 2048, 60 * MiB, "8:17");
     ASSERT_EQ(ShellStatus("mkfs.fat -F 16 -n STICK -C '" + sys.Node("sdb1") + "' 20480"), 0);
+    // 64 KiB of data on the stick, which is not mounted: its FAT tells what is used.
+    ASSERT_EQ(ShellStatus("head -c 65536 /dev/urandom > '" + sys.root + "/used.bin' && mcopy -i '" +
+                          sys.Node("sdb1") + "' '" + sys.root + "/used.bin' ::/used.bin"),
+              0);
     mountDir = sys.root + "/mnt/data";
     ShellStatus("mkdir -p '" + mountDir + "'");
     WriteTextFile(sys.root + "/proc/self/mountinfo", "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n40 22 8:1 / " +
@@ -171,11 +223,32 @@ class DevicePageTest : public ::testing::Test {
     }
   }
 
+  // One saved scan of the mounted volume, in a ScanSave folder of the fake system.
+  void MakeSavedScan() {
+    const std::string dir = sys.root + "/ScanSave";
+    ShellStatus("mkdir -p '" + dir + "'");
+    SetScanSaveDirForTest(CString::FromUtf8(dir));
+    ScanSaveEntry e;
+    e.mode = MODE_DEEP;
+    e.sourceKind = PART_KIND_VOLUME;
+    PutText(e.saveTime, CString(kSaveTime).ToUtf8());
+    PutText(e.caption, "DATA (/mnt/data FAT32)");
+    PutText(e.volumePath, sys.Node("sda1"));
+    PutText(e.devicePath, sys.Node("sda1"));
+    PutText(e.dataFile, dir + "/Save_20240506_070809.dat");
+    PutText(e.scanned, "40%");
+    std::ofstream(dir + "/Save_20240506_070809.dat") << "saved";
+    ASSERT_TRUE(WriteScanSaveIndex({e}));
+  }
+
+  static constexpr uint64_t kLostStart = 2048 + 200 * MiB;
+  static constexpr uint64_t kRawStart = 2048 + 300 * MiB;
   FakeSystem sys;
   std::string mountDir;
   MessageDlgHook oldMessage = nullptr;
   PlainMessageBoxHook oldPlain = nullptr;
   SelectOpenFileHook oldOpen = nullptr;
+  SelectFolderHook oldFolder = nullptr;
 };
 
 TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
@@ -194,15 +267,41 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   Pump();
 
   CCtrlDev& root = page.m_wndDev.Root();
-  // Volumes, the free range behind the internal volume, both disks, and the location buttons.
+  // Volumes, the lost partition the table search found, the ranges left, both disks (titled by
+  // their names), and the location buttons.
   EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sda1"), nullptr);
   EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sdb1"), nullptr);
-  EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, u"sda<"), nullptr) << "the unallocated range of sda";
-  EXPECT_NE(ItemOfKind(root, DEV_ITEM_DISK, u"sda"), nullptr);
+  const auto* lost = dynamic_cast<const CCtrlPartInfo*>(
+      ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda>" + std::to_string(kLostStart))));
+  ASSERT_NE(lost, nullptr) << "the partition whose table entry was deleted:" << ListedTexts(root);
+  EXPECT_EQ(lost->Caption(), CString(u"LOST"));
+  EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda<" + std::to_string(kRawStart))), nullptr)
+      << "the unformatted partition";
+  EXPECT_NE(
+      ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda<" + std::to_string(kRawStart + 100 * MiB))),
+      nullptr)
+      << "the unallocated end of sda";
+  const PartInfo *stick = nullptr, *data = nullptr;
+  for (const PartInfo& p : page.GetSources()) {
+    if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sdb1") >= 0) stick = &p;
+    if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sda1") >= 0) data = &p;
+  }
+  ASSERT_NE(stick, nullptr);
+  EXPECT_EQ(stick->sectorCount - stick->freeSectors, 128u)
+      << "the unmounted stick's used space, from its FAT";
+  // The fake mount point has no statvfs under the fake root: the FAT tells here too.
+  ASSERT_NE(data, nullptr);
+  EXPECT_GT(data->freeSectors, 0u);
+  const auto* disk = dynamic_cast<const CCtrlDiskInfo*>(ItemOfKind(root, DEV_ITEM_DISK, u"sda"));
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->Title(), CString(u"ATA Internal SSD"));
   EXPECT_NE(ItemOfKind(root, DEV_ITEM_DISK, u"sdb"), nullptr);
   const CCtrlBase* imageButton = ItemOfKind(root, DEV_ITEM_IMAGE);
   ASSERT_NE(imageButton, nullptr);
-  host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-listed.png"));
+  // The buttons carry their icons; Scan is the white-on-blue action.
+  for (const CSkinButton* b : {&page.m_btnRefresh, &page.m_btnBack, &page.m_btnScan})
+    EXPECT_EQ(b->m_hIcon.size(), QSize(16, 16));
+  EXPECT_EQ(page.m_btnScan.m_crText, COLORREF(0xFFFFFF));
 
   // The Scan button with nothing selected names what to select.
   g_messages.clear();
@@ -211,6 +310,35 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], GetLangText(u"PleaseSelScanDev"));
   g_messages.clear();
+
+  // A folder and a saved scan, chosen through their buttons, are listed with what was chosen.
+  g_folderPath = mountDir + "/photos";
+  fs::create_directories(g_folderPath);
+  SetSavedScanChooser(PickSavedScan);
+  const auto startScan = page.m_wndDev.m_onStartScan;
+  int locationStarts = 0;
+  page.m_wndDev.m_onStartScan = [&](BOOL) { ++locationStarts; };
+  PartInfo chosen;
+  Click(&page.m_wndDev, ItemOfKind(root, DEV_ITEM_FOLDER)->GetRect());
+  Pump(100);
+  const CCtrlBase* folder = ItemOfKind(root, DEV_ITEM_FOLDER);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetText(), CString::FromUtf8(g_folderPath));
+  ASSERT_TRUE(root.CheckSelection(&chosen));
+  EXPECT_EQ(chosen.kind, DWORD(PART_KIND_FOLDER));
+  EXPECT_EQ(chosen.volumePath, CString::FromUtf8(sys.Node("sda1"))) << "the volume that holds the folder";
+
+  Click(&page.m_wndDev, ItemOfKind(root, DEV_ITEM_SAVED_SCAN)->GetRect());
+  Pump(100);
+  const CCtrlBase* saved = ItemOfKind(root, DEV_ITEM_SAVED_SCAN);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->GetText(), CString(kSaveTime));
+  ASSERT_TRUE(root.CheckSelection(&chosen));
+  EXPECT_EQ(chosen.volumePath, CString::FromUtf8(sys.Node("sda1"))) << "the saved scan's volume";
+  EXPECT_EQ(chosen.savedScanPath, CString::FromUtf8(sys.root + "/ScanSave/Save_20240506_070809.dat"));
+  EXPECT_EQ(locationStarts, 2) << "a chosen location starts its job";
+  page.m_wndDev.m_onStartScan = startScan;
+  host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-listed.png"));
 
   // One click on the disk-image button: the chooser runs from the event loop, the image becomes
   // the button's location, and the job starts without a question.
@@ -231,13 +359,34 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   const std::set<std::string> names = StoreFileNames();
   EXPECT_TRUE(names.count("holiday.txt")) << "the image's files are in the store";
   EXPECT_TRUE(names.count("budget.txt"));
-  const CCtrlBase* chosen = ItemOfKind(root, DEV_ITEM_IMAGE);
-  ASSERT_NE(chosen, nullptr);
-  EXPECT_EQ(chosen->GetText(), CString::FromUtf8(g_imagePath));
-  EXPECT_TRUE(chosen->IsSelected());
+  const CCtrlBase* image = ItemOfKind(root, DEV_ITEM_IMAGE);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetText(), CString::FromUtf8(g_imagePath));
+  EXPECT_TRUE(image->IsSelected());
   Pump();
   host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-image-chosen.png"));
   ReleaseAllSectorInfo();
+}
+
+// With no device found, the box that says so opens over a page whose buttons already stand in
+// place.
+TEST_F(DevicePageTest, NothingFoundIsToldOverAPlacedPage) {
+  testsupport::TempDir empty("vantomir-nodev");
+  SetSystemBlockRoot(empty.str());
+  RecoveryMode = MODE_DEEP;
+  CSkinDialogEx host(&kHostTemplate, nullptr);
+  host.Create();
+  CDevSelDlg page(&host);
+  page.Create();
+  page.MoveWindow(0, 40, 1000, 600);
+  page.PreparePage();
+  g_page = &page;
+  page.ShowPage(TRUE);
+  g_page = nullptr;
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], GetLangText(u"GetDevErr"));
+  EXPECT_EQ(g_backAtMessage, page.m_btnBack.geometry());
+  EXPECT_EQ(g_backAtMessage.bottom(), 600 - 8 - 1) << "at the bottom of the page";
 }
 
 }  // namespace

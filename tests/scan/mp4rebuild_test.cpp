@@ -188,7 +188,8 @@ TEST_F(Mp4Rebuild, MoovLastFileGetsItsRunsLengthAndName) {
   const UINT64 length = 40 + mdatSize + 3000;  // the free atom before the mdat counts
   EXPECT_EQ(f.size, length);
   EXPECT_EQ(f.typeId, VIDEO_FILE_TYPE);
-  EXPECT_EQ(f.flags & (FILE_RUNPAIRS | FILE_KIND_MASK), FILE_RUNPAIRS | KIND_FILE);
+  EXPECT_EQ(f.flags & (DWORD(FILE_RUNPAIRS) | DWORD(FILE_KIND_MASK)),
+            DWORD(FILE_RUNPAIRS) | DWORD(KIND_FILE));
   EXPECT_EQ(f.created, MakePackedTime(2021, 3, 4, 5, 6, 7));
   EXPECT_EQ(CString(f.name), CString(u"2021-03-04_0506_3E8.mp4"));
   // First fragment up to the sector after sample 19's start, the second from there; the moov's
@@ -250,14 +251,14 @@ std::string Sha256(const BYTE* p, size_t n) {
   return s;
 }
 
-// Sample k whose start leaves room for its length prefix before the next sector boundary, with
-// the seven samples after it stored right behind it (one chunk), from about `fraction` on.
-size_t CutSample(const std::vector<UINT64>& m, const std::vector<BYTE>& file, double fraction) {
-  auto unit = [&](size_t i) { return UINT64(Be32(file.data() + m[i])) + 4; };
-  for (size_t k = size_t(fraction * double(m.size())); k + 8 < m.size(); ++k) {
-    bool oneChunk = true;
-    for (size_t i = k; i < k + 7; ++i) oneChunk = oneChunk && m[i] + unit(i) == m[i + 1];
-    if (oneChunk && m[k] % kSector != 0 && m[k] % kSector <= kSector - 4) return k;
+// A cut at an odd multiple of the cluster size inside a video sample, from about `fraction` of
+// the samples on, where no larger boundary lies between that sample's first unit and the next
+// sample: the units read at the two places leave that one cluster boundary.
+UINT64 ClusterCut(const std::vector<UINT64>& m, double fraction, UINT64 cluster) {
+  auto up = [](UINT64 v, UINT64 to) { return (v + to - 1) / to * to; };
+  for (size_t k = size_t(fraction * double(m.size())); k + 1 < m.size(); ++k) {
+    const UINT64 c = up(m[k] + 5, cluster);
+    if ((c / cluster) % 2 == 1 && c < m[k + 1] && up(m[k] + 5, 2 * cluster) > m[k + 1]) return c;
   }
   return 0;
 }
@@ -279,10 +280,9 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
                                          VideoPacketOffsets(dir / "first.mp4")};
   ASSERT_FALSE(files[1].empty());
   ASSERT_EQ(samples[0].size(), 75u);
-  // The first file breaks right after the first sector of a sample (where a break leaves the
-  // rebuild exact); the second at arbitrary sectors, inside samples.
-  const UINT64 a1 = RoundUp(samples[0][CutSample(samples[0], files[0], 0.25)]);
-  const UINT64 a2 = RoundUp(samples[0][CutSample(samples[0], files[0], 0.65)]);
+  // The first file breaks inside samples at cluster boundaries (64 KiB, then an odd 32 KiB one),
+  // and comes back exact; the second at arbitrary sectors, inside samples.
+  const UINT64 a1 = ClusterCut(samples[0], 0.25, 65536), a2 = ClusterCut(samples[0], 0.65, 32768);
   ASSERT_TRUE(a1 > 0 && a2 > a1);
   const UINT64 b1 = 900 * 1024 + 7 * 512, b2 = 1900 * 1024 + 3 * 512;
   std::vector<Piece> pieces = {{0, 0, a1},
@@ -292,7 +292,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
                                {0, a2, files[0].size() - a2},
                                {1, b2, files[1].size() - b2}};
   std::mt19937 rng(11);
-  const UINT64 sectors = UINT64(64) << 11;  // 64 MiB: the search reads 32 MiB past each block
+  // Smaller than the 32 MiB the unit search reads from each block: it takes what there is.
+  const UINT64 sectors = UINT64(24) << 11;
   std::vector<BYTE> image(sectors * kSector);
   for (BYTE& b : image) b = BYTE(rng());
   UINT64 at = 3000;

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "platform/byteorder.h"
 #include "scan/recoverjob.h"
+#include "scan/scansave.h"
+#include "scansavetestutil.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -146,6 +151,44 @@ TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
+// Zeroes sectors [at, at + count) of the image.
+void Wipe(const std::string& img, UINT64 at, UINT64 count) {
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img + " bs=512 seek=" + std::to_string(at) +
+                    " count=" + std::to_string(count) + " conv=notrunc status=none"));
+}
+
+// Record 0 gone from the MFT and from the mirror too: the records in sequence give the MFT's
+// start, the mirror's copy of record 1 (or, with the whole mirror gone, the upper-case table)
+// the cluster size and the volume's start. Nothing is read from cluster 0: the bytes prove it.
+TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
+  const Layout& l = GetParam();
+  MakeVolume(l);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 spc = BYTE(head[13]), mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
+               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc;
+  for (const bool wholeMirror : {false, true}) {
+    SCOPED_TRACE(wholeMirror ? "mirror gone" : "mirror's record 0 gone");
+    PlaceAndWipe(l);
+    Wipe(img_, l.offsetSectors + mft, 2);
+    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 8 : 2);
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    const PartInfo* rebuilt = RebuiltSource();
+    ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
+    EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+    EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+    EXPECT_EQ(rebuilt->label, CString(u"LOSTNTFS"));
+    recovered_.clear();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    Recover();
+    for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                          ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
@@ -175,37 +218,42 @@ TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
   EXPECT_EQ(ntfsSources(true), parsed);
 }
 
+// A 32 MiB volume with 4096-byte clusters whose MFT grew past a file that fills the data zone:
+// its first sector and the MFT's runs, or no runs when the MFT did not fragment.
+std::pair<UINT64, std::vector<std::pair<INT64, UINT64>>> MakeFragmentedMft(
+    const std::string& vol, std::map<std::string, std::string>& files) {
+  EXPECT_TRUE(Shell("truncate -s 32M " + vol + " && mkntfs -F -q -Q -c 4096 " + vol));
+  NtfsBuilder* b = NtfsBuilderOpen(vol.c_str());
+  EXPECT_NE(b, nullptr);
+  if (!b) return {};
+  EXPECT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
+  const std::string blocker = Content(7, 25 << 20);
+  EXPECT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
+  for (int k = 0; k < 400; ++k) {
+    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
+    EXPECT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    EXPECT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    files[path] = data;
+  }
+  EXPECT_EQ(NtfsBuilderClose(b), 0);
+  const std::string image = ReadString(vol);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(image.data()) + 48, 8) * BYTE(image[13]);
+  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
+  ApplyMftFixup(record.data());
+  const size_t data = FindAttribute(record.data(), 0x80);
+  return {mft, DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
+                              Le32(record.data() + data + 4) - Le16(record.data() + data + 32))};
+}
+
 // The MFT's first run (and with it $UpCase, $AttrDef and the root) overwritten as well: the copy
 // of record 0 in the mirror and the records of the MFT's later run still place the volume, and
 // the files whose records lie in that run come back.
 TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
-  ASSERT_TRUE(Shell("truncate -s 32M " + vol_ + " && mkntfs -F -q -Q -c 4096 " + vol_));
-  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
-  ASSERT_NE(b, nullptr);
-  // A file that fills the data zone, then enough files that the MFT grows past their data.
-  ASSERT_EQ(NtfsBuilderCreate(b, "blocker.bin"), 0);
-  const std::string blocker = Content(7, 25 << 20);
-  ASSERT_EQ(NtfsBuilderAppend(b, "blocker.bin", blocker.data(), blocker.size()), 0);
-  for (int k = 0; k < 400; ++k) {
-    const std::string path = "n" + std::to_string(k) + ".dat", data = Content(100 + k, 3000);
-    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
-    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
-    files_[path] = data;
-  }
-  ASSERT_EQ(NtfsBuilderClose(b), 0);
-  const std::string image = ReadString(vol_);
-  const auto le = [&](size_t at, int n) { return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n); };
-  const UINT64 spc = BYTE(image[13]), mft = le(48, 8) * spc;
-  std::vector<BYTE> record(image.begin() + mft * 512, image.begin() + mft * 512 + 1024);
-  ApplyMftFixup(record.data());
-  const size_t data = FindAttribute(record.data(), 0x80);
-  const auto runs = DecodeDataRuns(record.data() + data + Le16(record.data() + data + 32),
-                                   Le32(record.data() + data + 4) - Le16(record.data() + data + 32));
+  const auto [mft, runs] = MakeFragmentedMft(vol_, files_);
   if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
-  Layout l{"", "", "", 0, DWORD(spc)};
+  Layout l{"", "", "", 0, 8};
   PlaceAndWipe(l);
-  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 seek=" + std::to_string(mft) +
-                    " count=" + std::to_string(runs[0].second * spc) + " conv=notrunc status=none"));
+  Wipe(img_, mft, runs[0].second * 8);
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -216,6 +264,28 @@ TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
   size_t back = 0;
   for (const auto& [path, content] : files_) back += Recovered(path, content) ? 1 : 0;
   EXPECT_GT(back, 0u) << "files of the later run";
+}
+
+// Record 0 gone from both copies of a fragmented MFT: the MFT's later run is found from its
+// records in sequence, so every file comes back, those whose records lie in that run too.
+TEST_F(NtfsRebuild, FragmentedMftWithoutItsRecordKeepsItsLaterRun) {
+  const auto [mft, runs] = MakeFragmentedMft(vol_, files_);
+  if (runs.size() < 2) GTEST_SKIP() << "the MFT did not fragment";
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * 8;
+  Layout l{"", "", "", 0, 8};
+  PlaceAndWipe(l);
+  Wipe(img_, mft, 2);
+  Wipe(img_, mirror, 2);
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, 0u);
+  EXPECT_EQ(rebuilt->mftRunCount, runs.size());
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
 // A file whose MFT record was overwritten while its folder's index entry survives: the scan
@@ -252,6 +322,106 @@ TEST_F(NtfsRebuild, IndexEntryNamesAFileWhoseRecordWasOverwritten) {
   EXPECT_TRUE(Recovered("summer_holiday.jpg", picture));
 }
 
+std::atomic<int> NtfsSourcesWhileScanning{0};
+
+// NTFS volumes in the store, counted by where they start (a volume's deleted files may be a
+// source of their own).
+int NtfsSourcesInStore() {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  std::set<UINT64> starts;
+  for (DWORD id = 0; id < store.SourceCount(); ++id)
+    if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) starts.insert(p->firstSector);
+  return int(starts.size());
+}
+
+void CountNtfsSourcesWhileScanning(UINT64) {
+  NtfsSourcesWhileScanning = std::max(NtfsSourcesWhileScanning.load(), NtfsSourcesInStore());
+}
+
+PartInfo ImageSource(const std::string& img) {
+  PartInfo src = MemorySource(img, fs::file_size(img) / 512);
+  src.kind = PART_KIND_IMAGE;
+  src.diskNumber = IMAGE_DISK_NUMBER;
+  src.sourcePath = src.devicePath;
+  return src;
+}
+
+// With the found files shown while scanning, the volume is listed as soon as the run of blocks
+// holding its MFT records is read, at its true place, long before the end of the scan. The
+// mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
+// lists, are all the end of scan has to list the volume again.
+TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
+  const Layout l{"", "40M", "4096", 2048, 8};
+  MakeVolume(l);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
+  PlaceAndWipe(l);
+  Wipe(img_, l.offsetSectors + mirror, 2);
+  PartInfo src = ImageSource(img_);
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  NtfsSourcesWhileScanning = 0;
+  DeepScanWatch watch;
+  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state, watch) && WaitScanEnd());
+  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
+  const PartInfo* rebuilt = RebuiltSource();
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+  EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+}
+
+// A scan saved once the blocks holding the MFT were read, taken up again with the found files
+// shown while scanning: those blocks are not read again, and the volume is shown at once.
+TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
+  const Layout l{"", "24M", "4096", 0, 8};
+  MakeVolume(l);
+  PlaceAndWipe(l);
+  SetScanSaveDirForTest(CString::FromUtf8((dir_ / "ScanSave").string()));
+  SetMessageDlgHook(scansavetest::RecordAndAnswer);
+  PartInfo src = ImageSource(img_);
+  SetScanSource(src);
+  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  SetStoredDeepScanParam(param);
+  ScanObserver obs;
+  InstallObserver(obs);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()) && WaitScanEnd());
+  // Saved with every block but the last handled.
+  const UINT64 blocks = SectorInfoTable.BlockCount();
+  ASSERT_GE(blocks, 2u);
+  ScanBlockMap.Allocate(blocks);
+  for (UINT64 b = 0; b + 1 < blocks; ++b) ScanBlockMap.Set(b, BLOCK_HANDLED);
+  const CString path = CString::FromUtf8((dir_ / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  ScanBlockMap.Free();
+  fs::create_directories(dir_ / "ScanSave");
+  fs::copy_file(dir_ / "Save_1.dat", dir_ / "ScanSave" / "Save_1.dat");
+
+  src.savedScanPath = path;
+  SetScanSource(src);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  SetLoadSavedScanHook(&LoadSavedScanForSetup);
+  NtfsSourcesWhileScanning = 0;
+  DeepScanWatch watch;
+  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
+  state = SCAN_RUNNING;
+  const bool scanned = StartDeepScan(&state, watch) && WaitScanEnd();
+  SetLoadSavedScanHook(nullptr);
+  SetMessageDlgHook(nullptr);
+  SetScanSaveDirForTest(CString());
+  ASSERT_TRUE(scanned);
+  EXPECT_TRUE(scansavetest::Asked.empty());
+  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown before the last block was read";
+  ASSERT_NE(RebuiltSource(), nullptr);
+}
+
 // The placing from found records alone, through the device: the right cluster size wins over
 // the others that would put record 0 at the same sector.
 TEST(NtfsGuess, ClusterSizeComesFromTheMirrorAndTheSystemFiles) {
@@ -285,6 +455,62 @@ TEST(NtfsGuess, ClusterSizeComesFromTheMirrorAndTheSystemFiles) {
   ASSERT_TRUE(Shell("truncate -s 16M " + blank));
   ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(blank), device, TRUE));
   EXPECT_FALSE(GuessNtfsVolume(device, found, 0, 0, image.size() / 512, guess));
+  CloseDevice(device);
+}
+
+// Found records of the image's MFT from record `from` on, as the scan would give them were the
+// MFT `shift` sectors further on.
+std::vector<NtfsFoundRecord> MftRecords(const std::string& image, UINT64 mftSector, DWORD from, DWORD count,
+                                        UINT64 shift) {
+  std::vector<NtfsFoundRecord> found;
+  for (DWORD n = from; n < count; ++n) {
+    std::vector<BYTE> record(image.begin() + (mftSector + 2 * n) * 512,
+                             image.begin() + (mftSector + 2 * n + 2) * 512);
+    ApplyMftFixup(record.data());
+    auto hit = std::make_shared<FileRecordHit>();
+    if (ParseFileRecordHit(*hit, record.data())) found.push_back({mftSector + shift + 2 * n, hit});
+  }
+  return found;
+}
+
+// A large volume keeps its MFT 3 GiB in, far from its system tables and with its mirror gone:
+// with record 0 lost the usual MFT position is tried, and taken because the upper-case and
+// attribute tables sit where the records say. The same records on a blank device place nothing.
+TEST(NtfsGuess, WithoutRecord0TheUsualMftPositionIsTakenWhenConfirmed) {
+  if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP();
+  testsupport::TempDir folder{"ntfsusual"};
+  const std::string vol = (folder.path() / "v.img").string(), disk = (folder.path() / "d.img").string();
+  ASSERT_TRUE(Shell("truncate -s 24M " + vol + " && mkntfs -F -q -Q -c 4096 " + vol));
+  const std::string image = ReadString(vol);
+  const UINT64 mft = LeN(reinterpret_cast<const BYTE*>(image.data()) + 48, 8) * 8;
+  const UINT64 start = 2048, shift = start + 6291456 - mft;
+  std::vector<NtfsFoundRecord> found = MftRecords(image, mft, 1, 32, shift);
+  ASSERT_GE(found.size(), 8u);
+  UINT64 upcase = 0, attrDef = 0;
+  for (const NtfsFoundRecord& r : found) {
+    if (r.hit->recordNumber == 10) upcase = DecodeDataRuns(r.hit->runs.data(), r.hit->runs.size())[0].first;
+    if (r.hit->recordNumber == 4) attrDef = DecodeDataRuns(r.hit->runs.data(), r.hit->runs.size())[0].first;
+  }
+  ASSERT_TRUE(upcase && attrDef);
+  ASSERT_TRUE(Shell("truncate -s 4G " + disk));
+  for (UINT64 c : {upcase, attrDef})
+    ASSERT_TRUE(Shell("dd if=" + vol + " of=" + disk + " bs=512 skip=" + std::to_string(c * 8) +
+                      " seek=" + std::to_string(start + c * 8) + " count=8 conv=notrunc status=none"));
+  const UINT64 sectors = 8388608;
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(disk), device, TRUE));
+  auto guesses = GuessNtfsVolumesWithoutRecord0(nullptr, device, found, 0, sectors, {});
+  CloseDevice(device);
+  ASSERT_EQ(guesses.size(), 1u);
+  EXPECT_EQ(guesses[0].firstSector, start);
+  EXPECT_EQ(guesses[0].spc, 8u);
+  EXPECT_EQ(guesses[0].mftCluster, 786432u);
+  ASSERT_FALSE(guesses[0].mftRuns.empty());
+  EXPECT_EQ(guesses[0].mftRuns[0].firstSector, start + 6291456);
+  const std::string blank = (folder.path() / "blank.img").string();
+  ASSERT_TRUE(Shell("truncate -s 4G " + blank));
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(blank), device, TRUE));
+  EXPECT_TRUE(GuessNtfsVolumesWithoutRecord0(nullptr, device, found, 0, sectors, {}).empty());
   CloseDevice(device);
 }
 

@@ -8,6 +8,7 @@
 #include "core/scanshared.h"
 #include "qttestutil.h"
 #include "scan/quicktime.h"
+#include "scan/scanrange.h"
 #include "scan/videorecords.h"
 
 namespace {
@@ -23,6 +24,7 @@ class VideoAtomSearch : public testing::Test {
   }
   void TearDown() override {
     VideoScanKind = VIDEOSCAN_NONE;
+    ScanSourceEnd = 0;
     ReleaseAllSectorInfo();
     FreeCarveWindow();
   }
@@ -184,12 +186,46 @@ TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
   c.type = VIDEO_SAMPLE_SIZE;
   c.start = view.firstSector;
   EXPECT_EQ(ValidFile(c, view), VALID_GET_MORE);
+  // Cut short by the end of the scanned data, it needs no fourth block and reads nothing past
+  // its length: at 13 MiB the chain over 12 MiB loses its last units and is not kept.
+  for (const auto& [length, tables] :
+       {std::pair<UINT64, size_t>{3 * UINT64(SCAN_BLOCK_BYTES), 2}, {13u << 20, 1}}) {
+    c = Candidate();
+    c.type = VIDEO_SAMPLE_SIZE;
+    c.start = view.firstSector;
+    c.readLength = length;
+    ASSERT_EQ(ValidFile(c, view), VALID_OK) << length;
+    EXPECT_EQ(static_cast<const SampleTableList*>(c.payload.get())->tables.size(), tables) << length;
+  }
   view.count = kBlocks;
   for (auto& b : blocks) std::fill(b.begin(), b.end(), 0);
   c = Candidate();
   c.type = VIDEO_SAMPLE_SIZE;
   c.start = view.firstSector;
   EXPECT_EQ(ValidFile(c, view), VALID_FAILED);
+}
+
+TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
+  // The data ends 200 sectors into the third block: no block comes after it, and the search
+  // of every block reads only up to that end.
+  ScanSourceEnd = 2 * SECTORS_PER_BLOCK + 200;
+  std::vector<BYTE> d(SCAN_BLOCK_BYTES);
+  for (UINT64 block = 0; block < 3; ++block) {
+    std::fill(d.begin(), d.end(), 0xEE);
+    for (DWORD k = 0, at = 100; k < 8; ++k, at += 8204) PutBe32(d.data() + at, 8200);
+    // The block analysis has put the block into the carving window before the search runs.
+    RevalidatePendingCandidates(d.data(), block * SECTORS_PER_BLOCK);
+    ASSERT_EQ(FindVideoAtoms(d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
+  }
+  EXPECT_EQ(PendingCandidateCount(), 0u);
+  for (UINT64 block = 0; block < 3; ++block) {
+    const SectorInfo* r = Find(VIDEO_SAMPLE_SIZE, block * SECTORS_PER_BLOCK);
+    ASSERT_TRUE(r) << block;
+    EXPECT_EQ(r->state, VALID_OK) << block;
+    ASSERT_TRUE(r->Payload<SampleTableList>()) << block;
+    // This block's chain and the next block's (chains start in the first 16 MiB read).
+    EXPECT_EQ(r->Payload<SampleTableList>()->tables.size(), std::min<size_t>(2, 3 - block)) << block;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
-// Enumeration against a fake sysfs/dev/mountinfo tree (USB stick, NVMe, missing and unreadable
-// nodes, gaps), the source lists built from it, the worker's stop and exclusion, and a real loop
-// device where the machine allows it.
+// Enumeration against a fake sysfs/dev/mountinfo tree (USB stick, NVMe, a virtio disk with a file
+// system and no table, missing and unreadable nodes, gaps), the source lists built from it, the worker's stop
+// and exclusion, and a real loop device where the machine allows it.
 
 #include "sources/enumerate.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +96,7 @@ class EnumerationTest : public ::testing::Test {
     ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -i DEADBEEF -n STICK -C '" + sys.Node("sdc1") + "' 40960"), 0);
     ASSERT_EQ(ShellStatus("truncate -s 1M '" + sys.Node("sdc2") + "'"), 0);
     WriteFile(sys.root + "/proc/self/mountinfo",
-              "22 1 252:1 / / rw - ext4 /dev/vda1 rw\n"
+              "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
               "40 22 8:33 / /media/my\\040stick rw,nosuid - vfat /dev/sdc1 rw\n"
               "41 22 8:33 /sub /srv/bind rw - vfat /dev/sdc1 rw");
     ShellStatus("mkdir -p '" + sys.root + "/media/my stick'");
@@ -103,6 +111,10 @@ class EnumerationTest : public ::testing::Test {
     sys.Disk(
         {"sde", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block", "ATA", "Odd", "8:64", GiB});
     PutMbr(sys.Node("sde"), 0x42, 2048);
+
+    // A virtual machine's disk: ext4 on the whole disk, no partition table, mounted at "/".
+    sys.Disk({"vda", "pci0000:00/0000:00:02.0/virtio1/block", "0x1af4", "", "254:0", 131072});
+    ASSERT_EQ(ShellStatus("mkfs.ext4 -q -F -L ROOTFS '" + sys.Node("vda") + "'"), 0);
 
     // Left out: an unattached loop device, an optical drive, a compressed RAM disk.
     sys.Disk({"loop0", "virtual/block", "", "", "7:0", 2048});
@@ -128,7 +140,7 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
     std::string name;
     uint64_t sectors;
     DWORD usb, trim;
-    const char16_t* diskName;
+    const char16_t* diskName;  // null: the device path (no model known)
   };
   const DiskWant wantDisks[] = {
       {0, "nvme0n1", 131072, 0, 1, u"Fast NVMe 970"},
@@ -136,6 +148,7 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
       {3, "sdc", 100 * GiB, 1, 0, u"Generic Flash Disk"},
       {4, "sdd", 1706849, 1, 0, u"Kingston DT 101"},
       {5, "sde", GiB, 0, 0, u"ATA Odd"},
+      {6, "vda", 131072, 0, 0, nullptr},  // virtio: the vendor file holds a PCI id, not a name
   };
   ASSERT_EQ(disks.size(), std::size(wantDisks));
   for (size_t i = 0; i < disks.size(); ++i) {
@@ -147,7 +160,8 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
     EXPECT_EQ(disks[i].deviceSectors, wantDisks[i].sectors);
     EXPECT_EQ(disks[i].isUsb, wantDisks[i].usb);
     EXPECT_EQ(disks[i].trimEnabled, wantDisks[i].trim);
-    EXPECT_EQ(disks[i].diskName, CString(wantDisks[i].diskName));
+    EXPECT_EQ(disks[i].diskName, wantDisks[i].diskName ? CString(wantDisks[i].diskName)
+                                                       : CString::FromUtf8(sys.Node(wantDisks[i].name)));
   }
 
   // Volumes first, then each disk's gaps or found partitions, then disks without entries.
@@ -167,6 +181,7 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
       {1, 3, "sdc1", 2048, 0, 90 * GiB, u"FAT32", FS_FAT32, u"STICK", u"STICK (/media/my stick FAT32)"},
       {1, 4, "sdd1", 2048, 0, 1000000, u"FAT", FS_FAT16, u"SMALL", u"SMALL (sdd1 FAT)"},
       {1, 4, "sdd2", 1104448, 0, 500000, u"FAT", FS_FAT16, u"", nullptr},
+      {1, 6, "vda", 0, 0, 131072, u"ext4", FS_NONE, u"ROOTFS", u"ROOTFS (/ ext4)"},  // no table
       {3, 1, "sda", 0, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"",
        nullptr},                                                             // from the lost-partition search
       {2, 3, "sdc", 0, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},  // USB: the gap itself
@@ -207,6 +222,8 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
   EXPECT_GT(parts[2].freeSectors, 0u);
   EXPECT_EQ(parts[3].freeSectors, 0u);
   EXPECT_EQ(GetVolumeMountPoint(parts[2].volumePath), CString(u"/media/my stick"));
+  EXPECT_EQ(GetVolumeMountPoint(parts[5].volumePath), CString(u"/"));
+  EXPECT_GT(parts[5].freeSectors, 0u);
   EXPECT_TRUE(GetVolumeMountPoint(parts[3].volumePath).IsEmpty());
 
   // The internal disk's free space went to the lost-partition search, once; the 0x42 disk did not.
@@ -221,9 +238,86 @@ TEST_F(EnumerationTest, StopSkipsTheRemainingVolumesAndSearches) {
   uint32_t state = SCAN_STOP;
   PartInfoVector disks, parts;
   ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts));
-  EXPECT_EQ(disks.size(), 5u);
+  EXPECT_EQ(disks.size(), 6u);
   EXPECT_TRUE(g_searches.empty());
   for (const PartInfo& p : parts) EXPECT_NE(p.kind, DWORD(PART_KIND_VOLUME));
+}
+
+// Gives up root for nobody: the 0600 root-owned node is then out of reach (EACCES).
+bool DropRoot() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+         ::setresuid(65534, 65534, 65534) == 0;
+}
+
+// Stays root, but every open of a device for reading its sectors (O_DIRECT) fails with EPERM, as
+// under a device policy of a container or sandbox that keeps a disk away even from root.
+bool RefuseDirectOpens() {
+#if defined(__x86_64__)
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECT, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+  return false;
+#endif
+}
+
+// A disk that cannot be opened is listed all the same, sized by sysfs and with the reason beside
+// its name, and offered for the deep scan. Each way of refusal runs in a child, so it is real.
+TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give up or to be refused";
+  ::chmod(sys.root.c_str(), 0755);
+  ::chmod(sys.Node("vda").c_str(), 0600);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool (*refuse)();
+    const char16_t* reason;
+    bool volumeProbed;  // blkid opens without O_DIRECT: only the policy case still sees ext4
+  };
+  const Case cases[] = {
+      {"a user without permission", DropRoot, u"no read permission", false},
+      {"root under a device policy", RefuseDirectOpens, u"access refused by the system", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      const std::string node = sys.Node("vda");
+      if (!c.refuse()) std::_Exit(10);
+      uint32_t state = SCAN_RUNNING;
+      PartInfoVector disks, parts;
+      if (!EnumerateStorage(*view, &state, disks, parts)) std::_Exit(12);
+      const CString path = CString::FromUtf8(node);
+      const PartInfo* disk = nullptr;
+      for (const PartInfo& d : disks)
+        if (d.devicePath == path) disk = &d;
+      if (!disk || disk->sectorCount != 131072) std::_Exit(13);
+      if (disk->diskName.Find(c.reason) < 0 || GetDeviceAccessNote(path).IsEmpty()) std::_Exit(14);
+      bool volume = false, wholeRange = false;
+      for (const PartInfo& p : parts) {
+        if (p.devicePath != path) continue;
+        volume = volume || p.kind == PART_KIND_VOLUME;
+        wholeRange = wholeRange || (p.kind == PART_KIND_RAWRANGE && p.sectorCount == 131072);
+      }
+      if (volume != c.volumeProbed || wholeRange == c.volumeProbed) std::_Exit(15);
+      SetSourceLists(disks, parts);
+      PartInfoVector list;
+      BuildSourceList(list, 0);
+      for (const PartInfo& p : list)
+        if (p.kind == PART_KIND_DISK && p.devicePath == path && p.offered) std::_Exit(0);
+      std::_Exit(16);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(SourceList, OffersByListModeAndWinPe) {
@@ -339,9 +433,9 @@ TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
   // The worker has ended and replaced both lists as a whole.
   EXPECT_EQ(LiveThreadCount, threads0);
   EXPECT_TRUE(CopyDiskList(copy));
-  EXPECT_EQ(copy.size(), 5u);
+  EXPECT_EQ(copy.size(), 6u);
   EXPECT_TRUE(CopyPartList(copy));
-  EXPECT_EQ(copy.size(), 9u);
+  EXPECT_EQ(copy.size(), 10u);
 
   // Unhindered, with WinPE only USB entries are offered.
   g_stopPressed = false;

@@ -1,0 +1,210 @@
+#include "scan/ntfsscanchunks.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/config.h"
+#include "parsefilesystem/ntfsevidence.h"
+#include "parsefilesystem/ntfsrebuild.h"
+#include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanhooks.h"
+#include "scan/blockanalysis.h"
+#include "scan/ntfsfoundrecords.h"
+#include "scan/scanrange.h"
+#include "sources/device.h"
+#include "sources/filestore.h"
+
+namespace {
+
+constexpr size_t kMinQueuedRun = 4;
+constexpr DWORD kMaxStoreSources = 50;
+
+// By block first sector; used by the scan's consumer thread only.
+std::map<UINT64, FileHitChunk>& Chunks() {
+  static auto* chunks = new std::map<UINT64, FileHitChunk>;  // process-wide, never destroyed
+  return *chunks;
+}
+
+bool IsFileRecord(const SectorInfo& r) { return r.kind == KEY_FILE_RECORD && r.payload; }
+
+const FileRecordHit& Hit(const SectorInfo& r) { return *r.Payload<FileRecordHit>(); }
+
+// A block whose records can no longer join a run: read already, or outside what the scan reads.
+bool IsSettledBlock(UINT64 blockFirst) {
+  const UINT64 rangeFirst = ScanRangeStart.load() & ~UINT64(SECTORS_PER_BLOCK - 1);
+  if (blockFirst < rangeFirst || blockFirst > ScanRangeEnd.load()) return true;
+  return ScanBlockMap.Get(blockFirst >> BLOCK_SHIFT) == BLOCK_HANDLED;
+}
+
+// Takes the chunks [first, last] out of the list, their records in order into hits.
+void TakeChunkRange(UINT64 first, UINT64 last, SectorInfoVector& hits) {
+  auto& chunks = Chunks();
+  auto it = chunks.lower_bound(first);
+  while (it != chunks.end() && it->first <= last) {
+    for (SectorInfo& r : it->second.hits) hits.push_back(std::move(r));
+    it = chunks.erase(it);
+  }
+}
+
+bool NtfsSearchWhileScanning() {
+  const DeepScanParam param = GetStoredDeepScanParam();
+  return param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS] &&
+         param.options[OPT_NTFS_SEARCH] && GetSoftCfg(u"ParseFileSys") == u"1" &&
+         !IsSubFolderSource(CopyCurScanPart());
+}
+
+void PlaceCollected(ScanState* state, bool (*collect)(SectorInfoVector&, UINT64), UINT64 blockFirst) {
+  SectorInfoVector hits;
+  if (collect(hits, blockFirst)) FindNtfsPartsFromFileHits(state, hits);
+}
+
+}  // namespace
+
+void ResetFileHitChunks() { Chunks().clear(); }
+
+size_t FileHitChunkCount() { return Chunks().size(); }
+
+void AddChunkFileHits(const SectorInfoVector& records, UINT64 blockFirst) {
+  FileHitChunk chunk;
+  chunk.sector = blockFirst;
+  for (const SectorInfo& r : records)
+    if (IsFileRecord(r)) chunk.hits.push_back(r);
+  if (!chunk.hits.empty()) Chunks()[blockFirst] = std::move(chunk);
+}
+
+bool CollectPrevChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
+  out.clear();
+  auto& chunks = Chunks();
+  if (chunks.empty() || blockFirst < SECTORS_PER_BLOCK) return false;
+  auto it = chunks.find(blockFirst - SECTORS_PER_BLOCK);
+  if (it == chunks.end()) return false;
+  const UINT64 last = it->first;
+  while (it != chunks.begin() && std::prev(it)->first + SECTORS_PER_BLOCK == it->first) --it;
+  const UINT64 first = it->first;
+  if (first >= SECTORS_PER_BLOCK && !IsSettledBlock(first - SECTORS_PER_BLOCK)) return false;
+  TakeChunkRange(first, last, out);
+  return KeepFileHitsOutsideMirror(out);
+}
+
+bool CollectNextChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
+  out.clear();
+  auto& chunks = Chunks();
+  if (chunks.empty()) return false;
+  auto it = chunks.find(blockFirst + SECTORS_PER_BLOCK);
+  if (it == chunks.end()) return false;
+  const UINT64 first = it->first;
+  for (auto next = std::next(it); next != chunks.end() && it->first + SECTORS_PER_BLOCK == next->first;
+       ++next)
+    it = next;
+  const UINT64 last = it->first;
+  if (!IsSettledBlock(last + SECTORS_PER_BLOCK)) return false;
+  TakeChunkRange(first, last, out);
+  return KeepFileHitsOutsideMirror(out);
+}
+
+bool KeepFileHitsOutsideMirror(SectorInfoVector& hits) {
+  SectorInfoVector kept;
+  for (SectorInfo& r : hits)
+    if (IsFileRecord(r) && !FindMftMirrRun(r.start)) kept.push_back(std::move(r));
+  hits.swap(kept);
+  return !hits.empty();
+}
+
+void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits) {
+  const DWORD sources = TheFileStore().SourceCount();
+  // A store full of sources takes only large finds: each adds a listing to the result page.
+  if (sources >= kMaxStoreSources || (sources > 10 && hits.size() < 1024) ||
+      (sources > 20 && hits.size() < 10240))
+    return;
+  const PartInfo source = CopyCurScanPart();
+  DeviceHandle device;
+  if (!OpenDevice(source, device)) return;
+  PartInfoVector rebuilt;
+  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(hits), source.firstSector,
+                      source.firstSector + source.sectorCount, CopyKnownPartStarts(), rebuilt);
+  CloseDevice(device);
+  // The parse took the volume's MFT records out of the scan's lists; without a boot sector they
+  // are all the end of scan has to place it again.
+  RestoreFileRecordHits(hits);
+  for (PartInfo& part : rebuilt)
+    if (!IsKnownPartStart(part.firstSector)) ShowPartitionWhileScanning(state, part);
+}
+
+void HandBlockFileHits(ScanState* state, const SectorInfoVector& records, UINT64 blockFirst) {
+  bool any = false;
+  for (const SectorInfo& r : records) any = any || IsFileRecord(r);
+  if ((!any && Chunks().empty()) || !NtfsSearchWhileScanning()) return;
+  if (!any) {
+    PlaceCollected(state, CollectPrevChunkFileHits, blockFirst);
+    PlaceCollected(state, CollectNextChunkFileHits, blockFirst);
+    return;
+  }
+  AddChunkFileHits(records, blockFirst);
+  // Blocks read out of order: a neighbour without records that was handled earlier (or the
+  // scan's edge) closes the run this block belongs to.
+  const UINT64 after = blockFirst + SECTORS_PER_BLOCK;
+  if (!Chunks().count(after) && IsSettledBlock(after)) PlaceCollected(state, CollectPrevChunkFileHits, after);
+  if (blockFirst >= SECTORS_PER_BLOCK) {
+    const UINT64 before = blockFirst - SECTORS_PER_BLOCK;
+    if (!Chunks().count(before) && IsSettledBlock(before))
+      PlaceCollected(state, CollectNextChunkFileHits, before);
+  }
+}
+
+void ShowNtfsVolumesFromSavedRecords(ScanState* state) {
+  SectorInfoVector records;
+  CollectSectorInfo(records, true, true);
+  if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning()) return;
+  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(state, records);
+}
+
+bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart) {
+  if (count < 2 || first + 1 >= records.size()) return false;
+  const SectorInfo &mft = records[first], &mirror = records[first + 1];
+  if (!IsFileRecord(mft) || !IsFileRecord(mirror) || !IsNtfsRecordNamed(Hit(mft), 0, u"$MFT") ||
+      !IsNtfsRecordNamed(Hit(mirror), 1, u"$MFTMirr"))
+    return false;
+  // The mirror holds four records, or one cluster when a cluster is larger.
+  UINT64 spc = 0;
+  const UINT64 mirrorBytes = Hit(mirror).size;
+  if (mirrorBytes > 4096) {
+    spc = mirrorBytes / SECTOR_BYTES;
+  } else {
+    const auto runs = DecodeDataRuns(Hit(mirror).runs.data(), Hit(mirror).runs.size());
+    if (runs.empty() || runs[0].second == 0 || runs[0].second > 8) return false;
+    spc = 8 / runs[0].second;
+  }
+  if (spc == 0 || spc > 128 || (spc & (spc - 1))) return false;
+  const UINT64 cluster = FirstRunCluster(Hit(mft).runs);
+  if (cluster == 0 || cluster > mft.start / spc) return false;
+  partStart = mft.start - cluster * spc;
+  return true;
+}
+
+void QueueMftReads(const SectorInfoVector& records) {
+  SectorInfoVector files;
+  for (const SectorInfo& r : records)
+    if (IsFileRecord(r)) files.push_back(r);
+  if (files.size() < kMinQueuedRun) return;
+  size_t runFirst = 0, runCount = 0;
+  auto close = [&] {
+    if (runCount < kMinQueuedRun || FindMftMirrRun(files[runFirst].start)) return;
+    const SectorInfo& head = files[runFirst];
+    UINT64 partStart = 0;
+    if (IsNtfsRecordNamed(Hit(head), 0, u"$MFT")) {
+      if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(partStart);
+    } else if (head.start > 2ull * Hit(head).recordNumber) {
+      AddReadRequest(head.start - 2ull * Hit(head).recordNumber);
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (runCount && files[i].start == files[runFirst].start + 2ull * runCount) {
+      ++runCount;
+      continue;
+    }
+    close();
+    runFirst = i;
+    runCount = 1;
+  }
+  close();
+}
