@@ -356,13 +356,38 @@ void RecoverIndxEntries(PartInfo& part) {
   IndxFileList.swap(kept);
 }
 
+namespace {
+
+// The cluster size and the $Bitmap's sectors (relative to the volume) that log decoding needs.
+LogDecodeContext LogContext(PartInfo& part) {
+  LogDecodeContext c;
+  c.clusterBytes = PartClusterSectors(part) * SECTOR_BYTES;
+  c.firstSector = part.firstSector;
+  const FileInfo* bitmap = part.NextIndex() > 6 ? part.GetFile(6, TRUE) : nullptr;
+  if (!bitmap || bitmap->index != 6 || !bitmap->name || std::u16string_view(bitmap->name) != u"$Bitmap")
+    return c;
+  FileInfo copy;
+  copy.CopyFrom(bitmap);
+  copy.index = 6;
+  RunExtentList runs;
+  if (GetNtfsFileExtents(part, copy, runs))
+    for (const RunExtent& e : runs)
+      if (e.clusterDelta != RUN_SPARSE_DELTA && e.firstSector >= part.firstSector)
+        c.bitmapRuns.push_back({e.firstSector - part.firstSector, e.sectorCount});
+  FreeFileInfo(&copy);
+  return c;
+}
+
+}  // namespace
+
 void AnalyseLogFile(ScanState* state, PartInfo& part) {
   std::vector<BYTE> log;
   if (ReadLogFileData(state, part, log)) {
-    const auto records = SplitLogPages(log.data(), log.size(), state);
+    auto records = SplitLogPages(log.data(), log.size(), state);
     log = {};
-    if (!Stopped(state))
-      ApplyLogEvidence(part, DecodeLogRecords(records, PartClusterSectors(part) * SECTOR_BYTES));
+    const LogDecodeContext context = LogContext(part);
+    MergeBitmapChanges(records, context.clusterBytes);
+    if (!Stopped(state)) ApplyLogEvidence(part, DecodeLogRecords(records, context));
   }
   std::vector<UsnDelete> deletes;
   ReadUsnJrnlDeletes(state, part, deletes);

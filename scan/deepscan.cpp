@@ -27,6 +27,7 @@
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
 #include "scan/ntfsscanchunks.h"
+#include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -378,6 +379,8 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
       break;
     }
   }
+  // A save the user started finishes before the end of the scan frees what it reads.
+  CloseProgressSaves();
   OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
@@ -449,6 +452,7 @@ bool ScanSetup(ScanState* state) {
   FreeFileDataIndex();
   Ring().Allocate();
   Ring().StartReader();
+  OpenProgressSaves();
   FreeCarveWindow();
   ClearPendingCandidates();
   ResetAnalysisCounts();
@@ -467,6 +471,7 @@ bool ScanSetup(ScanState* state) {
 
 void EndDiskScan() {
   Ring().WaitReaderFinished();
+  CloseProgressSaves();
   Ring().Free();
   FreeCarveWindow();
   TrimBlockBuffers();

@@ -8,11 +8,11 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DVANTOMIR_TESTS=OFF -D
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 cmake --build "$out" --target vfs vscan vui
 libs=("$out/libvscan.a" "$out/libvfs.a" "$out/libvsources.a" "$out/libvcore.a" "$out/libvplatform.a")
-targets=(runlist bootsector mftrecord indxblock usnjournal logpages fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables compoundfile doctext pictures quicktime)
+targets=(runlist bootsector mftrecord indxblock usnjournal logpages logreplay fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables compoundfile doctext pictures quicktime)
 for target in "${targets[@]}"; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/fuzz_$target.cpp" "${libs[@]}" \
-    $(pkg-config --libs blkid libudev minizip) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
+    $(pkg-config --libs blkid libudev minizip libsystemd) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
 done
 # The picture readers live in the window layer, over the codec libraries and Qt.
 decoders=(decode_jpeg decode_png decode_tiff decode_jp2 decode_raw decode_qt decode_pnm decode_ras decode_psd decode_ani)

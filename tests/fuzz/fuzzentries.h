@@ -96,14 +96,77 @@ inline int UsnJournal(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// Log pages: the page walk (carried records, resynchronisation) and the decoding must end and
-// stay inside the input, whatever the lengths say.
+// Log pages: the page walk (carried records, resynchronisation), the bitmap merge and the
+// decoding must end and stay inside the input, whatever the lengths say; then the replay.
 inline int LogPages(const uint8_t* data, size_t size) {
   std::vector<BYTE> log(data, data + size);
-  const auto records = SplitLogPages(log.data(), log.size());
+  auto records = SplitLogPages(log.data(), log.size());
   for (const LogRecordCopy& r : records)
     if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
-  DecodeLogRecords(records, 4096);
+  const LogDecodeContext context{size % 3 ? 4096u : 1024u, 2048, {{800, 8}}};
+  MergeBitmapChanges(records, context.clusterBytes);
+  const std::vector<LogFileFact> facts = DecodeLogRecords(records, context);
+  for (const LogFileFact& f : facts)
+    if (!f.runs.empty() && f.kind != LogFileFact::kRunBytes && f.runs.size() != 8 && f.runs.size() != 16)
+      __builtin_trap();  // an encoded single run is 8 or 16 bytes
+  PartInfo part;
+  part.firstSector = 2048;
+  part.sectorCount = 1 << 20;
+  part.bootSector[13] = 8;
+  part.AddStandardFolders();
+  ApplyLogEvidence(part, facts);
+  part.FreeFiles();
+  return 0;
+}
+
+// Log replay over a small table, both made from the input: the first 64 bytes give the table
+// (records 6-37: kind and parent), every following 16 bytes one fact. Parent cycles, folders
+// naming each other and runs of any shape must end, stay in bounds and leak nothing.
+inline int LogReplay(const uint8_t* data, size_t size) {
+  static const char16_t* const names[] = {u"a.txt", u"b.jpg", u"$Extend", u"Docs",
+                                          u"A.TXT", u"$I30",  u"c",       u"x.doc"};
+  PartInfo part;
+  part.firstSector = 2048;
+  part.sectorCount = 1 << 16;
+  part.bootSector[13] = 8;
+  part.AddStandardFolders();
+  const size_t tableBytes = size < 64 ? size : 64;
+  for (size_t i = 0; i + 1 < tableBytes; i += 2) {
+    FileInfo f;
+    f.index = DWORD(6 + i / 2);
+    f.parent = data[i + 1] % 40;
+    f.flags = WORD((data[i] & 3) << 3);  // deleted file, file, deleted folder, folder
+    const char16_t* name = names[(data[i] >> 2) % 8];
+    f.name = DuplicateFileName(name, FileNameLength(name));
+    f.size = data[i] & 0x80 ? 0 : 5000;
+    if (part.AddFile(f, FALSE) == 0) FreeFileInfo(&f);
+  }
+  std::vector<LogFileFact> facts;
+  for (size_t at = 64; at + 16 <= size; at += 16) {
+    const uint8_t* d = data + at;
+    LogFileFact f;
+    f.kind = LogFileFact::Kind(2 + d[0] % 12);
+    f.lsn = d[1];
+    f.previousLsn = d[2];
+    f.record = d[3] % 48;
+    f.parent = d[4] % 48;
+    f.name = d[5] & 0x80 ? std::u16string() : std::u16string(names[d[5] % 8]);
+    f.nameSpace = d[6] % 4;
+    f.attributes = d[7] & 1 ? 0x10000000 : 0;
+    f.size = d[8] * 1000;
+    f.attributeOffset = d[9];
+    f.firstLba = d[10] ? 2048 + d[10] * 8u : 0;
+    f.runs.assign(d + 11, d + 11 + d[11] % 6);
+    if (f.kind == LogFileFact::kRecordImage) f.image.assign(MFT_RECORD_BYTES, d[12]);
+    facts.push_back(std::move(f));
+  }
+  AssignRangeRecordNumbers(facts);
+  ApplyLogEvidence(part, facts);
+  for (DWORD i = 0; i < part.NextIndex(); ++i)
+    if (const FileInfo* f = part.GetFile(i, TRUE);
+        f && f->index == i && f->parent >= part.NextIndex() && f->parent >= 48)
+      __builtin_trap();  // a parent out of nowhere
+  part.FreeFiles();
   return 0;
 }
 

@@ -21,5 +21,6 @@ TEST(FuzzSeeds, MftRecord) { Replay("mftrecord", fsfuzz::MftRecord); }
 TEST(FuzzSeeds, IndxBlock) { Replay("indxblock", fsfuzz::IndxBlock); }
 TEST(FuzzSeeds, UsnJournal) { Replay("usnjournal", fsfuzz::UsnJournal); }
 TEST(FuzzSeeds, LogPages) { Replay("logpages", fsfuzz::LogPages); }
+TEST(FuzzSeeds, LogReplay) { Replay("logreplay", fsfuzz::LogReplay); }
 
 }  // namespace

@@ -9,107 +9,14 @@
 #include <map>
 #include <string>
 
+#include "logtestutil.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/parsentfs.h"
 #include "sources/filetype.h"
 
 namespace {
 using namespace ntfstest;
-
-size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
-
-std::vector<BYTE> LogRecord(UINT64 lsn, UINT64 previous, WORD redoOp, WORD undoOp,
-                            const std::vector<BYTE>& redo, const std::vector<BYTE>& undo) {
-  const size_t client = 40 + Align8(redo.size()) + Align8(undo.size());
-  std::vector<BYTE> r(48 + client, 0);
-  PutLe64(r.data(), lsn);
-  PutLe64(r.data() + 8, previous);
-  PutLe32(r.data() + 24, DWORD(client));
-  PutLe32(r.data() + 32, 1);
-  PutLe16(r.data() + 48, redoOp);
-  PutLe16(r.data() + 50, undoOp);
-  PutLe16(r.data() + 52, 40);
-  PutLe16(r.data() + 54, WORD(redo.size()));
-  PutLe16(r.data() + 56, WORD(40 + Align8(redo.size())));
-  PutLe16(r.data() + 58, WORD(undo.size()));
-  std::copy(redo.begin(), redo.end(), r.begin() + 88);
-  std::copy(undo.begin(), undo.end(), r.begin() + 88 + Align8(redo.size()));
-  return r;
-}
-
-std::vector<BYTE> IndexEntry(DWORD record, DWORD parent, const std::u16string& name, UINT64 size) {
-  std::vector<BYTE> e(Align8(82 + 2 * name.size()), 0);
-  PutLe64(e.data(), record | (UINT64(1) << 48));
-  PutLe16(e.data() + 8, WORD(e.size()));
-  PutLe16(e.data() + 10, WORD(66 + 2 * name.size()));
-  PutLe64(e.data() + 16, parent | (UINT64(1) << 48));
-  PutLe64(e.data() + 24, 132000000000000000ull);
-  PutLe64(e.data() + 32, 132000000000000000ull);
-  PutLe64(e.data() + 56, (size + 4095) / 4096 * 4096);
-  PutLe64(e.data() + 64, size);
-  PutLe32(e.data() + 72, 0x20);
-  e[80] = BYTE(name.size());
-  e[81] = 1;
-  for (size_t i = 0; i < name.size(); ++i) PutLe16(e.data() + 82 + 2 * i, name[i]);
-  return e;
-}
-
-// Log pages as the file system writes them: records one after another, a record that does not
-// fit going on after the next page's header.
-class LogWriter {
- public:
-  void Add(const std::vector<BYTE>& record) {
-    const UINT64 lsn = Le64(record.data());
-    size_t done = 0;
-    while (done < record.size()) {
-      if (pages_.empty() || at_ == LOG_PAGE_BYTES) NewPage();
-      BYTE* page = pages_.back().data();
-      const size_t n = std::min(record.size() - done, LOG_PAGE_BYTES - at_);
-      if (done == 0) start_ = at_;
-      std::memcpy(page + at_, record.data() + done, n);
-      done += n;
-      at_ += n;
-      if (done < record.size()) {  // goes on in the next page
-        PutLe64(page + 8, lsn);
-        PutLe16(page + 24, WORD(start_));
-      } else {
-        PutLe64(page + 32, lsn);
-        if (Le64(page + 8) < lsn) PutLe64(page + 8, lsn);
-        PutLe16(page + 24, WORD(at_));
-      }
-    }
-  }
-  // Bytes that are no record, at the start of a fresh page.
-  void Garbage(size_t n) {
-    NewPage();
-    for (size_t i = 0; i < n; ++i) pages_.back()[at_ + i] = BYTE(0xA5 ^ i);
-    at_ += n;
-  }
-  std::vector<BYTE> Bytes() {
-    std::vector<BYTE> out;
-    for (std::vector<BYTE> page : pages_) {
-      const WORD usn = 7;
-      PutLe16(page.data() + 40, usn);
-      for (size_t k = 1; k <= 8; ++k) {
-        std::memcpy(page.data() + 40 + 2 * k, page.data() + k * 512 - 2, 2);
-        PutLe16(page.data() + k * 512 - 2, usn);
-      }
-      out.insert(out.end(), page.begin(), page.end());
-    }
-    return out;
-  }
-
- private:
-  void NewPage() {
-    pages_.emplace_back(LOG_PAGE_BYTES, 0);
-    std::memcpy(pages_.back().data(), "RCRD", 4);
-    PutLe16(pages_.back().data() + 4, 40);
-    PutLe16(pages_.back().data() + 6, 9);
-    at_ = LOG_PAGE_HEADER;
-  }
-  std::vector<std::vector<BYTE>> pages_;
-  size_t at_ = 0, start_ = 0;
-};
+using namespace logtest;
 
 TEST(LogPages, RecordsAreFoundAcrossPagesAndAfterGarbage) {
   LogWriter w;
@@ -127,7 +34,7 @@ TEST(LogPages, RecordsAreFoundAcrossPagesAndAfterGarbage) {
   // 30 records of 200 bytes: the 21st crosses from the first page into the second.
   EXPECT_EQ(records[20].position, 64 + 20 * 200u);
   EXPECT_EQ(records[21].position, LOG_PAGE_BYTES + 64 + 168u);  // after the carried 168 bytes
-  const auto facts = DecodeLogRecords(records, 4096);
+  const auto facts = DecodeLogRecords(records, LogDecodeContext{4096, 0, {}});
   ASSERT_EQ(facts.size(), 32u);
   EXPECT_EQ(facts[20].record, 60u);
   EXPECT_EQ(CString(facts[31].name.c_str()).ToUtf8(), "b.png");
@@ -147,6 +54,45 @@ TEST(LogPages, CorruptLengthsEndTheWalk) {
 }  // namespace
 #include "fixtures/ntfsbuilder.h"
 namespace {
+
+// The volume's MFT record n, fix-up applied.
+std::vector<BYTE> MftRecordOf(const std::string& img, UINT64 n) {
+  const auto boot = ReadAt(img, 0, 512);
+  const UINT64 spc = boot[13], mft = Le64(boot.data() + 48) * spc * 512;
+  std::vector<BYTE> r = ReadAt(img, mft + n * 1024, 1024);
+  ApplyMftFixup(r.data());
+  return r;
+}
+
+// The (cluster delta, count) runs of a record's non-resident $DATA, and their bytes.
+std::vector<std::pair<INT64, UINT64>> DataRuns(const std::vector<BYTE>& record,
+                                               std::vector<BYTE>* bytes = nullptr) {
+  const size_t at = FindAttribute(record.data(), 0x80);
+  if (at == 0 || record[at + 8] == 0) return {};
+  const BYTE* a = record.data() + at;
+  const size_t from = Le16(a + 32), length = Le32(a + 4) - from;
+  if (bytes) bytes->assign(a + from, a + from + length);
+  return DecodeDataRuns(a + from, length);
+}
+
+// Log pages into $LogFile's clusters, after its two restart pages.
+bool WriteLogPages(const std::string& img, const std::vector<BYTE>& pages) {
+  const auto runs = DataRuns(MftRecordOf(img, 2));
+  if (runs.empty()) return false;
+  PatchFile(img, UINT64(runs[0].first) * ReadAt(img, 0, 512)[13] * 512 + 2 * LOG_PAGE_BYTES, pages);
+  return true;
+}
+
+bool ParseImage(const std::string& img, ScanState& state, PartInfo& part) {
+  const auto boot = ReadAt(img, 0, 512);
+  part.devicePath = CString::FromUtf8(img);
+  part.kind = PART_KIND_IMAGE;
+  part.fsCode = FS_NTFS;
+  std::copy(boot.begin(), boot.end(), part.bootSector);
+  part.sectorCount = Le64(part.bootSector + 40);
+  part.deviceSectors = part.sectorCount + 1;
+  return ParseNtfs(&state, part, IndexEntries::Skip);
+}
 
 TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
   if (!HaveTool("mkntfs")) GTEST_SKIP();
@@ -184,26 +130,10 @@ TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
   w.Garbage(104);
   w.Add(LogRecord(102, 0, 15, 14, {}, IndexEntry(9999, docs, u"only-named.png", 7000)));
   w.Add(LogRecord(103, 102, 15, 14, {}, IndexEntry(9998, docs, u"also-named.png", 7000)));
-  const std::vector<BYTE> pages = w.Bytes();
-  // Into $LogFile's clusters, after its two restart pages.
-  std::vector<BYTE> logRecord = ReadAt(img, mft + 2 * 1024, 1024);
-  ApplyMftFixup(logRecord.data());
-  const size_t data80 = FindAttribute(logRecord.data(), 0x80);
-  ASSERT_NE(data80, 0u);
-  const BYTE* a = logRecord.data() + data80;
-  const auto runs = DecodeDataRuns(a + Le16(a + 32), Le32(a + 4) - Le16(a + 32));
-  ASSERT_FALSE(runs.empty());
-  PatchFile(img, UINT64(runs[0].first) * spc * 512 + 2 * LOG_PAGE_BYTES, pages);
-
+  ASSERT_TRUE(WriteLogPages(img, w.Bytes()));
   PartInfo part;
-  part.devicePath = CString::FromUtf8(img);
-  part.kind = PART_KIND_IMAGE;
-  part.fsCode = FS_NTFS;
-  std::copy(boot.begin(), boot.end(), part.bootSector);
-  part.sectorCount = Le64(part.bootSector + 40);
-  part.deviceSectors = part.sectorCount + 1;
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+  ASSERT_TRUE(ParseImage(img, state, part));
   std::map<std::string, FileInfo*> byName;
   std::map<std::string, int> count;
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
@@ -227,6 +157,79 @@ TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
     EXPECT_TRUE(byName[named]->flags & FILE_NO_DATA) << named;
     EXPECT_EQ(byName[named]->firstLba, 0u);
   }
+  part.FreeFiles();
+}
+TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
+  if (!HaveTool("mkntfs")) GTEST_SKIP();
+  InitFileTypeTable();
+  TempDir dir("logreuse");
+  const std::string img = (dir.path() / "v.img").string();
+  ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
+  const std::vector<uint8_t> data = Pattern(9000, 11), small = Pattern(40, 12);
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Docs"), 0);
+  for (const char* f : {"Docs/keep.txt", "Docs/old.jpg"}) {
+    ASSERT_EQ(NtfsBuilderCreate(b, f), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, f, data.data(), data.size()), 0);
+  }
+  const DWORD docs = DWORD(NtfsBuilderRecord(b, "Docs")), old = DWORD(NtfsBuilderRecord(b, "Docs/old.jpg"));
+  const DWORD keep = DWORD(NtfsBuilderRecord(b, "Docs/keep.txt"));
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  std::vector<BYTE> runBytes;
+  const auto runs = DataRuns(MftRecordOf(img, old), &runBytes);
+  ASSERT_EQ(runs.size(), 1u);
+  const UINT64 lcn = UINT64(runs[0].first);
+  b = NtfsBuilderOpen(img.c_str());
+  ASSERT_EQ(NtfsBuilderDelete(b, "Docs/old.jpg"), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  b = NtfsBuilderOpen(img.c_str());
+  ASSERT_EQ(NtfsBuilderCreate(b, "Docs/new.txt"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "Docs/new.txt", small.data(), small.size()), 0);
+  ASSERT_EQ(DWORD(NtfsBuilderRecord(b, "Docs/new.txt")), old) << "the new file takes the freed record";
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+
+  // What the log of the old file's life says: named, clusters taken, runs and size written,
+  // renamed, then the name taken out and the record freed; then the record given to new.txt.
+  const DWORD bitsPerCluster = 4096 * 8, mftLcn = DWORD(Le64(ReadAt(img, 0, 512).data() + 48));
+  const LogTarget ofOld{0, 0x40, WORD((old * 1024 % 4096) / 512), old * 1024 / 4096, 0};
+  const LogTarget clusters{0, 0, 0, DWORD(lcn / bitsPerCluster), 0};
+  const LogTarget mftBit{0, 0, 0, old / bitsPerCluster, mftLcn};
+  LogWriter w;
+  for (UINT64 k = 0; k < 20; ++k)
+    w.Add(LogRecord(10 + k, 0, 12, 13, IndexEntry(keep, docs, u"keep.txt", 9000), {}));
+  w.Add(LogRecord(200, 0, 14, 15, IndexEntry(old, docs, u"draft.jpg", 0), {}));
+  w.Add(LogRecord(201, 200, 21, 22, BitRange(DWORD(lcn % bitsPerCluster), 3), {}, clusters));
+  w.Add(LogRecord(202, 201, 9, 9, runBytes, {}, ofOld));
+  w.Add(LogRecord(203, 202, 11, 11, Sizes(9000), {}, ofOld));
+  w.Add(LogRecord(250, 0, 15, 14, {}, IndexEntry(old, docs, u"draft.jpg", 0)));  // renamed
+  w.Add(LogRecord(251, 250, 14, 15, IndexEntry(old, docs, u"old.jpg", 0), {}));
+  w.Add(LogRecord(300, 0, 15, 14, {}, IndexEntry(old, docs, u"old.jpg", 0)));  // size from the log
+  w.Add(LogRecord(301, 300, 22, 21, BitRange(DWORD(lcn % bitsPerCluster), 3), {}, clusters));
+  w.Add(LogRecord(302, 301, 22, 21, BitRange(old % bitsPerCluster, 1), {}, mftBit));
+  w.Add(LogRecord(400, 0, 21, 22, BitRange(old % bitsPerCluster, 1), {}, mftBit));
+  w.Add(LogRecord(401, 400, 2, 3,
+                  ReadAt(img, Le64(ReadAt(img, 0, 512).data() + 48) * 4096 + old * 1024, 1024), {}));
+  w.Add(LogRecord(402, 401, 14, 15, IndexEntry(old, docs, u"new.txt", 40), {}));
+  ASSERT_TRUE(WriteLogPages(img, w.Bytes()));
+
+  PartInfo part;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseImage(img, state, part));
+  std::map<std::string, std::vector<FileInfo*>> byName;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i)
+    if (FileInfo* f = part.GetFile(i, TRUE); f && f->name) byName[CString(f->name).ToUtf8()].push_back(f);
+  EXPECT_EQ(byName["new.txt"].size(), 1u);
+  EXPECT_EQ(byName["draft.jpg"].size(), 0u) << "a name given up in a rename is no deleted file";
+  ASSERT_EQ(byName["old.jpg"].size(), 1u);
+  FileInfo* back = byName["old.jpg"][0];
+  EXPECT_EQ(back->Kind(), KIND_DELETED_FILE);
+  EXPECT_EQ(back->size, 9000u);
+  EXPECT_FALSE(back->flags & FILE_NO_DATA);
+  EXPECT_EQ(CString(part.GetFile(back->parent, TRUE)->name).ToUtf8(), "Docs");
+  std::vector<BYTE> read;
+  ASSERT_TRUE(ReadNtfsFileData(&state, part, *back, back->size, read));
+  EXPECT_TRUE(read == data) << "the logged runs lead to the file's bytes";
   part.FreeFiles();
 }
 #endif

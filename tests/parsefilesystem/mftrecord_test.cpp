@@ -6,69 +6,7 @@
 
 namespace {
 
-// Builds a 1024-byte MFT record attribute by attribute.
-class RecordBuilder {
- public:
-  explicit RecordBuilder(DWORD number, WORD flags = 1) : r_(1024, 0) {
-    std::memcpy(r_.data(), "FILE", 4);
-    PutLe16(&r_[20], 56);
-    PutLe16(&r_[22], flags);
-    PutLe32(&r_[28], 1024);
-    PutLe32(&r_[44], number);
-    pos_ = 56;
-  }
-  RecordBuilder& Resident(DWORD type, const std::vector<BYTE>& value) {
-    const DWORD length = DWORD((24 + value.size() + 7) & ~size_t(7));
-    Header(type, length);
-    PutLe32(&r_[pos_ + 16], DWORD(value.size()));
-    PutLe16(&r_[pos_ + 20], 24);
-    std::copy(value.begin(), value.end(), r_.begin() + pos_ + 24);
-    pos_ += length;
-    return *this;
-  }
-  RecordBuilder& NonResident(DWORD type, const std::vector<BYTE>& runs, UINT64 size) {
-    const DWORD length = DWORD((64 + runs.size() + 7) & ~size_t(7));
-    Header(type, length);
-    r_[pos_ + 8] = 1;
-    PutLe16(&r_[pos_ + 32], 64);
-    PutLe64(&r_[pos_ + 40], (size + 4095) & ~UINT64(4095));
-    PutLe64(&r_[pos_ + 48], size);
-    std::copy(runs.begin(), runs.end(), r_.begin() + pos_ + 64);
-    pos_ += length;
-    return *this;
-  }
-  RecordBuilder& Times(UINT64 created, UINT64 modified) {
-    std::vector<BYTE> v(48, 0);
-    PutLe64(&v[0], created);
-    PutLe64(&v[8], modified);
-    return Resident(0x10, v);
-  }
-  RecordBuilder& Name(const std::u16string& name, BYTE ns, DWORD parent = 5) {
-    std::vector<BYTE> v(66 + 2 * name.size(), 0);
-    PutLe64(&v[0], parent);
-    v[64] = BYTE(name.size());
-    v[65] = ns;
-    for (size_t i = 0; i < name.size(); ++i) PutLe16(&v[66 + 2 * i], name[i]);
-    return Resident(0x30, v);
-  }
-  RecordBuilder& Base(DWORD base) {
-    PutLe64(&r_[32], base);
-    return *this;
-  }
-  std::vector<BYTE> Done() {
-    PutLe32(&r_[pos_], 0xFFFFFFFF);
-    PutLe32(&r_[24], DWORD(pos_ + 8));
-    return r_;
-  }
-
- private:
-  void Header(DWORD type, DWORD length) {
-    PutLe32(&r_[pos_], type);
-    PutLe32(&r_[pos_ + 4], length);
-  }
-  std::vector<BYTE> r_;
-  size_t pos_;
-};
+using ntfstest::RecordBuilder;
 
 PartInfo Part() {
   PartInfo part;
