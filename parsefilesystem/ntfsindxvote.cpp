@@ -17,8 +17,10 @@ namespace {
 constexpr DWORD kMaxSpc = 128;
 constexpr size_t kMinChildMatches = 3;  // entries naming found children that tie a block to its folder
 constexpr size_t kMinFolders = 2;       // folders that must agree on a placing
-constexpr size_t kMaxFolders = 4096;    // folders whose records and blocks are read
-constexpr size_t kMaxBlocksPerFolder = 16;
+constexpr size_t kMaxFolders = 2048;    // folders whose records and blocks are read
+// Record numbers repeat from volume to volume: a folder's blocks may share their owner number
+// with those of other volumes' folders.
+constexpr size_t kMaxBlocksPerFolder = 32;
 constexpr size_t kMaxVolumes = 16;
 constexpr UINT64 kMaxVcn = UINT64(1) << 40;
 constexpr BYTE kInUse = 1, kDirectory = 2, kIndexAlloc = 8;
@@ -80,16 +82,22 @@ bool BlockOffset(const ClusterRuns& runs, UINT64 vcn, DWORD spc, UINT64& out) {
   return false;
 }
 
-// One vote of the folder for the placing; a folder counts once however many blocks it has.
-void CastStartVote(std::vector<StartVote>& votes, UINT64 first, DWORD spc, size_t folder) {
-  auto it = std::find_if(votes.begin(), votes.end(),
-                         [&](const StartVote& v) { return v.first == first && v.spc == spc; });
-  if (it == votes.end()) {
-    votes.push_back({first, spc, {folder}});
+// The votes, and where each placing's vote lies in them.
+struct VoteBox {
+  std::vector<StartVote> votes;
+  std::unordered_map<UINT64, size_t> at;  // by first sector * 256 + spc
+};
+
+// One vote of the folder for the placing; a folder counts once however many of its blocks agree
+// (its votes come one after another).
+void CastStartVote(VoteBox& box, UINT64 first, DWORD spc, size_t folder) {
+  const auto [it, added] = box.at.try_emplace(first * 256 + spc, box.votes.size());
+  if (added) {
+    box.votes.push_back({first, spc, {folder}});
     return;
   }
-  if (std::find(it->folders.begin(), it->folders.end(), folder) == it->folders.end())
-    it->folders.push_back(folder);
+  std::vector<size_t>& folders = box.votes[it->second].folders;
+  if (folders.back() != folder) folders.push_back(folder);
 }
 
 struct FoundLists {
@@ -112,7 +120,7 @@ FoundLists SortFound(const std::vector<NtfsFoundRecord>& found, const std::vecto
 std::vector<StartVote> CollectVotes(ScanState* state, DeviceHandle& device,
                                     const std::vector<NtfsFoundRecord>& found, const FoundLists& l,
                                     UINT64 sourceFirst) {
-  std::vector<StartVote> votes;
+  VoteBox box;
   size_t folders = 0;
   for (size_t i = 0; i < found.size() && folders < kMaxFolders; ++i) {
     if (state && state->load() == SCAN_STOP) break;
@@ -132,10 +140,10 @@ std::vector<StartVote> CollectVotes(ScanState* state, DeviceHandle& device,
       if (!ReadFolderBlock(device, x, children->second, vcn)) continue;
       for (DWORD spc = 1; spc <= kMaxSpc; spc *= 2)
         if (BlockOffset(runs, vcn, spc, offset) && offset <= x && x - offset >= sourceFirst)
-          CastStartVote(votes, x - offset, spc, i);
+          CastStartVote(box, x - offset, spc, i);
     }
   }
-  return votes;
+  return std::move(box.votes);
 }
 
 // The placing most folders agree on; none when fewer than kMinFolders do or another placing

@@ -193,7 +193,9 @@ TEST_P(NtfsIndxVote, IndexBlocksOfNoCoherentVolumePlaceNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsIndxVote,
                          ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
-                                           Layout{"Offset1k", "32M", "1024", 2048, 2}),
+                                           Layout{"Offset1k", "32M", "1024", 2048, 2},
+                                           // Clusters larger than an index block: VCNs count 512 bytes.
+                                           Layout{"Offset8k", "48M", "8192", 63, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
