@@ -71,7 +71,8 @@ class NtfsIndxVote : public ::testing::TestWithParam<Layout> {
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
   }
-  // Three folders whose long names need index blocks, plus a few files in the root.
+  // Three folders whose long names need index blocks, one file of them deleted, two files in the
+  // root.
   void MakeVolume(const Layout& l) {
     ASSERT_TRUE(Shell(std::string("truncate -s ") + l.volumeSize + " " + vol_));
     ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + " " + vol_));
@@ -89,6 +90,14 @@ class NtfsIndxVote : public ::testing::TestWithParam<Layout> {
         files_[path] = data;
       }
     }
+    for (const char* path : {"notes.txt", "budget.bin"}) {
+      const std::string data = Content(k++, 6000);
+      ASSERT_EQ(NtfsBuilderCreate(b, path), 0);
+      ASSERT_EQ(NtfsBuilderAppend(b, path, data.data(), data.size()), 0);
+      files_[path] = data;
+    }
+    // Deleted: its record stays found, and with it its name, folder and runs.
+    ASSERT_EQ(NtfsBuilderDelete(b, "Invoices/a fairly long document name 7.bin"), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
   }
   // The volume at its offset in a disk image with room behind it, everything that places it
@@ -159,7 +168,8 @@ TEST_P(NtfsIndxVote, FoldersIndexBlocksPlaceTheVolume) {
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(rebuilt->bootSector[13], l.spc);
   const auto got = Recover();
-  // Every file of the folders has its record past the wiped ones: all come back by name.
+  // Every file has its record past the wiped ones: all come back by name, the deleted one and
+  // those of the root (whose own record is gone) too.
   for (const auto& [path, content] : files_) EXPECT_TRUE(RecoveredUnder(got, path, content)) << path;
 }
 
