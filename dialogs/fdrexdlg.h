@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -61,7 +62,7 @@ class CFdrexDlg : public CSkinChildDialog {
   // Recounts the checked files for the selection text and Recover.
   void RecountSelection();
 
-  int GetLayout() const { return m_nLayout; }
+  int GetLayout() const { return m_nLayout.load(); }
   int GetCurrentView() const { return m_nCurView; }
   DWORD GetCheckedCount() const { return m_nCheckedCount; }
   UINT64 GetCheckedBytes() const { return m_nCheckedBytes; }
@@ -91,7 +92,7 @@ class CFdrexDlg : public CSkinChildDialog {
   int m_nCurView = 3;
   DWORD m_nCheckedCount = 0;
   UINT64 m_nCheckedBytes = 0;
-  int m_nLayout = 0;
+  std::atomic<int> m_nLayout{0};  // the layout word the end-of-scan switch sets
   int m_nPanelTop = 0;
   int m_nTabTop = 5;
   bool m_bLocked = false;

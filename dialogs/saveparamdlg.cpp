@@ -70,9 +70,17 @@ BOOL CSaveParamDlg::OnInitDialog() {
   m_btnAdvanced.SetWindowText(GetLangText(u"AdvSet"));
   m_btnOk.SetWindowText(GetLangText(u"OK"));
   m_btnCancel.SetWindowText(GetLangText(u"Cancel"));
-  // Every recovered file gets a free name, so there is nothing to choose when one exists.
-  m_grpExisting.ShowWindow(SW_HIDE);
-  for (int i = 0; i < 3; ++i) m_radios[i].ShowWindow(SW_HIDE);
+  // A taken name is either replaced (a regular file only) or the file gets a free name. There is
+  // no question per file, so "ask" is not offered: the other two move up into its place.
+  m_radios[0].ShowWindow(SW_HIDE);
+  m_radios[2].setGeometry(m_radios[1].geometry());
+  m_radios[1].setGeometry(m_radios[0].geometry());
+  if (m_nExistingPolicy == EXISTING_ASK) m_radios[2].SetCheck(BST_CHECKED);
+  static const char16_t* const texts[] = {u"OverwriteFile", u"SaveNewName", u"ReadErrClear", u"ReadErrKeep",
+                                          u"ReadErrIgnore"};
+  for (int i = 1; i < 6; ++i) m_radios[i].SetWindowText(GetLangText(texts[i - 1]));
+  m_grpExisting.SetWindowText(GetLangText(u"ExistFileGroup"));
+  m_grpReadError.SetWindowText(GetLangText(u"ReadErrGroup"));
   OnCommandId(3, [this] { OnBnClickedAdvanced(); });
   OnCommandId(1029, [this] { OnBnClickedSelDir(); });
   return TRUE;

@@ -1,5 +1,6 @@
-// The recovery options: the target folder and, in the advanced part, what to do when a disk
-// read fails. A folder that is empty, missing, on the source being recovered or short of
+// The recovery options: the target folder and, in the advanced part, what to do with a name
+// already in the target folder (replace a regular file, or a free name) and when a disk read
+// fails. A folder that is empty, missing, on the source being recovered or short of
 // space is refused with a message and the dialog stays open.
 #pragma once
 

@@ -9,6 +9,8 @@
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "scan/foundsource.h"
+#include "scan/savegate.h"
 #include "scan/scansave.h"
 #include "ui/uifonts.h"
 
@@ -274,13 +276,15 @@ void CScanProgressDlg::OnBnClickedPause() {
 }
 
 void CScanProgressDlg::OnBnClickedSave() {
-  // A save after reading ended would find no block map and write nothing.
-  if (!CanSaveProgress()) {
+  // A save after reading ended would find no block map and write nothing; one that began just
+  // before holds the end of the scan back until it is done.
+  if (!CanSaveProgress() || !BeginProgressSave()) {
     ShowMessageDlg(GetLangText(u"SaveScanErr"), CString(), CString());
     return;
   }
   const BOOL paused = PauseJob();
-  const BOOL ok = SaveScanData();
+  const BOOL ok = SaveScanDataNow();
+  EndProgressSave();
   if (paused) ResumeJob();
   ShowMessageDlg(GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr"), CString(), CString());
 }

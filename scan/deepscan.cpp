@@ -27,6 +27,7 @@
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
 #include "scan/ntfsscanchunks.h"
+#include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -394,6 +395,8 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
       break;
     }
   }
+  // A save the user started finishes before the end of the scan frees what it reads.
+  CloseProgressSaves();
   OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
@@ -465,6 +468,7 @@ bool ScanSetup(ScanState* state) {
   FreeFileDataIndex();
   Ring().Allocate();
   Ring().StartReader();
+  OpenProgressSaves();
   FreeCarveWindow();
   ClearPendingCandidates();
   ResetAnalysisCounts();
@@ -483,6 +487,7 @@ bool ScanSetup(ScanState* state) {
 
 void EndDiskScan() {
   Ring().WaitReaderFinished();
+  CloseProgressSaves();
   Ring().Free();
   FreeCarveWindow();
   TrimBlockBuffers();

@@ -295,6 +295,7 @@ bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source) {
 bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CopyCurScanPart()); }
 
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
+BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }
 
 void OfferToSaveScanData() {
   if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
@@ -310,5 +311,5 @@ void OfferToSaveScanData() {
   }
   if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return;
   if (!ShowMessageDlg(GetLangText(u"IfSaveScanData"), GetLangText(u"Yes"), GetLangText(u"No"))) return;
-  if (!SaveScanDataHook.load()()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+  if (!SaveScanDataNow()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
 }

@@ -68,4 +68,6 @@ bool CanSaveScanData();
 // The end-of-reading offer, which saves with SaveScanData. Tests replace the save (null restores it).
 using SaveScanDataFn = BOOL (*)();
 void SetSaveScanDataFn(SaveScanDataFn fn);
+// SaveScanData, or what a test put in its place.
+BOOL SaveScanDataNow();
 void OfferToSaveScanData();

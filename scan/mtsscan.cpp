@@ -8,6 +8,7 @@
 #include "scan/deepscan.h"
 #include "scan/foundsource.h"
 #include "scan/mtsjoin.h"
+#include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/filestore.h"
@@ -261,6 +262,7 @@ bool VideoFragmentScanLoop(ScanState* state) {
 
 DWORD VideoFragmentScanHandThread(ScanState* state) {
   VideoFragmentScanLoop(state);
+  CloseProgressSaves();
   OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;

@@ -129,29 +129,31 @@ bool InUse(const std::string& path) {
   return busy;
 }
 
-// Each source under a folder named by its caption; the caption carries the volume label, a
-// name from the disk like any other.
+// Each source under a folder named by its title, as its root shows it; the title carries the
+// volume label, a name from the disk like any other. A source of which nothing is to be written
+// gets no folder.
 void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int dir,
                   const std::string& base, const std::vector<DWORD>& sources, BOOL checkedOnly) {
   FileStore& store = TheFileStore();
   for (DWORD s : sources) {
     if (job.Stopped() || device.gaveUp) break;
-    CString caption;
-    int sourceDir = -1;
-    std::string sourcePath = base;
-    if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceCaption(s, caption)) {
-      std::string used;
-      sourceDir = OpenSaveDir(dir, SafeNameComponent(caption), &used);
-      if (sourceDir >= 0) sourcePath = base + "/" + used;
-    }
-    if (sourceDir < 0) sourceDir = dup(dir);
-    if (sourceDir < 0) continue;
-    job.sourceId = s;
     std::vector<DWORD> children;
     if (checkedOnly)
       store.GetCheckedRootChildren(s, children);
     else
       store.GetChildren(s, ROOT_FOLDER_INDEX, children);
+    if (children.empty()) continue;
+    CString title;
+    int sourceDir = -1;
+    std::string sourcePath = base;
+    if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceTitle(s, title)) {
+      std::string used;
+      sourceDir = OpenSaveDir(dir, SafeNameComponent(title), &used);
+      if (sourceDir >= 0) sourcePath = base + "/" + used;
+    }
+    if (sourceDir < 0) sourceDir = dup(dir);
+    if (sourceDir < 0) continue;
+    job.sourceId = s;
     for (DWORD c : children) {
       job.fileIndex = c;
       SaveDirTree(job, device, progress, s, c, sourceDir, sourcePath, checkedOnly);
@@ -376,7 +378,8 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
   job.targetFolder = temp;
   job.sourceId = id;
   job.fileIndex = index;
-  job.existingPolicy = 1;
+  // A copy being viewed is never replaced under the viewer: a new copy gets a free name.
+  job.existingPolicy = EXISTING_NEW_NAME;
   // One unreadable sector should not leave the viewer an empty file.
   job.readErrorMode = READERR_KEEP;
   job.fileMode = 0600;

@@ -1,6 +1,7 @@
 // Writing store entries: one file under its own name, or a folder tree walked depth-first.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -45,13 +46,28 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
   return true;
 }
 
+// Whether name in dirFd is a regular file that this job did not write itself (a link, a folder
+// or anything else is not): two found files of one name both stay.
+bool ReplaceableAt(int dirFd, const std::string& name, const std::set<SavedFileId>& ownFiles) {
+  struct stat st;
+  return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         !ownFiles.count({st.st_dev, st.st_ino});
+}
+
 // Gives the complete temporary file its own name: the name itself when it is free (a rename
 // that replaces nothing, so the file system does not flush the file as it would to replace
-// one), else a free name taken (numbered, without replacing anything) and the temporary file
-// renamed over that placeholder.
+// one). When it is taken and overwrite is given, a regular file of that name is replaced by
+// the rename (which replaces the entry itself and never writes through a link); anything else
+// gets a free name taken (numbered, without replacing anything) and the temporary file renamed
+// over that placeholder.
 bool NameWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
-                     std::string* used) {
+                     const std::set<SavedFileId>* overwrite, std::string* used) {
   if (renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    *used = name;
+    return true;
+  }
+  if (overwrite && errno == EEXIST && ReplaceableAt(dirFd, name, *overwrite) &&
+      renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
     *used = name;
     return true;
   }
@@ -105,8 +121,13 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   }
   // Unread source sectors leave what the read-error mode keeps; a failed write leaves nothing.
   std::string used;
+  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
   const bool keep =
-      (ok || sourceFailed) && NameWrittenFile(dirFd, temp, SafeNameComponent(e.name), job.fileMode, &used);
+      (ok || sourceFailed) && NameWrittenFile(dirFd, temp, SafeNameComponent(e.name), job.fileMode,
+                                              overwrite ? &job.savedFiles : nullptr, &used);
+  struct stat st;
+  if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    job.savedFiles.insert({st.st_dev, st.st_ino});
   if (!keep) {
     unlinkat(dirFd, temp.c_str(), 0);
     ok = FALSE;

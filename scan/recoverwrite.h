@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "parsefilesystem/runlist.h"
 #include "platform/cstring.h"
@@ -33,6 +35,16 @@ enum : DWORD {
   READERR_KEEP = 1,    // what was written stays; the rest is skipped
   READERR_IGNORE = 2,  // the piece is written as zeros; the file gets its full size
 };
+
+// What to do when the target folder already holds a name a recovered file takes. Only a
+// regular file is ever replaced; a link, a folder or anything else always means a free name.
+enum : DWORD {
+  EXISTING_ASK = 0,        // not offered: treated as EXISTING_NEW_NAME
+  EXISTING_OVERWRITE = 1,  // a regular file of that name is replaced
+  EXISTING_NEW_NAME = 2,   // the file gets a free name: "a (1).jpg"
+};
+
+using SavedFileId = std::pair<dev_t, ino_t>;
 
 // The kind-3 progress record of a copy job (648 bytes).
 struct CopyProgressRecord {
@@ -59,7 +71,7 @@ struct RecoverJob {
   CString targetFolder;  // chosen by the user (not from disk data)
   DWORD sourceId = 0;    // a store source id, or a view id (0x10000 | view)
   DWORD fileIndex = 0;
-  DWORD existingPolicy = 0;  // 0 ask, 1 overwrite, 2 skip; files always get a free name
+  DWORD existingPolicy = EXISTING_NEW_NAME;
   DWORD readErrorMode = READERR_CLEAR;
   mode_t fileMode = 0644;      // Open writes 0600 copies
   uid_t ownerUid = uid_t(-1);  // when set, created copies are handed to this user
@@ -72,6 +84,8 @@ struct RecoverJob {
   BOOL deviceFailed = FALSE;
   BOOL targetRefused = FALSE;
   std::string lastWrittenPath;  // the path the last file really went to
+  // Files this job wrote (kept with EXISTING_OVERWRITE only): never replaced by a later one.
+  std::set<SavedFileId> savedFiles;
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
   std::shared_ptr<BYTE> readBuffer;
 

@@ -68,6 +68,9 @@ BOOL RefreshSourceList(PartInfoVector& list, int mode);
 void BuildSourceList(PartInfoVector& list, int mode);
 BOOL CopyPartList(PartInfoVector& list);
 BOOL CopyDiskList(PartInfoVector& list);
+// The listed volume ("/dev/sdb1") of the disk devicePath that starts at startSector; "" when
+// none was listed there.
+CString ListedVolumeAt(const CString& devicePath, UINT64 startSector);
 // Replaces both lists at once (the enumeration's last step; tests).
 void SetSourceLists(PartInfoVector disks, PartInfoVector parts);
 // Volumes of a disk starting inside [start, start + length), or the volume of CurScanPart's letter.

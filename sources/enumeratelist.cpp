@@ -50,6 +50,17 @@ BOOL CopyDiskList(PartInfoVector& list) {
   return list.empty() ? FALSE : TRUE;
 }
 
+CString ListedVolumeAt(const CString& devicePath, UINT64 startSector) {
+  std::lock_guard<std::mutex> lock(ListLock());
+  for (const PartInfo& disk : DiskList()) {
+    if (disk.devicePath != devicePath) continue;
+    for (const PartInfo& v : PartList())
+      if (v.kind == PART_KIND_VOLUME && v.diskNumber == disk.diskNumber && v.diskStartSector == startSector)
+        return v.volumePath;
+  }
+  return CString();
+}
+
 DWORD GetAllPartInfoThread(uint32_t* state) {
   JobThreadGuard guard(u"GetAllPartInfoThread");
   SetSourceLists({}, {});

@@ -63,6 +63,10 @@ using AddCarvedFilesFn = void (*)(PartInfo& source, const std::vector<FoundRecor
 // Whether a name typed for a found file stays one path component when recovered: not empty,
 // no '/', '\\' or NUL, not "." or "..".
 bool IsSingleNameComponent(const CString& name);
+// How a source is named to the user: its mount point, else its device or image-file name.
+CString SourcePlaceName(const PartInfo& source);
+// The title of a source's root (see FileStore::GetSourceTitle).
+CString SourceTitle(const PartInfo& source);
 
 class FileStore {
  public:
@@ -111,7 +115,11 @@ class FileStore {
   bool IsValidId(DWORD id) const;
   PartInfo* SourceRecord(DWORD id);
   bool GetSource(DWORD id, PartInfo& out);
+  // A source root's caption: its title, then its count of files.
   bool GetSourceCaption(DWORD id, CString& text);
+  // "Existing files FAT32 (sdb1)": label or file-system word, existing/deleted, and the source
+  // by mount point, device or image-file name. The recovered tree's top folders carry it.
+  bool GetSourceTitle(DWORD id, CString& text);
   FileInfo* GetFile(DWORD id, DWORD index, bool needsChildren = false);
   bool GetChildren(DWORD id, DWORD folder, std::vector<DWORD>& out, bool needsChildren = false);
   bool GetFilePath(DWORD id, DWORD index, std::vector<DWORD>& out);

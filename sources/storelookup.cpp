@@ -2,6 +2,7 @@
 // search view only records that pass the filter exist.
 #include "core/config.h"
 #include "platform/msgbus.h"
+#include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetable.h"
 #include "sources/filetype.h"
@@ -34,6 +35,76 @@ bool FileStore::GetSource(DWORD id, PartInfo& out) {
   return true;
 }
 
+namespace {
+
+const char16_t* FsWord(DWORD fsCode) {
+  switch (fsCode) {
+    case FS_NTFS:
+      return u"NTFS";
+    case FS_FAT16:
+      return u"FAT16";
+    case FS_FAT32:
+      return u"FAT32";
+    case FS_EXFAT:
+      return u"EXFAT";
+    case FS_FAT32_REBUILT:
+      return u"Fat32";
+    case FS_EXFAT_REBUILT:
+      return u"Exfat";
+    default:
+      return u"";
+  }
+}
+
+CString LastComponent(const CString& path) {
+  CString p = path;
+  while (p.GetLength() > 1 && p[p.GetLength() - 1] == u'/') p = p.Left(p.GetLength() - 1);
+  const int slash = p.ReverseFind(u'/');
+  return slash >= 0 && slash + 1 < p.GetLength() ? p.Mid(slash + 1) : p;
+}
+
+void AppendWord(CString& text, const CString& word) {
+  if (word.IsEmpty()) return;
+  if (!text.IsEmpty()) text += u" ";
+  text += word;
+}
+
+}  // namespace
+
+CString SourcePlaceName(const PartInfo& s) {
+  // A partition found on a scanned disk is named as the system lists it, when it does.
+  CString volume = s.volumePath;
+  if (volume.IsEmpty() && !s.devicePath.IsEmpty()) volume = ListedVolumeAt(s.devicePath, s.firstSector);
+  if (!volume.IsEmpty()) {
+    const CString mountPoint = GetVolumeMountPoint(volume);
+    return mountPoint.IsEmpty() ? LastComponent(volume) : mountPoint;
+  }
+  return LastComponent(s.devicePath);
+}
+
+CString SourceTitle(const PartInfo& s) {
+  CString text;
+  AppendWord(text, CString(s.label).Trim(u" \t"));
+  if (s.fileTable.deletedSplit == 2) AppendWord(text, GetLangText(u"DelFile"));
+  if (s.fileTable.deletedSplit == 1) AppendWord(text, GetLangText(u"NormalFile"));
+  if (s.label.IsEmpty()) AppendWord(text, FsWord(s.fsCode));
+  const CString place = SourcePlaceName(s);
+  if (!place.IsEmpty()) AppendWord(text, u"(" + place + u")");
+  // Control characters from a volume label never reach a caption or a folder name.
+  for (int i = 0; i < text.GetLength(); ++i)
+    if (text[i] < 0x20 || text[i] == 0x7F) text.SetAt(i, u'_');
+  text.Trim(u" \t");
+  return text;
+}
+
+bool FileStore::GetSourceTitle(DWORD id, CString& text) {
+  auto guard = Lock();
+  PartInfo* s = SourceRecord(id);
+  if (!s || IsViewId(id)) return false;
+  text = SourceTitle(*s);
+  return true;
+}
+
 bool FileStore::GetSourceCaption(DWORD id, CString& text) {
   auto guard = Lock();
   PartInfo* s = SourceRecord(id);
@@ -47,37 +118,8 @@ bool FileStore::GetSourceCaption(DWORD id, CString& text) {
     text += GetLangText(keys[n]);
     text.AppendFormat(u"     (%u%s)", s->fileTable.shownCount, files.GetString());
   } else {
-    text.Format(u"%02u ", id - 3);
-    if (s->hasDriveLetter && s->driveLetter)
-      text.AppendFormat(u"%s (%c:) ", s->label.GetString(), s->driveLetter);
-    else
-      text += s->label + u" ";
-    if (s->fileTable.deletedSplit == 2) text += GetLangText(u"DelFile");
-    if (s->fileTable.deletedSplit == 1) text += GetLangText(u"NormalFile");
-    if (s->label.IsEmpty()) {
-      switch (s->fsCode) {
-        case FS_NTFS:
-          text += u" NTFS";
-          break;
-        case FS_FAT16:
-          text += u" FAT16";
-          break;
-        case FS_FAT32:
-          text += u" FAT32";
-          break;
-        case FS_EXFAT:
-          text += u" EXFAT";
-          break;
-        case FS_FAT32_REBUILT:
-          text += u" Fat32";
-          break;
-        case FS_EXFAT_REBUILT:
-          text += u" Exfat";
-          break;
-        default:
-          break;
-      }
-    }
+    // The source by its own name (mount point, device or image file), never a made-up letter.
+    text = SourceTitle(*s);
     text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
   }
   text.Trim(u" \t");

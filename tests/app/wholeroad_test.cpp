@@ -22,6 +22,8 @@
 #include "ckctrl/explorerlist.h"
 #include "core/config.h"
 #include "core/trace.h"
+#include "dialogs/deepscansetdlg.h"
+#include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/recoverfinishdlg.h"
@@ -30,6 +32,7 @@
 #include "scan/recoverjob.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
+#include "sources/filetype.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +145,13 @@ class WholeRoad : public AppRunTest {
   std::vector<Original> m_files;
 };
 
+// The catalogue row of Windows bitmaps.
+DWORD BmpTypeRow() {
+  for (DWORD row = FILE_TYPE_FIRST; row <= FILE_TYPE_LAST && row < FileTypeTable.size(); ++row)
+    if (FileTypeTable[row].extList.Find(u"bmp") >= 0) return row;
+  return 0;
+}
+
 // A folder's caption is its name, then its count of files: "pics     (2 files)".
 HTREEITEM ChildNamed(CExplorerTreeCtrl& tree, HTREEITEM parent, const std::string& name) {
   for (HTREEITEM c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c)) {
@@ -192,6 +202,7 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
   ASSERT_FALSE(HasFatalFailure());
   std::unique_ptr<LayoutRecorder> layouts;
   CString sourceCaption;
+  DWORD unticked = 0;
   bool sawSureQuit = false;
   const auto page = [] { return &MainDlg()->m_dlgResult; };
 
@@ -215,7 +226,7 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
          return true;
        },
        60000, false},
-      {"device page, enumerated, then the disk-image button",
+      {"device page, enumerated, the scan-settings box ticked",
        [&] {
          CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
          if (!dev.isVisible() || OpenModal<CDialog>(133)) return false;
@@ -224,15 +235,62 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
          EXPECT_NE(button, nullptr) << "no disk-image location button";
          if (!button) return true;
          SaveShot(MainDlg(), "road_02_device_page");
-         layouts = std::make_unique<LayoutRecorder>(*page());
-         ClickCentre(&dev.m_wndDev, button->GetRect());
+         // Scan settings asked for before the scan starts: the box says so.
+         EXPECT_TRUE(dev.m_chkScanParam.isVisible());
+         ClickLater(&dev.m_chkScanParam);
          return true;
        },
        60000, false},
+      {"scan settings ticked, told, then the disk-image button",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"ClickScanSetParam"));
+         EXPECT_TRUE(ScanParamDlgEnabled.load());
+         ClickLater(&box->m_btnFirst);
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
+         if (!button) return true;
+         layouts = std::make_unique<LayoutRecorder>(*page());
+         const RECT r = button->GetRect();
+         QTimer::singleShot(50, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
+         return true;
+       }},
+      {"scan settings: the file-type page, one type unticked, OK",
+       [&] {
+         // The box of the step before may still be closing.
+         auto* set = OpenModal<CDeepScanSetDlg>(264);
+         if (!set || OpenBox()) return false;
+         set->m_btnTabFile.click();
+         QApplication::processEvents();
+         CFileFormatTreeCtrl& tree = set->m_pageFile.m_tree;
+         EXPECT_TRUE(tree.isVisible());
+         // A type the road does not look for: its state picture in the tree, as a user clicks it.
+         unticked = BmpTypeRow();
+         HTREEITEM item = tree.FindItem(unticked);
+         EXPECT_NE(item, nullptr) << "no bitmap type in the file-type tree";
+         if (item) {
+           tree.Expand(tree.GetParentItem(item), TVE_EXPAND);
+           tree.SelectItem(item);
+           QApplication::processEvents();
+           RECT box;
+           EXPECT_TRUE(tree.GetItemRect(item, &box, FALSE));
+           EXPECT_TRUE(tree.IsTypeEnabled(unticked));
+           QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                             QPoint(box.left + CTreeCtrl::kStateX + 8, (box.top + box.bottom) / 2));
+           EXPECT_FALSE(tree.IsTypeEnabled(unticked));
+         }
+         SaveShot(set, "road_03a_scan_settings_file_types");
+         ClickLater(&set->m_btnOk);
+         return true;
+       },
+       60000, true},
       {"the image chosen, the scan started on the result page",
        [&] {
          if (!page()->isVisible()) return false;
          EXPECT_EQ(g_openAsked, 1);
+         // The settings' OK kept the choice for the scan.
+         EXPECT_EQ(FileTypeTable.at(unticked).checkState, 0u);
          const CCtrlBase* chosen = MainDlg()->m_dlgDevSel.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
          EXPECT_TRUE(chosen && chosen->GetText() == CString::FromUtf8(g_image));
          EXPECT_FALSE(MainDlg()->m_dlgDevSel.isVisible());
@@ -315,7 +373,11 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
                        (std::set<std::string>{CarvedName(m_files[1], "jpg"), CarvedName(m_files[2], "png")}));
            }
          }
-         sourceCaption = tree.GetItemText(volume);
+         // The root names the volume by the image file, and the recovered folder carries the
+         // same title.
+         sourceCaption = GetLangText(u"NormalFile") + u" FAT32 (" +
+                         CString::FromUtf8(fs::path(g_image).filename().string()) + u")";
+         EXPECT_EQ(tree.GetItemText(volume).Find(sourceCaption + u"  ("), 0) << roots;
          tree.Expand(volume, TVE_EXPAND);
          tree.SelectItem(volume);
          QApplication::processEvents();
@@ -407,8 +469,8 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
   EXPECT_EQ(LiveThreadCount.load(), 0);
 
   // The recovered tree holds exactly the checked files, equal in bytes, names and times.
-  // The save folder the configuration names inside the target, then a folder captioned like
-  // the source's root in the tree.
+  // The save folder the configuration names inside the target, then one folder titled like the
+  // source's root in the tree: none for the sources of which nothing was checked.
   CString saveDir;
   ASSERT_TRUE(GetSaveDir(CString::FromUtf8(g_target), saveDir));
   const fs::path top = fs::path(saveDir.ToUtf8()) / sourceCaption.ToUtf8();
@@ -421,6 +483,9 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
   std::string listing;
   for (const auto& e : fs::recursive_directory_iterator(g_target)) listing += "\n  " + e.path().string();
   EXPECT_EQ(got, want) << "under " << top << ":" << listing;
+  std::vector<std::string> tops;
+  for (const auto& e : fs::directory_iterator(saveDir.ToUtf8())) tops.push_back(e.path().filename().string());
+  EXPECT_EQ(tops, std::vector<std::string>{sourceCaption.ToUtf8()}) << listing;
   for (const Original& o : m_files) {
     const fs::path r = top / o.path;
     if (!fs::exists(r)) continue;

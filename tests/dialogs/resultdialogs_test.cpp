@@ -166,6 +166,36 @@ TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {
   EXPECT_EQ(dlg.height(), h);
 }
 
+// The existing-name choice the user sees is what the job gets: replace, or a free name; "ask"
+// is not offered.
+TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
+  SetCfgValue(SoftCfgTable, u"Default-ShowSaveSet:", u"1");
+  g_exists = true;
+  g_where = TARGET_OK;
+  g_free = 0;
+  const struct {
+    int radio;  // index of 1022-1024
+    DWORD policy;
+  } cases[] = {{1, EXISTING_OVERWRITE}, {2, EXISTING_NEW_NAME}};
+  for (const auto& c : cases) {
+    CSaveParamDlg dlg(nullptr);
+    dlg.m_checks = FakeChecks();
+    QTimer::singleShot(0, [&] {
+      dlg.OnBnClickedAdvanced();
+      EXPECT_FALSE(dlg.m_radios[0].isVisible());
+      EXPECT_TRUE(dlg.m_radios[1].isVisible() && dlg.m_radios[2].isVisible());
+      EXPECT_LT(dlg.m_radios[1].geometry().bottom(), dlg.m_radios[2].geometry().top());
+      EXPECT_TRUE(dlg.m_radios[1].GetCheck()) << "overwrite is the start value";
+      EXPECT_EQ(dlg.m_radios[2].GetWindowText(), GetLangText(u"SaveNewName"));
+      dlg.m_radios[c.radio].click();
+      dlg.m_edtFolder.SetWindowText(u"/target");
+      dlg.SendMessage(WM_COMMAND, IDOK);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_nExistingPolicy, c.policy) << c.radio;
+  }
+}
+
 TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
   const std::vector<NoticeLink> mixed = {
       {u"t1", u""}, {u"l1", u"https://a"}, {u"t2", u""}, {u"t3", u""}, {u"l2", u"https://b"}};

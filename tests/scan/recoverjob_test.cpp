@@ -166,8 +166,11 @@ TEST_F(RecoverJobs, RecoverAllWritesEverySourceWithItsTree) {
   for (const auto& e : fs::recursive_directory_iterator(target))
     if (e.is_regular_file()) names.insert(fs::relative(e.path(), target).string());
   ASSERT_EQ(names.size(), 3u);
-  for (const std::string& n : names) EXPECT_EQ(n.rfind("..", 0), std::string::npos) << n;
+  // The hostile label names one folder inside the target: no ".." component, no separator.
+  for (const std::string& n : names)
+    for (const fs::path& part : fs::path(n)) EXPECT_NE(part, "..") << n;
   const fs::path top = fs::path(*names.begin()).begin()->string();
+  EXPECT_EQ(top.string().rfind(".._Vol 1_x", 0), 0u) << top;
   EXPECT_TRUE(fs::exists(target / top / "docs/b.txt"));
   EXPECT_EQ(fs::file_size(target / top / "docs/a.txt"), 700u);
 }

@@ -345,6 +345,62 @@ TEST_F(WriterJob, HostileNamesStayInsideTheTarget) {
   EXPECT_TRUE(fs::exists(target.path() / "__/.._.._escape (1).txt"));
 }
 
+// What a name already in the target folder meets: overwrite replaces only a regular file, and
+// nothing else is ever replaced or written through.
+TEST_F(WriterJob, ExistingNamePolicy) {
+  AddSource();
+  enum Planted { REGULAR, LINK, FOLDER };
+  const struct {
+    const char* what;
+    Planted planted;
+    DWORD policy;
+    bool replaced;
+  } cases[] = {
+      {"regular file, overwrite", REGULAR, EXISTING_OVERWRITE, true},
+      {"link, overwrite", LINK, EXISTING_OVERWRITE, false},
+      {"folder, overwrite", FOLDER, EXISTING_OVERWRITE, false},
+      {"regular file, new name", REGULAR, EXISTING_NEW_NAME, false},
+      {"regular file, ask (not offered)", REGULAR, EXISTING_ASK, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, outside;
+    const fs::path name = dir.path() / "a_b", linkTarget = outside.path() / "kept.txt";
+    testsupport::WriteAll(linkTarget, "outside");
+    if (c.planted == REGULAR) testsupport::WriteAll(name, "old");
+    if (c.planted == LINK) fs::create_symlink(linkTarget, name);
+    if (c.planted == FOLDER) {
+      fs::create_directory(name);
+      testsupport::WriteAll(name / "inner", "inner");
+    }
+    RecoverJob job;
+    job.existingPolicy = c.policy;
+    DirFd d(dir.path());
+    CopyProgressRecord progress{};
+    EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
+    const fs::path written = c.replaced ? name : dir.path() / "a_b (1)";
+    EXPECT_EQ(job.lastWrittenPath, written.string());
+    EXPECT_TRUE(SameAsMedium(written, 200, 512));
+    EXPECT_EQ(TreeOf(dir.path()).size(), c.planted == FOLDER ? 3u : c.replaced ? 1u : 2u);
+    if (c.planted == REGULAR && !c.replaced) EXPECT_EQ(ReadString(name), "old");
+    if (c.planted == LINK) {
+      EXPECT_TRUE(fs::is_symlink(name));
+      EXPECT_EQ(fs::read_symlink(name), linkTarget);
+    }
+    EXPECT_EQ(ReadString(linkTarget), "outside");
+    if (c.planted == FOLDER) EXPECT_EQ(ReadString(name / "inner"), "inner");
+  }
+  // Two found files of one name in one run both stay: overwrite replaces only what was there.
+  TempDir dir;
+  RecoverJob job;
+  job.existingPolicy = EXISTING_OVERWRITE;
+  DirFd d(dir.path());
+  CopyProgressRecord progress{};
+  EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
+  EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
+  EXPECT_EQ(TreeOf(dir.path()), (std::set<std::string>{"a_b", "a_b (1)"}));
+}
+
 TEST_F(WriterJob, ReadErrorModes) {
   // The second 4 MiB piece of big.bin (sectors 1000 + 8192 on) has a bad sector.
   medium->FailSector(1000 + 8192 + 5);

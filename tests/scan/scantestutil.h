@@ -26,6 +26,7 @@ struct ScanObserver {
   std::map<UINT64, int> analysed;  // block first sector -> times analysed
   std::atomic<int> endRuns{0};
   std::function<void(UINT64)> onBlock;
+  std::function<void()> onEnd;  // when the analysis has ended (it may hold the end of the scan)
 };
 inline ScanObserver* Observer = nullptr;
 
@@ -52,6 +53,7 @@ inline DeepScanWatch ObserverWatch() {
     ++Observer->analysed[first];
   };
   watch.analysisEnded = [](ScanState*) {
+    if (Observer->onEnd) Observer->onEnd();
     ++Observer->endRuns;
     return false;
   };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/msgbus.h"
+#include "sources/enumerate.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
 
@@ -93,7 +94,7 @@ TEST_F(StoreTest, PartitionSourcesAreCountedCaptionedAndAnnounced) {
   EXPECT_EQ(Count(0, WM_STORE_SOURCEADDED), 1u);
   CString caption;
   ASSERT_TRUE(store_->GetSourceCaption(4, caption));
-  EXPECT_EQ(caption, u"01   NTFS  (4 Files)");
+  EXPECT_EQ(caption, u"NTFS  (4 Files)");
   EXPECT_EQ(std::u16string(store_->GetFile(4, 5)->name), caption.Str());
   EXPECT_EQ(store_->GetFile(4, 10)->filesBelow, 3u);
   EXPECT_EQ(store_->GetFile(4, 10)->size, 5010u);
@@ -118,6 +119,56 @@ TEST_F(StoreTest, PartitionSourcesAreCountedCaptionedAndAnnounced) {
   EXPECT_EQ(Count(1, WM_STORE_SOURCESREADY), 1u);
   EXPECT_EQ(logs_[1].back().w, 4u);
   store_->ClearAllSources();
+}
+
+// A source is named by its own place (device or image file), never by a made-up letter, with
+// no blank slots; the same title names its folder when recovered.
+TEST_F(StoreTest, SourceTitlesNameTheDeviceOrImage) {
+  const struct {
+    const char* what;
+    const char16_t* label;
+    DWORD split;  // 1 existing, 2 deleted
+    const char16_t* volumePath;
+    const char16_t* devicePath;
+    WCHAR letter;
+    const char16_t* title;
+  } cases[] = {
+      {"partition of an image", u"", 1, u"", u"/home/u/disk.img", 0, u"{N} FAT32 (disk.img)"},
+      {"deleted, on a disk", u"", 2, u"", u"/dev/sdb", 0, u"{D} FAT32 (sdb)"},
+      {"listed volume with a letter", u"STICK", 1, u"/dev/sdc1", u"/dev/sdc1", 'C', u"STICK {N} (sdc1)"},
+      {"label with control characters",
+       u"A\x01"
+       u"B ",
+       0, u"", u"/dev/sdd", 0, u"A_B (sdd)"},
+      {"nothing known", u"", 0, u"", u"", 0, u"FAT32"},
+      {"found on a disk where the system lists a volume", u"", 1, u"", u"/dev/sde", 0, u"{N} FAT32 (sde2)"},
+  };
+  // The system lists /dev/sde2 at sector 2048 of /dev/sde.
+  PartInfo disk, volume;
+  disk.devicePath = u"/dev/sde";
+  disk.diskNumber = 4;
+  volume.kind = PART_KIND_VOLUME;
+  volume.diskNumber = 4;
+  volume.diskStartSector = 2048;
+  volume.volumePath = volume.devicePath = u"/dev/sde2";
+  SetSourceLists({disk}, {volume});
+  for (const auto& c : cases) {
+    PartInfo p;
+    p.fsCode = FS_FAT32;
+    p.label = c.label;
+    p.fileTable.deletedSplit = c.split;
+    p.volumePath = c.volumePath;
+    p.devicePath = c.devicePath;
+    p.driveLetter = c.letter;
+    p.hasDriveLetter = c.letter != 0;
+    p.firstSector = 2048;
+    // {N} and {D}: the words for existing and deleted files in the loaded language.
+    CString want = c.title;
+    want.Replace(u"{N}", GetLangText(u"NormalFile").GetString());
+    want.Replace(u"{D}", GetLangText(u"DelFile").GetString());
+    EXPECT_EQ(SourceTitle(p), want) << c.what << ": " << SourceTitle(p).ToUtf8();
+  }
+  SetSourceLists({}, {});
 }
 
 TEST_F(StoreTest, PartitionWithoutShownFilesIsRejectedAndPruned) {
