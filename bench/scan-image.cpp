@@ -197,9 +197,11 @@ int main(int argc, char** argv) {
   if (ok && !o.recoverDir.empty()) {
     RecoverJob job;
     const BOOL all = RecoverAllToFolder(CString::FromUtf8(o.recoverDir.c_str()), job);
-    std::printf("recovered: written %u, failed %u, folders failed %u, bytes %llu%s\n", job.filesWritten,
-                job.filesFailed, job.foldersFailed, static_cast<unsigned long long>(job.bytesWritten),
-                job.targetRefused ? " (target refused)" : "");
+    std::printf(
+        "recovered: written %u, failed %u, folders failed %u, bytes %llu, unreadable sectors %llu%s\n",
+        job.filesWritten, job.filesFailed, job.foldersFailed,
+        static_cast<unsigned long long>(job.bytesWritten),
+        static_cast<unsigned long long>(job.unreadableSectors), job.targetRefused ? " (target refused)" : "");
     ok = all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.targetRefused && !job.deviceFailed;
   }
   ReleaseAllSectorInfo();

@@ -1,5 +1,6 @@
 #include "core/timetext.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -55,18 +56,33 @@ PackedTime MakePackedTime(DWORD year, DWORD month, DWORD day, DWORD hour, DWORD 
 BOOL PackedTimeToFileTime(PackedTime t, FileTime* out) {
   if (t == 0 || out == nullptr) return FALSE;
   PackedFields f = Unpack(t);
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  // Let the time zone rules decide whether daylight saving applied on that date; a fixed
-  // "not in effect" puts every summer time one hour off.
-  tm.tm_isdst = -1;
-  time_t utc = mktime(&tm);
-  if (utc == time_t(-1)) return FALSE;  // never a valid answer for 1980 to 2043
+  // mktime reads the zone file's status on every call; files written together mostly share
+  // their hour, and zone rules change the offset only on whole hours: one hour is remembered
+  // per thread, with the TZ setting it was worked out under.
+  thread_local struct {
+    long hour = -1;
+    std::string zone;
+    time_t start = 0;
+  } cache;
+  const long hour = ((long(f.year) * 16 + f.month) * 32 + f.day) * 32 + f.hour;
+  const char* tz = std::getenv("TZ");
+  const std::string zone = tz ? std::string("=") + tz : std::string();
+  if (hour != cache.hour || zone != cache.zone) {
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    // Let the time zone rules decide whether daylight saving applied on that date; a fixed
+    // "not in effect" puts every summer time one hour off.
+    tm.tm_isdst = -1;
+    const time_t start = mktime(&tm);
+    if (start == time_t(-1)) return FALSE;  // never a valid answer for 1980 to 2043
+    cache.hour = hour;
+    cache.zone = zone;
+    cache.start = start;
+  }
+  const time_t utc = cache.start + time_t(f.minute) * 60 + f.second;
   int64_t seconds = int64_t(utc) + kEpochDeltaSeconds;
   if (seconds < 0) return FALSE;
   *out = FileTime(seconds) * FileTime(kFileTimeTicksPerSecond);

@@ -160,28 +160,12 @@ LRESULT TellMainWindow(UINT msg) {
 // Interrupted: the device went away and the user paused or stopped; the block was not read.
 enum class BlockRead { Done, Reconnected, Interrupted };
 
-// A block that failed is read again in pieces, a failed piece sector by sector: only the
-// sectors that really do not read stay zero, and they are counted. False when nothing read
-// or when the device went away meanwhile.
+// A block that failed is read again in pieces: only the sectors that really do not read stay
+// zero, and they are counted. False when nothing read or when the device went away meanwhile.
 bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data) {
-  bool any = false;
-  for (DWORD at = 0; at < SECTORS_PER_BLOCK && sector + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
-    BYTE* piece = data + size_t(at) * SECTOR_BYTES;
-    if (ReadSectors(h, piece, sector + at, REREAD_PIECE_SECTORS)) {
-      any = true;
-      continue;
-    }
-    if (IsDeviceGoneError(LastReadError.load())) return false;
-    for (DWORD k = 0; k < REREAD_PIECE_SECTORS && sector + at + k <= h.lastSector; ++k) {
-      if (ReadSectors(h, piece + size_t(k) * SECTOR_BYTES, sector + at + k, 1)) {
-        any = true;
-      } else {
-        if (IsDeviceGoneError(LastReadError.load())) return false;
-        ++ScanUnreadableSectors;
-      }
-    }
-  }
-  return any;
+  const RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
+  ScanUnreadableSectors += r.unreadable;
+  return r.anyRead && !r.deviceGone;
 }
 
 std::mutex& ScanIdentityLock() {

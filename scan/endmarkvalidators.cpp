@@ -7,6 +7,7 @@
 #include "platform/byteorder.h"
 #include "scan/carveread.h"
 #include "scan/scanrange.h"
+#include "sources/filetype.h"
 
 namespace {
 
@@ -16,6 +17,13 @@ bool ChunkTypeOk(const BYTE* t) {
 
 // A PDF header at a sector start after the file's own: another file begins there.
 bool PdfHeaderAt(const BYTE* p, const BYTE* end) { return end - p >= 7 && std::memcmp(p, "%PDF-1.", 7) == 0; }
+
+constexpr UINT64 SEVENZIP_START_HEADER = 32;
+constexpr UINT64 SEVENZIP_MAX_HEADER = 0x4000000;  // 64 MiB of file list
+constexpr DWORD CAB_HEADER_BYTES = 36;
+constexpr DWORD MIDI_HEADER_BYTES = 14;
+constexpr DWORD OGG_PAGE_HEADER = 27;
+constexpr DWORD OGG_MIN_PAGES = 2;  // a real stream has its header pages at least
 
 }  // namespace
 
@@ -123,5 +131,82 @@ DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
     // A marker split by the piece's end is found whole in the next piece.
     c.state[2] = DWORD(pos + len - 6);
     if (len <= 6) c.state[2] = DWORD(pos + len);
+  }
+}
+
+DWORD Valid7zFile(Candidate& c, const CarveView& v) {
+  BYTE h[SEVENZIP_START_HEADER];
+  const DWORD r = ReadCarvePiece(c, v, 0, sizeof(h), h);
+  if (r != 1) return r;
+  // Version 0.x; the closing header lies after the packed streams it describes.
+  const UINT64 offset = Le64(h + 12), length = Le64(h + 20);
+  if (h[5] != 0x1C || h[6] != 0 || length == 0 || length > SEVENZIP_MAX_HEADER ||
+      offset > CarveSizeCapBytes(60) - SEVENZIP_START_HEADER - length)
+    return VALID_FAILED;
+  c.size = SEVENZIP_START_HEADER + offset + length;
+  return VALID_OK;
+}
+
+DWORD ValidCabFile(Candidate& c, const CarveView& v) {
+  BYTE h[CAB_HEADER_BYTES];
+  const DWORD r = ReadCarvePiece(c, v, 0, sizeof(h), h);
+  if (r != 1) return r;
+  if (std::memcmp(h, "MSCF", 4) != 0) {
+    c.size = 0;  // no size of its own: measured to the next hit, within the type's cap
+    return VALID_OK;
+  }
+  const DWORD size = Le32(h + 8), firstFile = Le32(h + 16);
+  // Format 1.3, at least one folder and one file, the file list inside the cabinet.
+  if (h[24] != 3 || h[25] != 1 || Le16(h + 26) == 0 || Le16(h + 28) == 0 || firstFile < CAB_HEADER_BYTES ||
+      firstFile >= size)
+    return VALID_FAILED;
+  c.size = size;
+  return VALID_OK;
+}
+
+DWORD ValidMidiFile(Candidate& c, const CarveView& v) {
+  UINT64 pos = c.position;
+  BYTE h[MIDI_HEADER_BYTES];
+  if (pos == 0) {
+    const DWORD r = ReadCarvePiece(c, v, 0, sizeof(h), h);
+    if (r != 1) return r;
+    if (Be32(h + 4) != 6 || Be16(h + 8) > 2 || Be16(h + 10) == 0) return VALID_FAILED;
+    c.state[0] = Be16(h + 10);
+    pos = MIDI_HEADER_BYTES;
+  }
+  // Every track is a chunk; other chunk kinds may stand between them and count as the file's.
+  while (c.state[0] != 0) {
+    if (pos + 8 > CarveWindowLimit(c.start)) return VALID_FAILED;
+    const DWORD r = ReadCarvePiece(c, v, pos, 8, h);
+    if (r != 1) return r;
+    if (!ChunkTypeOk(h)) return VALID_FAILED;
+    if (std::memcmp(h, "MTrk", 4) == 0) --c.state[0];
+    pos += 8 + UINT64(Be32(h + 4));
+  }
+  c.size = pos;
+  return VALID_OK;
+}
+
+DWORD ValidOggFile(Candidate& c, const CarveView& v) {
+  UINT64 pos = c.position;
+  const UINT64 limit = CarveWindowLimit(c.start);
+  BYTE h[OGG_PAGE_HEADER + 255];
+  for (;;) {
+    // The walk ends where the pages end; the data limit is a walk that never ends.
+    if (pos + OGG_PAGE_HEADER > limit) return VALID_FAILED;
+    DWORD r = ReadCarvePiece(c, v, pos, OGG_PAGE_HEADER, h);
+    if (r != 1) return r;
+    if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
+      if (c.state[0] < OGG_MIN_PAGES) return VALID_FAILED;
+      c.size = pos;
+      return VALID_OK;
+    }
+    const DWORD segments = h[26];
+    r = ReadCarvePiece(c, v, pos, OGG_PAGE_HEADER + segments, h);
+    if (r != 1) return r;
+    UINT64 body = 0;
+    for (DWORD i = 0; i < segments; ++i) body += h[OGG_PAGE_HEADER + i];
+    pos += OGG_PAGE_HEADER + segments + body;
+    ++c.state[0];
   }
 }

@@ -72,7 +72,7 @@ UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& reco
       break;
     }
   if (end <= start) return 0;
-  return std::min<UINT64>(end - start, UNSIZED_FILE_MAX_SECTORS) * 512;
+  return std::min<UINT64>((end - start) * 512, CarveSizeCapBytes(records[i].kind));
 }
 
 void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {

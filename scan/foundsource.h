@@ -13,7 +13,6 @@
 #include "scan/sectorinfo.h"
 #include "sources/partinfo.h"
 
-constexpr UINT64 UNSIZED_FILE_MAX_SECTORS = 0x384000;  // 1,800 MiB
 constexpr DWORD SAVE_OFFER_MIN_SECONDS = 60;
 constexpr UINT64 SAVE_OFFER_MIN_SECTORS = 0x32000;  // 204,800 handled sectors
 constexpr DWORD SCAN_MINUTE_REPORT_SECONDS = 300;
@@ -21,7 +20,7 @@ constexpr DWORD SCAN_MINUTE_REPORT_SECONDS = 300;
 // Drops the records of switched-off file systems (options 2, 3, 4) and disabled file types.
 void FilterRecordsByOptions(SectorInfoVector& records);
 // Bytes from record i to the next record that is not a video atom (or the source's end), at
-// most 1,800 MiB; 0 when that end is not after the start.
+// most the cap of its type; 0 when that end is not after the start.
 UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& records, size_t i);
 // Gives every carved file of size 0 but the last one the distance to the next record; in a
 // deleted-files scan of NTFS the size stops at the first allocated cluster.

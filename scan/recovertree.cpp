@@ -113,7 +113,7 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
                         &sourceFailed);
     }
   }
-  SetSavedFileTimes(fd, e.info);
+  SetSavedFileTimes(fd, e.info, &job.creationTimeRefused);
   // A deferred write error (NFS, quota) shows only at close.
   if (close(fd) != 0) {
     ok = FALSE;

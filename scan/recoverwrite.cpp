@@ -304,7 +304,7 @@ BOOL WriteAllChecked(int fd, const void* data, size_t count) {
   return TRUE;
 }
 
-BOOL SetSavedFileTimes(int fd, const FileInfo& file) {
+BOOL SetSavedFileTimes(int fd, const FileInfo& file, bool* creationRefused) {
   constexpr UINT64 EPOCH_DIFF = 116444736000000000ULL;  // 1601 to 1970 in 100 ns
   FileTime modified = 0;
   BOOL ok = FALSE;
@@ -317,11 +317,13 @@ BOOL SetSavedFileTimes(int fd, const FileInfo& file) {
     ok = futimens(fd, times) == 0 ? TRUE : FALSE;
   }
   FileTime created = 0;
-  if (PackedTimeToFileTime(file.created, &created)) {
+  if ((!creationRefused || !*creationRefused) && PackedTimeToFileTime(file.created, &created)) {
     BYTE le[8];
     for (int i = 0; i < 8; ++i) le[i] = BYTE(created >> (8 * i));
     // Only ntfs-3g targets keep it; elsewhere the attribute is refused and the time is lost.
-    fsetxattr(fd, "system.ntfs_crtime", le, sizeof(le), 0);
+    if (fsetxattr(fd, "system.ntfs_crtime", le, sizeof(le), 0) != 0 && creationRefused &&
+        (errno == ENOTSUP || errno == EOPNOTSUPP))
+      *creationRefused = true;
   }
   return ok;
 }
@@ -415,7 +417,9 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       }
       const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
       if (readErrorMode == READERR_IGNORE) {
-        ReadSectorsInto(device, buffer, kPieceBytes, sector, n);  // a failed piece stays zero-filled
+        // A failed piece is read again down to single sectors: only what does not read is zeros.
+        if (!ReadSectorsInto(device, buffer, kPieceBytes, sector, n))
+          job.unreadableSectors += RereadInPieces(device, buffer.get(), sector, n).unreadable;
       } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;

@@ -33,7 +33,7 @@ constexpr char SAVE_TEMP_NAME[] = ".vantomir-part";  // a file being written
 enum : DWORD {
   READERR_CLEAR = 0,   // the file is cut to length 0
   READERR_KEEP = 1,    // what was written stays; the rest is skipped
-  READERR_IGNORE = 2,  // the piece is written as zeros; the file gets its full size
+  READERR_IGNORE = 2,  // unreadable sectors are written as zeros; the file gets its full size
 };
 
 // What to do when the target folder already holds a name a recovered file takes. Only a
@@ -83,7 +83,9 @@ struct RecoverJob {
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
   BOOL targetRefused = FALSE;
-  std::string lastWrittenPath;  // the path the last file really went to
+  UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
+  bool creationTimeRefused = false;  // the target keeps no creation time
+  std::string lastWrittenPath;       // the path the last file really went to
   // Files this job wrote (kept with EXISTING_OVERWRITE only): never replaced by a later one.
   std::set<SavedFileId> savedFiles;
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
@@ -117,8 +119,9 @@ RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn);
 
 // Sets the last-write and last-access times from the entry's modified time, and the
 // creation time where the target file system lets us (ntfs-3g's crtime attribute).
-// FALSE when the modified time could not be set.
-BOOL SetSavedFileTimes(int fd, const FileInfo& file);
+// FALSE when the modified time could not be set. creationRefused, when given, is set once the
+// target refuses the creation time, and then spares the next files the attempt.
+BOOL SetSavedFileTimes(int fd, const FileInfo& file, bool* creationRefused = nullptr);
 
 // The target-on-source check. Every writer calls it before writing anything.
 enum : DWORD {

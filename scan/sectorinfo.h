@@ -12,8 +12,7 @@
 #include "sources/filetype.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD SECTORS_PER_BLOCK = 16384;   // one 8 MiB scan block
-constexpr DWORD REREAD_PIECE_SECTORS = 256;  // pieces a failed block is read again in
+constexpr DWORD SECTORS_PER_BLOCK = 16384;  // one 8 MiB scan block
 constexpr DWORD BLOCK_SHIFT = 14;
 constexpr size_t SECTOR_INFO_BYTES = 22;  // a record as saved: kind, state, start, size, payload word
 

@@ -112,6 +112,16 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 // several at once. A read that outlives its wait keeps that buffer: buf is then given a fresh
 // one holding what was read.
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count);
+// A read of count sectors at first that failed, done again in pieces, a failed piece sector by
+// sector: what reads is kept, only the sectors that really do not read are zeros. A device that
+// goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are.
+constexpr DWORD REREAD_PIECE_SECTORS = 256;
+struct RereadOutcome {
+  UINT64 unreadable = 0;  // sectors that did not read one by one
+  bool anyRead = false;
+  bool deviceGone = false;
+};
+RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count);
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
 // repeated on the same medium (a different medium under the same name is refused).
 BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count);

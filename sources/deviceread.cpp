@@ -5,7 +5,8 @@
 // Linux cannot cancel a block read that a driver holds, so a request that outlives its wait is
 // abandoned, never reused: its worker thread, with the buffer the read lands in, is retired and
 // finishes (and lets go of the buffer) whenever the kernel lets go. A plain caller's buffer is
-// therefore never the target of a system read; a lent buffer is, and is kept by the abandoned
+// therefore never the target of a system read that can outlive its wait (bytes already in the
+// page cache are copied on the caller's thread); a lent buffer is, and is kept by the abandoned
 // request while the caller gets a fresh one, so a late completion never writes into memory the
 // caller reuses.
 
@@ -230,6 +231,12 @@ BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, s
     NoteFailure(DEVERR_INVALID_HANDLE, EBADF);
     return FALSE;
   }
+  // Bytes the page cache holds are copied on this thread: a hand-off to a worker and back
+  // costs more than a small read, and such a read cannot hang.
+  if (source->ReadCachedAt(buf, bytes, offset) == int64_t(bytes)) {
+    *copied = bytes;
+    return TRUE;
+  }
   if (!SubmitRequest(0, source, offset, bytes, true)) return FALSE;
   return CollectRequest(0, h, buf, bytes, copied);
 }
@@ -364,6 +371,34 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   if (count == 0) return TRUE;
   std::lock_guard<CCriticalSection> guard(DeviceLock);
   return ReadSectorsLocked(h, buf, nullptr, 0, first, count);
+}
+
+RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count) {
+  RereadOutcome out;
+  for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
+    BYTE* piece = data + size_t(at) * 512;
+    const DWORD n = std::min(REREAD_PIECE_SECTORS, count - at);
+    if (ReadSectors(h, piece, first + at, n)) {
+      out.anyRead = true;
+      continue;
+    }
+    if (IsDeviceGoneError(LastReadError.load())) {
+      out.deviceGone = true;
+      return out;
+    }
+    for (DWORD k = 0; k < n && first + at + k <= h.lastSector; ++k) {
+      if (ReadSectors(h, piece + size_t(k) * 512, first + at + k, 1)) {
+        out.anyRead = true;
+        continue;
+      }
+      if (IsDeviceGoneError(LastReadError.load())) {
+        out.deviceGone = true;
+        return out;
+      }
+      ++out.unreadable;
+    }
+  }
+  return out;
 }
 
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,

@@ -4,9 +4,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,7 +21,8 @@ namespace {
 // unaligned requests (and 512-byte requests on 4 KiB-sector disks) go through a widened read.
 class FileByteSource : public ByteSource {
  public:
-  FileByteSource(int fd, bool direct, const struct stat& st) : m_fd(fd), m_direct(direct), m_st(st) {
+  FileByteSource(int fd, bool direct, const struct stat& st)
+      : m_fd(fd), m_direct(direct), m_st(st), m_noWait(!direct) {
     m_block = S_ISBLK(st.st_mode);
     if (m_block) {
       int lbs = 0;
@@ -55,6 +58,16 @@ class FileByteSource : public ByteSource {
     }
     std::free(tmp);
     return r < 0 ? r : got;
+  }
+
+  int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) override {
+    if (!m_noWait.load(std::memory_order_relaxed)) return -EAGAIN;
+    struct iovec v = {dst, len};
+    const ssize_t r = ::preadv2(m_fd, &v, 1, off_t(offset), RWF_NOWAIT);
+    if (r == ssize_t(len)) return r;
+    // A file system without the flag says so once; a short or failed read goes the slow way.
+    if (r < 0 && errno == EOPNOTSUPP) m_noWait = false;
+    return -EAGAIN;
   }
 
   uint64_t Length() override {
@@ -127,6 +140,8 @@ class FileByteSource : public ByteSource {
   struct stat m_st;
   bool m_block = false;
   uint32_t m_lbs = 512;
+  // Set once at the start: m_direct may change later on a read worker's thread.
+  std::atomic<bool> m_noWait;
 };
 
 class PlainMemorySource : public ByteSource {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,9 @@ class ByteSource {
   // Reads len bytes at byte offset into dst (aligned to kIoAlign). Returns the bytes read, fewer
   // only at the end of the medium, or -errno.
   virtual int64_t ReadAt(void* dst, size_t len, uint64_t offset) = 0;
+  // As ReadAt, but only when all len bytes are in memory already: it never waits for the medium,
+  // so the caller may run it on its own thread. len, or -EAGAIN when ReadAt must do the read.
+  virtual int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) { return -EAGAIN; }
   // Length in bytes; 0 when the source cannot tell.
   virtual uint64_t Length() = 0;
   // Whether errno err from ReadAt means the medium went away (unplugged, no medium).

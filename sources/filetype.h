@@ -92,5 +92,10 @@ bool IsShowFileType(DWORD typeId);
 bool IsTailFillType(DWORD typeId);
 bool GetIndxMinFileSize(DWORD typeId, DWORD* size);
 
+// A carved file whose format marks no end is cut at a size plausible for its type (a picture
+// does not run on for a gigabyte); ids outside the catalogue get the largest cap.
+constexpr DWORD CARVE_CAP_LARGEST_MIB = 1800;
+UINT64 CarveSizeCapBytes(DWORD typeId);
+
 // Test hook: forget the once-per-run flag so the tables can be built again.
 void ResetTypeTablesForTest();

@@ -107,6 +107,21 @@ TEST_F(BerlinTime, FileTimeHonoursDaylightSavingOfThatDate) {
   }
 }
 
+// Times of one hour share its offset; a change of TZ in between is not answered from the
+// hour worked out under the old zone.
+TEST_F(BerlinTime, TimesOfOneHourAndAZoneChangeConvertAlike) {
+  const PackedTime first = MakePackedTime(2023, 7, 15, 12, 0, 0),
+                   later = MakePackedTime(2023, 7, 15, 12, 59, 58);
+  FileTime ft = 0;
+  ASSERT_TRUE(PackedTimeToFileTime(first, &ft));
+  ASSERT_TRUE(PackedTimeToFileTime(later, &ft));
+  EXPECT_EQ(ft, UtcFileTime(2023, 7, 15, 10, 59, 58));
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  ASSERT_TRUE(PackedTimeToFileTime(later, &ft));
+  EXPECT_EQ(ft, UtcFileTime(2023, 7, 15, 12, 59, 58));
+}
+
 TEST_F(BerlinTime, IsoTimeBecomesLocalText) {
   EXPECT_EQ(U8(IsoTimeToLocalText(u"2023-07-15T10:00:00Z")), "2023-07-15 12:00:00");
   EXPECT_EQ(U8(IsoTimeToLocalText(u"2023-01-15T23:30:05Z")), "2023-01-16 00:30:05");

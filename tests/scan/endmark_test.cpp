@@ -1,6 +1,6 @@
-// Carved PNG, GIF and PDF files get the size their structure marks: pictures made by ImageMagick
-// and a PDF that a Debian package ships (and the same with an incremental update appended),
-// scattered in random bytes, come back from a whole deep scan byte for byte.
+// Carved files get the size their structure marks: pictures made by ImageMagick, a PDF that a
+// Debian package ships (and the same with an incremental update appended), archives and audio
+// made by their tools, scattered in random bytes, come back from a whole deep scan byte for byte.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,22 +64,11 @@ std::map<UINT64, std::vector<BYTE>> CarvedFiles() {
   return out;
 }
 
-TEST_F(EndMarks, CarvedPicturesAndPdfsGetTheirExactSize) {
-  std::vector<std::vector<BYTE>> files = {
-      Make("-size 160x120 plasma:fractal", "a.png"), Make("-size 90x70 gradient:red-blue", "b.png"),
-      Make("-size 120x80 plasma:", "c.gif"), Make("-size 64x64 pattern:checkerboard", "d.gif")};
-  for (const auto& f : files) ASSERT_FALSE(f.empty());
-  if (fs::exists(kDebianPdf)) {
-    std::vector<BYTE> pdf = ReadAll(kDebianPdf);
-    files.push_back(pdf);
-    // An incremental update: a second "%%EOF" that ends the file.
-    const std::string update = "\n4 0 obj\n<< >>\nendobj\ntrailer\n<< >>\n%%EOF\n";
-    pdf.insert(pdf.end(), update.begin(), update.end());
-    files.push_back(pdf);
-  }
-  // Sector-aligned places in random bytes; the second picture runs across a block boundary
-  // and the last file ends the data before more random bytes.
-  const UINT64 places[] = {100, SECTORS_PER_BLOCK - 60, 20000, 26000, 30000, 40000};
+// Writes the files at sector-aligned places in random bytes, scans the image and checks that
+// each comes back byte for byte at its place.
+void ExpectCarvedExactly(const fs::path& dir, const std::vector<std::vector<BYTE>>& files,
+                         const std::vector<UINT64>& places) {
+  ASSERT_LE(files.size(), places.size());
   std::mt19937_64 rng(44);
   std::vector<BYTE> image(size_t(3) * SCAN_BLOCK_BYTES);
   for (size_t i = 0; i < image.size(); i += 8) {
@@ -107,6 +96,62 @@ TEST_F(EndMarks, CarvedPicturesAndPdfsGetTheirExactSize) {
     EXPECT_EQ(it->second.size(), files[k].size());
     EXPECT_TRUE(it->second == files[k]);
   }
+}
+
+TEST_F(EndMarks, CarvedPicturesAndPdfsGetTheirExactSize) {
+  std::vector<std::vector<BYTE>> files = {
+      Make("-size 160x120 plasma:fractal", "a.png"), Make("-size 90x70 gradient:red-blue", "b.png"),
+      Make("-size 120x80 plasma:", "c.gif"), Make("-size 64x64 pattern:checkerboard", "d.gif")};
+  for (const auto& f : files) ASSERT_FALSE(f.empty());
+  if (fs::exists(kDebianPdf)) {
+    std::vector<BYTE> pdf = ReadAll(kDebianPdf);
+    files.push_back(pdf);
+    // An incremental update: a second "%%EOF" that ends the file.
+    const std::string update = "\n4 0 obj\n<< >>\nendobj\ntrailer\n<< >>\n%%EOF\n";
+    pdf.insert(pdf.end(), update.begin(), update.end());
+    files.push_back(pdf);
+  }
+  // The second picture runs across a block boundary and the last file ends the data before
+  // more random bytes.
+  ExpectCarvedExactly(dir, files, {100, SECTORS_PER_BLOCK - 60, 20000, 26000, 30000, 40000});
+}
+
+// A MIDI file of two tracks, with a chunk of another kind between them.
+std::vector<BYTE> MidiFile() {
+  std::string m("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
+  const std::string track("\0\x90\x3C\x40\x83\x60\x80\x3C\x40\0\xFF\x2F\0", 13);
+  auto chunk = [&](const char* id, const std::string& body) {
+    m += id;
+    for (int shift = 24; shift >= 0; shift -= 8) m += char((body.size() >> shift) & 0xFF);
+    m += body;
+  };
+  chunk("MTrk", track);
+  chunk("XFIH", std::string(40, 'x'));
+  chunk("MTrk", track + track);
+  return std::vector<BYTE>(m.begin(), m.end());
+}
+
+// Archives, audio and JPEG pictures made by their own tools end where their structure says.
+TEST_F(EndMarks, CarvedArchivesAudioAndJpegsGetTheirExactSize) {
+  if (!Shell("command -v 7z && command -v gcab && command -v ffmpeg"))
+    GTEST_SKIP() << "7z, gcab or ffmpeg missing";
+  const fs::path payload = dir / "payload.bin";
+  ASSERT_TRUE(Shell("head -c 300000 /dev/urandom > " + payload.string() +
+                    " && convert -size 300x200 plasma: " + (dir / "p.bmp").string()));
+  const fs::path sevenZip = dir / "a.7z", cab = dir / "b.cab", ogg = dir / "c.ogg";
+  ASSERT_TRUE(
+      Shell("cd " + dir.string() + " && 7z a -bd " + sevenZip.string() + " payload.bin p.bmp >/dev/null"));
+  ASSERT_TRUE(Shell("cd " + dir.string() + " && gcab -c " + cab.string() + " payload.bin p.bmp"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=3 -c:a libvorbis " + ogg.string()));
+  const std::vector<std::vector<BYTE>> files = {Make("-size 400x300 plasma:fractal -quality 90", "a.jpg"),
+                                                ReadAll(sevenZip),
+                                                ReadAll(cab),
+                                                ReadAll(ogg),
+                                                MidiFile(),
+                                                Make("-size 200x100 gradient:blue-yellow", "b.jpg")};
+  for (const auto& f : files) ASSERT_FALSE(f.empty());
+  ExpectCarvedExactly(dir, files, {100, SECTORS_PER_BLOCK - 300, 20000, 26000, 30000, 40000});
 }
 
 // The walks refuse what only looks like the start of such a file.

@@ -86,18 +86,33 @@ class EndOfScan : public ::testing::Test {
 TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   const PartInfo src = Source(0, 0x1000000);
   SectorInfoVector r = {Rec(46, 100),       Rec(44, 110),      Rec(54, 200),     Rec(VIDEO_MOOV, 300),
-                        Rec(44, 500, 7000), Rec(61, 0x800000), Rec(46, 0xF00000)};
+                        Rec(44, 500, 7000), Rec(61, 0x800000), Rec(73, 0xF00000)};
   SizeUnsizedRecords(src, r);
-  EXPECT_EQ(r[0].size, 10u * 512);                       // next hit 10 sectors later
-  EXPECT_EQ(r[2].size, 300u * 512);                      // the video atom is skipped: up to sector 500
-  EXPECT_EQ(r[4].size, 7000u);                           // sized by its validator
-  EXPECT_EQ(r[5].size, UNSIZED_FILE_MAX_SECTORS * 512);  // capped at 1,800 MiB
-  EXPECT_EQ(r[6].size, 0x100000u * 512);                 // the last one runs to the source's end
-  EXPECT_EQ(r[3].size, 0u);                              // video records are never sized here
+  EXPECT_EQ(r[0].size, 10u * 512);           // next hit 10 sectors later
+  EXPECT_EQ(r[2].size, 300u * 512);          // the video atom is skipped: up to sector 500
+  EXPECT_EQ(r[4].size, 7000u);               // sized by its validator
+  EXPECT_EQ(r[5].size, UINT64(1800) << 20);  // an archive stops at the largest cap
+  EXPECT_EQ(r[6].size, 0x100000u * 512);     // the last one runs to the source's end
+  EXPECT_EQ(r[3].size, 0u);                  // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
   SizeUnsizedRecords(src, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
   EXPECT_EQ(tail[1].size, 0x1000u * 512);
+}
+
+TEST_F(EndOfScan, AFileWithNothingAfterItStopsAtItsTypesCap) {
+  const PartInfo src = Source(0, 0x1000000);  // 8 GiB of nothing after each hit
+  const struct {
+    DWORD type;
+    UINT64 capMiB;
+  } cases[] = {{162, 4}, {45, 32}, {46, 64}, {161, 16}, {40, 512}, {73, 1800}, {141, 1800}};
+  for (const auto& c : cases) {
+    SectorInfoVector r = {Rec(c.type, 16)};
+    SizeUnsizedRecords(src, r);
+    EXPECT_EQ(r[0].size, c.capMiB << 20) << "type " << c.type;
+    EXPECT_EQ(CarveSizeCapBytes(c.type), c.capMiB << 20) << "type " << c.type;
+  }
+  EXPECT_EQ(CarveSizeCapBytes(KEY_FILE_RECORD), UINT64(CARVE_CAP_LARGEST_MIB) << 20);
 }
 
 TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {

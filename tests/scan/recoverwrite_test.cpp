@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "core/timetext.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -165,6 +166,30 @@ TEST(WriteAllChecked, FullTargetIsReported) {
 
 // A fake sysfs: sda (10000 sectors) with sda1 at 2048 and sda2 at 4096 (1000 sectors each),
 // sdb with sdb1, and dm-0 (a volume made from sda2).
+// A target without creation times refuses the first one; the next files are spared the try,
+// and every file still gets its modified time.
+TEST(SetSavedFileTimes, ARefusedCreationTimeIsNotTriedAgain) {
+  testsupport::TempDir dir{"vantomir-times"};
+  FileInfo file;
+  file.modified = MakePackedTime(2020, 5, 6, 7, 8, 10);
+  file.created = MakePackedTime(2019, 1, 2, 3, 4, 6);
+  bool refused = false;
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir.str() + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SetSavedFileTimes(fd, file, &refused));
+    close(fd);
+    FileTime want = 0;
+    ASSERT_TRUE(PackedTimeToFileTime(file.modified, &want));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(UINT64(st.st_mtime), want / 10000000 - 11644473600ULL);
+  }
+  // Only an NTFS target keeps the attribute; the test folder is none.
+  EXPECT_TRUE(refused);
+}
+
 class FakeSysfs : public ::testing::Test {
  protected:
   TempDir root;
@@ -422,9 +447,16 @@ TEST_F(WriterJob, ReadErrorModes) {
     close(fd);
     EXPECT_EQ(fs::file_size(target.path() / used), c.size) << c.mode;
     if (c.mode == READERR_IGNORE) {
+      // The failed piece is read again sector by sector: only the bad sector is zeros.
       const std::string text = ReadString(target.path() / used);
-      EXPECT_EQ(BYTE(text[8192 * 512 + 5 * 512]), 0);  // the failed piece is zeros
-      EXPECT_EQ(BYTE(text[100]), Pattern(1000 * 512 + 100));
+      const size_t bad = (8192 + 5) * 512;
+      size_t wrong = 0;
+      for (size_t i = 0; i < text.size(); ++i) {
+        const BYTE want = i >= bad && i < bad + 512 ? 0 : Pattern(1000 * 512 + i);
+        wrong += BYTE(text[i]) != want;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(job.unreadableSectors, 1u);
     }
   }
 }

@@ -441,6 +441,21 @@ TEST_F(RealFileTest, ImageFileReadsMatchTheFile) {
   EXPECT_EQ(LastReadError.load(), DWORD(DEVERR_HANDLE_EOF));
 }
 
+// Bytes of an image file that the page cache holds are read on the caller's thread; a read
+// that runs past the end, or of a source that cannot tell, goes to a read worker instead.
+TEST_F(RealFileTest, CachedBytesAreReadWithoutAWorker) {
+  std::vector<uint8_t> bytes = NumberedSectors(64, 3);
+  std::string path = WriteImage("cached.img", bytes);
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
+  std::vector<uint8_t> buf(4 * 512, 0xEE);
+  ASSERT_EQ(h.handle->ReadCachedAt(buf.data(), buf.size(), 10 * 512), int64_t(buf.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), &bytes[10 * 512], buf.size()), 0);
+  EXPECT_EQ(h.handle->ReadCachedAt(buf.data(), buf.size(), 62 * 512), -EAGAIN);
+  EXPECT_EQ(MakeMemoryByteSource(bytes)->ReadCachedAt(buf.data(), 512, 0), -EAGAIN);
+  CloseDevice(h);
+}
+
 // Regular files read the next unit ahead; what lands in the buffer is the same as one unit at a
 // time, and sectors past the end read as zeros.
 TEST_F(RealFileTest, ReadAheadOfImageFilesGivesTheSameBytes) {
