@@ -131,3 +131,16 @@ bool ParseIndxHit(const BYTE* block) {
   AddSlackEntries(block, pos, parent);
   return true;
 }
+
+std::vector<DWORD> IndxEntryRecords(const BYTE* block) {
+  std::vector<DWORD> out;
+  const UINT64 first = 24 + UINT64(Le32(block + 24));
+  if (first >= INDX_BLOCK_BYTES) return out;
+  Entry e;
+  for (size_t pos = size_t(first);
+       ReadEntry(block, pos, e) && e.length != 0 && pos + e.length <= INDX_BLOCK_BYTES; pos += e.length) {
+    if (e.flags & 2) break;
+    if (Ordinary(e) && Named(e)) out.push_back(e.record);
+  }
+  return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -14,3 +15,6 @@ bool FixupIndxBlock(const BYTE* in, BYTE* out);
 // Adds the named file entries of a fixed-up index block to IndxFileList; false only when the
 // block does not start with "INDX".
 bool ParseIndxHit(const BYTE* block);
+// The records (low 32 bits of the references) the live named entries of a fixed-up index block
+// refer to, in the block's order.
+std::vector<DWORD> IndxEntryRecords(const BYTE* block);

@@ -177,8 +177,9 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 }
 
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                         const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
-                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt) {
+                         const std::vector<NtfsFoundRecord>& found, const std::vector<NtfsFoundIndx>& indx,
+                         UINT64 sourceFirst, UINT64 sourceEnd, std::vector<UINT64> knownStarts,
+                         PartInfoVector& rebuilt) {
   std::vector<UINT64>& placed = knownStarts;
   std::vector<UINT64> placedMft;
   auto build = [&](const NtfsVolumeGuess& guess) {
@@ -199,6 +200,13 @@ void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& 
   }
   for (const NtfsVolumeGuess& guess :
        GuessNtfsVolumesWithoutRecord0(state, device, found, sourceFirst, sourceEnd, placedMft)) {
+    if (state && state->load() == SCAN_STOP) return;
+    build(guess);
+  }
+  // Last, what only the folders' index blocks can place: their MFT's first run is gone.
+  if (indx.empty() || (state && state->load() == SCAN_STOP)) return;
+  for (const NtfsVolumeGuess& guess :
+       GuessNtfsVolumesFromIndx(state, device, found, indx, sourceFirst, sourceEnd, placedMft)) {
     if (state && state->load() == SCAN_STOP) return;
     build(guess);
   }

@@ -17,6 +17,13 @@ struct NtfsFoundRecord {
   std::shared_ptr<const FileRecordHit> hit;
 };
 
+// A found index block (kind KEY_DIR_ENTRY): where it starts and the folder record its entries
+// name as their parent.
+struct NtfsFoundIndx {
+  UINT64 start = 0;
+  DWORD owner = 0;
+};
+
 // Where a volume lies according to its found records.
 struct NtfsVolumeGuess {
   UINT64 firstSector = 0;
@@ -39,13 +46,22 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesWithoutRecord0(ScanState* state, De
                                                             const std::vector<NtfsFoundRecord>& found,
                                                             UINT64 sourceFirst, UINT64 sourceEnd,
                                                             const std::vector<UINT64>& placedMftStarts);
+// The volumes whose MFT start, mirror and upper-case table are all lost, placed by the votes of
+// their folders' found index blocks; stretches starting at one of placedMftStarts are skipped.
+std::vector<NtfsVolumeGuess> GuessNtfsVolumesFromIndx(ScanState* state, DeviceHandle& device,
+                                                      const std::vector<NtfsFoundRecord>& found,
+                                                      const std::vector<NtfsFoundIndx>& indx,
+                                                      UINT64 sourceFirst, UINT64 sourceEnd,
+                                                      const std::vector<UINT64>& placedMftStarts);
 // A boot-sector copy that places the volume as guessed (what the MFT parser reads of it).
 void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
 // Lists the guessed volume; false when it lists no file or the job was stopped.
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const NtfsVolumeGuess& guess, PartInfo& out);
 // Every volume the found records confirm whose first sector is not among knownStarts (the
-// partitions already listed, in the source's sectors) goes into rebuilt; found is in any order.
+// partitions already listed, in the source's sectors) goes into rebuilt; found and indx are in
+// any order.
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                         const std::vector<NtfsFoundRecord>& found, UINT64 sourceFirst, UINT64 sourceEnd,
-                         std::vector<UINT64> knownStarts, PartInfoVector& rebuilt);
+                         const std::vector<NtfsFoundRecord>& found, const std::vector<NtfsFoundIndx>& indx,
+                         UINT64 sourceFirst, UINT64 sourceEnd, std::vector<UINT64> knownStarts,
+                         PartInfoVector& rebuilt);

@@ -1,10 +1,11 @@
 // Placing an NTFS volume whose $MFT record is gone from the MFT and from its mirror: the found
 // records in sequence give the MFT's start, the mirror's copy of record 1 or the upper-case table
 // the cluster size and the volume's first sector, each confirmed by what else lies in place.
+#include "parsefilesystem/ntfsstretch.h"
+
 #include <algorithm>
 
 #include "parsefilesystem/ntfsevidence.h"
-#include "parsefilesystem/ntfsrebuild.h"
 
 namespace {
 
@@ -20,19 +21,15 @@ constexpr UINT64 kUpcaseProbeSectors = 65536;  // 32 MiB each side of the MFT's 
 constexpr DWORD kProbePieceSectors = 2048;
 constexpr UINT64 kUsualMftSectors = 6291456;
 
-struct Stretch {
-  UINT64 base = 0;  // where record 0 lay
-  DWORD lowest = ~DWORD(0), highest = 0;
-  std::vector<size_t> members;  // into the found records
-};
-
 struct StretchEvidence {
   UINT64 mirror = 0, upcase = 0, attrDef = 0, volumeClusters = 0;
 };
 
-// Stretches of at least two records, the largest first. Sorting (base, record) pairs keeps the
-// memory at 16 bytes a record however many records a large disk gives.
-std::vector<Stretch> FindStretches(const std::vector<NtfsFoundRecord>& found) {
+}  // namespace
+
+// Sorting (base, record) pairs keeps the memory at 16 bytes a record however many records a
+// large disk gives.
+std::vector<MftStretch> FindMftStretches(const std::vector<NtfsFoundRecord>& found) {
   std::vector<std::pair<UINT64, size_t>> byBase;
   byBase.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
@@ -41,11 +38,11 @@ std::vector<Stretch> FindStretches(const std::vector<NtfsFoundRecord>& found) {
     if (found[i].start >= twice) byBase.push_back({found[i].start - twice, i});
   }
   std::sort(byBase.begin(), byBase.end());
-  std::vector<Stretch> out;
+  std::vector<MftStretch> out;
   for (size_t i = 0, j = 0; i < byBase.size(); i = j) {
     while (j < byBase.size() && byBase[j].first == byBase[i].first) ++j;
     if (j - i < 2) continue;
-    Stretch s;
+    MftStretch s;
     s.base = byBase[i].first;
     for (size_t k = i; k < j; ++k) {
       const DWORD n = found[byBase[k].second].hit->recordNumber;
@@ -55,13 +52,16 @@ std::vector<Stretch> FindStretches(const std::vector<NtfsFoundRecord>& found) {
     }
     out.push_back(std::move(s));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Stretch& a, const Stretch& b) { return a.members.size() > b.members.size(); });
+  std::stable_sort(out.begin(), out.end(), [](const MftStretch& a, const MftStretch& b) {
+    return a.members.size() > b.members.size();
+  });
   return out;
 }
 
+namespace {
+
 // The MFT's own first records, without its record 0: a mirror holds only the first few.
-bool LooksLikeMftWithoutRecord0(const Stretch& s, const std::vector<NtfsFoundRecord>& found) {
+bool LooksLikeMftWithoutRecord0(const MftStretch& s, const std::vector<NtfsFoundRecord>& found) {
   if (s.members.size() < kMinStretchRecords || s.highest < 16) return false;
   static constexpr std::pair<DWORD, std::u16string_view> kSystem[] = {
       {1, u"$MFTMirr"}, {2, u"$LogFile"}, {3, u"$Volume"}, {4, u"$AttrDef"}, {5, u"."},       {6, u"$Bitmap"},
@@ -75,7 +75,7 @@ bool LooksLikeMftWithoutRecord0(const Stretch& s, const std::vector<NtfsFoundRec
   return named >= kMinSystemNames;
 }
 
-StretchEvidence GatherStretchEvidence(const Stretch& s, const std::vector<NtfsFoundRecord>& found) {
+StretchEvidence GatherStretchEvidence(const MftStretch& s, const std::vector<NtfsFoundRecord>& found) {
   StretchEvidence e;
   for (size_t i : s.members) {
     const FileRecordHit& h = *found[i].hit;
@@ -138,7 +138,7 @@ void AddPlacings(UINT64 sector, UINT64 cluster, std::vector<Placing>& out) {
 }
 
 std::vector<Placing> CandidatePlacings(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found,
-                                       const Stretch& mft, const StretchEvidence& e, UINT64 sourceFirst,
+                                       const MftStretch& mft, const StretchEvidence& e, UINT64 sourceFirst,
                                        UINT64 sourceEnd, size_t& probesLeft) {
   std::vector<Placing> out;
   if (e.mirror)
@@ -167,19 +167,19 @@ RunExtent MftRun(UINT64 at, UINT64 sectors, UINT64 first, DWORD spc, UINT64& pre
   return run;
 }
 
-// The MFT's runs as the found records lay them out: the stretch at the MFT's start, then each
-// later stretch whose lowest record follows the records before it, at a cluster boundary.
-RunExtentList StretchRuns(const std::vector<Stretch>& all, const Stretch& mft, UINT64 first, DWORD spc,
-                          UINT64 end) {
-  std::vector<const Stretch*> later;
-  for (const Stretch& s : all)
+}  // namespace
+
+RunExtentList MftStretchRuns(const std::vector<MftStretch>& all, const MftStretch& mft, UINT64 first,
+                             DWORD spc, UINT64 end) {
+  std::vector<const MftStretch*> later;
+  for (const MftStretch& s : all)
     if (&s != &mft && s.members.size() >= 2 && s.lowest > mft.highest) later.push_back(&s);
   std::sort(later.begin(), later.end(),
-            [](const Stretch* a, const Stretch* b) { return a->lowest < b->lowest; });
+            [](const MftStretch* a, const MftStretch* b) { return a->lowest < b->lowest; });
   // (first sector, first record) of each run; a run ends where the next one's records begin.
   std::vector<std::pair<UINT64, DWORD>> starts{{mft.base, 0}};
   DWORD highest = mft.highest;
-  for (const Stretch* s : later) {
+  for (const MftStretch* s : later) {
     if (starts.size() == kMaxChainedRuns) break;
     const UINT64 at = s->base + 2ull * s->lowest;
     if (s->lowest <= highest || at < first || at >= end || (at - first) % spc ||
@@ -198,8 +198,10 @@ RunExtentList StretchRuns(const std::vector<Stretch>& all, const Stretch& mft, U
   return runs;
 }
 
+namespace {
+
 bool GuessFromStretch(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found,
-                      const std::vector<Stretch>& all, const Stretch& mft, UINT64 sourceFirst,
+                      const std::vector<MftStretch>& all, const MftStretch& mft, UINT64 sourceFirst,
                       UINT64 sourceEnd, size_t& probesLeft, NtfsVolumeGuess& out) {
   const StretchEvidence e = GatherStretchEvidence(mft, found);
   if (!e.mirror && !e.upcase && !e.attrDef) return false;
@@ -218,7 +220,7 @@ bool GuessFromStretch(DeviceHandle& device, const std::vector<NtfsFoundRecord>& 
   const UINT64 room = sourceEnd > best.firstSector ? sourceEnd - best.firstSector : 0;
   best.sectorCount =
       e.volumeClusters && e.volumeClusters <= room / best.spc ? e.volumeClusters * best.spc : room;
-  best.mftRuns = StretchRuns(all, mft, best.firstSector, best.spc, best.firstSector + best.sectorCount);
+  best.mftRuns = MftStretchRuns(all, mft, best.firstSector, best.spc, best.firstSector + best.sectorCount);
   out = best;
   return best.sectorCount > 0;
 }
@@ -230,9 +232,9 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesWithoutRecord0(ScanState* state, De
                                                             UINT64 sourceFirst, UINT64 sourceEnd,
                                                             const std::vector<UINT64>& placedMftStarts) {
   std::vector<NtfsVolumeGuess> out;
-  const std::vector<Stretch> all = FindStretches(found);
+  const std::vector<MftStretch> all = FindMftStretches(found);
   size_t tried = 0, probesLeft = kMaxUpcaseProbes;
-  for (const Stretch& s : all) {
+  for (const MftStretch& s : all) {
     if (s.members.size() < kMinStretchRecords || tried == kMaxStretchesTried) break;
     if (state && state->load() == SCAN_STOP) break;
     if (std::find(placedMftStarts.begin(), placedMftStarts.end(), s.base) != placedMftStarts.end()) continue;

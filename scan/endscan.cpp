@@ -191,8 +191,9 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
   for (const PartInfo& p : out)
     if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
   std::vector<PartInfo> rebuilt;
-  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), source.firstSector,
-                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
+  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), ToNtfsFoundIndx(records),
+                      source.firstSector, source.firstSector + source.sectorCount, std::move(listed),
+                      rebuilt);
   if (rebuilt.empty()) return;
   for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.

@@ -8,3 +8,10 @@ std::vector<NtfsFoundRecord> ToNtfsFoundRecords(const SectorInfoVector& records)
   }
   return out;
 }
+
+std::vector<NtfsFoundIndx> ToNtfsFoundIndx(const SectorInfoVector& records) {
+  std::vector<NtfsFoundIndx> out;
+  for (const SectorInfo& r : records)
+    if (r.kind == KEY_DIR_ENTRY) out.push_back({r.start, r.payloadValue});
+  return out;
+}

@@ -120,7 +120,8 @@ void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits) {
   DeviceHandle device;
   if (!OpenDevice(source, device)) return;
   PartInfoVector rebuilt;
-  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(hits), source.firstSector,
+  // Index blocks vote at the end of the scan, once all of them are found.
+  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(hits), {}, source.firstSector,
                       source.firstSector + source.sectorCount, CopyKnownPartStarts(), rebuilt);
   CloseDevice(device);
   // The parse took the volume's MFT records out of the scan's lists; without a boot sector they
