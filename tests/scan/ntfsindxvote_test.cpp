@@ -10,17 +10,10 @@
 #include <map>
 #include <string>
 
-#include "core/cfgtable.h"
-#include "core/config.h"
+#include "ntfswipedtestutil.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "platform/byteorder.h"
-#include "scan/recoverjob.h"
-#include "scantestutil.h"
-#include "sources/filestore.h"
-#include "sources/filetype.h"
-#include "sources/storetestutil.h"
 #include "support/files.h"
-#include "support/tempdir.h"
 #include "support/tools.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G
@@ -30,47 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ntfswiped::Content;
+using ntfswiped::Layout;
 using testsupport::ReadString;
 using testsupport::Shell;
 
 constexpr size_t kSector = 512;
 constexpr UINT64 kWipedRecords = 64;  // the system records and those reserved after them
 
-std::string Content(int k, size_t bytes) {
-  std::string s(bytes, '\0');
-  uint32_t x = uint32_t(k) * 2246822519u + 11;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = char(x >> 24);
-  }
-  return s;
-}
-
-struct Layout {
-  const char* name;
-  const char* volumeSize;
-  const char* clusterSize;
-  UINT64 offsetSectors;
-  DWORD spc;
-};
-
-class NtfsIndxVote : public ::testing::TestWithParam<Layout> {
+class NtfsIndxVote : public ntfswiped::WipedNtfsTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs is not installed";
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
-    vol_ = (dir_ / "vol.img").string();
-    img_ = (dir_ / "disk.img").string();
-  }
-  void TearDown() override {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-  }
+  NtfsIndxVote() : WipedNtfsTest("ntfsindxvote") {}
+
   // Three folders whose long names need index blocks, one file of them deleted, two files in the
   // root.
   void MakeVolume(const Layout& l) {
@@ -123,38 +87,7 @@ class NtfsIndxVote : public ::testing::TestWithParam<Layout> {
     disk.append(4096 * kSector, '\0');
     testsupport::WriteAll(img_, disk);
   }
-  const PartInfo* NtfsSource() {
-    FileStore& store = TheFileStore();
-    for (DWORD id = 0; id < store.SourceCount(); ++id)
-      if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) return p;
-    return nullptr;
-  }
-  std::multimap<std::string, std::string> Recover() {
-    fs::create_directories(dir_ / "out");
-    RecoverJob job;
-    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
-    std::multimap<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
-      if (e.is_regular_file())
-        out.emplace(fs::relative(e.path(), dir_ / "out").string(), ReadString(e.path()));
-    return out;
-  }
-
-  testsupport::TempDir folder_{"ntfsindxvote"};
-  fs::path dir_ = folder_.path();
-  std::string vol_, img_;
-  std::map<std::string, std::string> files_;
 };
-
-// Recovered under its folder (whatever folders the store puts above it) with its exact bytes.
-bool RecoveredUnder(const std::multimap<std::string, std::string>& got, const std::string& path,
-                    const std::string& content) {
-  for (const auto& [p, data] : got)
-    if (data == content && p.size() > path.size() &&
-        p.compare(p.size() - path.size(), path.size(), path) == 0 && p[p.size() - path.size() - 1] == '/')
-      return true;
-  return false;
-}
 
 TEST_P(NtfsIndxVote, FoldersIndexBlocksPlaceTheVolume) {
   const Layout& l = GetParam();
@@ -167,10 +100,10 @@ TEST_P(NtfsIndxVote, FoldersIndexBlocksPlaceTheVolume) {
   ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(rebuilt->bootSector[13], l.spc);
-  const auto got = Recover();
+  Recover();
   // Every file has its record past the wiped ones: all come back by name, the deleted one and
   // those of the root (whose own record is gone) too.
-  for (const auto& [path, content] : files_) EXPECT_TRUE(RecoveredUnder(got, path, content)) << path;
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
 
 // The same volume with each folder's index blocks moved by its own number of clusters:

@@ -16,6 +16,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "ntfswipedtestutil.h"
 #include "platform/byteorder.h"
 #include "scan/recoverjob.h"
 #include "scan/scansave.h"
@@ -35,45 +36,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ntfswiped::Content;
+using ntfswiped::Layout;
 using testsupport::ReadString;
 using testsupport::Shell;
 
-std::string Content(int k, size_t bytes) {
-  std::string s(bytes, '\0');
-  uint32_t x = uint32_t(k) * 2654435761u + 7;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = char(x >> 16);
-  }
-  return s;
-}
-
-struct Layout {
-  const char* name;
-  const char* volumeSize;   // mkntfs volume
-  const char* clusterSize;  // mkntfs -c
-  UINT64 offsetSectors;     // where the volume sits in the image
-  DWORD spc;
-};
-
-class NtfsRebuild : public ::testing::TestWithParam<Layout> {
+class NtfsRebuild : public ntfswiped::WipedNtfsTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs is not installed";
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
-    fs::create_directories(dir_ / "out");
-    vol_ = (dir_ / "vol.img").string();
-    img_ = (dir_ / "disk.img").string();
-  }
-  void TearDown() override {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-  }
+  NtfsRebuild() : WipedNtfsTest("ntfsrebuild") {}
+
   // Folders with files of several sizes (resident and not), one of them deleted.
   void MakeVolume(const Layout& l) {
     ASSERT_TRUE(Shell(std::string("truncate -s ") + l.volumeSize + " " + vol_));
@@ -107,32 +78,7 @@ class NtfsRebuild : public ::testing::TestWithParam<Layout> {
       ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=1 seek=" + std::to_string(s) +
                         " conv=notrunc status=none"));
   }
-  const PartInfo* RebuiltSource() {
-    FileStore& store = TheFileStore();
-    for (DWORD id = 0; id < store.SourceCount(); ++id)
-      if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) return p;
-    return nullptr;
-  }
-  void Recover() {
-    RecoverJob job;
-    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
-      if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadString(e.path()));
-  }
-  bool Recovered(const std::string& suffix, const std::string& content) const {
-    for (const auto& [path, data] : recovered_)
-      if (data == content && path.size() > suffix.size() + 1 &&
-          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-          path[path.size() - suffix.size() - 1] == '/')
-        return true;
-    return false;
-  }
-
-  testsupport::TempDir folder_{"ntfsrebuild"};
-  fs::path dir_ = folder_.path();
-  std::string vol_, img_, deleted_;
-  std::map<std::string, std::string> files_;
-  std::multimap<std::string, std::string> recovered_;
+  std::string deleted_;
 };
 
 TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
@@ -142,7 +88,7 @@ TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-  const PartInfo* rebuilt = RebuiltSource();
+  const PartInfo* rebuilt = NtfsSource();
   ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(rebuilt->bootSector[13], l.spc);
@@ -174,14 +120,11 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-    const PartInfo* rebuilt = RebuiltSource();
+    const PartInfo* rebuilt = NtfsSource();
     ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
     EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
     EXPECT_EQ(rebuilt->bootSector[13], l.spc);
     EXPECT_EQ(rebuilt->label, CString(u"LOSTNTFS"));
-    recovered_.clear();
-    fs::remove_all(dir_ / "out");
-    fs::create_directories(dir_ / "out");
     Recover();
     for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
     TheFileStore().Reset(nullptr, FALSE);
@@ -257,7 +200,7 @@ TEST_F(NtfsRebuild, MftFirstRunOverwrittenFilesOfItsLaterRunComeBack) {
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-  const PartInfo* rebuilt = RebuiltSource();
+  const PartInfo* rebuilt = NtfsSource();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, 0u);
   Recover();
@@ -280,7 +223,7 @@ TEST_F(NtfsRebuild, FragmentedMftWithoutItsRecordKeepsItsLaterRun) {
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-  const PartInfo* rebuilt = RebuiltSource();
+  const PartInfo* rebuilt = NtfsSource();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, 0u);
   EXPECT_EQ(rebuilt->mftRunCount, runs.size());
@@ -369,7 +312,7 @@ TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(StartDeepScan(&state, watch) && WaitScanEnd());
   EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
-  const PartInfo* rebuilt = RebuiltSource();
+  const PartInfo* rebuilt = NtfsSource();
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
@@ -419,7 +362,7 @@ TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
   ASSERT_TRUE(scanned);
   EXPECT_TRUE(scansavetest::Asked.empty());
   EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown before the last block was read";
-  ASSERT_NE(RebuiltSource(), nullptr);
+  ASSERT_NE(NtfsSource(), nullptr);
 }
 
 // The placing from found records alone, through the device: the right cluster size wins over
