@@ -34,6 +34,9 @@ std::atomic<uint32_t> OtherReadFailCount{0};
 
 namespace {
 
+// Set while RereadInPieces reads a failed request again on this thread.
+thread_local bool t_rereading = false;
+
 constexpr DWORD kSmallRequestBytes = 131072;
 std::atomic<DWORD> g_smallWaitMs{4000};
 std::atomic<DWORD> g_largeWaitMs{8000};
@@ -342,8 +345,9 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
     buf = fresh;
   }
   if (filled < asked) std::memset(static_cast<uint8_t*>(buf) + filled, 0, asked - filled);
-  // A call that failed because the device went away is not a read error of the medium.
-  if (!(ok == FALSE && IsDeviceGoneError(LastReadError))) {
+  // A call that failed because the device went away is not a read error of the medium; nor is a
+  // re-read of a request that was counted when it failed.
+  if (!t_rereading && !(ok == FALSE && IsDeviceGoneError(LastReadError))) {
     if (count == SCAN_BLOCK_SECTORS) {
       ++ScanBlockReads;
       if (!ok) ++ScanBlockReadFails;
@@ -374,6 +378,10 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
 }
 
 RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count) {
+  struct Rereading {
+    Rereading() { t_rereading = true; }
+    ~Rereading() { t_rereading = false; }
+  } rereading;
   RereadOutcome out;
   for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
     BYTE* piece = data + size_t(at) * 512;

@@ -443,7 +443,10 @@ TEST_F(WriterJob, ReadErrorModes) {
     const int fd = CreateSaveFile(d.fd, "big.bin", 0644, &used);
     ASSERT_GE(fd, 0);
     UINT64 written = 0;
+    OtherReadFailCount = 0;
     EXPECT_EQ(CopyFileRuns(job, device, progress, fd, extents, 5000000, c.mode, &written), c.ok) << c.mode;
+    // One failed request is one read error for the user, whatever its re-reads found.
+    EXPECT_EQ(OtherReadFailCount.load(), 1u) << c.mode;
     close(fd);
     EXPECT_EQ(fs::file_size(target.path() / used), c.size) << c.mode;
     if (c.mode == READERR_IGNORE) {
