@@ -47,22 +47,17 @@ inline void Install() {
   SetSkinImageLookup(&Lookup);
 }
 
-// The English language file (UTF-16LE with a byte-order mark, CRLF lines) into the table.
+// The English language file (UTF-16LE with a byte-order mark, CRLF lines) into the table, split
+// as the program splits it.
 inline void LoadEnglish() {
   std::ifstream in(std::string(VANTOMIR_SOURCE_DIR) + "/res/config/Lang/EN.txt", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string text;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
     text += char16_t(BYTE(bytes[i]) | (BYTE(bytes[i + 1]) << 8));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    AddLangLine(CString(line));
-    start = end + 1;
-  }
+  std::vector<CString> lines;
+  SplitTextLines(text.data(), DWORD(text.size()), lines);
+  for (const CString& line : lines) AddLangLine(line);
   LangTableLoaded = TRUE;
 }
 
