@@ -58,10 +58,14 @@ TEST(LogPages, CorruptLengthsEndTheWalk) {
 namespace {
 
 // The volume's MFT record n, fix-up applied.
-std::vector<BYTE> MftRecordOf(const std::string& img, UINT64 n) {
+// Where the volume's MFT starts, in bytes.
+UINT64 MftOffset(const std::string& img) {
   const auto boot = ReadAt(img, 0, 512);
-  const UINT64 spc = boot[13], mft = Le64(boot.data() + 48) * spc * 512;
-  std::vector<BYTE> r = ReadAt(img, mft + n * 1024, 1024);
+  return Le64(boot.data() + 48) * boot[13] * 512;
+}
+
+std::vector<BYTE> MftRecordOf(const std::string& img, UINT64 n) {
+  std::vector<BYTE> r = ReadAt(img, MftOffset(img) + n * 1024, 1024);
   ApplyMftFixup(r.data());
   return r;
 }
@@ -96,13 +100,12 @@ bool ParseImage(const std::string& img, ScanState& state, PartInfo& part) {
   return ParseNtfs(&state, part, IndexEntries::Skip);
 }
 
-TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
-  if (!HaveTool("mkntfs")) GTEST_SKIP();
-  InitFileTypeTable();
-  TempDir dir("logfile");
-  const std::string img = (dir.path() / "v.img").string();
+// A 24 MiB volume with Docs/keep.txt and Docs/old.jpg, both holding data; their record numbers.
+struct DocsVolume {
+  DWORD docs = 0, keep = 0, old = 0;
+};
+void MakeDocsVolume(const std::string& img, const std::vector<uint8_t>& data, DocsVolume& v) {
   ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
-  const std::vector<uint8_t> data = Pattern(9000, 5);
   NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(NtfsBuilderMkdir(b, "Docs"), 0);
@@ -110,13 +113,24 @@ TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
     ASSERT_EQ(NtfsBuilderCreate(b, f), 0);
     ASSERT_EQ(NtfsBuilderAppend(b, f, data.data(), data.size()), 0);
   }
-  const DWORD docs = DWORD(NtfsBuilderRecord(b, "Docs")), old = DWORD(NtfsBuilderRecord(b, "Docs/old.jpg"));
-  const DWORD keep = DWORD(NtfsBuilderRecord(b, "Docs/keep.txt"));
+  v.docs = DWORD(NtfsBuilderRecord(b, "Docs"));
+  v.old = DWORD(NtfsBuilderRecord(b, "Docs/old.jpg"));
+  v.keep = DWORD(NtfsBuilderRecord(b, "Docs/keep.txt"));
   ASSERT_EQ(NtfsBuilderClose(b), 0);
-  const auto boot = ReadAt(img, 0, 512);
-  const UINT64 spc = boot[13], mft = Le64(boot.data() + 48) * spc * 512;
+}
+
+TEST(LogFile, DeletedFileWhoseRecordIsGoneComesBackFromTheLog) {
+  if (!HaveTool("mkntfs")) GTEST_SKIP();
+  InitFileTypeTable();
+  TempDir dir("logfile");
+  const std::string img = (dir.path() / "v.img").string();
+  const std::vector<uint8_t> data = Pattern(9000, 5);
+  DocsVolume v;
+  ASSERT_NO_FATAL_FAILURE(MakeDocsVolume(img, data, v));
+  const DWORD docs = v.docs, old = v.old, keep = v.keep;
+  const UINT64 mft = MftOffset(img);
   const std::vector<BYTE> image = ReadAt(img, mft + UINT64(old) * 1024, 1024);
-  b = NtfsBuilderOpen(img.c_str());
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
   ASSERT_EQ(NtfsBuilderDelete(b, "Docs/old.jpg"), 0);
   ASSERT_EQ(NtfsBuilderClose(b), 0);
   PatchFile(img, mft + UINT64(old) * 1024, std::vector<uint8_t>(1024, 0));  // the record is gone
@@ -166,23 +180,15 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   InitFileTypeTable();
   TempDir dir("logreuse");
   const std::string img = (dir.path() / "v.img").string();
-  ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
   const std::vector<uint8_t> data = Pattern(9000, 11), small = Pattern(40, 12);
-  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(NtfsBuilderMkdir(b, "Docs"), 0);
-  for (const char* f : {"Docs/keep.txt", "Docs/old.jpg"}) {
-    ASSERT_EQ(NtfsBuilderCreate(b, f), 0);
-    ASSERT_EQ(NtfsBuilderAppend(b, f, data.data(), data.size()), 0);
-  }
-  const DWORD docs = DWORD(NtfsBuilderRecord(b, "Docs")), old = DWORD(NtfsBuilderRecord(b, "Docs/old.jpg"));
-  const DWORD keep = DWORD(NtfsBuilderRecord(b, "Docs/keep.txt"));
-  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  DocsVolume v;
+  ASSERT_NO_FATAL_FAILURE(MakeDocsVolume(img, data, v));
+  const DWORD docs = v.docs, old = v.old, keep = v.keep;
   std::vector<BYTE> runBytes;
   const auto runs = DataRuns(MftRecordOf(img, old), &runBytes);
   ASSERT_EQ(runs.size(), 1u);
   const UINT64 lcn = UINT64(runs[0].first);
-  b = NtfsBuilderOpen(img.c_str());
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
   ASSERT_EQ(NtfsBuilderDelete(b, "Docs/old.jpg"), 0);
   ASSERT_EQ(NtfsBuilderClose(b), 0);
   b = NtfsBuilderOpen(img.c_str());
@@ -210,8 +216,7 @@ TEST(LogFile, FileWhoseRecordWasReusedGetsNameSizeAndDataFromTheLog) {
   w.Add(LogRecord(301, 300, 22, 21, BitRange(DWORD(lcn % bitsPerCluster), 3), {}, clusters));
   w.Add(LogRecord(302, 301, 22, 21, BitRange(old % bitsPerCluster, 1), {}, mftBit));
   w.Add(LogRecord(400, 0, 21, 22, BitRange(old % bitsPerCluster, 1), {}, mftBit));
-  w.Add(LogRecord(401, 400, 2, 3,
-                  ReadAt(img, Le64(ReadAt(img, 0, 512).data() + 48) * 4096 + old * 1024, 1024), {}));
+  w.Add(LogRecord(401, 400, 2, 3, ReadAt(img, MftOffset(img) + old * 1024, 1024), {}));
   w.Add(LogRecord(402, 401, 14, 15, IndexEntry(old, docs, u"new.txt", 40), {}));
   ASSERT_TRUE(WriteLogPages(img, w.Bytes()));
 
@@ -253,8 +258,7 @@ TEST(LogFile, FileTheJournalKnowsTooComesBackOnceInItsFolder) {
   const DWORD trip = DWORD(NtfsBuilderRecord(b, "Trip")),
               photo = DWORD(NtfsBuilderRecord(b, "Trip/photo.jpg"));
   ASSERT_EQ(NtfsBuilderClose(b), 0);
-  const auto boot = ReadAt(img, 0, 512);
-  const UINT64 mft = Le64(boot.data() + 48) * boot[13] * 512;
+  const UINT64 mft = MftOffset(img);
   const std::vector<BYTE> image = ReadAt(img, mft + UINT64(photo) * 1024, 1024);
   b = NtfsBuilderOpen(img.c_str());
   ASSERT_EQ(NtfsBuilderDelete(b, "Trip/photo.jpg"), 0);
