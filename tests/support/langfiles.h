@@ -1,0 +1,20 @@
+// The program's language files as tests read them: res/config/Lang/<lang>.txt (UTF-16LE with a
+// byte-order mark, one "key:text" a line), so a test can ask which keys a language lacks.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace langfiles {
+
+// The languages the program ships.
+inline const std::vector<std::string> kLanguages = {"EN", "CN"};
+
+// Key -> text of one language file, read from the source tree; empty when it cannot be read.
+std::map<std::u16string, std::u16string> Load(const std::string& lang);
+
+// Each key of `keys` that one of the shipped languages lacks, as "EN: Key".
+std::vector<std::string> Missing(const std::vector<std::u16string>& keys);
+
+}  // namespace langfiles
