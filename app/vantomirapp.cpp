@@ -215,7 +215,16 @@ BOOL CVantomirApp::CheckSingleRun() {
   BOOL exists = FALSE;
   m_hSingleRunMutex = CreateSingleRunMutex(name, exists);
   if (!exists) return FALSE;
-  ShowPlainMessage(SoftRunningText(GetLangText(u"SoftRunning"), GetSoftCfg(u"NormalName")));
+  const CString text = SoftRunningText(GetLangText(u"SoftRunning"), GetSoftCfg(u"NormalName"));
+  std::fprintf(stderr, "vantomir: %s\n", text.ToUtf8().c_str());
+  std::fflush(stderr);
+  if (HasDisplay()) {
+    // The skinned box, like every other: an end signal ends it as it ends theirs. It comes
+    // before the wake-up, or the window brought forward would cover it.
+    InitSkinSettings();
+    TraceText(u"Already-running box shown");
+    RunMessageDlg(text, CString(), CString());
+  }
   ActivateRunningInstance(name);
   m_hSingleRunMutex = nullptr;
   return TRUE;

@@ -27,6 +27,7 @@ struct MutexState {
   int listenFd = -1;
   int wakeFd = -1;
   int lockFd = -1;
+  std::string socketPath;  // the socket file to remove at the close; empty for the abstract form
   std::thread listener;
   bool closedByHandler = false;  // listener thread only
   std::mutex handlerMutex;
@@ -34,24 +35,44 @@ struct MutexState {
 };
 using MutexHandle = std::shared_ptr<MutexState>;  // a HANDLE points to one of these
 
-// "vantomir-<name>" in UTF-8; a name too long for a socket address keeps its start and gains a
-// hash of the whole, so different long names stay apart.
-std::string InstanceName(const CString& name) {
+// "vantomir-<name><suffix>" in UTF-8, at most `room` bytes; a longer name keeps its start and
+// gains a hash of the whole, so different long names stay apart. '/' cannot be in a file name.
+std::string InstanceName(const CString& name, const char* suffix, size_t room) {
   std::string full = "vantomir-" + name.ToUtf8();
-  constexpr size_t kMax = sizeof(sockaddr_un::sun_path) - 1;
-  if (full.size() <= kMax) return full;
+  for (char& c : full)
+    if (c == '/' || c == '\0') c = '_';
+  if (full.size() + strlen(suffix) <= room) return full + suffix;
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : full) hash = (hash ^ c) * 1099511628211ull;
   char hex[20];
   snprintf(hex, sizeof hex, "-%016llx", static_cast<unsigned long long>(hash));
-  return full.substr(0, kMax - strlen(hex)) + hex;
+  const size_t keep = room > strlen(hex) + strlen(suffix) ? room - strlen(hex) - strlen(suffix) : 0;
+  return full.substr(0, keep) + hex + suffix;
 }
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
+constexpr size_t kSocketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
+
+// The address of the name's socket: a file in the user's private folder, or, without one, an
+// abstract name that carries the uid, so that users never share it.
+socklen_t InstanceAddress(const CString& name, sockaddr_un& addr) {
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path + 1, name.data(), name.size());  // leading NUL: abstract namespace
-  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string folder = SingleRunFolder();
+  if (!folder.empty() && folder.size() + 1 + 32 <= kSocketPathRoom) {
+    const std::string path = folder + "/" + InstanceName(name, ".sock", kSocketPathRoom - folder.size() - 1);
+    memcpy(addr.sun_path, path.data(), path.size());
+    return socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  }
+  const CString withUid = CString::FromUtf8(std::to_string(getuid()) + "-") + name;
+  const std::string abstract = InstanceName(withUid, "", kSocketPathRoom);
+  memcpy(addr.sun_path + 1, abstract.data(), abstract.size());  // leading NUL: abstract namespace
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+}
+
+bool PeerIsThisUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
 void SetIoTimeout(int fd) {
@@ -91,7 +112,9 @@ void ListenLoop(MutexHandle state) {
     if (!(fds[0].revents & POLLIN)) continue;
     int conn = accept4(state->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
-    std::string request = ReadRequest(conn);
+    // Another user's process never moves this user's window.
+    const bool sameUser = PeerIsThisUser(conn);
+    std::string request = sameUser ? ReadRequest(conn) : std::string();
     close(conn);
     if (request != kActivate) continue;
     std::function<void()> handler;
@@ -103,16 +126,46 @@ void ListenLoop(MutexHandle state) {
   }
 }
 
-// Binds the abstract name. 1 held, 0 held by another process, -1 no socket possible.
-int BindInstanceSocket(const std::string& name, MutexState& state) {
+// Takes the lock file. 1 held, 0 held by another copy, -1 no private folder or no lock.
+int LockName(const CString& name, MutexState& state) {
+  const std::string folder = SingleRunFolder();
+  if (folder.empty()) return -1;
+  const std::string path = folder + "/" + InstanceName(name, ".lock", 255);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? 0 : -1;
+  }
+  state.lockFd = fd;
+  return 1;
+}
+
+// Listens on the name's socket. With the lock held, a socket file left by a copy that died is
+// stale and goes; in the abstract form, a bound name means another copy holds it.
+// 1 listening, 0 held by another copy, -1 no socket possible.
+int Listen(const CString& name, MutexState& state) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un addr;
-  socklen_t len = AbstractAddress(name, addr);
+  socklen_t len = InstanceAddress(name, addr);
+  const bool isFile = addr.sun_path[0] != '\0';
+  if (isFile) {
+    if (state.lockFd < 0) {
+      close(fd);
+      return -1;
+    }
+    unlink(addr.sun_path);
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int err = errno;
     close(fd);
-    return err == EADDRINUSE ? 0 : -1;
+    return err == EADDRINUSE && !isFile ? 0 : -1;
+  }
+  if (isFile) {
+    chmod(addr.sun_path, 0600);
+    state.socketPath = addr.sun_path;
   }
   state.listenFd = fd;
   // Without a listener the name is still held; only activation is lost.
@@ -120,53 +173,35 @@ int BindInstanceSocket(const std::string& name, MutexState& state) {
   return 1;
 }
 
-// The runtime folder for lock files: $XDG_RUNTIME_DIR, else /tmp/vantomir-<uid>, which must be
-// ours and private.
-std::string RuntimeFolder() {
-  if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/') return dir;
-  std::string folder = "/tmp/vantomir-" + std::to_string(getuid());
-  mkdir(folder.c_str(), 0700);
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0)
-    return std::string();
-  return folder;
-}
-
-HANDLE NewHandle(MutexHandle state) { return new MutexHandle(std::move(state)); }
-
 }  // namespace
 
-HANDLE CreateSingleRunLockFile(const CString& name, BOOL& alreadyExists) {
-  alreadyExists = FALSE;
-  std::string folder = RuntimeFolder();
-  if (folder.empty()) return nullptr;
-  std::string file = InstanceName(name);
-  for (char& c : file)
-    if (c == '/' || c == '\0') c = '_';
-  int fd = open((folder + "/" + file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    alreadyExists = errno == EWOULDBLOCK ? TRUE : FALSE;
-    close(fd);
-    return nullptr;
-  }
-  auto state = std::make_shared<MutexState>();
-  state->lockFd = fd;
-  return NewHandle(std::move(state));
+std::string SingleRunFolder() {
+  const uid_t uid = getuid();
+  auto isPrivate = [uid](const std::string& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+  };
+  if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/' && isPrivate(dir)) return dir;
+  std::string folder = "/tmp/vantomir-" + std::to_string(uid);
+  mkdir(folder.c_str(), 0700);
+  return isPrivate(folder) ? folder : std::string();
 }
 
 HANDLE CreateSingleRunMutex(const CString& name, BOOL& alreadyExists) {
   alreadyExists = FALSE;
   auto state = std::make_shared<MutexState>();
-  int bound = BindInstanceSocket(InstanceName(name), *state);
-  if (bound < 0) return CreateSingleRunLockFile(name, alreadyExists);
-  if (bound == 0) {
+  const int locked = LockName(name, *state);
+  if (locked == 0) {
     alreadyExists = TRUE;
     return nullptr;
   }
+  const int listening = Listen(name, *state);
+  if (locked < 0 && listening <= 0) {
+    alreadyExists = listening == 0 ? TRUE : FALSE;
+    return nullptr;
+  }
   if (state->wakeFd >= 0) state->listener = std::thread(ListenLoop, state);
-  return NewHandle(std::move(state));
+  return new MutexHandle(std::move(state));
 }
 
 void CloseSingleRunMutex(HANDLE mutex) {
@@ -174,6 +209,8 @@ void CloseSingleRunMutex(HANDLE mutex) {
   auto* handle = static_cast<MutexHandle*>(mutex);
   MutexHandle state = std::move(*handle);
   delete handle;
+  // The socket file goes while the lock is still held, so it never removes a later holder's.
+  if (!state->socketPath.empty()) unlink(state->socketPath.c_str());
   if (state->listener.joinable()) {
     uint64_t one = 1;
     ssize_t ignored = write(state->wakeFd, &one, sizeof one);
@@ -184,6 +221,7 @@ void CloseSingleRunMutex(HANDLE mutex) {
       state->listener.detach();
       close(state->listenFd);
       state->listenFd = -1;
+      if (state->lockFd >= 0) close(state->lockFd);
       return;
     }
     state->listener.join();
@@ -205,8 +243,9 @@ BOOL ActivateRunningInstance(const CString& name) {
   if (fd < 0) return FALSE;
   SetIoTimeout(fd);
   sockaddr_un addr;
-  socklen_t len = AbstractAddress(InstanceName(name), addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  socklen_t len = InstanceAddress(name, addr);
+  // Only this user's own copy is told anything.
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && PeerIsThisUser(fd);
   size_t sent = 0;
   while (ok && sent < sizeof kActivate - 1) {
     ssize_t n = send(fd, kActivate + sent, sizeof kActivate - 1 - sent, MSG_NOSIGNAL);

@@ -1,30 +1,32 @@
-// The named mutex that keeps one copy of the program running per name.
+// The named mutex that keeps one copy of the program running per user and name.
 //
-// The name is held by binding an abstract Unix-domain socket "\0vantomir-<name>": the kernel
-// frees it when the holder ends, however it ends, and a second copy can reach the first
-// through it. The holder listens on it; a second copy sends "activate", and the holder's
-// listener thread calls the activation handler (the main window brings itself forward). When
-// no socket can be made, an flock on "vantomir-<name>.lock" in the runtime folder
-// ($XDG_RUNTIME_DIR, else a private folder under /tmp) holds the name instead, without
-// activation.
+// The name is held by an flock on "vantomir-<name>.lock" in the user's private runtime folder
+// ($XDG_RUNTIME_DIR when it is the user's own and closed to others, else /tmp/vantomir-<uid>):
+// the kernel frees it when the holder ends, however it ends, and other users never see it. The
+// holder listens on "vantomir-<name>.sock" beside it; a second copy sends "activate" there, and
+// the holder's listener thread calls the activation handler (the main window brings itself
+// forward). Both sides check the peer's uid (SO_PEERCRED): a request from another user is
+// ignored, and a listener of another user is never believed. When no private folder can be
+// had, an abstract socket whose name carries the uid holds the name instead.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/cstring.h"
 
-// Takes the name for this process. Returns the held mutex, or null when another process holds
-// the name (alreadyExists = TRUE) or nothing could hold it (alreadyExists = FALSE).
+// Takes the name for this process. Returns the held mutex, or null when another process of this
+// user holds the name (alreadyExists = TRUE) or nothing could hold it (alreadyExists = FALSE).
 HANDLE CreateSingleRunMutex(const CString& name, BOOL& alreadyExists);
 // Releases the name; null is ignored.
 void CloseSingleRunMutex(HANDLE mutex);
 
-// handler runs on the listener thread each time another copy asks this one to come forward.
-// Requests that arrive while no handler is set are dropped.
+// handler runs on the listener thread each time another copy of this user asks this one to come
+// forward. Requests that arrive while no handler is set are dropped.
 void SetSingleRunActivateHandler(HANDLE mutex, std::function<void()> handler);
 
-// The lock-file form alone (what CreateSingleRunMutex falls back to); it cannot activate.
-HANDLE CreateSingleRunLockFile(const CString& name, BOOL& alreadyExists);
-
-// Asks the copy that holds name to come forward. TRUE when the request was delivered.
+// Asks this user's copy that holds name to come forward. TRUE when the request was delivered.
 BOOL ActivateRunningInstance(const CString& name);
+
+// The folder that holds this user's lock and socket files; empty when none is private.
+std::string SingleRunFolder();

@@ -1,6 +1,7 @@
 // The built program as a user starts it: placement on a given screen, and a second start that
 // wakes the first one and ends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +37,21 @@ struct ProgramFolder {
   }
   ~ProgramFolder() { std::filesystem::remove(screen); }
 
+  // Set before Start: more variables (later ones win), and the user the program runs as.
+  std::vector<std::string> extraEnv;
+  std::optional<uid_t> user;
+
+  // Hands the folder and its screen to another user, for a copy of the program that runs as them.
+  void GiveTo(uid_t uid) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      EXPECT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    EXPECT_EQ(chown(dir.str().c_str(), uid, uid), 0);
+    EXPECT_EQ(chown(screen.c_str(), uid, uid), 0);
+    user = uid;
+  }
+
   std::vector<std::string> Environment() const {
-    return {"QT_QPA_PLATFORM=offscreen:configfile=" + screen,
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen:configfile=" + screen,
             "VANTOMIR_TRACE=1",
             "LC_ALL=C",
             "LANG=C",
@@ -44,12 +59,17 @@ struct ProgramFolder {
             "ASAN_OPTIONS=detect_leaks=0",
             "HOME=" + dir.str(),
             "XDG_RUNTIME_DIR=" + dir.str()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return env;
   }
 
   // Starts the program (this folder's copy unless another is named) with standard output and
   // error going to logName.
   pid_t Start(const std::string& logName, const std::string& program = "./vantomir") const {
-    const std::string command = "exec '" + program + "' > '" + (dir / logName) + "' 2>&1";
+    const std::string as =
+        user ? "setpriv --reuid=" + std::to_string(*user) + " --regid=" + std::to_string(*user) + " --clear-groups "
+             : std::string();
+    const std::string command = "exec " + as + "'" + program + "' > '" + (dir / logName) + "' 2>&1";
     std::vector<std::string> env = Environment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -139,6 +159,90 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(folder.Log("first.txt").find("Asked to end by a signal"), std::string::npos)
       << folder.Log("first.txt");
+}
+
+// Waits up to a minute for pid to end; its exit status, or -1 (and the process killed).
+int WaitForEnd(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended != pid) {
+    Stop(pid);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProgramProcess, TwoUsersRunTheirOwnCopiesAtOnce) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
+  const std::string version = "Users" + std::to_string(getpid());
+  ProgramFolder mine(version, 1024, 768);
+  ProgramFolder theirs(version, 1024, 768);
+  theirs.GiveTo(65534);
+  const pid_t first = mine.Start("mine.txt");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(mine.WaitForLog(first, "mine.txt", "Main window ready")) << mine.Log("mine.txt");
+  const pid_t other = theirs.Start("theirs.txt");
+  ASSERT_GT(other, 0);
+  const bool started = theirs.WaitForLog(other, "theirs.txt", "Main window ready");
+  Stop(other);
+  Stop(first);
+  EXPECT_TRUE(started) << theirs.Log("theirs.txt");
+  EXPECT_EQ(theirs.Log("theirs.txt").find("already running"), std::string::npos);
+  EXPECT_EQ(mine.Log("mine.txt").find("Asked to come forward"), std::string::npos);
+}
+
+// A display of the test's own, for the boxes that only a real screen shows; stopped at the end.
+struct VirtualDisplay {
+  pid_t pid = -1;
+  std::string name;
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[16] = {};
+    // Xvfb writes its display number once it takes connections, or closes the pipe when it fails.
+    const ssize_t n = pid > 0 ? read(fds[0], buffer, sizeof buffer - 1) : 0;
+    close(fds[0]);
+    if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+  }
+  ~VirtualDisplay() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);  // lets it remove its lock file
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+TEST(ProgramProcess, SecondStartBoxEndsOnTheEndSignal) {
+  VirtualDisplay display;
+  if (display.name.empty()) GTEST_SKIP() << "no Xvfb to show the box on";
+  ProgramFolder folder("Box" + std::to_string(getpid()), 1024, 768);
+  const pid_t first = folder.Start("first.txt");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(folder.WaitForLog(first, "first.txt", "Main window ready")) << folder.Log("first.txt");
+
+  folder.extraEnv = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.name};
+  const pid_t second = folder.Start("second.txt");
+  ASSERT_GT(second, 0);
+  const bool shown = folder.WaitForLog(second, "second.txt", "Already-running box shown");
+  kill(second, SIGTERM);
+  const int status = WaitForEnd(second);
+  EXPECT_TRUE(shown) << folder.Log("second.txt");
+  EXPECT_EQ(status, 0) << folder.Log("second.txt");
+  // Once the box is gone, the first copy is still woken.
+  EXPECT_TRUE(folder.WaitForLog(first, "first.txt", "Asked to come forward by a second start"))
+      << folder.Log("first.txt");
+  Stop(first);
 }
 
 // An installed program reads its configuration from the prefix's share folder.

@@ -5,10 +5,18 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +32,7 @@ constexpr int kChildHeld = 20;
 constexpr int kChildRefused = 30;
 constexpr int kChildActivated = 40;
 constexpr int kChildError = 50;
+constexpr int kChildCannotChangeUser = 60;
 
 // Names unique to this run, so parallel test runs never meet.
 CString UniqueName(const char* what) {
@@ -32,12 +41,15 @@ CString UniqueName(const char* what) {
 
 // Starts this test binary as a second copy of the program that runs SingleInstanceChild.Run
 // with the given mode and name; readyFd, when set, is written once the child holds the name.
-pid_t SpawnChild(const std::string& mode, const CString& name, int readyFd = -1) {
+// uid, when set, is the user the child becomes before it does anything.
+pid_t SpawnChild(const std::string& mode, const CString& name, int readyFd = -1,
+                 std::optional<uid_t> uid = std::nullopt) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("VANTOMIR_SI_MODE=" + mode);
   env.push_back("VANTOMIR_SI_NAME=" + name.ToUtf8());
   env.push_back("VANTOMIR_SI_FD=" + std::to_string(readyFd));
+  if (uid) env.push_back("VANTOMIR_SI_UID=" + std::to_string(*uid));
   std::vector<char*> envp;
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -63,6 +75,23 @@ TEST(SingleInstanceChild, Run) {
   CString name = CString::FromUtf8(getenv("VANTOMIR_SI_NAME"));
   int readyFd = atoi(getenv("VANTOMIR_SI_FD"));
   std::string m = mode;
+  if (const char* uid = getenv("VANTOMIR_SI_UID")) {
+    const uid_t id = uid_t(atoi(uid));
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(kChildCannotChangeUser);
+  }
+  if (m.rfind("poke:", 0) == 0) {
+    // Knocks on a socket file directly, as any process that can reach it could.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = m.substr(5);
+    memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(kChildError);
+    // The listener may hang up before the request is written: reaching it is what counts.
+    [[maybe_unused]] ssize_t sent = send(fd, "activate", 8, MSG_NOSIGNAL);
+    close(fd);
+    _exit(kChildActivated);
+  }
   if (m == "activate") _exit(ActivateRunningInstance(name) ? kChildActivated : kChildError);
   BOOL exists = FALSE;
   HANDLE mutex = CreateSingleRunMutex(name, exists);
@@ -139,29 +168,125 @@ TEST(SingleInstance, TheActivationHandlerMayCloseTheMutex) {
   CloseSingleRunMutex(again);
 }
 
-TEST(SingleInstance, TheLockFileFormHoldsANameToo) {
+// Points XDG_RUNTIME_DIR at a folder for the life of the object.
+class RuntimeDirFor {
+ public:
+  explicit RuntimeDirFor(const std::string& folder) {
+    if (const char* old = getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~RuntimeDirFor() {
+    if (saved_)
+      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(SingleInstance, TheNameLivesInTheUsersPrivateRuntimeFolder) {
   testsupport::TempDir folder("vantomir-run");
   ASSERT_FALSE(folder.path().empty());
-  const char* old = getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", folder.str().c_str(), 1);
+  ASSERT_EQ(chmod(folder.str().c_str(), 0700), 0);
+  RuntimeDirFor runtime(folder.str());
+  EXPECT_EQ(SingleRunFolder(), folder.str());
 
-  const CString name = UniqueName("lockfile/with slash");
+  const CString name = UniqueName("runtime/with slash");
   BOOL exists = TRUE;
-  HANDLE first = CreateSingleRunLockFile(name, exists);
+  HANDLE first = CreateSingleRunMutex(name, exists);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(exists);
-  EXPECT_EQ(CreateSingleRunLockFile(name, exists), nullptr);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    files.push_back(entry.path().filename().string());
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+  }
+  std::sort(files.begin(), files.end());
+  const std::string base = "vantomir-" + name.ToUtf8().replace(name.ToUtf8().find('/'), 1, "_");
+  EXPECT_EQ(files, (std::vector<std::string>{base + ".lock", base + ".sock"}));
+  EXPECT_EQ(CreateSingleRunMutex(name, exists), nullptr);
   EXPECT_TRUE(exists);
   CloseSingleRunMutex(first);
-  HANDLE again = CreateSingleRunLockFile(name, exists);
-  EXPECT_NE(again, nullptr);
-  CloseSingleRunMutex(again);
+  EXPECT_FALSE(std::filesystem::exists(folder / (base + ".sock")));
 
-  if (old)
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+  // A runtime folder others can enter is not used: the user's own folder under /tmp is.
+  ASSERT_EQ(chmod(folder.str().c_str(), 0755), 0);
+  const std::string own = SingleRunFolder();
+  EXPECT_EQ(own, "/tmp/vantomir-" + std::to_string(getuid()));
+  HANDLE again = CreateSingleRunMutex(name, exists);
+  EXPECT_NE(again, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(own + "/" + base + ".lock"));
+  CloseSingleRunMutex(again);
+}
+
+// The user the other user's copies run as.
+constexpr uid_t kOtherUid = 65534;
+
+TEST(SingleInstance, AnotherUsersCopyRunsBesideOurs) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  const CString name = UniqueName("two-users");
+  BOOL exists = TRUE;
+  HANDLE mine = CreateSingleRunMutex(name, exists);
+  ASSERT_NE(mine, nullptr);
+  const int got = WaitChild(SpawnChild("take", name, -1, kOtherUid));
+  if (got == kChildCannotChangeUser) GTEST_SKIP() << "this machine lets no process change its user";
+  EXPECT_EQ(got, kChildHeld);
+  EXPECT_EQ(WaitChild(SpawnChild("take", name)), kChildRefused);
+  CloseSingleRunMutex(mine);
+}
+
+TEST(SingleInstance, AnotherUsersActivationIsIgnored) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  testsupport::TempDir folder("vantomir-run");
+  ASSERT_EQ(chmod(folder.str().c_str(), 0700), 0);
+  RuntimeDirFor runtime(folder.str());
+  const CString name = UniqueName("foreign");
+  BOOL exists = TRUE;
+  HANDLE mine = CreateSingleRunMutex(name, exists);
+  ASSERT_NE(mine, nullptr);
+  std::atomic<int> activations{0};
+  CEvent activated(false, true);
+  SetSingleRunActivateHandler(mine, [&] {
+    ++activations;
+    activated.SetEvent();
+  });
+
+  // Open the way to the socket for a moment, as a careless set-up could, and let the other user
+  // knock.
+  std::string socketPath;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    if (entry.path().extension() == ".sock") socketPath = entry.path();
+  ASSERT_FALSE(socketPath.empty());
+  ASSERT_EQ(chmod(folder.str().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+  const int got = WaitChild(SpawnChild("poke:" + socketPath, name, -1, kOtherUid));
+  ASSERT_EQ(chmod(folder.str().c_str(), 0700), 0);
+  if (got == kChildCannotChangeUser) GTEST_SKIP() << "this machine lets no process change its user";
+  ASSERT_EQ(got, kChildActivated) << "the other user's request never reached the socket";
+
+  // The listener takes requests in turn and closes each when done with it: once it has closed a
+  // later, empty one of ours, the foreign request was acted on or dropped.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  shutdown(fd, SHUT_WR);
+  char byte;
+  while (read(fd, &byte, 1) > 0) {
+  }
+  close(fd);
+  EXPECT_EQ(activations.load(), 0);
+
+  EXPECT_TRUE(ActivateRunningInstance(name));
+  ASSERT_TRUE(activated.Wait(60000));
+  EXPECT_EQ(activations.load(), 1);
+  SetSingleRunActivateHandler(mine, nullptr);
+  CloseSingleRunMutex(mine);
 }
 
 }  // namespace
