@@ -179,7 +179,8 @@ std::string SingleRunFolder() {
   const uid_t uid = getuid();
   auto isPrivate = [uid](const std::string& folder) {
     struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 077) == 0;
   };
   if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/' && isPrivate(dir)) return dir;
   std::string folder = "/tmp/vantomir-" + std::to_string(uid);

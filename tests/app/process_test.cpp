@@ -1,7 +1,7 @@
 // The built program as a user starts it: placement on a given screen, and a second start that
 // wakes the first one and ends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,13 +52,13 @@ struct ProgramFolder {
 
   std::vector<std::string> Environment() const {
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen:configfile=" + screen,
-            "VANTOMIR_TRACE=1",
-            "LC_ALL=C",
-            "LANG=C",
-            "VANTOMIR_REGISTRY_ROOT=" + (dir / "registry"),
-            "ASAN_OPTIONS=detect_leaks=0",
-            "HOME=" + dir.str(),
-            "XDG_RUNTIME_DIR=" + dir.str()};
+                                    "VANTOMIR_TRACE=1",
+                                    "LC_ALL=C",
+                                    "LANG=C",
+                                    "VANTOMIR_REGISTRY_ROOT=" + (dir / "registry"),
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "HOME=" + dir.str(),
+                                    "XDG_RUNTIME_DIR=" + dir.str()};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     return env;
   }
@@ -66,9 +66,9 @@ struct ProgramFolder {
   // Starts the program (this folder's copy unless another is named) with standard output and
   // error going to logName.
   pid_t Start(const std::string& logName, const std::string& program = "./vantomir") const {
-    const std::string as =
-        user ? "setpriv --reuid=" + std::to_string(*user) + " --regid=" + std::to_string(*user) + " --clear-groups "
-             : std::string();
+    const std::string as = user ? "setpriv --reuid=" + std::to_string(*user) +
+                                      " --regid=" + std::to_string(*user) + " --clear-groups "
+                                : std::string();
     const std::string command = "exec " + as + "'" + program + "' > '" + (dir / logName) + "' 2>&1";
     std::vector<std::string> env = Environment();
     std::vector<char*> envp;
@@ -200,12 +200,13 @@ struct VirtualDisplay {
   std::string name;
   VirtualDisplay() {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // The server gets the pipe as its descriptor 3, whatever number it has here.
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                          "1024x768x24", "-nolisten",  "tcp", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -1,14 +1,14 @@
 #include "platform/singleinstance.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +77,8 @@ TEST(SingleInstanceChild, Run) {
   std::string m = mode;
   if (const char* uid = getenv("VANTOMIR_SI_UID")) {
     const uid_t id = uid_t(atoi(uid));
-    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(kChildCannotChangeUser);
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+      _exit(kChildCannotChangeUser);
   }
   if (m.rfind("poke:", 0) == 0) {
     // Knocks on a socket file directly, as any process that can reach it could.
