@@ -200,7 +200,6 @@ void CVantomirApp::StartReportServices() {
   crash.folder = GetProgramStateDir();
   crash.brand = GetBaseCfg(u"Brand");
   crash.brandGroupA = IsBrandGroupA();
-  crash.machineId = m_strMachineId.ToUtf8();
   crash.readErrorSeen = &ReadErrorSeen;
   InstallCrashHandler(crash);
   ReportSenderSettings sender;

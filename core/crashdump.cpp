@@ -23,7 +23,6 @@ namespace {
 struct CrashNameParts {
   char folder[2048];   // with '/'
   char stemHead[256];  // revision, brand, "3_"
-  char stemTail[128];  // "_" + machine id
   const std::atomic<DWORD>* readErrorSeen;
   long utcOffset;  // seconds east of UTC when the handler was set up
 };
@@ -68,7 +67,6 @@ bool FillDumpPath(char* path, size_t size) {
   const bool readError = g_parts.readErrorSeen && g_parts.readErrorSeen->load() != 0;
   const char flag[2] = {readError ? '1' : '0', 0};
   at = Append(path, at, size, flag, size_t(DUMP_STEM_MAX_CHARS) - (at - stemStart));
-  at = Append(path, at, size, g_parts.stemTail, size_t(DUMP_STEM_MAX_CHARS) - (at - stemStart));
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const long day = long((now.tv_sec + g_parts.utcOffset) % 86400 + 86400) % 86400;
@@ -96,9 +94,8 @@ time_t ModifiedTime(const CString& path) {
 
 }  // namespace
 
-CString MakeDumpStem(const CString& brand, BOOL brandGroupA, BOOL readError, const std::string& machineId) {
-  const CString stem = StemHead(brand, brandGroupA) + (readError ? u"1" : u"0") + u"_" +
-                       NameSafe(CString::FromUtf8(machineId));
+CString MakeDumpStem(const CString& brand, BOOL brandGroupA, BOOL readError) {
+  const CString stem = StemHead(brand, brandGroupA) + (readError ? u"1" : u"0");
   return stem.Left(DUMP_STEM_MAX_CHARS);
 }
 
@@ -113,8 +110,6 @@ BOOL InstallCrashHandler(const CrashHandlerSettings& settings) {
   CopyText(g_parts.folder, sizeof g_parts.folder, folder.ToUtf8());
   CopyText(g_parts.stemHead, sizeof g_parts.stemHead,
            StemHead(settings.brand, settings.brandGroupA).ToUtf8());
-  CopyText(g_parts.stemTail, sizeof g_parts.stemTail,
-           "_" + NameSafe(CString::FromUtf8(settings.machineId)).ToUtf8());
   g_parts.readErrorSeen = settings.readErrorSeen;
   const time_t now = time(nullptr);
   tm local{};

@@ -22,7 +22,6 @@ struct CrashHandlerSettings {
   CString folder;            // the program folder when writable, else the user's state folder
   CString brand;             // the Base.dat value "Brand"
   BOOL brandGroupA = FALSE;  // the name takes only the brand's first character
-  std::string machineId;
   const std::atomic<DWORD>* readErrorSeen = nullptr;  // the device layer's flag, read at the crash
 };
 
@@ -31,7 +30,8 @@ struct CrashHandlerSettings {
 BOOL InstallCrashHandler(const CrashHandlerSettings& settings);
 
 // Letters, digits, '-', '_' and '.' stay; anything else becomes '_'.
-CString MakeDumpStem(const CString& brand, BOOL brandGroupA, BOOL readError, const std::string& machineId);
+// The name says which build and brand crashed, never which machine: a dump may travel.
+CString MakeDumpStem(const CString& brand, BOOL brandGroupA, BOOL readError);
 CString MakeDumpName(const CString& stem, unsigned hour, unsigned minute);
 
 // The ".dmp" files of the folder (regular files only), by name.

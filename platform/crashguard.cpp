@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -78,16 +79,14 @@ void WriteCrashRecord(int fd, int sig, const siginfo_t* info) {
 }
 
 // The general registers and the stack pointer of the interrupted code.
-uintptr_t WriteRegisters(int fd, const void* context) {
+void WriteRegisters(int fd, const void* context) {
   const auto* uc = static_cast<const ucontext_t*>(context);
   char buf[8 + 8 * 40];
   uint32_t arch = 0, count = 0;
-  uintptr_t sp = 0;
 #if defined(__x86_64__)
   arch = 1;
   count = NGREG;
   for (uint32_t i = 0; i < count; ++i) PutU64(buf + 4 + 8 * i, uint64_t(uc->uc_mcontext.gregs[i]));
-  sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
 #elif defined(__aarch64__)
   arch = 2;
   count = 34;
@@ -95,13 +94,11 @@ uintptr_t WriteRegisters(int fd, const void* context) {
   PutU64(buf + 4 + 8 * 31, uc->uc_mcontext.sp);
   PutU64(buf + 4 + 8 * 32, uc->uc_mcontext.pc);
   PutU64(buf + 4 + 8 * 33, uc->uc_mcontext.pstate);
-  sp = uintptr_t(uc->uc_mcontext.sp);
 #endif
   if (!uc) count = 0;
   PutU32(buf, arch);
   WriteRecordHead(fd, CRASH_REC_REGISTERS, 4 + 8 * count);
   WriteAll(fd, buf, 4 + 8 * count);
-  return sp;
 }
 
 void WriteMaps(int fd) {
@@ -120,35 +117,6 @@ void WriteMaps(int fd) {
   WriteAll(fd, g_maps, used);
 }
 
-// Copies the stack from sp up page by page; write() refuses an unmapped page with EFAULT
-// instead of faulting, so the end of the mapping simply ends the record. The length is
-// patched in afterwards.
-void WriteStack(int fd, uintptr_t sp) {
-  const off_t head = lseek(fd, 0, SEEK_CUR);
-  WriteRecordHead(fd, CRASH_REC_STACK, 8);
-  char address[8];
-  PutU64(address, sp);
-  WriteAll(fd, address, 8);
-  uint32_t copied = 0;
-  uintptr_t at = sp;
-  while (sp && copied < CRASH_STACK_MAX_BYTES) {
-    const size_t toPageEnd = 4096 - (at & 4095);
-    const size_t chunk =
-        toPageEnd < CRASH_STACK_MAX_BYTES - copied ? toPageEnd : CRASH_STACK_MAX_BYTES - copied;
-    const ssize_t n = write(fd, reinterpret_cast<const void*>(at), chunk);
-    if (n <= 0) break;
-    copied += uint32_t(n);
-    at += size_t(n);
-  }
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  char length[4];
-  PutU32(length, 8 + copied);
-  if (head >= 0 && end >= 0 && lseek(fd, head + 4, SEEK_SET) >= 0) {
-    WriteAll(fd, length, 4);
-    lseek(fd, end, SEEK_SET);
-  }
-}
-
 void WriteFrames(int fd) {
   void* frames[CRASH_MAX_FRAMES];
   const int n = backtrace(frames, int(CRASH_MAX_FRAMES));
@@ -165,9 +133,8 @@ void WriteFrames(int fd) {
   if (fd < 0) _exit(1);
   WriteAll(fd, CRASH_DUMP_MAGIC, 8);
   WriteCrashRecord(fd, sig, info);
-  const uintptr_t sp = WriteRegisters(fd, context);
+  WriteRegisters(fd, context);
   WriteMaps(fd);
-  WriteStack(fd, sp);
   WriteFrames(fd);
   WriteRecordHead(fd, CRASH_REC_END, 0);
   fsync(fd);
@@ -228,6 +195,8 @@ void InstallThreadAltStack() {
   if (sigaltstack(&stack, nullptr) == 0) t_altStack.memory = std::move(memory);
 }
 
+std::string CrashGuardName() { return std::string(CRASH_GUARD_NAME) + "-" + std::to_string(getuid()); }
+
 BOOL InstallCrashGuard(CrashDumpPathFn pathFn) {
   g_pathFn.store(pathFn);
   InstallThreadAltStack();
@@ -235,7 +204,7 @@ BOOL InstallCrashGuard(CrashDumpPathFn pathFn) {
   // The unwinder loads its library on first use; that must not happen inside a crash.
   void* warm[2];
   backtrace(warm, 2);
-  g_guard = sem_open(CRASH_GUARD_NAME, O_CREAT, 0600, 0);
+  g_guard = sem_open(CrashGuardName().c_str(), O_CREAT, 0600, 0);
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   sigemptyset(&action.sa_mask);

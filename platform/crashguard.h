@@ -1,5 +1,5 @@
 // The crash guard: handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT that run on an
-// alternate stack, post the crash-guard semaphore for watchers outside the program, and let a
+// alternate stack, post the user's crash-guard semaphore for watchers outside the program, and let a
 // forked child write a dump of the crashed process while the handler waits for it a bounded
 // time. Then the signal is raised again with its default action, so the process still ends
 // as the system would end it.
@@ -10,19 +10,22 @@
 //   2 registers: u32 architecture (1 x86-64, 2 aarch64, 0 other), then the general registers
 //                as u64 in the order of the system's machine context
 //   3 memory map text (/proc/self/maps, at most CRASH_MAPS_MAX_BYTES)
-//   4 stack:     u64 address of the first byte, then the bytes from the stack pointer up
-//                (at most CRASH_STACK_MAX_BYTES, fewer where the memory ends)
 //   5 frames:    u64 return addresses of the faulting thread, innermost first
+// No stack bytes are kept (tag 4 is retired): the stack holds the environment and pieces of the
+// user's files, and a dump may be sent away.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/wintypes.h"
 
 constexpr char CRASH_GUARD_NAME[] = "/VNK_Crash_{FC1A0E29-3523-4152-B110-3340363E5DE7}";
+// The semaphore of this user: CRASH_GUARD_NAME, "-" and the uid. One shared by every user would
+// belong to the first, and the others could not open it.
+std::string CrashGuardName();
 constexpr char CRASH_DUMP_MAGIC[] = "VNKDMP01";
 constexpr DWORD CRASH_MAPS_MAX_BYTES = 128 * 1024;
-constexpr DWORD CRASH_STACK_MAX_BYTES = 64 * 1024;
 constexpr DWORD CRASH_MAX_FRAMES = 64;
 constexpr DWORD CRASH_WRITER_WAIT_MS = 10000;
 
@@ -31,7 +34,6 @@ enum : DWORD {
   CRASH_REC_CRASH = 1,
   CRASH_REC_REGISTERS = 2,
   CRASH_REC_MAPS = 3,
-  CRASH_REC_STACK = 4,
   CRASH_REC_FRAMES = 5,
 };
 

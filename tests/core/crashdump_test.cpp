@@ -47,25 +47,33 @@ struct ChildRun {
   std::string out;
 };
 
-// Runs the crashing program with its dump folder; its standard output goes to out.
-ChildRun RunCrashChild(const TempDir& dir, const char* mode) {
+// In the crashing program's environment, as a token or a proxy password would be.
+const std::string kSecret = "SECRET-7f3a9c-do-not-keep";
+
+// Runs the crashing program with its dump folder, as user `uid` when one is given (through
+// setpriv); its standard output goes to out.
+ChildRun RunCrashChild(const TempDir& dir, const char* mode, int uid = -1) {
   const std::string outFile = dir / "child.out";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
   // The sanitizer would take the fault first; the guard under test must see it.
   env.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0");
+  env.emplace_back("VANTOMIR_TEST_TOKEN=" + kSecret);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string folder = dir.path().string();
-  const char* argv[] = {CRASH_CHILD_PATH, folder.c_str(), kMachineId.c_str(), mode, nullptr};
+  const std::string user = std::to_string(uid);
+  const std::string reuid = "--reuid=" + user, regid = "--regid=" + user;
+  std::vector<const char*> argv = {CRASH_CHILD_PATH, folder.c_str(), mode, nullptr};
+  if (uid >= 0) argv.insert(argv.begin(), {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups"});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ChildRun run;
   pid_t pid = 0;
-  if (posix_spawn(&pid, CRASH_CHILD_PATH, &actions, nullptr, const_cast<char**>(argv), envp.data()) == 0)
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), envp.data()) == 0)
     waitpid(pid, &run.status, 0);
   posix_spawn_file_actions_destroy(&actions);
   run.out = ReadString(outFile);
@@ -111,18 +119,17 @@ class CrashDumpTest : public ::testing::Test {
   TempDir m_dir;
 };
 
-TEST(DumpName, StemOfRevisionBrandFlagAndMachineId) {
+TEST(DumpName, StemOfRevisionBrandAndFlag) {
   // Brand group A: only the brand's first character.
-  EXPECT_EQ(MakeDumpStem(u"Kestrin", TRUE, FALSE, kMachineId).ToUtf8(),
-            ("6919K3_0_" + kMachineId).substr(0, 54));
-  EXPECT_EQ(MakeDumpStem(u"Ferrow", FALSE, TRUE, "AB").ToUtf8(), "6919Ferrow3_1_AB");
+  EXPECT_EQ(MakeDumpStem(u"Kestrin", TRUE, FALSE).ToUtf8(), "6919K3_0");
+  EXPECT_EQ(MakeDumpStem(u"Ferrow", FALSE, TRUE).ToUtf8(), "6919Ferrow3_1");
   // Cut to 54 characters, then the time: at most 63 in all.
-  const CString longStem = MakeDumpStem(u"Ferrow", FALSE, FALSE, std::string(64, 'F'));
+  const CString longStem = MakeDumpStem(CString::FromUtf8(std::string(64, 'F')), FALSE, FALSE);
   EXPECT_EQ(longStem.GetLength(), 54);
   EXPECT_EQ(MakeDumpName(longStem, 7, 5).GetLength(), 63);
   EXPECT_EQ(MakeDumpName(u"s", 23, 59), u"s_2359.dmp");
   // Nothing in the name can leave the folder or trouble a file system.
-  EXPECT_EQ(MakeDumpStem(u"Br/and", FALSE, FALSE, "a/../b c").ToUtf8(), "6919Br_and3_0_a_.._b_c");
+  EXPECT_EQ(MakeDumpStem(u"Br/a/../nd c", FALSE, FALSE).ToUtf8(), "6919Br_a_.._nd_c3_0");
 }
 
 TEST_F(CrashDumpTest, UploadSendsOnlyDumpsOfAUsableSizeAndDeletesThemOnceSent) {
@@ -212,7 +219,7 @@ TEST_F(CrashDumpTest, StartUpWorkSendsTheStartReportAndTheOldDump) {
 // The whole road: a process faults, its guard writes a dump, and the next start sends it
 // only with consent.
 TEST_F(CrashDumpTest, ACrashLeavesADumpThatTheNextStartUploadsWithConsent) {
-  sem_t* guard = sem_open(CRASH_GUARD_NAME, O_CREAT, 0600, 0);
+  sem_t* guard = sem_open(CrashGuardName().c_str(), O_CREAT, 0600, 0);
   ASSERT_NE(guard, SEM_FAILED);
   while (sem_trywait(guard) == 0) {
   }
@@ -225,10 +232,8 @@ TEST_F(CrashDumpTest, ACrashLeavesADumpThatTheNextStartUploadsWithConsent) {
 
   const std::vector<std::string> names = DumpNames(m_dir);
   ASSERT_EQ(names.size(), 1u);
-  // Brand group A's initial, a failed read seen, the machine id, the hour and minute.
-  EXPECT_TRUE(std::regex_match(
-      names[0], std::regex("6919K3_1_" + kMachineId.substr(0, 45) + "_[0-2][0-9][0-5][0-9]\\.dmp")))
-      << names[0];
+  // Brand group A's initial, a failed read seen, the hour and minute: nothing of the machine.
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("6919K3_1_[0-2][0-9][0-5][0-9]\\.dmp"))) << names[0];
   const std::string dump = ReadString(m_dir / names[0]);
   EXPECT_LT(dump.size(), DUMP_MAX_BYTES);
   const std::map<DWORD, std::string> records = ParseDump(dump);
@@ -239,8 +244,11 @@ TEST_F(CrashDumpTest, ACrashLeavesADumpThatTheNextStartUploadsWithConsent) {
   EXPECT_EQ(U64(crash, 8), std::stoull(run.out, nullptr, 16)) << "the faulting address";
   EXPECT_GE(records.at(CRASH_REC_REGISTERS).size(), 4u);
   EXPECT_NE(records.at(CRASH_REC_MAPS).find("crash_child"), std::string::npos);
-  EXPECT_GT(records.at(CRASH_REC_STACK).size(), 8u + 64u);
   EXPECT_GE(records.at(CRASH_REC_FRAMES).size(), 8u);
+  // Nothing of the user's: no stack bytes, so not the environment at the stack's top.
+  EXPECT_EQ(records.size(), 5u) << "crash, registers, maps, frames, end";
+  EXPECT_EQ(dump.find(kSecret), std::string::npos);
+  EXPECT_EQ(dump.find(kMachineId), std::string::npos);
 
   // A start without consent keeps it.
   LoopbackServer server;
@@ -278,6 +286,31 @@ TEST_F(CrashDumpTest, OtherCrashesAndTheEndOfTheProgram) {
       EXPECT_FALSE(ParseDump(ReadString(dir / names[0])).empty()) << c.mode;
     }
   }
+}
+
+// Each user's crashes post that user's own guard: one shared by every user would belong to the
+// first, and the others could not open it.
+TEST_F(CrashDumpTest, AnotherUsersCrashPostsItsOwnGuard) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the crash as another user";
+  constexpr int kOther = 65534;
+  sem_t* mine = sem_open(CrashGuardName().c_str(), O_CREAT, 0600, 0);
+  ASSERT_NE(mine, SEM_FAILED);
+  while (sem_trywait(mine) == 0) {
+  }
+  ASSERT_EQ(chown(m_dir.path().c_str(), kOther, kOther), 0);
+  const std::string theirName = std::string(CRASH_GUARD_NAME) + "-" + std::to_string(kOther);
+  sem_unlink(theirName.c_str());
+
+  const ChildRun run = RunCrashChild(m_dir, "raise", kOther);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "the crash did not run as the other user: " << run.status;
+  EXPECT_EQ(DumpNames(m_dir).size(), 1u);
+  sem_t* theirs = sem_open(theirName.c_str(), 0);
+  ASSERT_NE(theirs, SEM_FAILED) << "the other user's guard was never made";
+  EXPECT_EQ(sem_trywait(theirs), 0);
+  EXPECT_NE(sem_trywait(mine), 0) << "another user's crash posted this user's guard";
+  sem_close(theirs);
+  sem_unlink(theirName.c_str());
+  sem_close(mine);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A program that crashes on purpose under the crash guard, for the crash-dump tests.
-// crash_child <dump folder> <machine id> fault|raise|overflow|exiting
+// crash_child <dump folder> fault|raise|overflow|exiting
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -27,18 +27,17 @@ int Recurse(volatile char* previous, long depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: crash_child <folder> <machine id> fault|raise|overflow|exiting\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: crash_child <folder> fault|raise|overflow|exiting\n");
     return 2;
   }
   CrashHandlerSettings settings;
   settings.folder = CString::FromUtf8(argv[1]);
   settings.brand = u"Kestrin";
   settings.brandGroupA = TRUE;
-  settings.machineId = argv[2];
   settings.readErrorSeen = &g_readError;
   if (!InstallCrashHandler(settings)) return 3;
-  const char* mode = argv[3];
+  const char* mode = argv[2];
   if (std::strcmp(mode, "exiting") == 0) SoftExiting.store(TRUE);
   if (std::strcmp(mode, "raise") == 0 || std::strcmp(mode, "exiting") == 0) raise(SIGSEGV);
   if (std::strcmp(mode, "overflow") == 0) return Recurse(nullptr, 0);
