@@ -193,6 +193,17 @@ TEST_F(MemoryDeviceTest, FailedRequestEndsTheReadAndIsCounted) {
   EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 1, 1}));
 }
 
+// Waits until a released read of sector 0 has reached the medium; the medium copies under the
+// lock that Requests() takes, so its bytes are in place once it is listed. False after a minute.
+bool ReachedTheMedium(const MemoryDevice& dev) {
+  for (int i = 0; i < 30000; ++i) {
+    for (const auto& request : dev.Requests())
+      if (request.first == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 TEST_F(MemoryDeviceTest, StalledRequestTimesOutAndNeverWritesTheCallersBuffer) {
   SetReadWaitLimits(100, 100);
   dev->Stall();
@@ -205,14 +216,15 @@ TEST_F(MemoryDeviceTest, StalledRequestTimesOutAndNeverWritesTheCallersBuffer) {
   // The abandoned read completes later; the caller's memory keeps what the caller put there.
   std::fill(buf.begin(), buf.end(), 0x5C);
   dev->ReleaseStall();
-  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (uint8_t b : buf) ASSERT_EQ(b, 0x5C);
+  ASSERT_TRUE(ReachedTheMedium(*dev));
 
-  // The next read goes to a fresh request and succeeds.
-  EXPECT_TRUE(ReadSectors(h, buf.data(), 9, 2));
-  EXPECT_EQ(SectorTag(buf, 1), 10u);
+  // The next read goes to a fresh request and succeeds (with the usual waits: a loaded machine
+  // may take longer than the short ones above).
+  SetReadWaitLimits(0, 0);
+  std::vector<uint8_t> fresh(2 * 512);
+  EXPECT_TRUE(ReadSectors(h, fresh.data(), 9, 2));
+  EXPECT_EQ(SectorTag(fresh, 1), 10u);
+  for (uint8_t b : buf) ASSERT_EQ(b, 0x5C);
 }
 
 // A buffer the reads land in directly, aligned as unbuffered reads need, filled with 0xEE.
@@ -267,14 +279,13 @@ TEST_F(MemoryDeviceTest, LentBufferGoesWithAnAbandonedReadAndTheCallerGetsAFresh
 
   // The late reads land in the old buffer, never in the one the caller holds now.
   dev->ReleaseStall();
-  for (int i = 0; i < 500 && dev->StalledReads() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(ReachedTheMedium(*dev));
   EXPECT_TRUE(AllZero(Bytes(buf, bytes), 0, 4 * 2048));
   EXPECT_EQ(SectorTag(Bytes(old, bytes), 0), 0u);
   EXPECT_EQ(Bytes(old, bytes)[8], 0xA5);
 
-  // The fresh buffer reads normally.
+  // The fresh buffer reads normally, with the usual waits.
+  SetReadWaitLimits(0, 0);
   EXPECT_TRUE(ReadSectorsInto(h, buf, bytes, 100, 2048));
   EXPECT_EQ(SectorTag(Bytes(buf, 512), 0), 100u);
 }
