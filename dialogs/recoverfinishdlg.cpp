@@ -1,6 +1,7 @@
 #include "dialogs/recoverfinishdlg.h"
 
 #include "core/config.h"
+#include "core/updatecheck.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
 
@@ -95,8 +96,14 @@ void CSupportSoftDlg::OnBnClickedLink(int n) {
   if (n >= 0 && size_t(n) < m_links.size() && IsWebLink(m_links[size_t(n)])) ShellOpenUrl(m_links[size_t(n)]);
 }
 
+std::vector<NoticeLink> FinishNotices() {
+  std::vector<NoticeLink> notices;
+  for (const CfgItem& link : GetUpdateLinks()) notices.emplace_back(link.key, link.value);
+  return notices;
+}
+
 void RunRecoverFinishDlg(const CString& summary, HWND) {
-  CSupportSoftDlg dlg(nullptr);
+  CSupportSoftDlg dlg(nullptr, FinishNotices());
   dlg.m_strSummary = summary;
   dlg.DoModal();
 }

@@ -26,6 +26,10 @@ struct FinishLayout {
   std::vector<Placed> notices;  // in list order
 };
 
+// The support links of the configuration as notice lines (text, and the address when it is a
+// web address).
+std::vector<NoticeLink> FinishNotices();
+
 // Pure: the dialog's size and the places of its controls for the run totals and notices.
 FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles, const std::vector<NoticeLink>& notices);
 

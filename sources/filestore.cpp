@@ -1,7 +1,7 @@
 #include "sources/filestore.h"
 
 #include "core/config.h"
-#include "platform/hookholder.h"
+#include "core/memory.h"
 #include "platform/msgbus.h"
 #include "sources/device.h"
 #include "sources/filetable.h"
@@ -9,9 +9,10 @@
 
 namespace {
 
-HookHolder<AddCarvedFilesFn>& AddCarvedFilesHolder() {
-  static auto* holder = new HookHolder<AddCarvedFilesFn>;  // never destroyed: threads may call at exit
-  return *holder;
+// The memory report's store summary: sources and each one's next file index. It runs inside an
+// allocation, so it never waits for the store: a store busy on another thread gives no summary.
+DWORD StoreSlots(DWORD* nextIndexes, DWORD capacity) {
+  return TheFileStore().SlotSummary(nextIndexes, capacity);
 }
 
 bool ShowAllFiles() { return GetSoftCfg(u"ShowAllFile") == u"1"; }
@@ -35,11 +36,20 @@ void StoreMutex::unlock() {
 }
 
 FileStore& TheFileStore() {
-  static FileStore* store = new FileStore();  // lives for the whole process
+  static FileStore* store = [] {
+    auto* made = new FileStore();  // lives for the whole process
+    SetStoreSlotsHook(&StoreSlots);
+    return made;
+  }();
   return *store;
 }
 
-void FileStore::SetAddCarvedFilesHook(AddCarvedFilesFn fn) { AddCarvedFilesHolder().Set(fn); }
+DWORD FileStore::SlotSummary(DWORD* nextIndexes, DWORD capacity) {
+  std::unique_lock<StoreMutex> lock(m_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  for (DWORD i = 0; i < m_sourceCount && i < capacity; ++i) nextIndexes[i] = m_sources[i].NextIndex();
+  return m_sourceCount;
+}
 
 FileStore::FileStore() : m_sources(STORE_MAX_SOURCES) {}
 
@@ -253,31 +263,6 @@ bool FileStore::CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& 
     }
   }
   return result;
-}
-
-void FileStore::SetFoundFiles(const std::vector<FoundRecord>& records) {
-  DWORD before, after;
-  {
-    auto guard = Lock();
-    if (m_sourceCount == 0) return;
-    PartInfo& found = m_sources[FOUND_FILES_SOURCE];
-    before = found.fileTable.shownCount;
-    if (const AddCarvedFilesFn addCarved = AddCarvedFilesHolder().Get()) {
-      if (ShowAllFiles()) {
-        addCarved(found, records);
-      } else {
-        std::vector<FoundRecord> shown;
-        for (FoundRecord r : records)
-          if (r && IsShowFileType(r[0])) shown.push_back(r);
-        if (!shown.empty()) addCarved(found, shown);
-      }
-    }
-    after = found.fileTable.shownCount;
-  }
-  if (after > before) {
-    Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
-    if (before == 0) SendToMain(WM_SHOW_RESULTS_PROGRESS);
-  }
 }
 
 DWORD FileStore::AddFoundFile(FileInfo& record) {

@@ -54,12 +54,6 @@ class StoreMutex {
   int m_depth = 0;
 };
 
-// A carved record handed to SetFoundFiles: its first byte is its type id.
-using FoundRecord = const BYTE*;
-// Installed by the scan layer (held in a HookHolder): lists carved records as files of the
-// found-files source.
-using AddCarvedFilesFn = void (*)(PartInfo& source, const std::vector<FoundRecord>& records);
-
 // Whether a name typed for a found file stays one path component when recovered: not empty,
 // no '/', '\\' or NUL, not "." or "..".
 bool IsSingleNameComponent(const CString& name);
@@ -84,7 +78,6 @@ class FileStore {
   DWORD AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce);
   DWORD AddSource(const ScanState* stop, PartInfo& source, BOOL announce);
   bool CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& totals);
-  void SetFoundFiles(const std::vector<FoundRecord>& records);
   // Adds one file to the found-files source under the lock (the scan's direct listing).
   DWORD AddFoundFile(FileInfo& record);
   void ClearAllSources();
@@ -149,7 +142,9 @@ class FileStore {
   void SetCurrentView(int view) { m_currentView = view; }
   PartInfo& View(DWORD n) { return m_views[n]; }
 
-  static void SetAddCarvedFilesHook(AddCarvedFilesFn fn);
+  // For the memory report: the number of sources, and the next file index of each (at most
+  // capacity); 0 when another thread holds the store.
+  DWORD SlotSummary(DWORD* nextIndexes, DWORD capacity);
 
  private:
   std::vector<PartInfo> m_sources;  // STORE_MAX_SOURCES records

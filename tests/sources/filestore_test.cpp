@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "core/memory.h"
 #include "platform/msgbus.h"
 #include "sources/enumerate.h"
 #include "sources/filetable.h"
@@ -208,36 +209,29 @@ TEST_F(StoreTest, SourceLimit) {
   EXPECT_EQ(store_->SourceCount(), STORE_MAX_SOURCES);
 }
 
-void AddTwoCarved(PartInfo& source, const std::vector<FoundRecord>& records) {
-  for (FoundRecord r : records) {
-    FileInfo f;
-    f.parent = r[0];
-    f.typeId = r[0];
-    f.flags = KIND_FILE;
-    f.name = Name(u"carved");
-    source.AddTypeFolder(r[0]);
-    source.AddFile(f, TRUE);
+TEST_F(StoreTest, TheProcessStoreFeedsTheMemoryReportSummary) {
+  FileStore& store = TheFileStore();
+  store.Reset(nullptr, FALSE);
+  PartInfo part = MakePartition();
+  store.AddPartSource(nullptr, part, FALSE);
+  // The first three sources are the store's own; the rest are listed with their next index.
+  const DWORD count = store.SourceCount();
+  ASSERT_GT(count, 4u);
+  CString want = FormatText(u"RealPartNum: %u  ", count - 3);
+  for (DWORD i = 3; i < count; ++i) {
+    PartInfo source;
+    ASSERT_TRUE(store.GetSource(i, source));
+    want.AppendFormat(u"[%u,%u] ", i - 3, source.NextIndex());
   }
-}
-
-TEST_F(StoreTest, FoundFilesAnnounceTheResultLayoutOnce) {
-  HWND main = RegisterMessageTarget(
-      [this](UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        logs_[0].push_back({m + 0x10000, w, l});
-        return 0;
-      },
-      &dispatcher_);
-  store_->SetMainWindow(main);
-  FileStore::SetAddCarvedFilesHook(AddTwoCarved);
-  const BYTE jpg[1] = {46}, mp4[1] = {72};
-  store_->SetFoundFiles({jpg, mp4});
-  store_->SetFoundFiles({jpg});
-  store_->SetFoundFiles({});
-  EXPECT_EQ(Count(1, WM_STORE_FOUNDFILES), 2u);
-  EXPECT_EQ(Count(0, WM_SHOW_RESULTS_PROGRESS + 0x10000), 1u);
-  EXPECT_EQ(store_->GetFile(3, 233)->parent, 46u);
-  FileStore::SetAddCarvedFilesHook(nullptr);
-  UnregisterMessageTarget(main);
+  EXPECT_EQ(GetRealPartSummary(), want);
+  // Asked from inside an allocation on another thread while the store is busy: no summary, no wait.
+  {
+    auto busy = store.Lock();
+    CString other = u"not asked";
+    std::thread([&] { other = GetRealPartSummary(); }).join();
+    EXPECT_TRUE(other.IsEmpty());
+  }
+  store.ClearAllSources();
 }
 
 TEST_F(StoreTest, CheckStatesPropagateAndNotifyOthers) {
