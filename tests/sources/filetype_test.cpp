@@ -154,8 +154,8 @@ TEST_F(FileTypeShippedLanguage, EnglishCatalogueShowsNoChinese) {
       EXPECT_FALSE(langfiles::HasCjk(text->Str())) << id << ": " << text->ToUtf8();
   }
   for (const CString& name : TypeNameTable) EXPECT_FALSE(langfiles::HasCjk(name.Str())) << name.ToUtf8();
-  EXPECT_EQ(FileTypeTable[46].description, u"JPEG image");
-  EXPECT_EQ(FileTypeTable[175].primaryExt, u"Camera photos");
+  EXPECT_EQ(FileTypeTable[46].description.ToUtf8(), "JPEG image");
+  EXPECT_EQ(FileTypeTable[175].primaryExt.ToUtf8(), "Camera photos");
 }
 
 TEST_F(FileTypeShippedLanguage, ChineseRowsCarryTheirExactTexts) {
