@@ -2,6 +2,7 @@
 // short type names. Type ids persist in saved scans, so their numbers never change.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -96,6 +97,10 @@ bool GetIndxMinFileSize(DWORD typeId, DWORD* size);
 // does not run on for a gigabyte); ids outside the catalogue get the largest cap.
 constexpr DWORD CARVE_CAP_LARGEST_MIB = 1800;
 UINT64 CarveSizeCapBytes(DWORD typeId);
+
+// The language keys of every text the catalogue shows (category names, captions, descriptions),
+// each once.
+std::vector<std::u16string> CatalogueLangKeys();
 
 // Test hook: forget the once-per-run flag so the tables can be built again.
 void ResetTypeTablesForTest();

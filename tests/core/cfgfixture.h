@@ -94,6 +94,16 @@ inline void InstallConfig(const TempDir& dir, const std::string& baseDat, const 
 
 inline const char* kBaseDat = "[Setting]\r\nBrand=Acme\r\nVersion=Pro\r\nlanguage=EN\r\nOwner=Shop\r\n";
 
+// The program's own brand configuration and shipped language file, so texts are the ones the
+// user reads.
+inline void InstallShippedConfig(const TempDir& dir, const std::string& language) {
+  const std::string root = std::string(VANTOMIR_SOURCE_DIR) + "/res/config/";
+  const std::string lang = "Lang/" + language + ".txt";
+  InstallConfig(
+      dir, "[Setting]\r\nBrand=Kestrin\r\nVersion=Pro\r\nlanguage=" + language + "\r\n",
+      {{"Kestrin/VerCfg.txt", ReadString(root + "Kestrin/VerCfg.txt")}, {lang, ReadString(root + lang)}});
+}
+
 // A configuration that loads: brand Acme, version Pro, English texts.
 inline Members GoodMembers() {
   return {

@@ -31,13 +31,8 @@ BOOL RecordMessage(const CString& text, const CString&, const CString&) {
 
 // The program's own configuration and language file.
 void LoadRealConfig(const cfgtest::TempDir& dir, const char* language) {
-  const std::string root = std::string(VANTOMIR_SOURCE_DIR) + "/res/config/";
-  const std::string lang = std::string("Lang/") + language + ".txt";
   ResetSoftCfgForTest();
-  cfgtest::InstallConfig(
-      dir, std::string("[Setting]\r\nBrand=Kestrin\r\nVersion=Pro\r\nlanguage=") + language + "\r\n",
-      {{"Kestrin/VerCfg.txt", cfgtest::ReadString(root + "Kestrin/VerCfg.txt")},
-       {lang, cfgtest::ReadString(root + lang)}});
+  cfgtest::InstallShippedConfig(dir, language);
   CString error;
   ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
 }

@@ -1,11 +1,15 @@
 #include "sources/filetype.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
+#include "core/cfgfixture.h"
 #include "core/scanshared.h"
 #include "storetestutil.h"
+#include "support/langfiles.h"
 
 namespace {
 
@@ -59,38 +63,6 @@ TEST_F(FileTypeTest, CatalogueShapeAndCategoryLists) {
   EXPECT_EQ(rows.size(), 177u);
 }
 
-TEST_F(FileTypeTest, RowsCarryTheirExactTexts) {
-  struct Row {
-    DWORD id, category;
-    const char16_t *ext, *list, *description;
-  } cases[] = {
-      {36, 6, u"doc", u"doc;wps", u"MS Office Word 或 WPS Office WPS 文档"},
-      {37, 6, u"docx", u"docx", u"MS Office 2007 WORD 文档"},
-      {49, 8, u"cr2", u"cr2", u"bmp图"},
-      {77, 12, u"mdb", u"mdb", u"Micorsoft Access 数据库"},
-      {88, 10, u"mts", u"mts;m2ts;m2t;ts;tp;mt2s", u"MTS 视频"},
-      {139, 8, u"sldprt", u"sldprt", u"SolibWorks 图形文件"},
-      {143, 10, u"m2t", u"m2t;m2ts;m2t;ts;tp;mt2s", u"M2T 视频"},
-      {172, 6, u"Word", u"doc;wps", u"MS Office Word 或 WPS Office WPS 文档"},
-      {173, 6, u"Excel", nullptr, nullptr},
-      {174, 6, u"PowerPoint", nullptr, nullptr},
-      {175, 8, u"相机照片", u"相机照片", u"照片"},
-  };
-  for (const Row& c : cases) {
-    const FileTypeRow& row = FileTypeTable[c.id];
-    EXPECT_EQ(row.typeId, c.id);
-    EXPECT_EQ(row.category, c.category) << c.id;
-    EXPECT_EQ(row.primaryExt, c.ext) << c.id;
-    if (c.list) {
-      EXPECT_EQ(row.extList, c.list) << c.id;
-    }
-    if (c.description) {
-      EXPECT_EQ(row.description, c.description) << c.id;
-    }
-    EXPECT_EQ(row.checkState, 1u);
-  }
-}
-
 TEST_F(FileTypeTest, TypeFromName) {
   const std::pair<const char16_t*, DWORD> cases[] = {
       {u"Report.DOCX", 37}, {u"IMG_0001.JPG", 46},    {u"page.HTML", 79}, {u"clip.m2t", 143},
@@ -105,7 +77,6 @@ TEST_F(FileTypeTest, TypeFromName) {
 TEST_F(FileTypeTest, TypeNamesAndFixedSets) {
   ASSERT_EQ(TypeNameTable.size(), 233u);
   EXPECT_EQ(TypeNameTable[46], u"jpg");
-  EXPECT_EQ(TypeNameTable[175], u"相机照片");
   EXPECT_EQ(TypeNameTable[221], u"MBR");
   EXPECT_EQ(TypeNameTable[228], u"FAT32 FAT Table");
   EXPECT_EQ(TypeNameTable[231], u"Exfat dir entry");
@@ -138,6 +109,84 @@ TEST_F(FileTypeTest, SecondBuildKeepsEditedCheckStates) {
   FileTypeTable[46].checkState = 0;
   EXPECT_TRUE(InitTypeNameTable());
   EXPECT_EQ(FileTypeTable[46].checkState, 0u);
+}
+
+// The catalogue as the program builds it at start-up, with a shipped language file.
+class FileTypeShippedLanguage : public ::testing::Test {
+ protected:
+  void Build(const char* language) {
+    ResetSoftCfgForTest();
+    cfgtest::InstallShippedConfig(dir_, language);
+    CString error;
+    ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+    ResetTypeTablesForTest();
+    InitTypeNameTable();
+  }
+  void TearDown() override { storetest::LoadConfig(); }
+
+  cfgtest::TempDir dir_;
+};
+
+std::string Narrow(const std::u16string& key) { return std::string(key.begin(), key.end()); }
+
+TEST(FileTypeLanguage, EveryShownTextHasBothLanguagesAndEnglishIsEnglish) {
+  const std::vector<std::u16string> keys = CatalogueLangKeys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_THAT(langfiles::Missing(keys), ::testing::IsEmpty());
+  const auto english = langfiles::Load("EN");
+  for (const std::u16string& key : keys) {
+    const auto it = english.find(key);
+    if (it != english.end()) EXPECT_FALSE(langfiles::HasCjk(it->second)) << Narrow(key);
+  }
+}
+
+TEST_F(FileTypeShippedLanguage, EnglishCatalogueShowsNoChinese) {
+  Build("EN");
+  for (DWORD c = CATEGORY_DOCUMENT; c <= CATEGORY_OTHER; ++c) {
+    EXPECT_FALSE(FileCategoryTable[c].name.IsEmpty()) << c;
+    EXPECT_FALSE(langfiles::HasCjk(FileCategoryTable[c].name.Str())) << c;
+  }
+  for (DWORD id = FILE_TYPE_FIRST; id <= FILE_TYPE_LAST; ++id) {
+    const FileTypeRow& row = FileTypeTable[id];
+    if (row.typeId == 0) continue;
+    EXPECT_FALSE(row.description.IsEmpty()) << id;
+    for (const CString* text : {&row.description, &row.primaryExt, &row.extList})
+      EXPECT_FALSE(langfiles::HasCjk(text->Str())) << id << ": " << text->ToUtf8();
+  }
+  for (const CString& name : TypeNameTable) EXPECT_FALSE(langfiles::HasCjk(name.Str())) << name.ToUtf8();
+  EXPECT_EQ(FileTypeTable[46].description.ToUtf8(), "JPEG image");
+  EXPECT_EQ(FileTypeTable[175].primaryExt.ToUtf8(), "Camera photos");
+}
+
+TEST_F(FileTypeShippedLanguage, ChineseRowsCarryTheirExactTexts) {
+  Build("CN");
+  struct Row {
+    DWORD id, category;
+    const char16_t *ext, *list, *description;
+  } cases[] = {
+      {36, 6, u"doc", u"doc;wps", u"MS Office Word 或 WPS Office WPS 文档"},
+      {37, 6, u"docx", u"docx", u"MS Office 2007 WORD 文档"},
+      {46, 8, u"jpg", u"jpg", u"Jpeg图像"},
+      {49, 8, u"cr2", u"cr2", u"bmp图"},
+      {77, 12, u"mdb", u"mdb", u"Micorsoft Access 数据库"},
+      {88, 10, u"mts", u"mts;m2ts;m2t;ts;tp;mt2s", u"MTS 视频"},
+      {139, 8, u"sldprt", u"sldprt", u"SolibWorks 图形文件"},
+      {143, 10, u"m2t", u"m2t;m2ts;m2t;ts;tp;mt2s", u"M2T 视频"},
+      {172, 6, u"Word文档", u"doc;wps", u"MS Office Word 或 WPS Office WPS 文档"},
+      {173, 6, u"Excel表格", u"xls;et", u"MS Office EXCEL 或 WPS Office ET 文档"},
+      {174, 6, u"PowerPoint演示文稿", u"ppt;pps;dps", u"MS Office PowerPoint 或 WPS Office DPS 文档"},
+      {175, 8, u"相机照片", u"相机照片", u"照片"},
+  };
+  for (const Row& c : cases) {
+    const FileTypeRow& row = FileTypeTable[c.id];
+    EXPECT_EQ(row.typeId, c.id);
+    EXPECT_EQ(row.category, c.category) << c.id;
+    EXPECT_EQ(row.primaryExt, c.ext) << c.id;
+    EXPECT_EQ(row.extList, c.list) << c.id;
+    EXPECT_EQ(row.description, c.description) << c.id;
+    EXPECT_EQ(row.checkState, 1u);
+  }
+  EXPECT_EQ(TypeNameTable[175], u"相机照片");
 }
 
 }  // namespace

@@ -17,4 +17,8 @@ std::map<std::u16string, std::u16string> Load(const std::string& lang);
 // Each key of `keys` that one of the shipped languages lacks, as "EN: Key".
 std::vector<std::string> Missing(const std::vector<std::u16string>& keys);
 
+// Whether the text holds a Chinese, Japanese or Korean character or full-width punctuation, which
+// no English text should.
+bool HasCjk(const std::u16string& text);
+
 }  // namespace langfiles
