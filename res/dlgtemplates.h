@@ -27,8 +27,8 @@ namespace dlgres {
 
 // 377: the program-wide message box; sized from its text at run time.
 inline constexpr DlgItemTemplate kMessageDlgItems[] = {
-    {1, DlgItemKind::Button, 60, 80, 82, 28, kDefBtn, u"\u786E\u5B9A"},
-    {2, DlgItemKind::Button, 160, 80, 82, 28, kBtn, u"\u53D6\u6D88"},
+    {1, DlgItemKind::Button, 60, 80, 82, 28, kDefBtn, u"OK"},
+    {2, DlgItemKind::Button, 160, 80, 82, 28, kBtn, u"Cancel"},
 };
 
 // 133: the progress dialog; the rows are placed at run time by the record kind.
@@ -40,7 +40,7 @@ inline constexpr DlgItemTemplate kProgressDlgItems[] = {
     {1004, DlgItemKind::Static, 17, 130, 411, 20, kLabel, u""},
     {1017, DlgItemKind::Progress, 17, 45, 411, 20, WS_CHILD | WS_VISIBLE, u""},
     {246, DlgItemKind::Button, 278, 150, 70, 25, kHiddenBtn, u""},
-    {1, DlgItemKind::Button, 360, 150, 70, 25, kDefBtn, u"\u9000\u51FA"},
+    {1, DlgItemKind::Button, 360, 150, 70, 25, kDefBtn, u"Exit"},
     {1006, DlgItemKind::Static, 17, 160, 100, 20, kHiddenLabel, u""},
     {1007, DlgItemKind::Static, 120, 160, 100, 20, kHiddenLabel, u""},
     {1008, DlgItemKind::Static, 220, 160, 50, 20, kHiddenLabel, u""},

@@ -3,11 +3,18 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "core/config.h"
 #include "ui/combobox.h"
 #include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
 #include "ui/treectrl.h"
+
+CString TemplateText(const char16_t* text) {
+  if (!text || !*text) return CString();
+  const CString translated = GetLangText(text);
+  return translated.IsEmpty() ? CString(text) : translated;
+}
 
 CDialog::CDialog(const DlgTemplate* dlgTemplate, CWnd* parent)
     : QDialog(parent ? parent->GetWidget() : nullptr), CWnd(this), m_pTemplate(dlgTemplate) {
@@ -62,11 +69,11 @@ bool CDialog::BuildWindow() {
         wnd->SetDlgCtrlID(item.id);
         wnd->SetStyle(item.style);
         wnd->SetExStyle(item.exStyle);
-        wnd->SetWindowText(item.text ? CString(item.text) : CString());
+        wnd->SetWindowText(TemplateText(item.text));
         if (bound != m_bindings.end()) wnd->PreSubclassWindow();
       }
     }
-    SetWindowText(m_pTemplate->caption ? CString(m_pTemplate->caption) : CString());
+    SetWindowText(TemplateText(m_pTemplate->caption));
   }
   return true;
 }

@@ -12,6 +12,10 @@
 #include "ui/cwnd.h"
 #include "ui/dlgtemplate.h"
 
+// A template text as the user reads it: most texts are language keys; one the table lacks
+// ("=>", "GB", or any text while no language is loaded) shows as written.
+CString TemplateText(const char16_t* text);
+
 class CDialog : public QDialog, public CWnd {
  public:
   CDialog(const DlgTemplate* dlgTemplate, CWnd* parent);

@@ -16,7 +16,7 @@ inline constexpr DlgItemTemplate kAboutDlgItems[] = {
     {1006, DlgItemKind::Static, 30, 168, 300, 22, kHiddenLabel, u""},
     {1004, DlgItemKind::Static, 30, 168, 300, 22, kHiddenLabel, u""},
     {1003, DlgItemKind::Static, 30, 168, 300, 22, kHiddenLabel, u""},
-    {1, DlgItemKind::Button, 139, 200, 82, 28, kDefBtn, u"\u786E\u5B9A"},
+    {1, DlgItemKind::Button, 139, 200, 82, 28, kDefBtn, u"OK"},
 };
 
 // 407: support. The lines are drawn; the eight labels stay hidden. Buttons are placed at run time.
@@ -29,8 +29,8 @@ inline constexpr DlgItemTemplate kSupporterDlgItems[] = {
     {1206, DlgItemKind::Static, 20, 190, 300, 20, kHiddenLabel, u""},
     {1207, DlgItemKind::Static, 20, 218, 300, 20, kHiddenLabel, u""},
     {1208, DlgItemKind::Static, 20, 246, 300, 20, kHiddenLabel, u""},
-    {1131, DlgItemKind::Button, 65, 209, 90, 28, kBtn, u"\u514D\u8D39\u54A8\u8BE2"},
-    {2, DlgItemKind::Button, 185, 209, 90, 28, kDefBtn, u"\u5173\u95ED"},
+    {1131, DlgItemKind::Button, 65, 209, 90, 28, kBtn, u"TplFreeConsult"},
+    {2, DlgItemKind::Button, 185, 209, 90, 28, kDefBtn, u"Close"},
 };
 
 }  // namespace dlgres

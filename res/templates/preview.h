@@ -11,7 +11,7 @@ namespace dlgres {
 // 232: the preview window: the waiting line and the four file-information lines (the content
 // page covers them once content has come).
 inline constexpr DlgItemTemplate kPreviewDlgItems[] = {
-    {1115, DlgItemKind::Static, 40, 160, 730, 24, kLabel, u"\u6B63\u5728\u51C6\u5907\u9884\u89C8"},
+    {1115, DlgItemKind::Static, 40, 160, 730, 24, kLabel, u"PreparePreview"},
     {1116, DlgItemKind::Static, 40, 200, 730, 22, kLabel, u""},
     {1117, DlgItemKind::Static, 40, 226, 730, 22, kLabel, u""},
     {1118, DlgItemKind::Static, 40, 252, 730, 22, kLabel, u""},
@@ -20,14 +20,14 @@ inline constexpr DlgItemTemplate kPreviewDlgItems[] = {
 
 // 328: the content page; laid out again at run time from its size.
 inline constexpr DlgItemTemplate kPreviewPageItems[] = {
-    {1012, DlgItemKind::Button, 15, 0, 100, 28, kBtn, u"\u5341\u516D\u8FDB\u5236"},
-    {1013, DlgItemKind::Button, 120, 0, 100, 28, kBtn, u"\u56FE\u7247"},
+    {1012, DlgItemKind::Button, 15, 0, 100, 28, kBtn, u"BrowseHex"},
+    {1013, DlgItemKind::Button, 120, 0, 100, 28, kBtn, u"BrowseImg"},
     {1114, DlgItemKind::Custom, 0, 28, 700, 383, WS_CHILD | WS_VISIBLE | WS_VSCROLL, u""},
     {1046, DlgItemKind::Custom, 0, 28, 700, 383, WS_CHILD | WS_VISIBLE, u""},
     {1119, DlgItemKind::Static, 5, 425, 369, 28, kLabel, u""},
-    {1118, DlgItemKind::Button, 394, 418, 82, 28, kBtn, u"\u6253\u5F00"},
-    {1117, DlgItemKind::Button, 496, 418, 82, 28, kBtn, u"\u6062\u590D"},
-    {1116, DlgItemKind::Button, 598, 418, 82, 28, kBtn, u"\u5173\u95ED"},
+    {1118, DlgItemKind::Button, 394, 418, 82, 28, kBtn, u"Open"},
+    {1117, DlgItemKind::Button, 496, 418, 82, 28, kBtn, u"Recover"},
+    {1116, DlgItemKind::Button, 598, 418, 82, 28, kBtn, u"Close"},
 };
 
 // The page is made only by the preview window, straight from this record.
