@@ -68,10 +68,21 @@ void ShowPlainMessage(const CString& text) {
   if (qApp && HasDisplay()) AfxMessageBox(text);
 }
 
+// The language files may be what could not be read: then the text is chosen by the language
+// Base.dat names, or by the desktop's when Base.dat was not read either.
+CString ConfigFailureText() {
+  const CString text = GetLangText(u"CfgReadFailed");
+  if (!text.IsEmpty()) return text;
+  CString language = GetBaseCfg(u"Language");
+  if (language.IsEmpty()) ReadBaseDatValue(u"language", language);
+  const bool chinese = language.IsEmpty() ? IsChineseUiLanguage() : language.CompareNoCase(u"CN") == 0;
+  return chinese
+             ? CString(u"抱歉，获取软件配置失败，请重新安装我们软件！")
+             : CString(u"The program's configuration could not be read. Please install the program again.");
+}
+
 [[noreturn]] void EndWithConfigFailure(const CString& osText, const CString& errorText) {
-  ShowPlainMessage(IsChineseUiLanguage()
-                       ? CString(u"抱歉，获取软件配置失败，请重新安装我们软件！")
-                       : CString(u"Get software configuration failed. Please setup software again!"));
+  ShowPlainMessage(ConfigFailureText());
   const CString message = FormatText(u"Get config failed! Ver: %s Svn: %u OS: %s ", APP_VERSION_TEXT,
                                      APP_REVISION, osText.GetString()) +
                           errorText;

@@ -200,12 +200,8 @@ BOOL CCtrlDev::FindSavedScanSource(PartInfo* out, const CString& saveTime) {
 }
 
 CString SelectionPrompt(int mode, int kind) {
-  if (mode == MODE_CLONE)
-    return u"\u8BF7\u9009\u62E9\u60A8\u8981\u955C\u50CF\u7684\u5206\u533A\u6216\u5B58\u50A8\u8BBE\u5907"
-           u"\uFF01";
-  if (mode == MODE_WINPE)
-    return u"\u8BF7\u9009\u62E9\u60A8\u8981\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u7684\u542F\u52A8"
-           u"\u76D8\uFF01";
+  if (mode == MODE_CLONE) return GetLangText(u"SelCloneSource");
+  if (mode == MODE_WINPE) return GetLangText(u"SelInstallDisk");
   switch (kind) {
     case DEV_ITEM_SAVED_SCAN:
       return GetLangText(u"PleaseSelSchedule");

@@ -12,13 +12,13 @@ namespace {
 constexpr UINT IDD_ABOUT = 100;
 constexpr int kOtherBrandsHeight = 240;
 
+}  // namespace
+
 CString KeyValueText(const CString& langKey, const CString& value) {
   CString text;
   text.Format(u"%s: %s", GetLangText(langKey).GetString(), value.GetString());
   return text;
 }
-
-}  // namespace
 
 CString WebAddressForLabel(const CString& web) {
   std::u16string s = web.Str();
@@ -47,7 +47,7 @@ void CAboutDlg::DoDataExchange() {
 void CAboutDlg::FillBrandLabels() {
   if (IsBrandGroupA()) {
     m_stCreator.SetText(KeyValueText(u"SoftCreater", GetSoftCfg(u"SoftCreater")));
-    m_stServe.SetText(CString(u"\u670D\u52A1\u53F7:     ") + GetServeCode());
+    m_stServe.SetText(KeyValueText(u"ServeCode", GetServeCode()));
     m_stServe.ShowWindow(SW_SHOW);
   } else {
     m_stCreator.ShowWindow(SW_HIDE);

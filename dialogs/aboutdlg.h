@@ -9,6 +9,8 @@
 // The configuration value "Web" as the label shows it: without its scheme (everything up to
 // the first "://", unless that stands at the start) and without one trailing "/".
 CString WebAddressForLabel(const CString& web);
+// "Label: value", the label being the language text of langKey.
+CString KeyValueText(const CString& langKey, const CString& value);
 // What follows the version number: the system the program was built for.
 CString PlatformVersionText();
 

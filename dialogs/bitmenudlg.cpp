@@ -62,7 +62,7 @@ DescriptionLayout ComputeDescriptionLayout(const ModeDescription& d) {
 }
 
 CString StartCaptionFor(int selectedId) {
-  return selectedId == kDeviceImageButton ? CString(u"开始镜像") : CString(u"开始恢复");
+  return selectedId == kDeviceImageButton ? GetLangText(u"CloneNow") : GetLangText(u"StartRecovery");
 }
 
 CBitMenuDlg::CBitMenuDlg(CWnd* parent) : CSkinChildDialog(349, parent) {}

@@ -18,6 +18,15 @@ struct ModeDescription {
   std::array<CString, 7> features;
 };
 
+// The language keys of one description; an empty key gives an empty line.
+struct ModeDescriptionKeys {
+  const char16_t* title;
+  const char16_t* heading;
+  std::array<const char16_t*, 7> features;
+};
+// In description index order.
+extern const std::array<ModeDescriptionKeys, 10> kModeDescriptionKeys;
+
 // One mode button: its control id, skin picture name, whether it is offered, the mode Start
 // sets (MODE_NONE: Start does nothing) and its description.
 struct ModeButtonInfo {
@@ -38,7 +47,7 @@ struct DescriptionLayout {
   std::vector<POINT> bullets;
 };
 DescriptionLayout ComputeDescriptionLayout(const ModeDescription& description);
-// The ten descriptions, in index order.
+// The ten descriptions in the interface language, in index order.
 std::vector<ModeDescription> BuildModeDescriptions();
 // The Start caption for the selected button id.
 CString StartCaptionFor(int selectedId);

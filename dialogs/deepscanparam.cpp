@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/config.h"
+#include "core/timetext.h"
 
 bool IsParamNumberText(const CString& text) {
   if (text.GetLength() > PARAM_NUMBER_MAX_DIGITS) return false;
@@ -16,11 +17,7 @@ UINT64 ParamNumber(const CString& text) {
   return text.IsEmpty() ? 0 : std::strtoull(text.ToUtf8().c_str(), nullptr, 10);
 }
 
-CString GbLabelText(const CString& text) {
-  CString s;
-  s.Format(u"%u(GB)", unsigned(ParamNumber(text) / 2097152));
-  return s;
-}
+CString SizeLabelText(const CString& text) { return GetSizeText(ParamNumber(text) * 512); }
 
 ParamRangeError CheckParamRanges(const CString& scanStart, const CString& scanSize,
                                  const CString& priorityStart, const CString& prioritySize,
@@ -44,9 +41,9 @@ CString ParamRangeErrorText(ParamRangeError error) {
     case ParamRangeError::ScanSize:
       return GetLangText(u"ScanSizeErr");
     case ParamRangeError::PriorityStart:
-      return u"\u4F18\u5148\u626B\u63CF\u8D77\u59CB\u5730\u5740\u4E0D\u5408\u6CD5!";
+      return GetLangText(u"PriorityLbaErr");
     case ParamRangeError::PrioritySize:
-      return u"\u4F18\u5148\u626B\u63CF\u5927\u5C0F\u4E0D\u5408\u6CD5!";
+      return GetLangText(u"PrioritySizeErr");
     case ParamRangeError::OutsideSource:
       return GetLangText(u"ScanRangeErr");
     case ParamRangeError::None:

@@ -11,8 +11,8 @@ constexpr int PARAM_OPTION_BOXES = 11;  // options 0 to 10 have a box
 
 // At most 12 characters, all decimal digits; an empty text passes.
 bool IsParamNumberText(const CString& text);
-// "%u(GB)" of the number divided by 2^21 sectors.
-CString GbLabelText(const CString& text);
+// The size a sector count (a number text) amounts to, as the label after its edit shows it.
+CString SizeLabelText(const CString& text);
 UINT64 ParamNumber(const CString& text);  // 0 for an empty text
 
 enum class ParamRangeError { None, ScanStart, ScanSize, PriorityStart, PrioritySize, OutsideSource };

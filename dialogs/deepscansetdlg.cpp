@@ -53,7 +53,7 @@ BOOL CDeepScanNormalSetDlg::OnInitDialog() {
                             m_param.priorityCount};
   for (int i = 0; i < 4; ++i) {
     m_edit[i].SetWindowText(Number(values[i]));
-    m_stLabel[kSizeLabelIds[i] - 1068].SetText(GbLabelText(Number(values[i])));
+    m_stLabel[kSizeLabelIds[i] - 1068].SetText(SizeLabelText(Number(values[i])));
     if (m_edit[i].GetStyle() & ES_NUMBER)
       m_edit[i].setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), &m_edit[i]));
     // Connected after the first texts: setting a text also reports a change.
@@ -69,15 +69,13 @@ BOOL CDeepScanNormalSetDlg::OnInitDialog() {
 void CDeepScanNormalSetDlg::OnEditChanged(int which) {
   const CString text = m_edit[which].GetText();
   if (IsParamNumberText(text)) {
-    m_stLabel[kSizeLabelIds[which] - 1068].SetText(GbLabelText(text));
+    m_stLabel[kSizeLabelIds[which] - 1068].SetText(SizeLabelText(text));
     return;
   }
-  static const char16_t* const kMessages[4] = {
-      nullptr, nullptr, u"\u4F18\u5148\u626B\u63CF\u5730\u5740\u8F93\u5165\u4E0D\u5408\u6CD5!",
-      u"\u4F18\u5148\u626B\u63CF\u8303\u56F4\u8F93\u5165\u4E0D\u5408\u6CD5!"};
   Tell(which == 0   ? GetLangText(u"ScanLbaErr")
        : which == 1 ? GetLangText(u"ScanRangeErr")
-                    : CString(kMessages[which]));
+       : which == 2 ? GetLangText(u"PriorityLbaInputErr")
+                    : GetLangText(u"PriorityRangeInputErr"));
 }
 
 BOOL CDeepScanNormalSetDlg::CheckRanges() {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/config.h"
+#include "core/timetext.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deviceimage.h"
@@ -13,12 +14,17 @@
 namespace {
 
 constexpr UINT IDD_DEV_IMAGE_PARAM = 431;
-const char16_t* const kSizes[] = {u"\u5B8C\u5168\u955C\u50CF", u"0.5GB", u"1GB", u"4GB", u"8GB", u"16GB"};
 constexpr UINT64 kLimits[] = {0, 0x100000, 0x200000, 0x800000, 0x1000000, 0x2000000};
 
 }  // namespace
 
 UINT64 ImageSizeLimit(int index) { return index > 0 && index < int(std::size(kLimits)) ? kLimits[index] : 0; }
+
+std::vector<CString> ImageSizeChoices() {
+  std::vector<CString> out{GetLangText(u"CloneWhole")};
+  for (size_t i = 1; i < std::size(kLimits); ++i) out.push_back(GetSizeTextMB(kLimits[i]));
+  return out;
+}
 
 ImageParamCheck CheckImageTarget(const CString& folder, const PartInfo& source, int sizeIndex,
                                  UINT64 freeBytes, PartInfo* cut) {
@@ -37,16 +43,13 @@ ImageParamCheck CheckImageTarget(const CString& folder, const PartInfo& source, 
 CString ImageParamMessage(ImageParamCheck result) {
   switch (result) {
     case ImageParamCheck::NoFolder:
-      return u"\u8BF7\u9009\u62E9\u955C\u50CF\u6587\u4EF6\u4FDD\u5B58\u76EE\u5F55\uFF01";
+      return GetLangText(u"CloneSelFolder");
     case ImageParamCheck::BadFolder:
-      return u"\u60A8\u9009\u62E9\u7684\u955C\u50CF\u6587\u4EF6\u4FDD\u5B58\u76EE\u5F55\u4E0D\u5408\u6CD5"
-             u"\uFF01";
+      return GetLangText(u"CloneFolderErr");
     case ImageParamCheck::OnSource:
-      return u"\u955C\u50CF\u6587\u4EF6\u4E0D\u80FD\u4FDD\u5B58\u5230\u8981\u955C\u50CF\u7684\u8BBE\u5907"
-             u"\u4E0A\uFF01";
+      return GetLangText(u"CloneOnSource");
     case ImageParamCheck::NoSpace:
-      return u"\u60A8\u9009\u62E9\u7684\u955C\u50CF\u6587\u4EF6\u4FDD\u5B58\u5206\u533A\u7A7A\u95F4\u4E0D"
-             u"\u8DB3\uFF01";
+      return GetLangText(u"CloneNoSpace");
     case ImageParamCheck::Ok:
       break;
   }
@@ -70,8 +73,8 @@ void CDevImageParamDlg::DoDataExchange() {
 BOOL CDevImageParamDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   SetIcon();
-  SetTitle(u"\u8BBE\u7F6E\u955C\u50CF\u53C2\u6570");
-  for (const char16_t* s : kSizes) m_cbSize.AddString(s);
+  SetTitle(GetLangText(u"CloneParamTitle"));
+  for (const CString& s : ImageSizeChoices()) m_cbSize.AddString(s);
   m_cbSize.SetCurSel(0);
   return TRUE;
 }

@@ -2,6 +2,8 @@
 // On OK the scan source is cut to that size and the image job's folder is set.
 #pragma once
 
+#include <vector>
+
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
@@ -11,6 +13,8 @@
 
 // The sector limit of each entry of the size list; 0 for the whole source.
 UINT64 ImageSizeLimit(int sizeIndex);
+// The size list's entries, in order: the whole source, then each limit as a size.
+std::vector<CString> ImageSizeChoices();
 
 enum class ImageParamCheck { Ok, NoFolder, BadFolder, OnSource, NoSpace };
 // The checks of OK over their inputs: a folder is given, it is a folder, it does not lie on the

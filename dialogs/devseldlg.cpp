@@ -146,14 +146,8 @@ void CDevSelDlg::SetHintTexts() {
   bool shown[3] = {true, true, false};
   switch (variant) {
     case 91:
-      lines[0] =
-          u"1\u3001\u8BF7\u7528\u9F20\u6807\u5DE6\u952E\u70B9\u51FB\u9009\u62E9\u9700\u8981\u4FEE\u590D\u7684"
-          u"U\u76D8\uFF0C"
-          u"\u7136\u540E\u70B9\u51FB\u53F3\u4E0B\u89D2\u7684[\u626B\u63CF]\u6309\u94AE\u3002";
-      lines[1] =
-          u"2\u3001\u672C\u8F6F\u4EF6\u652F\u6301\u5404\u54C1\u724CU\u76D8\u3001\u5185\u5B58\u5361\u3001"
-          u"\u79FB\u52A8"
-          u"\u786C\u76D8\u6570\u636E\u4FEE\u590D\uFF01";
+      lines[0] = GetLangText(u"DevHintUsb1");
+      lines[1] = GetLangText(u"DevHintUsb2");
       break;
     case 96: {
       lines[0] = GetLangText(u"ClickToClone");
@@ -394,7 +388,7 @@ void CDevSelDlg::DrawBackgroundExtra(CDC* dc) {
   dc->SetBkMode(TRANSPARENT);
   for (int i = 0; i < 5; ++i) {
     RECT r{10, 10 + 25 * i, width() + 10, 30 + 25 * i};
-    dc->DrawText(kWinPeInstructions[i], &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    dc->DrawText(WinPeInstruction(i), &r, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
   }
   dc->SelectObject(old);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/config.h"
 #include "core/scanshared.h"
 
 bool DevSizeAcceptable(const PartInfo& s) {
@@ -87,5 +88,5 @@ CString LastImageFolderHint(const BYTE* bytes, size_t size) {
     text += c;
   }
   if (text.empty() || text[0] != u'/') return CString();
-  return CString(u"\u6700\u8FD1\u955C\u50CF\u6587\u4EF6\u4FDD\u5B58\u8DEF\u5F84:") + CString(text);
+  return FormatText(GetLangText(u"CloneLastFolder").GetString(), CString(text).GetString());
 }

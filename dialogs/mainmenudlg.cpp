@@ -1,5 +1,6 @@
 #include "dialogs/mainmenudlg.h"
 
+#include "core/config.h"
 #include "core/scanshared.h"
 #include "core/softreg.h"
 #include "dialogs/vantomirdlg.h"
@@ -12,32 +13,16 @@ constexpr int kButtonIds[5] = {1000, 1010, 1007, 1006, 1002};
 constexpr const char16_t* kPictures[4] = {u"DelFileRecovery", u"PartFileRecovery", u"DiskFileRecovery",
                                           u"PartLostRecovery"};
 
-using Lines = std::array<const char16_t*, 6>;
-constexpr Lines kStartLines = {u"首次使用本软件，强烈建议先阅读《软件使用教程》。",
-                               u"请将鼠标移到主功能按钮上，立即显示详细帮助。",
-                               u"恢复删除的文件，请点击[恢复删除的文件]按钮。",
-                               u"误格式化、分区不能打开、设备故障等，请点击[恢复分区的文件]。",
-                               u"硬盘分区丢失、破坏，U盘、内存卡数据损坏，请点击[恢复设备的文件]。",
-                               u""};
-constexpr Lines kEndLines = {kStartLines[0],
-                             kStartLines[1],
-                             kStartLines[2],
-                             kStartLines[3],
-                             u"硬盘分区丢失、误分区，U盘、内存卡数据损坏，请点击[恢复设备的文件]。",
-                             u""};
+using Lines = std::array<const char16_t*, 6>;  // language keys
+constexpr Lines kStartLines = {u"MenuTipFirstUse",  u"MenuTipHover",  u"MenuTipDeleted",
+                               u"MenuTipPartition", u"MenuTipDevice", u""};
+constexpr Lines kEndLines = {kStartLines[0], kStartLines[1],      kStartLines[2],
+                             kStartLines[3], u"MenuTipDeviceEnd", u""};
 constexpr Lines kHoverLines[4] = {
-    {u"恢复各种原因删除的文件。", u"恢复Shift+Del删除的文件。", u"恢复清空回收站删除的文件。",
-     u"恢复病毒破坏的文件、杀毒软件误删除的文件。", u"", u""},
-    {u"基于底层存储技术，恢复整个分区上的文件。", u"适合分区无法打开、提示格式化的情况。",
-     u"适合分区出现逻辑错误、变成RAW的情况。", u"适合分区内目录名、文件名变为乱码的情况。",
-     u"适合分区出现坏道、文件无法浏览、复制的情况。", u""},
-    {u"恢复USB存储设备的数据", u"恢复U盘、移动硬盘、手机存储卡、相机存储卡等USB设备",
-     u"系统提示未格式化的USB设备", u"文件目录变成乱码的USB设备", u"频繁掉盘的USB设备",
-     u"其他各种原因导致的文件丢失、打不开等问题。"},
-    {u"USB存储设备镜像", u"注意！这不是数据恢复功能，而是USB存储设备镜像功能。",
-     u"镜像后，再软件[指定位置] = > [扫描存储设备镜像]功能恢复数据。",
-     u"支持U盘、SD卡、TF卡等常见USB存储设备。", u"主要解决USB存储设备扫描时掉盘、读设备失败等问题。",
-     u"本功能只支持容量小于或等于512GB的USB存储设备。硬盘或大容量移动硬盘，请直接使用对应功能恢复数据。"},
+    {u"MenuDel1", u"MenuDel2", u"MenuDel3", u"MenuDel4", u"", u""},
+    {u"MenuPart1", u"MenuPart2", u"MenuPart3", u"MenuPart4", u"MenuPart5", u""},
+    {u"ModeUsbTitle", u"ModeUsb1", u"ModeUsb2", u"ModeUsb3", u"ModeUsb4", u"ModeUsb5"},
+    {u"ModeImageTitle", u"ModeImage1", u"MenuImage2", u"ModeImage3", u"ModeImage4", u"MenuImage5"},
 };
 
 int ButtonIndex(int id) {
@@ -111,8 +96,8 @@ BOOL CMainMenuDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CMainMenuDlg::SetHelpLines(const std::array<const char16_t*, 6>& lines) {
-  for (size_t j = 0; j < 6; ++j) m_stHelp[j].SetText(lines[j]);
+void CMainMenuDlg::SetHelpLines(const std::array<const char16_t*, 6>& keys) {
+  for (size_t j = 0; j < 6; ++j) m_stHelp[j].SetText(GetLangText(keys[j]));
 }
 
 void CMainMenuDlg::OnSkinSize(int cx, int cy) {

@@ -12,8 +12,9 @@ class CVantomirDlg;
 
 // The mode a button of the older menu starts; 0 for an unknown id.
 int OldMenuModeFor(int id, bool brandGroupB);
-// The six help lines: for a hovered button id (hover start), or for the page start (id 0,
-// entered) and the end of a hover (entered false). Null when an unknown id is entered.
+// The language keys of the six help lines (an empty key: an empty line): for a hovered button id (hover
+// start), or for the page start (id 0, entered) and the end of a hover (entered false). Null when an unknown
+// id is entered.
 const std::array<const char16_t*, 6>* OldMenuHelpLines(int id, bool entered);
 
 struct OldMenuLayout {
@@ -38,7 +39,7 @@ class CMainMenuDlg : public CSkinChildDialog {
   std::array<CTransparentStatic, 6> m_stHelp;
 
  private:
-  void SetHelpLines(const std::array<const char16_t*, 6>& lines);
+  void SetHelpLines(const std::array<const char16_t*, 6>& keys);
   CVantomirDlg* m_pMainDlg = nullptr;
   bool m_bReady = false;
 };

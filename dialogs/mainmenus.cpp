@@ -13,37 +13,33 @@
 
 namespace {
 
-// One menu item: a language key or a fixed text, its command and its mark picture.
+// One menu item: its language key, its command and its mark picture.
 struct MenuRow {
   UINT id;
   const char16_t* langKey;
-  const char16_t* fixedText;
   UINT bitmap;
 };
 
-constexpr MenuRow kAboutRow = {ID_MENU_ABOUT, u"About", nullptr, IDB_MENU_MARK_ABOUT};
-constexpr MenuRow kWebsiteRow = {ID_MENU_WEBSITE, u"Website", nullptr, IDB_MENU_MARK_WEBSITE};
-constexpr MenuRow kVideoRow = {ID_MENU_VIDEOHELP, nullptr, u"\u89C6\u9891\u6559\u7A0B", 0};
+constexpr MenuRow kAboutRow = {ID_MENU_ABOUT, u"About", IDB_MENU_MARK_ABOUT};
+constexpr MenuRow kWebsiteRow = {ID_MENU_WEBSITE, u"Website", IDB_MENU_MARK_WEBSITE};
+constexpr MenuRow kVideoRow = {ID_MENU_VIDEOHELP, u"VideoHelp", 0};
 
 constexpr MenuRow kMainMenu[] = {
     kAboutRow,
     kWebsiteRow,
     kVideoRow,
-    {ID_MENU_TUTORIAL, nullptr, u"\u56FE\u6587\u6559\u7A0B", 0},
+    {ID_MENU_TUTORIAL, u"IllustratedHelp", 0},
 };
 
 constexpr MenuRow kContextMenuA[] = {
     kAboutRow,
     kWebsiteRow,
     kVideoRow,
-    {ID_MENU_HELP_FINDFILE, nullptr, u"\u5982\u4F55\u627E\u5230\u9700\u8981\u6062\u590D\u7684\u6587\u4EF6",
-     0},
-    {ID_MENU_HELP_FILEERR, nullptr,
-     u"\u6062\u590D\u540E\u6587\u4EF6\u4E0D\u80FD\u4F7F\u7528\u7684\u5904\u7406\u65B9\u6CD5", 0},
-    {ID_MENU_HELP_MOV, nullptr, u"\u5982\u4F55\u6062\u590DMOV/MP4\u683C\u5F0F\u89C6\u9891", 0},
-    {ID_MENU_HELP_MTS, nullptr, u"\u5982\u4F55\u6062\u590DMTS\u683C\u5F0F\u89C6\u9891", 0},
-    {ID_MENU_HELP_CLONE, nullptr, u"\u901A\u8FC7\u5B58\u50A8\u8BBE\u5907\u955C\u50CF\u6062\u590D\u6587\u4EF6",
-     0},
+    {ID_MENU_HELP_FINDFILE, u"HelpFindFile", 0},
+    {ID_MENU_HELP_FILEERR, u"HelpFileErr", 0},
+    {ID_MENU_HELP_MOV, u"HelpMovVideo", 0},
+    {ID_MENU_HELP_MTS, u"HelpMtsVideo", 0},
+    {ID_MENU_HELP_CLONE, u"HelpCloneRecover", 0},
 };
 
 constexpr MenuRow kContextMenuB[] = {kAboutRow, kWebsiteRow};
@@ -66,8 +62,7 @@ template <size_t N>
 void AppendRows(CMenu& menu, const MenuRow (&rows)[N]) {
   UINT counter = 1;
   for (const MenuRow& row : rows) {
-    const CString label = row.langKey ? GetLangText(row.langKey) : CString(row.fixedText);
-    AppendMenuItem(menu, row.id, NextMenuNumber(counter) + label, row.bitmap);
+    AppendMenuItem(menu, row.id, NextMenuNumber(counter) + GetLangText(row.langKey), row.bitmap);
   }
 }
 
@@ -89,14 +84,10 @@ void InitCaptionButtons(const MainBarControls& bar) {
   if (bar.about) bar.about->SetWindowText(GetLangText(u"About"));
   if (bar.version) bar.version->SetText(GetLangText(u"Version"));
   if (bar.consult) {
-    CString text;
-    if (IsBrand(u"Brisel"))
-      text = u"\u5BA2\u670D\u5728\u7EBF";
-    else if (IsBrandGroupB())
-      text = u"\u5BA2\u670D\u670D\u52A1";
-    else
-      text = GetLangText(u"ServiceQQ");
-    bar.consult->SetWindowText(text);
+    const char16_t* key = IsBrand(u"Brisel") ? u"ServiceOnline"
+                          : IsBrandGroupB()  ? u"ServiceDesk"
+                                             : u"ServiceQQ";
+    bar.consult->SetWindowText(GetLangText(key));
   }
 }
 

@@ -1,52 +1,42 @@
-// The texts the recovery-mode menu shows for each mode.
+// The texts the recovery-mode menu shows for each mode, as language keys.
+#include "core/config.h"
 #include "dialogs/bitmenudlg.h"
 
+const std::array<ModeDescriptionKeys, 10> kModeDescriptionKeys = {{
+    {u"ModeDeepTitle",
+     u"ModeSupports",
+     {u"ModeDeep1", u"ModeDeep2", u"ModeDeep3", u"ModeDeep4", u"ModeDeep5", u"", u""}},
+    {u"ModeDelTitle", u"ModeSupports", {u"ModeDel1", u"ModeDel2", u"ModePreviewFound", u"", u"", u"", u""}},
+    {u"ModeFormatTitle",
+     u"ModeSupports",
+     {u"ModeFormat1", u"ModeFormat2", u"ModeFormat3", u"ModeFormat4", u"ModeFormat5", u"ModeFormat6", u""}},
+    {u"ModeUsbTitle",
+     u"ModeSupports",
+     {u"ModeUsb1", u"ModeUsb2", u"ModeUsb3", u"ModeUsb4", u"ModeUsb5", u"ModePreviewFound", u""}},
+    {u"ModeRecycleTitle",
+     u"ModeSupports",
+     {u"ModeRecycle1", u"ModeRecycle2", u"ModePreviewFound", u"", u"", u"", u""}},
+    {u"ModeLostPartTitle",
+     u"ModeSupports",
+     {u"ModeLostPart1", u"ModeLostPart2", u"ModeLostPart3", u"ModeLostPart4", u"ModePreviewFound", u"", u""}},
+    {u"ModeVideoTitle",
+     u"ModeSupports",
+     {u"ModeVideo1", u"ModeVideo2", u"ModeVideo3", u"ModeVideo4", u"", u"", u""}},
+    {u"ModeNasTitle", u"ModeSupports", {u"ModeNas1", u"ModeNas2", u"", u"", u"", u"", u""}},
+    {u"ModeCrashTitle",
+     u"ModeSupports",
+     {u"ModeCrash1", u"ModeCrash2", u"ModeCrash3", u"ModeCrash4", u"", u"", u""}},
+    {u"ModeImageTitle",
+     u"ModeFeatures",
+     {u"ModeImage1", u"ModeImage2", u"ModeImage3", u"ModeImage4", u"ModeImage5", u"ModeImage6", u""}},
+}};
+
 std::vector<ModeDescription> BuildModeDescriptions() {
-  const CString supports = u"本功能支持:";
-  return {
-      {u"深度数据恢复，适用各种数据丢失情况",
-       supports,
-       {u"对数据存储器进行深度扫描", u"深度恢复任何原因丢失的数据",
-        u"恢复不被系统识别的分区(如:RAW分区或非Windows分区)",
-        u"深度恢复用户误操作(格式化、删除)导致的数据丢失", u"以缩略图和列表的形式预览多个文件", u"", u""}},
-      {u"恢复误删除的文件或目录",
-       supports,
-       {u"精准快速恢复误删除的文件或目录", u"可恢复原来的目录结构、文件名", u"对扫描到的常用数据类型进行预览",
-        u"", u"", u"", u""}},
-      {u"恢复误格式化前的文件及目录结构",
-       supports,
-       {u"误格式化的分区/磁盘恢复", u"分区/磁盘文件异常消失", u"分区/磁盘文件名乱码、分区/磁盘变RAW",
-        u"双击文件夹提示错误", u"分区/磁盘提示未格式化", u"对扫描到的常用数据类型可进行预览", u""}},
-      {u"恢复USB存储设备的数据",
-       supports,
-       {u"恢复U盘、移动硬盘、手机存储卡、相机存储卡等USB设备", u"系统提示未格式化的USB设备",
-        u"文件目录变成乱码的USB设备", u"频繁掉盘的USB设备", u"其他各种原因导致的文件丢失、打不开等问题。",
-        u"对扫描到的常用数据类型进行预览", u""}},
-      {u"恢复回收站被清空的文件",
-       supports,
-       {u"快速精准全盘搜索回收站已清空的文件", u"恢复放进回收站后，被系统自动更改的文件名",
-        u"对扫描到的常用数据类型进行预览", u"", u"", u"", u""}},
-      {u"恢复丢失分区中的文件",
-       supports,
-       {u"误删除分区或重新分区后分区丢失", u"整个磁盘变成一个分区", u"分区提示未格式化",
-        u"误Ghost后，分区变成一个或者变成多个分区", u"对扫描到的常用数据类型进行预览", u"", u""}},
-      {u"专业视频恢复功能",
-       supports,
-       {u"相机、摄像机、无人机、行车记录仪和监控等设备的存储卡。", u"基于专业视频碎片重组算法。",
-        u"可以恢复一般软件恢复不了的视频文件。", u"支持MOV、MP4、MTS视频碎片恢复。", u"", u"", u""}},
-      {u"专业NAS和Linux数据恢复",
-       supports,
-       {u"NAS删除数据恢复。", u"Linux删除数据恢复。", u"", u"", u"", u"", u""}},
-      {u"从系统崩溃的电脑中恢复数据",
-       supports,
-       {u"更新系统导致的电脑无法启动。", u"其他原因导致的电脑无法启动。", u"电脑开机蓝屏或黑屏。",
-        u"Windows一直自动循环修复。", u"", u"", u""}},
-      {u"USB存储设备镜像",
-       u"本功能特点:",
-       {u"注意！这不是数据恢复功能，而是USB存储设备镜像功能。",
-        u"镜像后，可以通过[深度恢复]=>[扫描存储设备镜像]功能恢复数据。",
-        u"支持U盘、SD卡、TF卡等常见USB存储设备。", u"主要解决USB存储设备扫描时掉盘、读设备失败等问题。",
-        u"本功能只支持容量小于或等于512GB的USB存储设备。",
-        u"硬盘或大容量移动硬盘，请直接使用对应功能恢复数据。", u""}},
-  };
+  std::vector<ModeDescription> out;
+  for (const ModeDescriptionKeys& keys : kModeDescriptionKeys) {
+    ModeDescription d{GetLangText(keys.title), GetLangText(keys.heading), {}};
+    for (size_t k = 0; k < d.features.size(); ++k) d.features[k] = GetLangText(keys.features[k]);
+    out.push_back(d);
+  }
+  return out;
 }

@@ -45,12 +45,10 @@ void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool m
   const unsigned doneMb = unsigned(done >> 11), totalMb = unsigned(total >> 11);
   v.setFirst = true;
   if (mts) {
-    v.first =
-        u"\u6B63\u5728\u626B\u63CFMTS\u89C6\u9891\u6570\u636E\uFF0C\u8BF7\u8010\u5FC3\u7B49\u5F85\u626B\u63CF"
-        u"\u7ED3\u675F\uFF01";
-    v.second.Format(
-        u"\u626B\u63CF\u8303\u56F4: %u(MB)/%u(MB) \u53D1\u73B0MTS\u89C6\u9891\u788E\u7247\u6570: %u", doneMb,
-        totalMb, unsigned(found));
+    v.first = GetLangText(u"ScanMtsWait");
+    v.second.Format(GetLangText(u"ScanMtsProgress").GetString(), GetSizeTextMB(done).GetString(),
+                    GetSizeTextMB(total).GetString(), unsigned(found));
+    v.second += u"     ";  // the gap before the speed: a language text cannot end in blanks
   } else {
     v.first = Lang(mustScanEnd ? u"RecoverWait" : u"RecoverImmediately");
     v.second.Format(u"%s: %u(MB)/%u(MB)     %s: %u     ", Lang(u"ScanRange").GetString(), doneMb, totalMb,
@@ -65,12 +63,10 @@ void RenderClone(const ProgressRecord& r, ScanStatusView& v) {
   const DWORD ok = Field<DWORD>(r, 8), failed = Field<DWORD>(r, 12), total = Field<DWORD>(r, 16);
   const UINT64 handled = UINT64(ok) + failed;
   const unsigned rate = handled ? unsigned(UINT64(ok) * 100 / handled) : 100;
-  auto size = [](DWORD blocks) { return GetSizeText(UINT64(blocks) * CLONE_BLOCK_DATA_BYTES) + u"   "; };
+  auto size = [](DWORD blocks) { return GetSizeText(UINT64(blocks) * CLONE_BLOCK_DATA_BYTES); };
   v.setFirst = true;
-  v.first.Format(
-      u"\u6B63\u5728\u955C\u50CF! \u955C\u50CF\u6210\u529F: %s \u955C\u50CF\u5931\u8D25: %s "
-      u"\u603B\u955C\u50CF: %s \u955C\u50CF\u6210\u529F\u7387: %u%%",
-      size(ok).GetString(), size(failed).GetString(), size(total).GetString(), rate);
+  v.first.Format(GetLangText(u"CloneProgress").GetString(), size(ok).GetString(), size(failed).GetString(),
+                 size(total).GetString(), rate);
   v.second = CString();
   v.barPos = Percent(handled, total);
 }
@@ -126,11 +122,8 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd) {
     case PROGRESS_VIDEO: {
       const DWORD rebuilt = Field<DWORD>(r, 8), total = Field<DWORD>(r, 12);
       v.setFirst = true;
-      v.first =
-          u"\u6B63\u5728\u91CD\u7EC4\u89C6\u9891\u788E\u7247\uFF0C\u53EF\u80FD\u9700\u8981\u51E0\u5206\u949F"
-          u"\u65F6\u95F4\uFF0C\u8BF7\u8010\u5FC3\u7B49\u5019\uFF01";
-      v.second.Format(u"\u5DF2\u91CD\u7EC4\u4E2A\u6570: %u \u603B\u4E2A\u6570: %u", unsigned(rebuilt),
-                      unsigned(total));
+      v.first = GetLangText(u"VideoRebuildWait");
+      v.second.Format(GetLangText(u"VideoRebuildCount").GetString(), unsigned(rebuilt), unsigned(total));
       v.second = Cut(v.second);
       v.barPos = Percent(rebuilt, total);
       break;

@@ -61,12 +61,11 @@ PartInfoVector CFixSaveDataDlg::TargetRows() {
 BOOL CFixSaveDataDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   SetIcon();
-  SetTitle(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6");
+  SetTitle(GetLangText(u"FixScanSaveTitle"));
   SetupList(m_list);
-  const char16_t* heads[] = {u"\u7528\u6237\u63CF\u8FF0", u"\u8BBE\u5907\u63CF\u8FF0",
-                             u"\u7B26\u53F7\u94FE\u63A5", u"\u8D77\u59CBLBA", u"\u5927\u5C0F"};
+  const char16_t* heads[] = {u"ColCaption", u"ColDeviceDesc", u"ColDevicePath", u"ColStartLba", u"Size"};
   const int widths[] = {150, 180, 100, 80, 80};
-  for (int c = 0; c < 5; ++c) m_list.InsertColumn(c, heads[c], LVCFMT_LEFT, widths[c]);
+  for (int c = 0; c < 5; ++c) m_list.InsertColumn(c, GetLangText(heads[c]), LVCFMT_LEFT, widths[c]);
   // The rows keep their sources: a hot-plug while the dialog is open cannot shift the choice.
   m_rows = TargetRows();
   for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -77,10 +76,9 @@ BOOL CFixSaveDataDlg::OnInitDialog() {
     m_list.SetItemText(row, 3, GetSizeTextMB(p.firstSector));
     m_list.SetItemText(row, 4, GetSizeTextMB(p.sectorCount));
   }
-  m_stCaption.SetText(CString(u"\u5F53\u524D\u7528\u6237\u63CF\u8FF0\uFF1A") + ScanSaveText(m_entry.caption));
-  m_stDevice.SetText(CString(u"\u5F53\u524D\u8BBE\u5907\u63CF\u8FF0\uFF1A") +
-                     ScanSaveText(m_entry.deviceText));
-  m_stPath.SetText(CString(u"\u5F53\u524D\u7B26\u53F7\u94FE\u63A5\uFF1A") + ScanSaveText(m_entry.devicePath));
+  m_stCaption.SetText(WithText(u"CurCaption", ScanSaveText(m_entry.caption)));
+  m_stDevice.SetText(WithText(u"CurDeviceDesc", ScanSaveText(m_entry.deviceText)));
+  m_stPath.SetText(WithText(u"CurDevicePath", ScanSaveText(m_entry.devicePath)));
   return TRUE;
 }
 
@@ -89,16 +87,12 @@ void CFixSaveDataDlg::OnBnClickedFix() {
   for (int i = 0; i < m_list.GetItemCount() && row < 0; ++i)
     if (m_list.GetItemState(i, LVIS_SELECTED)) row = i;
   if (row < 0) {
-    Tell(u"\u8BF7\u9009\u62E9\u4E00\u4E2A\u8BBE\u5907\uFF01");
+    Tell(GetLangText(u"PleaseSelDev"));
     return;
   }
-  if (!ShowMessageDlg(
-          u"\u60A8\u786E\u5B9A\u5C06\u626B\u63CF\u8FDB\u5EA6\u4FEE\u6539\u4E3A\u5F53\u524D\u9009\u62E9\u7684"
-          u"\u8BBE\u5907\u5417\uFF1F",
-          GetLangText(u"Ok"), GetLangText(u"Cancel")))
-    return;
+  if (!ShowMessageDlg(GetLangText(u"SureFixScanSave"), GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
   if (size_t(row) >= m_rows.size()) {
-    Tell(u"\u7D22\u5F15\u9519\u8BEF\uFF01");
+    Tell(GetLangText(u"ListChanged"));
     return;
   }
   m_chosen = m_rows[size_t(row)];
@@ -219,10 +213,10 @@ void CScanSaveDlg::OnBnClickedFix() {
   CString path, saveTime;
   GetScanSavePath(time(nullptr), path, saveTime);
   if (RetargetEntry(m_entries[size_t(row)], target, path)) {
-    AfxMessageBox(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6\u6210\u529F\uFF01");
+    AfxMessageBox(GetLangText(u"FixScanSaveOK"));
     FillList();
   } else {
-    AfxMessageBox(u"\u4FEE\u6539\u626B\u63CF\u8FDB\u5EA6\u5931\u8D25\uFF01");
+    AfxMessageBox(GetLangText(u"FixScanSaveFailed"));
   }
 }
 

@@ -46,23 +46,23 @@ bool ListScanSaves(std::vector<ListedScanSave>& out) {
 CString ScanSaveModeName(DWORD mode, DWORD videoKind) {
   switch (mode) {
     case 1:
-      return u"\u6DF1\u5EA6\u6062\u590D";
+      return GetLangText(u"ModeNameDeep");
     case 2:
-      return u"\u5220\u9664\u6587\u4EF6\u6062\u590D";
+      return GetLangText(u"ModeNameDeleted");
     case 3:
-      return u"\u8BEF\u683C\u5F0F\u5316\u6062\u590D";
+      return GetLangText(u"ModeNameFormatted");
     case 4:
-      return u"U\u76D8/\u5185\u5B58\u5361\u6062\u590D";
+      return GetLangText(u"ModeNameUsb");
     case 5:
-      return u"\u8BEF\u6E05\u7A7A\u56DE\u6536\u7AD9";
+      return GetLangText(u"ModeNameRecycle");
     case 6:
-      return u"\u78C1\u76D8\u5206\u533A\u4E22\u5931";
+      return GetLangText(u"ModeNameLostPart");
     case 9: {
       const char16_t* kinds[] = {u"", u"(MP4)", u"(MOV)", u"(MTS)"};
-      return CString(u"\u89C6\u9891\u6062\u590D") + (videoKind <= 3 ? kinds[videoKind] : u"");
+      return GetLangText(u"ModeNameVideo") + (videoKind <= 3 ? kinds[videoKind] : u"");
     }
     case 11:
-      return u"\u5B58\u50A8\u8BBE\u5907\u955C\u50CF";
+      return GetLangText(u"ModeNameClone");
     default:
       return CString();
   }

@@ -17,7 +17,8 @@ struct ListedScanSave {
 // The entries whose data file exists, in index order, each with its position.
 bool ListScanSaves(std::vector<ListedScanSave>& out);
 
-// "深度恢复", ... by mode; video adds the container; empty for other modes.
+// The name of the saved mode number in the interface language; video adds the container; empty
+// for other modes.
 CString ScanSaveModeName(DWORD mode, DWORD videoKind);
 
 enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice };

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/trace.h"
+#include "dialogs/aboutdlg.h"
 #include "platform/shell.h"
 #include "ui/mainwnd.h"
 #include "ui/resmainart.h"
@@ -65,22 +66,21 @@ void CSupporterDlg::DoDataExchange() {
 
 void CSupporterDlg::FillTexts() {
   m_supportLines = {
-      u"\u60A8\u9047\u5230\u4EFB\u4F55\u95EE\u9898\uFF0C\u90FD\u53EF\u4EE5\u968F\u65F6\u54A8\u8BE2\u6211"
-      u"\u4EEC\uFF01",
-      u"\u4E13\u4E1A\u6280\u672F\u652F\u6301\u5728\u7EBF\u89E3\u51B3\u60A8\u7684\u95EE\u9898\uFF01",
-      CString(u"\u6280\u672F\u652F\u6301\u7535\u8BDD: ") + GetSoftCfg(u"SupporterTelePhone"),
-      CString(u"\u6280\u672F\u652F\u6301\u624B\u673A: ") + GetSoftCfg(u"SupporterMobilePhone"),
-      CString(u"\u6280\u672F\u652F\u6301QQ:   ") + GetSoftCfg(u"SupporterQQ"),
+      GetLangText(u"SupportAsk"),
+      GetLangText(u"SupportOnline"),
+      KeyValueText(u"SupportPhone", GetSoftCfg(u"SupporterTelePhone")),
+      KeyValueText(u"SupportMobile", GetSoftCfg(u"SupporterMobilePhone")),
+      KeyValueText(u"SupportQQ", GetSoftCfg(u"SupporterQQ")),
   };
   // The expert service has no numbers of its own in the configuration: it shares the support ones.
   m_expertLines = {
-      u"\u4E13\u5BB6\u8FDC\u7A0B\u6570\u636E\u6062\u590D\u670D\u52A1",
-      u"1\u3001\u4E13\u4E1A\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u5F00\u53D1\u516C\u53F8",
-      u"2\u3001\u4E13\u5BB6\u7EA7\u6570\u636E\u6062\u590D\u5DE5\u7A0B\u5E08",
-      u"3\u3001\u4E00\u5BF9\u4E00\u8FDC\u7A0B\u6570\u636E\u6062\u590D\u670D\u52A1",
-      CString(u"    \u4E13\u5BB6\u7535\u8BDD: ") + GetSoftCfg(u"SupporterTelePhone"),
-      CString(u"    \u4E13\u5BB6QQ:  ") + GetSoftCfg(u"SupporterQQ"),
-      u"\u6765\u7535\u540E\u8BF7\u8BF4\u660E\u201C\u9700\u8981\u4E13\u5BB6\u670D\u52A1\u201D",
+      GetLangText(u"ExpertTitle"),
+      GetLangText(u"Expert1"),
+      GetLangText(u"Expert2"),
+      GetLangText(u"Expert3"),
+      u"    " + KeyValueText(u"ExpertPhone", GetSoftCfg(u"SupporterTelePhone")),
+      u"    " + KeyValueText(u"ExpertQQ", GetSoftCfg(u"SupporterQQ")),
+      GetLangText(u"ExpertCallNote"),
   };
 }
 
@@ -93,14 +93,14 @@ BOOL CSupporterDlg::OnInitDialog() {
   SetIcon();
   OnCommandId(IDC_CONSULT, [] { OpenConsultLink(GetSoftCfg(u"QQ")); });
   if (!m_bExpert) {
-    const CString title = u"\u514D\u8D39\u54A8\u8BE2";
+    const CString title = GetLangText(u"FreeConsult");
     SetTitle(title);
     m_btnConsult.MoveWindow(65, 209, 90, 28);
     m_btnConsult.SetWindowText(title);
     m_btnClose.MoveWindow(185, 209, 90, 28);
     CenterWndOnMain(this, 340, 255);
   } else {
-    SetTitle(u"\u4E13\u5BB6\u670D\u52A1");
+    SetTitle(GetLangText(u"ExpertService"));
     m_btnConsult.ShowWindow(SW_HIDE);
     m_btnClose.MoveWindow(105, 269, 90, 28);
     CenterWndOnMain(this, 300, 315);

@@ -2,10 +2,15 @@
 // afterwards) and the container; the container's index becomes the chosen container.
 #pragma once
 
+#include <array>
+
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinstatic.h"
 #include "ui/combobox.h"
+
+// The language keys of the camera makers the first list offers, in order.
+extern const std::array<const char16_t*, 8> kVideoMakerKeys;
 
 class CVideoDevSelDlg : public CSkinDialogEx {
  public:

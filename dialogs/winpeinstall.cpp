@@ -61,22 +61,12 @@ void Tell(const CString& text) { ShowMessageDlg(text, CString(), CString()); }
 
 }  // namespace
 
-const char16_t* const kWinPeInstructions[5] = {
-    u"\u7CFB\u7EDF\u5D29\u6E83\u6570\u636E\u6062\u590D\uFF01",
-    u"1\u3001\u60A8\u9700\u8981\u5148\u5236\u4F5C\u4E00\u4E2AU\u76D8\u542F\u52A8\u76D8\uFF0C\u542F\u52A8"
-    u"\u76D8\u4E0A"
-    u"\u5B89\u88C5\u80FD\u8FD0\u884C\u672C\u8F6F\u4EF6\u7684Linux\u7CFB\u7EDF\uFF08\u9700\u6709Qt "
-    u"6\uFF09\uFF1B",
-    u"2\u3001\u5C06\u60A8\u7684\u542F\u52A8\u76D8\u8FDE\u63A5\u672C\u7535\u8111\uFF0C\u7136\u540E\u53CC\u51FB"
-    u"\u672C"
-    u"\u8F6F\u4EF6\u627E\u5230\u7684\u542F\u52A8\u76D8\uFF1B",
-    u"      "
-    u"\u672C\u8F6F\u4EF6\u5C06\u628A\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u590D\u5236\u5230\u60A8\u7684\u542F"
-    u"\u52A8\u76D8\uFF1B",
-    u"3\u3001\u7528\u542F\u52A8\u76D8\u542F\u52A8\u7CFB\u7EDF\u5D29\u6E83\u7684\u7535\u8111\uFF0C\u4F7F\u7528"
-    u"\u542F"
-    u"\u52A8\u76D8\u4E0A\u7684\u6062\u590D\u8F6F\u4EF6\u6062\u590D\u6570\u636E\uFF1B",
-};
+CString WinPeInstruction(int line) {
+  static const char16_t* const kKeys[5] = {u"WinPeTitle", u"WinPe1", u"WinPe2", u"WinPe3", u"WinPe4"};
+  if (line < 0 || line >= 5) return CString();
+  // The third line goes on with the second step, so it is indented under it.
+  return (line == 3 ? u"      " : u"") + GetLangText(kKeys[line]);
+}
 
 BOOL CopyInstallFile(const CString& source, const CString& target) {
   const std::string from = source.ToUtf8(), to = target.ToUtf8(), temp = to + ".tmp";
@@ -121,10 +111,7 @@ BOOL IsSameFile(const CString& first, const CString& second) {
 
 BOOL InstallToBootDisk(const CString& mountPoint, const CString& programDir) {
   if (mountPoint.IsEmpty() || !IsPathExist(mountPoint)) {
-    Tell(
-        u"\u9009\u62E9\u7684\u5206\u533A\u4E0D\u5408\u6CD5\uFF0C\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F"
-        u"\u4EF6\u5931"
-        u"\u8D25\uFF01");
+    Tell(GetLangText(u"InstallBadPart"));
     return FALSE;
   }
   std::vector<CString> names, paths;
@@ -133,10 +120,7 @@ BOOL InstallToBootDisk(const CString& mountPoint, const CString& programDir) {
   CString folder = JoinPath(mountPoint, localName);
   if (IsPathExist(folder)) {
     CString question;
-    question.Format(
-        u"\u60A8\u9009\u62E9\u7684\u5206\u533A\u5DF2\u7ECF\u5B89\u88C5\u4E86\u300A%s\u300B\uFF0C\u60A8\u662F"
-        u"\u5426\u8981\u7EE7\u7EED\u5B89\u88C5\u672C\u8F6F\u4EF6\uFF1F",
-        localName.GetString());
+    question.Format(GetLangText(u"InstallAgain").GetString(), localName.GetString());
     if (!ShowMessageDlg(question, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return FALSE;
   } else if (!CreateDirFixName(folder)) {
     return FALSE;
@@ -154,6 +138,5 @@ void RunWinPeInstall(const PartInfo& target, const CString& programDir) {
   question.Format(GetLangText(u"SureInstallSoft").GetString(), GetSoftCfg(u"LocalName").GetString());
   if (!ShowMessageDlg(question, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
   const BOOL ok = InstallToBootDisk(GetVolumeMountPoint(target.volumePath), programDir);
-  Tell(ok ? u"\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u6210\u529F\uFF01"
-          : u"\u5B89\u88C5\u6570\u636E\u6062\u590D\u8F6F\u4EF6\u5931\u8D25\uFF01");
+  Tell(ok ? GetLangText(u"InstallOK") : GetLangText(u"InstallFailed"));
 }

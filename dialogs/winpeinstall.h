@@ -18,5 +18,5 @@ BOOL IsSameFile(const CString& first, const CString& second);
 BOOL InstallToBootDisk(const CString& mountPoint, const CString& programDir);
 // The question, the installation onto the target volume and the result message.
 void RunWinPeInstall(const PartInfo& target, const CString& programDir);
-// The instruction lines the device page shows in this mode.
-extern const char16_t* const kWinPeInstructions[5];
+// Instruction line 0 to 4 the device page shows in this mode, in the interface language.
+CString WinPeInstruction(int line);

@@ -75,9 +75,9 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         menu.ModeButton(1126)->click();
         menu.grab();
         EXPECT_EQ(menu.DescriptionDrawCount(), draws + 1);
-        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始镜像");
+        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"Create image");
         menu.ModeButton(1121)->click();
-        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"开始恢复");
+        EXPECT_EQ(menu.m_btnStart.GetWindowText(), u"Start recovery");
         EXPECT_EQ(menu.SelectedMode()->id, 1121);
         menu.m_btnStart.click();
         SaveShot(MainDlg(), "device_page");

@@ -58,7 +58,8 @@ class DevPanelTest : public ::testing::Test {
     for (const char16_t* line : {u"ImgTooSmall:Image too small", u"OpenFileFailed:Cannot open",
                                  u"SelInvalidScanDir:No volume holds it", u"PleaseSelScanDir:Choose a folder",
                                  u"PleaseSelImg:Choose an image", u"PleaseSelSchedule:Choose a saved scan",
-                                 u"PleaseSelScanDev:Choose a drive"})
+                                 u"PleaseSelScanDev:Choose a drive", u"SelCloneSource:Choose what to image",
+                                 u"SelInstallDisk:Choose the boot disk"})
       AddLangLine(line);
     LangTableLoaded = TRUE;
     g_messages.clear();
@@ -267,8 +268,8 @@ TEST_F(DevPanelTest, AFolderBelongsToTheVolumeWithTheLongestMountPoint) {
 }
 
 TEST_F(DevPanelTest, SelectionPromptsByModeAndKind) {
-  EXPECT_EQ(SelectionPrompt(MODE_CLONE, 0).Left(3), CString(u"\u8BF7\u9009\u62E9"));
-  EXPECT_NE(SelectionPrompt(MODE_WINPE, 0), SelectionPrompt(MODE_CLONE, 0));
+  EXPECT_EQ(SelectionPrompt(MODE_CLONE, DEV_ITEM_FOLDER), u"Choose what to image");
+  EXPECT_EQ(SelectionPrompt(MODE_WINPE, 0), u"Choose the boot disk");
   EXPECT_EQ(SelectionPrompt(MODE_DEEP, DEV_ITEM_FOLDER), GetLangText(u"PleaseSelScanDir"));
   EXPECT_EQ(SelectionPrompt(MODE_DEEP, DEV_ITEM_IMAGE), GetLangText(u"PleaseSelImg"));
   EXPECT_EQ(SelectionPrompt(MODE_DEEP, DEV_ITEM_SAVED_SCAN), GetLangText(u"PleaseSelSchedule"));

@@ -135,8 +135,9 @@ TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
     }
     const RunResult run = RunProgram(dir);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.output.find("Get software configuration failed. Please setup software again!"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("The program's configuration could not be read. Please install the program again."),
+        std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Get config failed! Ver: 27.1.6 Svn: 6919 OS: "), std::string::npos)
         << run.output;
@@ -145,12 +146,28 @@ TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
   }
 }
 
-TEST(Startup, FailureTextFollowsAChineseUserInterface) {
-  TempDir dir;
-  MakeProgramFolder(dir, "[Setting]\r\nVersion=Standard\r\nlanguage=CN\r\n");
-  const RunResult run = RunProgram(dir, "-u LC_ALL LANG=zh_CN.UTF-8");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("抱歉，获取软件配置失败，请重新安装我们软件！"), std::string::npos) << run.output;
+// The program's language setting decides; the desktop's only when Base.dat names none.
+TEST(Startup, FailureTextFollowsTheLanguageSetting) {
+  const char* const chinese = "抱歉，获取软件配置失败，请重新安装我们软件！";
+  const char* const english = "The program's configuration could not be read.";
+  const struct {
+    const char* language;
+    const char* locale;
+    const char* expected;
+  } rows[] = {
+      {"language=CN\r\n", "LANG=C", chinese},
+      {"language=EN\r\n", "LANG=zh_CN.UTF-8", english},
+      {"", "LANG=zh_CN.UTF-8", chinese},
+      {"", "LANG=C", english},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.language) + row.locale);
+    TempDir dir;
+    MakeProgramFolder(dir, std::string("[Setting]\r\nVersion=Standard\r\n") + row.language);
+    const RunResult run = RunProgram(dir, std::string("-u LC_ALL ") + row.locale);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find(row.expected), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/softreg.h"
 #include "dialogs/supporterdlg.h"
 #include "platform/shell.h"
+#include "support/langfiles.h"
 #include "support/tempdir.h"
 #include "ui/uifonts.h"
 
@@ -126,10 +127,10 @@ TEST_F(AboutDlgTest, TheServiceNumberIsMadeOnceAndKept) {
     first = dlg.m_stServe.GetText();
     SaveShot(dlg, "about-groupA.png");
   }
-  ASSERT_EQ(first.GetLength(), 9 + 9);  // "服务号:     " and the number
   CString stored;
   ASSERT_TRUE(ReadSoftRegValue(stored, u"ServeCode"));
-  EXPECT_EQ(CString(u"\u670D\u52A1\u53F7:     ") + stored, first);
+  EXPECT_EQ(stored.GetLength(), 9);
+  EXPECT_EQ(CString(u"ServeCode: ") + stored, first);
   CAboutDlg again;
   ASSERT_TRUE(again.Create());
   EXPECT_EQ(again.m_stServe.GetText(), first);
@@ -147,9 +148,9 @@ TEST_F(AboutDlgTest, SupportAndExpertLayouts) {
   EXPECT_TRUE(Shown(support.m_btnConsult));
   EXPECT_EQ(support.m_btnConsult.geometry(), QRect(65, 209, 90, 28));
   EXPECT_EQ(support.m_btnClose.geometry(), QRect(185, 209, 90, 28));
-  EXPECT_EQ(support.m_btnConsult.GetWindowText(), u"\u514D\u8D39\u54A8\u8BE2");
+  EXPECT_EQ(support.m_btnConsult.GetWindowText(), u"FreeConsult");
   ASSERT_EQ(support.Lines().size(), 5u);
-  EXPECT_EQ(support.Lines()[2], u"\u6280\u672F\u652F\u6301\u7535\u8BDD: 010-1234");
+  EXPECT_EQ(support.Lines()[2], u"SupportPhone: 010-1234");
   for (const CTransparentStatic& label : support.m_labels) EXPECT_FALSE(Shown(label));
   EXPECT_EQ(CSupporterDlg::LineBand(0), MakeRect(20, 50, 500, 78));
   EXPECT_EQ(CSupporterDlg::LineBand(4), MakeRect(20, 162, 500, 190));
@@ -163,7 +164,17 @@ TEST_F(AboutDlgTest, SupportAndExpertLayouts) {
   EXPECT_FALSE(Shown(expert.m_btnConsult));
   EXPECT_EQ(expert.m_btnClose.geometry(), QRect(105, 269, 90, 28));
   EXPECT_EQ(expert.Lines().size(), 7u);
+  EXPECT_EQ(expert.Lines()[4], u"    ExpertPhone: 010-1234");
   SaveShot(expert, "support-expert.png");
+  // Each line is its key, maybe with ": value": every shipped language has them all.
+  std::vector<std::u16string> keys;
+  for (const CSupporterDlg* dlg : {&support, &expert})
+    for (const CString& line : dlg->Lines()) {
+      CString key = line.Left(line.Find(u':') < 0 ? line.GetLength() : line.Find(u':'));
+      key.Trim(u" ");
+      keys.push_back(key.Str());
+    }
+  EXPECT_EQ(langfiles::Missing(keys), std::vector<std::string>{});
 }
 
 namespace {

@@ -17,8 +17,14 @@ inline void Use(const char16_t* brand, Values soft = {}) {
   SetCfgValue(BaseCfgTable, u"Brand", brand);
   for (const auto& [key, value] : soft) SetCfgValue(SoftCfgTable, CString(u"Default-") + key, value);
   SoftCfgLoaded = TRUE;
-  for (const char16_t* key : {u"About", u"Website", u"Version", u"ServiceQQ", u"SoftName", u"SoftVer",
-                              u"SoftCreater", u"Copyright", u"ServerMail", u"OK", u"Close"})
+  for (const char16_t* key :
+       {u"About",        u"Website",       u"Version",          u"ServiceQQ",     u"SoftName",
+        u"SoftVer",      u"SoftCreater",   u"Copyright",        u"ServerMail",    u"OK",
+        u"Close",        u"VideoHelp",     u"IllustratedHelp",  u"HelpFindFile",  u"HelpFileErr",
+        u"HelpMovVideo", u"HelpMtsVideo",  u"HelpCloneRecover", u"ServiceOnline", u"ServiceDesk",
+        u"ServeCode",    u"FreeConsult",   u"ExpertService",    u"SupportAsk",    u"SupportOnline",
+        u"SupportPhone", u"SupportMobile", u"SupportQQ",        u"ExpertTitle",   u"Expert1",
+        u"Expert2",      u"Expert3",       u"ExpertPhone",      u"ExpertQQ",      u"ExpertCallNote"})
     SetCfgValue(LangTable, key, key);
   LangTableLoaded = TRUE;
 }

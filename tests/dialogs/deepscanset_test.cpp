@@ -27,8 +27,13 @@ TEST(DeepScanParamRules, NumbersAndLabels) {
   } cases[] = {
       {u"", true}, {u"0", true}, {u"123456789012", true}, {u"1234567890123", false}, {u"12a", false}};
   for (const Case& c : cases) EXPECT_EQ(IsParamNumberText(c.text), c.valid) << CString(c.text).ToUtf8();
-  EXPECT_EQ(GbLabelText(u"4194304"), CString(u"2(GB)"));
-  EXPECT_EQ(GbLabelText(u"999"), CString(u"0(GB)"));
+  // The label after an edit tells the size its sector count amounts to.
+  const struct {
+    const char16_t *sectors, *label;
+  } labels[] = {
+      {u"4194304", u"2.00(GB)"}, {u"1433600", u"700.00(MB)"}, {u"999", u"499.50(KB)"}, {u"", u"0(B)"}};
+  for (const auto& l : labels)
+    EXPECT_EQ(SizeLabelText(l.sectors), CString(l.label)) << CString(l.sectors).ToUtf8();
 }
 
 TEST(DeepScanParamRules, RangeChecksInOrder) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/config.h"
 #include "core/scanshared.h"
 
 namespace {
@@ -112,7 +113,9 @@ TEST(JobStart, LastImageFolderHint) {
     return v;
   };
   EXPECT_TRUE(LastImageFolderHint(utf16("/m", 2).data(), 2).IsEmpty());
-  EXPECT_FALSE(LastImageFolderHint(utf16("/media/img", 20).data(), 20).IsEmpty());
+  AddLangLine(u"CloneLastFolder:Last: %s");
+  LangTableLoaded = TRUE;
+  EXPECT_EQ(LastImageFolderHint(utf16("/media/img", 20).data(), 20), u"Last: /media/img");
   EXPECT_TRUE(LastImageFolderHint(utf16("D:\\img", 14).data(), 14).IsEmpty()) << "not an absolute path here";
   EXPECT_FALSE(LastImageFolderHint(utf16("/a", 518).data(), 518).IsEmpty());
   EXPECT_TRUE(LastImageFolderHint(utf16("/a", 519).data(), 519).IsEmpty());

@@ -12,6 +12,7 @@
 #include "brandconfig.h"
 #include "ckctrl/testskin.h"
 #include "platform/shell.h"
+#include "support/langfiles.h"
 #include "ui/uifonts.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(mainItems[i].id, mainIds[i]);
   EXPECT_EQ(mainItems[0].text, u"1. About");
   EXPECT_EQ(mainItems[1].text, u"2. Website");
-  EXPECT_EQ(mainItems[3].text, u"4. \u56FE\u6587\u6559\u7A0B");
+  EXPECT_EQ(mainItems[3].text, u"4. IllustratedHelp");
   // Only About and Website carry a mark.
   EXPECT_TRUE(main.HasItemBitmap(1136, MF_BYCOMMAND));
   EXPECT_TRUE(main.HasItemBitmap(1135, MF_BYCOMMAND));
@@ -78,7 +79,12 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
     EXPECT_EQ(a[i].id, aIds[i]) << i;
     EXPECT_EQ(a[i].text.substr(0, 3), CString::FromUtf8(std::to_string(i + 1) + ". ").Str()) << i;
   }
-  EXPECT_EQ(a[6].text, u"7. \u5982\u4F55\u6062\u590DMTS\u683C\u5F0F\u89C6\u9891");
+  EXPECT_EQ(a[6].text, u"7. HelpMtsVideo");
+  // Each text is its key here: every shipped language has them all.
+  std::vector<std::u16string> keys;
+  for (const std::vector<Item>& items : {mainItems, a})
+    for (const Item& item : items) keys.push_back(item.text.substr(3));
+  EXPECT_EQ(langfiles::Missing(keys), std::vector<std::string>{});
 
   brandcfg::Use(u"Ferrow");  // group B
   CMenu contextB;
@@ -175,8 +181,8 @@ TEST_F(MainMenusTest, BarButtonsGetTheirTextsPicturesAndVisibility) {
     bool consultShown;
   };
   const Case cases[] = {
-      {u"Brisel", u"1", u"\u5BA2\u670D\u5728\u7EBF", true},
-      {u"Ferrow", u"0", u"\u5BA2\u670D\u670D\u52A1", false},
+      {u"Brisel", u"1", u"ServiceOnline", true},
+      {u"Ferrow", u"0", u"ServiceDesk", false},
       {u"Kestrin", u"1", u"ServiceQQ", true},
   };
   for (const Case& c : cases) {

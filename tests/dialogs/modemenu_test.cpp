@@ -7,6 +7,8 @@
 #include "dialogs/bitmenudlg.h"
 #include "dialogs/mainmenudlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "realskin.h"
+#include "support/langfiles.h"
 
 namespace {
 
@@ -42,12 +44,41 @@ TEST(ModeMenu, ButtonTableGivesModesAndDescriptions) {
   int shown = 0;
   for (const ModeButtonInfo& b : kModeButtons) shown += b.shown;
   EXPECT_EQ(shown, 8);
+  realskin::LoadEnglish();
   EXPECT_EQ(BuildModeDescriptions().size(), 10u);
-  EXPECT_EQ(StartCaptionFor(1126), u"开始镜像");
-  EXPECT_EQ(StartCaptionFor(1120), u"开始恢复");
+  EXPECT_EQ(StartCaptionFor(1126), u"Create image");
+  EXPECT_EQ(StartCaptionFor(1120), u"Start recovery");
+}
+
+// The menus' texts come from key tables: each key is in every shipped language, and a line is
+// drawn exactly where the table names a key.
+TEST(ModeMenu, TextKeysAreInEveryLanguage) {
+  realskin::LoadEnglish();
+  std::vector<std::u16string> keys;
+  auto add = [&keys](const char16_t* key) {
+    if (*key) keys.push_back(key);
+  };
+  const std::vector<ModeDescription> texts = BuildModeDescriptions();
+  for (size_t i = 0; i < kModeDescriptionKeys.size(); ++i) {
+    const ModeDescriptionKeys& k = kModeDescriptionKeys[i];
+    add(k.title);
+    add(k.heading);
+    EXPECT_FALSE(texts[i].title.IsEmpty()) << i;
+    for (size_t f = 0; f < k.features.size(); ++f) {
+      add(k.features[f]);
+      EXPECT_EQ(texts[i].features[f].IsEmpty(), !*k.features[f]) << i << " " << f;
+    }
+  }
+  for (const auto& [id, entered] :
+       {std::pair{0, true}, {0, false}, {1000, true}, {1010, true}, {1007, true}, {1006, true}})
+    for (const char16_t* key : *OldMenuHelpLines(id, entered)) add(key);
+  add(u"CloneNow");
+  add(u"StartRecovery");
+  EXPECT_EQ(langfiles::Missing(keys), std::vector<std::string>{});
 }
 
 TEST(ModeMenu, DescriptionRowsAndBullets) {
+  realskin::LoadEnglish();
   const std::vector<ModeDescription> d = BuildModeDescriptions();
   const DescriptionLayout deleted = ComputeDescriptionLayout(d[1]);
   EXPECT_EQ(deleted.title, MakeRect(310, 50, 970, 90));
@@ -83,7 +114,7 @@ TEST(OldModeMenu, HoverLinesAndLayout) {
   ASSERT_TRUE(start && end);
   for (int i : {0, 1, 2, 3, 5}) EXPECT_EQ(CString((*start)[i]), CString((*end)[i])) << i;
   EXPECT_NE(CString((*start)[4]), CString((*end)[4]));
-  EXPECT_EQ(CString((*OldMenuHelpLines(1006, true))[0]), u"USB存储设备镜像");
+  EXPECT_EQ(CString((*OldMenuHelpLines(1006, true))[0]), u"ModeImageTitle");
   EXPECT_EQ(OldMenuHelpLines(4242, true), nullptr);
 
   const OldMenuLayout l = ComputeOldMenuLayout(1124, 704);

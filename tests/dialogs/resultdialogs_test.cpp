@@ -40,6 +40,7 @@ TEST(ScanStatusTest, RecordsShowByKind) {
   AddLangLine(u"RecoverWait:wait");
   AddLangLine(u"ScanRange:Range");
   AddLangLine(u"FindFileNum:Files");
+  AddLangLine(u"CloneProgress:ok %s, bad %s, all %s, %u%%");
   LangTableLoaded = TRUE;
   const struct {
     const char* name;
@@ -73,6 +74,25 @@ TEST(ScanStatusTest, RecordsShowByKind) {
   EXPECT_NE(idle.first.Find(u"100%"), -1) << idle.first.ToUtf8();
   const ScanStatusView one = RenderScanStatus(Rec(14).At<DWORD>(8, 128).At<DWORD>(16, 128).r, false);
   EXPECT_NE(one.first.Find(GetSizeText(128ULL * 8388608)), -1) << one.first.ToUtf8();
+}
+
+// The video and image lines are language texts filled with sizes and counts.
+TEST(ScanStatusTest, VideoAndImageLinesFillTheLanguageTexts) {
+  for (const char16_t* line :
+       {u"ScanMtsWait:mts", u"ScanMtsProgress:%s of %s, %u pieces", u"VideoRebuildWait:rebuilding",
+        u"VideoRebuildCount:%u of %u", u"CloneProgress:ok %s, bad %s, all %s, %u%%"})
+    AddLangLine(line);
+  LangTableLoaded = TRUE;
+  const ScanStatusView mts =
+      RenderScanStatus(Rec(13).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 7).r, false);
+  EXPECT_EQ(mts.first, u"mts");
+  EXPECT_EQ(mts.second.Left(30), u"2.00(MB) of 4.00(MB), 7 pieces");
+  const ScanStatusView video = RenderScanStatus(Rec(12).At<DWORD>(8, 3).At<DWORD>(12, 4).r, false);
+  EXPECT_EQ(video.first, u"rebuilding");
+  EXPECT_EQ(video.second, u"3 of 4");
+  const ScanStatusView clone =
+      RenderScanStatus(Rec(14).At<DWORD>(8, 3).At<DWORD>(12, 1).At<DWORD>(16, 8).r, false);
+  EXPECT_EQ(clone.first, u"ok 24.00(MB), bad 8.00(MB), all 64.00(MB), 75%");
 }
 
 TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {

@@ -127,7 +127,7 @@ TEST_F(ScanSaveManager, ResumeChecksBySourceKind) {
   EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::Ok);
   item.dataPath = JoinPathFor(u"Save_20240202_020202.dat");
   EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::NoDataFile);
-  EXPECT_EQ(ScanSaveModeName(9, 1), CString(u"\u89C6\u9891\u6062\u590D(MP4)"));
+  EXPECT_EQ(ScanSaveModeName(9, 1), CString(u"Video recovery(MP4)"));
   EXPECT_TRUE(ScanSaveModeName(7, 0).IsEmpty());
 }
 

@@ -45,6 +45,9 @@ class Install : public ::testing::Test {
     fs::create_directories(root / "prog" / "ScanSave");  // folders are not copied
     SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"Recovery");
     SoftCfgLoaded = TRUE;
+    AddLangLine(u"InstallAgain:%s is there already");
+    AddLangLine(u"InstallBadPart:no such partition");
+    LangTableLoaded = TRUE;
     g_messages.clear();
     g_answer = TRUE;
     old = SetMessageDlgHook(Record);
@@ -77,6 +80,7 @@ TEST_F(Install, CopiesEveryFileButTheUninstallerAndAsksBeforeOverwriting) {
   g_answer = FALSE;
   EXPECT_FALSE(Run());
   ASSERT_EQ(g_messages.size(), 1u) << "an earlier installation is found";
+  EXPECT_EQ(g_messages[0], u"Recovery is there already");
   EXPECT_EQ(Read(dst / "Base.dat"), "base");
   g_answer = TRUE;
   EXPECT_TRUE(Run());
@@ -85,7 +89,8 @@ TEST_F(Install, CopiesEveryFileButTheUninstallerAndAsksBeforeOverwriting) {
 
 TEST_F(Install, NoMountPointAndComparisonsWithoutACap) {
   EXPECT_FALSE(InstallToBootDisk(CString(), CString::FromUtf8((root / "prog").string())));
-  EXPECT_EQ(g_messages.size(), 1u);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], u"no such partition");
   // Same length, other bytes: different, however large the files are.
   const fs::path a = root / "a.bin", b = root / "b.bin";
   std::ofstream(a).close();
