@@ -1,6 +1,8 @@
 #include "ckctrl/skinbutton.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QRegion>
 #include <algorithm>
@@ -34,6 +36,29 @@ void CSkinBtnBase::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   CDC dc(&painter);
   DrawItem(&dc, CurrentState());
+  if (ShowsFocusCue()) dc.DrawFocusRect(MakeRect(2, 2, width() - 2, height() - 2));
+}
+
+void CSkinBtnBase::focusInEvent(QFocusEvent* event) {
+  // Coming back to the window keeps what the focus looked like before.
+  if (event->reason() == Qt::MouseFocusReason)
+    m_bMouseFocus = true;
+  else if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+    m_bMouseFocus = false;
+  QAbstractButton::focusInEvent(event);
+}
+
+void CSkinBtnBase::keyPressEvent(QKeyEvent* event) {
+  if (m_bMouseFocus) {
+    m_bMouseFocus = false;
+    update();
+  }
+  // Up and Down are the page's to give: it knows how its buttons are laid out.
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    event->ignore();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CSkinBtnBase::OnHoverChanged(bool entered) {
@@ -373,6 +398,20 @@ void CSkinCRButton::DrawItem(CDC* dc, const ButtonDrawState& state) {
   const SIZE ext = dc->GetTextExtent(m_strText);
   RECT r = MakeRect(17, 0, ext.cx + 17, height());
   dc->DrawText(m_strText, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+}
+
+bool MoveFocusAmong(const std::vector<QAbstractButton*>& buttons, int step) {
+  const auto focused =
+      std::find_if(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->hasFocus(); });
+  if (focused == buttons.end()) return false;
+  for (auto at = long(focused - buttons.begin()) + step; at >= 0 && at < long(buttons.size()); at += step) {
+    QAbstractButton* next = buttons[size_t(at)];
+    if (next->isVisible() && next->isEnabled()) {
+      next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      break;
+    }
+  }
+  return true;
 }
 
 std::vector<CWnd*> GetDialogGroup(CWnd* control) {

@@ -25,6 +25,9 @@ class CSkinBtnBase : public QAbstractButton, public CWnd {
   ~CSkinBtnBase() override;
   void SetWindowText(const CString& text) override;
   bool IsHovered() const { return m_bHover; }
+  // The focus frame is drawn while the button has the focus, unless a click gave it and no key
+  // was pressed since: a mouse user does not need it.
+  bool ShowsFocusCue() const { return hasFocus() && !m_bMouseFocus; }
 
  protected:
   virtual void DrawItem(CDC* dc, const ButtonDrawState& state) = 0;
@@ -37,9 +40,12 @@ class CSkinBtnBase : public QAbstractButton, public CWnd {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
   virtual void OnSizeChanged() {}
 
   bool m_bHover = false;
+  bool m_bMouseFocus = false;
   bool m_bHoverMessages = true;  // WM_SKIN_BTN_HOVER to the parent
 };
 
@@ -159,6 +165,10 @@ class CSkinCRButton : public CSkinBtnBase {
   Kind m_kind = KIND_NONE;
   bool m_bChecked = false;
 };
+
+// Moves the keyboard focus from the focused one of buttons to the next shown and enabled one in
+// that direction (+1 or -1), stopping at the ends. False when none of them has the focus.
+bool MoveFocusAmong(const std::vector<QAbstractButton*>& buttons, int step);
 
 // The controls of control's dialog group: from the nearest WS_GROUP control at or before it
 // up to the next WS_GROUP control, in child order.

@@ -116,7 +116,7 @@ CSkinListCtrlBase::~CSkinListCtrlBase() {
 
 void CSkinListCtrlBase::ApplyBorderColor() {
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, ToQColor(m_crBorder));
+  pal.setColor(QPalette::WindowText, ToQColor(hasFocus() ? kListFocusBorder : m_crBorder));
   setPalette(pal);
 }
 
@@ -238,6 +238,7 @@ void CSkinListCtrlBase::paintEvent(QPaintEvent*) {
     if (!GetItemRect(row, &bounds, LVIR_BOUNDS)) continue;
     bounds.right = w;
     DrawItem(&m_back, {row, bounds, (GetItemState(row, LVIS_SELECTED | LVIS_DROPHILITED) != 0)});
+    if (hasFocus() && GetItemState(row, LVIS_FOCUSED)) m_back.DrawFocusRect(bounds);
   }
   m_back.EndPainter();
   QPainter p(vp);
@@ -304,6 +305,18 @@ void CSkinListCtrlBase::mouseDoubleClickEvent(QMouseEvent* e) {
 void CSkinListCtrlBase::changeEvent(QEvent* e) {
   CListCtrl::changeEvent(e);
   if (e->type() == QEvent::EnabledChange) viewport()->update();
+}
+
+void CSkinListCtrlBase::focusInEvent(QFocusEvent* e) {
+  CListCtrl::focusInEvent(e);
+  ApplyBorderColor();
+  viewport()->update();
+}
+
+void CSkinListCtrlBase::focusOutEvent(QFocusEvent* e) {
+  CListCtrl::focusOutEvent(e);
+  ApplyBorderColor();
+  viewport()->update();
 }
 
 // ---- CSkinListCtrl ----

@@ -8,6 +8,8 @@
 #include "ui/listctrl.h"
 
 constexpr COLORREF kListDisabledBack = 0xD8E9EC;
+// The list's border while it has the keyboard focus.
+constexpr COLORREF kListFocusBorder = 0xD77800;
 
 class CSkinHeaderCtrl : public CHeaderCtrl {
  public:
@@ -110,6 +112,8 @@ class CSkinListCtrlBase : public CListCtrl {
   void mousePressEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void changeEvent(QEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
   CSkinHeaderCtrl* m_pHeader;  // owned by the view, like any header
   int m_nRowHeight = 30;

@@ -1,5 +1,8 @@
 #include "dialogs/bitmenudlg.h"
 
+#include <QKeyEvent>
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "dialogs/vantomirdlg.h"
@@ -152,6 +155,18 @@ void CBitMenuDlg::OnBnClickedStart() {
   const ModeButtonInfo* selected = SelectedMode();
   if (!selected || selected->mode == MODE_NONE || !m_pMainDlg) return;
   m_pMainDlg->StartMode(selected->mode);
+}
+
+void CBitMenuDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->modifiers() == Qt::NoModifier && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+    std::vector<QAbstractButton*> column;
+    for (CTabButton& button : m_btnModes) column.push_back(&button);
+    // Buttons are kept in member order; the column shows them by row.
+    std::stable_sort(column.begin(), column.end(),
+                     [](QAbstractButton* a, QAbstractButton* b) { return a->y() < b->y(); });
+    if (MoveFocusAmong(column, e->key() == Qt::Key_Down ? 1 : -1)) return;
+  }
+  CSkinChildDialog::keyPressEvent(e);
 }
 
 void CBitMenuDlg::OnBnClickedTutorial() { ShellOpenUrl(GetSoftCfg(u"VideoHelp")); }

@@ -73,6 +73,10 @@ class CBitMenuDlg : public CSkinChildDialog {
   CSkinButton m_btnStart;
   CSkinButton m_btnTutorial;
 
+ protected:
+  // Up and Down walk the column of mode buttons.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void LoadButtonBitmaps();
   void DrawModeDescription(CDC* dc, const ModeDescription& description);

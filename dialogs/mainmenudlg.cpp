@@ -1,5 +1,7 @@
 #include "dialogs/mainmenudlg.h"
 
+#include <QKeyEvent>
+
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "core/softreg.h"
@@ -120,6 +122,15 @@ LRESULT CMainMenuDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void CMainMenuDlg::OnSkinBtnHover(int id, int what) {
   const auto* lines = OldMenuHelpLines(id, what == 1);
   if (lines) SetHelpLines(*lines);
+}
+
+void CMainMenuDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->modifiers() == Qt::NoModifier && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+    std::vector<QAbstractButton*> row;
+    for (int i = 0; i < 4; ++i) row.push_back(&m_btnModes[size_t(i)]);
+    if (MoveFocusAmong(row, e->key() == Qt::Key_Down ? 1 : -1)) return;
+  }
+  CSkinChildDialog::keyPressEvent(e);
 }
 
 void CMainMenuDlg::OnModeButton(int id) {

@@ -38,6 +38,10 @@ class CMainMenuDlg : public CSkinChildDialog {
   std::array<CBmpButton, 5> m_btnModes;  // 1000, 1010, 1007, 1006 and the tutorial 1002
   std::array<CTransparentStatic, 6> m_stHelp;
 
+ protected:
+  // Up and Down walk the row of mode buttons like Left and Right.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void SetHelpLines(const std::array<const char16_t*, 6>& keys);
   CVantomirDlg* m_pMainDlg = nullptr;

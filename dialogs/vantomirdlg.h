@@ -41,6 +41,9 @@ class CVantomirDlg : public CSkinDialogEx {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR id) override;
   void OnClose() override;
+  // Enter never ends the main window; Escape asks like the close button.
+  void OnOK() override {}
+  void OnCancel() override { OnClose(); }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
   void StartMode(int mode);

@@ -129,6 +129,24 @@ void CDC::FrameRect(const RECT& r, COLORREF c) {
   FillSolidRect(r.right - 1, r.top, 1, RectHeight(r), c);
 }
 
+void CDC::DrawFocusRect(const RECT& r) {
+  constexpr int kThick = 2, kDash = 4;
+  constexpr COLORREF kLight = 0xFFFFFF, kDark = 0x202020;
+  if (RectWidth(r) < 2 * kThick || RectHeight(r) < 2 * kThick) return;
+  for (int i = 0; i < kThick; ++i)
+    FrameRect(MakeRect(r.left + i, r.top + i, r.right - i, r.bottom - i), kLight);
+  for (int x = r.left; x < r.right; x += 2 * kDash) {
+    const int len = std::min(kDash, int(r.right - x));
+    FillSolidRect(x, r.top, len, kThick, kDark);
+    FillSolidRect(x, r.bottom - kThick, len, kThick, kDark);
+  }
+  for (int y = r.top; y < r.bottom; y += 2 * kDash) {
+    const int len = std::min(kDash, int(r.bottom - y));
+    FillSolidRect(r.left, y, kThick, len, kDark);
+    FillSolidRect(r.right - kThick, y, kThick, len, kDark);
+  }
+}
+
 void CDC::DrawLine(int x1, int y1, int x2, int y2, COLORREF c) {
   if (y1 == y2) {
     if (x2 > x1) FillSolidRect(x1, y1, x2 - x1, 1, c);

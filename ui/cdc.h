@@ -58,6 +58,9 @@ class CDC {
   void FillSolidRect(int x, int y, int cx, int cy, COLORREF c);
   // One-pixel frame inside r.
   void FrameRect(const RECT& r, COLORREF c);
+  // The keyboard-focus cue: a two-pixel frame inside r, dark dashes on a light line, so that it
+  // shows on light and dark faces alike.
+  void DrawFocusRect(const RECT& r);
   // Horizontal or vertical one-pixel line from (x1,y1) towards (x2,y2), end pixel left out.
   void DrawLine(int x1, int y1, int x2, int y2, COLORREF c);
 

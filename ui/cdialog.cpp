@@ -1,5 +1,6 @@
 #include "ui/cdialog.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -153,16 +154,46 @@ void CDialog::SetWindowText(const CString& text) {
   setWindowTitle(ToQString(text));
 }
 
+namespace {
+
+// A push button with the keyboard focus inside this dialog: Enter presses it, as the focused
+// button is the default one while it has the focus. Check boxes and radios are left out.
+QAbstractButton* FocusedPushButton(QWidget* dialog) {
+  auto* button = qobject_cast<QAbstractButton*>(dialog->window()->focusWidget());
+  if (!button || !button->isEnabled() || !button->isVisible() || button->isCheckable()) return nullptr;
+  if (!dialog->isAncestorOf(button)) return nullptr;
+  if (CWnd* wnd = CWnd::FromWidget(button)) {
+    const DWORD type = wnd->GetStyle() & BS_TYPEMASK;
+    if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON && type != BS_OWNERDRAW) return nullptr;
+  }
+  return button;
+}
+
+}  // namespace
+
 void CDialog::keyPressEvent(QKeyEvent* event) {
   if (event->modifiers() & ~Qt::KeypadModifier) {
     QWidget::keyPressEvent(event);
+    return;
+  }
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter) {
+    if (QAbstractButton* button = FocusedPushButton(this)) {
+      button->click();
+      return;
+    }
+  }
+  // A page never ends on Enter or Escape: the keys go on to the window around it, whose
+  // default button or Cancel answers them.
+  if (!isWindow() && (enter || event->key() == Qt::Key_Escape)) {
+    event->ignore();
     return;
   }
   if (event->key() == Qt::Key_Escape) {
     SendMessage(WM_COMMAND, IDCANCEL);
     return;
   }
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  if (enter) {
     int defId = IDOK;
     if (m_pTemplate) {
       for (size_t i = 0; i < m_pTemplate->itemCount; ++i) {

@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <array>
 
 #include "testskin.h"
 
@@ -252,4 +253,83 @@ TEST_F(ButtonTest, RadioGroupsAreExclusiveAndChecksToggle) {
   int commands = 0;
   for (auto& m : parent.log) commands += m.msg == WM_COMMAND;
   EXPECT_EQ(commands, 6);
+}
+
+namespace {
+
+// A shown, active window, so that its widgets can take the keyboard focus.
+void Activate(QWidget* top) {
+  top->show();
+  top->activateWindow();
+  QApplication::processEvents();
+}
+
+// The focus frame's dark dashes along the top edge, two pixels in.
+bool FrameDrawn(QWidget* button) {
+  const QImage shot = button->grab().toImage();
+  return (shot.pixel(3, 2) & 0xFFFFFF) == 0x202020 &&
+         (shot.pixel(3, button->height() - 3) & 0xFFFFFF) == 0x202020;
+}
+
+}  // namespace
+
+TEST_F(ButtonTest, FocusFrameShowsForTheKeyboardAndNotAfterAClick) {
+  RecordingParent parent;
+  Exposed<CSkinButton> b(&parent);
+  b.setGeometry(10, 10, 80, 28);
+  b.PreSubclassWindow();
+  Activate(&parent);
+  ASSERT_TRUE(parent.isActiveWindow());
+  struct Case {
+    const char* name;
+    Qt::FocusReason reason;
+    bool frame;
+  };
+  const Case cases[] = {
+      {"Tab", Qt::TabFocusReason, true},
+      {"click", Qt::MouseFocusReason, false},
+      {"window back", Qt::ActiveWindowFocusReason, false},  // as before: a click
+      {"Shift+Tab", Qt::BacktabFocusReason, true},
+      {"window back after Tab", Qt::ActiveWindowFocusReason, true},
+      {"arrow keys", Qt::OtherFocusReason, true},
+  };
+  for (const Case& c : cases) {
+    b.clearFocus();
+    EXPECT_FALSE(FrameDrawn(&b)) << c.name << " (without the focus)";
+    b.setFocus(c.reason);
+    ASSERT_TRUE(b.hasFocus()) << c.name;
+    EXPECT_EQ(b.ShowsFocusCue(), c.frame) << c.name;
+    EXPECT_EQ(FrameDrawn(&b), c.frame) << c.name;
+  }
+  // A key pressed after a click shows where the focus is.
+  b.setFocus(Qt::MouseFocusReason);
+  QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  QApplication::sendEvent(&b, &shift);
+  EXPECT_TRUE(FrameDrawn(&b));
+}
+
+TEST_F(ButtonTest, MoveFocusAmongSkipsHiddenAndDisabledAndStopsAtTheEnds) {
+  RecordingParent parent;
+  std::array<CSkinButton, 5> row;
+  std::vector<QAbstractButton*> buttons;
+  for (size_t i = 0; i < row.size(); ++i) {
+    row[i].setParent(&parent);
+    row[i].setGeometry(0, int(i) * 30, 80, 28);
+    buttons.push_back(&row[i]);
+  }
+  row[1].hide();
+  row[2].setEnabled(false);
+  Activate(&parent);
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  EXPECT_FALSE(MoveFocusAmong(buttons, 1)) << "none of them has the focus";
+  row[0].setFocus();
+  struct Step {
+    int step;
+    size_t focused;
+  };
+  const Step steps[] = {{1, 3}, {1, 4}, {1, 4}, {-1, 3}, {-1, 0}, {-1, 0}};
+  for (const Step& s : steps) {
+    EXPECT_TRUE(MoveFocusAmong(buttons, s.step));
+    EXPECT_TRUE(row[s.focused].hasFocus()) << "step " << s.step << " to " << s.focused;
+  }
 }

@@ -125,19 +125,20 @@ TEST_F(SkinDialogTest, CloseCaptionButtonCancelButtonAndEscapeEndTheSameWay) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
-TEST_F(SkinDialogTest, PagesIgnoreEnterAndEscapeAndShowTheParentBackground) {
+TEST_F(SkinDialogTest, PagesPassEnterAndEscapeOnAndShowTheParentBackground) {
   CSkinDialogEx top(&kSizable, nullptr);
   ASSERT_TRUE(top.Create());
   top.resize(320, 240);
   CSkinChildDialog page(&kPage, &top);
   ASSERT_TRUE(page.Create());
   page.move(50, 80);
+  // The keys go on to the window around the page, which ends on them.
   for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(&page, &e);
   }
   EXPECT_FALSE(page.IsEnded());
-  EXPECT_FALSE(top.IsEnded());
+  EXPECT_TRUE(top.IsEnded());
   const QImage shot = page.grab().toImage();
   EXPECT_EQ(shot.pixel(50, 30) & 0xFFFFFF, 0x204060u);
   // A static on the page draws over the page's copy of the background.
@@ -178,4 +179,69 @@ TEST(SkinStaticTest, StyleDecidesAlignmentAndColourWaitsForSetText) {
   EXPECT_EQ(log[0].color, 0x000000u);
   EXPECT_EQ(log[1].color, 0x000000u);
   EXPECT_EQ(log[2].color, 0x0000FFu);
+}
+
+namespace {
+
+const DlgItemTemplate kPageItems[] = {
+    {7, DlgItemKind::Button, 5, 5, 80, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u"Apply"},
+    {8, DlgItemKind::Button, 5, 40, 80, 20, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, u"Tick"}};
+const DlgTemplate kButtonPage = {9004, WS_CHILD | WS_VISIBLE, 120, 70, u"", kPageItems, 2};
+
+// A page with a skinned push button and a skinned check box, noting the commands it gets.
+class CButtonPage : public CSkinChildDialog {
+ public:
+  explicit CButtonPage(CWnd* parent) : CSkinChildDialog(&kButtonPage, parent) {}
+  void DoDataExchange() override {
+    DDX_Control(7, m_apply);
+    DDX_Control(8, m_tick);
+  }
+  BOOL OnCommand(WPARAM w, LPARAM l) override {
+    commands.push_back(int(w & 0xFFFF));
+    return CSkinChildDialog::OnCommand(w, l);
+  }
+  CSkinButton m_apply;
+  CSkinCRButton m_tick;
+  std::vector<int> commands;
+};
+
+}  // namespace
+
+TEST_F(SkinDialogTest, KeysInAPageOfAModalDialog) {
+  struct Case {
+    const char* name;
+    bool focusTick;
+    int key;
+    INT_PTR result;  // -1: the dialog goes on
+    std::vector<int> pageCommands;
+  };
+  const Case cases[] = {
+      {"Enter presses the focused button", false, Qt::Key_Return, -1, {7}},
+      {"Space presses the focused button", false, Qt::Key_Space, -1, {7}},
+      {"Enter on a check box is the default button", true, Qt::Key_Return, IDOK, {}},
+      {"Escape is Cancel", false, Qt::Key_Escape, IDCANCEL, {}},
+  };
+  for (const Case& c : cases) {
+    CSkinDialogEx dlg(&kPlain, nullptr);
+    CButtonPage page(&dlg);
+    // Keys reach the window that is active: wait for the dialog to be.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dlg, [&] {
+      if (!dlg.isActiveWindow()) return;
+      poll.stop();
+      ASSERT_TRUE(page.Create());
+      page.move(10, 100);
+      QWidget* target = c.focusTick ? static_cast<QWidget*>(&page.m_tick) : &page.m_apply;
+      target->setFocus(Qt::TabFocusReason);
+      QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, c.key, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+      QApplication::sendEvent(target, &release);
+      EXPECT_EQ(page.commands, c.pageCommands) << c.name;
+      EXPECT_EQ(page.m_tick.GetCheck(), BST_UNCHECKED) << c.name;
+      if (!dlg.IsEnded()) dlg.EndDialog(-1);
+    });
+    poll.start(5);
+    EXPECT_EQ(dlg.DoModal(), c.result) << c.name;
+  }
 }

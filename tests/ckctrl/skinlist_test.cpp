@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include "ckctrl/skinsettings.h"
 #include "testskin.h"
@@ -298,3 +300,49 @@ TEST_F(SkinListTest, OwnerDataListAsksForTextsOnlyForItsCount) {
 }
 
 }  // namespace
+
+TEST(SkinListFocusTest, FocusShowsOnTheBorderAndTheCurrentRowAndTabLeavesTheList) {
+  InitSkinSettings();
+  QWidget top;
+  top.resize(420, 260);
+  CSkinListCtrl list(&top);
+  list.SetStyle(WS_CHILD | WS_VISIBLE | LVS_REPORT);
+  list.PreSubclassWindow();
+  list.InsertColumn(0, u"Name", LVCFMT_LEFT, 200);
+  for (int i = 0; i < 4; ++i) list.InsertItem(i, kNames[i]);
+  list.setGeometry(0, 0, 400, 200);
+  QPushButton next(&top);
+  next.setGeometry(0, 220, 80, 24);
+  top.show();
+  top.activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(top.isActiveWindow());
+  list.SetItemState(1, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+  RECT row;
+  list.GetItemRect(1, &row, LVIR_BOUNDS);
+  // The dark dashes of the focus frame at the current row's top-left corner.
+  const auto frameOnRow = [&] {
+    return (list.viewport()->grab().toImage().pixel(int(row.left) + 1, int(row.top) + 1) & 0xFFFFFF) ==
+           0x202020;
+  };
+  const auto border = [&] { return FromQColor(list.palette().color(QPalette::WindowText)); };
+  struct Case {
+    const char* name;
+    QWidget* focus;
+    bool listFocused;
+  };
+  const Case cases[] = {{"list", &list, true}, {"button", &next, false}, {"list again", &list, true}};
+  for (const Case& c : cases) {
+    c.focus->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(list.hasFocus(), c.listFocused) << c.name;
+    EXPECT_EQ(frameOnRow(), c.listFocused) << c.name;
+    EXPECT_EQ(border(), c.listFocused ? kListFocusBorder : SkinSettings.listBorder) << c.name;
+  }
+  // The arrows move the current row; Tab goes on to the next control.
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(&list, &down);
+  EXPECT_TRUE(list.GetItemState(2, LVIS_FOCUSED));
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(&list, &tab);
+  EXPECT_TRUE(next.hasFocus());
+}
