@@ -27,6 +27,26 @@ QImage KeyedCopy(const QImage& img, COLORREF key) {
   return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+QImage FilledKeyCopy(const QImage& img, COLORREF key) {
+  QImage out = img.convertToFormat(QImage::Format_RGB32);
+  const QRgb keyRgb = qRgb(GetRValue(key), GetGValue(key), GetBValue(key)) & 0xFFFFFF;
+  const int w = out.width();
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    const auto isKey = [&](int x) { return (line[x] & 0xFFFFFF) == keyRgb; };
+    // Left half from the inside out, right half likewise.
+    int x = w / 2;
+    while (x >= 0 && isKey(x)) --x;
+    for (int fill = x; fill > 0; --fill)
+      if (isKey(fill - 1)) line[fill - 1] = line[fill];
+    x = w / 2;
+    while (x < w && isKey(x)) ++x;
+    for (int fill = x; fill >= 0 && fill < w - 1; ++fill)
+      if (isKey(fill + 1)) line[fill + 1] = line[fill];
+  }
+  return out;
+}
+
 void CDC::SetTextRecorder(std::vector<TextDrawRecord>* recorder) { g_textRecorder = recorder; }
 
 CDC::CDC() = default;
