@@ -30,19 +30,26 @@ QImage KeyedCopy(const QImage& img, COLORREF key) {
 QImage FilledKeyCopy(const QImage& img, COLORREF key) {
   QImage out = img.convertToFormat(QImage::Format_RGB32);
   const QRgb keyRgb = qRgb(GetRValue(key), GetGValue(key), GetBValue(key)) & 0xFFFFFF;
-  const int w = out.width();
+  const int w = out.width(), mid = w / 2;
   for (int y = 0; y < out.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
     const auto isKey = [&](int x) { return (line[x] & 0xFFFFFF) == keyRgb; };
-    // Left half from the inside out, right half likewise.
-    int x = w / 2;
-    while (x >= 0 && isKey(x)) --x;
-    for (int fill = x; fill > 0; --fill)
-      if (isKey(fill - 1)) line[fill - 1] = line[fill];
-    x = w / 2;
-    while (x < w && isKey(x)) ++x;
-    for (int fill = x; fill >= 0 && fill < w - 1; ++fill)
-      if (isKey(fill + 1)) line[fill + 1] = line[fill];
+    if (isKey(mid)) {
+      int from = -1;
+      for (int d = 1; from < 0 && d < w; ++d) {
+        if (mid - d >= 0 && !isKey(mid - d))
+          from = mid - d;
+        else if (mid + d < w && !isKey(mid + d))
+          from = mid + d;
+      }
+      if (from < 0) continue;
+      line[mid] = line[from];
+    }
+    // From the middle outwards, so each key pixel takes its inner neighbour's colour.
+    for (int x = mid + 1; x < w; ++x)
+      if (isKey(x)) line[x] = line[x - 1];
+    for (int x = mid - 1; x >= 0; --x)
+      if (isKey(x)) line[x] = line[x + 1];
   }
   return out;
 }

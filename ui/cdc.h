@@ -96,5 +96,5 @@ class CDC {
 QImage KeyedCopy(const QImage& img, COLORREF key);
 // Opaque copy of img where every pixel of the key colour takes the colour of the nearest pixel
 // of its row, towards the middle, that is not the key: the cut corners of a skin filled in, for
-// a window that fills its screen edge to edge. A half row of nothing but the key keeps it.
+// a window that fills its screen edge to edge. A row of nothing but the key keeps it.
 QImage FilledKeyCopy(const QImage& img, COLORREF key);
