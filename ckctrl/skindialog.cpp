@@ -243,7 +243,9 @@ void CSkinDialogEx::MakeBackground() {
   DrawBackgroundExtra(&dc);
   dc.EndPainter();
   // Keyed at the window's own size: any scaling to the screen comes after the key is gone.
-  m_keyedBackground = KeyedCopy(*dc.Image(), m_crRegionKey);
+  // Maximised, nothing is cut away and the corners are painted like their neighbours.
+  m_keyedBackground =
+      isMaximized() ? FilledKeyCopy(*dc.Image(), m_crRegionKey) : KeyedCopy(*dc.Image(), m_crRegionKey);
   m_bBackgroundDrawn = true;
   OnBackgroundDrawn();
 }
@@ -263,7 +265,16 @@ void CSkinDialogEx::ApplyRegion() {
   QRegion region;
   if (!CreateRegionFromBitmap(*m_dcBackground.Image(), m_crRegionKey, region)) return;
   m_region = region;
-  if (MasksWork() && !isMaximized()) setMask(region);
+  ApplyShape();
+}
+
+void CSkinDialogEx::ApplyShape() {
+  if (!MasksWork()) return;
+  const QRegion shape = AppliedShape();
+  if (shape.isEmpty())
+    clearMask();
+  else
+    setMask(shape);
 }
 
 void CSkinDialogEx::paintEvent(QPaintEvent*) {
@@ -284,6 +295,14 @@ void CSkinDialogEx::resizeEvent(QResizeEvent* e) {
 void CSkinDialogEx::showEvent(QShowEvent* e) {
   setMinimumSize(int(m_sizeMinTrack.cx), int(m_sizeMinTrack.cy));
   CDialog::showEvent(e);
+}
+
+void CSkinDialogEx::changeEvent(QEvent* e) {
+  CDialog::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange) return;
+  // The window system may report the new state before or after the new size: both redraw.
+  RedrawBackground();
+  ApplyShape();
 }
 
 BOOL CSkinDialogEx::OnCommand(WPARAM wParam, LPARAM lParam) {

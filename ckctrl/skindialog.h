@@ -50,6 +50,9 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
 
   // The region cut from the background (what the window is masked to where masks work).
   const QRegion& GetWindowRegion() const { return m_region; }
+  // What the window is cut to now: nothing while it is maximised, which fills its screen area
+  // edge to edge, else the region.
+  QRegion AppliedShape() const { return isMaximized() ? QRegion() : m_region; }
   const CString& GetTitle() const { return m_strTitle; }
   POINT GetTitlePos() const { return m_ptTitle; }
 
@@ -70,6 +73,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
+  void changeEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
@@ -80,6 +84,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   void Construct();
   void MakeBackground();
   void ApplyRegion();
+  void ApplyShape();
   void BeginDrag(QMouseEvent* e, int zone);
 
   bool m_bInitialised = false;

@@ -42,6 +42,15 @@ WindowPlacement ComputeWindowPlacement(int screenWidth, int screenHeight, bool v
   return p;
 }
 
+WindowPlacement FitPlacementToArea(WindowPlacement p, const RECT& area) {
+  const int areaWidth = std::max(0, RectWidth(area)), areaHeight = std::max(0, RectHeight(area));
+  p.cx = std::min(std::max(p.cx, MAIN_MIN_WIDTH), areaWidth);
+  p.cy = std::min(std::max(p.cy, MAIN_MIN_HEIGHT), areaHeight);
+  p.x = std::clamp(p.x, int(area.left), int(area.left) + areaWidth - p.cx);
+  p.y = std::clamp(p.y, int(area.top), int(area.top) + areaHeight - p.cy);
+  return p;
+}
+
 CVantomirDlg::CVantomirDlg(CWnd* parent)
     : CSkinDialogEx(102, parent),
       m_dlgResult(this),
@@ -90,6 +99,9 @@ BOOL CVantomirDlg::OnInitDialog() {
   SetIcon();
   QImage icon;
   if (LoadResIcon(IDI_APP, icon)) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  // Before the placement, which lowers it where the screen has less room.
+  m_sizeMinTrack = SIZE{MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT};
+  setMinimumSize(MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
   // Hidden only while a splash window really stands in for it: a splash that could not be
   // made must not leave the program without a window.
   if (SplashEnabled && !SplashWnd)
@@ -97,8 +109,6 @@ BOOL CVantomirDlg::OnInitDialog() {
   PlaceWindow(SplashWnd ? FALSE : TRUE);
   m_stVersion.SetStyle(WS_CHILD | WS_VISIBLE | SS_RIGHT);
   m_stVersion.m_bSingleLine = true;
-  m_sizeMinTrack = SIZE{800, 600};
-  setMinimumSize(800, 600);
   InitCaptionButtons();
   InitTopButtons();
   CreatePages();
@@ -148,16 +158,25 @@ void CVantomirDlg::CreatePages() {
 }
 
 void CVantomirDlg::PlaceWindow(BOOL visible) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->geometry() : QRect(0, 0, kMaxWidth, kMaxHeight + kScreenMargin);
-  const WindowPlacement p = ComputeWindowPlacement(area.width(), area.height(), visible);
   if (!visible) {
     hide();  // a window of no size: shown again by the splash when it ends
     return;
   }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect whole = screen ? screen->geometry() : QRect(0, 0, kMaxWidth, kMaxHeight + kScreenMargin);
+  const QRect avail = screen ? screen->availableGeometry() : whole;
+  WindowPlacement p = ComputeWindowPlacement(whole.width(), whole.height(), true);
+  p.x += whole.x();
+  p.y += whole.y();
+  // Panels and a large scale factor leave less room than the screen: the window never reaches
+  // past what is there, so every button stays in reach.
+  p = FitPlacementToArea(
+      p, MakeRect(avail.x(), avail.y(), avail.x() + avail.width(), avail.y() + avail.height()));
+  m_sizeMinTrack = SIZE{std::min(MAIN_MIN_WIDTH, p.cx), std::min(MAIN_MIN_HEIGHT, p.cy)};
+  setMinimumSize(int(m_sizeMinTrack.cx), int(m_sizeMinTrack.cy));
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  setGeometry(area.x() + p.x, area.y() + p.y, p.cx, p.cy);
-  TraceText(FormatText(u"Main window placed at %d,%d, %d x %d", area.x() + p.x, area.y() + p.y, p.cx, p.cy));
+  setGeometry(p.x, p.y, p.cx, p.cy);
+  TraceText(FormatText(u"Main window placed at %d,%d, %d x %d", p.x, p.y, p.cx, p.cy));
   show();
   raise();
   activateWindow();

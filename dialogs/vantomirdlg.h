@@ -29,6 +29,15 @@ struct WindowPlacement {
 };
 WindowPlacement ComputeWindowPlacement(int screenWidth, int screenHeight, bool visible);
 
+// The smallest main window: the mode menu's rows and its Start button whole above the bottom bar.
+constexpr int MAIN_MIN_WIDTH = 800;
+constexpr int MAIN_MIN_HEIGHT = 610;
+
+// A placement (in the area's coordinates) shrunk and moved into the screen's available area (the
+// screen less its panels): at least the minimum window where the area has room for it, never
+// past the area's edges.
+WindowPlacement FitPlacementToArea(WindowPlacement p, const RECT& area);
+
 class CVantomirDlg : public CSkinDialogEx {
  public:
   explicit CVantomirDlg(CWnd* parent = nullptr);

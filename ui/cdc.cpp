@@ -27,6 +27,33 @@ QImage KeyedCopy(const QImage& img, COLORREF key) {
   return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+QImage FilledKeyCopy(const QImage& img, COLORREF key) {
+  QImage out = img.convertToFormat(QImage::Format_RGB32);
+  const QRgb keyRgb = qRgb(GetRValue(key), GetGValue(key), GetBValue(key)) & 0xFFFFFF;
+  const int w = out.width(), mid = w / 2;
+  for (int y = 0; y < out.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    const auto isKey = [&](int x) { return (line[x] & 0xFFFFFF) == keyRgb; };
+    if (isKey(mid)) {
+      int from = -1;
+      for (int d = 1; from < 0 && d < w; ++d) {
+        if (mid - d >= 0 && !isKey(mid - d))
+          from = mid - d;
+        else if (mid + d < w && !isKey(mid + d))
+          from = mid + d;
+      }
+      if (from < 0) continue;
+      line[mid] = line[from];
+    }
+    // From the middle outwards, so each key pixel takes its inner neighbour's colour.
+    for (int x = mid + 1; x < w; ++x)
+      if (isKey(x)) line[x] = line[x - 1];
+    for (int x = mid - 1; x >= 0; --x)
+      if (isKey(x)) line[x] = line[x + 1];
+  }
+  return out;
+}
+
 void CDC::SetTextRecorder(std::vector<TextDrawRecord>* recorder) { g_textRecorder = recorder; }
 
 CDC::CDC() = default;

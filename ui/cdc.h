@@ -97,3 +97,7 @@ class CDC {
 
 // ARGB32 premultiplied copy of img with every pixel of the key colour (RGB) fully transparent.
 QImage KeyedCopy(const QImage& img, COLORREF key);
+// Opaque copy of img where every pixel of the key colour takes the colour of the nearest pixel
+// of its row, towards the middle, that is not the key: the cut corners of a skin filled in, for
+// a window that fills its screen edge to edge. A row of nothing but the key keeps it.
+QImage FilledKeyCopy(const QImage& img, COLORREF key);

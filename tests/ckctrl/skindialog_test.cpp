@@ -54,6 +54,14 @@ const DlgTemplate kPlain = {
 const DlgTemplate kSizable = {
     9002, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 300, 200, u"Sizable", kItems,
     2};
+const DlgTemplate kMaximisable = {
+    9004,
+    WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+    300,
+    200,
+    u"Maximisable",
+    kItems,
+    2};
 const DlgTemplate kPage = {9003, WS_CHILD | WS_VISIBLE, 100, 60, u"", nullptr, 0};
 
 class SkinDialogTest : public ::testing::Test {
@@ -100,6 +108,44 @@ TEST_F(SkinDialogTest, BackgroundIsStretchedAndTheWindowCutAtGreenCorners) {
   EXPECT_FALSE(region.contains(QPoint(319, 239)));
   EXPECT_TRUE(region.contains(QPoint(3, 0)));
   EXPECT_TRUE(region.contains(QPoint(160, 120)));
+  dlg.EndDialog(IDCANCEL);
+}
+
+// Maximised, the window fills the screen's available area uncut, its corners painted, its
+// caption buttons at the right edge; restored, it is its old size again, cut at the corners.
+TEST_F(SkinDialogTest, MaximiseButtonFillsTheScreenUncutAndRestores) {
+  CSkinDialogEx dlg(&kMaximisable, nullptr);
+  ASSERT_TRUE(dlg.Create());
+  dlg.setGeometry(100, 80, 320, 240);
+  dlg.show();
+  ASSERT_FALSE(dlg.m_btnMax.isHidden());
+  const QRect normal = dlg.geometry();
+  const QRect screen = dlg.screen()->availableGeometry();
+  const auto closeGap = [&dlg] { return dlg.width() - (dlg.m_btnClose.x() + dlg.m_btnClose.width()); };
+  const int gap = closeGap();
+  for (int round = 0; round < 2; ++round) {
+    dlg.m_btnMax.click();
+    QApplication::processEvents();
+    ASSERT_TRUE(dlg.isMaximized()) << round;
+    EXPECT_EQ(dlg.geometry(), screen);
+    EXPECT_EQ(closeGap(), gap);
+    EXPECT_EQ(dlg.m_btnMax.x() + dlg.m_btnMax.width(), dlg.m_btnClose.x());
+    EXPECT_TRUE(dlg.AppliedShape().isEmpty());
+    QImage shot = dlg.grab().toImage();
+    for (QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, shot.height() - 1)}) {
+      EXPECT_EQ(qAlpha(shot.pixel(corner)), 255) << corner.x();
+      EXPECT_EQ(shot.pixel(corner) & 0xFFFFFF, 0x204060u) << corner.x();
+    }
+    dlg.m_btnMax.click();
+    QApplication::processEvents();
+    EXPECT_FALSE(dlg.isMaximized());
+    EXPECT_EQ(dlg.geometry(), normal);
+    EXPECT_EQ(closeGap(), gap);
+    EXPECT_FALSE(dlg.AppliedShape().contains(QPoint(0, 0)));
+    EXPECT_TRUE(dlg.AppliedShape().contains(QPoint(160, 120)));
+    shot = dlg.grab().toImage();
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
+  }
   dlg.EndDialog(IDCANCEL);
 }
 

@@ -31,6 +31,35 @@ TEST(WindowPlacement, SizesAndPlacesOnTheScreen) {
   }
 }
 
+TEST(WindowPlacement, FitsIntoTheAvailableArea) {
+  struct Row {
+    WindowPlacement p;
+    RECT area;
+    WindowPlacement expected;
+  };
+  const Row rows[] = {
+      // Room enough: unchanged.
+      {{395, 130, 1130, 820}, MakeRect(0, 0, 1920, 1080), {395, 130, 1130, 820}},
+      // A panel at the top: moved below it.
+      {{0, 0, 1024, 728}, MakeRect(0, 30, 1024, 768), {0, 30, 1024, 728}},
+      // A panel at the bottom of a small screen: shortened to the area.
+      {{0, 0, 1024, 728}, MakeRect(0, 0, 1024, 700), {0, 0, 1024, 700}},
+      // Shorter than the smallest window while the area has room for it: grown.
+      {{0, 0, 1085, 570}, MakeRect(0, 0, 1085, 610), {0, 0, 1085, MAIN_MIN_HEIGHT}},
+      // An area smaller than the smallest window: the whole area.
+      {{0, 0, 960, 500}, MakeRect(0, 0, 960, 540), {0, 0, 960, 540}},
+      {{100, 100, 700, 500}, MakeRect(0, 0, 640, 480), {0, 0, 640, 480}},
+      // A second screen to the right.
+      {{1920 + 395, 130, 1130, 820}, MakeRect(1920, 0, 3840, 1040), {1920 + 395, 130, 1130, 820}},
+  };
+  for (const Row& r : rows) {
+    const WindowPlacement p = FitPlacementToArea(r.p, r.area);
+    EXPECT_EQ(std::make_tuple(p.x, p.y, p.cx, p.cy),
+              std::make_tuple(r.expected.x, r.expected.y, r.expected.cx, r.expected.cy))
+        << r.p.x << "," << r.p.y << " " << r.p.cx << "x" << r.p.cy;
+  }
+}
+
 TEST(ModeMenu, ButtonTableGivesModesAndDescriptions) {
   std::map<int, int> modes;
   for (const ModeButtonInfo& b : kModeButtons) modes[b.id] = b.mode;

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFontMetrics>
+#include <cstring>
 
 #include "ui/drawpic.h"
 
@@ -48,6 +49,30 @@ TEST(CdcTest, TransparentBltLeavesKeyPixelsAndStretchesExactly) {
   EXPECT_EQ(At(dst, 3, 3), 0x0000FFu);
   EXPECT_EQ(At(dst, 4, 0), 0x00C800u);
   EXPECT_EQ(At(dst, 7, 3), 0x00C800u);
+}
+
+// A skin's cut corners as rows of letters: K the key, other letters colours.
+TEST(CdcTest, FilledKeyCopyPaintsKeyPixelsLikeTheirInnerNeighbours) {
+  struct Case {
+    const char *row, *filled;
+  };
+  const Case cases[] = {{"KKabcdKK", "aaabcddd"},  // corners on both ends
+                        {"KaKbcKdK", "aabbccdd"},  // a key between colours takes the one towards the middle
+                        {"abcdKKKK", "abcddddd"},  // the middle itself from its nearest colour
+                        {"abcdefgh", "abcdefgh"},
+                        {"KKKKKKKK", "KKKKKKKK"}};
+  const auto colour = [](char c) { return c == 'K' ? qRgb(255, 0, 255) : qRgb(c, 2 * c % 256, 40); };
+  for (const Case& c : cases) {
+    const int w = int(std::strlen(c.row));
+    QImage img(w, 1, QImage::Format_RGB32);
+    for (int x = 0; x < w; ++x) img.setPixel(x, 0, colour(c.row[x]));
+    const QImage out = FilledKeyCopy(img, RGB(255, 0, 255));
+    ASSERT_EQ(out.size(), img.size());
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(out.pixel(x, 0), colour(c.filled[x])) << c.row << " at " << x;
+      EXPECT_EQ(qAlpha(out.pixel(x, 0)), 255);
+    }
+  }
 }
 
 TEST(CdcTest, StretchBltSamplesOnlyItsSourceRectangle) {
