@@ -91,17 +91,6 @@ CString UserStateDir() {
   return JoinPath(base, kProductFolder) + u"/";
 }
 
-// Makes every missing folder of path (mode 0700 for those made).
-bool MakeFolders(const CString& path) {
-  const std::string p = path.ToUtf8();
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i < p.size() && p[i] != '/') continue;
-    const std::string part = p.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CString ProgramDataDirFor(const CString& exeDir) {
@@ -114,7 +103,7 @@ CString ProgramDataDirFor(const CString& exeDir) {
 CString ProgramStateDirFor(const CString& exeDir) {
   if (ProgramDataDirFor(exeDir) == exeDir && access(exeDir.ToUtf8().c_str(), W_OK) == 0) return exeDir;
   const CString state = UserStateDir();
-  if (state.IsEmpty() || !MakeFolders(state)) return exeDir;
+  if (state.IsEmpty() || !MakeFolderPath(state, 0700)) return exeDir;
   return state;
 }
 
@@ -127,6 +116,18 @@ CString JoinPath(const CString& folder, const CString& name) {
   if (!folder.IsEmpty() && !IsSeparator(folder[folder.GetLength() - 1])) path += u'/';
   path += name;
   return path;
+}
+
+BOOL MakeFolderPath(const CString& path, unsigned mode) {
+  const std::string p = path.ToUtf8();
+  if (p.empty() || p[0] != '/') return FALSE;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string part = p.substr(0, i);
+    if (mkdir(part.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return FALSE;
+  }
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
 }
 
 BOOL IsPathExist(const CString& path) {

@@ -31,6 +31,10 @@ CString JoinPath(const CString& folder, const CString& name);
 // is ignored.
 BOOL IsPathExist(const CString& path);
 
+// Makes the absolute folder path with every missing folder above it (mode for those made).
+// TRUE when it is a folder afterwards; FALSE for a relative path or when a part cannot be made.
+BOOL MakeFolderPath(const CString& path, unsigned mode);
+
 // Creates the folder; when the name is refused, retries once with its last component
 // mended by FixLastPathName and leaves the mended path in `path`. TRUE when the path
 // exists afterwards (an existing one counts).

@@ -81,7 +81,11 @@ BOOL CDevImageParamDlg::OnInitDialog() {
 
 void CDevImageParamDlg::OnBnClickedSelDir() {
   CString folder;
-  if (SelectFolder(folder, GetLangText(u"SelPath"))) m_editFolder.SetWindowText(folder);
+  folder = m_editFolder.GetText();
+  const auto mayWriteIn = [](const CString& f) {
+    return CheckTargetNotOnSource(f, CopyCurScanPart()) == TARGET_OK;
+  };
+  if (SelectTargetFolder(folder, GetLangText(u"SelPath"), mayWriteIn)) m_editFolder.SetWindowText(folder);
 }
 
 BOOL CDevImageParamDlg::CheckImageParam() {

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/config.h"
+#include "core/pathutil.h"
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
@@ -18,14 +22,43 @@ bool FolderExists(const CString& folder) {
   return stat(folder.ToUtf8().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool MakeTargetFolder(const CString& folder) { return MakeFolderPath(folder, 0755) != FALSE; }
+
+// The chooser may make a folder only where a recovery may write.
+bool MayWriteTargetIn(const CString& folder) {
+  return CheckTargetNotOnSource(folder, CopyCurScanPart()) == TARGET_OK;
+}
+
+// The deepest folder above path that exists; empty for a relative path.
+CString NearestExistingFolder(const CString& path, bool (*folderExists)(const CString&)) {
+  std::string p = path.ToUtf8();
+  if (p.empty() || p[0] != '/') return CString();
+  while (p != "/") {
+    p.erase(std::max<size_t>(p.find_last_of('/'), 1));
+    if (folderExists(CString::FromUtf8(p))) return CString::FromUtf8(p);
+  }
+  return CString();
+}
+
 }  // namespace
 
-SaveDirChecks DefaultSaveDirChecks() { return {&FolderExists, &GetDriveFreeBytes, &CheckTargetNotOnSource}; }
+SaveDirChecks DefaultSaveDirChecks() {
+  return {&FolderExists, &GetDriveFreeBytes, &CheckTargetNotOnSource, &MakeTargetFolder};
+}
 
 CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
                        const SaveDirChecks& c) {
   if (folder.IsEmpty()) return u"NeedSaveDir";
-  if (!c.folderExists(folder)) return u"SaveDirErr";
+  if (!c.folderExists(folder)) {
+    // A typed folder that does not exist yet is made, but only after the folder it goes into
+    // has passed the source check: nothing is ever made on the source.
+    const CString above = NearestExistingFolder(folder, c.folderExists);
+    if (above.IsEmpty()) return u"SuiSaveDirNotMade";
+    const DWORD where = c.targetCheck(above, source);
+    if (where == TARGET_ON_SOURCE) return u"SaveDirInRecoverPart";
+    if (where != TARGET_OK) return u"SaveDirErr";
+    if (!c.makeFolders(folder)) return u"SuiSaveDirNotMade";
+  }
   // Any partition of the disk being recovered is refused, not only the same volume: writing
   // there can overwrite the very data that is being recovered.
   const DWORD where = c.targetCheck(folder, source);
@@ -95,7 +128,7 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
 
 void CSaveParamDlg::OnBnClickedSelDir() {
   CString path = m_edtFolder.GetText();
-  if (SelectFolder(path, GetLangText(u"SelPath"))) m_edtFolder.SetWindowText(path);
+  if (SelectTargetFolder(path, GetLangText(u"SelPath"), &MayWriteTargetIn)) m_edtFolder.SetWindowText(path);
 }
 
 BOOL CSaveParamDlg::CheckSaveDir() {

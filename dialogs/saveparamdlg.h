@@ -1,7 +1,8 @@
 // The recovery options: the target folder and, in the advanced part, what to do with a name
 // already in the target folder (replace a regular file, or a free name) and when a disk read
-// fails. A folder that is empty, missing, on the source being recovered or short of
-// space is refused with a message and the dialog stays open.
+// fails. A typed folder that does not exist yet is made with its missing parents. A folder
+// that is empty, cannot be made, is on the source being recovered or is short of space is
+// refused with a message and the dialog stays open.
 #pragma once
 
 #include "ckctrl/skinbutton.h"
@@ -18,10 +19,12 @@ struct SaveDirChecks {
   bool (*folderExists)(const CString& folder);
   UINT64 (*freeBytes)(const CString& folder);                           // 0: unknown
   DWORD (*targetCheck)(const CString& folder, const PartInfo& source);  // TARGET_OK, ...
+  bool (*makeFolders)(const CString& folder);                           // with missing parents
 };
 SaveDirChecks DefaultSaveDirChecks();
 
-// The language key of the refusal, or empty when the folder may be used.
+// The language key of the refusal, or empty when the folder may be used. A missing folder is
+// made (through the checks) once the existing folder above it passes the source check.
 CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
                        const SaveDirChecks& c);
 

@@ -58,6 +58,15 @@ HookHolder<SelectFolderHook>& SelectFolderHolder() {
   return *holder;
 }
 
+BOOL AskPlainFolderBrowser(CString& path, const CString& title, FolderWriteCheck) {
+  return SelectFolderHolder().Get()(path, title);
+}
+
+HookHolder<SelectTargetFolderHook>& SelectTargetFolderHolder() {
+  static auto* holder = new HookHolder<SelectTargetFolderHook>(AskPlainFolderBrowser);  // never destroyed
+  return *holder;
+}
+
 HookHolder<SelectOpenFileHook>& SelectOpenFileHolder() {
   static auto* holder = new HookHolder<SelectOpenFileHook>(CancelSelectFolder);  // never destroyed
   return *holder;
@@ -147,6 +156,17 @@ SelectFolderHook SetSelectFolderHook(SelectFolderHook hook) {
 BOOL SelectFolder(CString& path, const CString& title) {
   CString chosen;
   if (!SelectFolderHolder().Get()(chosen, title) || chosen.IsEmpty()) return FALSE;
+  path = chosen;
+  return TRUE;
+}
+
+SelectTargetFolderHook SetSelectTargetFolderHook(SelectTargetFolderHook hook) {
+  return SelectTargetFolderHolder().Exchange(hook ? hook : AskPlainFolderBrowser);
+}
+
+BOOL SelectTargetFolder(CString& path, const CString& title, FolderWriteCheck mayWriteIn) {
+  CString chosen = path;
+  if (!SelectTargetFolderHolder().Get()(chosen, title, mayWriteIn) || chosen.IsEmpty()) return FALSE;
   path = chosen;
   return TRUE;
 }

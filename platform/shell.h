@@ -33,6 +33,17 @@ BOOL SelectFolder(CString& path, const CString& title);
 using SelectFolderHook = BOOL (*)(CString& path, const CString& title);
 SelectFolderHook SetSelectFolderHook(SelectFolderHook hook);  // returns the previous one
 
+// Whether the chooser may make a new folder inside this one (the caller's target-on-source
+// check).
+using FolderWriteCheck = bool (*)(const CString& folder);
+// The folder browser for a folder the program writes into: it also lets the user make a new
+// folder, inside folders that mayWriteIn (null: any) accepts. Without its own installed
+// chooser it asks the plain folder browser. TRUE with a non-empty path, FALSE when cancelled.
+BOOL SelectTargetFolder(CString& path, const CString& title, FolderWriteCheck mayWriteIn);
+
+using SelectTargetFolderHook = BOOL (*)(CString& path, const CString& title, FolderWriteCheck mayWriteIn);
+SelectTargetFolderHook SetSelectTargetFolderHook(SelectTargetFolderHook hook);  // returns the previous one
+
 // The open-file dialog: one existing file (a disk image or a block-device node), no filter and
 // no default name. The user interface installs the real dialog at start-up; until then it is
 // cancelled. TRUE with a non-empty path, FALSE when cancelled.

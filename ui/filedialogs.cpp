@@ -1,8 +1,13 @@
 #include "ui/filedialogs.h"
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QShortcut>
+#include <QToolButton>
 
 #include "platform/shell.h"
 #include "ui/cfont.h"
@@ -27,6 +32,50 @@ BOOL RunFolderBrowser(CString& path, const CString& title) {
   return path.IsEmpty() ? FALSE : TRUE;
 }
 
+// The nearest folder of the path that exists, or the home folder.
+QString StartFolder(const CString& path) {
+  QString dir = ToQString(path);
+  while (!dir.isEmpty() && !QFileInfo(dir).isDir()) {
+    const QString up = QFileInfo(dir).path();
+    if (up == dir || up == QStringLiteral(".")) return QDir::homePath();
+    dir = up;
+  }
+  return dir.isEmpty() ? QDir::homePath() : dir;
+}
+
+// Making a folder is the only change the chooser may make: deleting and renaming what it lists
+// (a source's files among them) stay off, and a new folder only where mayWriteIn allows.
+void AllowNewFoldersOnly(QFileDialog& dlg, FolderWriteCheck mayWriteIn) {
+  QList<QKeySequence> deleteKeys = QKeySequence::keyBindings(QKeySequence::Delete);
+  deleteKeys.append(QKeySequence(Qt::Key_Delete));
+  for (QShortcut* s : dlg.findChildren<QShortcut*>())
+    if (deleteKeys.contains(s->key())) s->setEnabled(false);
+  for (const char* name : {"qt_delete_action", "qt_rename_action"})
+    if (auto* action = dlg.findChild<QAction*>(QLatin1String(name))) action->setVisible(false);
+  for (QAbstractItemView* view : dlg.findChildren<QAbstractItemView*>())
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);  // the new folder's name is still asked for
+  auto* button = dlg.findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+  if (!button || !mayWriteIn) return;
+  // Queued: the dialog sets the button itself after announcing the folder.
+  auto gate = [&dlg, button, mayWriteIn] {
+    if (!mayWriteIn(FromQString(dlg.directory().absolutePath()))) button->setEnabled(false);
+  };
+  QObject::connect(&dlg, &QFileDialog::directoryEntered, button, gate, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(button, gate, Qt::QueuedConnection);
+}
+
+BOOL RunTargetFolderBrowser(CString& path, const CString& title, FolderWriteCheck mayWriteIn) {
+  QFileDialog dlg(DialogParent(), ToQString(title), StartFolder(path));
+  // Our own widgets, so that what the chooser may change stays in our hands.
+  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg.setFileMode(QFileDialog::Directory);
+  dlg.setOption(QFileDialog::ShowDirsOnly, true);
+  AllowNewFoldersOnly(dlg, mayWriteIn);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return FALSE;
+  path = FromQString(QDir::toNativeSeparators(dlg.selectedFiles().first()));
+  return path.IsEmpty() ? FALSE : TRUE;
+}
+
 // Disk images are regular files or block-device nodes: system entries are listed too, and
 // nothing is filtered by name.
 BOOL RunOpenFile(CString& path, const CString& title) {
@@ -44,5 +93,6 @@ BOOL RunOpenFile(CString& path, const CString& title) {
 
 void InstallFileDialogs() {
   SetSelectFolderHook(RunFolderBrowser);
+  SetSelectTargetFolderHook(RunTargetFolderBrowser);
   SetSelectOpenFileHook(RunOpenFile);
 }

@@ -210,6 +210,29 @@ TEST_F(DiskFolder, CreateDirFixName) {
   EXPECT_EQ(U8(noParent), Path("missing/child"));
 }
 
+// A typed target folder is made with its missing parents; a file in the way, a folder that
+// may not be written to and a relative path are refused.
+TEST_F(DiskFolder, MakeFolderPathMakesMissingParents) {
+  const CString deep = JoinPath(Dir(), u"new/inner/target");
+  EXPECT_TRUE(MakeFolderPath(deep, 0755));
+  EXPECT_TRUE(fs::is_directory(Path("new/inner/target")));
+  EXPECT_EQ(fs::status(Path("new/inner")).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_TRUE(MakeFolderPath(deep + u"/", 0755)) << "an existing folder counts";
+  Touch(Path("file"));
+  EXPECT_FALSE(MakeFolderPath(JoinPath(Dir(), u"file/below"), 0755));
+  EXPECT_FALSE(MakeFolderPath(JoinPath(Dir(), u"file"), 0755));
+  EXPECT_FALSE(MakeFolderPath(u"relative/folder", 0755));
+  EXPECT_FALSE(fs::exists("relative"));
+  if (geteuid() != 0) {
+    fs::create_directories(Path("locked"));
+    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(MakeFolderPath(JoinPath(Dir(), u"locked/a/b"), 0755));
+    fs::permissions(Path("locked"), fs::perms::owner_all);
+  }
+}
+
 TEST_F(DiskFolder, ListDirFilesListsPlainFilesOnly) {
   Touch(Path("b.txt"));
   Touch(Path("a.bin"));

@@ -129,36 +129,103 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
 namespace {
 UINT64 g_free = 0;
 DWORD g_where = TARGET_OK;
-bool g_exists = true;
+bool g_exists = true;  // "/x/new"; "/" and "/x" always exist
+bool g_makeOk = true;
+std::vector<std::string> g_checked, g_made;
 SaveDirChecks FakeChecks() {
-  return {[](const CString&) { return g_exists; }, [](const CString&) { return g_free; },
-          [](const CString&, const PartInfo&) { return g_where; }};
+  return {[](const CString& f) { return f == u"/" || f == u"/x" || (g_exists && f == u"/x/new"); },
+          [](const CString&) { return g_free; },
+          [](const CString& f, const PartInfo&) {
+            g_checked.push_back(f.ToUtf8());
+            return g_where;
+          },
+          [](const CString& f) {
+            g_made.push_back(f.ToUtf8());
+            return g_makeOk;
+          }};
 }
 }  // namespace
 
 TEST(SaveParamTest, FolderChecks) {
+  using Paths = std::vector<std::string>;
   const struct {
     const char* name;
     const char16_t* folder;
-    bool exists;
+    bool exists, makeOk;
     DWORD where;
     UINT64 bytes, free;
     const char16_t* refusal;
+    Paths checked, made;
   } cases[] = {
-      {"empty", u"", true, TARGET_OK, 0, 0, u"NeedSaveDir"},
-      {"missing", u"/x", false, TARGET_OK, 0, 0, u"SaveDirErr"},
-      {"on the source disk", u"/x", true, TARGET_ON_SOURCE, 0, 0, u"SaveDirInRecoverPart"},
-      {"cannot be examined", u"/x", true, TARGET_UNREADABLE, 0, 0, u"SaveDirErr"},
-      {"1,000 bytes need 1,030", u"/x", true, TARGET_OK, 1000, 1029, u"SavePartSmall"},
-      {"1,030 free is enough", u"/x", true, TARGET_OK, 1000, 1030, u""},
-      {"99 bytes pass anything", u"/x", true, TARGET_OK, 99, 1, u""},
-      {"free space unknown", u"/x", true, TARGET_OK, 1 << 30, 0, u""},
+      {"empty", u"", true, true, TARGET_OK, 0, 0, u"NeedSaveDir", {}, {}},
+      {"on the source disk",
+       u"/x/new",
+       true,
+       true,
+       TARGET_ON_SOURCE,
+       0,
+       0,
+       u"SaveDirInRecoverPart",
+       {"/x/new"},
+       {}},
+      {"cannot be examined", u"/x/new", true, true, TARGET_UNREADABLE, 0, 0, u"SaveDirErr", {"/x/new"}, {}},
+      {"1,000 bytes need 1,030",
+       u"/x/new",
+       true,
+       true,
+       TARGET_OK,
+       1000,
+       1029,
+       u"SavePartSmall",
+       {"/x/new"},
+       {}},
+      {"1,030 free is enough", u"/x/new", true, true, TARGET_OK, 1000, 1030, u"", {"/x/new"}, {}},
+      {"99 bytes pass anything", u"/x/new", true, true, TARGET_OK, 99, 1, u"", {"/x/new"}, {}},
+      {"free space unknown", u"/x/new", true, true, TARGET_OK, 1 << 30, 0, u"", {"/x/new"}, {}},
+      // A missing folder: the folder above it is checked first, then it is made and checked.
+      {"missing: made", u"/x/new", false, true, TARGET_OK, 0, 0, u"", {"/x", "/x/new"}, {"/x/new"}},
+      {"missing on the source: never made",
+       u"/x/new",
+       false,
+       true,
+       TARGET_ON_SOURCE,
+       0,
+       0,
+       u"SaveDirInRecoverPart",
+       {"/x"},
+       {}},
+      {"missing, its place unreadable: never made",
+       u"/x/new",
+       false,
+       true,
+       TARGET_UNREADABLE,
+       0,
+       0,
+       u"SaveDirErr",
+       {"/x"},
+       {}},
+      {"missing and cannot be made",
+       u"/x/new",
+       false,
+       false,
+       TARGET_OK,
+       0,
+       0,
+       u"SuiSaveDirNotMade",
+       {"/x"},
+       {"/x/new"}},
+      {"relative path", u"x/new", false, true, TARGET_OK, 0, 0, u"SuiSaveDirNotMade", {}, {}},
   };
   for (const auto& c : cases) {
     g_exists = c.exists;
+    g_makeOk = c.makeOk;
     g_where = c.where;
     g_free = c.free;
+    g_checked.clear();
+    g_made.clear();
     EXPECT_EQ(SaveDirRefusal(c.folder, c.bytes, PartInfo(), FakeChecks()), c.refusal) << c.name;
+    EXPECT_EQ(g_checked, c.checked) << c.name;
+    EXPECT_EQ(g_made, c.made) << c.name;
   }
 }
 
@@ -171,13 +238,13 @@ TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {
   g_free = 0;
   QTimer::singleShot(0, [&] {
     EXPECT_FALSE(dlg.m_btnAdvanced.isVisible());
-    dlg.m_edtFolder.SetWindowText(u"/target");
+    dlg.m_edtFolder.SetWindowText(u"/x/new");
     dlg.SendMessage(WM_COMMAND, IDOK);
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.m_nExistingPolicy, 1u);
   EXPECT_EQ(dlg.m_nReadErrorMode, 1u);
-  EXPECT_EQ(LastRecoverDir, u"/target");
+  EXPECT_EQ(LastRecoverDir, u"/x/new");
   // The advanced part adds 195 pixels and takes them away again.
   const int h = dlg.height();
   dlg.OnBnClickedAdvanced();
@@ -208,7 +275,7 @@ TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
       EXPECT_TRUE(dlg.m_radios[1].GetCheck()) << "overwrite is the start value";
       EXPECT_EQ(dlg.m_radios[2].GetWindowText(), GetLangText(u"SaveNewName"));
       dlg.m_radios[c.radio].click();
-      dlg.m_edtFolder.SetWindowText(u"/target");
+      dlg.m_edtFolder.SetWindowText(u"/x/new");
       dlg.SendMessage(WM_COMMAND, IDOK);
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
