@@ -16,6 +16,12 @@ namespace {
 constexpr int kRowHeight = 25;
 constexpr int kIconSize = 20;
 const char16_t* const kNoExtension = u"***";
+
+// A folder without a time is a category or date group of the store, not a folder on the disk:
+// it has no date to show.
+CString ListTimeText(const FileInfo& r, PackedTime t) {
+  return r.IsFolder() && t == 0 ? CString() : PackedTimeToText(t);
+}
 }  // namespace
 
 CString FoundSizeText(UINT64 bytes) {
@@ -204,9 +210,9 @@ CString CExplorerListCtrl::GetItemText(int row, int col) const {
     case 1:
       return FoundSizeText(r->size);
     case 2:
-      return PackedTimeToText(r->created);
+      return ListTimeText(*r, r->created);
     case 3:
-      return PackedTimeToText(r->modified);
+      return ListTimeText(*r, r->modified);
     default:
       return CString();
   }

@@ -1,5 +1,6 @@
 #include "ckctrl/fileicons.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -9,7 +10,46 @@
 
 namespace {
 
+// Full-colour themes with MIME-type icons, in order of preference, for a session that names no
+// theme or only the bare "hicolor" base (no desktop settings, or an offscreen screen): without
+// one every file shows the same icon.
+const char* const kTypeIconThemes[] = {"Adwaita", "breeze", "oxygen", "gnome"};
+
+// The icon folders of the XDG data directories, which a platform without a desktop theme does
+// not search.
+QStringList XdgIconFolders() {
+  QStringList dirs;
+  const QByteArray home = qgetenv("HOME");
+  if (!home.isEmpty()) dirs << QString::fromLocal8Bit(home) + QStringLiteral("/.icons");
+  QByteArray data = qgetenv("XDG_DATA_DIRS");
+  if (data.isEmpty()) data = "/usr/local/share:/usr/share";
+  for (const QByteArray& d : data.split(':'))
+    if (!d.isEmpty()) dirs << QString::fromLocal8Bit(d) + QStringLiteral("/icons");
+  return dirs;
+}
+
+void UseTypeIconTheme() {
+  static const bool done = [] {
+    const QString current = QIcon::themeName();
+    if (!current.isEmpty() && current != QStringLiteral("hicolor")) return false;
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& dir : XdgIconFolders())
+      if (!paths.contains(dir) && QFileInfo(dir).isDir()) paths << dir;
+    QIcon::setThemeSearchPaths(paths);
+    for (const char* name : kTypeIconThemes)
+      for (const QString& dir : paths)
+        if (QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(name) +
+                              QStringLiteral("/index.theme"))) {
+          QIcon::setThemeName(QString::fromLatin1(name));
+          return true;
+        }
+    return false;
+  }();
+  (void)done;
+}
+
 QImage FromTheme(const QStringList& names, int size) {
+  UseTypeIconTheme();
   for (const QString& n : names) {
     if (n.isEmpty() || !QIcon::hasThemeIcon(n)) continue;
     const QImage img = QIcon::fromTheme(n).pixmap(size, size).toImage();

@@ -1,6 +1,7 @@
 #include "ckctrl/piclist.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -69,6 +70,19 @@ int CPicListCtrl::ItemAt(QPoint pos) const {
 
 CString CPicListCtrl::GetItemText(int item) const {
   return m_pList ? m_pList->GetItemText(item, 0) : CString();
+}
+
+CString CPicListCtrl::CutTextAt(QPoint pos) const {
+  const int item = ItemAt(pos);
+  if (item < 0) return CString();
+  const CString caption = GetItemText(item);
+  return fontMetrics().horizontalAdvance(ToQString(caption)) > PIC_CAPTION_W ? caption : CString();
+}
+
+bool CPicListCtrl::viewportEvent(QEvent* e) {
+  if (e->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(e);
+  ShowCutTextTip(e, viewport(), CutTextAt(static_cast<QHelpEvent*>(e)->pos()));
+  return true;
 }
 
 bool CPicListCtrl::GetCheck(int item) const { return m_pList && m_pList->GetCheck(item); }
@@ -206,7 +220,7 @@ void CPicListCtrl::DrawIconItem(QPainter& p, int item, const QRect& cell) {
     CDC dc(&p);
     dc.BitBlt(c.left(), c.top(), kCheckSize, kCheckSize, &check, 0, 0);
   }
-  const QRect text(x + 25, y + PIC_BOX - 1, 98, 25);
+  const QRect text(x + PIC_CAPTION_X, y + PIC_BOX - 1, PIC_CAPTION_W, 25);
   p.setPen(palette().color(QPalette::Text));
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              p.fontMetrics().elidedText(ToQString(caption), Qt::ElideRight, text.width()));

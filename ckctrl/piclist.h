@@ -12,10 +12,13 @@
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/previewblob.h"
+#include "ckctrl/skinlist.h"
 
 constexpr int PIC_CELL_W = 126;
 constexpr int PIC_CELL_H = 150;
-constexpr int PIC_BOX = 120;  // the picture box is 120 x 120 at (x + 3, y)
+constexpr int PIC_BOX = 120;       // the picture box is 120 x 120 at (x + 3, y)
+constexpr int PIC_CAPTION_X = 25;  // the caption: right of the check picture, below the box
+constexpr int PIC_CAPTION_W = 98;
 
 // Grid maths for a viewport of that width scrolled down by scrollY (pure, so it can be tested).
 int PicGridColumns(int viewportWidth);
@@ -38,6 +41,8 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   int ItemAt(QPoint viewportPos) const;
   // The store's text of the item's caption ("name" or, for a folder, "name  (n Files)").
   CString GetItemText(int item) const;
+  // The whole caption of the item at pos when its cell shows it cut short, else empty.
+  CString CutTextAt(QPoint viewportPos) const;
   bool GetCheck(int item) const;
   // The keyboard's item (-1 none): arrows, Home/End and page keys move it, Space toggles its
   // check, Return opens it as a double-click does.
@@ -59,6 +64,7 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool viewportEvent(QEvent* e) override;
 
  private:
   void OnRowsChanged();

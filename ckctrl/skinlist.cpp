@@ -1,10 +1,14 @@
 #include "ckctrl/skinlist.h"
 
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ckctrl/skinsettings.h"
+#include "ui/cfont.h"
 #include "ui/respictures.h"
 
 namespace {
@@ -13,7 +17,22 @@ constexpr int kSortIconMinColumn = 24;
 constexpr int kDividerW = 12, kDividerH = 16;
 constexpr int kSmallImage = 20;
 constexpr int kCheckRoom = 20;  // the check picture's room before the first column's label
+
+// The font a control's back buffer draws with (see CDC::CurrentQFont).
+const QFont& DrawnFont(const CFont* font) { return font && !font->IsNull() ? font->Font() : DefaultUiFont(); }
+
+bool IsCut(const CString& text, const CFont* font, int room) {
+  return QFontMetrics(DrawnFont(font)).horizontalAdvance(ToQString(text)) > room;
+}
 }  // namespace
+
+void ShowCutTextTip(QEvent* helpEvent, QWidget* widget, const CString& text) {
+  auto* help = static_cast<QHelpEvent*>(helpEvent);
+  if (text.IsEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), ToQString(text).toHtmlEscaped(), widget);
+}
 
 // ---- CSkinHeaderCtrl ----
 
@@ -56,6 +75,21 @@ RECT CSkinHeaderCtrl::ColumnTextRect(const RECT& item, int textHeight) const {
 bool CSkinHeaderCtrl::ShowsSortIcon(int col, const RECT& item) const {
   const QImage& icon = m_bSortAscending ? m_hSortAsc : m_hSortDesc;
   return col == m_nSortColumn && RectWidth(item) >= kSortIconMinColumn && !icon.isNull();
+}
+
+CString CSkinHeaderCtrl::CutTextAt(QPoint pos) const {
+  const int col = logicalIndexAt(pos);
+  RECT item;
+  if (col < 0 || !GetItemRect(col, &item)) return CString();
+  const CString text = GetItemText(col).Left(255);
+  const RECT r = ColumnTextRect(item, QFontMetrics(DrawnFont(m_pWndFont)).height());
+  return IsCut(text, m_pWndFont, RectWidth(r)) ? text : CString();
+}
+
+bool CSkinHeaderCtrl::viewportEvent(QEvent* e) {
+  if (e->type() != QEvent::ToolTip) return CHeaderCtrl::viewportEvent(e);
+  ShowCutTextTip(e, viewport(), CutTextAt(static_cast<QHelpEvent*>(e)->pos()));
+  return true;
 }
 
 void CSkinHeaderCtrl::DrawColumn(CDC* dc, int col) {
@@ -333,8 +367,7 @@ void CSkinListCtrl::DrawItem(CDC* dc, const DrawItemInfo& item) {
     if (!GetSubItemRect(item.row, col, LVIR_LABEL, &r)) break;
     r.top += (RectHeight(r) - textHeight) / 2;
     r.bottom = r.top + textHeight;
-    const CString text = CString(col == 0 ? u"  " : u" ") + GetItemText(item.row, col);
-    dc->DrawText(text, &r, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    dc->DrawText(DrawnText(item.row, col), &r, DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
   }
   DrawCheckBox(dc, item.row);
   if (m_bImageLists) {
@@ -346,4 +379,22 @@ void CSkinListCtrl::DrawItem(CDC* dc, const DrawItemInfo& item) {
       m_ImageListSmall.Draw(dc, GetItemImage(item.row), pt, ILD_TRANSPARENT);
     }
   }
+}
+
+CString CSkinListCtrl::DrawnText(int row, int col) const {
+  return CString(col == 0 ? u"  " : u" ") + GetItemText(row, col);
+}
+
+CString CSkinListCtrl::CutTextAt(QPoint pos) const {
+  const QModelIndex index = indexAt(pos);
+  RECT r;
+  if (!index.isValid() || !GetSubItemRect(index.row(), index.column(), LVIR_LABEL, &r)) return CString();
+  const CString text = DrawnText(index.row(), index.column());
+  return IsCut(text, m_pWndFont, RectWidth(r)) ? GetItemText(index.row(), index.column()) : CString();
+}
+
+bool CSkinListCtrl::viewportEvent(QEvent* e) {
+  if (e->type() != QEvent::ToolTip) return CSkinListCtrlBase::viewportEvent(e);
+  ShowCutTextTip(e, viewport(), CutTextAt(static_cast<QHelpEvent*>(e)->pos()));
+  return true;
 }

@@ -23,6 +23,8 @@ class CSkinHeaderCtrl : public CHeaderCtrl {
   bool ShowsSortIcon(int col, const RECT& item) const;
   int GetHeaderHeight() const { return m_nHeight; }
   QSize sizeHint() const override;
+  // The whole title of the column at pos when it is drawn cut short, else empty.
+  CString CutTextAt(QPoint pos) const;
 
   QImage m_hDivider;                           // 12 x 16, drawn at every column's right end when set
   int m_nTextOffsetX = 0, m_nTextOffsetY = 0;  // 0, 0 = automatic
@@ -33,6 +35,7 @@ class CSkinHeaderCtrl : public CHeaderCtrl {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool viewportEvent(QEvent* e) override;
 
  private:
   void DrawColumn(CDC* dc, int col);
@@ -134,7 +137,17 @@ class CSkinListCtrlBase : public CListCtrl {
 class CSkinListCtrl : public CSkinListCtrlBase {
  public:
   explicit CSkinListCtrl(QWidget* parent = nullptr) : CSkinListCtrlBase(parent) {}
+  // The whole text of the cell at pos (viewport coordinates) when it is drawn cut short, else empty.
+  CString CutTextAt(QPoint pos) const;
 
  protected:
   void DrawItem(CDC* dc, const DrawItemInfo& item) override;
+  bool viewportEvent(QEvent* e) override;
+
+ private:
+  // A cell's text as drawn: the first column keeps two blanks of room, the others one.
+  CString DrawnText(int row, int col) const;
 };
+
+// Shows text as the tool tip of a help event over widget, or hides the tip for an empty text.
+void ShowCutTextTip(QEvent* helpEvent, QWidget* widget, const CString& text);

@@ -1,7 +1,9 @@
 #include "ckctrl/skinstatic.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
+#include "ui/cfont.h"
 #include "ui/uitypes.h"
 
 CTransparentStatic::CTransparentStatic(QWidget* parent) : QWidget(parent), CWnd(this) {
@@ -48,8 +50,16 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
   CopyParentBackground(&m_back, this);
   if (m_text.IsEmpty()) m_text = m_strText;
   RECT r = MakeRect(0, 0, width(), height());
-  m_back.DrawText(m_text, &r, TextFormat());
+  const UINT format = TextFormat();
+  m_back.DrawText(m_text, &r, format);
   m_back.EndPainter();
+  // A line cut short tells its whole text when hovered.
+  if (format & DT_END_ELLIPSIS) {
+    const CFont* f = m_pFont ? m_pFont : m_pWndFont;
+    const QString full = ToQString(m_text);
+    const bool cut = QFontMetrics(f && !f->IsNull() ? f->Font() : font()).horizontalAdvance(full) > width();
+    if (toolTip() != (cut ? full : QString())) setToolTip(cut ? full : QString());
+  }
   QPainter p(this);
   p.drawImage(0, 0, *m_back.Image());
 }

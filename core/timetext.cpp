@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "core/config.h"
+
 namespace {
 
 // Seconds from 1601-01-01 (the file-time epoch) to 1970-01-01 (the time_t epoch).
@@ -134,9 +136,13 @@ CString IsoTimeToLocalText(const CString& text) {
 }
 
 CString SecondsToText(DWORD seconds) {
-  if (seconds >= 3600) return FormatText(u"%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  if (seconds >= 60) return FormatText(u"%02u:%02u", seconds / 60, seconds % 60);
-  return FormatText(u"%02u", seconds);
+  const CString sec = GetLangText(u"Sec");
+  if (seconds < 60) return FormatText(u"%u %s", seconds, sec.GetString());
+  const CString min = GetLangText(u"Min");
+  if (seconds < 3600)
+    return FormatText(u"%u %s %u %s", seconds / 60, min.GetString(), seconds % 60, sec.GetString());
+  return FormatText(u"%u %s %u %s %u %s", seconds / 3600, GetLangText(u"RfHour").GetString(),
+                    seconds / 60 % 60, min.GetString(), seconds % 60, sec.GetString());
 }
 
 // The shown values are single precision on purpose: every window prints the same digits.

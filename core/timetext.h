@@ -28,7 +28,7 @@ CString GetNowTimeText();
 // is not in that form.
 CString IsoTimeToLocalText(const CString& text);
 
-// "1:01:01" from an hour on, "01:01" from a minute on, else "59".
+// A duration with its units from the language table: "59 s", "1 min 1 s", "1 h 1 min 1 s".
 CString SecondsToText(DWORD seconds);
 
 // "1023(B)", "1.50(KB)", "1.50(MB)", "1.50(GB)", "1.00(TB)".

@@ -91,7 +91,7 @@ BOOL CSaveParamDlg::OnInitDialog() {
   if (m_nReadErrorMode < 3) m_radios[3 + m_nReadErrorMode].SetCheck(BST_CHECKED);
   m_edtFolder.SetWindowText(LastRecoverDir);
   SetIcon();
-  SetTitle(GetLangText(u"PrepairRecoverFile"));
+  SetTitle(GetLangText(u"RfRecoverOptions"));
   m_txtWarning.m_crText = 0x0000FF;
   m_txtWarning.SetText(GetLangText(u"SaveOtherPart"));
   m_txtPrompt.SetText(GetLangText(u"SelSaveDir"));

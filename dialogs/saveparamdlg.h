@@ -10,6 +10,7 @@
 #include "ckctrl/skinedit.h"
 #include "ckctrl/skinstatic.h"
 #include "ckctrl/sxgroupbox.h"
+#include "scan/recoverwrite.h"
 #include "sources/partinfo.h"
 
 constexpr int SAVEPARAM_ADVANCED_PX = 195;
@@ -40,7 +41,7 @@ class CSaveParamDlg : public CSkinDialogEx {
   BOOL CheckSaveDir();
 
   CString m_strFolder;
-  DWORD m_nExistingPolicy = 1;
+  DWORD m_nExistingPolicy = EXISTING_NEW_NAME;  // keeping both is the safe start
   DWORD m_nReadErrorMode = 1;
   DWORD m_nFiles = 0;
   UINT64 m_nBytes = 0;

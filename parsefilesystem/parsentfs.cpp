@@ -9,6 +9,7 @@
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/scanhooks.h"
 #include "parsefilesystem/usnjournal.h"
+#include "sources/ntfssystem.h"
 
 namespace {
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
@@ -478,6 +479,7 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
   part.AddStandardFolders();
   SummarizeFileTimes(part);
   if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);
+  GroupNtfsSystemFiles(part);
   part.LinkFolders(TRUE);
   PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
   part.CompactFileTable();

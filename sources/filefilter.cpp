@@ -168,12 +168,13 @@ BOOL FileStore::MarkFilteredFolders(PartInfo& source, DWORD index) {
   if (!top) return FALSE;
   if (top->IsFile()) return (top->flags & FILE_PASSES_FILTER) ? TRUE : FALSE;
   // Post-order without recursion; every child is visited.
+  // Each folder also counts the files below it that pass, for the search view's captions.
   struct Frame {
     DWORD index;
     DWORD next;
-    bool any;
+    DWORD passing;
   };
-  std::vector<Frame> stack{{index, 0, false}};
+  std::vector<Frame> stack{{index, 0, 0}};
   bool result = false;
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -184,22 +185,23 @@ BOOL FileStore::MarkFilteredFolders(PartInfo& source, DWORD index) {
       FileInfo* child = source.GetFile(c);
       if (!child) continue;
       if (child->IsFolder()) {
-        if (stack.size() < MAX_FOLDER_DEPTH) stack.push_back({c, 0, false});
+        if (stack.size() < MAX_FOLDER_DEPTH) stack.push_back({c, 0, 0});
       } else if (child->flags & FILE_PASSES_FILTER) {
-        f.any = true;
+        ++f.passing;
       }
       continue;
     }
-    const bool any = f.any;
-    if (any)
+    const DWORD passing = f.passing;
+    r->filesPassing = passing;
+    if (passing != 0)
       r->flags |= FILE_PASSES_FILTER;
     else
       r->flags &= WORD(~FILE_PASSES_FILTER);
     stack.pop_back();
     if (stack.empty())
-      result = any;
-    else if (any)
-      stack.back().any = true;
+      result = passing != 0;
+    else
+      stack.back().passing += passing;
   }
   return result ? TRUE : FALSE;
 }

@@ -86,7 +86,7 @@ bool FileInfo::CopyFrom(const FileInfo* source) {
     std::memcpy(copy.extra, source->extra, source->extraLength);
   }
   copy.children = nullptr;
-  copy.childCount = copy.childCapacity = copy.filesBelow = 0;
+  copy.childCount = copy.childCapacity = copy.filesBelow = copy.filesPassing = 0;
   copy.preview = nullptr;
   *this = copy;
   return true;

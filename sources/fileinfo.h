@@ -19,7 +19,8 @@ enum : WORD {
   FILE_ATTRLIST = 0x0400,
   FILE_HIDDEN = 0x0800,
   FILE_ATTRLIST_RUNS = 0x1000,
-  FILE_NO_DATA = 0x2000,  // known by name only (a journal or log record): nothing to read
+  FILE_NO_DATA = 0x2000,       // known by name only (a journal or log record): nothing to read
+  FILE_SYSTEM_GROUP = 0x4000,  // the folder of a volume's metadata files: a whole-volume check passes it by
 };
 
 // Check states: the 2-bit value in bits 1-2, as mask values.
@@ -71,6 +72,7 @@ struct FileInfo {
   void* preview = nullptr;   // thumbnail cache entry, not owned
   BYTE typeId = 0;
   WORD flags = 0;
+  DWORD filesPassing = 0;  // files below that pass the search filter, set with the filter; not saved
 
   WORD Kind() const { return WORD(flags & FILE_KIND_MASK); }
   bool IsFolder() const { return (flags & 0x10) != 0; }
@@ -80,6 +82,7 @@ struct FileInfo {
   void SetCheckState(WORD state) { flags = WORD((flags & ~FILE_CHECK_MASK) | (state & FILE_CHECK_MASK)); }
   void SetKind(WORD kind) { flags = WORD((flags & ~FILE_KIND_MASK) | (kind & FILE_KIND_MASK)); }
   WORD PreviewState() const { return WORD(flags & FILE_PREVIEW_MASK); }
+  bool IsSystemGroup() const { return (flags & FILE_SYSTEM_GROUP) != 0; }
 
   // Appends a child index; the array grows 8, then by half (by 2 while small).
   void AddChild(DWORD child);

@@ -156,6 +156,8 @@ class FileStore {
   mutable StoreMutex m_lock;
 
   bool IsVisible(const FileInfo* r) const;
+  // A folder's count of files as its view lists them: `all` outside the search view.
+  DWORD ListedFilesBelow(DWORD id, DWORD index, DWORD all);
   void SendToMain(UINT msg);
   WORD CountChildStates(DWORD id, const FileInfo* folder);
   WORD CountViewChildStates(DWORD viewId, const ClassifyNode* node);

@@ -23,6 +23,13 @@ void Tally(WORD state, DWORD& u, DWORD& c, DWORD& p) {
     ++p;
 }
 
+// A volume's system-files folder left unchecked does not make its parent partly checked: a
+// whole-volume check passes it by on purpose.
+void TallyChild(const FileInfo& child, WORD state, DWORD& u, DWORD& c, DWORD& p) {
+  if (child.IsSystemGroup() && state == CHECK_NONE) return;
+  Tally(state, u, c, p);
+}
+
 }  // namespace
 
 void FileStore::RegisterWindow(HWND window) {
@@ -92,6 +99,7 @@ void FileStore::SetSubtreeCheck(DWORD id, DWORD index, WORD state) {
       const DWORD c = folder->children[k];
       if (c == ROOT_FOLDER_INDEX || c == i) continue;
       if (FileInfo* child = GetFile(id, c)) {
+        if (child->IsSystemGroup() && state != CHECK_NONE) continue;
         child->SetCheckState(state);
         if (child->childCount) stack.push_back({c, depth + 1});
       }
@@ -125,7 +133,7 @@ WORD FileStore::CountChildStates(DWORD id, const FileInfo* folder) {
   for (DWORD k = 0; k < folder->childCount; ++k) {
     const DWORD i = folder->children[k];
     if (i == ROOT_FOLDER_INDEX || i == folder->index) continue;
-    if (const FileInfo* child = GetFile(id, i)) Tally(child->CheckState(), u, c, p);
+    if (const FileInfo* child = GetFile(id, i)) TallyChild(*child, child->CheckState(), u, c, p);
   }
   return FolderStateFromCounts(u, c, p);
 }
@@ -209,13 +217,13 @@ bool FileStore::UpdateFolderCheckState(DWORD id, DWORD index, WORD* stateOut) {
       if (child->childCount && stack.size() < MAX_FOLDER_DEPTH)
         stack.push_back({c, 0, 0, 0, 0});
       else
-        Tally(child->CheckState(), f.u, f.c, f.p);
+        TallyChild(*child, child->CheckState(), f.u, f.c, f.p);
       continue;
     }
     if (r->childCount) r->SetCheckState(FolderStateFromCounts(f.u, f.c, f.p));
     const WORD state = r->CheckState();
     stack.pop_back();
-    if (!stack.empty()) Tally(state, stack.back().u, stack.back().c, stack.back().p);
+    if (!stack.empty()) TallyChild(*r, state, stack.back().u, stack.back().c, stack.back().p);
   }
   if (stateOut) *stateOut = top->CheckState();
   return true;

@@ -27,6 +27,13 @@ bool FileStore::IsVisible(const FileInfo* r) const {
   return r && (m_currentView.load() != VIEW_SEARCH || (r->flags & FILE_PASSES_FILTER));
 }
 
+DWORD FileStore::ListedFilesBelow(DWORD id, DWORD index, DWORD all) {
+  // The search view lists only what passed the filter, and counts only that.
+  if (m_currentView.load() != VIEW_SEARCH || IsViewId(id)) return all;
+  const FileInfo* r = GetFile(id, index);
+  return r ? r->filesPassing : 0;
+}
+
 bool FileStore::GetSource(DWORD id, PartInfo& out) {
   auto guard = Lock();
   PartInfo* s = SourceRecord(id);
@@ -113,14 +120,14 @@ bool FileStore::GetSourceCaption(DWORD id, CString& text) {
   text.Empty();
   if (IsViewId(id)) {
     static const char16_t* const keys[] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
-    const DWORD n = id & 0xFFFF;
-    text.Format(u"%02u  ", n);
-    text += GetLangText(keys[n]);
-    text.AppendFormat(u"     (%u%s)", s->fileTable.shownCount, files.GetString());
+    // The view by its name and count, laid out as a source's caption is.
+    text = GetLangText(keys[id & 0xFFFF]);
+    text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
   } else {
     // The source by its own name (mount point, device or image file), never a made-up letter.
     text = SourceTitle(*s);
-    text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
+    text.AppendFormat(u"  (%u %s)", ListedFilesBelow(id, ROOT_FOLDER_INDEX, s->fileTable.shownCount),
+                      files.GetString());
   }
   text.Trim(u" \t");
   return true;
@@ -225,7 +232,8 @@ bool FileStore::GetFileCaption(DWORD id, DWORD index, CString& text, WORD* state
   if (r->IsFile())
     text = r->name;
   else
-    text.Format(u"%s     (%u %s)", r->name, r->filesBelow, GetLangText(u"Files").GetString());
+    text.Format(u"%s     (%u %s)", r->name, ListedFilesBelow(id, index, r->filesBelow),
+                GetLangText(u"Files").GetString());
   if (state) *state = WORD(r->CheckState() >> 1);
   return true;
 }

@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libssl-dev zlib1g-dev libminizip-dev libcurl4-openssl-dev
   libblkid-dev libudev-dev libsystemd-dev dbus-daemon
   libjpeg62-turbo-dev libpng-dev libtiff-dev libopenjp2-7-dev libraw-dev libjpeg-turbo-progs libopenjp2-tools
-  qt6-base-dev libgl-dev qt6-image-formats-plugins fonts-wqy-microhei xvfb xauth
+  qt6-base-dev libgl-dev qt6-image-formats-plugins fonts-wqy-microhei xvfb xauth adwaita-icon-theme
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs fdisk gdisk zip unzip sleuthkit
   ffmpeg imagemagick testdisk foremost time openssl python3 p7zip-full gcab)
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QTimer>
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
 #include "ckctrl/fileformattree.h"
+#include "ckctrl/fileicons.h"
 #include "ckctrl/renamedlg.h"
 #include "platform/msgdlg.h"
 #include "sources/filetable.h"
@@ -85,6 +87,21 @@ TEST_F(ExplorerViewsTest, IconIndexesByExtension) {
   EXPECT_EQ(list.m_ImageListSmall.GetImageCount(), int(list.IconCache().size()));
 }
 
+// Type icons come from the desktop's icon theme by MIME type, also in a session that names no
+// theme; the program's own icon stands in only where the theme has none.
+TEST(FileIconsTest, TypeIconsFromTheIconTheme) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme")))
+    GTEST_SKIP() << "no icon theme with type icons installed";
+  const QImage generic = FileTypeIcon(CString(), 20);
+  const QImage jpg = FileTypeIcon(u".jpg", 20), txt = FileTypeIcon(u".txt", 20),
+               pdf = FileTypeIcon(u".pdf", 48);
+  ASSERT_FALSE(generic.isNull());
+  EXPECT_NE(jpg, generic);
+  EXPECT_NE(txt, generic);
+  EXPECT_NE(jpg, txt);
+  EXPECT_FALSE(pdf.isNull());
+}
+
 TEST_F(ExplorerViewsTest, ListShowsSortsAndTogglesChecks) {
   CExplorerListCtrl list;
   list.Init(store_.get());
@@ -110,6 +127,42 @@ TEST_F(ExplorerViewsTest, ListShowsSortsAndTogglesChecks) {
   EXPECT_EQ(store_->ResolveEntry(4, 12)->CheckState(), CHECK_ALL);
   EXPECT_NE(store_->ResolveEntry(4, 10)->CheckState(), CHECK_NONE);
   EXPECT_NE(store_->ResolveEntry(4, 10)->CheckState(), CHECK_ALL);
+}
+
+// A category of the type view is no folder on the disk: it shows no date, while a disk folder
+// shows its own.
+TEST_F(ExplorerViewsTest, CategoryFoldersShowNoDate) {
+  ShowWhileScanning = TRUE;
+  LoadConfig(true);
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  ASSERT_TRUE(store.IsClassifyOn());
+  const PackedTime when = MakePackedTime(2021, 6, 7, 8, 9, 10);
+  PartInfo p;
+  p.fsCode = FS_FAT32;
+  p.AddStandardFolders();
+  Add(p, 10, 5, KIND_FOLDER, u"dir", 0, when, when);
+  Add(p, 11, 10, KIND_FILE, u"a.jpg", 2000, when, when);
+  Add(p, 12, 5, KIND_FILE, u"b.doc", 3000, when, when);
+  p.LinkFolders(FALSE);
+  ASSERT_EQ(store.AddPartSource(nullptr, p, FALSE), 5u);
+  ShowWhileScanning = FALSE;
+  CExplorerListCtrl list;
+  list.Init(&store);
+  list.SetViewSelector(VIEW_BY_TYPE);
+  list.ShowFolder(VIEW_ID_BASE + VIEW_BY_TYPE, ROOT_FOLDER_INDEX);
+  ASSERT_GT(list.GetItemCount(), 0);
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    EXPECT_TRUE(list.GetItemText(row, 2).IsEmpty()) << list.GetItemText(row, 0).ToUtf8();
+    EXPECT_TRUE(list.GetItemText(row, 3).IsEmpty()) << list.GetItemText(row, 0).ToUtf8();
+  }
+  CExplorerListCtrl paths;
+  paths.Init(&store);
+  paths.ShowFolder(4, ROOT_FOLDER_INDEX);
+  ASSERT_EQ(paths.GetItemText(0, 0).Find(u"dir"), 0);
+  EXPECT_EQ(paths.GetItemText(0, 2), PackedTimeToText(when));
+  EXPECT_EQ(paths.GetItemText(0, 3), PackedTimeToText(when));
+  EXPECT_EQ(paths.GetItemText(1, 2), PackedTimeToText(when));
 }
 
 TEST_F(ExplorerViewsTest, BigFoldersAreShownUnsortedAndBigSortsWarn) {

@@ -346,3 +346,33 @@ TEST(SkinListFocusTest, FocusShowsOnTheBorderAndTheCurrentRowAndTabLeavesTheList
   QApplication::sendEvent(&list, &tab);
   EXPECT_TRUE(next.hasFocus());
 }
+
+// A cell or a column title drawn cut short tells its whole text when hovered; one that fits
+// tells nothing.
+TEST_F(SkinListTest, CutTextsHaveTheirWholeTextAsTip) {
+  const CString longName = u"a rather long file name that no narrow column can hold.jpg";
+  list.SetItemText(0, 0, longName);
+  list.SetColumnWidth(1, 30);
+  list.GetHeaderCtrl()->resizeSection(1, 30);
+  QApplication::processEvents();
+  RECT name, other, size;
+  ASSERT_TRUE(list.GetSubItemRect(0, 0, LVIR_LABEL, &name));
+  ASSERT_TRUE(list.GetSubItemRect(1, 0, LVIR_LABEL, &other));
+  const auto centre = [](const RECT& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); };
+  EXPECT_EQ(list.CutTextAt(centre(name)), longName);
+  EXPECT_TRUE(list.CutTextAt(centre(other)).IsEmpty()) << "alpha.doc fits";
+  list.SetItemText(1, 1, u"123456789 KB");
+  ASSERT_TRUE(list.GetSubItemRect(1, 1, LVIR_LABEL, &size));
+  EXPECT_EQ(list.CutTextAt(centre(size)), u"123456789 KB");
+  list.SetColumnWidth(1, 100);
+  list.GetHeaderCtrl()->resizeSection(1, 100);
+  EXPECT_TRUE(list.CutTextAt(centre(size)).IsEmpty());
+  // The header: "Size" fits in 100 pixels, not in 12.
+  CSkinHeaderCtrl& header = list.GetSkinHeader();
+  RECT col;
+  header.GetItemRect(1, &col);
+  EXPECT_TRUE(header.CutTextAt(QPoint((col.left + col.right) / 2, 5)).IsEmpty());
+  header.resizeSection(1, 12);
+  header.GetItemRect(1, &col);
+  EXPECT_EQ(header.CutTextAt(QPoint((col.left + col.right) / 2, 5)), u"Size");
+}

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "core/config.h"
+
 namespace {
 
 std::string U8(const CString& s) { return s.ToUtf8(); }
@@ -149,12 +151,21 @@ TEST(TimeText, NowHasFixedShape) {
   for (size_t i : {13, 16}) EXPECT_EQ(now[i], ':');
 }
 
-TEST(TimeText, SecondsToText) {
+TEST(TimeText, SecondsToTextCarriesUnits) {
+  for (const char16_t* line : {u"Sec:s", u"Min:min", u"RfHour:h"}) AddLangLine(line);
+  LangTableLoaded = TRUE;
   const std::pair<DWORD, const char*> cases[] = {
-      {0, "00"},       {59, "59"},        {60, "01:00"},     {61, "01:01"},
-      {3599, "59:59"}, {3600, "1:00:00"}, {3661, "1:01:01"}, {360000, "100:00:00"},
+      {0, "0 s"},
+      {59, "59 s"},
+      {60, "1 min 0 s"},
+      {103, "1 min 43 s"},
+      {3599, "59 min 59 s"},
+      {3600, "1 h 0 min 0 s"},
+      {3661, "1 h 1 min 1 s"},
+      {360000, "100 h 0 min 0 s"},
   };
-  for (const auto& [s, text] : cases) EXPECT_EQ(U8(SecondsToText(s)), text) << s;
+  for (const auto& [secs, text] : cases) EXPECT_EQ(U8(SecondsToText(secs)), text) << secs;
+  LangTableLoaded = FALSE;
 }
 
 TEST(SizeText, BytesPickTheirUnit) {

@@ -238,11 +238,12 @@ TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {
   g_free = 0;
   QTimer::singleShot(0, [&] {
     EXPECT_FALSE(dlg.m_btnAdvanced.isVisible());
+    EXPECT_EQ(dlg.GetTitle(), GetLangText(u"RfRecoverOptions"));
     dlg.m_edtFolder.SetWindowText(u"/x/new");
     dlg.SendMessage(WM_COMMAND, IDOK);
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_EQ(dlg.m_nExistingPolicy, 1u);
+  EXPECT_EQ(dlg.m_nExistingPolicy, DWORD(EXISTING_NEW_NAME)) << "a taken name is kept, not replaced";
   EXPECT_EQ(dlg.m_nReadErrorMode, 1u);
   EXPECT_EQ(LastRecoverDir, u"/x/new");
   // The advanced part adds 195 pixels and takes them away again.
@@ -272,7 +273,8 @@ TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
       EXPECT_FALSE(dlg.m_radios[0].isVisible());
       EXPECT_TRUE(dlg.m_radios[1].isVisible() && dlg.m_radios[2].isVisible());
       EXPECT_LT(dlg.m_radios[1].geometry().bottom(), dlg.m_radios[2].geometry().top());
-      EXPECT_TRUE(dlg.m_radios[1].GetCheck()) << "overwrite is the start value";
+      EXPECT_TRUE(dlg.m_radios[2].GetCheck()) << "keeping both is the start value";
+      EXPECT_FALSE(dlg.m_radios[1].GetCheck());
       EXPECT_EQ(dlg.m_radios[2].GetWindowText(), GetLangText(u"SaveNewName"));
       dlg.m_radios[c.radio].click();
       dlg.m_edtFolder.SetWindowText(u"/x/new");

@@ -12,6 +12,7 @@
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/md5.h"
+#include "sources/ntfssystem.h"
 
 namespace {
 using namespace ntfstest;
@@ -165,21 +166,37 @@ TEST_F(NtfsVolume, ListsExistingAndDeletedFilesWithTheirData) {
       EXPECT_EQ(f->firstLba, runs[0].firstSector);
     }
   }
-  // System files: $MFT, $Volume and $AttrDef take indexes after all others; 4 is the lost folder.
-  ASSERT_TRUE(listing.count("$MFT") && listing.count("$Volume") && listing.count("$AttrDef"));
-  EXPECT_GT(listing.at("$MFT")->index, listing.at("Long name with spaces.dat")->index);
+  // The system files sit apart, in one folder of their own under the root.
+  const FileInfo* group = nullptr;
+  for (DWORD i = 1; i < part.NextIndex(); ++i)
+    if (const FileInfo* f = part.GetFile(i); f && f->IsSystemGroup()) {
+      EXPECT_EQ(group, nullptr) << "a second system-files folder";
+      group = f;
+    }
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->IsFolder());
+  EXPECT_EQ(group->parent, DWORD(ROOT_FOLDER_INDEX));
+  const std::string sys = CString(group->name).ToUtf8() + "/";
+  // $MFT, $Volume and $AttrDef take indexes after all others; 4 is the lost folder.
+  for (const char* name : {"$MFT", "$Volume", "$AttrDef", "$Bitmap", "$LogFile", "$Extend"})
+    ASSERT_TRUE(listing.count(sys + name)) << name;
+  EXPECT_GT(listing.at(sys + "$MFT")->index, listing.at("Long name with spaces.dat")->index);
   const FileInfo* lost = part.GetFile(LOST_FOLDER_INDEX);
   ASSERT_NE(lost, nullptr);
   EXPECT_TRUE(lost->IsFolder());
   // Every name ntfsls shows is listed (it still shows the deleted names, whose index entries
   // stay), and nothing else.
-  std::set<std::string> expected;
+  std::set<std::string> expected = {CString(group->name).ToUtf8()}, expectedSystem;
   for (const std::string& line : SplitLines(ShellOutput("ntfsls -a -s " + image_)))
-    if (!line.empty() && line != "." && line != ".." && line.rfind("gone", 0) != 0) expected.insert(line);
-  std::set<std::string> rootNames;
-  for (const auto& [path, f] : listing)
+    if (!line.empty() && line != "." && line != ".." && line.rfind("gone", 0) != 0)
+      (IsNtfsSystemName(CString::FromUtf8(line).GetString()) ? expectedSystem : expected).insert(line);
+  std::set<std::string> rootNames, systemNames;
+  for (const auto& [path, f] : listing) {
     if (f->parent == ROOT_FOLDER_INDEX && !f->IsDeleted()) rootNames.insert(path);
+    if (f->parent == group->index) systemNames.insert(path.substr(sys.size()));
+  }
   EXPECT_EQ(rootNames, expected);
+  EXPECT_EQ(systemNames, expectedSystem);
   part.FreeFiles();
 }
 
@@ -284,14 +301,21 @@ TEST_F(NtfsRealImages, DfirIndexVolumeMatchesTheSleuthKit) {
   part.devicePath = CString::FromUtf8(img);
   ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip));
   const auto listing = Listing(part);
+  // The volume's system files are listed in their own folder under the root.
+  std::string systemFolder;
+  for (DWORD i = 1; i < part.NextIndex(); ++i)
+    if (const FileInfo* f = part.GetFile(i); f && f->IsSystemGroup())
+      systemFolder = CString(f->name).ToUtf8() + "/";
   int expected = 0, matched = 0;
   for (const std::string& line : SplitLines(ShellOutput("cat " + ref))) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find(" * 0:") != std::string::npos) continue;  // index-only names
-    const std::string path = line.substr(tab + 1);
+    std::string path = line.substr(tab + 1);
     if (path.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0) continue;  // streams
     if (path == "$RECYCLE.BIN") continue;  // replaced by the rebuilt recycle bin
     ++expected;
+    const std::string top = path.substr(0, path.find('/'));
+    if (IsNtfsSystemName(CString::FromUtf8(top).GetString())) path = systemFolder + path;
     bool found = listing.count(path) != 0;
     if (path.rfind("$RECYCLE.BIN", 0) == 0) {
       // The folder linking rebuilds the recycle bin into its own view: look for the name.

@@ -11,6 +11,7 @@
 #include "platform/msgbus.h"
 #include "sources/enumerate.h"
 #include "sources/filetable.h"
+#include "sources/ntfssystem.h"
 #include "storetestutil.h"
 
 using namespace storetest;
@@ -265,6 +266,52 @@ TEST_F(StoreTest, CheckStatesPropagateAndNotifyOthers) {
   EXPECT_FALSE(store_->ToggleCheck(nullptr, 4, 999));
 }
 
+// The NTFS metadata files go to a folder of their own, which a check of the whole volume passes
+// by; checked by hand, it counts like any folder.
+TEST_F(StoreTest, SystemFilesFolderStaysOutOfAVolumeCheck) {
+  PartInfo part;
+  part.fsCode = FS_NTFS;
+  part.AddStandardFolders();
+  Add(part, 10, 5, KIND_FILE, u"$MFT", 4096);
+  Add(part, 11, 5, KIND_FOLDER, u"$Extend");
+  Add(part, 12, 11, KIND_FILE, u"$UsnJrnl", 10);
+  Add(part, 16, 5, KIND_FILE, u"$MFT.txt", 7);  // a user's file that only looks like one
+  Add(part, 17, 5, KIND_FILE, u"notes.txt", 8);
+  const DWORD group = GroupNtfsSystemFiles(part);
+  ASSERT_NE(group, 0u);
+  part.LinkFolders(FALSE);
+  EXPECT_EQ(part.GetFile(10)->parent, group);
+  EXPECT_EQ(part.GetFile(11)->parent, group);
+  EXPECT_EQ(part.GetFile(12)->parent, 11u);
+  EXPECT_EQ(part.GetFile(16)->parent, DWORD(ROOT_FOLDER_INDEX));
+  EXPECT_TRUE(part.GetFile(group)->IsSystemGroup());
+  EXPECT_EQ(GroupNtfsSystemFiles(part), 0u) << "nothing left to group";
+  ASSERT_EQ(store_->AddPartSource(nullptr, part, FALSE), 5u);
+  const DWORD g = group;
+  const struct {
+    DWORD toggle;
+    WORD root, group, mft, notes;
+  } steps[] = {
+      {ROOT_FOLDER_INDEX, CHECK_ALL, CHECK_NONE, CHECK_NONE, CHECK_ALL},  // the volume: not its system files
+      {g, CHECK_ALL, CHECK_ALL, CHECK_ALL, CHECK_ALL},                    // by hand
+      {ROOT_FOLDER_INDEX, CHECK_NONE, CHECK_NONE, CHECK_NONE, CHECK_NONE},
+      {g, CHECK_PART, CHECK_ALL, CHECK_ALL, CHECK_NONE},  // only the system files
+  };
+  for (const auto& st : steps) {
+    ASSERT_TRUE(store_->ToggleCheck(nullptr, 4, st.toggle));
+    EXPECT_EQ(State(4, ROOT_FOLDER_INDEX), st.root) << st.toggle;
+    EXPECT_EQ(State(4, g), st.group) << st.toggle;
+    EXPECT_EQ(State(4, 10), st.mft) << st.toggle;
+    EXPECT_EQ(State(4, 17), st.notes) << st.toggle;
+  }
+  // The recount from the leaves agrees.
+  store_->ToggleCheck(nullptr, 4, g);
+  store_->ToggleCheck(nullptr, 4, ROOT_FOLDER_INDEX);
+  store_->UpdateCheckStates(VIEW_BY_PATH);
+  EXPECT_EQ(State(4, ROOT_FOLDER_INDEX), CHECK_ALL);
+  EXPECT_EQ(State(4, g), CHECK_NONE);
+}
+
 TEST_F(StoreTest, SearchViewHidesAndProtectsFilteredFiles) {
   PartInfo part = MakePartition();
   store_->AddPartSource(nullptr, part, FALSE);
@@ -277,6 +324,26 @@ TEST_F(StoreTest, SearchViewHidesAndProtectsFilteredFiles) {
   EXPECT_TRUE(part.GetFile(11));  // still in the table
   EXPECT_TRUE(store_->GetFile(4, 10));
   EXPECT_FALSE(store_->GetFile(4, 13));  // nothing below passes
+  // Counts in the search view are of what it lists; the other views keep the full counts.
+  CString caption;
+  ASSERT_TRUE(store_->GetFileCaption(4, 10, caption, nullptr));
+  EXPECT_EQ(caption, u"dir     (1 Files)");
+  ASSERT_TRUE(store_->GetSourceCaption(4, caption));
+  EXPECT_EQ(caption, u"NTFS  (1 Files)");
+  store_->SetCurrentView(VIEW_BY_PATH);
+  ASSERT_TRUE(store_->GetFileCaption(4, 10, caption, nullptr));
+  EXPECT_EQ(caption, u"dir     (3 Files)");
+  ASSERT_TRUE(store_->GetSourceCaption(4, caption));
+  EXPECT_EQ(caption, u"NTFS  (4 Files)");
+  // A narrower search recounts.
+  TheFileFilter.text = u"nothing-like-this";
+  TheFileFilter.SetPatterns();
+  EXPECT_FALSE(store_->ApplyFilter());
+  EXPECT_EQ(store_->GetFile(4, 10)->filesPassing, 0u);
+  TheFileFilter.text = u"*.mp4";
+  TheFileFilter.SetPatterns();
+  ASSERT_TRUE(store_->ApplyFilter());
+  store_->SetCurrentView(VIEW_SEARCH);
   store_->ToggleCheck(nullptr, 4, 10);
   store_->SetCurrentView(VIEW_BY_PATH);
   EXPECT_EQ(State(4, 12), CHECK_ALL);
@@ -418,7 +485,7 @@ TEST_F(ViewTest, FilesAreClassifiedByTypeAndDate) {
   EXPECT_EQ(modified.files, 1u);
   CString caption;
   store_->GetSourceCaption(typeView, caption);
-  EXPECT_EQ(caption, u"00  By type     (6Files)");
+  EXPECT_EQ(caption, u"By type  (6 Files)");
   EXPECT_EQ(store_->View(1).fileTable.shownCount, 3u);
   EXPECT_EQ(store_->GetFile(1, 1998)->filesBelow, 1u);
 
