@@ -51,4 +51,12 @@ std::vector<std::string> Missing(const std::vector<std::u16string>& keys) {
   return missing;
 }
 
+bool HasCjk(const std::u16string& text) {
+  for (char16_t c : text)
+    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+        (c >= 0xFF00 && c <= 0xFFEF))
+      return true;
+  return false;
+}
+
 }  // namespace langfiles

@@ -26,4 +26,8 @@ std::u16string FoldKey(std::u16string key);
 // as the program looks them up.
 std::vector<std::string> Missing(const std::vector<std::u16string>& keys);
 
+// Whether the text holds a Chinese, Japanese or Korean character or full-width punctuation, which
+// no English text should.
+bool HasCjk(const std::u16string& text);
+
 }  // namespace langfiles
