@@ -40,7 +40,7 @@ inline constexpr DlgItemTemplate kVideoDevSelDlgItems[] = {
 inline constexpr DlgItemTemplate kDevImageParamDlgItems[] = {
     {1150, DlgItemKind::Static, 25, 50, 300, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"TplSelImageDir"},
     {1045, DlgItemKind::Edit, 25, 75, 300, 26, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},
-    {1148, DlgItemKind::Button, 335, 74, 90, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+    {1148, DlgItemKind::Button, 332, 74, 108, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
      u"SelDir"},
     {1151, DlgItemKind::Static, 25, 118, 140, 20, WS_CHILD | WS_VISIBLE | SS_LEFT, u"TplSelImageSize"},
     {1149, DlgItemKind::Combo, 165, 115, 160, 24, WS_CHILD | WS_VISIBLE | WS_TABSTOP, u""},

@@ -37,11 +37,6 @@ bool IsKeyShaped(const std::u16string& s) {
   return true;
 }
 
-bool IsCjk(char16_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFFEF);
-}
-
 std::vector<const DlgTemplate*> AllTemplates() {
   std::vector<const DlgTemplate*> all;
   for (const DlgTemplate& t : dlgres::kTemplates) all.push_back(&t);
@@ -131,8 +126,7 @@ TEST(LangFilesTest, EnglishHoldsNoChinese) {
   ASSERT_FALSE(lines.empty());
   std::vector<std::string> chinese;
   for (const auto& [key, text] : lines)
-    if (std::any_of(text.begin(), text.end(), IsCjk) || std::any_of(key.begin(), key.end(), IsCjk))
-      chinese.push_back(Narrow(key));
+    if (langfiles::HasCjk(text) || langfiles::HasCjk(key)) chinese.push_back(Narrow(key));
   EXPECT_EQ(chinese, std::vector<std::string>{});
 }
 
