@@ -26,6 +26,7 @@
 #include "scan/recoverjob.h"
 #include "scan/scantestutil.h"
 #include "sources/storetestutil.h"
+#include "support/files.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 #include "ui/uifonts.h"
@@ -39,11 +40,21 @@ inline std::string Sha256(const fs::path& p) {
 }
 
 // The configuration this build packed (texts and skin pictures), so the screenshots show the
-// program as the user sees it; the store's test configuration when it is not there.
-inline void LoadProgramConfig() {
+// program as the user sees it; the store's test configuration when it is not there. A language
+// ("CN") stands in for the one the shipped Base.dat names.
+inline void LoadProgramConfig(const std::string& language = "") {
   ResetSoftCfgForTest();
   CfgSources sources = GetDefaultCfgSources();
-  sources.baseDatPath = CString::FromUtf8(std::string(VANTOMIR_BINARY_DIR) + "/Base.dat");
+  std::string baseDat = std::string(VANTOMIR_BINARY_DIR) + "/Base.dat";
+  if (!language.empty()) {
+    static testsupport::TempDir* dir = new testsupport::TempDir("basedat");
+    std::string text = testsupport::ReadString(baseDat);
+    const size_t at = text.find("language=");
+    if (at != std::string::npos) text.replace(at, text.find('\r', at) - at, "language=" + language);
+    baseDat = *dir / "Base.dat";
+    testsupport::WriteAll(baseDat, text);
+  }
+  sources.baseDatPath = CString::FromUtf8(baseDat);
   sources.archivePath = CString::FromUtf8(std::string(VANTOMIR_BINARY_DIR) + "/Recovery.dat");
   SetCfgSources(sources);
   CString error;
