@@ -176,6 +176,15 @@ void CSkinButton::DrawItem(CDC* dc, const ButtonDrawState& state) {
   }
 }
 
+int CSkinButton::CaptionFitWidth() {
+  CDC measure;
+  measure.SelectObject(m_pFont ? m_pFont : m_pWndFont);
+  const int text = int(measure.GetTextExtent(m_strText).cx);
+  // PlaceCaption centres icon and caption, and the caption must end 8 pixels before the edge.
+  const int s = m_hIcon.isNull() ? 0 : m_nIconSize;
+  return text + s + s / 4 + 24;
+}
+
 // ---- CBmpButton ----
 
 CBmpButton::CBmpButton(QWidget* parent) : CSkinBtnBase(parent) { setCursor(Qt::PointingHandCursor); }

@@ -71,6 +71,8 @@ class CSkinButton : public CSkinBtnBase {
   };
   static Placement PlaceCaption(int clientWidth, int textWidth, int pictureHeight, int iconSize, bool hasIcon,
                                 bool pushed);
+  // The narrowest client width that shows the icon and the whole caption in the caption's font.
+  int CaptionFitWidth();
 
  protected:
   void DrawItem(CDC* dc, const ButtonDrawState& state) override;

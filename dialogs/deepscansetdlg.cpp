@@ -14,6 +14,10 @@ constexpr UINT IDD_DEEP_SCAN_SET = 264, IDD_NORMAL_PAGE = 268, IDD_FILE_PAGE = 2
 constexpr int kEditIds[4] = {1078, 1079, 1080, 1081};
 constexpr int kSizeLabelIds[4] = {1070, 1072, 1075, 1077};
 constexpr int kOptionIds[13] = {1082, 1083, 1085, 1086, 1087, 1088, 1089, 1090, 1092, 1091, 1093, 1084, 1094};
+// Each number's edit and the size label after it, as x, y, width: the edits leave the labels room
+// for a size such as "700.00(MB)".
+constexpr int kEditPlaces[4][3] = {{100, 11, 86}, {100, 43, 86}, {352, 11, 74}, {352, 43, 74}};
+constexpr int kSizeLabelPlaces[4][3] = {{189, 14, 72}, {189, 46, 72}, {429, 14, 71}, {429, 46, 71}};
 constexpr COLORREF kPageFrame = 0xCFCCCA;  // RGB(202, 204, 207)
 constexpr COLORREF kRed = 0x0000FF;
 
@@ -52,6 +56,9 @@ BOOL CDeepScanNormalSetDlg::OnInitDialog() {
   const UINT64 values[4] = {m_param.scanStart, m_param.scanCount, m_param.priorityStart,
                             m_param.priorityCount};
   for (int i = 0; i < 4; ++i) {
+    m_edit[i].MoveWindow(kEditPlaces[i][0], kEditPlaces[i][1], kEditPlaces[i][2], 24);
+    m_stLabel[kSizeLabelIds[i] - 1068].MoveWindow(kSizeLabelPlaces[i][0], kSizeLabelPlaces[i][1],
+                                                  kSizeLabelPlaces[i][2], 20);
     m_edit[i].SetWindowText(Number(values[i]));
     m_stLabel[kSizeLabelIds[i] - 1068].SetText(SizeLabelText(Number(values[i])));
     if (m_edit[i].GetStyle() & ES_NUMBER)

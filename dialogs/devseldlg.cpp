@@ -362,8 +362,10 @@ void CDevSelDlg::OnSkinSize(int w, int h) {
   if (!m_bCreated) return;
   const int mode = RecoveryMode.load();
   const int top = h - 40, bottom = h - 8;
-  m_btnScan.MoveWindow(w - 96, top, 88, bottom - top);
-  int left = w - 96;
+  // A longer caption ("Create image") widens the action button instead of being cut.
+  const int scanWidth = std::max(88, m_btnScan.CaptionFitWidth());
+  int left = w - 8 - scanWidth;
+  m_btnScan.MoveWindow(left, top, scanWidth, bottom - top);
   if (m_btnBack.IsWindowVisible()) {
     left -= 10 + 88;
     m_btnBack.MoveWindow(left, top, 88, bottom - top);

@@ -138,7 +138,7 @@ void CScanSaveDlg::InitColumns() {
   SetupList(m_list);
   const char16_t* keys[] = {u"ScanSaveTime",    u"RecoveryMode", u"PercentScanned",
                             u"ReadSuccessRate", u"DevDesc",      u"SavePath"};
-  const int widths[] = {120, 100, 100, 100, 150, 250};
+  const int widths[] = {140, 150, 80, 90, 150, 210};
   for (int c = 0; c < 6; ++c) m_list.InsertColumn(c, GetLangText(keys[c]), LVCFMT_LEFT, widths[c]);
 }
 

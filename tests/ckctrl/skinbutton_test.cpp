@@ -134,6 +134,27 @@ TEST(ButtonPlacementTest, IconAndCaptionPlacement) {
   EXPECT_EQ(CSkinButton::PlaceCaption(200, 60, 28, 16, false, false).textX, 70);
 }
 
+// At the width it asks for, a button shows its icon and its whole caption, whatever the caption.
+TEST_F(ButtonTest, CaptionFitWidthLeavesTheCaptionWhole) {
+  CSkinButton b;
+  CFont font;
+  font.CreateFont(-14, 400, u"Sans");
+  CopyFont(&font, &b.m_pFont);
+  CDC measure;
+  measure.SelectObject(&font);
+  for (const char16_t* caption : {u"Scan", u"Create image", u"Create the image of the whole device now"}) {
+    b.SetWindowText(caption);
+    for (int icon : {0, 16, 24}) {
+      b.m_hIcon = icon ? QImage(icon, icon, QImage::Format_ARGB32_Premultiplied) : QImage();
+      b.m_nIconSize = icon ? icon : 16;
+      const int w = b.CaptionFitWidth(), text = int(measure.GetTextExtent(caption).cx);
+      const auto p = CSkinButton::PlaceCaption(w, text, 32, b.m_nIconSize, icon != 0, false);
+      if (icon) EXPECT_GE(p.iconX, 5) << CString(caption).ToUtf8() << " " << icon;
+      EXPECT_LE(p.textX + text, w - 8) << CString(caption).ToUtf8() << " " << icon;
+    }
+  }
+}
+
 TEST_F(ButtonTest, BmpButtonCaptionOnlyAbove150Pixels) {
   RecordingParent parent;
   for (int width : {150, 151}) {

@@ -126,6 +126,14 @@ TEST_F(DeepScanSetDialog, OkStoresAndNarrowsCloseKeeps) {
       dlg.m_pageNormal.m_edit[2].SetWindowText(u"100");
       dlg.m_pageNormal.m_edit[3].SetWindowText(u"99999999");
       dlg.m_pageNormal.m_chkOption[3].SetCheck(0);
+      // Each size shows whole after its number.
+      for (int id : {1070, 1072, 1075, 1077}) {
+        CTransparentStatic& label = dlg.m_pageNormal.m_stLabel[id - 1068];
+        CDC measure;
+        measure.SelectObject(label.m_pFont ? label.m_pFont : label.GetFont());
+        EXPECT_LE(measure.GetTextExtent(label.GetText()).cx, label.width()) << label.GetText().ToUtf8();
+      }
+      EXPECT_EQ(dlg.m_pageNormal.m_stLabel[1077 - 1068].GetText(), u"47.68(GB)");
       dlg.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/deep-scan-parameters.png"));
       dlg.OnOK();
     });
