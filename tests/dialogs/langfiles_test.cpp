@@ -51,33 +51,40 @@ struct CodeKey {
   std::string where;
 };
 
-std::vector<CodeKey> KeysAskedByCode(const fs::path& root) {
-  static const std::regex literal(R"re(u"([A-Za-z][A-Za-z0-9]*)")re");
-  std::vector<CodeKey> keys;
+// The program's C++ sources: tests, tools and build folders left out.
+std::vector<fs::path> ProgramSources(const fs::path& root) {
+  std::vector<fs::path> files;
   for (const fs::directory_entry& top : fs::directory_iterator(root)) {
     const std::string name = top.path().filename().string();
     if (name == "tests" || name == "tools" || name.rfind("build", 0) == 0 || name[0] == '.') continue;
-    std::vector<fs::path> files;
-    if (top.is_regular_file()) files.push_back(top.path());
+    std::vector<fs::path> found;
+    if (top.is_regular_file()) found.push_back(top.path());
     if (top.is_directory())
       for (const fs::directory_entry& e : fs::recursive_directory_iterator(top.path()))
-        if (e.is_regular_file()) files.push_back(e.path());
-    for (const fs::path& file : files) {
-      if (file.extension() != ".cpp" && file.extension() != ".h") continue;
-      const std::string text = testsupport::ReadString(file);
-      for (size_t at = text.find("GetLangText("); at != std::string::npos;
-           at = text.find("GetLangText(", at + 1)) {
-        // The argument runs to the matching parenthesis; a ternary may name two keys.
-        size_t end = at + 12;
-        for (int depth = 1; end < text.size() && depth > 0; ++end)
-          depth += text[end] == '(' ? 1 : text[end] == ')' ? -1 : 0;
-        const std::string argument = text.substr(at + 12, end - at - 12);
-        const size_t line = 1 + std::count(text.begin(), text.begin() + long(at), '\n');
-        for (std::sregex_iterator m(argument.begin(), argument.end(), literal), none; m != none; ++m) {
-          const std::string key = (*m)[1];
-          keys.push_back({std::u16string(key.begin(), key.end()),
-                          fs::relative(file, root).string() + ":" + std::to_string(line) + ": " + key});
-        }
+        if (e.is_regular_file()) found.push_back(e.path());
+    for (const fs::path& file : found)
+      if (file.extension() == ".cpp" || file.extension() == ".h") files.push_back(file);
+  }
+  return files;
+}
+
+std::vector<CodeKey> KeysAskedByCode(const fs::path& root) {
+  static const std::regex literal(R"re(u"([A-Za-z][A-Za-z0-9]*)")re");
+  std::vector<CodeKey> keys;
+  for (const fs::path& file : ProgramSources(root)) {
+    const std::string text = testsupport::ReadString(file);
+    for (size_t at = text.find("GetLangText("); at != std::string::npos;
+         at = text.find("GetLangText(", at + 1)) {
+      // The argument runs to the matching parenthesis; a ternary may name two keys.
+      size_t end = at + 12;
+      for (int depth = 1; end < text.size() && depth > 0; ++end)
+        depth += text[end] == '(' ? 1 : text[end] == ')' ? -1 : 0;
+      const std::string argument = text.substr(at + 12, end - at - 12);
+      const size_t line = 1 + std::count(text.begin(), text.begin() + long(at), '\n');
+      for (std::sregex_iterator m(argument.begin(), argument.end(), literal), none; m != none; ++m) {
+        const std::string key = (*m)[1];
+        keys.push_back({std::u16string(key.begin(), key.end()),
+                        fs::relative(file, root).string() + ":" + std::to_string(line) + ": " + key});
       }
     }
   }
@@ -151,4 +158,38 @@ TEST(LangFilesTest, BothLanguagesHoldTheSameKeysEachOnce) {
         if (other != lang && !keySets[other].count(key)) onlyHere.push_back(other + " lacks " + Narrow(key));
     EXPECT_EQ(onlyHere, std::vector<std::string>{}) << "keys of " << lang;
   }
+}
+
+// Chinese text in the code would reach every user whatever their language. Two kinds are meant:
+// the family name of a Chinese font, and the start-up failure text for when the language files
+// themselves could not be read.
+TEST(LangFilesTest, TheProgramsSourcesHoldNoChineseText) {
+  const std::map<std::string, size_t> allowed = {{"ui/uifont.cpp", 1}, {"app/vantomirapp.cpp", 1}};
+  static const std::regex escape(R"(\\u([0-9A-Fa-f]{4}))");
+  std::vector<std::string> found;
+  std::map<std::string, size_t> lines;
+  for (const fs::path& file : ProgramSources(VANTOMIR_SOURCE_DIR)) {
+    const std::string name = fs::relative(file, VANTOMIR_SOURCE_DIR).string();
+    const std::string text = testsupport::ReadString(file);
+    size_t number = 0, start = 0;
+    while (start <= text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      ++number;
+      start = end + 1;
+      // UTF-8 of U+3000 to U+FFEF starts with 0xE3 to 0xEF; an escape names the code point.
+      bool chinese = std::any_of(line.begin(), line.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0xE3 && b <= 0xEF;
+      });
+      for (std::sregex_iterator m(line.begin(), line.end(), escape), none; m != none && !chinese; ++m) {
+        const unsigned long code = std::stoul((*m)[1], nullptr, 16);
+        chinese = code >= 0x3000 && code <= 0xFFEF;
+      }
+      if (!chinese) continue;
+      if (++lines[name] > (allowed.count(name) ? allowed.at(name) : 0))
+        found.push_back(name + ":" + std::to_string(number));
+    }
+  }
+  EXPECT_EQ(found, std::vector<std::string>{});
 }
