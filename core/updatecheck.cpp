@@ -1,5 +1,6 @@
 #include "core/updatecheck.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -84,7 +85,7 @@ void CheckSoftUpdate(const UpdateCheckOptions& options) {
 
 void CheckUpdateNotice(const CString& version, const CString& webText, bool authenticated) {
   const CString mustBefore = GetSoftCfg(u"MustUpdate");
-  ParseWebParam(version, webText);
+  ParseWebParam(version, webText, authenticated);
   LoadUpdateLinks();
   CString text, link;
   if (ParseUpdateValue(GetSoftCfg(u"MustUpdate"), text, link)) {
@@ -97,11 +98,26 @@ void CheckUpdateNotice(const CString& version, const CString& webText, bool auth
   }
 }
 
-void ParseWebParam(const CString& version, const CString& webText) {
+bool IsDisplayTextKey(const CString& key) {
+  // Shown as text and nothing else: no address, path, switch or scan setting.
+  static const char16_t* const kTexts[] = {u"ServerMail:", u"SupporterQQ:", u"SupporterTelePhone:",
+                                           u"SupporterMobilePhone:", u"Advert:"};
+  for (const char16_t* text : kTexts)
+    if (key.CompareNoCase(text) == 0) return true;
+  return false;
+}
+
+void ParseWebParam(const CString& version, const CString& webText, bool authenticated) {
   std::vector<CString> parts;
   SplitParagraphs(webText, parts);
   std::vector<CString> keys;
   InitSoftCfgKeys(keys);
+  // A reply nobody vouches for (plain http, or https that went through http) could come from
+  // anyone on the way: it may change texts the user reads, never what the program opens or does.
+  if (!authenticated)
+    keys.erase(
+        std::remove_if(keys.begin(), keys.end(), [](const CString& k) { return !IsDisplayTextKey(k); }),
+        keys.end());
   for (const CString& part : parts) {
     for (const CString& key : keys) {
       const bool stored = IsPathValueKey(key) ? AddPathValueLine(part, version, key)

@@ -30,7 +30,10 @@ BOOL HttpGetText(const CString& url, const HttpGetOptions& options, CString& out
 
 void CheckSoftUpdate(const UpdateCheckOptions& options = UpdateCheckOptions());
 void CheckUpdateNotice(const CString& version, const CString& webText, bool authenticated);
-void ParseWebParam(const CString& version, const CString& webText);
+// Merges the reply's lines; a reply that was not authenticated only changes display texts.
+void ParseWebParam(const CString& version, const CString& webText, bool authenticated);
+// Keys whose values are only shown as text ("ServerMail", the supporter's numbers, "Advert").
+bool IsDisplayTextKey(const CString& key);
 // "rev*text*link" with rev above this build's revision (as an unsigned 32-bit number).
 BOOL ParseUpdateValue(const CString& value, CString& text, CString& link);
 void LoadUpdateLinks();

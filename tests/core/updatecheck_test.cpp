@@ -151,8 +151,9 @@ TEST_F(UpdateCheckTest, NoticeLevelsFromTheWebParameters) {
       {u"<p>Default-NeedUpdate:6920*Offered*https://e.x/n</p><p>Pro-MustUpdate:7000*Required*https://e.x/m</"
        u"p>",
        true, 3, "Required", "https://e.x/m"},
-      // Over plain http nobody vouches for the reply: a forced update is only offered.
-      {u"<p>Default-MustUpdate:7000*Required*http://e.x/m</p>", false, 2, "Required", "http://e.x/m"},
+      // Over plain http nobody vouches for the reply: it offers no update and no link at all.
+      {u"<p>Default-MustUpdate:7000*Required*http://e.x/m</p>", false, 0, "", ""},
+      {u"<p>Default-NeedUpdate:6920*Offered*https://e.x/n</p>", false, 0, "", ""},
       // A link that is not a web address is dropped; the text still shows.
       {u"<p>Default-NeedUpdate:6920*Offered*file:///etc/passwd</p>", true, 2, "Offered", ""},
       {u"<p>Default-NeedUpdate:6920*No link</p>", true, 0, "", ""},
@@ -168,6 +169,45 @@ TEST_F(UpdateCheckTest, NoticeLevelsFromTheWebParameters) {
     EXPECT_EQ(notice.level, c.level) << where;
     EXPECT_EQ(notice.text.ToUtf8(), c.text) << where;
     EXPECT_EQ(notice.link.ToUtf8(), c.link) << where;
+  }
+}
+
+// Someone between the program and a plain-http server may change what the user reads, never
+// what the program opens, where it reports, or how it scans.
+TEST_F(UpdateCheckTest, AnUnauthenticatedReplyChangesOnlyDisplayTexts) {
+  struct Case {
+    const char16_t* key;
+    const char16_t* value;
+    bool viaHttp;  // taken from a plain-http reply too
+  };
+  const Case cases[] = {
+      {u"ServerMail", u"help@e.x", true},
+      {u"SupporterTelePhone", u"555-0100", true},
+      {u"Advert", u"Read this*https://e.x/a", true},
+      {u"Web", u"https://evil.x", false},
+      {u"HelpSoft", u"https://evil.x/help", false},
+      {u"ProDown", u"https://evil.x/get", false},
+      {u"ParseFileSys", u"0", false},
+      {u"SetParam", u"1", false},
+      {u"Link1", u"Help*https://evil.x", false},
+      {u"QQ", u"https://evil.x/chat", false},
+      {u"SaveDir", u"elsewhere", false},
+      {u"ReportServer", u"evil.x:9", false},
+  };
+  std::u16string web;
+  for (const Case& c : cases) web += u"<p>Default-" + std::u16string(c.key) + u":" + c.value + u"</p>";
+  for (const bool https : {false, true}) {
+    ResetUpdateCheckForTest();
+    ResetSoftCfgForTest();
+    SetCfgValue(BaseCfgTable, u"Version:", u"Pro");
+    SoftCfgLoaded = TRUE;
+    Check(https ? s_server->Https("/param.txt") : s_server->Http("/param.txt"), web);
+    for (const Case& c : cases) {
+      const bool taken = https || c.viaHttp;
+      EXPECT_EQ(GetSoftCfg(c.key), taken ? CString(c.value) : CString())
+          << CString(c.key).ToUtf8() << (https ? " over https" : " over http");
+    }
+    EXPECT_EQ(GetUpdateLinks().size(), https ? 1u : 0u);
   }
 }
 
