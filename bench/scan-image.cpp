@@ -102,10 +102,17 @@ bool PrepareFolder(const std::string& dir) {
 bool DescribeSource(const std::string& path, PartInfo& source) {
   DeviceHandle h;
   const CString name = CString::FromUtf8(path.c_str());
-  if (!OpenDeviceFile(name, h, TRUE)) {
+  // A source the user may not open: read access through the system's disk service, or advice.
+  CString advice;
+  if (!OpenDeviceFile(name, h, TRUE) &&
+      !(EnsureDeviceReadable(name, &advice) && OpenDeviceFile(name, h, TRUE))) {
     const int err = LastReadErrno.load();
-    std::fprintf(stderr, "scan-image: %s cannot be read: %s\n", path.c_str(),
-                 err ? std::strerror(err) : "not an image file or a device");
+    if (!advice.IsEmpty())
+      std::fprintf(stderr, "scan-image: %s cannot be read: permission denied. %s\n", path.c_str(),
+                   advice.ToUtf8().c_str());
+    else
+      std::fprintf(stderr, "scan-image: %s cannot be read: %s\n", path.c_str(),
+                   err ? std::strerror(err) : "not an image file or a device");
     return false;
   }
   const UINT64 sectors = h.lastSector + 1;

@@ -27,6 +27,7 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
   h.handle = OpenByteSource(path.ToUtf8(), readOnly, &err);
   if (!h.handle) {
     h.lengthBytes = 0;
+    LastReadErrno = err;  // so a caller can say why (permission, missing, not a device)
     return FALSE;
   }
   h.lengthBytes = h.handle->Length();

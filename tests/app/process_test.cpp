@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,27 @@ TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(folder.WaitForLog(pid, "installed.txt", "Main window ready")) << folder.Log("installed.txt");
   Stop(pid);
+}
+
+}  // namespace
+
+namespace {
+
+// The headless tool on an image its user may not open says so, and what would help.
+TEST(ScanImageTool, ASourceTheUserMayNotOpenIsAPermissionFailure) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.str().c_str(), 0711), 0);
+  const std::string image = dir / "private.img";
+  WriteText(image, std::string(1 << 20, '\0'));
+  ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+  const std::string out = dir / "out.txt";
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + kBinaryDir +
+                              "/bench/scan-image' '" + image + "' > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string said = ReadText(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+  EXPECT_NE(said.find("cannot be read: permission denied"), std::string::npos) << said;
 }
 
 }  // namespace
