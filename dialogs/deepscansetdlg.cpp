@@ -16,8 +16,8 @@ constexpr int kSizeLabelIds[4] = {1070, 1072, 1075, 1077};
 constexpr int kOptionIds[13] = {1082, 1083, 1085, 1086, 1087, 1088, 1089, 1090, 1092, 1091, 1093, 1084, 1094};
 // Each number's edit and the size label after it, as x, y, width: the edits leave the labels room
 // for a size such as "700.00(MB)".
-constexpr int kEditPlaces[4][3] = {{100, 11, 86}, {100, 43, 86}, {352, 11, 74}, {352, 43, 74}};
-constexpr int kSizeLabelPlaces[4][3] = {{189, 14, 72}, {189, 46, 72}, {429, 14, 71}, {429, 46, 71}};
+constexpr int kEditPlaces[4][3] = {{100, 11, 82}, {100, 43, 82}, {352, 11, 74}, {352, 43, 74}};
+constexpr int kSizeLabelPlaces[4][3] = {{185, 14, 72}, {185, 46, 72}, {429, 14, 71}, {429, 46, 71}};
 constexpr COLORREF kPageFrame = 0xCFCCCA;  // RGB(202, 204, 207)
 constexpr COLORREF kRed = 0x0000FF;
 
