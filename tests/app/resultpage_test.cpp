@@ -115,9 +115,9 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
        [] {
          CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
          if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+         // The page lists its items once the devices are enumerated.
          const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
-         EXPECT_NE(button, nullptr);
-         if (!button) return true;
+         if (!button) return false;
          const RECT r = button->GetRect();
          QTimer::singleShot(50, &dev.m_wndDev, [&dev, r] {
            QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
@@ -186,6 +186,11 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
          const int systemRow = RowNamed(list, systemName + u" ");
          EXPECT_GE(systemRow, 0) << rows;
          SaveShot(MainDlg(), "resultpage_list_icons");
+         p.m_btnThumbMode.click();
+         QApplication::processEvents();
+         SaveShot(MainDlg(), "resultpage_thumb_icons");
+         p.m_btnListMode.click();
+         QApplication::processEvents();
          // The volume's check picture in the tree, as a user clicks it.
          RECT item;
          EXPECT_TRUE(tree.GetItemRect(volume, &item, FALSE));
@@ -193,6 +198,8 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
                            QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
          QApplication::processEvents();
          EXPECT_EQ(p.GetCheckedCount(), 3u) << "only the user's files";
+         // The volume reads as checked whole: its system files were passed by on purpose.
+         EXPECT_EQ(tree.GetItemState(volume, TVIS_STATEIMAGEMASK), UINT(INDEXTOSTATEIMAGEMASK(2)));
          if (systemRow >= 0) {
            EXPECT_FALSE(list.GetCheck(systemRow));
            // The system files stay listed inside their folder, and can be checked by hand.
