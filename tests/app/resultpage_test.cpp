@@ -232,6 +232,7 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
          auto* dlg = OpenModalOf<CFileFilterSetDlg>();
          if (!dlg) return false;
          dlg->m_edtKeys.SetWindowText(u"photo");
+         SaveShot(dlg, "resultpage_search_dialog");
          ClickLater(&dlg->m_btnOk);
          return true;
        },
