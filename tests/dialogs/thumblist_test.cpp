@@ -177,6 +177,13 @@ TEST_F(ResultPageE2e, ThumbnailModeShowsThePicturesOfTheScan) {
   QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
   QApplication::sendEvent(&thumbs, &right);
   EXPECT_EQ(thumbs.GetCurrentItem(), 2);
+  // A caption too long for its cell tells its whole text when hovered; one that fits tells nothing.
+  const QPoint caption = PicCellRect(0, PicGridColumns(thumbs.viewport()->width()), 0).topLeft() +
+                         QPoint(PIC_CAPTION_X + 10, PIC_BOX + 10);
+  EXPECT_TRUE(thumbs.CutTextAt(caption).IsEmpty());
+  const CString longName = u"a green picture with a name longer than its cell.jpg";
+  ASSERT_TRUE(TheFileStore().RenameFile(key, pane.m_list.Rows()[0], longName));
+  EXPECT_EQ(thumbs.CutTextAt(caption), longName);
   // "ShowDetail" from the cell's menu is the list mode.
   thumbs.OnContextCommand(0, 1235);
   EXPECT_FALSE(pane.IsThumbMode());

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 extern char** environ;
@@ -87,6 +88,22 @@ std::string MakePartitionedFatImage(const std::string& image, const std::string&
 
 bool FatDelete(const std::string& image, const std::string& path) {
   return Mtools({"mdel", "-i", image, "::/" + path});
+}
+
+bool MakePartitionedNtfsImage(const std::string& image, const std::string& size,
+                              const std::vector<std::string>& localFiles) {
+  // The volume is made in a file of its own, then put behind the partition table.
+  const std::string volume = image + ".part";
+  if (!RunTool({"truncate", "-s", size, image}) || !Shell("echo '2048,,7' | sfdisk -q '" + image + "'") ||
+      !RunTool({"truncate", "-s", size, volume}) || !RunTool({"truncate", "-s", "-1M", volume}) ||
+      !RunTool({"mkntfs", "-Q", "-F", "-q", "-p", "2048", "-H", "255", "-S", "63", "-L", "Docs", volume}))
+    return false;
+  for (const std::string& f : localFiles)
+    if (!RunTool({"ntfscp", volume, f, std::filesystem::path(f).filename().string()})) return false;
+  const bool placed =
+      RunTool({"dd", "if=" + volume, "of=" + image, "bs=1M", "seek=1", "conv=notrunc", "status=none"});
+  std::filesystem::remove(volume);
+  return placed;
 }
 
 }  // namespace testsupport

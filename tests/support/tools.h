@@ -34,4 +34,9 @@ bool FatCopy(const std::string& image, const std::vector<std::string>& localFile
 std::string MakePartitionedFatImage(const std::string& image, const std::string& size);
 bool FatDelete(const std::string& image, const std::string& path);
 
+// A disk image with an MBR holding one NTFS partition (type 0x07) from sector 2048 to the end,
+// made by mkntfs, with the local files copied to its root by ntfscp under their own names.
+bool MakePartitionedNtfsImage(const std::string& image, const std::string& size,
+                              const std::vector<std::string>& localFiles);
+
 }  // namespace testsupport

@@ -1,0 +1,293 @@
+// The result page as a user sees it in the real program, after a scan of a disk image holding one
+// NTFS volume: the captions of the type view, the dates of its category folders, the volume's
+// system files kept apart and out of a whole-volume check, the search view's counts, and the
+// recovery options' title and start choice.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "ckctrl/devctrl.h"
+#include "ckctrl/explorerlist.h"
+#include "core/config.h"
+#include "core/trace.h"
+#include "dialogs/devseldlg.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/filefilterdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "platform/shell.h"
+#include "scan/recoverwrite.h"
+#include "sources/filestore.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+std::string g_image;
+
+BOOL ScriptedImage(CString& path, const CString&) {
+  path = CString::FromUtf8(g_image);
+  return TRUE;
+}
+
+class ResultPage : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mkntfs", "ntfscp", "ffmpeg"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+  }
+
+  // One NTFS partition with three files at its root.
+  void MakeImage() {
+    g_image = m_dir / "ntfs.img";
+    const fs::path src = m_dir / "src";
+    fs::create_directories(src);
+    WriteText(src / "readme.txt", std::string(3000, 'r'));
+    WriteText(src / "notes.txt", std::string(1500, 'n'));
+    ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=160x120", "-frames:v", "1", src / "photo.jpg"}));
+    ASSERT_TRUE(testsupport::MakePartitionedNtfsImage(
+        g_image, "48M", {src / "readme.txt", src / "notes.txt", src / "photo.jpg"}));
+  }
+};
+
+std::string Names(CExplorerListCtrl& list) {
+  std::string out;
+  for (int i = 0; i < list.GetItemCount(); ++i) out += list.GetItemText(i, 0).ToUtf8() + "|";
+  return out;
+}
+
+int RowNamed(CExplorerListCtrl& list, const CString& prefix) {
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    if (list.GetItemText(i, 0).Find(prefix) == 0) return i;
+  return -1;
+}
+
+template <class T>
+T* OpenModalOf() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop()) return dlg;
+  return nullptr;
+}
+
+void ClickLater(QAbstractButton* button) {
+  QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+void Show(CExplorerTreeCtrl& tree, HTREEITEM item) {
+  tree.SelectItem(item);
+  QApplication::processEvents();
+}
+
+// "… (n files)": the count a caption ends with.
+CString CountTail(DWORD n) { return FormatText(u"  (%u %s)", n, GetLangText(u"Files").GetString()); }
+
+}  // namespace
+
+TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
+  MakeImage();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto page = [] { return &MainDlg()->m_dlgResult; };
+  CString systemName;  // the language is loaded by the program's start
+  bool sawSureQuit = false;
+
+  Script script({
+      {"main window, deep recovery, Start",
+       [] {
+         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+         SetSelectOpenFileHook(&ScriptedImage);
+         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+         menu.ModeButton(1120)->click();
+         ClickLater(&menu.m_btnStart);
+         return true;
+       },
+       60000, false},
+      {"device page: the disk-image button",
+       [] {
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+         // The page lists its items once the devices are enumerated.
+         const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
+         if (!button) return false;
+         const RECT r = button->GetRect();
+         QTimer::singleShot(50, &dev.m_wndDev, [&dev, r] {
+           QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                             QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+         });
+         return true;
+       },
+       60000, false},
+      {"the scan finished",
+       [&] {
+         return page()->isVisible() && MainDlg()->ScanStateWord().load() == SCAN_FINISHED &&
+                page()->GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0;
+       },
+       180000, false},
+      {"the type view: its root caption, and category folders without dates",
+       [&] {
+         CFdrexDlg& p = *page();
+         p.SelectView(VIEW_BY_TYPE);
+         p.m_btnListMode.click();
+         QApplication::processEvents();
+         CExplorerTreeCtrl& tree = p.Pane(2).m_tree;
+         CExplorerListCtrl& list = p.Pane(2).m_list;
+         HTREEITEM root = tree.GetRootItem();
+         EXPECT_NE(root, nullptr);
+         if (!root) return true;
+         Show(tree, root);
+         const CString caption = tree.GetItemText(root);
+         const DWORD shown = TheFileStore().View(VIEW_BY_TYPE).fileTable.shownCount;
+         EXPECT_EQ(caption, GetLangText(u"SortByFileType") + CountTail(shown)) << caption.ToUtf8();
+         EXPECT_GT(list.GetItemCount(), 0);
+         for (int i = 0; i < list.GetItemCount(); ++i) {
+           EXPECT_TRUE(list.GetItemText(i, 2).IsEmpty()) << list.GetItemText(i, 0).ToUtf8();
+           EXPECT_TRUE(list.GetItemText(i, 3).IsEmpty()) << list.GetItemText(i, 0).ToUtf8();
+         }
+         SaveShot(MainDlg(), "resultpage_type_root");
+         return true;
+       },
+       60000, false},
+      {"the volume: system files apart, and out of a whole-volume check",
+       [&] {
+         systemName = GetLangText(u"RfSystemFiles");
+         EXPECT_FALSE(systemName.IsEmpty());
+         CFdrexDlg& p = *page();
+         p.SelectView(VIEW_BY_PATH);
+         QApplication::processEvents();
+         CExplorerTreeCtrl& tree = p.Pane(0).m_tree;
+         CExplorerListCtrl& list = p.Pane(0).m_list;
+         HTREEITEM volume = nullptr;
+         std::string roots;
+         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+           roots += tree.GetItemText(r).ToUtf8() + "|";
+           DWORD k = 0;
+           if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE &&
+               tree.GetItemText(r).Find(u"Docs") == 0)
+             volume = r;
+         }
+         EXPECT_NE(volume, nullptr) << roots;
+         if (!volume) return true;
+         tree.Expand(volume, TVE_EXPAND);
+         Show(tree, volume);
+         const std::string rows = Names(list);
+         for (const char* name : {"readme.txt", "notes.txt", "photo.jpg"})
+           EXPECT_GE(RowNamed(list, CString::FromUtf8(name)), 0) << name << " in " << rows;
+         for (const char16_t* name : {u"$MFT", u"$LogFile", u"$Bitmap", u"$Extend"})
+           EXPECT_LT(RowNamed(list, name), 0) << CString(name).ToUtf8() << " in the user's root: " << rows;
+         const int systemRow = RowNamed(list, systemName + u" ");
+         EXPECT_GE(systemRow, 0) << rows;
+         SaveShot(MainDlg(), "resultpage_list_icons");
+         p.m_btnThumbMode.click();
+         QApplication::processEvents();
+         SaveShot(MainDlg(), "resultpage_thumb_icons");
+         p.m_btnListMode.click();
+         QApplication::processEvents();
+         // The volume's check picture in the tree, as a user clicks it.
+         RECT item;
+         EXPECT_TRUE(tree.GetItemRect(volume, &item, FALSE));
+         QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                           QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
+         QApplication::processEvents();
+         EXPECT_EQ(p.GetCheckedCount(), 3u) << "only the user's files";
+         // The volume reads as checked whole: its system files were passed by on purpose.
+         EXPECT_EQ(tree.GetItemState(volume, TVIS_STATEIMAGEMASK), UINT(INDEXTOSTATEIMAGEMASK(2)));
+         if (systemRow >= 0) {
+           EXPECT_FALSE(list.GetCheck(systemRow));
+           // The system files stay listed inside their folder, and can be checked by hand.
+           HTREEITEM system = nullptr;
+           for (HTREEITEM c = tree.GetChildItem(volume); c; c = tree.GetNextSiblingItem(c))
+             if (tree.GetItemText(c).Find(systemName) == 0) system = c;
+           EXPECT_NE(system, nullptr);
+           if (system) {
+             Show(tree, system);
+             EXPECT_GE(RowNamed(list, u"$MFT"), 0) << Names(list);
+             EXPECT_GE(RowNamed(list, u"$LogFile"), 0) << Names(list);
+             Show(tree, volume);
+           }
+           list.SetCheck(RowNamed(list, systemName + u" "), TRUE);
+           QApplication::processEvents();
+           EXPECT_GT(p.GetCheckedCount(), 3u);
+           list.SetCheck(RowNamed(list, systemName + u" "), FALSE);
+         }
+         return true;
+       },
+       60000, false},
+      {"search for a name",
+       [&] {
+         ClickLater(&page()->m_tabs[1]);
+         return true;
+       },
+       60000, false},
+      {"the search dialog: photo, OK",
+       [&] {
+         auto* dlg = OpenModalOf<CFileFilterSetDlg>();
+         if (!dlg) return false;
+         dlg->m_edtKeys.SetWindowText(u"photo");
+         SaveShot(dlg, "resultpage_search_dialog");
+         ClickLater(&dlg->m_btnOk);
+         return true;
+       },
+       60000, false},
+      {"the search view counts what it lists",
+       [&] {
+         CFdrexDlg& p = *page();
+         if (QApplication::activeModalWidget() || p.GetCurrentView() != VIEW_SEARCH) return false;
+         CExplorerTreeCtrl& tree = p.Pane(1).m_tree;
+         std::string roots;
+         bool sawVolume = false;
+         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+           const CString caption = tree.GetItemText(r);
+           roots += caption.ToUtf8() + "|";
+           if (caption.Find(u"Docs") != 0) continue;  // the volume, by its label
+           sawVolume = true;
+           EXPECT_EQ(caption.Right(CountTail(1).GetLength()), CountTail(1)) << caption.ToUtf8();
+           Show(tree, r);
+           EXPECT_EQ(p.Pane(1).m_list.GetItemCount(), 1) << Names(p.Pane(1).m_list);
+         }
+         EXPECT_TRUE(sawVolume) << roots;
+         ClickLater(&p.m_btnRecover);
+         return true;
+       },
+       60000, false},
+      {"recovery options: their title, and a taken name kept",
+       [] {
+         auto* opts = OpenModalOf<CSaveParamDlg>();
+         if (!opts) return false;
+         EXPECT_EQ(opts->GetTitle(), GetLangText(u"RfRecoverOptions"));
+         EXPECT_TRUE(opts->m_radios[2].GetCheck());
+         EXPECT_FALSE(opts->m_radios[1].GetCheck());
+         SaveShot(opts, "resultpage_recovery_options");
+         ClickLater(&opts->m_btnCancel);
+         return true;
+       },
+       60000, false},
+      {"close the main window",
+       [] {
+         if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         ClickLater(&MainDlg()->m_btnClose);
+         return true;
+       },
+       60000, false},
+      {"SureQuit, Exit",
+       [&sawSureQuit] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         sawSureQuit = box->Text() == GetLangText(u"SureQuit");
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+  });
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(sawSureQuit);
+}
