@@ -17,9 +17,12 @@
 #include "dialogs/scanprogressdlg.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "platform/shell.h"
 #include "scan/deepscan.h"
+#include "scan/recoverjob.h"
 #include "scan/recoverwrite.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -220,6 +223,43 @@ TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
   EXPECT_EQ(l.height, 155);
   EXPECT_EQ(l.folderButton.left, (400 - 237) / 2);
   EXPECT_EQ(l.folderButton.top, 155 - 45);
+}
+
+namespace {
+std::vector<CString> g_finishBoxes;
+BOOL RecordFinishBox(const CString& text, const CString&, const CString&) {
+  g_finishBoxes.push_back(text);
+  return FALSE;
+}
+bool g_openerStarts = false;
+BOOL FakeOpener(const std::vector<std::string>&) { return g_openerStarts ? TRUE : FALSE; }
+}  // namespace
+
+// "Open the folder" with no program that shows folders says so, with the folder to go to; with
+// one it stays quiet.
+TEST(RecoverFinishTest, OpenFolderWithoutAFileManagerTellsWhereTheFilesAre) {
+  testsupport::TempDir target("finishfolder");
+  AddLangLine(u"DlNoFolderOpener:No folder program. Files are in:\\n%s");
+  LangTableLoaded = TRUE;
+  const CString oldDir = LastSaveDir;
+  LastSaveDir = CString::FromUtf8(target.str());
+  const MessageDlgHook oldBox = SetMessageDlgHook(&RecordFinishBox);
+  const ShellSpawnFunc oldSpawn = SetShellSpawnFunc(&FakeOpener);
+  CSupportSoftDlg dlg(nullptr);
+  for (bool starts : {false, true}) {
+    g_finishBoxes.clear();
+    g_openerStarts = starts;
+    dlg.OnBnClickedOpenFolder();
+    if (starts) {
+      EXPECT_TRUE(g_finishBoxes.empty());
+    } else {
+      ASSERT_EQ(g_finishBoxes.size(), 1u);
+      EXPECT_GE(g_finishBoxes[0].Find(LastSaveDir), 0) << g_finishBoxes[0].ToUtf8();
+    }
+  }
+  SetShellSpawnFunc(oldSpawn);
+  SetMessageDlgHook(oldBox);
+  LastSaveDir = oldDir;
 }
 
 TEST(ResultPageGeometryTest, TabsAndBottomRowByLayout) {
