@@ -250,7 +250,7 @@ void CVantomirDlg::OnActivateRunning() {
   SetTimer(TIMER_DROP_TOPMOST, 1000);
 }
 
-void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(CopyCurScanPart().caption); }
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(SourceDisplayName(CopyCurScanPart())); }
 
 void CVantomirDlg::RefreshDevicePage() {
   if (m_dlgDevSel.m_bPageShown)
