@@ -174,8 +174,10 @@ void CVantomirDlg::OnSkinSize(int cx, int cy) {
   if (!m_bPagesCreated) return;
   int x = 5;
   const int y = cy - 29;
-  m_btnWebsite.MoveWindow(x, y, kSlotWidth, kSlotHeight);
-  x += kSlotWidth;
+  if (!m_btnWebsite.isHidden()) {
+    m_btnWebsite.MoveWindow(x, y, kSlotWidth, kSlotHeight);
+    x += kSlotWidth;
+  }
   if (!m_btnConsult.isHidden()) {
     m_btnConsult.MoveWindow(x, y, kSlotWidth, kSlotHeight);
     x += kSlotWidth;
