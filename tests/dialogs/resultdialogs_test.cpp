@@ -21,6 +21,7 @@
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 #include "scan/recoverwrite.h"
+#include "sources/device.h"
 #include "sources/storetestutil.h"
 #include "support/tempdir.h"
 
@@ -328,6 +329,37 @@ class ViewChangeCounter : public QWidget, public CWnd {
   int count = 0;
 };
 }  // namespace
+
+// The page's caption names what is scanned; a whole disk has no caption of its own and is named
+// by its disk and device.
+TEST(ResultPageTest, CaptionNamesAWholeDisk) {
+  storetest::LoadConfig();
+  AddLangLine(u"RecoverDiskData:Recover disk");
+  AddLangLine(u"RecoverPartData:Recover partition");
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  CFdrexDlg page(nullptr, &store);
+  page.Create();
+  PartInfo disk;
+  disk.kind = PART_KIND_DISK;
+  disk.diskName = u"ATA Locked";
+  disk.devicePath = u"/dev/sdb";
+  disk.sectorCount = disk.deviceSectors = 131072;
+  PartInfo volume = disk;
+  volume.kind = PART_KIND_VOLUME;
+  volume.caption = u"DATA (sdb1 FAT32)";
+  volume.sectorCount = 2048;
+  const std::pair<const PartInfo*, const char16_t*> cases[] = {
+      {&disk, u"Recover disk ATA Locked (sdb)"}, {&volume, u"Recover partition DATA (sdb1 FAT32)"}};
+  const int oldMode = RecoveryMode.exchange(MODE_DEEP);
+  for (const auto& [source, caption] : cases) {
+    SetScanSource(*source);
+    page.ResetResultPage(TRUE);
+    EXPECT_EQ(page.m_txtCaption.GetText(), caption);
+  }
+  SetScanSource(PartInfo());
+  RecoveryMode = oldMode;
+}
 
 TEST(ResultPageTest, SelectionCountViewsAndBack) {
   storetest::LoadConfig();
