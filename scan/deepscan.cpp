@@ -282,7 +282,7 @@ bool ReadDiskBlocks(ScanState* state) {
     // read and no way to read them ends as a failed scan, not as one that found nothing.
     if (PickNextBlock(&unread, &followUp)) {
       CString text;
-      text.Format(GetLangText(u"ScanSourceUnreadable"), source.caption.GetString());
+      text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
       CasState(state, SCAN_RUNNING, SCAN_STOP);
     }

@@ -212,7 +212,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   SetText(entry.readSuccess, ReadSuccessPercent());
   SetText(entry.scanned, ScannedPercent());
   SetText(entry.saveTime, saveTime);
-  SetText(entry.caption, part.caption);
+  SetText(entry.caption, SourceDisplayName(part));  // a whole disk has no caption of its own
   SetText(entry.deviceText, part.diskName);
   SetText(entry.volumePath, part.volumePath);
   SetText(entry.devicePath, part.devicePath);
@@ -268,7 +268,7 @@ void SortScanSaveEntries(std::vector<ScanSaveEntry>& entries) {
 bool ScanSaveEntryIsSource(const ScanSaveEntry& e, const PartInfo& source, DWORD sourceKey) {
   if (e.deviceKey != 0 && sourceKey != 0)
     return e.deviceKey == sourceKey && e.deviceSectors == source.deviceSectors;
-  return IsSameTextNoCase(ScanSaveText(e.caption), AsStored<128>(source.caption)) &&
+  return IsSameTextNoCase(ScanSaveText(e.caption), AsStored<128>(SourceDisplayName(source))) &&
          IsSameTextNoCase(ScanSaveText(e.deviceText), AsStored<128>(source.diskName)) &&
          IsSameTextNoCase(ScanSaveText(e.devicePath), AsStored<128>(source.devicePath));
 }
