@@ -96,6 +96,9 @@ TEST_F(DeviceList, ARefusedDiskShowsOnceWithNameSizeAndReasonInEveryMode) {
                      [&, mode, name] {
                        CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
                        if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+                       // Back emptied the panel: once it holds items again, they are this mode's
+                       // listing (the page shows before its enumeration's progress does).
+                       if (dev.m_wndDev.Root().ShownItems().empty()) return false;
                        seen.push_back(ItemsOf(dev.m_wndDev.Root(), node));
                        SaveShot(MainDlg(), ("devlist_mode_" + name).c_str());
                        ClickLater(&dev.m_btnBack);
