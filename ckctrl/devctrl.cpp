@@ -5,6 +5,7 @@
 #include "ckctrl/devitems.h"
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "sources/enumerate.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ void CCtrlGroup::AddItem(const PartInfo& s) {
     case PART_KIND_DISK: {
       auto item = std::make_unique<CCtrlDiskInfo>();
       item->SetInfo(s.devicePath, title, s.diskNumber, s.deviceSectors);
+      item->SetNote(GetDeviceAccessNote(s.devicePath));
       item->SetKey(DevItemKey{s.kind, s.devicePath, 0});
       AddChild(std::move(item));
       break;

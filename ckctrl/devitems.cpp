@@ -12,6 +12,7 @@ constexpr COLORREF kCellFallback[3] = {0xFFFFFF, 0xF9E4CF, 0xF0C8A0};  // idle, 
 constexpr COLORREF kRangeFill = 0xDADADA;
 constexpr COLORREF kBarFallback = 0x3CB371;
 constexpr COLORREF kKeyGreen = 0x00FF00;
+constexpr COLORREF kNoteRed = 0x0000C0;
 
 std::unique_ptr<DevPanelArt>& ArtSlot() {
   static std::unique_ptr<DevPanelArt> art;
@@ -28,9 +29,9 @@ void DrawIcon(CDC* dc, const QImage& icon, int x, int y) {
   if (!icon.isNull()) dc->AlphaBlend(x, y, icon.width(), icon.height(), icon);
 }
 
-void DrawLine(CDC* dc, const CFont& font, const CString& text, RECT r) {
+void DrawLine(CDC* dc, const CFont& font, const CString& text, RECT r, COLORREF colour = 0x000000) {
   CFont* old = dc->SelectObject(const_cast<CFont*>(&font));
-  dc->SetTextColor(0x000000);
+  dc->SetTextColor(colour);
   dc->SetBkMode(TRANSPARENT);
   dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
   dc->SelectObject(old);
@@ -157,8 +158,14 @@ void CCtrlDiskInfo::Draw(CDC* dc) {
   const DevPanelArt& art = GetDevPanelArt();
   const RECT& r = m_rect;
   DrawBackground(dc);
-  DrawLine(dc, art.font15, m_strTitle, RECT{r.left + 56, r.top + 12, r.right, r.top + 33});
-  DrawLine(dc, art.font14, DetailText(), RECT{r.left + 56, r.top + 31, r.right, r.bottom - 7});
+  if (m_strNote.IsEmpty()) {
+    DrawLine(dc, art.font15, m_strTitle, RECT{r.left + 56, r.top + 12, r.right, r.top + 33});
+    DrawLine(dc, art.font14, DetailText(), RECT{r.left + 56, r.top + 31, r.right, r.bottom - 7});
+  } else {
+    DrawLine(dc, art.font15, m_strTitle, RECT{r.left + 56, r.top + 3, r.right, r.top + 22});
+    DrawLine(dc, art.font14, m_strNote, RECT{r.left + 56, r.top + 21, r.right, r.top + 39}, kNoteRed);
+    DrawLine(dc, art.font14, DetailText(), RECT{r.left + 56, r.top + 38, r.right, r.bottom - 3});
+  }
   DrawIcon(dc, art.diskIcon, r.left + 4, r.top + 9);
 }
 

@@ -50,13 +50,16 @@ class CCtrlDiskInfo : public CCtrlItem {
  public:
   CCtrlDiskInfo() { m_nKind = DEV_ITEM_DISK; }
   void SetInfo(const CString& text, const CString& title, DWORD diskNumber, UINT64 deviceSectors);
+  // Why the disk cannot be read, drawn as a line of its own between title and size; "" when it can.
+  void SetNote(const CString& note) { m_strNote = note; }
   void Draw(CDC* dc) override;
   // "Disk N     size": the disk's own number, not a character of its device name.
   CString DetailText() const;
   const CString& Title() const { return m_strTitle; }
+  const CString& Note() const { return m_strNote; }
 
  private:
-  CString m_strTitle;
+  CString m_strTitle, m_strNote;
   DWORD m_nDiskNumber = 0;
   UINT64 m_nSectors = 0;
 };

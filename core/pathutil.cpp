@@ -111,6 +111,13 @@ CString GetProgramDataDir() { return ProgramDataDirFor(GetExeDir()); }
 
 CString GetProgramStateDir() { return ProgramStateDirFor(GetExeDir()); }
 
+CString LastPathComponent(const CString& path) {
+  CString p = path;
+  while (p.GetLength() > 1 && p[p.GetLength() - 1] == u'/') p = p.Left(p.GetLength() - 1);
+  const int slash = p.ReverseFind(u'/');
+  return slash >= 0 && slash + 1 < p.GetLength() ? p.Mid(slash + 1) : p;
+}
+
 CString JoinPath(const CString& folder, const CString& name) {
   CString path = folder;
   if (!folder.IsEmpty() && !IsSeparator(folder[folder.GetLength() - 1])) path += u'/';

@@ -26,6 +26,9 @@ CString ProgramStateDirFor(const CString& exeDir);
 // folder + '/' + name; no separator is added when the folder is empty or already ends in
 // '/' or '\'.
 CString JoinPath(const CString& folder, const CString& name);
+// The last component of a path, trailing slashes aside: "sdb1" of "/dev/sdb1", "b" of "/a/b/";
+// the whole text when it has no slash.
+CString LastPathComponent(const CString& path);
 
 // TRUE when a file or folder of exactly that name exists (no patterns); one trailing '/'
 // is ignored.

@@ -45,11 +45,6 @@ void Tell(const char16_t* key) { ShowMessageDlg(GetLangText(key), CString(), CSt
 
 bool SwitchOn(const char16_t* key) { return GetSoftCfg(key) == u"1"; }
 
-CString AfterLastSlash(const CString& path) {
-  const int slash = path.ReverseFind(u'/');
-  return slash < 0 ? path : path.Mid(slash + 1);
-}
-
 // A partition whose first sector carries the BitLocker signature is locked to us: nothing of it
 // can be parsed. Opened read-only.
 bool IsLockedVolume(const PartInfo& s) {
@@ -251,11 +246,11 @@ BOOL CDevSelDlg::ConfirmScan(PartInfo* out, BOOL ask) {
   const int mode = RecoveryMode.load();
   if (ask && mode != MODE_WINPE && mode != MODE_CLONE) {
     CString question;
-    question.Format(GetLangText(u"ScanDevNow").GetString(), out->caption.GetString());
+    question.Format(GetLangText(u"ScanDevNow").GetString(), SourceDisplayName(*out).GetString());
     if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return FALSE;
   }
   CString report;
-  report.Format(u"%s  Begin: %llu(GB)  Size: %llu(GB)  %s", AfterLastSlash(out->devicePath).GetString(),
+  report.Format(u"%s  Begin: %llu(GB)  Size: %llu(GB)  %s", LastPathComponent(out->devicePath).GetString(),
                 (unsigned long long)(out->diskStartSector >> 21),
                 (unsigned long long)(out->sectorCount >> 21), out->fsName.GetString());
   ReportText(12, TRUE, report);
@@ -320,6 +315,14 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   CString denied;
   if (!EnsureDeviceReadable(source.devicePath, &denied)) {
     ShowMessageDlg(denied, CString(), CString());
+    return;
+  }
+  // An unreadable disk is shown in the volume modes only to say why; once readable, its
+  // volumes are what this mode scans: list them.
+  const int selector = SourceListSelector(RecoveryMode.load(), SwitchOn(u"ShowUsbDev"));
+  if (source.kind == PART_KIND_DISK && (selector == 1 || selector == 4) &&
+      GetDeviceAccessError(source.devicePath) != 0) {
+    RefreshDevices();
     return;
   }
   if (IsLockedVolume(source)) {

@@ -298,7 +298,7 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   CString caption =
       GetLangText(part.sectorCount == part.deviceSectors ? u"RecoverDiskData" : u"RecoverPartData");
   caption += u" ";
-  caption += RecoveryMode.load() == MODE_RECYCLE_VIEW ? CString(u"Recycle Bin") : part.caption;
+  caption += RecoveryMode.load() == MODE_RECYCLE_VIEW ? CString(u"Recycle Bin") : SourceDisplayName(part);
   m_txtCaption.SetText(caption);
   ShowWindow(SW_SHOW);
 }

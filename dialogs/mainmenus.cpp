@@ -58,10 +58,17 @@ constexpr HelpPage kHelpPages[] = {
     {ID_MENU_HELP_MTS, u"help/mts.html", u"help/24mts.html"},
 };
 
+// A command that would open a web page the configuration does not name: it could do nothing.
+bool OpensNoPage(UINT cmd) {
+  const MainCommandPlan plan = PlanMainCommand(cmd);
+  return plan.kind == MainCommandKind::OpenWeb && !IsWebLink(plan.address);
+}
+
 template <size_t N>
 void AppendRows(CMenu& menu, const MenuRow (&rows)[N]) {
   UINT counter = 1;
   for (const MenuRow& row : rows) {
+    if (OpensNoPage(row.id)) continue;
     AppendMenuItem(menu, row.id, NextMenuNumber(counter) + GetLangText(row.langKey), row.bitmap);
   }
 }
@@ -106,6 +113,7 @@ void InitTopButtons(const MainBarControls& bar) {
     b->ShowWindow(SW_SHOW);
   }
   if (bar.consult && GetSoftCfg(u"ShowServeQQ") != u"1") bar.consult->ShowWindow(SW_HIDE);
+  if (bar.website && OpensNoPage(IDC_MAIN_WEBSITE)) bar.website->ShowWindow(SW_HIDE);
   if (bar.menu) {
     bar.menu->SetBitmaps(IDB_MENU_BTN_NORMAL, IDB_MENU_BTN_HOVER, IDB_MENU_BTN_HOVER, IDB_MENU_BTN_DISABLED,
                          IDB_MENU_BTN_DISABLED);

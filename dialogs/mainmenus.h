@@ -38,7 +38,8 @@ struct MainBarControls {
 
 // Texts of the buttons and the version label.
 void InitCaptionButtons(const MainBarControls& bar);
-// Fonts, pictures and icons; the consult button is shown only when "ShowServeQQ" is "1".
+// Fonts, pictures and icons; the consult button is shown only when "ShowServeQQ" is "1", the
+// website button only when the configuration names the site.
 void InitTopButtons(const MainBarControls& bar);
 
 // "<n>. " and the counter raised by one.
@@ -48,6 +49,7 @@ CString NextMenuNumber(UINT& counter);
 BOOL AppendMenuItem(CMenu& menu, UINT id, const CString& text, UINT bitmapId);
 
 // The main menu (menu button, caption menu button): About, Website, video and picture guides.
+// Here and in the context menu, a row whose web page the configuration does not name is left out.
 void BuildMainMenu(CMenu& menu);
 // The right-click menu of the brand's group: eight items for group A, two for group B; FALSE
 // (and an empty menu) for a brand of neither group, which has no context menu.

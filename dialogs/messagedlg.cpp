@@ -1,11 +1,12 @@
 #include "dialogs/messagedlg.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QThread>
 
 #include "core/config.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "ui/mainwnd.h"
 #include "ui/uifonts.h"
 
 namespace {
@@ -50,7 +51,10 @@ CMessageDlg::CMessageDlg(const CString& text, const CString& firstCaption, const
     : CSkinDialogEx(IDD_MESSAGE, nullptr),
       m_strText(text),
       m_strFirst(firstCaption),
-      m_strSecond(secondCaption) {}
+      m_strSecond(secondCaption) {
+  m_owner = QApplication::activeModalWidget();
+  if (!m_owner) m_owner = QApplication::activeWindow();
+}
 
 void CMessageDlg::DoDataExchange() {
   DDX_Control(1, m_btnFirst);
@@ -84,6 +88,7 @@ BOOL CMessageDlg::OnInitDialog() {
   m_btnFirst.MoveWindow(m_layout.first);
   m_btnSecond.MoveWindow(m_layout.second);
   resize(m_layout.width, m_layout.height);
+  CenterWndOnOwner(this, m_owner);
   CopyFont(&AppMinFont(), &m_btnFirst.m_pFont);
   CopyFont(&AppMinFont(), &m_btnSecond.m_pFont);
   return TRUE;

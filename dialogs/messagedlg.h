@@ -1,6 +1,8 @@
 // The program-wide message box: a skinned dialog sized to its text with one or two buttons.
 #pragma once
 
+#include <QPointer>
+
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 
@@ -35,6 +37,8 @@ class CMessageDlg : public CSkinDialogEx {
   CString m_strFirst;
   CString m_strSecond;
   MessageDlgLayout m_layout{};
+  // The window that was in front when the box was asked for: the box opens centred on it.
+  QPointer<QWidget> m_owner;
 };
 
 // Runs the box on the user-interface thread (marshalled and waited for from any other

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/updatecheck.h"
+#include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
 
@@ -88,7 +89,16 @@ BOOL CSupportSoftDlg::OnInitDialog() {
 }
 
 void CSupportSoftDlg::OnBnClickedOpenFolder() {
-  if (!LastSaveDir.IsEmpty()) ShellOpenUrl(LastSaveDir);
+  if (LastSaveDir.IsEmpty()) return;
+  // No file manager or opener on this system: the path at least lets the user go there. The
+  // opener may tell so only later, from its own thread; the box is marshalled from there.
+  const CString folder = LastSaveDir;
+  auto tell = [folder] {
+    CString text;
+    text.Format(GetLangText(u"DlNoFolderOpener").GetString(), folder.GetString());
+    ShowMessageDlg(text, CString(), CString());
+  };
+  if (!ShellOpenFolder(folder, tell)) tell();
 }
 
 void CSupportSoftDlg::OnBnClickedLink(int n) {

@@ -117,7 +117,7 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
   e.rangeSectors = s.sectorCount;
   e.deviceSectors = s.deviceSectors;
   PutText(e.saveTime, GetNowTimeText());
-  PutText(e.caption, s.caption);
+  PutText(e.caption, SourceDisplayName(s));
   PutText(e.deviceText, s.diskName);
   PutText(e.volumePath, s.volumePath);
   PutText(e.devicePath, s.devicePath);

@@ -193,8 +193,10 @@ void CVantomirDlg::OnSkinSize(int cx, int cy) {
   if (!m_bPagesCreated) return;
   int x = 5;
   const int y = cy - 29;
-  m_btnWebsite.MoveWindow(x, y, kSlotWidth, kSlotHeight);
-  x += kSlotWidth;
+  if (!m_btnWebsite.isHidden()) {
+    m_btnWebsite.MoveWindow(x, y, kSlotWidth, kSlotHeight);
+    x += kSlotWidth;
+  }
   if (!m_btnConsult.isHidden()) {
     m_btnConsult.MoveWindow(x, y, kSlotWidth, kSlotHeight);
     x += kSlotWidth;
@@ -269,7 +271,7 @@ void CVantomirDlg::OnActivateRunning() {
   SetTimer(TIMER_DROP_TOPMOST, 1000);
 }
 
-void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(CopyCurScanPart().caption); }
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(SourceDisplayName(CopyCurScanPart())); }
 
 void CVantomirDlg::RefreshDevicePage() {
   if (m_dlgDevSel.m_bPageShown)

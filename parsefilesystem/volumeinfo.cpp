@@ -29,8 +29,10 @@ void StartRecord(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, U
   out.kind = PART_KIND_RAWPART;
 }
 
-CString CaptionOrLocalDisk(const CString& label) {
-  return label.IsEmpty() ? GetLangText(u"LocalDisk") : label;
+// Label (the program's name for a volume without one), device and where the volume starts.
+void SetFoundCaption(PartInfo& out) {
+  if (out.label.IsEmpty()) out.label = GetLangText(u"LocalDisk");
+  out.caption = FormatVolumeCaption(out);
 }
 }  // namespace
 
@@ -39,8 +41,7 @@ BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* bo
   StartRecord(disk, device, boot, first, Le64(boot + 40), regionCount, FS_NTFS, out);
   out.fsName = u"NTFS";
   FillNtfsPartInfo(device, out);
-  if (out.label.IsEmpty()) out.label = GetLangText(u"LocalDisk");
-  out.caption = FormatVolumeCaption(out);
+  SetFoundCaption(out);
   if (!GetNtfsFreeSectors(device, out)) out.freeSectors = 0;
   return TRUE;
 }
@@ -50,7 +51,7 @@ BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boo
   StartRecord(disk, device, boot, first, FatTotalSectors(boot), regionCount,
               Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
   FillFatPartInfo(device, out);
-  out.caption = CaptionOrLocalDisk(out.label);
+  SetFoundCaption(out);
   if (!GetFatFreeSectors(out)) out.freeSectors = 0;
   return TRUE;
 }
@@ -59,7 +60,7 @@ BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* b
                        UINT64 regionCount, PartInfo& out) {
   StartRecord(disk, device, boot, first, Le64(boot + 72), regionCount, FS_EXFAT, out);
   FillExfatPartInfo(device, out);
-  out.caption = CaptionOrLocalDisk(out.label);
+  SetFoundCaption(out);
   out.freeSectors = 0;
   return TRUE;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/hookholder.h"
@@ -21,7 +22,9 @@ namespace {
 // Tried in order; later ones only when the earlier one is not installed.
 const char* const kOpeners[] = {"xdg-open", "sensible-browser", "x-www-browser"};
 
-BOOL SpawnDetached(const std::vector<std::string>& argv) {
+// Starts argv without waiting; onFailed, when set, runs on the reaping thread if the program ends
+// with a failure status (an opener that found nothing to open with).
+BOOL SpawnWatched(const std::vector<std::string>& argv, std::function<void()> onFailed) {
   if (argv.empty()) return FALSE;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -41,13 +44,17 @@ BOOL SpawnDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return FALSE;
   // Some openers stay until the browser closes: reap without making the caller wait.
-  std::thread([pid] {
+  std::thread([pid, onFailed = std::move(onFailed)] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (onFailed && got == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) onFailed();
   }).detach();
   return TRUE;
 }
+
+BOOL SpawnDetached(const std::vector<std::string>& argv) { return SpawnWatched(argv, nullptr); }
 
 std::atomic<ShellSpawnFunc> g_spawn{SpawnDetached};
 
@@ -131,6 +138,21 @@ BOOL ShellOpenUrl(const CString& text) {
   std::string target;
   if (!MakeOpenTarget(text, target)) return FALSE;
   return SpawnOpener(target);
+}
+
+BOOL ShellOpenFolder(const CString& path, std::function<void()> onFailed) {
+  std::string target;
+  struct stat st;
+  if (path.IsEmpty() || !MakeOpenTarget(path, target) || ::stat(target.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return FALSE;
+  const ShellSpawnFunc spawn = g_spawn.load();
+  for (const char* opener : kOpeners) {
+    // A test's spawner has no exit to watch.
+    if (spawn != SpawnDetached ? spawn({opener, target}) : SpawnWatched({opener, target}, onFailed))
+      return TRUE;
+  }
+  return FALSE;
 }
 
 BOOL IsWebLink(const CString& text) { return IsWebAddress(text.ToUtf8()) ? TRUE : FALSE; }

@@ -1,6 +1,7 @@
 // Opening web pages and files with the desktop's handler, and choosing a folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 // text may come from downloaded settings. Never goes through a shell. FALSE for an empty or
 // refused text or when no handler could be started.
 BOOL ShellOpenUrl(const CString& text);
+// Opens an existing local folder with the desktop's handler, as ShellOpenUrl does. FALSE when no
+// handler could be started; when one started but ends with a failure status (no program on the
+// system shows folders), onFailed runs, on another thread.
+BOOL ShellOpenFolder(const CString& path, std::function<void()> onFailed);
 // For addresses taken from settings: only http and https, never a local file.
 BOOL ShellOpenWebUrl(const CString& url);
 // TRUE for an http or https address without blanks or control characters: what

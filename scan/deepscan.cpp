@@ -29,6 +29,7 @@
 #include "scan/ntfsscanchunks.h"
 #include "scan/savegate.h"
 #include "scan/scanrange.h"
+#include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
 #include "scan/videoatoms.h"
@@ -281,7 +282,7 @@ bool ReadDiskBlocks(ScanState* state) {
     // read and no way to read them ends as a failed scan, not as one that found nothing.
     if (PickNextBlock(&unread, &followUp)) {
       CString text;
-      text.Format(GetLangText(u"ScanSourceUnreadable"), source.caption.GetString());
+      text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
       CasState(state, SCAN_RUNNING, SCAN_STOP);
     }
@@ -434,6 +435,7 @@ bool InitSectorInfoTable() { return MakeSectorInfoTable(CopyCurScanPart().device
 
 bool ScanSetup(ScanState* state) {
   ScanStartTime = int64_t(time(nullptr));
+  BeginScanRunSaves(RecoveryMode.load());
   PausedSeconds = 0;
   ScanPaused = 0;
   // A device without blocks cannot be scanned: refuse the job, never end the program.

@@ -269,6 +269,27 @@ bool RetargetScanSave(const CString& source, const CString& target, const CStrin
   return out.Close();
 }
 
+namespace {
+
+// The scan run being saved: its mode and the data file of its last save ("" before the first).
+struct ScanRunSaves {
+  std::mutex lock;
+  int mode = MODE_NONE;
+  CString lastPath;
+};
+ScanRunSaves& RunSaves() {
+  static auto* saves = new ScanRunSaves();  // never destroyed: a save may end at exit
+  return *saves;
+}
+
+}  // namespace
+
+void BeginScanRunSaves(int mode) {
+  std::lock_guard<std::mutex> g(RunSaves().lock);
+  RunSaves().mode = mode;
+  RunSaves().lastPath.Empty();
+}
+
 void SaveDiskScanDataThread(uint32_t* stateWord) {
   JobThreadGuard guard(u"SaveDiskScanDataThread");
   bool saved = false;
@@ -285,8 +306,22 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
     if (WriteScanSaveFile(path, stateWord)) {
       ScanSaveEntry entry;
       MakeScanSaveEntry(entry, path, saveTime);
-      saved = AddScanSaveEntry(entry);
-      if (!saved) unlink(path.ToUtf8().c_str());
+      CString earlier;
+      {
+        std::lock_guard<std::mutex> g(RunSaves().lock);
+        if (RunSaves().mode != MODE_NONE) entry.mode = DWORD(RunSaves().mode);
+        earlier = RunSaves().lastPath;
+      }
+      bool replaced = false;
+      saved = PutScanSaveEntry(entry, earlier, &replaced);
+      if (!saved) {
+        unlink(path.ToUtf8().c_str());
+      } else {
+        // The run's earlier save is superseded: its entry now names this file.
+        if (replaced && earlier != path) unlink(earlier.ToUtf8().c_str());
+        std::lock_guard<std::mutex> g(RunSaves().lock);
+        RunSaves().lastPath = path;
+      }
     }
   }
   std::atomic_ref<uint32_t>(*stateWord).store(saved ? SCAN_FINISHED : SCAN_STOP);

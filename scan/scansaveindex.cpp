@@ -212,7 +212,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   SetText(entry.readSuccess, ReadSuccessPercent());
   SetText(entry.scanned, ScannedPercent());
   SetText(entry.saveTime, saveTime);
-  SetText(entry.caption, part.caption);
+  SetText(entry.caption, SourceDisplayName(part));  // a whole disk has no caption of its own
   SetText(entry.deviceText, part.diskName);
   SetText(entry.volumePath, part.volumePath);
   SetText(entry.devicePath, part.devicePath);
@@ -224,12 +224,28 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
 }
 
 bool AddScanSaveEntry(const ScanSaveEntry& entry) {
+  bool replaced = false;
+  return PutScanSaveEntry(entry, CString(), &replaced);
+}
+
+bool PutScanSaveEntry(const ScanSaveEntry& entry, const CString& replaces, bool* replaced) {
+  *replaced = false;
   std::lock_guard<std::recursive_mutex> g(ScanSaveIndexLock());
   std::vector<ScanSaveEntry> entries;
   // An index that fails the check is replaced; one that passes but cannot be read is kept.
   if (CheckScanSaveIndex(GetScanSaveIndexPath()) && !ReadIndexLocked(entries)) return false;
-  entries.push_back(entry);
-  return WriteScanSaveIndex(entries);
+  auto same = std::find_if(entries.begin(), entries.end(), [&](const ScanSaveEntry& e) {
+    CString path;
+    return !replaces.IsEmpty() && ScanSaveDataPath(e, path) && path == replaces;
+  });
+  const bool found = same != entries.end();
+  if (found)
+    *same = entry;
+  else
+    entries.push_back(entry);
+  if (!WriteScanSaveIndex(entries)) return false;
+  *replaced = found;
+  return true;
 }
 
 bool GetScanSaveList(std::vector<ScanSaveEntry>& entries) {
@@ -252,7 +268,7 @@ void SortScanSaveEntries(std::vector<ScanSaveEntry>& entries) {
 bool ScanSaveEntryIsSource(const ScanSaveEntry& e, const PartInfo& source, DWORD sourceKey) {
   if (e.deviceKey != 0 && sourceKey != 0)
     return e.deviceKey == sourceKey && e.deviceSectors == source.deviceSectors;
-  return IsSameTextNoCase(ScanSaveText(e.caption), AsStored<128>(source.caption)) &&
+  return IsSameTextNoCase(ScanSaveText(e.caption), AsStored<128>(SourceDisplayName(source))) &&
          IsSameTextNoCase(ScanSaveText(e.deviceText), AsStored<128>(source.diskName)) &&
          IsSameTextNoCase(ScanSaveText(e.devicePath), AsStored<128>(source.devicePath));
 }

@@ -76,6 +76,9 @@ bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries);
 void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime);
 // Appends an entry; an index that fails the check is replaced by a new one.
 bool AddScanSaveEntry(const ScanSaveEntry& entry);
+// As AddScanSaveEntry, but in the place of the entry naming the data file `replaces` when there
+// is one (*replaced tells): a later save of the same scan run is listed once.
+bool PutScanSaveEntry(const ScanSaveEntry& entry, const CString& replaces, bool* replaced);
 // The entries whose data file exists, in index order; true when there is at least one.
 bool GetScanSaveList(std::vector<ScanSaveEntry>& entries);
 // Newest first by the save-time text (which sorts like the time).

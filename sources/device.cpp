@@ -41,20 +41,20 @@ BOOL AskReconnect(const CString& caption) {
   return ShowMessageDlg(text, GetLangText(u"Retry"), GetLangText(u"Cancel"));
 }
 
-// Whether path exists but the user may not open it.
-bool AccessDenied(const CString& path) {
-  int err = 0;
-  if (OpenByteSource(path.ToUtf8(), true, &err)) return false;
-  return err == EACCES || err == EPERM;
+// Whether path exists but the user may not open it; *err tells how it was refused.
+bool AccessDenied(const CString& path, int* err) {
+  if (OpenByteSource(path.ToUtf8(), true, err)) return false;
+  return *err == EACCES || *err == EPERM;
 }
 
 }  // namespace
 
 BOOL EnsureDeviceReadable(const CString& devicePath, CString* message) {
-  if (devicePath.IsEmpty() || !AccessDenied(devicePath)) return TRUE;
+  int err = 0;
+  if (devicePath.IsEmpty() || !AccessDenied(devicePath, &err)) return TRUE;
   std::string why;
   if (RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
-  if (message) *message = CString::FromUtf8(DeviceAccessAdvice(devicePath.ToUtf8(), why));
+  if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why);
   return FALSE;
 }
 

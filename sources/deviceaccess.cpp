@@ -1,7 +1,9 @@
 #include "sources/deviceaccess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/config.h"
 #include "sources/devicesource.h"
 
 namespace {
@@ -139,11 +142,36 @@ void DropDeviceGrants() {
   Grants().clear();
 }
 
-std::string DeviceAccessAdvice(const std::string& devicePath, const std::string& why) {
-  std::string text = "You have no permission to read " + devicePath + ".";
-  if (!why.empty()) text += " The system did not grant read access: " + why + ".";
-  text +=
-      " To scan it, run the program as root, or add your user to the \"disk\" group "
-      "(sudo usermod -aG disk $USER) and log in again.";
-  return text;
+CString DeviceAccessReason(int err) {
+  return GetLangText(err == EACCES ? u"DlNoReadPermission" : u"DlNoReadRefused");
+}
+
+CString DeviceAccessAdvice(const std::string& devicePath, int err, const std::string& why) {
+  const CString path = CString::FromUtf8(devicePath);
+  CString text;
+  if (err == EACCES) {
+    text.Format(GetLangText(u"DlAdviceNoPermission").GetString(), path.GetString());
+  } else {
+    text.Format(GetLangText(u"DlAdviceRefused").GetString(), path.GetString());
+  }
+  if (!why.empty()) {
+    CString granted;
+    granted.Format(GetLangText(u"DlAdviceNotGranted").GetString(), CString::FromUtf8(why).GetString());
+    text += u" " + granted;
+  }
+  // A policy refusal is not a matter of file permissions: no group or owner would help.
+  if (err != EACCES) return text;
+  struct stat st;
+  CString help = GetLangText(u"DlAdviceRunAsRoot");
+  if (::stat(devicePath.c_str(), &st) == 0) {
+    const struct group* grp = ::getgrgid(st.st_gid);
+    const struct passwd* owner = ::getpwuid(st.st_uid);
+    if (grp && std::strcmp(grp->gr_name, "disk") == 0 && (st.st_mode & S_IRGRP)) {
+      help = GetLangText(u"DlAdviceDiskGroup");
+    } else if (owner && st.st_uid != 0 && (st.st_mode & S_IRUSR)) {
+      help.Format(GetLangText(u"DlAdviceRunAsOwner").GetString(),
+                  CString::FromUtf8(owner->pw_name).GetString());
+    }
+  }
+  return text + u" " + help;
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/cstring.h"
+
 class ByteSource;
 
 // Asks for a descriptor of devicePath in the given mode; returns it (owned by the caller) or -1
@@ -29,5 +31,10 @@ bool RequestDeviceReadAccess(const std::string& devicePath, std::string* why);
 std::shared_ptr<ByteSource> OpenGrantedSource(const std::string& path, int* err);
 // Forgets every held descriptor (tests; a program that ends closes them anyway).
 void DropDeviceGrants();
-// The message for a device the system would not open for us: how to get access.
-std::string DeviceAccessAdvice(const std::string& devicePath, const std::string& why);
+// Why a device cannot be read, short enough for its cell in the device list: err is the errno
+// of the refused open (EACCES: no permission; anything else: the system keeps it away).
+CString DeviceAccessReason(int err);
+// The message for a device the system would not open for us: how to get access. It names the
+// "disk" group only when the node belongs to that group and the group may read it; else the
+// rights that would open it (root, or the node's owner).
+CString DeviceAccessAdvice(const std::string& devicePath, int err, const std::string& why);

@@ -203,10 +203,7 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     if (it != Registry().end()) {
       uint64_t generation = 0, length = 0;
       DeviceIdentity id;
-      if (!it->second->Open(&generation, &length, &id)) {
-        *err = ENOENT;
-        return nullptr;
-      }
+      if (!it->second->Open(&generation, &length, &id, err)) return nullptr;
       return std::make_shared<MemoryDeviceSource>(it->second, generation, length, id);
     }
   }
@@ -339,9 +336,15 @@ size_t MemoryDevice::StalledReads() const {
   return m_stalledReads;
 }
 
-bool MemoryDevice::Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity) const {
+void MemoryDevice::RefuseOpens(int err) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_present) return false;
+  m_refusal = err;
+}
+
+bool MemoryDevice::Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity, int* err) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  *err = m_refusal != 0 ? m_refusal : m_present ? 0 : ENOENT;
+  if (*err != 0) return false;
   *generation = m_generation;
   *length = m_bytes.size();
   identity->lengthBytes = m_bytes.size();

@@ -67,6 +67,8 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   void ReleaseStall();
   void Unplug();
   void Replug(std::vector<uint8_t> bytes, std::string serial);
+  // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
+  void RefuseOpens(int err);
   void SetDisk(const BlockDisk& disk);  // what DescribeDisk answers
 
   // (offset, length) of every read that reached the medium, in order.
@@ -76,7 +78,8 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
 
   // Internal to the sources opened on it.
   int64_t Read(uint64_t generation, void* dst, size_t len, uint64_t offset);
-  bool Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity) const;
+  // False with *err when it cannot be opened (ENOENT: unplugged).
+  bool Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity, int* err) const;
   bool Describe(BlockDisk& disk) const;
 
  private:
@@ -90,6 +93,7 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   bool m_hasDisk = false;
   bool m_stalled = false;
   bool m_present = true;
+  int m_refusal = 0;
   uint64_t m_generation = 1;
   size_t m_stalledReads = 0;
 };

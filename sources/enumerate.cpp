@@ -13,6 +13,7 @@
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "platform/hookholder.h"
+#include "sources/deviceaccess.h"
 #include "sources/devicesource.h"
 
 namespace {
@@ -37,7 +38,7 @@ void CopyText(char16_t* dst, size_t units, const CString& text) {
 // Notes of the enumeration that PartInfo has no field for, by device path.
 struct EnumNotes {
   std::map<std::u16string, CString> mountPoints;
-  std::map<std::u16string, CString> accessNotes;
+  std::map<std::u16string, int> accessErrors;  // errno of the refused open
 };
 std::mutex g_notesLock;
 EnumNotes& Notes() {
@@ -49,8 +50,8 @@ thread_local EnumNotes* t_pendingNotes = nullptr;
 void NoteMountPoint(const CString& path, const CString& mountPoint) {
   if (t_pendingNotes && !mountPoint.IsEmpty()) t_pendingNotes->mountPoints[path.Str()] = mountPoint;
 }
-void NoteAccess(const CString& path, const CString& note) {
-  if (t_pendingNotes) t_pendingNotes->accessNotes[path.Str()] = note;
+void NoteAccessError(const CString& path, int err) {
+  if (t_pendingNotes) t_pendingNotes->accessErrors[path.Str()] = err;
 }
 
 void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
@@ -60,18 +61,18 @@ void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
     CString path = CString::FromUtf8(disk.devPath);
     PostProgressText(GetLangText(u"Message"), GetLangText(u"WaiteGetDevInfo"), path);
     UINT64 length = 0;
-    CString note;
     int err = 0;
-    if (std::shared_ptr<ByteSource> source = OpenByteSource(disk.devPath, true, &err)) {
-      length = source->Length();
-    } else if (err == EACCES || err == EPERM) {
-      // Listed all the same, sized by sysfs and with its reason: the user learns why it cannot be
-      // read, and opening it later asks the system for access. Root meets EPERM too, where a
-      // device policy of the system (a container, a sandbox) keeps the disk away.
-      length = disk.sectors * 512;
-      note = err == EACCES ? u"no read permission (needs root or the \"disk\" group)"
-                           : u"access refused by the system";
-    }
+    const bool refused = [&] {
+      if (std::shared_ptr<ByteSource> source = OpenByteSource(disk.devPath, true, &err)) {
+        length = source->Length();
+        return false;
+      }
+      return err == EACCES || err == EPERM;
+    }();
+    // Listed all the same, sized by sysfs and with its reason: the user learns why it cannot be
+    // read, and opening it later asks the system for access. Root meets EPERM too, where a
+    // device policy of the system (a container, a sandbox) keeps the disk away.
+    if (refused) length = disk.sectors * 512;
     if (length < 512) continue;
     PartInfo record;
     record.Reset();
@@ -80,10 +81,7 @@ void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
     record.firstSector = 0;
     record.sectorCount = record.deviceSectors = length / 512;
     record.diskName = disk.model.empty() ? path : CString::FromUtf8(disk.model);
-    if (!note.IsEmpty()) {
-      record.diskName += u" [" + note + u"]";
-      NoteAccess(path, note);
-    }
+    if (refused) NoteAccessError(path, err);
     record.devicePath = path;
     record.isUsb = disk.usb ? 1 : 0;
     record.trimEnabled = disk.discard ? 1 : 0;
@@ -270,6 +268,8 @@ void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint
 
 void AddDisksWithoutVolumes(const PartInfoVector& disks, PartInfoVector& parts) {
   for (const PartInfo& disk : disks) {
+    // Nothing of an unreadable disk is known: a range over all of it would read as an empty disk.
+    if (t_pendingNotes && t_pendingNotes->accessErrors.count(disk.devicePath.Str())) continue;
     bool any = std::any_of(parts.begin(), parts.end(),
                            [&](const PartInfo& p) { return p.diskNumber == disk.diskNumber; });
     if (any) continue;
@@ -329,8 +329,13 @@ CString GetVolumeMountPoint(const CString& volumePath) {
   return it == Notes().mountPoints.end() ? CString() : it->second;
 }
 
-CString GetDeviceAccessNote(const CString& devicePath) {
+int GetDeviceAccessError(const CString& devicePath) {
   std::lock_guard<std::mutex> lock(g_notesLock);
-  auto it = Notes().accessNotes.find(devicePath.Str());
-  return it == Notes().accessNotes.end() ? CString() : it->second;
+  auto it = Notes().accessErrors.find(devicePath.Str());
+  return it == Notes().accessErrors.end() ? 0 : it->second;
+}
+
+CString GetDeviceAccessNote(const CString& devicePath) {
+  const int err = GetDeviceAccessError(devicePath);
+  return err == 0 ? CString() : DeviceAccessReason(err);
 }

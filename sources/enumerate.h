@@ -64,7 +64,8 @@ DWORD GetAllPartInfoThread(uint32_t* state);
 BOOL RefreshSourceList(PartInfoVector& list, int mode);
 // All partitions, then all disks, with offered set for the list mode:
 // 1 and 4 volumes; 2 ranges, found partitions and the disks; 3 USB partitions and USB disks;
-// else everything, disks included.
+// else everything, disks included. A disk that cannot be read is offered in every mode (3: when
+// on USB), so the user sees it and why, rather than nothing.
 void BuildSourceList(PartInfoVector& list, int mode);
 BOOL CopyPartList(PartInfoVector& list);
 BOOL CopyDiskList(PartInfoVector& list);
@@ -77,8 +78,10 @@ void SetSourceLists(PartInfoVector disks, PartInfoVector parts);
 BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UINT64 length);
 
 // Linux has no drive letters: the mount point of a listed volume ("" when not mounted), and why
-// a listed disk cannot be read ("" when it can), as the last enumeration found them.
+// a listed disk cannot be read (errno of the refused open, 0 when it can; the note is "" then),
+// as the last enumeration found them.
 CString GetVolumeMountPoint(const CString& volumePath);
+int GetDeviceAccessError(const CString& devicePath);
 CString GetDeviceAccessNote(const CString& devicePath);
 
 // File-system name as the volume layer reports it, from libblkid's type and version:

@@ -124,8 +124,10 @@ void BuildSourceList(PartInfoVector& list, int mode) {
     list.push_back(p);
   }
   for (PartInfo& d : DiskList()) {
-    // A whole disk is offered wherever a lost partition may be searched for on it.
-    d.offered = (mode == 0 || mode == 2 || (mode == 3 && d.isUsb)) ? 1 : 0;
+    // A whole disk is offered wherever a lost partition may be searched for on it, and an
+    // unreadable one wherever disks of its kind are listed: its volumes are unknown.
+    const bool unreadable = GetDeviceAccessError(d.devicePath) != 0;
+    d.offered = (mode == 0 || mode == 2 || (mode == 3 && d.isUsb) || (unreadable && mode != 3)) ? 1 : 0;
     list.push_back(d);
   }
 }

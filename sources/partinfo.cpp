@@ -1,7 +1,9 @@
 #include "sources/partinfo.h"
 
+#include "core/pathutil.h"
 #include "platform/byteorder.h"
 #include "sources/enumerate.h"
+#include "sources/filestore.h"
 #include "sources/filetype.h"
 
 void PartInfo::Init() {
@@ -33,13 +35,16 @@ void PartInfo::AddTypeFolders() {
 
 CString FormatVolumeCaption(const PartInfo& record) {
   // Linux has no drive letters: the mount point stands in for "X:", else the device name.
-  CString place = GetVolumeMountPoint(record.volumePath);
-  if (place.IsEmpty()) {
-    const int slash = record.volumePath.ReverseFind(u'/');
-    place = slash >= 0 ? record.volumePath.Mid(slash + 1) : record.volumePath;
-  }
+  CString place = SourcePlaceName(record);
   if (place.IsEmpty()) place = u"*";
   return VolumeCaption(record, place);
+}
+
+CString SourceDisplayName(const PartInfo& record) {
+  if (!record.caption.IsEmpty()) return record.caption;
+  const CString device = LastPathComponent(record.devicePath);
+  if (record.diskName.IsEmpty() || record.diskName == record.devicePath) return record.devicePath;
+  return device.IsEmpty() ? record.diskName : record.diskName + u" (" + device + u")";
 }
 
 DWORD FsCodeFromName(const CString& fsName) {

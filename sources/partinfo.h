@@ -135,8 +135,11 @@ struct PartInfo {
   DWORD NextIndex() const { return fileTable.nextIndex; }
 };
 
-// Volume caption: "Data (D: NTFS)"; the letter is '*' without a volume path.
+// Volume caption: "Data (sdb1 NTFS)", the place as SourcePlaceName tells it; '*' without one.
 CString FormatVolumeCaption(const PartInfo& record);
+// What a user calls a scan source: its caption; a disk or range, which has none, by its disk's
+// name and device ("ATA Disk (sdb)").
+CString SourceDisplayName(const PartInfo& record);
 // File-system name as the system reports it -> FsCode; exact spelling only.
 DWORD FsCodeFromName(const CString& fsName);
 // Volume serial from the boot-sector copy by file system; 0 for other codes.

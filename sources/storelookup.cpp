@@ -1,6 +1,8 @@
 // Store lookups: what a user sees. Hidden and unnamed records never show, and in the
 // search view only records that pass the filter exist.
 #include "core/config.h"
+#include "core/pathutil.h"
+#include "core/timetext.h"
 #include "platform/msgbus.h"
 #include "sources/enumerate.h"
 #include "sources/filestore.h"
@@ -63,13 +65,6 @@ const char16_t* FsWord(DWORD fsCode) {
   }
 }
 
-CString LastComponent(const CString& path) {
-  CString p = path;
-  while (p.GetLength() > 1 && p[p.GetLength() - 1] == u'/') p = p.Left(p.GetLength() - 1);
-  const int slash = p.ReverseFind(u'/');
-  return slash >= 0 && slash + 1 < p.GetLength() ? p.Mid(slash + 1) : p;
-}
-
 void AppendWord(CString& text, const CString& word) {
   if (word.IsEmpty()) return;
   if (!text.IsEmpty()) text += u" ";
@@ -84,9 +79,18 @@ CString SourcePlaceName(const PartInfo& s) {
   if (volume.IsEmpty() && !s.devicePath.IsEmpty()) volume = ListedVolumeAt(s.devicePath, s.firstSector);
   if (!volume.IsEmpty()) {
     const CString mountPoint = GetVolumeMountPoint(volume);
-    return mountPoint.IsEmpty() ? LastComponent(volume) : mountPoint;
+    return mountPoint.IsEmpty() ? LastPathComponent(volume) : mountPoint;
   }
-  return LastComponent(s.devicePath);
+  CString place = LastPathComponent(s.devicePath);
+  // Found on a disk or in an image: volumes there often share a label ("Local disk"), where each
+  // starts tells them apart.
+  if (s.kind == PART_KIND_RAWPART && !place.IsEmpty()) {
+    CString at;
+    at.Format(GetLangText(u"DlVolumeAt").GetString(), place.GetString(),
+              GetSizeText(s.firstSector * 512).GetString());
+    if (!at.IsEmpty()) place = at;
+  }
+  return place;
 }
 
 CString SourceTitle(const PartInfo& s) {

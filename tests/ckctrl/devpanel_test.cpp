@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "ckctrl/ctrldev.h"
 #include "ckctrl/devitems.h"
@@ -15,8 +16,12 @@
 #include "ckctrl/devwnd.h"
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "core/timetext.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
+#include "sources/devicesource.h"
+#include "sources/enumerate.h"
+#include "support/fakesystem.h"
 #include "ui/stdctrls.h"
 
 namespace {
@@ -298,6 +303,43 @@ TEST(DevItems, CapacityBarAndDiskNumber) {
   CCtrlDiskInfo disk;
   disk.SetInfo(u"/dev/sdb", u"Disk", 12, 2048);
   EXPECT_NE(disk.DetailText().Find(u" 12 "), -1) << "the disk's number, not a character of its name";
+}
+
+// A disk the system would not open, as the enumeration lists it: one disk cell under its own
+// name and size, the reason on a line of its own, and no "unallocated space" range for it.
+TEST_F(DevPanelTest, AnUnreadableDiskShowsOnceWithItsReason) {
+  AddLangLine(u"DlNoReadRefused:Refused by the system");
+  AddLangLine(u"Disk:Disk");
+  testsupport::FakeSystem sys;
+  sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Locked", "8:16",
+            262144});
+  auto refusing = std::make_shared<MemoryDevice>(std::vector<uint8_t>(512), "locked");
+  refusing->RefuseOpens(EPERM);
+  RegisterMemoryDevice(sys.Node("sdb"), refusing);
+  const LinuxBlockView view(sys.root);
+  PartInfoVector disks, parts;
+  uint32_t state = SCAN_RUNNING;
+  ASSERT_TRUE(EnumerateStorage(view, &state, disks, parts));
+  RegisterMemoryDevice(sys.Node("sdb"), nullptr);
+  SetSourceLists(disks, parts);
+  PartInfoVector list;
+  BuildSourceList(list, 1);  // the volume modes: no disk but this one
+  CCtrlDev root;
+  root.SetDevList(list);
+  root.Layout(0, 0, 800, 600);
+  const CString node = CString::FromUtf8(sys.Node("sdb"));
+  std::vector<const CCtrlDiskInfo*> cells;
+  for (const CCtrlBase* item : root.ShownItems()) {
+    if (item->Key().path != node) continue;
+    const auto* disk = dynamic_cast<const CCtrlDiskInfo*>(item);
+    ASSERT_NE(disk, nullptr) << "a range or volume of the unreadable disk is listed";
+    cells.push_back(disk);
+  }
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0]->Title(), u"ATA Locked");
+  EXPECT_EQ(cells[0]->Note(), u"Refused by the system");
+  EXPECT_EQ(cells[0]->DetailText(), CString(u"Disk 0     ") + GetSizeTextMB(262144));
+  SetSourceLists({}, {});
 }
 
 // ---- With the panel's window ----

@@ -20,6 +20,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "core/progress.h"
+#include "core/timetext.h"
 #include "core/trace.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
@@ -252,6 +253,8 @@ class DevicePageTest : public ::testing::Test {
 };
 
 TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
+  AddLangLine(u"DlVolumeAt:%s at %s");
+  const BOOL langLoaded = LangTableLoaded.exchange(TRUE);
   RecoveryMode = MODE_DEEP;
   CSkinDialogEx host(&kHostTemplate, nullptr);
   host.Create();
@@ -274,7 +277,10 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   const auto* lost = dynamic_cast<const CCtrlPartInfo*>(
       ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda>" + std::to_string(kLostStart))));
   ASSERT_NE(lost, nullptr) << "the partition whose table entry was deleted:" << ListedTexts(root);
-  EXPECT_EQ(lost->Caption(), CString(u"LOST"));
+  // Named by its label, its disk and where it starts: found partitions often share a label.
+  EXPECT_EQ(lost->Caption().Left(6), CString(u"LOST ("));
+  EXPECT_GE(lost->Caption().Find(CString(u"sda at ") + GetSizeText(kLostStart * 512)), 0)
+      << lost->Caption().ToUtf8();
   EXPECT_NE(ItemOfKind(root, DEV_ITEM_PART, CString::FromUtf8("sda<" + std::to_string(kRawStart))), nullptr)
       << "the unformatted partition";
   EXPECT_NE(
@@ -366,6 +372,7 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   Pump();
   host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-image-chosen.png"));
   ReleaseAllSectorInfo();
+  LangTableLoaded = langLoaded;
 }
 
 // With no device found, the box that says so opens over a page whose buttons already stand in

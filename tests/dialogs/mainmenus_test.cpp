@@ -55,7 +55,9 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
   EXPECT_EQ(NextMenuNumber(counter), u"7. ");  // the counter's value, then one up
   EXPECT_EQ(counter, 8u);
 
-  brandcfg::Use(u"Kestrin");  // group A
+  const brandcfg::Values pages = {
+      {u"Web", u"https://x.y/"}, {u"VideoHelp", u"https://x.y/video"}, {u"HelpSoft", u"https://x.y/soft"}};
+  brandcfg::Use(u"Kestrin", pages);  // group A
   CMenu main;
   BuildMainMenu(main);
   const std::vector<Item> mainItems = Items(main);
@@ -86,7 +88,7 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
     for (const Item& item : items) keys.push_back(item.text.substr(3));
   EXPECT_EQ(langfiles::Missing(keys), std::vector<std::string>{});
 
-  brandcfg::Use(u"Ferrow");  // group B
+  brandcfg::Use(u"Ferrow", pages);  // group B
   CMenu contextB;
   EXPECT_TRUE(BuildContextMenu(contextB));
   const std::vector<Item> b = Items(contextB);
@@ -98,6 +100,18 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
   CMenu none;
   EXPECT_FALSE(BuildContextMenu(none));
   EXPECT_EQ(none.GetMenuItemCount(), 0);
+
+  // Without a web service configured, rows that would open nothing are left out.
+  brandcfg::Use(u"Kestrin", {{u"VideoHelp", u"https://x.y/video"}});
+  CMenu offline, offlineContext;
+  BuildMainMenu(offline);
+  const std::vector<Item> left = Items(offline);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].text, u"1. About");
+  EXPECT_EQ(left[1].id, 1155);
+  EXPECT_EQ(left[1].text.substr(0, 3), u"2. ");
+  EXPECT_TRUE(BuildContextMenu(offlineContext));
+  EXPECT_EQ(Items(offlineContext).size(), 2u);  // the help pages live on the missing site too
 }
 
 TEST_F(MainMenusTest, CommandsOpenTheConfiguredPagesAndOnlyOverTheWeb) {
@@ -179,14 +193,16 @@ TEST_F(MainMenusTest, BarButtonsGetTheirTextsPicturesAndVisibility) {
     const char16_t* showServeQq;
     const char16_t* consultText;
     bool consultShown;
+    const char16_t* web;  // the website button shows only with a site to open
   };
   const Case cases[] = {
-      {u"Brisel", u"1", u"ServiceOnline", true},
-      {u"Ferrow", u"0", u"ServiceDesk", false},
-      {u"Kestrin", u"1", u"ServiceQQ", true},
+      {u"Brisel", u"1", u"ServiceOnline", true, u"https://x.y/"},
+      {u"Ferrow", u"0", u"ServiceDesk", false, u"https://x.y/"},
+      {u"Kestrin", u"1", u"ServiceQQ", true, u"https://x.y/"},
+      {u"Kestrin", u"1", u"ServiceQQ", true, u""},
   };
   for (const Case& c : cases) {
-    brandcfg::Use(c.brand, {{u"ShowServeQQ", c.showServeQq}});
+    brandcfg::Use(c.brand, {{u"ShowServeQQ", c.showServeQq}, {u"Web", c.web}});
     QWidget host;
     CSkinButton website(&host), consult(&host), about(&host), menu(&host);
     CHyperlinkButton notice(&host);
@@ -199,7 +215,7 @@ TEST_F(MainMenusTest, BarButtonsGetTheirTextsPicturesAndVisibility) {
     EXPECT_EQ(website.GetWindowText(), u"Website");
     EXPECT_EQ(about.GetWindowText(), u"About");
     EXPECT_EQ(version.GetText(), u"Version");
-    EXPECT_FALSE(website.isHidden());
+    EXPECT_EQ(website.isHidden(), CString(c.web).IsEmpty()) << CString(c.brand).ToUtf8();
     EXPECT_FALSE(about.isHidden());
     for (CSkinButton* b : {&website, &consult, &about}) {
       EXPECT_FALSE(b->m_hIcon.isNull());

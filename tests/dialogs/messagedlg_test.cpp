@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "ckctrl/testskin.h"
@@ -15,6 +18,8 @@
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "support/messagebox.h"
+#include "ui/cwnd.h"
+#include "ui/mainwnd.h"
 
 TEST(MessageDlgTextTest, BackslashNBecomesLineFeedUnlessTheTextStartsWithIt) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
@@ -136,4 +141,36 @@ TEST_F(MessageBoxTest, WorkerAskingWhileShuttingDownReturnsAtOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(OpenBox(), nullptr);
   SetProcessExiting(FALSE);
+}
+
+// A box opens centred on the window it was asked over, and stays on the screen when that window
+// stands at the screen's edge.
+TEST_F(MessageBoxTest, OpensCentredOnTheMainWindowAndOnScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QWidget mainWidget;
+  CWnd mainWnd(&mainWidget);
+  AfxSetMainWnd(&mainWnd);
+  mainWidget.show();
+  struct Case {
+    QPoint mainAt;
+    bool centred;
+  };
+  const Case cases[] = {{{200, 150}, true}, {{screen.right() - 300, screen.bottom() - 200}, false}};
+  for (const Case& c : cases) {
+    mainWnd.MoveWindow(c.mainAt.x(), c.mainAt.y(), 900, 600);
+    QRect got;
+    WhenBoxOpens([&got](CMessageDlg* box) {
+      got = box->geometry();
+      box->m_btnSecond.click();
+    });
+    ShowMessageDlg(u"Where am I?", u"", u"");
+    const QRect main = mainWidget.geometry();
+    if (c.centred) {
+      EXPECT_LE(std::abs(got.center().x() - main.center().x()), 1) << got.x() << "," << got.y();
+      EXPECT_LE(std::abs(got.center().y() - main.center().y()), 1) << got.x() << "," << got.y();
+    }
+    EXPECT_TRUE(screen.contains(got))
+        << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+  }
+  AfxSetMainWnd(nullptr);
 }

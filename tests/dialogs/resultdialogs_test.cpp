@@ -17,9 +17,13 @@
 #include "dialogs/scanprogressdlg.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "platform/shell.h"
 #include "scan/deepscan.h"
+#include "scan/recoverjob.h"
 #include "scan/recoverwrite.h"
+#include "sources/device.h"
 #include "sources/storetestutil.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -311,6 +315,43 @@ TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
   EXPECT_EQ(l.folderButton.top, 155 - 45);
 }
 
+namespace {
+std::vector<CString> g_finishBoxes;
+BOOL RecordFinishBox(const CString& text, const CString&, const CString&) {
+  g_finishBoxes.push_back(text);
+  return FALSE;
+}
+bool g_openerStarts = false;
+BOOL FakeOpener(const std::vector<std::string>&) { return g_openerStarts ? TRUE : FALSE; }
+}  // namespace
+
+// "Open the folder" with no program that shows folders says so, with the folder to go to; with
+// one it stays quiet.
+TEST(RecoverFinishTest, OpenFolderWithoutAFileManagerTellsWhereTheFilesAre) {
+  testsupport::TempDir target("finishfolder");
+  AddLangLine(u"DlNoFolderOpener:No folder program. Files are in:\\n%s");
+  LangTableLoaded = TRUE;
+  const CString oldDir = LastSaveDir;
+  LastSaveDir = CString::FromUtf8(target.str());
+  const MessageDlgHook oldBox = SetMessageDlgHook(&RecordFinishBox);
+  const ShellSpawnFunc oldSpawn = SetShellSpawnFunc(&FakeOpener);
+  CSupportSoftDlg dlg(nullptr);
+  for (bool starts : {false, true}) {
+    g_finishBoxes.clear();
+    g_openerStarts = starts;
+    dlg.OnBnClickedOpenFolder();
+    if (starts) {
+      EXPECT_TRUE(g_finishBoxes.empty());
+    } else {
+      ASSERT_EQ(g_finishBoxes.size(), 1u);
+      EXPECT_GE(g_finishBoxes[0].Find(LastSaveDir), 0) << g_finishBoxes[0].ToUtf8();
+    }
+  }
+  SetShellSpawnFunc(oldSpawn);
+  SetMessageDlgHook(oldBox);
+  LastSaveDir = oldDir;
+}
+
 TEST(ResultPageGeometryTest, TabsAndBottomRowByLayout) {
   const ResultPageGeometry g = ComputeResultGeometry(900, 600, RESULT_LAYOUT_RESULTS, 0, 5, true);
   const LONG tabX[] = {15, 515, 140, 265, 390};  // path, search, type, created, modified
@@ -377,6 +418,37 @@ class ViewChangeCounter : public QWidget, public CWnd {
   int count = 0;
 };
 }  // namespace
+
+// The page's caption names what is scanned; a whole disk has no caption of its own and is named
+// by its disk and device.
+TEST(ResultPageTest, CaptionNamesAWholeDisk) {
+  storetest::LoadConfig();
+  AddLangLine(u"RecoverDiskData:Recover disk");
+  AddLangLine(u"RecoverPartData:Recover partition");
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  CFdrexDlg page(nullptr, &store);
+  page.Create();
+  PartInfo disk;
+  disk.kind = PART_KIND_DISK;
+  disk.diskName = u"ATA Locked";
+  disk.devicePath = u"/dev/sdb";
+  disk.sectorCount = disk.deviceSectors = 131072;
+  PartInfo volume = disk;
+  volume.kind = PART_KIND_VOLUME;
+  volume.caption = u"DATA (sdb1 FAT32)";
+  volume.sectorCount = 2048;
+  const std::pair<const PartInfo*, const char16_t*> cases[] = {
+      {&disk, u"Recover disk ATA Locked (sdb)"}, {&volume, u"Recover partition DATA (sdb1 FAT32)"}};
+  const int oldMode = RecoveryMode.exchange(MODE_DEEP);
+  for (const auto& [source, caption] : cases) {
+    SetScanSource(*source);
+    page.ResetResultPage(TRUE);
+    EXPECT_EQ(page.m_txtCaption.GetText(), caption);
+  }
+  SetScanSource(PartInfo());
+  RecoveryMode = oldMode;
+}
 
 TEST(ResultPageTest, SelectionCountViewsAndBack) {
   storetest::LoadConfig();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/bootsector.h"
 
@@ -73,6 +74,8 @@ class PartTables : public ::testing::Test {
 };
 
 TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
+  AddLangLine(u"DlVolumeAt:%s at %s");
+  const BOOL langLoaded = LangTableLoaded.exchange(TRUE);
   const std::string img = MakeMbrDisk();
   Disk disk(img);
   PartInfoVector freeRanges = disk.WholeFree(), out;
@@ -89,7 +92,10 @@ TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
   EXPECT_EQ(out[0].fsCode, DWORD(FS_FAT32));
   EXPECT_EQ(out[0].kind, DWORD(PART_KIND_RAWPART));
   EXPECT_EQ(out[0].label, u"LOSTONE");
-  EXPECT_EQ(out[0].caption, u"LOSTONE");
+  // Found partitions often share a label: the caption tells where this one starts.
+  EXPECT_EQ(out[0].caption.Left(9), u"LOSTONE (");
+  EXPECT_GE(out[0].caption.Find(u"at 1.00(MB)"), 0) << out[0].caption.ToUtf8();
+  LangTableLoaded = langLoaded;
   EXPECT_EQ(out[1].kind, DWORD(PART_KIND_RAWRANGE));  // no boot sector at all
   EXPECT_EQ(out[4].kind, DWORD(PART_KIND_RAWRANGE));
   EXPECT_EQ(Ranges(freeRanges), (std::vector<std::pair<UINT64, UINT64>>{{560000, 259200}}));

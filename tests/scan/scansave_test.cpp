@@ -145,6 +145,7 @@ class ScanSaveFile : public ScanSaveFolder {
     part.kind = PART_KIND_DISK;
     SetScanSource(part);
     RecoveryMode = MODE_DEEP;
+    BeginScanRunSaves(MODE_NONE);
   }
   void TearDown() override {
     SetRecoverWriteFn(nullptr);
@@ -487,6 +488,40 @@ TEST_F(ScanSaveFile, TheSaveJobListsOnlyCompleteFiles) {
   // Nothing to save without a scan.
   ScanBlockMap.Free();
   EXPECT_FALSE(SaveScanData());
+}
+
+// Saved during the scan and again at its end, after the menu moved on to another mode: the run
+// is listed once, under the mode it ran in, with the later save's file. A new run adds its own.
+TEST_F(ScanSaveFile, ARunIsListedOnceUnderTheModeItRanIn) {
+  FillScan();
+  BeginScanRunSaves(MODE_DEEP);
+  RecoveryMode = MODE_DELETED;
+  ASSERT_TRUE(SaveScanData());
+  RecoveryMode = MODE_FORMATTED;
+  ScanBlockMap.Set(2, BLOCK_HANDLED);
+  ASSERT_TRUE(SaveScanData());
+  std::vector<ScanSaveEntry> entries;
+  ASSERT_TRUE(ReadScanSaveIndex(entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].mode, DWORD(MODE_DEEP));
+  EXPECT_EQ(ScanSaveText(entries[0].scanned), CString(u"75%"));
+  CString path;
+  ASSERT_TRUE(ScanSaveDataPath(entries[0], path));
+  auto saves = [&] {
+    std::vector<std::string> names = Files();
+    names.erase(
+        std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("Save_", 0); }),
+        names.end());
+    return names;
+  };
+  EXPECT_EQ(saves(), std::vector<std::string>{fs::path(path.ToUtf8()).filename().string()});
+
+  BeginScanRunSaves(MODE_LOST_PART);
+  ASSERT_TRUE(SaveScanData());
+  ASSERT_TRUE(ReadScanSaveIndex(entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].mode, DWORD(MODE_LOST_PART));
+  EXPECT_EQ(saves().size(), 2u);
 }
 
 TEST_F(ScanSaveFile, StoppingTheSaveLeavesNothing) {

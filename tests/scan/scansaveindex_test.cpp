@@ -435,6 +435,13 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   ScanBlockMap.Free();
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.scanned), CString(u"100%"));
+  // A whole disk has no caption: the list names it by its disk and device.
+  part.kind = PART_KIND_DISK;
+  part.caption.Empty();
+  part.devicePath = u"/dev/sdc";
+  SetScanSource(part);
+  MakeScanSaveEntry(e, u"Save_1.dat", u"t");
+  EXPECT_EQ(ScanSaveText(e.caption), CString(u"USB Card Reader (sdc)"));
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
   ScanRangeStart = 0;

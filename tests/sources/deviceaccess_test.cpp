@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "support/files.h"
+#include "support/langfiles.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -44,6 +47,9 @@ PrivilegedOpener FakeOpener(OpenerLog* log, std::string file, int flags, std::st
 class DeviceAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The advice is read from the shipped English texts.
+    for (const auto& [key, text] : langfiles::Load("EN")) AddLangLine(CString(key + u":" + text));
+    LangTableLoaded = TRUE;
     ::chmod(dir.str().c_str(), 0755);
     disk = dir / "disk.img";
     other = dir / "other.img";
@@ -103,10 +109,44 @@ TEST_F(DeviceAccessTest, UnfitAnswersAreRefused) {
     EXPECT_EQ(caseLog.modes, std::vector<std::string>{"r"});
     int err = 0;
     EXPECT_FALSE(OpenGrantedSource(disk, &err));
-    const std::string advice = DeviceAccessAdvice(disk, why);
-    EXPECT_NE(advice.find(why), std::string::npos);
-    EXPECT_NE(advice.find("root"), std::string::npos);
-    EXPECT_NE(advice.find("\"disk\" group"), std::string::npos);
+    const CString advice = DeviceAccessAdvice(disk, EACCES, why);
+    EXPECT_GE(advice.Find(CString::FromUtf8(why)), 0) << advice.ToUtf8();
+    EXPECT_GE(advice.Find(u"root"), 0) << advice.ToUtf8();
+  }
+}
+
+// The advice names what would open that very node: the "disk" group only for a node of that
+// group which the group may read; else root, or the node's owner. A refusal by the system's
+// policy is no matter of permissions at all.
+TEST_F(DeviceAccessTest, AdviceNamesWhatWouldOpenTheNode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the node to another owner or group";
+  const struct group* diskGroup = ::getgrnam("disk");
+  const gid_t diskGid = diskGroup ? diskGroup->gr_gid : 0;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    int err;
+    const char16_t* says;
+    const char16_t* never;
+  };
+  const Case cases[] = {
+      {"disk group may read", 0, diskGid, 0640, EACCES, u"\"disk\" group", nullptr},
+      {"disk group may not read", 0, diskGid, 0600, EACCES, u"as root", u"\"disk\""},
+      {"root's own node", 0, 0, 0640, EACCES, u"as root", u"\"disk\""},
+      {"a user's own node", 65534, 0, 0600, EACCES, u"owner", u"\"disk\""},
+      {"refused by a policy", 0, diskGid, 0640, EPERM, u"refuses", u"\"disk\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.group == diskGid && !diskGroup) continue;
+    ASSERT_EQ(::chown(disk.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(disk.c_str(), c.mode), 0);
+    const CString advice = DeviceAccessAdvice(disk, c.err, "");
+    EXPECT_GE(advice.Find(CString::FromUtf8(disk)), 0) << advice.ToUtf8();
+    EXPECT_GE(advice.Find(c.says), 0) << advice.ToUtf8();
+    if (c.never) EXPECT_LT(advice.Find(c.never), 0) << advice.ToUtf8();
   }
 }
 
@@ -161,7 +201,9 @@ TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
       return -1;
     });
     if (EnsureDeviceReadable(CString::FromUtf8(disk), &message)) std::_Exit(16);
-    if (message.Find(u"\"disk\" group") < 0 || message.Find(u"udisks2") < 0) std::_Exit(17);
+    // A node of root's group: only root's rights open it.
+    if (message.Find(u"as root") < 0 || message.Find(u"\"disk\"") >= 0 || message.Find(u"udisks2") < 0)
+      std::_Exit(17);
     std::_Exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");

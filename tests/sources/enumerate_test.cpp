@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -271,8 +272,9 @@ bool RefuseDirectOpens() {
 #endif
 }
 
-// A disk that cannot be opened is listed all the same, sized by sysfs and with the reason beside
-// its name, and offered for the deep scan. Each way of refusal runs in a child, so it is real.
+// A disk that cannot be opened is listed once, under its own name, sized by sysfs and with the
+// errno that tells why; no range over all of it stands for an empty disk, and it is offered in
+// every list mode that shows disks of its kind. Each way of refusal runs in a child, so it is real.
 TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give up or to be refused";
   ::chmod(sys.root.c_str(), 0755);
@@ -281,12 +283,12 @@ TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
   struct Case {
     const char* name;
     bool (*refuse)();
-    const char16_t* reason;
+    int err;
     bool volumeProbed;  // blkid opens without O_DIRECT: only the policy case still sees ext4
   };
   const Case cases[] = {
-      {"a user without permission", DropRoot, u"no read permission", false},
-      {"root under a device policy", RefuseDirectOpens, u"access refused by the system", true},
+      {"a user without permission", DropRoot, EACCES, false},
+      {"root under a device policy", RefuseDirectOpens, EPERM, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,20 +303,25 @@ TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
       for (const PartInfo& d : disks)
         if (d.devicePath == path) disk = &d;
       if (!disk || disk->sectorCount != 131072) std::_Exit(13);
-      if (disk->diskName.Find(c.reason) < 0 || GetDeviceAccessNote(path).IsEmpty()) std::_Exit(14);
-      bool volume = false, wholeRange = false;
+      if (disk->diskName.Find(u"[") >= 0 || GetDeviceAccessError(path) != c.err) std::_Exit(14);
+      bool volume = false, range = false;
       for (const PartInfo& p : parts) {
         if (p.devicePath != path) continue;
         volume = volume || p.kind == PART_KIND_VOLUME;
-        wholeRange = wholeRange || (p.kind == PART_KIND_RAWRANGE && p.sectorCount == 131072);
+        range = range || p.kind == PART_KIND_RAWRANGE;
       }
-      if (volume != c.volumeProbed || wholeRange == c.volumeProbed) std::_Exit(15);
+      if (volume != c.volumeProbed || range) std::_Exit(15);
       SetSourceLists(disks, parts);
-      PartInfoVector list;
-      BuildSourceList(list, 0);
-      for (const PartInfo& p : list)
-        if (p.kind == PART_KIND_DISK && p.devicePath == path && p.offered) std::_Exit(0);
-      std::_Exit(16);
+      // Offered once in the volume modes (1, 4) too, and not among the USB devices (3).
+      for (int mode : {0, 1, 2, 3, 4}) {
+        PartInfoVector list;
+        BuildSourceList(list, mode);
+        const auto shown = std::count_if(list.begin(), list.end(), [&](const PartInfo& p) {
+          return p.kind == PART_KIND_DISK && p.devicePath == path && p.offered;
+        });
+        if (shown != (mode == 3 ? 0 : 1)) std::_Exit(20 + mode);
+      }
+      std::_Exit(0);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/config.h"
 #include "storetestutil.h"
 
 using namespace storetest;
@@ -299,6 +300,26 @@ TEST(FileInfoSaved, GoldenRoundTrip) {
   FreeFileInfo(&back);  // must not free garbage
 }
 
+// A whole disk has no caption: its name and device stand for it wherever a source is named.
+TEST(PartInfoRecord, SourceDisplayNameNamesCaptionlessDisks) {
+  struct Case {
+    const char16_t *caption, *diskName, *devicePath, *title;
+  };
+  const Case cases[] = {
+      {u"Data (sdb1 NTFS)", u"ATA Disk", u"/dev/sdb1", u"Data (sdb1 NTFS)"},
+      {u"", u"ATA Disk", u"/dev/sdb", u"ATA Disk (sdb)"},
+      {u"", u"/dev/sdb", u"/dev/sdb", u"/dev/sdb"},
+      {u"", u"", u"/dev/sdb", u"/dev/sdb"},
+  };
+  for (const Case& c : cases) {
+    PartInfo p;
+    p.caption = c.caption;
+    p.diskName = c.diskName;
+    p.devicePath = c.devicePath;
+    EXPECT_EQ(SourceDisplayName(p), c.title) << CString(c.devicePath).ToUtf8();
+  }
+}
+
 TEST(PartInfoRecord, CaptionFsCodeAndSerial) {
   PartInfo p;
   p.label = u"Data";
@@ -311,6 +332,21 @@ TEST(PartInfoRecord, CaptionFsCodeAndSerial) {
   p.volumePath.Empty();
   p.fsName.Empty();
   EXPECT_EQ(FormatVolumeCaption(p), u" (*)");
+
+  // Volumes found on a disk share their label often ("Local disk"): where each starts sets them apart.
+  AddLangLine(u"DlVolumeAt:%s at %s");
+  const BOOL loaded = LangTableLoaded.exchange(TRUE);
+  PartInfo found;
+  found.kind = PART_KIND_RAWPART;
+  found.label = u"Local disk";
+  found.fsName = u"NTFS";
+  found.devicePath = u"/dev/sdc";
+  found.firstSector = 2048;
+  const CString first = FormatVolumeCaption(found);
+  found.firstSector = 4194304;
+  EXPECT_EQ(first, u"Local disk (sdc at 1.00(MB) NTFS)");
+  EXPECT_EQ(FormatVolumeCaption(found), u"Local disk (sdc at 2.00(GB) NTFS)");
+  LangTableLoaded = loaded;
 
   const std::pair<const char16_t*, DWORD> names[] = {
       {u"NTFS", 12}, {u"FAT", 10}, {u"FAT32", 11}, {u"exFAT", 4}, {u"fat", 0}, {u"FAT12", 0}, {u"exfat", 0}};
