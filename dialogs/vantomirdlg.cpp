@@ -18,6 +18,7 @@
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
 #include "ui/respictures.h"
+#include "ui/tabstops.h"
 #include "ui/uifonts.h"
 
 namespace {
@@ -282,6 +283,7 @@ void CVantomirDlg::StartMode(int mode) {
   m_dlgDevSel.m_bRefreshPending = TRUE;
   HidePages();
   m_dlgDevSel.ShowPage(TRUE);
+  FocusFirstTabStop(&m_dlgDevSel);
 }
 
 void CVantomirDlg::ShowResultPage() {
@@ -291,12 +293,14 @@ void CVantomirDlg::ShowResultPage() {
   m_dlgDevSel.ShowWindow(SW_HIDE);
   m_dlgDevSel.m_bPageShown = FALSE;
   m_dlgResult.ShowWindow(SW_SHOW);
+  FocusFirstTabStop(&m_dlgResult);
 }
 
 void CVantomirDlg::ShowDevicePage() {
   m_dlgDevSel.ShowPage(TRUE);
   m_dlgResult.ResetResultPage(FALSE);
   m_dlgResult.ShowWindow(SW_HIDE);
+  FocusFirstTabStop(&m_dlgDevSel);
 }
 
 void CVantomirDlg::ShowModeMenu() {
@@ -306,6 +310,7 @@ void CVantomirDlg::ShowModeMenu() {
   const bool newMenu = GetSoftCfg(u"NewMenu") == u"1";
   m_dlgMenu.ShowWindow(newMenu ? SW_SHOW : SW_HIDE);
   m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
+  FocusFirstTabStop(newMenu ? static_cast<QWidget*>(&m_dlgMenu) : &m_dlgOldMenu);
 }
 
 void CVantomirDlg::ShowAdvert(const CString& caption) {

@@ -122,7 +122,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
        60000, false},
       {"Enter, Tab, Tab, Tab, Enter press the focused mode buttons and keep the program",
        [] {
-         if (!FocusedModeButton()) EXPECT_TRUE(TabTo(&MainDlg()->m_dlgMenu.m_btnModes[0])) << FocusName();
+         // The window starts on the first mode button.
+         EXPECT_EQ(FocusedModeButton(), &MainDlg()->m_dlgMenu.m_btnModes[0]) << FocusName();
          Press(Qt::Key_Return);
          EXPECT_EQ(MainDlg()->m_dlgMenu.SelectedMode()->id,
                    MainDlg()->m_dlgMenu.m_btnModes[0].GetDlgCtrlID());
@@ -169,6 +170,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
          if (!dev.isVisible() || OpenModal<CDialog>(133)) return false;
          EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
+         EXPECT_TRUE(EnsureActiveWindow());
+         EXPECT_TRUE(dev.isAncestorOf(Focused())) << "the focus did not follow the page: " << FocusName();
          EXPECT_TRUE(TabTo(&dev.m_wndDev)) << FocusName();
          CCtrlDev& root = dev.m_wndDev.Root();
          const CCtrlBase* image = root.FindByKind(DEV_ITEM_IMAGE);
@@ -186,6 +189,7 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          if (!MainDlg()->m_dlgResult.isVisible()) return false;
          EXPECT_EQ(g_openAsked, 1);
          EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
+         EXPECT_TRUE(MainDlg()->m_dlgResult.isAncestorOf(Focused())) << FocusName();
          return true;
        },
        20000, false},
