@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/fdrexdlg.h"
 #include "platform/shell.h"
 #include "sources/device.h"
 #include "support/tools.h"
@@ -199,6 +200,17 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
                 MainDlg()->m_dlgResult.GetLayout() == RESULT_LAYOUT_RESULTS;
        },
        120000, false},
+      {"Tab goes from the view buttons into the pane, then to Back",
+       [] {
+         CFdrexDlg& page = MainDlg()->m_dlgResult;
+         EXPECT_TRUE(TabTo(&page.Pane(0).m_tree)) << FocusName();
+         Press(Qt::Key_Tab);
+         EXPECT_TRUE(page.Pane(0).isAncestorOf(Focused())) << FocusName();
+         Press(Qt::Key_Tab);
+         EXPECT_EQ(Focused(), &page.m_btnBack) << FocusName();
+         return true;
+       },
+       60000, false},
       {"Tab to About, Enter opens it",
        [] {
          EXPECT_TRUE(TabTo(&MainDlg()->m_btnAbout)) << FocusName();
