@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "ckctrl/splashstate.h"
@@ -166,9 +167,10 @@ void CVantomirDlg::PlaceWindow(BOOL visible) {
 
 void CVantomirDlg::DropTopmost() {
   if (!(windowFlags() & Qt::WindowStaysOnTopHint)) return;
-  const bool shown = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, false);
-  if (shown) show();
+  // Told to the shown window in place: setWindowFlag would hide it and show it anew, and a
+  // window shown anew need not get the keyboard back from the window manager.
+  overrideWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+  if (QWindow* window = windowHandle()) window->setFlags(windowFlags());
 }
 
 void CVantomirDlg::OnSkinSize(int cx, int cy) {

@@ -114,7 +114,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
   Script script({
       {"main window with the focus on the mode menu",
        [] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible() || !Focused())
+         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible() ||
+             !EnsureActiveWindow())
            return false;
          SetSelectOpenFileHook(&ScriptedImage);
          EXPECT_TRUE(MainDlg()->isAncestorOf(Focused())) << FocusName();
