@@ -94,7 +94,7 @@ void CDevWnd::paintEvent(QPaintEvent*) {
   if (m_buffer.GetWidth() != w || m_buffer.GetHeight() != h) m_buffer.Create(w, h);
   m_buffer.FillSolidRect(0, 0, w, h, 0xFFFFFF);
   m_root.Draw(&m_buffer);
-  m_buffer.FrameRect(RECT{0, 0, w, h}, kBorder);
+  m_buffer.FrameRect(RECT{0, 0, w, h}, hasFocus() ? kFocusBorderColor : kBorder);
   m_buffer.EndPainter();
   QPainter p(this);
   p.drawImage(0, 0, *m_buffer.Image());

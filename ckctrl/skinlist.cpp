@@ -150,7 +150,7 @@ CSkinListCtrlBase::~CSkinListCtrlBase() {
 
 void CSkinListCtrlBase::ApplyBorderColor() {
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, ToQColor(hasFocus() ? kListFocusBorder : m_crBorder));
+  pal.setColor(QPalette::WindowText, ToQColor(hasFocus() ? kFocusBorderColor : m_crBorder));
   setPalette(pal);
 }
 
@@ -351,6 +351,12 @@ void CSkinListCtrlBase::focusOutEvent(QFocusEvent* e) {
   CListCtrl::focusOutEvent(e);
   ApplyBorderColor();
   viewport()->update();
+}
+
+void CSkinListCtrlBase::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  CListCtrl::currentChanged(current, previous);
+  for (const QModelIndex& index : {previous, current})
+    if (index.isValid()) InvalidateRow(index.row());
 }
 
 // ---- CSkinListCtrl ----

@@ -8,8 +8,6 @@
 #include "ui/listctrl.h"
 
 constexpr COLORREF kListDisabledBack = 0xD8E9EC;
-// The list's border while it has the keyboard focus.
-constexpr COLORREF kListFocusBorder = 0xD77800;
 
 class CSkinHeaderCtrl : public CHeaderCtrl {
  public:
@@ -117,6 +115,8 @@ class CSkinListCtrlBase : public CListCtrl {
   void changeEvent(QEvent*) override;
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
+  // Rows are drawn to the right edge, beyond the columns Qt repaints: whole rows are redrawn.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
   CSkinHeaderCtrl* m_pHeader;  // owned by the view, like any header
   int m_nRowHeight = 30;

@@ -124,6 +124,8 @@ BOOL CFdrexDlg::OnInitDialog() {
     pane->Create();
     pane->MoveWindow(0, 60, 600, 400);
     pane->ShowWindow(SW_HIDE);
+    // Tab order is stacking order: from the view buttons into the pane, then to the bottom row.
+    pane->stackUnder(&m_btnVideo);
     m_panes[size_t(i)] = std::move(pane);
   }
   SelectView(VIEW_BY_PATH);

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "ckctrl/splashstate.h"
@@ -18,6 +19,7 @@
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
 #include "ui/respictures.h"
+#include "ui/tabstops.h"
 #include "ui/uifonts.h"
 
 namespace {
@@ -184,9 +186,10 @@ void CVantomirDlg::PlaceWindow(BOOL visible) {
 
 void CVantomirDlg::DropTopmost() {
   if (!(windowFlags() & Qt::WindowStaysOnTopHint)) return;
-  const bool shown = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, false);
-  if (shown) show();
+  // Told to the shown window in place: setWindowFlag would hide it and show it anew, and a
+  // window shown anew need not get the keyboard back from the window manager.
+  overrideWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+  if (QWindow* window = windowHandle()) window->setFlags(windowFlags());
 }
 
 void CVantomirDlg::OnSkinSize(int cx, int cy) {
@@ -303,6 +306,7 @@ void CVantomirDlg::StartMode(int mode) {
   m_dlgDevSel.m_bRefreshPending = TRUE;
   HidePages();
   m_dlgDevSel.ShowPage(TRUE);
+  FocusFirstTabStop(&m_dlgDevSel);
 }
 
 void CVantomirDlg::ShowResultPage() {
@@ -312,12 +316,14 @@ void CVantomirDlg::ShowResultPage() {
   m_dlgDevSel.ShowWindow(SW_HIDE);
   m_dlgDevSel.m_bPageShown = FALSE;
   m_dlgResult.ShowWindow(SW_SHOW);
+  FocusFirstTabStop(&m_dlgResult);
 }
 
 void CVantomirDlg::ShowDevicePage() {
   m_dlgDevSel.ShowPage(TRUE);
   m_dlgResult.ResetResultPage(FALSE);
   m_dlgResult.ShowWindow(SW_HIDE);
+  FocusFirstTabStop(&m_dlgDevSel);
 }
 
 void CVantomirDlg::ShowModeMenu() {
@@ -327,6 +333,7 @@ void CVantomirDlg::ShowModeMenu() {
   const bool newMenu = GetSoftCfg(u"NewMenu") == u"1";
   m_dlgMenu.ShowWindow(newMenu ? SW_SHOW : SW_HIDE);
   m_dlgOldMenu.ShowWindow(newMenu ? SW_HIDE : SW_SHOW);
+  FocusFirstTabStop(newMenu ? static_cast<QWidget*>(&m_dlgMenu) : &m_dlgOldMenu);
 }
 
 void CVantomirDlg::ShowAdvert(const CString& caption) {

@@ -13,6 +13,9 @@
 #include "ui/cfont.h"
 #include "ui/uitypes.h"
 
+// The border of a framed control while it has the keyboard focus.
+constexpr COLORREF kFocusBorderColor = 0xD77800;
+
 QColor ToQColor(COLORREF c);
 COLORREF FromQColor(const QColor& c);
 QRect ToQRect(const RECT& r);
@@ -59,7 +62,8 @@ class CDC {
   // One-pixel frame inside r.
   void FrameRect(const RECT& r, COLORREF c);
   // The keyboard-focus cue: a two-pixel frame inside r, dark dashes on a light line, so that it
-  // shows on light and dark faces alike.
+  // shows on light and dark faces alike. A framed control that has the focus (a list, a panel)
+  // draws its border in kFocusBorderColor.
   void DrawFocusRect(const RECT& r);
   // Horizontal or vertical one-pixel line from (x1,y1) towards (x2,y2), end pixel left out.
   void DrawLine(int x1, int y1, int x2, int y2, COLORREF c);

@@ -9,6 +9,7 @@
 #include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
 #include "ui/stdctrls.h"
+#include "ui/tabstops.h"
 #include "ui/treectrl.h"
 
 CString TemplateText(const char16_t* text) {
@@ -79,10 +80,19 @@ bool CDialog::BuildWindow() {
   return true;
 }
 
+void CDialog::SetInitialFocus(BOOL initResult) {
+  if (initResult && isWindow() && !focusWidget()) FocusFirstTabStop(this);
+}
+
+bool CDialog::focusNextPrevChild(bool next) {
+  if (!isWindow()) return QDialog::focusNextPrevChild(next);
+  return MoveToNextTabStop(this, next);
+}
+
 INT_PTR CDialog::DoModal() {
   m_bEnded = false;
   BuildWindow();
-  OnInitDialog();
+  SetInitialFocus(OnInitDialog());
   if (m_bEnded) return m_nResult;
   setModal(true);
   m_bInModal = true;
@@ -94,7 +104,7 @@ INT_PTR CDialog::DoModal() {
 INT_PTR CDialog::RunAsMainWindow() {
   m_bEnded = false;
   BuildWindow();
-  OnInitDialog();
+  SetInitialFocus(OnInitDialog());
   if (m_bEnded) return m_nResult;
   QEventLoop loop;
   m_pMainLoop = &loop;
@@ -107,6 +117,7 @@ INT_PTR CDialog::RunAsMainWindow() {
 BOOL CDialog::Create() {
   BuildWindow();
   BOOL ok = OnInitDialog();
+  SetInitialFocus(ok);
   if (!m_bEnded && (m_dwStyle & WS_VISIBLE)) show();
   return ok || !m_bEnded;
 }

@@ -51,6 +51,9 @@ class CDialog : public QDialog, public CWnd {
   void OnCommandId(int id, std::function<void()> handler);
 
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab walks the window's controls in template order (ui/tabstops.h), whatever order Qt made
+  // the widgets in.
+  bool focusNextPrevChild(bool next) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
   void accept() override;
@@ -59,6 +62,8 @@ class CDialog : public QDialog, public CWnd {
 
  private:
   bool BuildWindow();
+  // After OnInitDialog answered TRUE: a window whose focus nobody placed starts on its first stop.
+  void SetInitialFocus(BOOL initResult);
   QWidget* MakeStockControl(const DlgItemTemplate& item);
 
   const DlgTemplate* m_pTemplate;

@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/fdrexdlg.h"
 #include "platform/shell.h"
 #include "sources/device.h"
 #include "support/tools.h"
@@ -113,7 +114,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
   Script script({
       {"main window with the focus on the mode menu",
        [] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible() || !Focused())
+         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible() ||
+             !EnsureActiveWindow())
            return false;
          SetSelectOpenFileHook(&ScriptedImage);
          EXPECT_TRUE(MainDlg()->isAncestorOf(Focused())) << FocusName();
@@ -122,7 +124,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
        60000, false},
       {"Enter, Tab, Tab, Tab, Enter press the focused mode buttons and keep the program",
        [] {
-         if (!FocusedModeButton()) EXPECT_TRUE(TabTo(&MainDlg()->m_dlgMenu.m_btnModes[0])) << FocusName();
+         // The window starts on the first mode button.
+         EXPECT_EQ(FocusedModeButton(), &MainDlg()->m_dlgMenu.m_btnModes[0]) << FocusName();
          Press(Qt::Key_Return);
          EXPECT_EQ(MainDlg()->m_dlgMenu.SelectedMode()->id,
                    MainDlg()->m_dlgMenu.m_btnModes[0].GetDlgCtrlID());
@@ -169,6 +172,8 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
          if (!dev.isVisible() || OpenModal<CDialog>(133)) return false;
          EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
+         EXPECT_TRUE(EnsureActiveWindow());
+         EXPECT_TRUE(dev.isAncestorOf(Focused())) << "the focus did not follow the page: " << FocusName();
          EXPECT_TRUE(TabTo(&dev.m_wndDev)) << FocusName();
          CCtrlDev& root = dev.m_wndDev.Root();
          const CCtrlBase* image = root.FindByKind(DEV_ITEM_IMAGE);
@@ -186,6 +191,7 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          if (!MainDlg()->m_dlgResult.isVisible()) return false;
          EXPECT_EQ(g_openAsked, 1);
          EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
+         EXPECT_TRUE(MainDlg()->m_dlgResult.isAncestorOf(Focused())) << FocusName();
          return true;
        },
        20000, false},
@@ -195,6 +201,17 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
                 MainDlg()->m_dlgResult.GetLayout() == RESULT_LAYOUT_RESULTS;
        },
        120000, false},
+      {"Tab goes from the view buttons into the pane, then to Back",
+       [] {
+         CFdrexDlg& page = MainDlg()->m_dlgResult;
+         EXPECT_TRUE(TabTo(&page.Pane(0).m_tree)) << FocusName();
+         Press(Qt::Key_Tab);
+         EXPECT_TRUE(page.Pane(0).isAncestorOf(Focused())) << FocusName();
+         Press(Qt::Key_Tab);
+         EXPECT_EQ(Focused(), &page.m_btnBack) << FocusName();
+         return true;
+       },
+       60000, false},
       {"Tab to About, Enter opens it",
        [] {
          EXPECT_TRUE(TabTo(&MainDlg()->m_btnAbout)) << FocusName();

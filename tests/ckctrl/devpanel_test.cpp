@@ -432,6 +432,25 @@ TEST_F(DevPanelTest, KeysMoveTheSelectionAndEnterStarts) {
   EXPECT_EQ(selectedText(), CString(u"/dev/sda"));
 }
 
+TEST_F(DevPanelTest, TheBorderShowsTheKeyboardFocus) {
+  QWidget top;
+  top.resize(820, 640);
+  CDevWnd wnd(&top);
+  wnd.setGeometry(0, 0, 800, 600);
+  QWidget other(&top);
+  other.setFocusPolicy(Qt::StrongFocus);
+  other.setGeometry(0, 610, 40, 20);
+  top.show();
+  top.activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(top.isActiveWindow());
+  for (bool focused : {true, false, true}) {
+    (focused ? static_cast<QWidget*>(&wnd) : &other)->setFocus(Qt::TabFocusReason);
+    const QRgb corner = wnd.grab().toImage().pixel(0, 300) | 0xFF000000;
+    EXPECT_EQ(corner, focused ? ToQColor(kFocusBorderColor).rgb() : 0xFFCACCCFu) << focused;
+  }
+}
+
 TEST_F(DevPanelTest, ManySourcesScroll) {
   CDevWnd wnd;
   wnd.resize(800, 400);

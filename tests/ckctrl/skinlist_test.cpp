@@ -336,7 +336,7 @@ TEST(SkinListFocusTest, FocusShowsOnTheBorderAndTheCurrentRowAndTabLeavesTheList
     c.focus->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(list.hasFocus(), c.listFocused) << c.name;
     EXPECT_EQ(frameOnRow(), c.listFocused) << c.name;
-    EXPECT_EQ(border(), c.listFocused ? kListFocusBorder : SkinSettings.listBorder) << c.name;
+    EXPECT_EQ(border(), c.listFocused ? kFocusBorderColor : SkinSettings.listBorder) << c.name;
   }
   // The arrows move the current row; Tab goes on to the next control.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
