@@ -20,28 +20,34 @@ namespace {
 
 using namespace apptest;
 
-TEST(ScreenFit, ScaleFactorLoweredOnlyAsFarAsTheSmallestWindowNeeds) {
+TEST(ScreenFit, ScaleFactorLoweredToTheLargestThatFitsPreferringWholePixels) {
   struct Row {
-    double current;
+    double current, ratio;  // QT_SCALE_FACTOR and the device pixels per logical pixel
     int availWidth, availHeight;
     double expected;
   };
   const Row rows[] = {
-      {1.0, 1920, 1040, 1.0},   // room enough
-      {2.0, 960, 540, 1.769},   // 1920 x 1080 at 2: 1080 / 610 less a thousandth
-      {2.0, 800, 610, 2.0},     // exactly the smallest window
-      {1.0, 1024, 600, 0.982},  // a small screen at no scale
-      {1.5, 700, 700, 1.311},   // too narrow: the width decides
-      {1.0, 0, 0, 1.0},         // no screen to measure
+      {1.0, 1.0, 1920, 1040, 1.0},  // room enough
+      {2.0, 2.0, 800, 610, 2.0},    // exactly the smallest window
+      {1.0, 1.0, 0, 0, 1.0},        // no screen to measure
+      // 1920 x 1080 at 2: 120 / 68 makes it 1088 x 612, just under the largest, 1080 / 610.
+      {2.0, 2.0, 960, 540, 120.0 / 68},
+      // The same screen scaled by the platform, not by the user: the user's factor goes down.
+      {1.0, 2.0, 960, 540, 60.0 / 68},
+      // Too narrow: the width decides, and 1050 / 800 is itself a whole-pixel scale.
+      {1.5, 1.5, 700, 700, 1.3125},
+      // 1024 x 600: whole pixels only at 8 / 9, too far below 600 / 610; a thousandth less.
+      {1.0, 1.0, 1024, 600, 0.982},
   };
   for (const Row& r : rows) {
-    const double f = FitScaleFactor(r.current, r.availWidth, r.availHeight, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
-    EXPECT_DOUBLE_EQ(f, r.expected) << r.current << " " << r.availWidth << "x" << r.availHeight;
-    // The area measured at the new factor holds the smallest window.
-    if (f != r.current) {
-      EXPECT_GE(int(r.availWidth * r.current / f), MAIN_MIN_WIDTH);
-      EXPECT_GE(int(r.availHeight * r.current / f), MAIN_MIN_HEIGHT);
-    }
+    const double f =
+        FitScaleFactor(r.current, r.ratio, r.availWidth, r.availHeight, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
+    EXPECT_NEAR(f, r.expected, 1e-12) << r.current << " " << r.availWidth << "x" << r.availHeight;
+    if (f == r.current) continue;
+    // Measured at the new factor, the area holds the smallest window.
+    const double scale = r.ratio * f / r.current;
+    EXPECT_GE(r.availWidth * r.ratio / scale, MAIN_MIN_WIDTH - 1e-9);
+    EXPECT_GE(r.availHeight * r.ratio / scale, MAIN_MIN_HEIGHT - 1e-9);
   }
 }
 
@@ -184,7 +190,7 @@ TEST(ProgramProcess, WindowFitsScreensTooSmallForItsScale) {
     QRect placed;
   };
   const Row rows[] = {
-      {1920, 1080, "2", "Scale factor lowered from 2.000 to 1.769", QRect(0, 0, 1085, MAIN_MIN_HEIGHT)},
+      {1920, 1080, "2", "Scale factor lowered from 2.000 to 1.765", QRect(0, 0, 1088, MAIN_MIN_HEIGHT)},
       {1024, 600, nullptr, "Scale factor lowered from 1.000 to 0.982", QRect(0, 0, 1043, MAIN_MIN_HEIGHT)},
       {1920, 1080, nullptr, nullptr, QRect(395, 130, 1130, 820)},
   };
