@@ -5,16 +5,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "core/trace.h"
 #include "dialogs/vantomirdlg.h"
 
-double FitScaleFactor(double current, int availWidth, int availHeight, int needWidth, int needHeight) {
-  if (current <= 0 || availWidth <= 0 || availHeight <= 0 || needWidth <= 0 || needHeight <= 0)
+namespace {
+
+// How far below the largest fitting scale a whole-pixel one may lie.
+constexpr double kWholePixelSlack = 0.95;
+
+}  // namespace
+
+double FitScaleFactor(double current, double devicePixelRatio, int availWidth, int availHeight, int needWidth,
+                      int needHeight) {
+  if (current <= 0 || devicePixelRatio <= 0 || availWidth <= 0 || availHeight <= 0 || needWidth <= 0 ||
+      needHeight <= 0)
     return current;
-  const double ratio = std::min(double(availWidth) / needWidth, double(availHeight) / needHeight);
-  if (ratio >= 1) return current;
-  return std::floor(current * ratio * 1000.0 - 1.0) / 1000.0;
+  const double deviceWidth = std::round(availWidth * devicePixelRatio);
+  const double deviceHeight = std::round(availHeight * devicePixelRatio);
+  // The largest device pixels per logical pixel at which the window fits.
+  const double largest = std::min(deviceWidth / needWidth, deviceHeight / needHeight);
+  if (devicePixelRatio <= largest) return current;
+  const long common = std::gcd(long(deviceWidth), long(deviceHeight));
+  const double whole = double(common) / std::ceil(common / largest);
+  const double scale =
+      whole >= largest * kWholePixelSlack ? whole : std::floor(largest * 1000.0 - 1.0) / 1000.0;
+  return current * scale / devicePixelRatio;
 }
 
 bool LowerScaleFactorToFitScreen() {
@@ -25,11 +42,12 @@ bool LowerScaleFactorToFitScreen() {
   double current = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&readable);
   if (!readable || current <= 0) current = 1.0;
   const QRect avail = screen->availableGeometry();
-  const double fitting =
-      FitScaleFactor(current, avail.width(), avail.height(), MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
+  const double fitting = FitScaleFactor(current, screen->devicePixelRatio(), avail.width(), avail.height(),
+                                        MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
   if (fitting == current) return false;
   TraceText(FormatText(u"Scale factor lowered from %.3f to %.3f: %d x %d available", current, fitting,
                        avail.width(), avail.height()));
-  qputenv("QT_SCALE_FACTOR", QByteArray::number(fitting, 'f', 3));
+  // Every digit: a whole-pixel factor must stay exactly that.
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(fitting, 'g', 17));
   return true;
 }

@@ -1,6 +1,7 @@
 #include "dialogs/devseldlg.h"
 
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <ctime>
 
@@ -229,7 +230,14 @@ void CDevSelDlg::FitMainWindowToSources() {
       break;
     case FitAction::Enlarge: {
       const int nw = std::max(w, 1312), nh = std::max(h, 820);
-      if (nw != w || nh != h) CenterWndOnMain(main, nw, nh);
+      if (nw == w && nh == h) break;
+      // A screen with less room than that gets the window maximised instead of overhung.
+      const QScreen* screen = main->GetWidget()->screen();
+      const QSize room = screen ? screen->availableGeometry().size() : QSize(nw, nh);
+      if (nw <= room.width() && nh <= room.height())
+        CenterWndOnMain(main, nw, nh);
+      else
+        main->ShowWindow(SW_SHOWMAXIMIZED);
       break;
     }
     case FitAction::None:

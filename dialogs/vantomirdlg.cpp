@@ -164,6 +164,15 @@ void CVantomirDlg::PlaceWindow(BOOL visible) {
     hide();  // a window of no size: shown again by the splash when it ends
     return;
   }
+  // A maximised window is only brought forward: the user chose its size.
+  if (isMaximized()) {
+    SetTopmost(true);
+    TraceText(u"Main window brought forward, maximised");
+    show();
+    raise();
+    activateWindow();
+    return;
+  }
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect whole = screen ? screen->geometry() : QRect(0, 0, kMaxWidth, kMaxHeight + kScreenMargin);
   const QRect avail = screen ? screen->availableGeometry() : whole;
@@ -176,7 +185,7 @@ void CVantomirDlg::PlaceWindow(BOOL visible) {
       p, MakeRect(avail.x(), avail.y(), avail.x() + avail.width(), avail.y() + avail.height()));
   m_sizeMinTrack = SIZE{std::min(MAIN_MIN_WIDTH, p.cx), std::min(MAIN_MIN_HEIGHT, p.cy)};
   setMinimumSize(int(m_sizeMinTrack.cx), int(m_sizeMinTrack.cy));
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  SetTopmost(true);
   setGeometry(p.x, p.y, p.cx, p.cy);
   TraceText(FormatText(u"Main window placed at %d,%d, %d x %d", p.x, p.y, p.cx, p.cy));
   show();
@@ -184,12 +193,16 @@ void CVantomirDlg::PlaceWindow(BOOL visible) {
   activateWindow();
 }
 
-void CVantomirDlg::DropTopmost() {
-  if (!(windowFlags() & Qt::WindowStaysOnTopHint)) return;
-  // Told to the shown window in place: setWindowFlag would hide it and show it anew, and a
-  // window shown anew need not get the keyboard back from the window manager.
-  overrideWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
-  if (QWindow* window = windowHandle()) window->setFlags(windowFlags());
+void CVantomirDlg::DropTopmost() { SetTopmost(false); }
+
+void CVantomirDlg::SetTopmost(bool topmost) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+  if (flags == windowFlags()) return;
+  // Told to the window as it is: a widget's new window flags would hide the window and make the
+  // window system forget the size it had before it was maximised.
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 void CVantomirDlg::OnSkinSize(int cx, int cy) {

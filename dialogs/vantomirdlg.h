@@ -91,6 +91,7 @@ class CVantomirDlg : public CSkinDialogEx {
   void OnUsbChange(UsbStorageChange change);
   void RefreshDevicePage();
   void DropTopmost();
+  void SetTopmost(bool topmost);
   void ShowAdvert(const CString& caption);
   void HidePages();
   // The bottom bar's and the caption menu's pictures, captions and commands.

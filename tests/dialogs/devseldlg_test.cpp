@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ckctrl/ctrldev.h"
 #include "ckctrl/devitems.h"
 #include "ckctrl/skinbutton.h"
+#include "ckctrl/skindialog.h"
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "core/progress.h"
@@ -394,6 +396,34 @@ TEST_F(DevicePageTest, NothingFoundIsToldOverAPlacedPage) {
   EXPECT_EQ(g_messages[0], GetLangText(u"GetDevErr"));
   EXPECT_EQ(g_backAtMessage, page.m_btnBack.geometry());
   EXPECT_EQ(g_backAtMessage.bottom(), 600 - 8 - 1) << "at the bottom of the page";
+}
+
+// Many sources ask for a larger window; a screen without room for it gets the window maximised,
+// never one that reaches past the screen.
+TEST(DevicePageFit, SourcesNeedingMoreRoomThanTheScreenHasMaximiseTheWindow) {
+  static const DlgTemplate kMain = {
+      9101, WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX, 700, 500, u"", nullptr, 0};
+  CSkinDialogEx main(&kMain, nullptr);
+  ASSERT_TRUE(main.Create());
+  main.setGeometry(10, 10, 700, 500);
+  main.show();
+  const QRect room = main.screen()->availableGeometry();
+  if (room.width() >= 1312 && room.height() >= 820)
+    GTEST_SKIP() << "the screen has room for the larger window";
+  CDevSelDlg page(&main);
+  page.m_pMainWnd = &main;
+  // Sixteen volumes in three columns: six rows, more than a window of 500 shows.
+  for (int i = 0; i < 16; ++i) {
+    PartInfo p;
+    p.offered = 1;
+    p.kind = PART_KIND_VOLUME;
+    page.m_vecSources.push_back(p);
+  }
+  page.FitMainWindowToSources();
+  QApplication::processEvents();
+  EXPECT_TRUE(main.isMaximized());
+  EXPECT_TRUE(room.contains(main.geometry())) << main.width() << "x" << main.height();
+  main.EndDialog(IDCANCEL);
 }
 
 }  // namespace
