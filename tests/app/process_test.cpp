@@ -87,23 +87,26 @@ TEST(ProgramProcess, TwoUsersRunTheirOwnCopiesAtOnce) {
 struct VirtualDisplay {
   pid_t pid = -1;
   std::string name;
+  // A display number of this process's own (others may start servers at the same time); a
+  // number some other server holds makes this one end, and the next is tried.
   VirtualDisplay() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    // The server gets the pipe as its descriptor 3, whatever number it has here.
-    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[16] = {};
-    // Xvfb writes its display number once it takes connections, or closes the pipe when it fails.
-    const ssize_t n = pid > 0 ? read(fds[0], buffer, sizeof buffer - 1) : 0;
-    close(fds[0]);
-    if (n > 0) name = ":" + std::to_string(std::atoi(buffer));
+    for (int attempt = 0; attempt < 20 && name.empty(); ++attempt) {
+      const int number = 200 + (getpid() * 7 + attempt) % 800;
+      const std::string display = ":" + std::to_string(number);
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (std::filesystem::exists(socket)) continue;
+      const char* argv[] = {"Xvfb",        display.c_str(), "-screen", "0",
+                            "1024x768x24", "-nolisten",     "tcp",     nullptr};
+      if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+      // Ready once its socket is there; gone when it could not take the number.
+      int status = 0;
+      while (!std::filesystem::exists(socket) && waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::filesystem::exists(socket) && waitpid(pid, &status, WNOHANG) == 0)
+        name = display;
+      else
+        pid = -1;
+    }
   }
   ~VirtualDisplay() {
     if (pid <= 0) return;
