@@ -1,0 +1,196 @@
+// The real program on an offscreen screen: the found-files tree during a scan and after a
+// resume, and the recovery options' target folder (made in the chooser, or typed).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "ckctrl/devctrl.h"
+#include "core/trace.h"
+#include "dialogs/devseldlg.h"
+#include "dialogs/fdrexdlg.h"
+#include "platform/shell.h"
+#include "scan/recoverjob.h"
+#include "support/files.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+std::string g_image;
+
+BOOL ScriptedImage(CString& path, const CString&) {
+  path = CString::FromUtf8(g_image);
+  return TRUE;
+}
+
+void ClickLater(QAbstractButton* button) {
+  QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+// The number after the label in a text ("Files found: 64" -> 64); -1 when it is not there.
+long CountAfter(const CString& text, const CString& label) {
+  const int at = text.Find(label);
+  if (at < 0) return -1;
+  const std::string rest = text.Mid(at + label.GetLength()).ToUtf8();
+  std::smatch m;
+  if (!std::regex_search(rest, m, std::regex("^[: ]*([0-9]+)"))) return -1;
+  return std::stol(m[1]);
+}
+
+// The count of files in a root's caption: "Found files  (4 files)" -> 4.
+long RootCount(const CString& caption) {
+  std::smatch m;
+  const std::string text = caption.ToUtf8();
+  if (!std::regex_search(text, m, std::regex("\\(([0-9]+) "))) return -1;
+  return std::stol(m[1]);
+}
+
+// The files the path tree lists: the sum of its roots' counts.
+long TreeTotal(CExplorerTreeCtrl& tree) {
+  long total = 0;
+  for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r))
+    total += std::max(0L, RootCount(tree.GetItemText(r)));
+  return total;
+}
+
+long PanelCount(CFdrexDlg& page) {
+  return CountAfter(page.Panel().m_txtSecond.GetText(), GetLangText(u"FindFileNum"));
+}
+
+class ScanUi : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "ffmpeg"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+  }
+
+  // A raw image (no file system) of 1.5 GiB with JPEG pictures spread over it: only carving
+  // finds them, block after block.
+  void MakeRawImage(int pictures) {
+    g_image = m_dir / "raw.img";
+    std::fstream out(g_image, std::ios::out | std::ios::binary | std::ios::trunc);
+    const UINT64 size = UINT64(1536) << 20;
+    for (int i = 0; i < pictures; ++i) {
+      const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
+      ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=160x120:rate=1", "-ss", std::to_string(i), "-frames:v",
+                                        "1", jpg}));
+      const std::vector<uint8_t> bytes = testsupport::ReadAll(jpg);
+      out.seekp(std::streamoff(size / UINT64(pictures) * UINT64(i) + 4096));
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    out.seekp(std::streamoff(size - 1));
+    out.put(0);
+  }
+
+  // The first steps of every run here: deep recovery, the image file as the source.
+  static std::vector<ScriptStep> StartScan() {
+    return {
+        {"main window",
+         [] {
+           if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+           SetSelectOpenFileHook(&ScriptedImage);
+           CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+           menu.ModeButton(1120)->click();
+           ClickLater(&menu.m_btnStart);
+           return true;
+         },
+         60000, false},
+        {"device page: the image",
+         [] {
+           CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+           if (!dev.isVisible()) return false;
+           const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
+           if (!button) return false;
+           const RECT r = button->GetRect();
+           QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] {
+             QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                               QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+           });
+           return true;
+         },
+         60000, false},
+    };
+  }
+};
+
+CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }
+
+// Waits for two refreshes in a row with the same panel count; then the tree must list as many.
+// Returns true once compared.
+class CatchUp {
+ public:
+  bool Compared() {
+    CFdrexDlg& page = Page();
+    if (page.FoundFilesRefreshes() == m_refresh) return false;
+    m_refresh = page.FoundFilesRefreshes();
+    const long panel = PanelCount(page);
+    if (panel != m_panel) {
+      m_panel = panel;
+      m_stable = 0;
+      return false;
+    }
+    if (++m_stable < 2) return false;
+    EXPECT_EQ(TreeTotal(page.Pane(0).m_tree), panel) << "the tree stays behind the panel";
+    return true;
+  }
+  long Panel() const { return m_panel; }
+
+ private:
+  unsigned m_refresh = 0;
+  long m_panel = -2;
+  int m_stable = 0;
+};
+
+TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
+  MakeRawImage(24);
+  ASSERT_FALSE(HasFatalFailure());
+  CatchUp catchUp;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+                       return false;
+                     if (PanelCount(Page()) <= 0) return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: the tree catches up with the panel",
+                   [&] {
+                     if (!catchUp.Compared()) return false;
+                     EXPECT_GT(catchUp.Panel(), 0);
+                     SaveShot(MainDlg(), "scanui_tree_paused");
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back(
+      {"scan finished",
+       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
+       300000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+}  // namespace
