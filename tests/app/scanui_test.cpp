@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +23,11 @@
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
+#include "dialogs/recoverfinishdlg.h"
+#include "dialogs/saveparamdlg.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
+#include "scan/scansaveindex.h"
 #include "support/files.h"
 #include "support/tools.h"
 
@@ -78,12 +86,11 @@ class ScanUi : public AppRunTest {
     AppRunTest::SetUp();
   }
 
-  // A raw image (no file system) of 1.5 GiB with JPEG pictures spread over it: only carving
-  // finds them, block after block.
-  void MakeRawImage(int pictures) {
+  // A raw image (no file system) with JPEG pictures spread over it: only carving finds them,
+  // block after block.
+  void MakeRawImage(int pictures, UINT64 size = UINT64(1536) << 20) {
     g_image = m_dir / "raw.img";
     std::fstream out(g_image, std::ios::out | std::ios::binary | std::ios::trunc);
-    const UINT64 size = UINT64(1536) << 20;
     for (int i = 0; i < pictures; ++i) {
       const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
       ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -184,6 +191,160 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
        [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
        300000, false});
   steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// A top-level dialog of that template that waits for an answer.
+template <class T>
+T* OpenModal(UINT templateId) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
+      return dlg;
+  return nullptr;
+}
+
+QFileDialog* OpenChooser() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = qobject_cast<QFileDialog*>(w); dlg && dlg->isVisible()) return dlg;
+  return nullptr;
+}
+
+// Checks every found file by the found-files root's check picture, then Recover.
+bool CheckAllAndRecover() {
+  CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+  HTREEITEM root = tree.GetRootItem();
+  if (!root) return false;
+  RECT item;
+  EXPECT_TRUE(tree.GetItemRect(root, &item, FALSE));
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                    QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
+  EXPECT_GT(Page().GetCheckedCount(), 0u);
+  ClickLater(&Page().m_btnRecover);
+  return true;
+}
+
+// The recovered files below a target folder.
+int FilesBelow(const fs::path& folder) {
+  int n = 0;
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// The recovery options' chooser makes a new folder, and a typed path that does not exist yet
+// is made with its parents; the files go into each.
+TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
+  MakeRawImage(3, UINT64(64) << 20);
+  ASSERT_FALSE(HasFatalFailure());
+  int checkedFirst = 0, checkedAgain = 0;
+  const fs::path targets = m_dir / "targets", made = targets / "made-here",
+                 typed = targets / "a" / "b" / "typed";
+  fs::create_directories(targets);
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"scan finished: check all, Recover",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+                         Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+                       return false;
+                     return CheckAllAndRecover() && (checkedFirst = int(Page().GetCheckedCount())) > 0;
+                   },
+                   120000, false});
+  steps.push_back({"options: the chooser",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts) return false;
+                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(targets.string()));
+                     ClickLater(&opts->m_btnSelDir);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"chooser: New Folder",
+                   [&] {
+                     QFileDialog* chooser = OpenChooser();
+                     auto* newFolder =
+                         chooser ? chooser->findChild<QToolButton*>("newFolderButton") : nullptr;
+                     if (!newFolder || !newFolder->isEnabled()) return false;
+                     EXPECT_EQ(fs::path(chooser->directory().absolutePath().toStdString()), targets);
+                     SaveShot(chooser, "scanui_chooser_new_folder");
+                     newFolder->click();
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"chooser: name it, Choose",
+                   [&] {
+                     QFileDialog* chooser = OpenChooser();
+                     if (!chooser) return false;
+                     // The new folder's name is being edited in the list.
+                     QLineEdit* editor = nullptr;
+                     for (QLineEdit* e : chooser->findChildren<QLineEdit*>())
+                       if (e->isVisible() && e->hasFocus()) editor = e;
+                     if (!editor) return false;
+                     editor->selectAll();
+                     QTest::keyClicks(editor, "made-here");
+                     QTest::keyClick(editor, Qt::Key_Return);
+                     QApplication::processEvents();
+                     EXPECT_TRUE(fs::is_directory(made));
+                     chooser->selectFile(QString::fromStdString(made.string()));
+                     auto* box = chooser->findChild<QDialogButtonBox*>();
+                     EXPECT_NE(box, nullptr);
+                     if (box) ClickLater(box->button(QDialogButtonBox::Open));
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"options: the chosen folder, OK",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts || OpenChooser()) return false;
+                     EXPECT_EQ(opts->m_edtFolder.GetText(), CString::FromUtf8(made.string()));
+                     ClickLater(&opts->m_btnOk);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"recovered into the new folder",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     EXPECT_EQ(FilesBelow(made), checkedFirst);
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"Recover again: a typed path",
+                   [&] {
+                     if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+                     checkedAgain = int(Page().GetCheckedCount());
+                     EXPECT_GT(checkedAgain, 0);
+                     ClickLater(&Page().m_btnRecover);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"options: a path that does not exist yet, OK",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts) return false;
+                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(typed.string()));
+                     ClickLater(&opts->m_btnOk);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"recovered into the typed folder",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     EXPECT_TRUE(fs::is_directory(typed));
+                     EXPECT_EQ(FilesBelow(typed), checkedAgain);
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"close", [] {
+                     if (QApplication::activeModalWidget()) return false;
                      CloseEverything();
                      return true;
                    }});
