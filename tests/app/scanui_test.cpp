@@ -19,6 +19,7 @@
 #include "app/vantomirapp.h"
 #include "appruntest.h"
 #include "appscript.h"
+#include "ckctrl/ctrldev.h"
 #include "ckctrl/devctrl.h"
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
@@ -197,6 +198,102 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// The saved-scan list answers with the only saved scan.
+BOOL PickTheSavedScan(const PartInfoVector&, CString* saveTime) {
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries) || entries.size() != 1) return FALSE;
+  *saveTime = ScanSaveText(entries[0].saveTime);
+  return TRUE;
+}
+
+// A scan paused and saved, left, and resumed from its saved state: the files it had found are
+// listed at once, before the resumed scan reads anything more.
+TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
+  MakeRawImage(24);
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(m_dir / "ScanSave");
+  SetScanSaveDirForTest(CString::FromUtf8(m_dir / "ScanSave"));
+  CatchUp before;
+  long listedBefore = 0;
+  std::vector<unsigned> refreshes;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) <= 0)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: listed, Save scan",
+                   [&] {
+                     if (!before.Compared()) return false;
+                     listedBefore = TreeTotal(Page().Pane(0).m_tree);
+                     EXPECT_GT(listedBefore, 0);
+                     ClickLater(&Page().Panel().m_btnSave);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"saved: OK, Back to the device page", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_EQ(box->Text(), GetLangText(u"SaveScanOK"));
+                     ClickLater(&box->m_btnFirst);
+                     QTimer::singleShot(50, &Page(), [] { Page().m_btnBack.click(); });
+                     return true;
+                   }});
+  steps.push_back({"device page: the saved scan",
+                   [] {
+                     CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
+                     SetSavedScanChooser(&PickTheSavedScan);
+                     const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+                     EXPECT_NE(button, nullptr);
+                     if (!button) return true;
+                     const RECT r = button->GetRect();
+                     QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] {
+                       QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                                         QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+                     });
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"resumed: hold it at once",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"held: after two refreshes the saved files are listed",
+                   [&] {
+                     if (refreshes.empty() || refreshes.back() != Page().FoundFilesRefreshes())
+                       refreshes.push_back(Page().FoundFilesRefreshes());
+                     if (refreshes.size() < 3) return false;
+                     EXPECT_GE(TreeTotal(Page().Pane(0).m_tree), listedBefore);
+                     SaveShot(MainDlg(), "scanui_resumed");
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back(
+      {"scan finished",
+       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
+       300000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  SetSavedScanChooser(nullptr);
+  SetScanSaveDirForTest(CString());
   EXPECT_TRUE(script.Finished());
 }
 
