@@ -2,6 +2,7 @@
 // resume, and the recovery options' target folder (made in the chooser, or typed).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
+#include "dialogs/previewdlg.h"
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "platform/shell.h"
@@ -191,6 +193,82 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
       {"scan finished",
        [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
        300000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// The source and index of the file of that name among the volumes the scan found.
+std::pair<DWORD, DWORD> FoundFileNamed(const char16_t* name) {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+    const PartInfo* part = store.SourceRecord(s);
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; part && i < part->NextIndex(); ++i)
+      if (const FileInfo* f = store.GetFile(s, i); f && f->name && CString(f->name) == name) return {s, i};
+  }
+  return {0, 0};
+}
+
+// The preview of a picture and of a text, as the user opens them from the results: the file's
+// information under the content, the text the file's own, one hint towards Recover.
+TEST_F(ScanUi, PreviewKeepsTheInformationOutOfTheContent) {
+  g_image = m_dir / "disk.img";
+  const std::string volume = testsupport::MakePartitionedFatImage(g_image, "64M");
+  ASSERT_FALSE(volume.empty());
+  const fs::path photo = m_dir / "photo.jpg", notes = m_dir / "notes.txt";
+  ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=640x480", "-frames:v", "1", photo}));
+  testsupport::WriteAll(notes, "Shopping list\n- coffee\n- bread\n- apples\n");
+  ASSERT_TRUE(testsupport::FatCopy(volume, {photo, notes}, "", true));
+  const auto showPreview = [](const char16_t* name) {
+    const auto [source, index] = FoundFileNamed(name);
+    EXPECT_NE(source, 0u) << CString(name).ToUtf8();
+    return source != 0 && ShowFilePreview(source, index);
+  };
+  const auto shown = [] { return GetPreviewWindow() && GetPreviewWindow()->IsShowingContent(); };
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"scan finished: preview the picture",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+                         Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+                       return false;
+                     EXPECT_TRUE(showPreview(u"photo.jpg"));
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"the picture with its information under it",
+                   [&] {
+                     if (!shown()) return false;
+                     CPreviewChildDlg& page = GetPreviewWindow()->Page();
+                     EXPECT_TRUE(page.m_picWnd.isVisible());
+                     EXPECT_TRUE(page.m_picWnd.Caption().IsEmpty());
+                     EXPECT_GE(page.m_stInfo.geometry().top(), page.m_picWnd.geometry().bottom());
+                     EXPECT_NE(page.m_stInfo.GetText().Find(u"photo.jpg"), -1);
+                     EXPECT_EQ(page.m_stHint.GetText(), GetLangText(u"ClickRightRecoverButton"));
+                     EXPECT_GT(page.m_btnRecover.geometry().left(), page.m_stHint.geometry().right());
+                     SaveShot(GetPreviewWindow(), "scanui_preview_jpeg");
+                     EXPECT_TRUE(showPreview(u"notes.txt"));
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"the text as the file holds it",
+                   [&] {
+                     if (!shown()) return false;
+                     CPreviewChildDlg& page = GetPreviewWindow()->Page();
+                     EXPECT_TRUE(page.m_edit.isVisible());
+                     EXPECT_EQ(page.m_edit.GetText().Left(13), CString(u"Shopping list"));
+                     EXPECT_NE(page.m_stInfo.GetText().Find(u"notes.txt"), -1);
+                     SaveShot(GetPreviewWindow(), "scanui_preview_text");
+                     GetPreviewWindow()->ShowWindow(SW_HIDE);
+                     return true;
+                   },
+                   60000, false});
   steps.push_back({"close", [] {
                      CloseEverything();
                      return true;
@@ -379,8 +457,9 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                      if (!chooser) return false;
                      // The new folder's name is being edited in the list.
                      QLineEdit* editor = nullptr;
-                     for (QLineEdit* e : chooser->findChildren<QLineEdit*>())
-                       if (e->isVisible() && e->hasFocus()) editor = e;
+                     for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>())
+                       for (QLineEdit* e : view->findChildren<QLineEdit*>())
+                         if (e->isVisible()) editor = e;
                      if (!editor) return false;
                      editor->selectAll();
                      QTest::keyClicks(editor, "made-here");
