@@ -103,10 +103,7 @@ void ListCarvedFiles(EachFile&& each) {
     if (!found) return;
     each([&](UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
       if ((!showAll && !IsShowFileType(type)) || IsIndexedFileStart(start)) return;
-      if (AddCarvedFile(*found, start, size, type, payload)) {
-        ++found->fileTable.shownCount;
-        added = true;
-      }
+      if (AddCarvedFile(*found, start, size, type, payload)) added = true;  // counted as it is linked
     });
   }
   if (added) store.NoteFoundFilesChanged();

@@ -184,6 +184,14 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
                    [&] {
                      if (!catchUp.Compared()) return false;
                      EXPECT_GT(catchUp.Panel(), 0);
+                     // Each file counted once: the found-files root holds what its folders hold.
+                     CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+                     HTREEITEM root = tree.GetRootItem();
+                     long inFolders = 0;
+                     for (HTREEITEM c = root ? tree.GetChildItem(root) : nullptr; c;
+                          c = tree.GetNextSiblingItem(c))
+                       inFolders += std::max(0L, RootCount(tree.GetItemText(c)));
+                     EXPECT_EQ(root ? RootCount(tree.GetItemText(root)) : -1, inFolders);
                      SaveShot(MainDlg(), "scanui_tree_paused");
                      Page().Panel().m_btnPause.click();
                      return true;
