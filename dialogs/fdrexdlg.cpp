@@ -22,6 +22,8 @@ constexpr const char16_t* kTabKeys[RESULT_PANE_COUNT] = {u"SortFilePath", u"File
                                                          u"SortCreateTime", u"SortFixTime"};
 constexpr int kTabW = 120, kTabH = 30, kTabStep = 125;
 constexpr int kBtnW = 88, kBtnH = 32;
+constexpr UINT_PTR kFoundFilesTimer = 7;
+constexpr UINT kFoundFilesMs = 1000;  // the found-files refresh while a scan lists files
 
 int PaneOfView(int view) {
   for (int i = 0; i < RESULT_PANE_COUNT; ++i)
@@ -165,7 +167,23 @@ BOOL CFdrexDlg::OnInitDialog() {
   });
   m_bReady = true;
   OnSkinSize(width(), height());
+  SetTimer(kFoundFilesTimer, kFoundFilesMs);
   return TRUE;
+}
+
+void CFdrexDlg::OnTimer(UINT_PTR id) {
+  if (id != kFoundFilesTimer) return CSkinChildDialog::OnTimer(id);
+  RefreshFoundFiles();
+}
+
+void CFdrexDlg::RefreshFoundFiles() {
+  if (m_pStore->TakeFoundFilesChanged()) {
+    m_pStore->Broadcast(GetSafeHwnd(), WM_STORE_FOUNDFILES, 0, 0);
+    // The first files found bring the panes up under the scan-status panel.
+    if (m_nLayout == RESULT_LAYOUT_SCANNING && m_dlgScanProgress.State().load() != SCAN_STOP)
+      SetLayout(RESULT_LAYOUT_PROGRESS_TOP);
+  }
+  ++m_nFoundRefreshes;
 }
 
 bool CFdrexDlg::ClassifyTabs() const { return ShowWhileScanning.load() != FALSE; }

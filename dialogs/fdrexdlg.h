@@ -47,8 +47,13 @@ class CFdrexDlg : public CSkinChildDialog {
   void DrawBackgroundExtra(CDC* dc) override;
   void OnSkinSize(int cx, int cy) override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnTimer(UINT_PTR id) override;
 
   void ResetResultPage(BOOL newJob);
+  // The periodic refresh: when the scan noted new found files, the windows are told once.
+  void RefreshFoundFiles();
+  // How many refreshes have run (each tick of the refresh counts, news or not).
+  unsigned FoundFilesRefreshes() const { return m_nFoundRefreshes; }
   void SetLayout(int layout);
   void SelectView(int view);
   // The search tab: the filter dialog on a copy of the program's filter; on OK the filter is
@@ -97,6 +102,7 @@ class CFdrexDlg : public CSkinChildDialog {
   int m_nTabTop = 5;
   bool m_bLocked = false;
   bool m_bReady = false;
+  unsigned m_nFoundRefreshes = 0;
   std::array<std::unique_ptr<CFdrDlg>, RESULT_PANE_COUNT> m_panes;
   CFont m_font;
 };

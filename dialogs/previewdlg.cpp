@@ -81,8 +81,8 @@ void CPreviewDlg::ShowFileInfo(const FileInfo& entry) {
   m_stLines[2].SetText(Line(u"FileBigSize", size));
   m_stLines[3].SetText(Line(u"CreateBigTime", created));
   m_stLines[4].SetText(Line(u"FixBigTime", modified));
-  m_page.m_fileInfo = Line(u"FileBigName", name) + u"\r\n" + Line(u"CreateBigTime", created) + u"\r\n" +
-                      Line(u"FixBigTime", modified) + u"\r\n" + Line(u"FileBigSize", size) + u"\r\n";
+  m_page.m_fileInfo = Line(u"FileBigName", name) + u"      " + Line(u"FileBigSize", size) + u"\r\n" +
+                      Line(u"CreateBigTime", created) + u"      " + Line(u"FixBigTime", modified);
   for (CTransparentStatic& s : m_stLines) s.ShowWindow(SW_SHOW);
 }
 

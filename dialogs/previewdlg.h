@@ -14,6 +14,9 @@
 #include "ui/textview.h"
 
 // The content page (template 328).
+// The height of the information lines under the content.
+constexpr int PREVIEW_INFO_HEIGHT = 46;
+
 class CPreviewChildDlg : public CSkinChildDialog {
  public:
   explicit CPreviewChildDlg(CWnd* parent);
@@ -39,10 +42,12 @@ class CPreviewChildDlg : public CSkinChildDialog {
   CSkinButton m_btnOpen;
   CSkinButton m_btnClose;
   CTransparentStatic m_stHint;  // 1119
+  CTransparentStatic m_stInfo;  // 1120: the file's name, size and times, under the content
 
   DWORD m_kind = 0;
   DWORD m_requestType = 0;
   int m_view = 2;  // 1 hex, 2 text
+  // The file's information lines: shown under the content, never over a picture or inside a text.
   CString m_fileInfo, m_hexText, m_contentText;
   std::vector<BYTE> m_bytes;
   CFont m_fixedFont;

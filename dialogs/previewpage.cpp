@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int IDC_HEX = 1012, IDC_IMAGE = 1013, IDC_EDIT = 1114, IDC_PICTURE = 1046;
-constexpr int IDC_RECOVER = 1117, IDC_OPEN = 1118, IDC_CLOSE = 1116, IDC_HINT = 1119;
+constexpr int IDC_RECOVER = 1117, IDC_OPEN = 1118, IDC_CLOSE = 1116, IDC_HINT = 1119, IDC_INFO = 1120;
 constexpr COLORREF kPageColour = 0xF8F7F6;    // RGB(246, 247, 248)
 constexpr COLORREF kDisabledText = 0x99A8AC;  // RGB(172, 168, 153)
 constexpr int kIdrAppIcon16 = 16;
@@ -36,6 +36,7 @@ void CPreviewChildDlg::DoDataExchange() {
   DDX_Control(IDC_OPEN, m_btnOpen);
   DDX_Control(IDC_CLOSE, m_btnClose);
   DDX_Control(IDC_HINT, m_stHint);
+  DDX_Control(IDC_INFO, m_stInfo);
 }
 
 BOOL CPreviewChildDlg::OnInitDialog() {
@@ -56,7 +57,9 @@ BOOL CPreviewChildDlg::OnInitDialog() {
   for (CSkinButton* b : {&m_btnRecover, &m_btnOpen, &m_btnClose}) b->m_crTextDisabled = kDisabledText;
   (void)kIdrAppIcon16;
   m_stHint.m_crText = 0x0000FF;  // red
+  // The one hint: the Recover button is right of it.
   m_stHint.SetText(GetLangText(u"ClickRightRecoverButton"));
+  m_stInfo.m_crText = 0x303030;
   m_btnHex.SetWindowText(GetLangText(u"BrowseHex"));
   m_btnImage.SetWindowText(GetLangText(u"BrowseImg"));
   m_btnClose.SetWindowText(GetLangText(u"Close"));
@@ -71,11 +74,12 @@ BOOL CPreviewChildDlg::OnInitDialog() {
 }
 
 void CPreviewChildDlg::Layout(int w, int h) {
-  const int H = h - 40;
+  const int H = h - 40, contentBottom = std::max(28, H - PREVIEW_INFO_HEIGHT);
   m_btnHex.MoveWindow(15, 0, 100, 28);
   m_btnImage.MoveWindow(120, 0, 100, 28);
-  m_edit.MoveWindow(0, 28, w, std::max(0, H - 28));
-  m_picWnd.MoveWindow(0, 28, w, std::max(0, H - 28));
+  m_edit.MoveWindow(0, 28, w, contentBottom - 28);
+  m_picWnd.MoveWindow(0, 28, w, contentBottom - 28);
+  m_stInfo.MoveWindow(10, contentBottom + 4, std::max(0, w - 20), PREVIEW_INFO_HEIGHT - 6);
   m_stHint.MoveWindow(5, H + 14, std::max(0, w - 331), 28);
   m_btnOpen.MoveWindow(w - 306, H + 7, 82, 28);
   m_btnRecover.MoveWindow(w - 204, H + 7, 82, 28);
@@ -87,7 +91,7 @@ void CPreviewChildDlg::OnSkinSize(int cx, int cy) { Layout(cx, cy); }
 void CPreviewChildDlg::DrawBackgroundExtra(CDC* dc) {
   const int w = dc->Width(), H = dc->Height() - 40;
   dc->FillSolidRect(0, 0, w, dc->Height(), kPageColour);
-  dc->FrameRect(RECT{0, 28, w, H}, kPicFrameColour);
+  dc->FrameRect(RECT{0, 28, w, std::max(28, H - PREVIEW_INFO_HEIGHT)}, kPicFrameColour);
   dc->DrawLine(121, 28, 220, 28, 0xFFFFFF);  // joins button 1013 to the content
 }
 
@@ -124,22 +128,21 @@ void CPreviewChildDlg::SetContent(DWORD kind, DWORD requestType, const BYTE* byt
 }
 
 void CPreviewChildDlg::ChooseView() {
+  m_stInfo.SetText(m_fileInfo);
   switch (ChooseViewForKind(m_kind)) {
     case PreviewView::Picture:
-      m_picWnd.SetCaption(GetLangText(u"ClickBelowRecoverButton") + u"\r\n" + m_fileInfo);
+      m_picWnd.SetCaption(CString());
       m_picWnd.SetImage(m_bytes.data(), m_bytes.size(), m_requestType);
       m_btnImage.SetWindowText(GetLangText(u"BrowseImg"));
       m_picWnd.ShowWindow(SW_SHOW);
       m_edit.ShowWindow(SW_HIDE);
       return;
     case PreviewView::Text:
-      m_edit.SetWindowText(m_fileInfo + GetLangText(u"ClickBelowRecoverButton") + u"\r\n\r\n" +
-                           m_contentText);
+      m_edit.SetWindowText(m_contentText);
       break;
     case PreviewView::Other: {
-      CString text = m_fileInfo;
-      if (!IsBrand(u"Brisel")) text += GetLangText(u"MustClickRecoverButton");
-      m_edit.SetWindowText(text + u"\r\n");
+      // Nothing to show of the file itself: only the note, the information stays below.
+      m_edit.SetWindowText(IsBrand(u"Brisel") ? CString() : GetLangText(u"MustClickRecoverButton"));
       m_kind = FILE_TYPE_TXT;  // from now on it behaves as a text
       break;
     }
@@ -162,7 +165,7 @@ void CPreviewChildDlg::OnBnClickedHex() {
 void CPreviewChildDlg::OnBnClickedImage() {
   if (IsTextPreviewType(m_kind)) {
     m_edit.SetWrap(true);
-    m_edit.SetWindowText(m_fileInfo + GetLangText(u"ClickBelowRecoverButton") + u"\r\n\r\n" + m_contentText);
+    m_edit.SetWindowText(m_contentText);
     m_view = 2;
   } else if (IsThumbPictureType(m_kind)) {
     m_picWnd.ShowWindow(SW_SHOW);

@@ -11,7 +11,9 @@
 #include "scan/deepscan.h"
 #include "scan/foundsource.h"
 #include "scan/savegate.h"
+#include "scan/scanrange.h"
 #include "scan/scansave.h"
+#include "sources/filestore.h"
 #include "ui/uifonts.h"
 
 namespace {
@@ -38,10 +40,11 @@ CString Cut(CString s) { return s.GetLength() > int(kLineMax) ? s.Left(int(kLine
 int Percent(UINT64 part, UINT64 total) { return total ? int(std::min<UINT64>(part * 100 / total, 100)) : -1; }
 
 // Kinds 2 and 13: sectors to scan, sectors done, count found.
-void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool mustScanEnd) {
+void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool mustScanEnd,
+                    long listedFiles) {
   const UINT64 total = Field<UINT64>(r, 8);
   const UINT64 done = std::min(Field<UINT64>(r, 16), total);
-  const DWORD found = Field<DWORD>(r, 24);
+  const DWORD found = !mts && listedFiles >= 0 ? DWORD(listedFiles) : Field<DWORD>(r, 24);
   const unsigned doneMb = unsigned(done >> 11), totalMb = unsigned(total >> 11);
   v.setFirst = true;
   if (mts) {
@@ -73,7 +76,7 @@ void RenderClone(const ProgressRecord& r, ScanStatusView& v) {
 
 }  // namespace
 
-ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd) {
+ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd, long listedFiles) {
   ScanStatusView v;
   v.shown = true;
   switch (r.kind) {
@@ -89,7 +92,7 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd) {
       break;
     case PROGRESS_DEEP_SCAN:
     case PROGRESS_VIDEO_FRAGMENTS:
-      RenderScanKind(r, v, r.kind == PROGRESS_VIDEO_FRAGMENTS, mustScanEnd);
+      RenderScanKind(r, v, r.kind == PROGRESS_VIDEO_FRAGMENTS, mustScanEnd, listedFiles);
       break;
     case PROGRESS_SCAN_LOAD:
     case PROGRESS_SCAN_WRITE: {
@@ -212,16 +215,32 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
 }
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
-  if (id != kStatusTimer || m_ScanState.load() != SCAN_RUNNING) return;
-  UpdateStatus();
+  const uint32_t state = m_ScanState.load();
+  if (id != kStatusTimer || (state != SCAN_RUNNING && state != SCAN_PAUSED)) return;
+  // While paused the record is left for others (the save's progress); only the count moves.
+  UpdateStatus(state == SCAN_RUNNING);
+  if (state != SCAN_RUNNING) return;
   m_btnSave.EnableWindow(CanSaveProgress());
   RedrawBackground();
 }
 
-void CScanProgressDlg::UpdateStatus() {
+void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   ProgressRecord record;
-  if (!TakeProgress(&record)) return;
-  const ScanStatusView v = RenderScanStatus(record, GetSoftCfg(u"MustScanEnd") == u"1");
+  const bool fresh = takeRecord && TakeProgress(&record);
+  if (fresh) {
+    m_last = record;
+  } else if (m_last.kind == PROGRESS_DEEP_SCAN) {
+    record = m_last;  // the count of listed files moves on while the scan is paused, too
+  } else {
+    return;
+  }
+  // While the scan lists files, "found" is what the tree lists, not the signature hits.
+  const bool listing = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0 &&
+                       VideoScanKind.load() == VIDEOSCAN_NONE;
+  const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
+  if (!fresh && listed == m_nLastListed) return;
+  m_nLastListed = listed;
+  const ScanStatusView v = RenderScanStatus(record, GetSoftCfg(u"MustScanEnd") == u"1", listed);
   if (!v.shown) return;
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
   m_txtSecond.SetText(v.second);
@@ -252,6 +271,8 @@ void CScanProgressDlg::ResetPanel() {
   m_txtFirst.SetText(CString());
   m_txtSecond.SetText(CString());
   m_progress.SetPos(0);
+  m_last = ProgressRecord();
+  m_nLastListed = -1;
   RedrawBackground();
   m_ScanState = SCAN_RUNNING;
 }

@@ -25,7 +25,9 @@ struct ScanStatusView {
 constexpr UINT64 CLONE_BLOCK_DATA_BYTES = 8388608;
 
 // Pure: what a record of any kind shows ("MustScanEnd" picks the deep scan's first line).
-ScanStatusView RenderScanStatus(const ProgressRecord& record, bool mustScanEnd);
+// listedFiles, when not negative, is the deep scan's count of files found in place of the
+// record's signature hits: the files the result tree lists while the scan runs.
+ScanStatusView RenderScanStatus(const ProgressRecord& record, bool mustScanEnd, long listedFiles = -1);
 
 class CScanProgressDlg : public CSkinChildDialog {
  public:
@@ -61,13 +63,15 @@ class CScanProgressDlg : public CSkinChildDialog {
   ScanState m_ScanState{SCAN_STOP};
 
  private:
-  void UpdateStatus();
+  void UpdateStatus(bool takeRecord);
   void OnBnClickedPause();
   void OnBnClickedSave();
   void OnBnClickedStop();
 
   int m_nFrame = 0;
   bool m_bReady = false;
+  ProgressRecord m_last{};  // the last record shown
+  long m_nLastListed = -1;
 };
 
 // The panel of the running program (null before the result page exists).

@@ -11,6 +11,7 @@
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/candidate.h"
+#include "scan/endscan.h"
 #include "scan/foundpayloads.h"
 #include "scan/ntfsscanchunks.h"
 #include "scan/parserscancalls.h"
@@ -362,6 +363,7 @@ bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, D
   RequestBlockFollowUps(records);
   QueueMftReads(records);
   HandBlockFileHits(state, records, block.firstSector);
+  if (GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);
   return true;

@@ -86,21 +86,53 @@ bool DropsRecord(DWORD kind) {
 
 }  // namespace
 
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
-                                 const std::shared_ptr<void>& payload) {
-  if (GetSoftCfg(u"ShowAllFile") != u"1" && !IsShowFileType(type)) return;
+namespace {
+
+// Lists carved files in the found-files source under one lock; a file a shown volume lists
+// already (its first sector is indexed) is not listed again. The windows learn of it from the
+// result page's periodic refresh.
+template <class EachFile>
+void ListCarvedFiles(EachFile&& each) {
+  const bool showAll = GetSoftCfg(u"ShowAllFile") == u"1";
   FileStore& store = TheFileStore();
-  DWORD before = 0, after = 0;
+  bool added = false;
   {
     auto guard = store.Lock();
     PartInfo* found =
         store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
     if (!found) return;
-    before = found->fileTable.shownCount;
-    if (AddCarvedFile(*found, start, size, type, payload)) ++found->fileTable.shownCount;
-    after = found->fileTable.shownCount;
+    each([&](UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
+      if ((!showAll && !IsShowFileType(type)) || IsIndexedFileStart(start)) return;
+      if (AddCarvedFile(*found, start, size, type, payload)) added = true;  // counted as it is linked
+    });
   }
-  if (after > before) store.Broadcast(nullptr, WM_STORE_FOUNDFILES, 0, 0);
+  if (added) store.NoteFoundFilesChanged();
+}
+
+// A hit validated at once, with a size: listable now. The others wait for a later validation
+// or for the end of the scan, which sizes them.
+bool ListableAtOnce(const SectorInfo& r) {
+  return r.kind < FIRST_NON_FILE_KIND && r.state == VALID_OK && r.size != 0;
+}
+
+}  // namespace
+
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
+                                 const std::shared_ptr<void>& payload) {
+  ListCarvedFiles([&](auto&& list) { list(start, size, type, payload); });
+}
+
+void ShowBlockFiles(const SectorInfoVector& records) {
+  ListCarvedFiles([&](auto&& list) {
+    for (const SectorInfo& r : records)
+      if (ListableAtOnce(r)) list(r.start, r.size, r.kind, r.payload);
+  });
+}
+
+void ReplaySavedFoundFiles() {
+  SectorInfoVector all;
+  CollectSectorInfo(all, false, true);
+  ShowBlockFiles(all);
 }
 
 bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
@@ -292,6 +324,8 @@ void AddRealPartInfo(ScanState* state) {
   }
   ReportText(28, TRUE, u"Add real part info");
   ReplaySavedKeyInfo(state);
+  // A resumed scan lists what it had found at once, after the volumes that may list it.
+  ReplaySavedFoundFiles();
 }
 
 void ReplaySavedKeyInfo(ScanState* state) {

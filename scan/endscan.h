@@ -42,6 +42,10 @@ void AddRealPartInfo(ScanState* state);
 void ReplaySavedKeyInfo(ScanState* state);
 // Lists one file finished by a later validation while scanning, in the found-files source.
 void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
+// Lists a block's hits that were validated at once, with their size, while scanning.
+void ShowBlockFiles(const SectorInfoVector& records);
+// The same for the records a resumed scan loaded.
+void ReplaySavedFoundFiles();
 
 // With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
 // sector with the same type stops showing. It runs once the partitions are parsed: the found-files

@@ -273,6 +273,13 @@ DWORD FileStore::AddFoundFile(FileInfo& record) {
   return found.AddFile(record, TRUE);
 }
 
+DWORD FileStore::ListedFileCount() {
+  auto guard = Lock();
+  DWORD total = 0;
+  for (DWORD i = FOUND_FILES_SOURCE; i < m_sourceCount; ++i) total += m_sources[i].fileTable.shownCount;
+  return total;
+}
+
 void FileStore::ClearAllSources() {
   auto guard = Lock();
   for (DWORD i = 0; i < m_sourceCount; ++i) m_sources[i].FreeFiles();

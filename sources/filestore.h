@@ -80,6 +80,13 @@ class FileStore {
   bool CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& totals);
   // Adds one file to the found-files source under the lock (the scan's direct listing).
   DWORD AddFoundFile(FileInfo& record);
+  // While a scan lists files it only notes that the found files changed; the result page's
+  // periodic refresh takes the note and tells the windows once, so a scan never waits for a
+  // window per file.
+  void NoteFoundFilesChanged() { m_foundChanged.store(true); }
+  bool TakeFoundFilesChanged() { return m_foundChanged.exchange(false); }
+  // The files the sources list (the found files and every volume), as their roots count them.
+  DWORD ListedFileCount();
   void ClearAllSources();
   void Free();
   void AddFixedSources(const ScanState* stop);
@@ -153,6 +160,7 @@ class FileStore {
   std::vector<HWND> m_windows;
   HWND m_mainWindow = nullptr;
   std::atomic<int> m_currentView{VIEW_BY_PATH};
+  std::atomic<bool> m_foundChanged{false};
   mutable StoreMutex m_lock;
 
   bool IsVisible(const FileInfo* r) const;

@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QShortcut>
 #include <QToolButton>
+#include <functional>
+#include <utility>
 
 #include "platform/shell.h"
 #include "ui/cfont.h"
@@ -31,6 +34,23 @@ BOOL RunFolderBrowser(CString& path, const CString& title) {
   path = FromQString(QDir::toNativeSeparators(dlg.selectedFiles().first()));
   return path.IsEmpty() ? FALSE : TRUE;
 }
+
+// Runs the gate whenever the watched button comes on.
+class EnableGate : public QObject {
+ public:
+  EnableGate(QObject* parent, std::function<void()> gate) : QObject(parent), m_gate(std::move(gate)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::EnabledChange)
+      QMetaObject::invokeMethod(
+          this, [this] { m_gate(); }, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::function<void()> m_gate;
+};
 
 // The nearest folder of the path that exists, or the home folder.
 QString StartFolder(const CString& path) {
@@ -56,11 +76,16 @@ void AllowNewFoldersOnly(QFileDialog& dlg, FolderWriteCheck mayWriteIn) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);  // the new folder's name is still asked for
   auto* button = dlg.findChild<QToolButton*>(QStringLiteral("newFolderButton"));
   if (!button || !mayWriteIn) return;
-  // Queued: the dialog sets the button itself after announcing the folder.
+  // The dialog enables the button itself whenever it enters a folder it may write to: the gate
+  // runs after it, on every folder change and every time the button comes on.
   auto gate = [&dlg, button, mayWriteIn] {
-    if (!mayWriteIn(FromQString(dlg.directory().absolutePath()))) button->setEnabled(false);
+    if (button->isEnabled() && !mayWriteIn(FromQString(dlg.directory().absolutePath())))
+      button->setEnabled(false);
   };
+  if (auto* model = dlg.findChild<QFileSystemModel*>())
+    QObject::connect(model, &QFileSystemModel::rootPathChanged, button, gate, Qt::QueuedConnection);
   QObject::connect(&dlg, &QFileDialog::directoryEntered, button, gate, Qt::QueuedConnection);
+  button->installEventFilter(new EnableGate(button, gate));
   QMetaObject::invokeMethod(button, gate, Qt::QueuedConnection);
 }
 

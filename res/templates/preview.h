@@ -25,6 +25,7 @@ inline constexpr DlgItemTemplate kPreviewPageItems[] = {
     {1114, DlgItemKind::Custom, 0, 28, 700, 383, WS_CHILD | WS_VISIBLE | WS_VSCROLL, u""},
     {1046, DlgItemKind::Custom, 0, 28, 700, 383, WS_CHILD | WS_VISIBLE, u""},
     {1119, DlgItemKind::Static, 5, 425, 369, 28, kLabel, u""},
+    {1120, DlgItemKind::Static, 10, 370, 680, 40, kLabel, u""},
     {1118, DlgItemKind::Button, 394, 418, 82, 28, kBtn, u"Open"},
     {1117, DlgItemKind::Button, 496, 418, 82, 28, kBtn, u"Recover"},
     {1116, DlgItemKind::Button, 598, 418, 82, 28, kBtn, u"Close"},

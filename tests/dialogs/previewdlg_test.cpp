@@ -193,11 +193,29 @@ TEST_F(PreviewWindowTest, PictureTextDocumentAndUnknown) {
   EXPECT_TRUE(page.m_edit.isHidden());
   EXPECT_TRUE(page.m_picWnd.Picture().IsValid());
   EXPECT_EQ(page.m_picWnd.Picture().Width(), 480);
+  // The file's information lies under the picture, never over it; the one hint points right,
+  // where Recover is.
+  EXPECT_TRUE(page.m_picWnd.Caption().IsEmpty());
+  EXPECT_GE(page.m_stInfo.geometry().top(), page.m_picWnd.geometry().bottom());
+  EXPECT_TRUE(page.m_stInfo.isVisible());
+  EXPECT_NE(page.m_stInfo.GetText().Find(u"FileBigName: holiday.jpg"), -1)
+      << page.m_stInfo.GetText().ToUtf8();
+  for (const char16_t* key : {u"FileBigSize", u"CreateBigTime", u"FixBigTime"})
+    EXPECT_NE(page.m_stInfo.GetText().Find(key), -1) << page.m_stInfo.GetText().ToUtf8();
+  EXPECT_EQ(page.m_stHint.GetText(), CString(u"ClickRightRecoverButton"));
+  EXPECT_GT(page.m_btnRecover.geometry().left(), page.m_stHint.geometry().right());
   Shot("preview_picture.png");
 
   ASSERT_TRUE(Preview(m_order[1]));
   EXPECT_TRUE(page.m_picWnd.isHidden());
   EXPECT_NE(page.m_edit.GetText().Str().find(u"cr\u00E8me br\u00FBl\u00E9e"), std::u16string::npos);
+  // The text is the file's own, from its first line; the information is under it.
+  EXPECT_EQ(page.m_edit.GetText().Left(13), CString(u"Shopping list"));
+  EXPECT_NE(page.m_stInfo.GetText().Find(u"notes.txt"), -1);
+  EXPECT_GE(page.m_stInfo.geometry().top(), page.m_edit.geometry().bottom());
+  page.OnBnClickedHex();
+  page.OnBnClickedImage();  // back from the hex view: still the file's own text
+  EXPECT_EQ(page.m_edit.GetText().Left(13), CString(u"Shopping list"));
   Shot("preview_text.png");
 
   if (!m_files[m_order[2]].empty()) {
@@ -208,6 +226,8 @@ TEST_F(PreviewWindowTest, PictureTextDocumentAndUnknown) {
 
   ASSERT_TRUE(Preview(m_order[3]));
   EXPECT_NE(page.m_edit.GetText().Str().find(u"MustClickRecoverButton"), std::u16string::npos);
+  EXPECT_EQ(page.m_edit.GetText().Find(u"FileBigName"), -1);
+  EXPECT_NE(page.m_stInfo.GetText().Find(u"blob.bin"), -1);
   Shot("preview_unknown.png");
   page.OnBnClickedHex();
   EXPECT_EQ(page.m_edit.GetText().Left(6), CString(u"Offset"));

@@ -73,6 +73,13 @@ TEST(ScanStatusTest, RecordsShowByKind) {
   const ScanStatusView scan =
       RenderScanStatus(Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 3).r, false);
   EXPECT_EQ(scan.second.Left(34), u"Range: 2(MB)/4(MB)     Files: 3   ");
+  // While the scan lists files the count is what the tree lists, not the signature hits; the
+  // MTS fragment count stays the record's.
+  const ScanStatusView listed =
+      RenderScanStatus(Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 64).r, false, 4);
+  EXPECT_EQ(listed.second.Left(34), u"Range: 2(MB)/4(MB)     Files: 4   ");
+  const ScanStatusView mts = RenderScanStatus(Rec(13).At<UINT64>(8, 8192).At<DWORD>(24, 64).r, false, 4);
+  EXPECT_NE(mts.second.Find(u"64"), -1) << mts.second.ToUtf8();
   // A clone that has handled nothing yet succeeds at 100 %; its sizes count 8 MiB a block.
   const ScanStatusView idle = RenderScanStatus(Rec(14).At<DWORD>(16, 4).r, false);
   EXPECT_NE(idle.first.Find(u"100%"), -1) << idle.first.ToUtf8();

@@ -21,6 +21,7 @@
 #include "parsefilesystem/runlist.h"
 #include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
+#include "scan/blockanalysis.h"
 #include "scan/foundpayloads.h"
 #include "scan/foundsource.h"
 #include "scan/parserscancalls.h"
@@ -82,6 +83,48 @@ class EndOfScan : public ::testing::Test {
     SetStoredDeepScanParam(p);
   }
 };
+
+// While the scan runs a block's hits validated at once are listed: only those with a size,
+// not one a shown volume lists already, and the windows learn of it by one note.
+TEST_F(EndOfScan, BlockFilesListedWhileScanning) {
+  FileStore& store = TheFileStore();
+  store.Reset(nullptr, FALSE);
+  store.TakeFoundFilesChanged();
+  MakeFileDataIndex(1 << 20);
+  PartInfo volume;
+  volume.AddStandardFolders();
+  FileInfo inVolume;
+  inVolume.flags = KIND_FILE;
+  inVolume.index = 20;
+  inVolume.firstLba = 40000;
+  inVolume.parent = ROOT_FOLDER_INDEX;
+  inVolume.name = DuplicateFileName(u"a.jpg", 5);
+  volume.AddFile(inVolume, TRUE);
+  IndexPartitionFiles(volume);
+  const SectorInfoVector block = {
+      Rec(46, 100, 5000, VALID_OK),               // listed
+      Rec(46, 200, 0, VALID_OK),                  // no size yet: the end of the scan sizes it
+      Rec(46, 300, 4000, VALID_FAILED),           // not a file
+      Rec(46, 400, 4000, VALID_GET_MORE),         // a later validation lists it
+      Rec(46, 40000, 4000, VALID_OK),             // the volume lists it
+      Rec(KEY_FILE_RECORD, 600, 1024, VALID_OK),  // a structure, not a file
+      Rec(46, 700, 6000, VALID_OK),               // listed
+  };
+  ShowBlockFiles(block);
+  // Counted once each (the root's count matches what its folders hold).
+  EXPECT_EQ(store.SourceRecord(FOUND_FILES_SOURCE)->fileTable.shownCount, 2u);
+  EXPECT_EQ(store.ListedFileCount(), 2u);
+  EXPECT_TRUE(store.TakeFoundFilesChanged());
+  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "one note, taken once";
+  ShowBlockFiles({Rec(46, 300, 4000, VALID_FAILED)});
+  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "nothing listed, nothing noted";
+  ShowCarvedFileWhileScanning(800, 3000, 46, nullptr);
+  EXPECT_EQ(store.ListedFileCount(), 3u);
+  EXPECT_TRUE(store.TakeFoundFilesChanged());
+  volume.FreeFiles();
+  FreeFileDataIndex();
+  store.Reset(nullptr, FALSE);
+}
 
 TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   const PartInfo src = Source(0, 0x1000000);

@@ -1,0 +1,541 @@
+// The real program on an offscreen screen: the found-files tree during a scan and after a
+// resume, and the recovery options' target folder (made in the chooser, or typed).
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "ckctrl/ctrldev.h"
+#include "ckctrl/devctrl.h"
+#include "core/trace.h"
+#include "dialogs/devseldlg.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/previewdlg.h"
+#include "dialogs/recoverfinishdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "platform/shell.h"
+#include "scan/recoverjob.h"
+#include "scan/scansaveindex.h"
+#include "support/files.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+std::string g_image;
+
+BOOL ScriptedImage(CString& path, const CString&) {
+  path = CString::FromUtf8(g_image);
+  return TRUE;
+}
+
+void ClickLater(QAbstractButton* button) {
+  QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+// The number after the label in a text ("Files found: 64" -> 64); -1 when it is not there.
+long CountAfter(const CString& text, const CString& label) {
+  const int at = text.Find(label);
+  if (at < 0) return -1;
+  const std::string rest = text.Mid(at + label.GetLength()).ToUtf8();
+  std::smatch m;
+  if (!std::regex_search(rest, m, std::regex("^[: ]*([0-9]+)"))) return -1;
+  return std::stol(m[1]);
+}
+
+// The count of files in a root's caption: "Found files  (4 files)" -> 4.
+long RootCount(const CString& caption) {
+  std::smatch m;
+  const std::string text = caption.ToUtf8();
+  if (!std::regex_search(text, m, std::regex("\\(([0-9]+) "))) return -1;
+  return std::stol(m[1]);
+}
+
+// The files the path tree lists: the sum of its roots' counts.
+long TreeTotal(CExplorerTreeCtrl& tree) {
+  long total = 0;
+  for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r))
+    total += std::max(0L, RootCount(tree.GetItemText(r)));
+  return total;
+}
+
+long PanelCount(CFdrexDlg& page) {
+  return CountAfter(page.Panel().m_txtSecond.GetText(), GetLangText(u"FindFileNum"));
+}
+
+class ScanUi : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "ffmpeg"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+  }
+
+  // A raw image (no file system) with JPEG pictures spread over it: only carving finds them,
+  // block after block.
+  void MakeRawImage(int pictures, UINT64 size = UINT64(1536) << 20) {
+    g_image = m_dir / "raw.img";
+    std::fstream out(g_image, std::ios::out | std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < pictures; ++i) {
+      const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
+      ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=160x120:rate=1", "-ss", std::to_string(i), "-frames:v",
+                                        "1", jpg}));
+      const std::vector<uint8_t> bytes = testsupport::ReadAll(jpg);
+      out.seekp(std::streamoff(size / UINT64(pictures) * UINT64(i) + 4096));
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    out.seekp(std::streamoff(size - 1));
+    out.put(0);
+  }
+
+  // The first steps of every run here: deep recovery, the image file as the source.
+  static std::vector<ScriptStep> StartScan() {
+    return {
+        {"main window",
+         [] {
+           if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+           SetSelectOpenFileHook(&ScriptedImage);
+           CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+           menu.ModeButton(1120)->click();
+           ClickLater(&menu.m_btnStart);
+           return true;
+         },
+         60000, false},
+        {"device page: the image",
+         [] {
+           CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+           if (!dev.isVisible()) return false;
+           const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
+           if (!button) return false;
+           const RECT r = button->GetRect();
+           QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] {
+             QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                               QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+           });
+           return true;
+         },
+         60000, false},
+    };
+  }
+};
+
+CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }
+
+// Waits for two refreshes in a row with the same panel count; then the tree must list as many.
+// Returns true once compared.
+class CatchUp {
+ public:
+  bool Compared() {
+    CFdrexDlg& page = Page();
+    if (page.FoundFilesRefreshes() == m_refresh) return false;
+    m_refresh = page.FoundFilesRefreshes();
+    const long panel = PanelCount(page);
+    if (panel != m_panel) {
+      m_panel = panel;
+      m_stable = 0;
+      return false;
+    }
+    if (++m_stable < 2) return false;
+    EXPECT_EQ(TreeTotal(page.Pane(0).m_tree), panel) << "the tree stays behind the panel";
+    return true;
+  }
+  long Panel() const { return m_panel; }
+
+ private:
+  unsigned m_refresh = 0;
+  long m_panel = -2;
+  int m_stable = 0;
+};
+
+TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
+  MakeRawImage(24);
+  ASSERT_FALSE(HasFatalFailure());
+  CatchUp catchUp;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+                       return false;
+                     if (PanelCount(Page()) <= 0) return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: the tree catches up with the panel",
+                   [&] {
+                     if (!catchUp.Compared()) return false;
+                     EXPECT_GT(catchUp.Panel(), 0);
+                     // Each file counted once: the found-files root holds what its folders hold.
+                     CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+                     HTREEITEM root = tree.GetRootItem();
+                     long inFolders = 0;
+                     for (HTREEITEM c = root ? tree.GetChildItem(root) : nullptr; c;
+                          c = tree.GetNextSiblingItem(c))
+                       inFolders += std::max(0L, RootCount(tree.GetItemText(c)));
+                     EXPECT_EQ(root ? RootCount(tree.GetItemText(root)) : -1, inFolders);
+                     SaveShot(MainDlg(), "scanui_tree_paused");
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back(
+      {"scan finished",
+       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
+       300000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// The source and index of the file of that name among the volumes the scan found.
+std::pair<DWORD, DWORD> FoundFileNamed(const char16_t* name) {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+    const PartInfo* part = store.SourceRecord(s);
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; part && i < part->NextIndex(); ++i)
+      if (const FileInfo* f = store.GetFile(s, i); f && f->name && CString(f->name) == name) return {s, i};
+  }
+  return {0, 0};
+}
+
+// The preview of a picture and of a text, as the user opens them from the results: the file's
+// information under the content, the text the file's own, one hint towards Recover.
+TEST_F(ScanUi, PreviewKeepsTheInformationOutOfTheContent) {
+  g_image = m_dir / "disk.img";
+  const std::string volume = testsupport::MakePartitionedFatImage(g_image, "64M");
+  ASSERT_FALSE(volume.empty());
+  const fs::path photo = m_dir / "photo.jpg", notes = m_dir / "notes.txt";
+  ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=640x480", "-frames:v", "1", photo}));
+  testsupport::WriteAll(notes, "Shopping list\n- coffee\n- bread\n- apples\n");
+  ASSERT_TRUE(testsupport::FatCopy(volume, {photo, notes}, "", true));
+  const auto showPreview = [](const char16_t* name) {
+    const auto [source, index] = FoundFileNamed(name);
+    EXPECT_NE(source, 0u) << CString(name).ToUtf8();
+    return source != 0 && ShowFilePreview(source, index);
+  };
+  const auto shown = [] { return GetPreviewWindow() && GetPreviewWindow()->IsShowingContent(); };
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"scan finished: preview the picture",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+                         Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+                       return false;
+                     EXPECT_TRUE(showPreview(u"photo.jpg"));
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"the picture with its information under it",
+                   [&] {
+                     if (!shown()) return false;
+                     CPreviewChildDlg& page = GetPreviewWindow()->Page();
+                     EXPECT_TRUE(page.m_picWnd.isVisible());
+                     EXPECT_TRUE(page.m_picWnd.Caption().IsEmpty());
+                     EXPECT_GE(page.m_stInfo.geometry().top(), page.m_picWnd.geometry().bottom());
+                     EXPECT_NE(page.m_stInfo.GetText().Find(u"photo.jpg"), -1);
+                     EXPECT_EQ(page.m_stHint.GetText(), GetLangText(u"ClickRightRecoverButton"));
+                     EXPECT_GT(page.m_btnRecover.geometry().left(), page.m_stHint.geometry().right());
+                     SaveShot(GetPreviewWindow(), "scanui_preview_jpeg");
+                     EXPECT_TRUE(showPreview(u"notes.txt"));
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"the text as the file holds it",
+                   [&] {
+                     if (!shown()) return false;
+                     CPreviewChildDlg& page = GetPreviewWindow()->Page();
+                     EXPECT_TRUE(page.m_edit.isVisible());
+                     EXPECT_EQ(page.m_edit.GetText().Left(13), CString(u"Shopping list"));
+                     EXPECT_NE(page.m_stInfo.GetText().Find(u"notes.txt"), -1);
+                     SaveShot(GetPreviewWindow(), "scanui_preview_text");
+                     GetPreviewWindow()->ShowWindow(SW_HIDE);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// The saved-scan list answers with the only saved scan.
+BOOL PickTheSavedScan(const PartInfoVector&, CString* saveTime) {
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries) || entries.size() != 1) return FALSE;
+  *saveTime = ScanSaveText(entries[0].saveTime);
+  return TRUE;
+}
+
+// A scan paused and saved, left, and resumed from its saved state: the files it had found are
+// listed at once, before the resumed scan reads anything more.
+TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
+  MakeRawImage(24);
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(m_dir / "ScanSave");
+  SetScanSaveDirForTest(CString::FromUtf8(m_dir / "ScanSave"));
+  CatchUp before;
+  long listedBefore = 0;
+  std::vector<unsigned> refreshes;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) <= 0)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: listed, Save scan",
+                   [&] {
+                     if (!before.Compared()) return false;
+                     listedBefore = TreeTotal(Page().Pane(0).m_tree);
+                     EXPECT_GT(listedBefore, 0);
+                     ClickLater(&Page().Panel().m_btnSave);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"saved: OK, Back to the device page", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_EQ(box->Text(), GetLangText(u"SaveScanOK"));
+                     ClickLater(&box->m_btnFirst);
+                     QTimer::singleShot(50, &Page(), [] { Page().m_btnBack.click(); });
+                     return true;
+                   }});
+  steps.push_back({"device page: the saved scan",
+                   [] {
+                     CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
+                     SetSavedScanChooser(&PickTheSavedScan);
+                     const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+                     EXPECT_NE(button, nullptr);
+                     if (!button) return true;
+                     const RECT r = button->GetRect();
+                     QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] {
+                       QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                                         QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+                     });
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"resumed: hold it at once",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"held: after two refreshes the saved files are listed",
+                   [&] {
+                     if (refreshes.empty() || refreshes.back() != Page().FoundFilesRefreshes())
+                       refreshes.push_back(Page().FoundFilesRefreshes());
+                     if (refreshes.size() < 3) return false;
+                     EXPECT_GE(TreeTotal(Page().Pane(0).m_tree), listedBefore);
+                     SaveShot(MainDlg(), "scanui_resumed");
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back(
+      {"scan finished",
+       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
+       300000, false});
+  steps.push_back({"close", [] {
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  SetSavedScanChooser(nullptr);
+  SetScanSaveDirForTest(CString());
+  EXPECT_TRUE(script.Finished());
+}
+
+// A top-level dialog of that template that waits for an answer.
+template <class T>
+T* OpenModal(UINT templateId) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
+      return dlg;
+  return nullptr;
+}
+
+QFileDialog* OpenChooser() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = qobject_cast<QFileDialog*>(w); dlg && dlg->isVisible()) return dlg;
+  return nullptr;
+}
+
+// Checks every found file by the found-files root's check picture, then Recover.
+bool CheckAllAndRecover() {
+  CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+  HTREEITEM root = tree.GetRootItem();
+  if (!root) return false;
+  RECT item;
+  EXPECT_TRUE(tree.GetItemRect(root, &item, FALSE));
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                    QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
+  EXPECT_GT(Page().GetCheckedCount(), 0u);
+  ClickLater(&Page().m_btnRecover);
+  return true;
+}
+
+// The recovered files below a target folder.
+int FilesBelow(const fs::path& folder) {
+  int n = 0;
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// The recovery options' chooser makes a new folder, and a typed path that does not exist yet
+// is made with its parents; the files go into each.
+TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
+  MakeRawImage(3, UINT64(64) << 20);
+  ASSERT_FALSE(HasFatalFailure());
+  int checkedFirst = 0, checkedAgain = 0;
+  const fs::path targets = m_dir / "targets", made = targets / "made-here",
+                 typed = targets / "a" / "b" / "typed";
+  fs::create_directories(targets);
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"scan finished: check all, Recover",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+                         Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+                       return false;
+                     return CheckAllAndRecover() && (checkedFirst = int(Page().GetCheckedCount())) > 0;
+                   },
+                   120000, false});
+  steps.push_back({"options: the chooser",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts) return false;
+                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(targets.string()));
+                     ClickLater(&opts->m_btnSelDir);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"chooser: New Folder",
+                   [&] {
+                     QFileDialog* chooser = OpenChooser();
+                     auto* newFolder =
+                         chooser ? chooser->findChild<QToolButton*>("newFolderButton") : nullptr;
+                     if (!newFolder || !newFolder->isEnabled()) return false;
+                     EXPECT_EQ(fs::path(chooser->directory().absolutePath().toStdString()), targets);
+                     SaveShot(chooser, "scanui_chooser_new_folder");
+                     newFolder->click();
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"chooser: name it, Choose",
+                   [&] {
+                     QFileDialog* chooser = OpenChooser();
+                     if (!chooser) return false;
+                     // The new folder's name is being edited in the list.
+                     QLineEdit* editor = nullptr;
+                     for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>())
+                       for (QLineEdit* e : view->findChildren<QLineEdit*>())
+                         if (e->isVisible()) editor = e;
+                     if (!editor) return false;
+                     editor->selectAll();
+                     QTest::keyClicks(editor, "made-here");
+                     QTest::keyClick(editor, Qt::Key_Return);
+                     QApplication::processEvents();
+                     EXPECT_TRUE(fs::is_directory(made));
+                     chooser->selectFile(QString::fromStdString(made.string()));
+                     auto* box = chooser->findChild<QDialogButtonBox*>();
+                     EXPECT_NE(box, nullptr);
+                     if (box) ClickLater(box->button(QDialogButtonBox::Open));
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"options: the chosen folder, OK",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts || OpenChooser()) return false;
+                     EXPECT_EQ(opts->m_edtFolder.GetText(), CString::FromUtf8(made.string()));
+                     ClickLater(&opts->m_btnOk);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"recovered into the new folder",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     EXPECT_EQ(FilesBelow(made), checkedFirst);
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"Recover again: a typed path",
+                   [&] {
+                     if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+                     checkedAgain = int(Page().GetCheckedCount());
+                     EXPECT_GT(checkedAgain, 0);
+                     ClickLater(&Page().m_btnRecover);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"options: a path that does not exist yet, OK",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts) return false;
+                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(typed.string()));
+                     ClickLater(&opts->m_btnOk);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"recovered into the typed folder",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     EXPECT_TRUE(fs::is_directory(typed));
+                     EXPECT_EQ(FilesBelow(typed), checkedAgain);
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"close", [] {
+                     if (QApplication::activeModalWidget()) return false;
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+}  // namespace
