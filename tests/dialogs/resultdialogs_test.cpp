@@ -45,6 +45,7 @@ TEST(ScanStatusTest, RecordsShowByKind) {
   AddLangLine(u"ScanRange:Range");
   AddLangLine(u"FindFileNum:Files");
   AddLangLine(u"CloneProgress:ok %s, bad %s, all %s, %u%%");
+  AddLangLine(u"ScanMtsProgress:Scanned: %s of %s     MTS video fragments found: %u");
   LangTableLoaded = TRUE;
   const struct {
     const char* name;
