@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
@@ -190,10 +191,24 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
   std::vector<UINT64> listed;
   for (const PartInfo& p : out)
     if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
+  const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
   std::vector<PartInfo> rebuilt;
-  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), ToNtfsFoundIndx(records),
-                      source.firstSector, source.firstSector + source.sectorCount, std::move(listed),
-                      rebuilt);
+  // A listed volume may have been formatted over another: its records left behind the new MFT.
+  std::vector<UINT64> formattedOver;
+  for (const PartInfo& p : out) {
+    if (p.fsCode != FS_NTFS) continue;
+    PartInfo live;
+    live.firstSector = StartInSource(p, source);
+    if (std::find(formattedOver.begin(), formattedOver.end(), live.firstSector) != formattedOver.end())
+      continue;
+    formattedOver.push_back(live.firstSector);
+    live.sectorCount = p.sectorCount;
+    std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
+    PartInfo earlier;
+    if (BuildEarlierNtfsPart(state, source.devicePath, live, found, earlier)) rebuilt.push_back(earlier);
+  }
+  RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
   if (rebuilt.empty()) return;
   for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.
