@@ -207,10 +207,8 @@ RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UI
 
 }  // namespace
 
-bool BuildEarlierNtfsPart(ScanState* state, const CString& devicePath, const PartInfo& live,
-                          const std::vector<NtfsFoundRecord>& found, PartInfo& out) {
-  DeviceHandle device;
-  if (!OpenDeviceFile(devicePath, device, TRUE)) return false;
+bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out) {
   PartInfo part;
   part.Reset();
   part.fsCode = FS_NTFS;
@@ -221,9 +219,7 @@ bool BuildEarlierNtfsPart(ScanState* state, const CString& devicePath, const Par
   part.sectorCount = live.sectorCount;
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
   RunExtentList liveRuns;
-  const BOOL read = ReadMftRuns(device, part, liveRuns);
-  CloseDevice(device);
-  if (!read) return false;
+  if (!ReadMftRuns(device, part, liveRuns)) return false;
   UINT64 liveRecords = 0;
   for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / MFT_RECORD_SECTORS;
   UINT64 last = 0;

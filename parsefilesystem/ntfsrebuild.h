@@ -62,8 +62,8 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 // formatted over: a format with the same geometry starts the new MFT where the earlier one
 // started, so the earlier records past the live MFT's data size are still in their places. Those
 // the scan found are listed as its deleted files; false when there are none.
-bool BuildEarlierNtfsPart(ScanState* state, const CString& devicePath, const PartInfo& live,
-                          const std::vector<NtfsFoundRecord>& found, PartInfo& out);
+bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out);
 // Every volume the found records confirm whose first sector is not among knownStarts (the
 // partitions already listed, in the source's sectors) goes into rebuilt; found and indx are in
 // any order.

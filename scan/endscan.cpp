@@ -187,25 +187,23 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
   if (!GetStoredDeepScanParam().options[OPT_NTFS]) return;
   PostStep(u"FindFileByFragFileSys");
-  // A listed volume may sit on its own device: compared where it starts in the scanned source.
-  std::vector<UINT64> listed;
-  for (const PartInfo& p : out)
-    if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
   const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
   std::vector<PartInfo> rebuilt;
-  // A listed volume may have been formatted over another: its records left behind the new MFT.
-  std::vector<UINT64> formattedOver;
+  // A listed volume may sit on its own device: compared where it starts in the scanned source.
+  std::vector<UINT64> listed;
   for (const PartInfo& p : out) {
     if (p.fsCode != FS_NTFS) continue;
     PartInfo live;
     live.firstSector = StartInSource(p, source);
-    if (std::find(formattedOver.begin(), formattedOver.end(), live.firstSector) != formattedOver.end())
-      continue;
-    formattedOver.push_back(live.firstSector);
+    // Its existing and its deleted files are two sources of one volume.
+    if (std::find(listed.begin(), listed.end(), live.firstSector) != listed.end()) continue;
+    listed.push_back(live.firstSector);
+    // It may have been formatted over another volume whose records it left behind its MFT.
     live.sectorCount = p.sectorCount;
     std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
     PartInfo earlier;
-    if (BuildEarlierNtfsPart(state, source.devicePath, live, found, earlier)) rebuilt.push_back(earlier);
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier))
+      rebuilt.push_back(earlier);
   }
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
                       source.firstSector + source.sectorCount, std::move(listed), rebuilt);
