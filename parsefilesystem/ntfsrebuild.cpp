@@ -225,10 +225,14 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   UINT64 last = 0;
   const RunExtentList walked = EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, last);
   if (walked.empty()) return false;
-  RunExtent whole;
-  whole.firstSector = liveRuns[0].firstSector;
-  whole.sectorCount = (last + 1) * MFT_RECORD_SECTORS;
-  if (!ParseEarlierNtfs(state, part, walked, RunExtentList{whole}) || !ListsFiles(part)) {
+  // The earlier MFT as it lay, its first records placed where nothing reads (they are the live
+  // volume's now): an attribute list naming one of them finds no record of its own there.
+  RunExtentList earlierMft(2);
+  earlierMft[0].firstSector = UINT64(RUN_SPARSE_DELTA);
+  earlierMft[0].sectorCount = liveRecords * MFT_RECORD_SECTORS;
+  earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * MFT_RECORD_SECTORS;
+  earlierMft[1].sectorCount = (last + 1 - liveRecords) * MFT_RECORD_SECTORS;
+  if (!ParseEarlierNtfs(state, part, walked, earlierMft) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
   }
