@@ -530,7 +530,8 @@ BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& wal
   CloseDevice(device);
   if (!listed || part.NextIndex() == 0) return FALSE;
   SetPartMftRuns(part, mftRuns);
-  // Only these records: the mirror, log and journal found at their places are the live volume's.
+  // The scan's finds at these records are listed here and not again as found pieces. Nothing else
+  // is read: the mirror, log and journal at this volume's places are the live volume's now.
   AddMftMirrRuns(walked);
   // Whatever their in-use flags say, the format ended every one of them.
   for (DWORD i = 0; i < part.NextIndex(); ++i)
