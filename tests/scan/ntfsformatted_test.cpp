@@ -140,10 +140,11 @@ std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
   return out;
 }
 
-// Scanned as a disk image holding the volume (deep scan) and as the volume itself (formatted
-// recovery): the live volume lists exactly the new files, as The Sleuth Kit does; the old files
-// whose records survive come back deleted, once, under their folders (or in the lost-files folder
-// when the folder's record is the new volume's now) with their bytes, resident ones too.
+// Scanned as a disk image holding the volume (deep scan) and as the volume itself (formatted and
+// deleted-files recovery): the live volume lists exactly the new files, as The Sleuth Kit does;
+// the old files whose records survive come back deleted, once, under their folders (or in the
+// lost-files folder when the folder's record is the new volume's now) with their bytes, resident
+// ones too.
 TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOnes) {
   MakeVolumes();
   ASSERT_FALSE(HasFatalFailure());
@@ -157,8 +158,9 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
     UINT64 start;
     int mode;
   };
-  for (const Case& c : {Case{img_, kVolumeStart, MODE_DEEP}, Case{vol_, 0, MODE_FORMATTED}}) {
-    SCOPED_TRACE(c.image);
+  for (const Case& c :
+       {Case{img_, kVolumeStart, MODE_DEEP}, Case{vol_, 0, MODE_FORMATTED}, Case{vol_, 0, MODE_DELETED}}) {
+    SCOPED_TRACE(c.image + " mode " + std::to_string(c.mode));
     TheFileStore().Reset(nullptr, FALSE);
     ReleaseAllSectorInfo();
     ScanObserver obs;
