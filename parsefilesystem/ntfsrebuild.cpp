@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/config.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/runlist.h"
@@ -171,6 +172,71 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
     part.FreeFiles();
     return false;
   }
+  part.caption = FormatVolumeCaption(part);
+  out = part;
+  return true;
+}
+
+namespace {
+
+// The found records in their places in an MFT starting at mftStart, record liveRecords on (the
+// live MFT's own come first); each extent holds consecutive ones.
+RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UINT64 mftStart,
+                                   UINT64 liveRecords, UINT64& lastRecord) {
+  std::vector<UINT64> numbers;
+  for (const NtfsFoundRecord& r : found) {
+    if (!r.hit || r.hit->recordNumber < liveRecords || r.start < mftStart) continue;
+    if (r.start - mftStart == 2ull * r.hit->recordNumber) numbers.push_back(r.hit->recordNumber);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  RunExtentList extents;
+  for (UINT64 n : numbers) {
+    if (!extents.empty() && extents.back().firstSector + extents.back().sectorCount == mftStart + 2 * n) {
+      extents.back().sectorCount += MFT_RECORD_SECTORS;
+      continue;
+    }
+    RunExtent e;
+    e.firstSector = mftStart + 2 * n;
+    e.sectorCount = MFT_RECORD_SECTORS;
+    extents.push_back(e);
+  }
+  lastRecord = numbers.empty() ? 0 : numbers.back();
+  return extents;
+}
+
+}  // namespace
+
+bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out) {
+  PartInfo part;
+  part.Reset();
+  part.fsCode = FS_NTFS;
+  part.kind = PART_KIND_RAWPART;
+  part.fsName = u"NTFS";
+  part.devicePath = devicePath;
+  part.firstSector = live.firstSector;
+  part.sectorCount = live.sectorCount;
+  std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
+  RunExtentList liveRuns;
+  if (!ReadMftRuns(device, part, liveRuns)) return false;
+  UINT64 liveRecords = 0;
+  for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / MFT_RECORD_SECTORS;
+  UINT64 last = 0;
+  const RunExtentList walked = EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, last);
+  if (walked.empty()) return false;
+  // The earlier MFT as it lay, its first records placed where nothing reads (they are the live
+  // volume's now): an attribute list naming one of them finds no record of its own there.
+  RunExtentList earlierMft(2);
+  earlierMft[0].firstSector = UINT64(RUN_SPARSE_DELTA);
+  earlierMft[0].sectorCount = liveRecords * MFT_RECORD_SECTORS;
+  earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * MFT_RECORD_SECTORS;
+  earlierMft[1].sectorCount = (last + 1 - liveRecords) * MFT_RECORD_SECTORS;
+  if (!ParseEarlierNtfs(state, part, walked, earlierMft) || !ListsFiles(part)) {
+    part.FreeFiles();
+    return false;
+  }
+  part.label = GetLangText(u"NfEarlierVolume");
   part.caption = FormatVolumeCaption(part);
   out = part;
   return true;

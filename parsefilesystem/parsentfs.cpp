@@ -105,9 +105,16 @@ BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out)
   const DWORD spc = PartClusterSectors(part);
   if (spc == 0) return FALSE;
   const UINT64 mft = part.firstSector + Le64(part.bootSector + 48) * spc;
-  if (ReadFileRecordRuns(device, part, mft, out)) return TRUE;
   const UINT64 mirror = part.firstSector + Le64(part.bootSector + 56) * spc;
-  return ReadFileRecordRuns(device, part, mirror, out);
+  UINT64 dataBytes = 0;
+  if (!ReadFileRecordRuns(device, part, mft, out, &dataBytes) &&
+      !ReadFileRecordRuns(device, part, mirror, out, &dataBytes))
+    return FALSE;
+  // Records in the allocated tail past the data size were never written by this volume: after a
+  // format with the same geometry they are the earlier volume's, in-use flags and all.
+  const UINT64 records = (dataBytes + MFT_RECORD_BYTES - 1) / MFT_RECORD_BYTES;
+  if (records > 0) ClipRunExtents(out, records * MFT_RECORD_SECTORS);
+  return out.empty() ? FALSE : TRUE;
 }
 
 BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
@@ -457,12 +464,7 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
 
 namespace {
 
-BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
-                   const RunExtentList& runs) {
-  if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
-    CloseDevice(device);
-    return FALSE;
-  }
+void SetPartMftRuns(PartInfo& part, const RunExtentList& runs) {
   MemFree(part.mftRuns);
   part.mftRuns = nullptr;
   part.mftRunCount = 0;
@@ -470,6 +472,22 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
   RunExtentsToRunPairs(holder, runs);
   part.mftRuns = holder.extra;
   part.mftRunCount = DWORD(runs.size());
+}
+
+void FinishNtfsTable(PartInfo& part) {
+  GroupNtfsSystemFiles(part);
+  part.LinkFolders(TRUE);
+  PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
+  part.CompactFileTable();
+}
+
+BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
+                   const RunExtentList& runs) {
+  if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
+    CloseDevice(device);
+    return FALSE;
+  }
+  SetPartMftRuns(part, runs);
   LoadMftMirrRuns(device, part, runs);
   if (Stopped(state)) {
     CloseDevice(device);
@@ -479,10 +497,7 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
   part.AddStandardFolders();
   SummarizeFileTimes(part);
   if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);
-  GroupNtfsSystemFiles(part);
-  part.LinkFolders(TRUE);
-  PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
-  part.CompactFileTable();
+  FinishNtfsTable(part);
   CloseDevice(device);
   return TRUE;
 }
@@ -505,4 +520,25 @@ BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEn
   DeviceHandle device;
   if (!OpenPartDevice(part, device)) return FALSE;
   return ParseNtfsRuns(state, device, part, indexEntries, mftRuns);
+}
+
+BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
+                      const RunExtentList& mftRuns) {
+  DeviceHandle device;
+  if (walked.empty() || !OpenPartDevice(part, device)) return FALSE;
+  const BOOL listed = WalkMft(state, device, part, walked);
+  CloseDevice(device);
+  if (!listed || part.NextIndex() == 0) return FALSE;
+  SetPartMftRuns(part, mftRuns);
+  // The scan's finds at these records are listed here and not again as found pieces. Nothing else
+  // is read: the mirror, log and journal at this volume's places are the live volume's now.
+  AddMftMirrRuns(walked);
+  // Whatever their in-use flags say, the format ended every one of them.
+  for (DWORD i = 0; i < part.NextIndex(); ++i)
+    if (FileInfo* f = part.GetFile(i, TRUE); f && f->name)
+      f->SetKind(f->IsFolder() ? KIND_DELETED_FOLDER : KIND_DELETED_FILE);
+  part.AddStandardFolders();
+  SummarizeFileTimes(part);
+  FinishNtfsTable(part);
+  return TRUE;
 }

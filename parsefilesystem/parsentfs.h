@@ -19,8 +19,14 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries);
 // The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns);
+// Lists the records an earlier volume left where a format with the same geometry put a new one,
+// as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay
+// (for its attribute lists). False when none was listed or the job was stopped.
+BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
+                      const RunExtentList& mftRuns);
 
-// The $MFT runs: record 0 at the boot sector's $MFT cluster, else at its $MFTMirr cluster.
+// The $MFT runs up to its data size: record 0 at the boot sector's $MFT cluster, else at its
+// $MFTMirr cluster.
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out);
 // Base records' own $DATA runs of files that also have an attribute list, by record number.
 using BaseDataRuns = std::map<DWORD, std::vector<BYTE>>;

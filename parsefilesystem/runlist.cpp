@@ -86,7 +86,8 @@ void ApplyMftFixup(BYTE* record) {
   record[1023] = record[53];
 }
 
-BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out) {
+BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
+                        UINT64* dataBytes) {
   out.clear();
   BYTE record[MFT_RECORD_BYTES];
   if (!ReadSectors(device, record, sector, MFT_RECORD_SECTORS)) return FALSE;
@@ -100,7 +101,8 @@ BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 secto
     if (type == 0x80) {
       if (record[pos + 8] == 0) return FALSE;
       const size_t rest = MFT_RECORD_BYTES - pos;
-      if (!InBuffer(pos, 34, MFT_RECORD_BYTES)) return FALSE;
+      if (!InBuffer(pos, 56, MFT_RECORD_BYTES)) return FALSE;
+      if (dataBytes) *dataBytes = Le64(record + pos + 48);
       const size_t r = Le16(record + pos + 32);
       if (r >= rest || r >= length) return FALSE;
       const size_t n = length - r;
@@ -111,6 +113,22 @@ BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 secto
     pos += length;
   }
   return FALSE;
+}
+
+void ClipRunExtents(RunExtentList& runs, UINT64 sectors) {
+  size_t kept = 0;
+  for (; kept < runs.size() && sectors > 0; ++kept) {
+    RunExtent& e = runs[kept];
+    if (e.sectorCount <= sectors) {
+      sectors -= e.sectorCount;
+      continue;
+    }
+    const UINT64 spc = e.clusterCount ? e.sectorCount / e.clusterCount : 0;
+    if (spc) e.clusterCount = (sectors + spc - 1) / spc;
+    e.sectorCount = sectors;
+    sectors = 0;
+  }
+  runs.resize(kept);
 }
 
 BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out) {

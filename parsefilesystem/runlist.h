@@ -38,8 +38,12 @@ BOOL MakeRunExtents(const BYTE* bytes, size_t length, RunExtentList& out);
 BOOL ResolveRunLbas(const PartInfo& part, const BYTE* bytes, size_t length, RunExtentList& out);
 // The sectors-per-cluster byte of the part's boot-sector copy; 0 when it is not a power of two.
 DWORD PartClusterSectors(const PartInfo& part);
-// Resolves the first non-resident $DATA of the MFT record at sector.
-BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out);
+// Resolves the first non-resident $DATA of the MFT record at sector; dataBytes, when given,
+// receives that attribute's data size.
+BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
+                        UINT64* dataBytes = nullptr);
+// Cuts the extents after their first sectors sectors (an allocated tail past the data size).
+void ClipRunExtents(RunExtentList& runs, UINT64 sectors);
 // Extents of a listed NTFS file's data (resident data: the two sectors of its record).
 BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out);
 // The file's own RunPair list as extents; false when it has none.

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
@@ -218,14 +219,26 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
   if (!GetStoredDeepScanParam().options[OPT_NTFS]) return;
   PostStep(u"FindFileByFragFileSys");
+  const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
+  std::vector<PartInfo> rebuilt;
   // A listed volume may sit on its own device: compared where it starts in the scanned source.
   std::vector<UINT64> listed;
-  for (const PartInfo& p : out)
-    if (p.fsCode == FS_NTFS) listed.push_back(StartInSource(p, source));
-  std::vector<PartInfo> rebuilt;
-  RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(records), ToNtfsFoundIndx(records),
-                      source.firstSector, source.firstSector + source.sectorCount, std::move(listed),
-                      rebuilt);
+  for (const PartInfo& p : out) {
+    if (p.fsCode != FS_NTFS) continue;
+    PartInfo live;
+    live.firstSector = StartInSource(p, source);
+    // Its existing and its deleted files are two sources of one volume.
+    if (std::find(listed.begin(), listed.end(), live.firstSector) != listed.end()) continue;
+    listed.push_back(live.firstSector);
+    // It may have been formatted over another volume whose records it left behind its MFT.
+    live.sectorCount = p.sectorCount;
+    std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
+    PartInfo earlier;
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier))
+      rebuilt.push_back(earlier);
+  }
+  RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
   if (rebuilt.empty()) return;
   for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.

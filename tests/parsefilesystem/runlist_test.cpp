@@ -85,6 +85,33 @@ TEST(RunListResolve, RefusesWhatCannotBePlaced) {
   EXPECT_FALSE(MakeRunExtents(bytes.data(), 0, runs));
 }
 
+// The MFT walked only up to its data size: the allocated tail is cut, inside a run or between two.
+TEST(RunListClip, CutsAfterTheFirstSectors) {
+  struct Case {
+    const char* what;
+    UINT64 sectors;
+    std::vector<std::pair<UINT64, UINT64>> kept;  // (sectors, clusters) per run
+  };
+  const std::vector<Case> cases = {
+      {"inside the first run", 54, {{54, 7}}},           {"at the first run's end", 64, {{64, 8}}},
+      {"inside the second run", 70, {{64, 8}, {6, 1}}},  {"all of it", 80, {{64, 8}, {16, 2}}},
+      {"more than all of it", 1000, {{64, 8}, {16, 2}}}, {"nothing", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunExtentList runs(2);
+    runs[0] = {0, 8, 100, 64};
+    runs[1] = {20, 2, 260, 16};
+    ClipRunExtents(runs, c.sectors);
+    ASSERT_EQ(runs.size(), c.kept.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].firstSector, i == 0 ? 100u : 260u);
+      EXPECT_EQ(runs[i].sectorCount, c.kept[i].first);
+      EXPECT_EQ(runs[i].clusterCount, c.kept[i].second);
+    }
+  }
+}
+
 TEST(RunPairs, RoundTripAndBadLengths) {
   FileInfo file;
   file.flags = FILE_RESIDENT;

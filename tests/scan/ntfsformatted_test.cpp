@@ -1,0 +1,210 @@
+// An NTFS volume formatted again with the same geometry (mkntfs -Q) and given a few new files:
+// the old records left past the new MFT's data size are never files of the new volume, and those
+// that survive come back as the earlier volume's deleted files under their names and folders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ntfswipedtestutil.h"
+
+#ifdef VANTOMIR_HAVE_NTFS3G
+#include "fixtures/ntfsbuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ntfswiped::Content;
+using testsupport::Shell;
+using testsupport::ShellOutput;
+
+constexpr UINT64 kVolumeStart = 2048;
+
+std::string PathOf(const PartInfo& part, DWORD index) {
+  std::string path;
+  for (int steps = 0; steps < 64 && index != ROOT_FOLDER_INDEX; ++steps) {
+    const FileInfo* f = part.GetFile(index, TRUE);
+    if (!f || !f->name) return "?/" + path;
+    const std::string name = CString(f->name).ToUtf8();
+    path = path.empty() ? name : name + "/" + path;
+    index = f->parent;
+  }
+  return path;
+}
+
+// The user's files (not the system's) of a source, by path, with whether each is deleted.
+std::map<std::string, bool> UserFiles(const PartInfo& part) {
+  std::map<std::string, bool> out;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+    const FileInfo* f = part.GetFile(i, TRUE);
+    if (!f || !f->name || f->name[0] == u'$' || f->IsFolder()) continue;
+    out[PathOf(part, i)] = f->Kind() == KIND_DELETED_FILE;
+  }
+  return out;
+}
+
+class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
+ protected:
+  NtfsFormattedAgain() : WipedNtfsTest("ntfsformatted") {}
+
+  struct OldFile {
+    std::string content;
+    int64_t record = -1;
+  };
+
+  // Folders of files, resident and not, two of them deleted; then the same volume formatted
+  // again and three new files (resident, so no old cluster is written) and a new folder.
+  void MakeVolumes() {
+    ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
+    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLDVOL " + vol_));
+    NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+    ASSERT_NE(b, nullptr);
+    // Made first, so the new volume's records take their numbers again: the folder's files go to
+    // the lost-files folder, the files are gone with their records.
+    ASSERT_EQ(NtfsBuilderMkdir(b, "Gone"), 0);
+    goneFolder_ = NtfsBuilderRecord(b, "Gone");
+    auto add = [&](const std::string& path, const std::string& data) {
+      ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+      ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+      old_[path] = {data, NtfsBuilderRecord(b, path.c_str())};
+    };
+    for (int k = 0; k < 3; ++k) add("early" + std::to_string(k) + ".bin", Content(50 + k, 400));
+    for (const char* d : {"Docs", "Docs/Deep", "Music"}) ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
+    add("Gone/inner.bin", Content(60, 800));
+    int k = 0;
+    for (const char* d : {"Docs", "Docs/Deep", "Music", ""}) {
+      for (size_t size : {300, 600, 5000, 70000}) {
+        const std::string path = std::string(d) + (*d ? "/" : "") + "old" + std::to_string(k) + ".bin";
+        add(path, Content(k++, size));
+        ASSERT_FALSE(HasFatalFailure());
+      }
+    }
+    for (const char* gone : {"Docs/old1.bin", "Music/old10.bin"}) ASSERT_EQ(NtfsBuilderDelete(b, gone), 0);
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
+    b = NtfsBuilderOpen(vol_.c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(NtfsBuilderMkdir(b, "Fresh"), 0);
+    for (const char* path : {"new0.txt", "new1.txt", "Fresh/new2.txt"}) {
+      const std::string data = Content(100 + int(new_.size()), 120);
+      ASSERT_EQ(NtfsBuilderCreate(b, path), 0);
+      ASSERT_EQ(NtfsBuilderAppend(b, path, data.data(), data.size()), 0);
+      new_[path] = data;
+      reused_.insert(NtfsBuilderRecord(b, path));
+    }
+    reused_.insert(NtfsBuilderRecord(b, "Fresh"));
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+    ASSERT_TRUE(reused_.count(goneFolder_)) << "the fixture's folder record is not used again";
+    const UINT64 volSectors = fs::file_size(vol_) / 512;
+    ASSERT_TRUE(Shell("truncate -s " + std::to_string((kVolumeStart + volSectors + 64) * 512) + " " + img_));
+    ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
+                      " conv=notrunc status=none"));
+  }
+
+  std::map<std::string, OldFile> old_;
+  std::map<std::string, std::string> new_;
+  std::set<int64_t> reused_;  // record numbers the new volume uses again
+  int64_t goneFolder_ = -1;
+};
+
+// The user's files of every NTFS source but the live volume, by path: how often each is listed,
+// and whether every listing is a deleted one.
+struct OtherListings {
+  std::map<std::string, int> count;
+  std::map<std::string, bool> deleted;
+  // The listing whose path ends with suffix after a folder break, or nullptr.
+  const std::string* Find(const std::string& suffix) const {
+    for (const auto& [path, n] : count)
+      if (path == suffix || (path.size() > suffix.size() &&
+                             path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                             path[path.size() - suffix.size() - 1] == '/'))
+        return &path;
+    return nullptr;
+  }
+};
+
+std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
+  std::set<std::string> out;
+  const std::string listing = ShellOutput("fls -r -p -u -F -o " + std::to_string(offset) + " " + image);
+  for (size_t pos = 0; pos < listing.size();) {
+    const size_t nl = std::min(listing.find('\n', pos), listing.size());
+    const std::string line = listing.substr(pos, nl - pos);
+    pos = nl + 1;
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos && line[tab + 1] != '$') out.insert(line.substr(tab + 1));
+  }
+  return out;
+}
+
+// Scanned as a disk image holding the volume (deep scan) and as the volume itself (formatted and
+// deleted-files recovery): the live volume lists exactly the new files, as The Sleuth Kit does;
+// the old files whose records survive come back deleted, once, under their folders (or in the
+// lost-files folder when the folder's record is the new volume's now) with their bytes, resident
+// ones too.
+TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOnes) {
+  MakeVolumes();
+  ASSERT_FALSE(HasFatalFailure());
+  char dir[32];
+  std::snprintf(dir, sizeof dir, "Dir%08u/", unsigned(goneFolder_));
+  auto expectedPath = [&](const std::string& path) {
+    return path.rfind("Gone/", 0) == 0 ? dir + path.substr(5) : path;
+  };
+  struct Case {
+    std::string image;
+    UINT64 start;
+    int mode;
+  };
+  for (const Case& c :
+       {Case{img_, kVolumeStart, MODE_DEEP}, Case{vol_, 0, MODE_FORMATTED}, Case{vol_, 0, MODE_DELETED}}) {
+    SCOPED_TRACE(c.image + " mode " + std::to_string(c.mode));
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ScanObserver obs;
+    InstallObserver(obs);
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(ScanImageFile(c.image, c.mode, state));
+    const PartInfo* live = nullptr;
+    OtherListings others;
+    FileStore& store = TheFileStore();
+    for (DWORD id = 0; id < store.SourceCount(); ++id) {
+      const PartInfo* p = store.SourceRecord(id);
+      if (!p || p->fsCode != FS_NTFS) continue;
+      if (!live && p->label == CString(u"NEWVOL") && p->firstSector == c.start) {
+        live = p;
+        continue;
+      }
+      for (const auto& [path, deleted] : UserFiles(*p)) {
+        ++others.count[path];
+        others.deleted.emplace(path, true).first->second &= deleted;
+      }
+    }
+    ASSERT_NE(live, nullptr);
+    std::set<std::string> existing;
+    for (const auto& [path, deleted] : UserFiles(*live))
+      if (!deleted) existing.insert(path);
+    EXPECT_EQ(existing, (std::set<std::string>{"new0.txt", "new1.txt", "Fresh/new2.txt"}));
+    if (testsupport::HaveTool("fls")) EXPECT_EQ(existing, FlsExisting(c.image, c.start));
+    for (const auto& [path, file] : old_) {
+      const std::string* listed = others.Find(expectedPath(path));
+      if (reused_.count(file.record)) {
+        EXPECT_EQ(listed, nullptr) << path << ": record " << file.record << " is the new volume's";
+        continue;
+      }
+      ASSERT_NE(listed, nullptr) << path;
+      EXPECT_EQ(others.count[*listed], 1) << *listed;
+      EXPECT_TRUE(others.deleted[*listed]) << *listed;
+    }
+    Recover();
+    for (const auto& [path, data] : new_) EXPECT_TRUE(Recovered(path, data)) << path;
+    for (const auto& [path, file] : old_)
+      if (!reused_.count(file.record)) EXPECT_TRUE(Recovered(expectedPath(path), file.content)) << path;
+  }
+}
+
+}  // namespace
+
+#endif  // VANTOMIR_HAVE_NTFS3G
