@@ -13,8 +13,30 @@
 #include "sources/deviceaccess.h"
 
 PartInfo& CurScanPart = *new PartInfo();
+std::atomic<DWORD> ScanSourceLost{0};
 
 namespace {
+
+struct ExpectedSource {
+  std::string path;
+  DeviceIdentity identity;
+};
+std::mutex& ExpectedSourceLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+ExpectedSource& Expected() {
+  static auto* expected = new ExpectedSource();
+  return *expected;
+}
+
+// Whether what opened at path may be read for the job: anything but the job's source path, or
+// the same medium the scan found there.
+bool IsExpectedMedium(const std::string& path, const DeviceIdentity& found) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  const ExpectedSource& e = Expected();
+  return path != e.path || !e.identity.IsKnown() || e.identity.SameDevice(found);
+}
 
 std::mutex& CurScanPartLock() {
   static auto* lock = new std::mutex();
@@ -32,6 +54,15 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
   }
   h.lengthBytes = h.handle->Length();
   h.identity = h.handle->Identity();
+  if (!IsExpectedMedium(path.ToUtf8(), h.identity)) {
+    // A detached loop device still opens, 0 bytes long; another stick may take the node name.
+    h.handle.reset();
+    h.lengthBytes = 0;
+    LastReadErrno = ENODEV;
+    LastReadError = DEVERR_NO_SUCH_DEVICE;
+    ScanSourceLost = 1;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -89,11 +120,29 @@ PartInfo CopyCurScanPart() {
 
 void SetScanSource(const PartInfo& source) { SetScanSource(source, RecoveryMode.load()); }
 
+void SetScanSourceIdentity(const CString& path, const DeviceIdentity& identity) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  Expected().path = path.ToUtf8();
+  Expected().identity = identity;
+}
+
+void NoteSourceGone(const CString& path) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  if (!Expected().path.empty() && Expected().path == path.ToUtf8()) ScanSourceLost = 1;
+}
+
+DeviceIdentity ScanSourceIdentity() {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  return Expected().identity;
+}
+
 void SetScanSource(const PartInfo& source, int mode) {
   {
     std::lock_guard<std::mutex> lock(CurScanPartLock());
     CurScanPart.Assign(source);
   }
+  SetScanSourceIdentity(CString(), DeviceIdentity());
+  ScanSourceLost = 0;
   DWORD unit = 2048;
   if (mode == MODE_CLONE)
     unit = 64;

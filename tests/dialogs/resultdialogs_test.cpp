@@ -285,6 +285,40 @@ TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
   }
 }
 
+// The read-error radios say what the recovery does, with the texts the headless tool prints, and
+// the one clicked is the mode the job gets.
+TEST(SaveParamTest, ReadErrorRadiosGiveTheModeTheyDescribe) {
+  SetCfgValue(SoftCfgTable, u"Default-ShowSaveSet:", u"1");
+  AddLangLine(u"LsReadErrSkip:left out");
+  AddLangLine(u"LsReadErrKeep:kept damaged");
+  AddLangLine(u"LsReadErrZero:zeros damaged");
+  LangTableLoaded = TRUE;
+  g_exists = true;
+  g_where = TARGET_OK;
+  g_free = 0;
+  const struct {
+    DWORD mode;
+    const char16_t* text;
+  } cases[] = {
+      {READERR_CLEAR, u"left out"}, {READERR_KEEP, u"kept damaged"}, {READERR_IGNORE, u"zeros damaged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(GetLangText(ReadErrorModeTextKey(c.mode)), c.text);
+    CSaveParamDlg dlg(nullptr);
+    dlg.m_checks = FakeChecks();
+    QTimer::singleShot(0, [&] {
+      dlg.OnBnClickedAdvanced();
+      EXPECT_EQ(dlg.m_radios[3 + c.mode].GetWindowText(), c.text);
+      EXPECT_TRUE(dlg.m_radios[3 + READERR_DEFAULT].GetCheck());
+      dlg.m_radios[3 + c.mode].click();
+      dlg.m_edtFolder.SetWindowText(u"/x/new");
+      dlg.SendMessage(WM_COMMAND, IDOK);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_nReadErrorMode, c.mode);
+  }
+}
+
 TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
   const std::vector<NoticeLink> mixed = {
       {u"t1", u""}, {u"l1", u"https://a"}, {u"t2", u""}, {u"t3", u""}, {u"l2", u"https://b"}};

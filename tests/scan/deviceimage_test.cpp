@@ -149,6 +149,23 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
                 ImagePath());
 }
 
+// A source off the block grid (a partition at sector 2048): the reader takes one block more than
+// its length fills, and the totals count them all, so the imaged part never exceeds the total.
+TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
+  MakeDevice(3 * kBlock);
+  PartInfo part = MemorySource(path, 3 * kBlock);
+  part.firstSector = 2048;
+  part.sectorCount = 2 * kBlock;
+  SetScanSource(part);
+  SetStoredDeepScanParam(DefaultDeepScanParam(part, MODE_CLONE));
+  SetLoadSavedScanHook([](const ScanState*) { return true; });
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_TRUE(Messages[0].Str().starts_with(
+      u"The image is finished!\nTotal: 24.00(MB)  Imaged: 24.00(MB)  Failed: 0(B)  Success rate: 100%"))
+      << Messages[0].ToUtf8();
+}
+
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
 // numbered name, which the message shows.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
@@ -253,10 +270,15 @@ TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
 }
 
 TEST(DeviceImageTotals, BlocksSizesAndRates) {
+  // The blocks the reader takes, as the imaged and failed ones are counted.
   EXPECT_EQ(CloneTotalBlocks(16384), 1u);
-  EXPECT_EQ(CloneTotalBlocks(1000000), 62u);  // 512,000,000 / 8,389,120 = 61
-  EXPECT_EQ(CloneTotalBlocks(16385), 2u);     // the divisor is the slot, not 8 MiB
+  EXPECT_EQ(CloneTotalBlocks(1000000), 62u);
+  EXPECT_EQ(CloneTotalBlocks(16385), 2u);
   EXPECT_EQ(CloneTotalBlocks(0), 1u);
+  // 20,000 whole blocks: counted in 8 MiB blocks, not in slots of 8 MiB and a sector.
+  EXPECT_EQ(CloneTotalBlocks(20000 * UINT64(16384)), 20000u);
+  // A 512 MiB partition at sector 2048 touches 65 blocks.
+  EXPECT_EQ(CloneTotalBlocks(1048576, 2048), 65u);
 
   const struct {
     DWORD ok, failed, total;
