@@ -47,8 +47,8 @@ constexpr const char* kUsage =
     "                  keep   keep the part read before the error, named \"NAME (damaged).EXT\"\n"
     "                         (the default, as in the recovery options)\n"
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
-    "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume that could not\n"
-    "be read, a file damaged or left out), 2 wrong arguments or no configuration\n";
+    "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume or entries that\n"
+    "could not be read, a file damaged or left out), 2 wrong arguments or no configuration\n";
 
 struct Options {
   std::string source;
@@ -164,7 +164,8 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
               ScanBlockReads.load(), ScanBlockReadFails.load(),
               static_cast<unsigned long long>(ScanUnreadableSectors.load()), DirSectorReadFails.load());
-  std::printf("unreadable volumes: %u\n", VolumesUnreadable.load());
+  std::printf("unreadable volumes: %u, unreadable file records: %u\n", VolumesUnreadable.load(),
+              FileRecordReadFails.load());
   std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");
   const double mb = double(source.sectorCount) * 512 / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
@@ -216,9 +217,10 @@ int main(int argc, char** argv) {
   while (LiveThreadCount.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   PrintFindings(o, source, state.load(), seconds);
-  // A source that went away, or a volume that could not be listed, is a failed scan even
+  // A source that went away, or a volume or entries that could not be listed, is a failed scan even
   // when the carved files are there: nothing was found there is not what happened.
-  bool ok = state.load() == SCAN_FINISHED && !ScanSourceLost.load() && VolumesUnreadable.load() == 0;
+  bool ok = state.load() == SCAN_FINISHED && !ScanSourceLost.load() && VolumesUnreadable.load() == 0 &&
+            DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
   if (ok && !o.recoverDir.empty()) {
     RecoverJob job;
     job.readErrorMode = o.readErrorMode;

@@ -410,6 +410,11 @@ void FinishScanEndWork(ScanState* state) {
     text.Format(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
     ShowMessageDlg(text, CString(), CString());
   }
+  if (const DWORD records = FileRecordReadFails.load()) {
+    CString text;
+    text.Format(GetLangText(u"LsFileRecordsUnreadable"), records);
+    ShowMessageDlg(text, CString(), CString());
+  }
   if (const DWORD volumes = VolumesUnreadable.load()) {
     CString text;
     text.Format(GetLangText(u"LsVolumesUnreadable"), volumes);

@@ -128,6 +128,7 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   VolumesUnreadable = 0;
+  FileRecordReadFails = 0;
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;

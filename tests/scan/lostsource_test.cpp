@@ -170,6 +170,16 @@ TEST_F(LostSource, ASourceGoneOrReplacedAfterTheReadingIsToldAndNeverRead) {
   }
 }
 
+// A block read finds the device gone while nobody is there to reconnect it (the headless tool):
+// the scan is told as one that lost its source, even though the end of scan reads again.
+TEST_F(LostSource, ADeviceGoneDuringTheReadingIsTold) {
+  dev->FailSector(SECTORS_PER_BLOCK + 5, ENODEV);
+  AtAnalysisEnd = [] {};
+  Scan();
+  EXPECT_EQ(ScanSourceLost.load(), 1u);
+  EXPECT_TRUE(Told(u"mem was lost"));
+}
+
 // The medium stays but reads fail once the scan has read it (a dying disk): the volume is counted
 // and told as unreadable, not dropped as an empty one. Every sector, or only its root folder.
 TEST_F(LostSource, AVolumeThatNoLongerReadsIsCountedAndTold) {
