@@ -20,6 +20,7 @@ recovered() {
 }
 
 "$BIN" --bogus > /dev/null 2>&1; check "unknown argument refused" 2 $?
+"$BIN" fat.img --recover out/x --read-errors bogus > /dev/null 2>&1; check "unknown read-error choice refused" 2 $?
 "$BIN" --help > /dev/null 2>&1; check "--help" 0 $?
 "$BIN" "$WORK" > /dev/null 2>&1; check "a folder as the source fails" 1 $?
 

@@ -17,6 +17,7 @@
 #include "dialogs/scanprogressdlg.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "realskin.h"
 #include "scan/deepscan.h"
 #include "scan/recoverwrite.h"
 #include "sources/storetestutil.h"
@@ -285,37 +286,34 @@ TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
   }
 }
 
-// The read-error radios say what the recovery does, with the texts the headless tool prints, and
-// the one clicked is the mode the job gets.
+// The read-error radios say what the recovery does, with the program's own texts that the
+// headless tool prints too, and the one clicked is the mode the job gets.
 TEST(SaveParamTest, ReadErrorRadiosGiveTheModeTheyDescribe) {
+  realskin::LoadEnglish();
+  realskin::Install();
   SetCfgValue(SoftCfgTable, u"Default-ShowSaveSet:", u"1");
-  AddLangLine(u"LsReadErrSkip:left out");
-  AddLangLine(u"LsReadErrKeep:kept damaged");
-  AddLangLine(u"LsReadErrZero:zeros damaged");
-  LangTableLoaded = TRUE;
   g_exists = true;
   g_where = TARGET_OK;
   g_free = 0;
-  const struct {
-    DWORD mode;
-    const char16_t* text;
-  } cases[] = {
-      {READERR_CLEAR, u"left out"}, {READERR_KEEP, u"kept damaged"}, {READERR_IGNORE, u"zeros damaged"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    EXPECT_EQ(GetLangText(ReadErrorModeTextKey(c.mode)), c.text);
+  for (DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    SCOPED_TRACE(mode);
+    const CString text = GetLangText(ReadErrorModeTextKey(mode));
+    EXPECT_FALSE(text.IsEmpty());
     CSaveParamDlg dlg(nullptr);
     dlg.m_checks = FakeChecks();
     QTimer::singleShot(0, [&] {
       dlg.OnBnClickedAdvanced();
-      EXPECT_EQ(dlg.m_radios[3 + c.mode].GetWindowText(), c.text);
+      EXPECT_EQ(dlg.m_radios[3 + mode].GetWindowText(), text);
       EXPECT_TRUE(dlg.m_radios[3 + READERR_DEFAULT].GetCheck());
-      dlg.m_radios[3 + c.mode].click();
+      if (mode == READERR_DEFAULT)
+        dlg.grab().save(
+            QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/recover-options-dialog.png"));
+      dlg.m_radios[3 + mode].click();
       dlg.m_edtFolder.SetWindowText(u"/x/new");
       dlg.SendMessage(WM_COMMAND, IDOK);
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_EQ(dlg.m_nReadErrorMode, c.mode);
+    EXPECT_EQ(dlg.m_nReadErrorMode, mode);
   }
 }
 
