@@ -211,6 +211,10 @@ DWORD RoziRiduvHandThread(ScanState* state) {
   }
   const bool stopped = s == SCAN_STOP;
   // The job's own totals: the shared record may already have been taken by the panel.
-  ShowMessageDlg(CloneEndMessage(out, stopped), CString(), CString());
+  CString text = CloneEndMessage(out, stopped);
+  // Blocks read after the device went away are zeros in the image, not the disk's data.
+  if (ScanSourceLost.load())
+    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
+  ShowMessageDlg(text, CString(), CString());
   return 0;
 }

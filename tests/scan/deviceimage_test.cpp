@@ -166,6 +166,21 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
       << Messages[0].ToUtf8();
 }
 
+// The device goes away while it is imaged and nobody is there to reconnect it: the end message
+// says the device was lost, so the zeros in the image are not taken for its data.
+TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
+  auto dev = MakeDevice(2 * kBlock);
+  dev->FailSector(kBlock + 5, ENODEV);
+  SetLoadSavedScanHook([](const ScanState*) { return true; });
+  ASSERT_TRUE(Run());
+  ASSERT_FALSE(Messages.empty());
+  const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem").Str();
+  EXPECT_FALSE(lost.empty());
+  EXPECT_TRUE(Messages.back().Str().ends_with(u"\n" + lost)) << Messages.back().ToUtf8();
+  EXPECT_TRUE(Messages.back().Str().find(u"Failed: 8.00(MB)") != std::u16string::npos)
+      << Messages.back().ToUtf8();
+}
+
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
 // numbered name, which the message shows.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
@@ -310,7 +325,7 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
   const char16_t* keys[] = {u"CloneFinish", u"CloneStop",      u"CloneSummary",  u"CloneAnalyse",
                             u"ClonePath",   u"CloneCreateErr", u"CloneWriteErr", u"SaveDirInRecoverPart",
-                            u"SaveDirErr",  u"NeedSaveDir"};
+                            u"SaveDirErr",  u"NeedSaveDir",    u"LsSourceLost"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {
