@@ -44,7 +44,8 @@ std::mutex& CurScanPartLock() {
 }
 
 // Opens path into h's handle and length; FALSE with LastReadErrno-style errno in *err.
-BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
+// jobMedium: the job's source path must still hold the medium its scan read.
+BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMedium = true) {
   int err = 0;
   h.handle = OpenByteSource(path.ToUtf8(), readOnly, &err);
   if (!h.handle) {
@@ -54,7 +55,7 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
   }
   h.lengthBytes = h.handle->Length();
   h.identity = h.handle->Identity();
-  if (!IsExpectedMedium(path.ToUtf8(), h.identity)) {
+  if (jobMedium && !IsExpectedMedium(path.ToUtf8(), h.identity)) {
     // A detached loop device still opens, 0 bytes long; another stick may take the node name.
     h.handle.reset();
     h.lengthBytes = 0;
@@ -151,8 +152,10 @@ void SetScanSource(const PartInfo& source, int mode) {
   ReadUnit = unit;
 }
 
-BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
-  if (!OpenInto(source.devicePath, h, true)) return FALSE;
+namespace {
+
+BOOL OpenSourceInto(const PartInfo& source, DeviceHandle& h, bool jobMedium) {
+  if (!OpenInto(source.devicePath, h, true, jobMedium)) return FALSE;
   h.lastSector = source.firstSector + source.sectorCount - 1;
   if (h.lastSector < source.deviceSectors) h.lastSector = source.deviceSectors - 1;
   if (source.sectorCount == UNKNOWN_END_SECTORS) h.lastSector = UNKNOWN_END_SECTORS - 1;
@@ -163,6 +166,12 @@ BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
   h.gaveUp = 0;
   return TRUE;
 }
+
+}  // namespace
+
+BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) { return OpenSourceInto(source, h, true); }
+
+BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h) { return OpenSourceInto(source, h, false); }
 
 DWORD SourceIdentityKey(const PartInfo& source) {
   if (source.devicePath.IsEmpty()) return 0;

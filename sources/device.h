@@ -90,6 +90,9 @@ extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away 
 void NoteSourceGone(const CString& path);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// As OpenDevice, but takes whatever medium is there now: for describing the devices present (the
+// device list), never for reading a job's source.
+BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h);
 // A 32-bit key of the medium a source lies on and of its place there: the device's serial and
 // by-id name (which follow the medium from plug to plug, unlike /dev names) with the source's
 // first sector and length. 0 when the medium tells neither serial nor by-id name, or cannot be
