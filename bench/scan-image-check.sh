@@ -20,6 +20,7 @@ recovered() {
 }
 
 "$BIN" --bogus > /dev/null 2>&1; check "unknown argument refused" 2 $?
+"$BIN" fat.img --recover out/x --read-errors bogus > /dev/null 2>&1; check "unknown read-error choice refused" 2 $?
 "$BIN" --help > /dev/null 2>&1; check "--help" 0 $?
 "$BIN" "$WORK" > /dev/null 2>&1; check "a folder as the source fails" 1 $?
 
@@ -48,6 +49,30 @@ for f in fat/src/*.bin; do
   fi
 done
 check "FAT32 live and fragmented deleted files byte for byte" 0 $missing
+
+# A loop device detached during the scan, as a USB disk pulled by accident. The kernel lets the
+# device go when its last opener closes it: we hold it until the scan is reading, so it goes as
+# the scan's reader lets go of it. The run fails, says the source was lost, and writes nothing.
+# Skipped where loop devices cannot be made.
+cp fat.img lost.img && truncate -s 512M lost.img
+if loop=$(losetup -f --show lost.img 2> /dev/null); then
+  rm -rf out/lost
+  exec {hold}< "$loop"
+  losetup -d "$loop"
+  "$BIN" "$loop" --recover out/lost > log-lost.txt 2>&1 {hold}<&- &
+  pid=$!
+  # Reading has begun once the tool has read more than its configuration.
+  while kill -0 "$pid" 2> /dev/null && [ "$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2> /dev/null || echo 0)" -lt $((24 << 20)) ]; do
+    sleep 0.01
+  done
+  exec {hold}<&-
+  wait "$pid"; check "a source detached during the scan fails" 1 $?
+  check "the lost source is told" yes "$(grep -q '^source lost: yes' log-lost.txt && echo yes || echo no)"
+  check "nothing written from a lost source" 0 "$(find out/lost -type f 2> /dev/null | wc -l)"
+else
+  echo "skip lost source: no loop device"
+fi
+rm -f lost.img
 
 rm -rf img-out
 "$BIN" fat.img --mode image img-out > log-image.txt 2>&1; check "--mode image" 0 $?

@@ -32,7 +32,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: scan-image SOURCE [--mode MODE] [--recover DIR]\n"
+    "usage: scan-image SOURCE [--mode MODE] [--recover DIR [--read-errors CHOICE]]\n"
     "  SOURCE          an image file or a block device (read only)\n"
     "  --mode deep     deep scan: file systems, lost partitions, carved files (default)\n"
     "  --mode video-mp4 | video-mov | video-mts\n"
@@ -41,7 +41,14 @@ constexpr const char* kUsage =
     "  --mode image DIR\n"
     "                  device image: writes Disk.img (the source and a trailer) into DIR\n"
     "  --recover DIR   writes every file the scan found into DIR (created when missing)\n"
-    "exit status: 0 all done, 1 the scan or a file failed, 2 wrong arguments or no configuration\n";
+    "  --read-errors skip | keep | zeros\n"
+    "                  a file with sectors that cannot be read, as the recovery options say:\n"
+    "                  skip   leave the file out (nothing of it is saved)\n"
+    "                  keep   keep the part read before the error, named \"NAME (damaged).EXT\"\n"
+    "                         (the default, as in the recovery options)\n"
+    "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
+    "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume or entries that\n"
+    "could not be read, a file damaged or left out), 2 wrong arguments or no configuration\n";
 
 struct Options {
   std::string source;
@@ -49,6 +56,7 @@ struct Options {
   int videoKind = VIDEOSCAN_NONE;
   std::string imageDir;
   std::string recoverDir;
+  DWORD readErrorMode = READERR_DEFAULT;
 };
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -70,6 +78,12 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       }
     } else if (a == "--recover" && i + 1 < argc) {
       o.recoverDir = argv[++i];
+    } else if (a == "--read-errors" && i + 1 < argc) {
+      static const std::map<std::string, DWORD> choices = {
+          {"skip", READERR_CLEAR}, {"keep", READERR_KEEP}, {"zeros", READERR_IGNORE}};
+      auto it = choices.find(argv[++i]);
+      if (it == choices.end()) return false;
+      o.readErrorMode = it->second;
     } else if (!a.empty() && a[0] != '-' && o.source.empty()) {
       o.source = a;
     } else {
@@ -150,6 +164,9 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
               ScanBlockReads.load(), ScanBlockReadFails.load(),
               static_cast<unsigned long long>(ScanUnreadableSectors.load()), DirSectorReadFails.load());
+  std::printf("unreadable volumes: %u, unreadable file records: %u\n", VolumesUnreadable.load(),
+              FileRecordReadFails.load());
+  std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");
   const double mb = double(source.sectorCount) * 512 / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
 }
@@ -200,15 +217,22 @@ int main(int argc, char** argv) {
   while (LiveThreadCount.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   PrintFindings(o, source, state.load(), seconds);
-  bool ok = state.load() == SCAN_FINISHED;
+  // A source that went away, or a volume or entries that could not be listed, is a failed scan even
+  // when the carved files are there: nothing was found there is not what happened.
+  bool ok = state.load() == SCAN_FINISHED && !ScanSourceLost.load() && VolumesUnreadable.load() == 0 &&
+            DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
   if (ok && !o.recoverDir.empty()) {
     RecoverJob job;
+    job.readErrorMode = o.readErrorMode;
+    std::printf("read errors: %s\n", GetLangText(ReadErrorModeTextKey(job.readErrorMode)).ToUtf8().c_str());
     const BOOL all = RecoverAllToFolder(CString::FromUtf8(o.recoverDir.c_str()), job);
     std::printf(
-        "recovered: written %u, failed %u, folders failed %u, bytes %llu, unreadable sectors %llu%s\n",
-        job.filesWritten, job.filesFailed, job.foldersFailed,
+        "recovered: written %u, failed %u (damaged %u), folders failed %u, bytes %llu, unreadable sectors "
+        "%llu%s%s\n",
+        job.filesWritten, job.filesFailed, job.filesDamaged, job.foldersFailed,
         static_cast<unsigned long long>(job.bytesWritten),
-        static_cast<unsigned long long>(job.unreadableSectors), job.targetRefused ? " (target refused)" : "");
+        static_cast<unsigned long long>(job.unreadableSectors), job.targetRefused ? " (target refused)" : "",
+        job.deviceFailed ? " (source lost)" : "");
     ok = all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.targetRefused && !job.deviceFailed;
   }
   ReleaseAllSectorInfo();

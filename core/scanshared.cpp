@@ -17,4 +17,6 @@ std::atomic<uint32_t> ScanBlockReads{0};
 std::atomic<uint32_t> ScanBlockReadFails{0};
 std::atomic<uint64_t> ScanUnreadableSectors{0};
 std::atomic<uint32_t> DirSectorReadFails{0};
+std::atomic<uint32_t> VolumesUnreadable{0};
+std::atomic<uint32_t> FileRecordReadFails{0};
 std::atomic<uint32_t> ExfatUnconfirmedVolumes{0};

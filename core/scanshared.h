@@ -73,6 +73,12 @@ extern std::atomic<uint64_t> ScanUnreadableSectors;
 // Directory sectors the file-system walks could not read (their entries are missing); zeroed
 // when a parsing job starts.
 extern std::atomic<uint32_t> DirSectorReadFails;
+// File records (NTFS) the walks could not read: the files they held are missing. Zeroed when
+// the end of scan starts.
+extern std::atomic<uint32_t> FileRecordReadFails;
+// Volumes the end of scan found but could not list: reads failed and nothing of them was read.
+// Zeroed when the end of scan starts.
+extern std::atomic<uint32_t> VolumesUnreadable;
 // Lost exFAT volumes the end of scan left unbuilt because no cluster size was confirmed by the
 // found files; zeroed with the walked exFAT sectors.
 extern std::atomic<uint32_t> ExfatUnconfirmedVolumes;

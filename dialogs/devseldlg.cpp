@@ -53,7 +53,7 @@ bool IsLockedVolume(const PartInfo& s) {
   DeviceHandle h;
   BYTE sector[512] = {};
   bool read = false;
-  if (OpenDevice(s, h)) {
+  if (OpenPresentDevice(s, h)) {
     read = ReadSectors(h, sector, s.firstSector, 1) != FALSE;
     CloseDevice(h);
   }

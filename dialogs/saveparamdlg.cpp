@@ -109,9 +109,10 @@ BOOL CSaveParamDlg::OnInitDialog() {
   m_radios[2].setGeometry(m_radios[1].geometry());
   m_radios[1].setGeometry(m_radios[0].geometry());
   if (m_nExistingPolicy == EXISTING_ASK) m_radios[2].SetCheck(BST_CHECKED);
-  static const char16_t* const texts[] = {u"OverwriteFile", u"SaveNewName", u"ReadErrClear", u"ReadErrKeep",
-                                          u"ReadErrIgnore"};
-  for (int i = 1; i < 6; ++i) m_radios[i].SetWindowText(GetLangText(texts[i - 1]));
+  m_radios[1].SetWindowText(GetLangText(u"OverwriteFile"));
+  m_radios[2].SetWindowText(GetLangText(u"SaveNewName"));
+  for (DWORD mode = READERR_CLEAR; mode <= READERR_IGNORE; ++mode)
+    m_radios[3 + mode].SetWindowText(GetLangText(ReadErrorModeTextKey(mode)));
   m_grpExisting.SetWindowText(GetLangText(u"ExistFileGroup"));
   m_grpReadError.SetWindowText(GetLangText(u"ReadErrGroup"));
   OnCommandId(3, [this] { OnBnClickedAdvanced(); });

@@ -42,7 +42,7 @@ class CSaveParamDlg : public CSkinDialogEx {
 
   CString m_strFolder;
   DWORD m_nExistingPolicy = EXISTING_NEW_NAME;  // keeping both is the safe start
-  DWORD m_nReadErrorMode = 1;
+  DWORD m_nReadErrorMode = READERR_DEFAULT;
   DWORD m_nFiles = 0;
   UINT64 m_nBytes = 0;
   BOOL m_bExpanded = FALSE;

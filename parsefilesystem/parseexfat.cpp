@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/memory.h"
+#include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/partsummary.h"
@@ -308,8 +309,17 @@ BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD 
     const size_t clusterBytes = size_t(g.spc) * SECTOR_BYTES;
     std::vector<BYTE> buffer(chain.size() * clusterBytes);
     for (size_t i = 0; i < chain.size(); ++i) {
-      ReadSectors(device, buffer.data() + i * clusterBytes, part.firstSector + g.ClusterSector(chain[i]),
-                  g.spc);
+      BYTE* at = buffer.data() + i * clusterBytes;
+      const UINT64 first = part.firstSector + g.ClusterSector(chain[i]);
+      // A cluster that fails is read sector by sector: only the sectors that really do not read
+      // are lost, and counted. They are filled with unused entries, not zeros, which would end
+      // the folder at the lost sector.
+      if (!ReadSectors(device, at, first, g.spc))
+        for (DWORD k = 0; k < g.spc; ++k)
+          if (!ReadSectors(device, at + size_t(k) * SECTOR_BYTES, first + k, 1)) {
+            ++DirSectorReadFails;
+            std::memset(at + size_t(k) * SECTOR_BYTES, EXFAT_UNUSED_ENTRY_TYPE, SECTOR_BYTES);
+          }
       if (Stopped(state)) return FALSE;
     }
     // Every cluster read counts as walked: entry sets the scan found inside them are listed here.

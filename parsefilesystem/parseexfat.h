@@ -17,6 +17,9 @@ constexpr DWORD EXFAT_BITMAP_LOAD_BYTES = 0x20000000;
 constexpr UINT64 EXFAT_DIR_BYTES_LIMIT = 256ull << 20;  // the format's largest directory
 constexpr DWORD EXFAT_DIR_COUNT_LIMIT = 1000000;        // directories walked in one parse
 constexpr DWORD EXFAT_NAME_CHARS = 259;
+// Fills a folder sector that could not be read: an entry type that is neither in use nor the
+// end of the folder, so the entries after it are still listed.
+constexpr BYTE EXFAT_UNUSED_ENTRY_TYPE = 0x01;
 
 // Geometry from the boot-sector copy; sectors are counted from the partition's first sector.
 struct ExfatGeometry {

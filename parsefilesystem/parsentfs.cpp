@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/progress.h"
+#include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
 #include "parsefilesystem/partsummary.h"
@@ -139,7 +140,12 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
       const DWORD piece = DWORD(std::min<UINT64>(MFT_PIECE_SECTORS, sectors - done));
       const DWORD records = piece / MFT_RECORD_SECTORS;
       const UINT64 pieceStart = run.firstSector + done;
-      ReadMftRecords(device, buffer.data(), pieceStart, records);
+      // A piece that fails is read record by record: only the records that do not read are lost,
+      // and they are counted.
+      if (!ReadMftRecords(device, buffer.data(), pieceStart, records))
+        for (DWORD i = 0; i < records; ++i)
+          if (!ReadMftRecord(device, buffer.data() + size_t(i) * MFT_RECORD_BYTES, pieceStart + 2 * i))
+            ++FileRecordReadFails;
       for (DWORD i = 0; i < records; ++i) {
         FileInfo record;
         std::vector<BYTE> ownRuns;

@@ -169,15 +169,6 @@ bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data) {
   return r.anyRead && !r.deviceGone;
 }
 
-std::mutex& ScanIdentityLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-DeviceIdentity& ScanIdentity() {
-  static auto* identity = new DeviceIdentity();
-  return *identity;
-}
-
 // Reads one block into data. A device that went away is offered for reconnection and reopened
 // only when it is the same medium; when the user pauses or stops instead, the block is handed
 // back unread.
@@ -192,13 +183,17 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
         ok = TRUE;
         *result = BLOCK_READ_PART;
       }
-      if (ok || !IsDeviceGoneError(LastReadError.load()))
+      if (ok || !IsDeviceGoneError(LastReadError.load())) {
+        // The same medium is back: the blocks it failed are read again.
+        if (lost) ScanSourceLost = 0;
         return lost ? BlockRead::Reconnected : BlockRead::Done;
+      }
     }
     lost = true;
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
-      // Nobody to ask: the block stays failed.
+      // Nobody to ask: the block stays failed, and the scan is known to have lost its source.
+      ScanSourceLost = 1;
       std::memset(buffer.get(), 0, SCAN_BLOCK_BYTES);
       *result = BLOCK_READ_FAILED;
       return BlockRead::Done;
@@ -222,10 +217,7 @@ void RunConsumer(ScanState* state, const DeepScanWatch& watch) {
 
 }  // namespace
 
-DeviceIdentity ScanDeviceIdentity() {
-  std::lock_guard<std::mutex> g(ScanIdentityLock());
-  return ScanIdentity();
-}
+DeviceIdentity ScanDeviceIdentity() { return ScanSourceIdentity(); }
 
 BOOL ScanDeviceIsBack() {
   DeviceHandle h;
@@ -274,6 +266,9 @@ bool ReadDiskBlocks(ScanState* state) {
   PartInfo source = CopyCurScanPart();
   DeviceHandle h;
   ReadRing& ring = Ring();
+  // A new scan takes the medium that is there now; its later opens must find this one.
+  SetScanSourceIdentity(CString(), DeviceIdentity());
+  ScanSourceLost = 0;
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
     UINT64 unread = 0;
@@ -290,10 +285,7 @@ bool ReadDiskBlocks(ScanState* state) {
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> g(ScanIdentityLock());
-    ScanIdentity() = h.identity;
-  }
+  SetScanSourceIdentity(source.devicePath, h.identity);
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
   ScanUnreadableSectors = 0;
@@ -412,6 +404,23 @@ bool BeginScanEndWork(ScanState* state) {
 
 void FinishScanEndWork(ScanState* state) {
   TellMainWindow(WM_SHOW_RESULTS);
+  // The source went away or was replaced: what is shown is what was found before, and the
+  // files cannot be recovered until the same medium is back.
+  if (ScanSourceLost.load()) {
+    CString text;
+    text.Format(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
+    ShowMessageDlg(text, CString(), CString());
+  }
+  if (const DWORD records = FileRecordReadFails.load()) {
+    CString text;
+    text.Format(GetLangText(u"LsFileRecordsUnreadable"), records);
+    ShowMessageDlg(text, CString(), CString());
+  }
+  if (const DWORD volumes = VolumesUnreadable.load()) {
+    CString text;
+    text.Format(GetLangText(u"LsVolumesUnreadable"), volumes);
+    ShowMessageDlg(text, CString(), CString());
+  }
   // Folders whose sectors could not be read miss some of their entries: the user is told.
   if (const DWORD dirFails = DirSectorReadFails.load()) {
     CString text;

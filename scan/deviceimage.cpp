@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "core/config.h"
@@ -63,6 +64,9 @@ int OpenTargetFolder(const CString& folder, const PartInfo& source, CloneOutcome
 // Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
 // furthest byte written.
 BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, int* err) {
+  // A block read again (after a reconnect) is counted once, as it was read last.
+  enum : BYTE { NOT_COUNTED, COUNTED_OK, COUNTED_FAILED };
+  std::map<UINT64, BYTE> counted;
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     const int slot = TakeReadBlock(&block);
@@ -77,7 +81,11 @@ BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, i
     if (!written) return FALSE;
     // Counted once written, so the totals say what the image holds; a block with unreadable
     // sectors is not counted as imaged whole.
-    if (block.result == BLOCK_READ_WHOLE)
+    BYTE& was = counted[block.firstSector];
+    if (was == COUNTED_OK) --record.okBlocks;
+    if (was == COUNTED_FAILED) --record.failedBlocks;
+    was = block.result == BLOCK_READ_WHOLE ? COUNTED_OK : COUNTED_FAILED;
+    if (was == COUNTED_OK)
       ++record.okBlocks;
     else
       ++record.failedBlocks;
@@ -89,8 +97,10 @@ BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, i
 
 }  // namespace
 
-DWORD CloneTotalBlocks(UINT64 sectors) {
-  return DWORD(std::min<UINT64>(sectors * 512 / CLONE_SLOT_BYTES + 1, 0xFFFFFFFFu));
+DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector) {
+  const UINT64 firstBlock = firstSector / SCAN_BLOCK_SECTORS;
+  const UINT64 endBlock = (firstSector + sectors + SCAN_BLOCK_SECTORS - 1) / SCAN_BLOCK_SECTORS;
+  return DWORD(std::clamp<UINT64>(endBlock - firstBlock, 1, 0xFFFFFFFFu));
 }
 
 DWORD CloneSuccessRate(const CloneProgress& record) {
@@ -128,7 +138,7 @@ CloneOutcome WriteDiskImage(ScanState* state) {
   std::memset(&record, 0, sizeof(record));
   record.kind = PROGRESS_CLONE;
   const PartInfo source = CopyCurScanPart();
-  record.totalBlocks = CloneTotalBlocks(source.sectorCount);
+  record.totalBlocks = CloneTotalBlocks(source.sectorCount, source.firstSector);
   PublishProgress(&record);
 
   const int dirFd = OpenTargetFolder(CloneTargetDir, source, out, state);
@@ -201,6 +211,10 @@ DWORD RoziRiduvHandThread(ScanState* state) {
   }
   const bool stopped = s == SCAN_STOP;
   // The job's own totals: the shared record may already have been taken by the panel.
-  ShowMessageDlg(CloneEndMessage(out, stopped), CString(), CString());
+  CString text = CloneEndMessage(out, stopped);
+  // Blocks read after the device went away are zeros in the image, not the disk's data.
+  if (ScanSourceLost.load())
+    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
+  ShowMessageDlg(text, CString(), CString());
   return 0;
 }

@@ -35,8 +35,10 @@ struct CloneProgress {
 };
 static_assert(sizeof(CloneProgress) == PROGRESS_RECORD_SIZE);
 
-// (sectors x 512) / slot size + 1.
-DWORD CloneTotalBlocks(UINT64 sectors);
+// The blocks the reader takes for sectors from firstSector on: every 8 MiB block the range
+// touches (a range off the block grid touches one more), at least 1. Counted in the same
+// blocks as the imaged and failed ones, so these never exceed it.
+DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector = 0);
 // OK x 100 / (OK + failed); 100 while nothing was counted.
 DWORD CloneSuccessRate(const CloneProgress& record);
 // The trailer's text (ASCII sizes, so its ANSI form is the same bytes).

@@ -80,6 +80,24 @@ std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
   }
 }
 
+// Whether a parsed volume lists any entry of its own beside the root and lost folders.
+bool ListsEntries(const PartInfo& part) {
+  for (DWORD i = std::max(ROOT_FOLDER_INDEX, LOST_FOLDER_INDEX) + 1; i < part.NextIndex(); ++i)
+    if (part.GetFile(i, TRUE)) return true;
+  return false;
+}
+
+// Parses a volume; one that reads failed on and that lists nothing is counted as unreadable,
+// never dropped as if it were empty.
+BOOL ParseVolumeCounted(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+  const uint32_t failsBefore = OtherReadFailCount.load();
+  const BOOL parsed = ParsePartFileSys(state, part, indexEntries);
+  if (OtherReadFailCount.load() != failsBefore && !ListsEntries(part) &&
+      !(state && state->load() == SCAN_STOP))
+    ++VolumesUnreadable;
+  return parsed;
+}
+
 bool DropsRecord(DWORD kind) {
   return kind == KEY_FILE_RECORD || kind == KEY_DIR_ENTRY || kind == KEY_FAT_DIR ||
          kind == KEY_EXFAT_DIR_ENTRY;
@@ -142,6 +160,8 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   // their directories must not count as read already (they would come back empty and vanish).
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
+  VolumesUnreadable = 0;
+  FileRecordReadFails = 0;
   PostStep(u"HandFoundInfo");
   const PartInfo source = CopyCurScanPart();
   SectorInfoVector records;
@@ -159,7 +179,14 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
 bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
                        std::vector<PartInfo>& out) {
   DeviceHandle device;
-  if (!OpenDeviceFile(source.devicePath, device, TRUE)) return false;
+  if (!OpenDeviceFile(source.devicePath, device, TRUE)) {
+    if (source.devicePath.IsEmpty()) return false;
+    // The source went away or is another medium now: what the scan found is offered all the
+    // same, and the end of scan says the device was lost.
+    ScanSourceLost = 1;
+    MakeFindFileSource(source.devicePath, records, out);
+    return !out.empty();
+  }
   // Closed on every path: nothing keeps the source open once the sources are built.
   struct Closer {
     DeviceHandle& h;
@@ -197,7 +224,7 @@ void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVecto
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, v);
-  for (PartInfo& p : v) ParsePartFileSys(state, p, IndexEntries::Place);
+  for (PartInfo& p : v) ParseVolumeCounted(state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
   AddFoundPartitions(v, result);
 }
@@ -259,7 +286,14 @@ void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::v
   }
   std::vector<PartInfo> parts;
   PartsFromTableHits(device, keys, parts);
-  PartsFromBootHits(device, keys, parts);
+  // One boot sector at a time: a volume whose confirming reads failed is counted, not dropped
+  // as if its boot sector had been a false hit.
+  for (const FoundStructure& f : keys) {
+    const size_t before = parts.size();
+    const uint32_t failsBefore = OtherReadFailCount.load();
+    PartsFromBootHits(device, {f}, parts);
+    if (parts.size() == before && OtherReadFailCount.load() != failsBefore) ++VolumesUnreadable;
+  }
   for (PartInfo& p : parts) {
     // Some USB bridges put a "USBC" sector in front of the volume and shift it by one.
     if (p.firstSector > 0 && IsUsbcSector(device, p.firstSector - 1)) --p.firstSector;
@@ -308,7 +342,7 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
       p.firstSector = p.diskStartSector;
       if (p.devicePath.IsEmpty()) continue;
     }
-    if (!IsKnownPartStart(StartInSource(p, source)) && ParsePartFileSys(state, p, indexEntries))
+    if (!IsKnownPartStart(StartInSource(p, source)) && ParseVolumeCounted(state, p, indexEntries))
       AddParsedPartition(RecoveryMode.load(), source, p, out);
   }
 }

@@ -76,6 +76,7 @@ void CountItem(DWORD id, DWORD index, CopyProgressRecord& progress) {
 }
 
 void UpdateTotals(const RecoverJob& job) {
+  RecoverTotals.lastDamaged = job.filesDamaged;
   if (job.filesWritten >= 1) {
     RecoverTotals.totalBytes += job.bytesWritten;
     RecoverTotals.totalFiles += job.filesWritten;
@@ -160,6 +161,8 @@ void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     }
     close(sourceDir);
   }
+  // The user declined to reconnect a device that went away: the rest was never read.
+  if (device.gaveUp) job.deviceFailed = TRUE;
 }
 
 }  // namespace
@@ -267,6 +270,8 @@ void ReportRecoverEnd(HWND parent) {
     Message(text);
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }
+  if (const DWORD damaged = RecoverTotals.lastDamaged)
+    Message(FormatText(GetLangText(u"LsDamagedFiles").GetString(), damaged));
   const CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
                                      GetSizeText(RecoverTotals.lastBytes).GetString());
   if (auto dlg = Hooks().finishedDlg) dlg(summary, parent);
@@ -309,6 +314,7 @@ void SaveCurrFileThread(RecoverJob* job) {
   DeviceHandle device;
   if (dir >= 0 && OpenJobDevice(*job, device)) {
     SaveDirTree(*job, device, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
+    if (device.gaveUp) job->deviceFailed = TRUE;
     CloseDevice(device);
     ok = true;
   }
@@ -401,7 +407,9 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL paused = hooks.pauseScan ? hooks.pauseScan() : FALSE;
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused && hooks.resumeScan) hooks.resumeScan();
-  if (ok) {
+  if (job.deviceFailed) {
+    Message(FormatText(GetLangText(u"LsSourceLost").GetString(), CopyCurScanPart().caption.GetString()));
+  } else if (ok) {
     ReportRecoverEnd(parent);
   } else if (job.targetRefused) {
     Message(GetLangText(u"SaveDirInRecoverPart"));
@@ -414,7 +422,7 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
 bool AskOptions(DWORD files, UINT64 bytes, HWND parent, RecoverJob& job) {
   auto dlg = Hooks().saveParamDlg;
   CString folder;
-  DWORD policy = 0, mode = READERR_CLEAR;
+  DWORD policy = 0, mode = READERR_DEFAULT;
   if (!dlg || !dlg(files, bytes, parent, &folder, &policy, &mode)) return false;
   job.targetFolder = folder;
   job.existingPolicy = policy;
@@ -482,7 +490,7 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   if (OpenJobDevice(job, device)) {
     WriteSources(job, device, progress, dir, folder.ToUtf8(), sources, FALSE);
     CloseDevice(device);
-    ok = job.filesFailed == 0 && job.foldersFailed == 0 ? TRUE : FALSE;
+    ok = job.filesFailed == 0 && job.foldersFailed == 0 && !job.deviceFailed ? TRUE : FALSE;
   }
   close(dir);
   return ok;

@@ -97,6 +97,7 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   BOOL ok = TRUE;
   bool sourceFailed = false;
   UINT64 written = 0;
+  const UINT64 zeroedBefore = job.unreadableSectors;
   if (e.info.flags & FILE_NO_DATA) {
     // Known by name only: an empty copy would pass for a recovered file.
     ok = FALSE;
@@ -119,12 +120,19 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
     ok = FALSE;
     sourceFailed = false;
   }
-  // Unread source sectors leave what the read-error mode keeps; a failed write leaves nothing.
+  // Sectors that did not read never leave a file under its own name: it is kept under the
+  // damaged name when the read-error mode keeps what was read, else left out. A failed write
+  // leaves nothing.
+  const bool zeroed = job.unreadableSectors > zeroedBefore;
+  const bool damaged =
+      (ok && zeroed) || (!ok && sourceFailed && job.readErrorMode != READERR_CLEAR && written > 0);
+  if (damaged) ok = FALSE;
+  std::string name = SafeNameComponent(e.name);
+  if (damaged) name = DamagedName(name);
   std::string used;
   const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
-  const bool keep =
-      (ok || sourceFailed) && NameWrittenFile(dirFd, temp, SafeNameComponent(e.name), job.fileMode,
-                                              overwrite ? &job.savedFiles : nullptr, &used);
+  const bool keep = (ok || damaged) && NameWrittenFile(dirFd, temp, name, job.fileMode,
+                                                       overwrite ? &job.savedFiles : nullptr, &used);
   struct stat st;
   if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     job.savedFiles.insert({st.st_dev, st.st_ino});
@@ -136,10 +144,12 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
     job.lastWrittenPath = dirPath + "/" + used;
   }
   job.bytesWritten += written;
-  if (ok)
+  if (ok) {
     ++job.filesWritten;
-  else
+  } else {
     ++job.filesFailed;
+    if (keep) ++job.filesDamaged;
+  }
   ++progress.filesDone;
   PublishProgress(&progress);
   return ok;

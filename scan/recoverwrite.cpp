@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -217,6 +218,17 @@ std::string NumberedName(const std::string& name, DWORD n) {
   return FitName(name.substr(0, dot), suffix, LowerAscii(name.substr(dot)));
 }
 
+const char16_t* ReadErrorModeTextKey(DWORD mode) {
+  static const char16_t* const keys[] = {u"LsReadErrSkip", u"LsReadErrKeep", u"LsReadErrZero"};
+  return mode < std::size(keys) ? keys[mode] : keys[READERR_CLEAR];
+}
+
+std::string DamagedName(const std::string& name) {
+  const size_t dot = ExtensionStart(name);
+  if (dot == std::string::npos) return FitName(name, SAVE_DAMAGED_MARK, std::string());
+  return FitName(name.substr(0, dot), SAVE_DAMAGED_MARK, name.substr(dot));
+}
+
 namespace {
 
 // One round of names: the name, then " (1)" .. " (1023)". -2 with errno set when the file
@@ -418,8 +430,17 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
       if (readErrorMode == READERR_IGNORE) {
         // A failed piece is read again down to single sectors: only what does not read is zeros.
-        if (!ReadSectorsInto(device, buffer, kPieceBytes, sector, n))
-          job.unreadableSectors += RereadInPieces(device, buffer.get(), sector, n).unreadable;
+        if (!ReadSectorsInto(device, buffer, kPieceBytes, sector, n)) {
+          const RereadOutcome reread = RereadInPieces(device, buffer.get(), sector, n);
+          job.unreadableSectors += reread.unreadable;
+          // A device that went away is not a file of zeros: the job ends here.
+          if (reread.deviceGone) {
+            device.gaveUp = 1;
+            ok = FALSE;
+            readFailed = true;
+            break;
+          }
+        }
       } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;

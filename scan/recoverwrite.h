@@ -29,12 +29,19 @@ constexpr DWORD SAVE_TREE_MAX_DEPTH = 256;           // deeper folder chains com
 constexpr DWORD COPY_PIECE_SECTORS = 8192;           // 4 MiB
 constexpr char SAVE_TEMP_NAME[] = ".vantomir-part";  // a file being written
 
-// What to do when a sector of a file cannot be read.
+// What to do when a sector of a file cannot be read. A file with unreadable sectors never
+// keeps its own name looking complete: it is left out, or kept under a name marked damaged.
 enum : DWORD {
-  READERR_CLEAR = 0,   // the file is cut to length 0
-  READERR_KEEP = 1,    // what was written stays; the rest is skipped
-  READERR_IGNORE = 2,  // unreadable sectors are written as zeros; the file gets its full size
+  READERR_CLEAR = 0,   // the file is left out: nothing of it stays in the target
+  READERR_KEEP = 1,    // what was read before the bad sector stays, under the damaged name
+  READERR_IGNORE = 2,  // unreadable sectors are written as zeros, under the damaged name
 };
+// Where the options dialog starts and what the headless recovery takes unless told otherwise.
+constexpr DWORD READERR_DEFAULT = READERR_KEEP;
+// The language key of a mode's text: the options dialog and the headless tool say the same.
+const char16_t* ReadErrorModeTextKey(DWORD mode);
+// Put before the extension of a file kept with unreadable sectors: "a.jpg" -> "a (damaged).jpg".
+constexpr char SAVE_DAMAGED_MARK[] = " (damaged)";
 
 // What to do when the target folder already holds a name a recovered file takes. Only a
 // regular file is ever replaced; a link, a folder or anything else always means a free name.
@@ -72,13 +79,14 @@ struct RecoverJob {
   DWORD sourceId = 0;    // a store source id, or a view id (0x10000 | view)
   DWORD fileIndex = 0;
   DWORD existingPolicy = EXISTING_NEW_NAME;
-  DWORD readErrorMode = READERR_CLEAR;
+  DWORD readErrorMode = READERR_DEFAULT;
   mode_t fileMode = 0644;      // Open writes 0600 copies
   uid_t ownerUid = uid_t(-1);  // when set, created copies are handed to this user
 
   // Results of the run.
   DWORD filesWritten = 0;
-  DWORD filesFailed = 0;
+  DWORD filesFailed = 0;   // not recovered whole, the damaged ones included
+  DWORD filesDamaged = 0;  // of those, kept under the damaged name
   UINT64 bytesWritten = 0;
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
@@ -101,6 +109,8 @@ std::string SafeNameComponent(const char16_t* name);
 std::string SafeNameComponent(const CString& name);
 // "a.JPG" with n 1 -> "a (1).jpg"; "a" -> "a (1)"; kept within 255 bytes.
 std::string NumberedName(const std::string& name, DWORD n);
+// "a.JPG" -> "a (damaged).JPG"; kept within 255 bytes.
+std::string DamagedName(const std::string& name);
 
 // Creates a new file in dirFd: O_EXCL | O_NOFOLLOW, never truncating or replacing anything;
 // a taken name (a file, a folder, a link) gets " (n)". When the file system refuses the name
@@ -154,8 +164,9 @@ BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd
 // Writes one file of the store into dirFd under its own (made safe) name. The data goes to a
 // temporary file that takes the name only when complete: a file whose writing failed (full
 // target, size limit) is removed, never left looking recovered; one whose source sectors
-// failed is kept as the read-error mode says. TRUE when all of its data was written; the
-// job's counters and lastWrittenPath are updated either way.
+// failed is left out or kept under the damaged name, as the read-error mode says. TRUE when
+// all of its data was read and written; the job's counters and lastWrittenPath are updated
+// either way.
 BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
                    int dirFd, const std::string& dirPath);
 // Writes an item (file or folder tree) of the store into dirFd. checkedOnly: only checked or

@@ -13,8 +13,30 @@
 #include "sources/deviceaccess.h"
 
 PartInfo& CurScanPart = *new PartInfo();
+std::atomic<DWORD> ScanSourceLost{0};
 
 namespace {
+
+struct ExpectedSource {
+  std::string path;
+  DeviceIdentity identity;
+};
+std::mutex& ExpectedSourceLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+ExpectedSource& Expected() {
+  static auto* expected = new ExpectedSource();
+  return *expected;
+}
+
+// Whether what opened at path may be read for the job: anything but the job's source path, or
+// the same medium the scan found there.
+bool IsExpectedMedium(const std::string& path, const DeviceIdentity& found) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  const ExpectedSource& e = Expected();
+  return path != e.path || !e.identity.IsKnown() || e.identity.SameDevice(found);
+}
 
 std::mutex& CurScanPartLock() {
   static auto* lock = new std::mutex();
@@ -22,7 +44,8 @@ std::mutex& CurScanPartLock() {
 }
 
 // Opens path into h's handle and length; FALSE with LastReadErrno-style errno in *err.
-BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
+// jobMedium: the job's source path must still hold the medium its scan read.
+BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMedium = true) {
   int err = 0;
   h.handle = OpenByteSource(path.ToUtf8(), readOnly, &err);
   if (!h.handle) {
@@ -32,6 +55,15 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly) {
   }
   h.lengthBytes = h.handle->Length();
   h.identity = h.handle->Identity();
+  if (jobMedium && !IsExpectedMedium(path.ToUtf8(), h.identity)) {
+    // A detached loop device still opens, 0 bytes long; another stick may take the node name.
+    h.handle.reset();
+    h.lengthBytes = 0;
+    LastReadErrno = ENODEV;
+    LastReadError = DEVERR_NO_SUCH_DEVICE;
+    ScanSourceLost = 1;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -89,11 +121,29 @@ PartInfo CopyCurScanPart() {
 
 void SetScanSource(const PartInfo& source) { SetScanSource(source, RecoveryMode.load()); }
 
+void SetScanSourceIdentity(const CString& path, const DeviceIdentity& identity) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  Expected().path = path.ToUtf8();
+  Expected().identity = identity;
+}
+
+void NoteSourceGone(const CString& path) {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  if (!Expected().path.empty() && Expected().path == path.ToUtf8()) ScanSourceLost = 1;
+}
+
+DeviceIdentity ScanSourceIdentity() {
+  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
+  return Expected().identity;
+}
+
 void SetScanSource(const PartInfo& source, int mode) {
   {
     std::lock_guard<std::mutex> lock(CurScanPartLock());
     CurScanPart.Assign(source);
   }
+  SetScanSourceIdentity(CString(), DeviceIdentity());
+  ScanSourceLost = 0;
   DWORD unit = 2048;
   if (mode == MODE_CLONE)
     unit = 64;
@@ -102,8 +152,10 @@ void SetScanSource(const PartInfo& source, int mode) {
   ReadUnit = unit;
 }
 
-BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
-  if (!OpenInto(source.devicePath, h, true)) return FALSE;
+namespace {
+
+BOOL OpenSourceInto(const PartInfo& source, DeviceHandle& h, bool jobMedium) {
+  if (!OpenInto(source.devicePath, h, true, jobMedium)) return FALSE;
   h.lastSector = source.firstSector + source.sectorCount - 1;
   if (h.lastSector < source.deviceSectors) h.lastSector = source.deviceSectors - 1;
   if (source.sectorCount == UNKNOWN_END_SECTORS) h.lastSector = UNKNOWN_END_SECTORS - 1;
@@ -114,6 +166,12 @@ BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) {
   h.gaveUp = 0;
   return TRUE;
 }
+
+}  // namespace
+
+BOOL OpenDevice(const PartInfo& source, DeviceHandle& h) { return OpenSourceInto(source, h, true); }
+
+BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h) { return OpenSourceInto(source, h, false); }
 
 DWORD SourceIdentityKey(const PartInfo& source) {
   if (source.devicePath.IsEmpty()) return 0;

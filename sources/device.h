@@ -79,7 +79,20 @@ PartInfo CopyCurScanPart();
 void SetScanSource(const PartInfo& source, int mode);
 void SetScanSource(const PartInfo& source);
 
+// The medium the job's source was found on when its scan first opened it. Every later open of
+// that path (the end of the scan, parsers, recovery, previews) must find the same medium with
+// the same size; another medium, or one gone to 0 bytes, fails the open as a lost device and
+// sets ScanSourceLost. SetScanSource forgets it: a newly chosen source is taken as it is.
+void SetScanSourceIdentity(const CString& path, const DeviceIdentity& identity);
+DeviceIdentity ScanSourceIdentity();
+extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
+// A read of path found its medium gone: when it is the job's source, ScanSourceLost is set.
+void NoteSourceGone(const CString& path);
+
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
+// As OpenDevice, but takes whatever medium is there now: for describing the devices present (the
+// device list), never for reading a job's source.
+BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h);
 // A 32-bit key of the medium a source lies on and of its place there: the device's serial and
 // by-id name (which follow the medium from plug to plug, unlike /dev names) with the source's
 // first sector and length. 0 when the medium tells neither serial nor by-id name, or cannot be

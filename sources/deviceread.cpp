@@ -203,7 +203,9 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
   int64_t r = w->result;
   if (r < 0) {
     int err = int(-r);
-    NoteFailure(DeviceErrorFromErrno(err, h.handle && h.handle->IsGone(err)), err);
+    const DWORD code = DeviceErrorFromErrno(err, h.handle && h.handle->IsGone(err));
+    NoteFailure(code, err);
+    if (IsDeviceGoneError(code)) NoteSourceGone(h.path);
     return FALSE;
   }
   if (r > 0 && w->target != buf) std::memcpy(buf, w->target, size_t(r));

@@ -94,7 +94,7 @@ void DetectVolumeFileSystem(PartInfo& record) {
   EnumerationHooks hooks = Hooks();
   if (!hooks.detectVolumeFs) return;
   DeviceHandle h;
-  if (!OpenDevice(record, h)) return;
+  if (!OpenPresentDevice(record, h)) return;
   DWORD code = FS_NONE;
   if (hooks.detectVolumeFs(h, record, &code) && code != FS_NONE) {
     record.fsCode = code;
@@ -150,7 +150,7 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
     if (record.fsCode != FS_NONE) {
       DeviceHandle h;
       BYTE sector[512];
-      bool opened = OpenDevice(record, h) != FALSE;
+      bool opened = OpenPresentDevice(record, h) != FALSE;
       if (opened && ReadSectors(h, sector, 0, 1)) {
         std::memcpy(record.bootSector, sector, sizeof(sector));
         record.volumeSerial = VolumeSerialFromBootSector(record);
@@ -254,7 +254,7 @@ void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint
     }
     // The search reads the disk; after a stop only the cheap steps still run.
     DeviceHandle h;
-    if (Stopped(state) || !OpenDevice(disk, h)) continue;
+    if (Stopped(state) || !OpenPresentDevice(disk, h)) continue;
     BYTE sector[512];
     if (ReadSectors(h, sector, 0, 1) && IsUsableTable(sector)) {
       PartInfoVector found;

@@ -18,6 +18,7 @@
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
+#include "realskin.h"
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 #include "scan/recoverwrite.h"
@@ -294,6 +295,37 @@ TEST(SaveParamTest, ExistingNameRadiosGiveThePolicy) {
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(dlg.m_nExistingPolicy, c.policy) << c.radio;
+  }
+}
+
+// The read-error radios say what the recovery does, with the program's own texts that the
+// headless tool prints too, and the one clicked is the mode the job gets.
+TEST(SaveParamTest, ReadErrorRadiosGiveTheModeTheyDescribe) {
+  realskin::LoadEnglish();
+  realskin::Install();
+  SetCfgValue(SoftCfgTable, u"Default-ShowSaveSet:", u"1");
+  g_exists = true;
+  g_where = TARGET_OK;
+  g_free = 0;
+  for (DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    SCOPED_TRACE(mode);
+    const CString text = GetLangText(ReadErrorModeTextKey(mode));
+    EXPECT_FALSE(text.IsEmpty());
+    CSaveParamDlg dlg(nullptr);
+    dlg.m_checks = FakeChecks();
+    QTimer::singleShot(0, [&] {
+      dlg.OnBnClickedAdvanced();
+      EXPECT_EQ(dlg.m_radios[3 + mode].GetWindowText(), text);
+      EXPECT_TRUE(dlg.m_radios[3 + READERR_DEFAULT].GetCheck());
+      if (mode == READERR_DEFAULT)
+        dlg.grab().save(
+            QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/recover-options-dialog.png"));
+      dlg.m_radios[3 + mode].click();
+      dlg.m_edtFolder.SetWindowText(u"/x/new");
+      dlg.SendMessage(WM_COMMAND, IDOK);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_nReadErrorMode, mode);
   }
 }
 

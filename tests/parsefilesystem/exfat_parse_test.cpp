@@ -114,6 +114,38 @@ TEST_F(ExfatVolumeTest, TreeWithChainedContiguousAndDeletedEntries) {
   }
 }
 
+// A folder cluster with one sector that does not read: only that sector's entries are lost, and
+// the sector is counted, never the whole folder silently.
+TEST_F(ExfatVolumeTest, AnUnreadableFolderSectorIsCountedAndOnlyItsEntriesAreLost) {
+  size_t docsSector = 0;
+  {
+    ExfatWriter w(image_);
+    const uint32_t docs = w.AddDir(w.Root(), "docs");
+    w.AddFile(docs, "first.txt", std::vector<uint8_t>(100, 1), true);
+    docsSector = w.ClusterOffset(docs) / 512;
+    // Entries past the first sector of the folder: sixteen 3-entry sets fill 1.5 sectors.
+    for (int i = 0; i < 16; ++i)
+      w.AddFile(docs, "later" + std::to_string(i), std::vector<uint8_t>(10, 2), true);
+    w.Save();
+  }
+  auto device = std::make_shared<MemoryDevice>(ReadAll(image_), "exfatdir");
+  device->FailSector(docsSector);
+  RegisterMemoryDevice("mem:exfatdir", device);
+  struct Unregister {
+    ~Unregister() { RegisterMemoryDevice("mem:exfatdir", nullptr); }
+  } unregister;
+  PartInfo part = ImageVolume(image_, FS_EXFAT);
+  part.devicePath = u"mem:exfatdir";
+  FreeFilesOnExit guard{part};
+  ScanState state{SCAN_RUNNING};
+  DirSectorReadFails = 0;
+  ASSERT_TRUE(ParseExfat(&state, part));
+  EXPECT_EQ(DirSectorReadFails.load(), 1u);
+  const auto listed = ListByPath(part);
+  EXPECT_FALSE(listed.count("docs/first.txt"));
+  EXPECT_TRUE(listed.count("docs/later15"));
+}
+
 TEST_F(ExfatVolumeTest, CyclicChainsAndWalkedFoldersEnd) {
   std::mt19937 rng(9);
   const std::vector<uint8_t> data = RandomBytes(rng, 12000);

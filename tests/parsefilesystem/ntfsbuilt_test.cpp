@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 
+#include "core/scanshared.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
@@ -209,6 +211,36 @@ TEST_F(NtfsBuiltVolume, ListsWhatWasWrittenWithItsData) {
   }
   ASSERT_TRUE(listing.count("Old"));
   EXPECT_EQ(listing.at("Old")->Kind(), KIND_DELETED_FOLDER);
+  part.FreeFiles();
+}
+
+// A file record that does not read loses that one file, and is counted; the other records of
+// the piece read with it are still listed.
+TEST_F(NtfsBuiltVolume, AnUnreadableFileRecordLosesOnlyItsFileAndIsCounted) {
+  PartInfo clean = ImagePart(image_);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseNtfs(&state, clean, IndexEntries::Skip));
+  const auto cleanListing = Listing(clean);
+  ASSERT_TRUE(cleanListing.count("root-small.txt"));
+  // A resident file's first sector is its own record.
+  const UINT64 record = cleanListing.at("root-small.txt")->firstLba;
+  clean.FreeFiles();
+
+  const auto bytes = ReadAt(image_, 0, size_t(std::filesystem::file_size(image_)));
+  auto device = std::make_shared<MemoryDevice>(bytes, "ntfsrecord");
+  device->FailSector(record);
+  RegisterMemoryDevice("mem:ntfsrecord", device);
+  PartInfo part = ImagePart(image_);
+  part.devicePath = u"mem:ntfsrecord";
+  ResetNtfsScanLists();
+  FileRecordReadFails = 0;
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+  RegisterMemoryDevice("mem:ntfsrecord", nullptr);
+  EXPECT_EQ(FileRecordReadFails.load(), 1u);
+  const auto listing = Listing(part);
+  EXPECT_FALSE(listing.count("root-small.txt"));
+  for (const char* kept : {"Projects/plan.doc", "Projects/2024/Deep Folder/leaf.txt", "frag-b.bin"})
+    EXPECT_TRUE(listing.count(kept)) << kept;
   part.FreeFiles();
 }
 

@@ -149,6 +149,38 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
                 ImagePath());
 }
 
+// A source off the block grid (a partition at sector 2048): the reader takes one block more than
+// its length fills, and the totals count them all, so the imaged part never exceeds the total.
+TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
+  MakeDevice(3 * kBlock);
+  PartInfo part = MemorySource(path, 3 * kBlock);
+  part.firstSector = 2048;
+  part.sectorCount = 2 * kBlock;
+  SetScanSource(part);
+  SetStoredDeepScanParam(DefaultDeepScanParam(part, MODE_CLONE));
+  SetLoadSavedScanHook([](const ScanState*) { return true; });
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_TRUE(Messages[0].Str().starts_with(
+      u"The image is finished!\nTotal: 24.00(MB)  Imaged: 24.00(MB)  Failed: 0(B)  Success rate: 100%"))
+      << Messages[0].ToUtf8();
+}
+
+// The device goes away while it is imaged and nobody is there to reconnect it: the end message
+// says the device was lost, so the zeros in the image are not taken for its data.
+TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
+  auto dev = MakeDevice(2 * kBlock);
+  dev->FailSector(kBlock + 5, ENODEV);
+  SetLoadSavedScanHook([](const ScanState*) { return true; });
+  ASSERT_TRUE(Run());
+  ASSERT_FALSE(Messages.empty());
+  const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem").Str();
+  EXPECT_FALSE(lost.empty());
+  EXPECT_TRUE(Messages.back().Str().ends_with(u"\n" + lost)) << Messages.back().ToUtf8();
+  EXPECT_TRUE(Messages.back().Str().find(u"Failed: 8.00(MB)") != std::u16string::npos)
+      << Messages.back().ToUtf8();
+}
+
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
 // numbered name, which the message shows.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
@@ -253,10 +285,15 @@ TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
 }
 
 TEST(DeviceImageTotals, BlocksSizesAndRates) {
+  // The blocks the reader takes, as the imaged and failed ones are counted.
   EXPECT_EQ(CloneTotalBlocks(16384), 1u);
-  EXPECT_EQ(CloneTotalBlocks(1000000), 62u);  // 512,000,000 / 8,389,120 = 61
-  EXPECT_EQ(CloneTotalBlocks(16385), 2u);     // the divisor is the slot, not 8 MiB
+  EXPECT_EQ(CloneTotalBlocks(1000000), 62u);
+  EXPECT_EQ(CloneTotalBlocks(16385), 2u);
   EXPECT_EQ(CloneTotalBlocks(0), 1u);
+  // 20,000 whole blocks: counted in 8 MiB blocks, not in slots of 8 MiB and a sector.
+  EXPECT_EQ(CloneTotalBlocks(20000 * UINT64(16384)), 20000u);
+  // A 512 MiB partition at sector 2048 touches 65 blocks.
+  EXPECT_EQ(CloneTotalBlocks(1048576, 2048), 65u);
 
   const struct {
     DWORD ok, failed, total;
@@ -288,7 +325,7 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
   const char16_t* keys[] = {u"CloneFinish", u"CloneStop",      u"CloneSummary",  u"CloneAnalyse",
                             u"ClonePath",   u"CloneCreateErr", u"CloneWriteErr", u"SaveDirInRecoverPart",
-                            u"SaveDirErr",  u"NeedSaveDir"};
+                            u"SaveDirErr",  u"NeedSaveDir",    u"LsSourceLost"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

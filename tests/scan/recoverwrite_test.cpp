@@ -82,6 +82,12 @@ TEST(NumberedName, FormsAndLengthLimit) {
   EXPECT_EQ(NumberedName(".bashrc", 2), ".bashrc (2)");
   std::string longName(250, 'x');
   EXPECT_EQ(NumberedName(longName + ".txt", 1023).size(), 255u);
+  // A damaged file keeps its extension as it was, so it still opens with its program.
+  EXPECT_EQ(DamagedName("a.JPG"), "a (damaged).JPG");
+  EXPECT_EQ(DamagedName("a"), "a (damaged)");
+  const std::string damaged = DamagedName(longName + ".txt");
+  EXPECT_EQ(damaged.size(), 255u);
+  EXPECT_TRUE(damaged.ends_with(" (damaged).txt"));
 }
 
 TEST(CreateSaveFile, TakenNamesGetNumbersAndNothingIsReplaced) {
@@ -503,9 +509,50 @@ TEST_F(WriterJob, SizeLimitRemovesTheFailedFileButReadErrorsKeepWhatWasRead) {
   keep.readErrorMode = READERR_KEEP;
   WriteAll(keep);
   EXPECT_EQ(keep.filesFailed, 1u);
-  EXPECT_EQ(fs::file_size(target.path() / "big.bin"), 8192u * 512);
+  EXPECT_EQ(fs::file_size(target.path() / "big (damaged).bin"), 8192u * 512);
   for (const auto& name : TreeOf(target.path()))
     EXPECT_EQ(name.find(SAVE_TEMP_NAME), std::string::npos) << name;
+}
+
+// One unreadable sector in big.bin: whatever the read-error mode, no file is left under its own
+// name looking recovered. It is left out, or kept under the damaged name and counted.
+TEST_F(WriterJob, OneBadSectorNeverLeavesAFileUnderItsOwnName) {
+  AddSource();
+  medium->FailSector(1000 + 8192 + 5);
+  const struct {
+    DWORD mode;
+    const char* kept;  // the name big.bin is kept under; null when left out
+    UINT64 size;
+  } cases[] = {
+      {READERR_CLEAR, nullptr, 0},
+      {READERR_KEEP, "big (damaged).bin", 8192 * 512},
+      {READERR_IGNORE, "big (damaged).bin", 5000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    RecoverJob job;
+    job.readErrorMode = c.mode;
+    DirFd d(dir.path());
+    CopyProgressRecord progress{};
+    for (DWORD child : RootChildren())
+      SaveDirTree(job, device, progress, source, child, d.fd, dir.path().string(), FALSE);
+    std::set<std::string> want = {"__", "__/.._.._escape.txt", "a_b", "___[31m", "empty"};
+    if (c.kept) want.insert(c.kept);
+    EXPECT_EQ(TreeOf(dir.path()), want);
+    EXPECT_EQ(job.filesWritten, 4u);
+    EXPECT_EQ(job.filesFailed, 1u);
+    EXPECT_EQ(job.filesDamaged, c.kept ? 1u : 0u);
+    if (!c.kept) continue;
+    // What did read is the medium's; only the bad sector is zeros.
+    const std::string text = ReadString(dir.path() / c.kept);
+    ASSERT_EQ(text.size(), c.size);
+    const size_t bad = (8192 + 5) * 512;
+    size_t wrong = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      wrong += BYTE(text[i]) != (i >= bad && i < bad + 512 ? 0 : Pattern(1000 * 512 + i));
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(WriterJob, StopEndsTheWalk) {

@@ -527,3 +527,39 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
 }
 
 }  // namespace
+
+// The medium a job's scan read: every later open of that path for the job must find it again.
+// Another stick of the same size, or the path gone to 0 bytes, is refused as a lost device and
+// marks the job's source lost; the device list still sees what is there now, and a new job
+// takes the medium as it finds it.
+TEST_F(MemoryDeviceTest, TheJobsSourceMustBeTheMediumItsScanRead) {
+  SetScanSource(source);
+  SetScanSourceIdentity(source.devicePath, h.identity);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* serial;
+    bool same;
+  } cases[] = {
+      {"the same medium back", NumberedSectors(kSectors), "SERIAL-A", true},
+      {"another medium of the same size", NumberedSectors(kSectors), "SERIAL-B", false},
+      {"0 bytes long", {}, "SERIAL-A", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanSourceLost = 0;
+    dev->Replug(c.bytes, c.serial);
+    DeviceHandle again;
+    EXPECT_EQ(OpenDevice(source, again) != FALSE, c.same);
+    EXPECT_EQ(OpenDeviceFile(source.devicePath, again, TRUE) != FALSE, c.same);
+    EXPECT_EQ(ScanSourceLost.load(), c.same ? 0u : 1u);
+    if (!c.same) EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
+    DeviceHandle present;
+    EXPECT_TRUE(OpenPresentDevice(source, present));
+  }
+  // A new job starts from what is there.
+  SetScanSource(source);
+  DeviceHandle fresh;
+  EXPECT_TRUE(OpenDevice(source, fresh));
+  EXPECT_EQ(ScanSourceLost.load(), 0u);
+}

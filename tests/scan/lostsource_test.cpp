@@ -1,0 +1,208 @@
+// A source that goes away, is replaced, or stops reading once the scan has read it: the end of
+// the scan says so instead of listing nothing, what was found before is still offered, and a
+// recovery from it counts nothing as written that was not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "parsefilesystem/scanhooks.h"
+#include "platform/msgdlg.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex MessagesLock;
+std::vector<std::u16string> Messages;
+BOOL RecordMessage(const CString& text, const CString&, const CString&) {
+  std::lock_guard<std::mutex> g(MessagesLock);
+  Messages.push_back(text.Str());
+  return FALSE;
+}
+
+// What happens to the medium once the analysis has ended, before the end of scan lists it.
+std::function<void()> AtAnalysisEnd;
+bool RunFault(ScanState*) {
+  AtAnalysisEnd();
+  return true;
+}
+
+class LostSource : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(LangTable, u"LsSourceLost", u"%s was lost");
+    SetCfgValue(LangTable, u"LsVolumesUnreadable", u"%u volumes unreadable");
+    LangTableLoaded = TRUE;
+    SetMessageDlgHook(RecordMessage);
+    Messages.clear();
+    RecoveryMode = MODE_DEEP;
+    VideoScanKind = VIDEOSCAN_NONE;
+    ScanMainWindow = nullptr;
+    ResetNtfsScanLists();
+    ClearKnownPartStarts();
+    // A FAT16 volume with files in its root.
+    const std::string img = (dir.path() / "vol.img").string();
+    ASSERT_TRUE(testsupport::MakeFatImage(img, "16M", "-F 16"));
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+      files.push_back((dir.path() / ("f" + std::to_string(i) + ".txt")).string());
+      testsupport::WriteAll(files.back(), std::string(3000 + i, char('a' + i)));
+    }
+    ASSERT_TRUE(testsupport::FatCopy(img, files, ""));
+    const std::string text = testsupport::ReadString(img);
+    bytes.assign(text.begin(), text.end());
+    dev = std::make_shared<MemoryDevice>(bytes, "serial-lost");
+    RegisterMemoryDevice(path, dev);
+  }
+  void TearDown() override {
+    SetMessageDlgHook(nullptr);
+    RegisterMemoryDevice(path, nullptr);
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    ResetNtfsScanLists();
+    AtAnalysisEnd = nullptr;
+  }
+  // A whole deep scan with its end, the parsers' own reading only.
+  void Scan() {
+    PartInfo src = MemorySource(path, bytes.size() / 512);
+    SetScanSource(src);
+    DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
+    param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+    param.options[OPT_NTFS_SEARCH] = 0;
+    SetStoredDeepScanParam(param);
+    DeepScanWatch watch;
+    watch.analysisEnded = &RunFault;
+    state = SCAN_RUNNING;
+    ASSERT_TRUE(StartDeepScan(&state, watch));
+    ASSERT_TRUE(WaitScanEnd());
+  }
+  bool Told(const std::u16string& text) {
+    std::lock_guard<std::mutex> g(MessagesLock);
+    return std::find(Messages.begin(), Messages.end(), text) != Messages.end();
+  }
+  // Whether a listed volume holds f0.txt.
+  bool VolumeListed() {
+    FileStore& store = TheFileStore();
+    auto guard = store.Lock();
+    for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+      const PartInfo* p = store.SourceRecord(s);
+      for (DWORD i = ROOT_FOLDER_INDEX + 1; p && i < p->NextIndex(); ++i)
+        if (const FileInfo* f = p->GetFile(i); f && f->name && CString(f->name) == u"f0.txt") return true;
+    }
+    return false;
+  }
+
+  testsupport::TempDir dir{"lostsource"}, target{"lostsource-out"};
+  std::string path = "mem:lostsource";
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<MemoryDevice> dev;
+  ScanState state{SCAN_RUNNING};
+};
+
+TEST_F(LostSource, TheSameMediumListsItsVolume) {
+  AtAnalysisEnd = [] {};
+  Scan();
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(ScanSourceLost.load(), 0u);
+  EXPECT_EQ(VolumesUnreadable.load(), 0u);
+  EXPECT_TRUE(VolumeListed());
+  RecoverJob job;
+  EXPECT_TRUE(RecoverAllToFolder(CString::FromUtf8(target.path().string()), job));
+  EXPECT_EQ(job.filesWritten, 4u);
+}
+
+// Gone, replaced by another stick under the same name, or (as a detached loop device) still
+// there with 0 bytes: the end of scan never reads it, says the device was lost, and still offers
+// the found-files list; a recovery from it fails without writing anything.
+TEST_F(LostSource, ASourceGoneOrReplacedAfterTheReadingIsToldAndNeverRead) {
+  const struct {
+    const char* what;
+    std::function<void(MemoryDevice&, const std::vector<uint8_t>&)> fault;
+  } cases[] = {
+      {"unplugged", [](MemoryDevice& d, const std::vector<uint8_t>&) { d.Unplug(); }},
+      {"another medium of the same size",
+       [](MemoryDevice& d, const std::vector<uint8_t>& b) {
+         d.Replug(std::vector<uint8_t>(b.size(), 0), "serial-other");
+       }},
+      {"0 bytes long", [](MemoryDevice& d, const std::vector<uint8_t>&) { d.Replug({}, "serial-lost"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Messages.clear();
+    dev->Replug(bytes, "serial-lost");
+    AtAnalysisEnd = [&] {
+      c.fault(*dev, bytes);
+      dev->ClearRequests();
+    };
+    Scan();
+    EXPECT_EQ(ScanSourceLost.load(), 1u);
+    EXPECT_TRUE(Told(u"mem was lost"));
+    EXPECT_TRUE(dev->Requests().empty()) << "the other medium was read";
+    EXPECT_FALSE(VolumeListed());
+    EXPECT_GT(TheFileStore().SourceCount(), FOUND_FILES_SOURCE) << "what was found is offered";
+
+    RecoverJob job;
+    EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.path().string()), job));
+    EXPECT_TRUE(job.deviceFailed);
+    EXPECT_EQ(job.filesWritten, 0u);
+    EXPECT_EQ(job.bytesWritten, 0u);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    EXPECT_TRUE(dev->Requests().empty());
+  }
+}
+
+// A block read finds the device gone while nobody is there to reconnect it (the headless tool):
+// the scan is told as one that lost its source, even though the end of scan reads again.
+TEST_F(LostSource, ADeviceGoneDuringTheReadingIsTold) {
+  dev->FailSector(SECTORS_PER_BLOCK + 5, ENODEV);
+  AtAnalysisEnd = [] {};
+  Scan();
+  EXPECT_EQ(ScanSourceLost.load(), 1u);
+  EXPECT_TRUE(Told(u"mem was lost"));
+}
+
+// The medium stays but reads fail once the scan has read it (a dying disk): the volume is counted
+// and told as unreadable, not dropped as an empty one. Every sector, or only its root folder.
+TEST_F(LostSource, AVolumeThatNoLongerReadsIsCountedAndTold) {
+  const BYTE* boot = bytes.data();
+  const UINT64 root = UINT64(boot[14] | boot[15] << 8) + UINT64(boot[16]) * (boot[22] | boot[23] << 8);
+  const UINT64 rootSectors = UINT64(boot[17] | boot[18] << 8) * 32 / 512;
+  const struct {
+    const char* what;
+    UINT64 first, count;
+  } cases[] = {{"every sector", 0, bytes.size() / 512}, {"the root folder", root, rootSectors}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Messages.clear();
+    dev->Replug(bytes, "serial-lost");
+    AtAnalysisEnd = [&] {
+      for (UINT64 s = c.first; s < c.first + c.count; ++s) dev->FailSector(s);
+    };
+    Scan();
+    EXPECT_EQ(ScanSourceLost.load(), 0u);
+    EXPECT_EQ(VolumesUnreadable.load(), 1u);
+    EXPECT_TRUE(Told(u"1 volumes unreadable"));
+    EXPECT_FALSE(VolumeListed());
+  }
+}
+
+}  // namespace
