@@ -37,6 +37,16 @@ struct FragmentCut {
 bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, FragmentCut& cut,
                        const DeviceByteReader& read, UINT64* at);
 
+// Whether the movie's data stops being there after the samples a hit placed: from the first
+// sample after lastFound whose first unit does not read as a coded unit at its device position
+// R[i], the file's data is missing (a fragment never found, other files' data in its place).
+// *end gets the file offset where the data ends: the most aligned sector start between the last
+// unit that reads right before that sample and the sample. False when every sample reads right,
+// or when the samples the hits placed do not read as length-prefixed units themselves (another
+// codec: the units tell nothing).
+bool FindMissingTail(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t lastFound,
+                     const DeviceByteReader& read, UINT64* end);
+
 // The offset in [lo, hi] with the most trailing zero bits, a multiple of 512; false when the
 // range holds none.
 bool MostAlignedOffset(UINT64 lo, UINT64 hi, UINT64* out);

@@ -51,6 +51,13 @@ bool AddRun(RunExtentList& runs, UINT64 first, UINT64 endSector) {
   return true;
 }
 
+// The last sample whose place is one of the hits.
+size_t LastHitSample(const std::vector<UINT64>& R, const std::vector<UINT64>& H) {
+  for (size_t i = R.size(); i-- > 0;)
+    if (std::binary_search(H.begin(), H.end(), R[i])) return i;
+  return R.size();
+}
+
 }  // namespace
 
 void SplitVideoInfo(VideoRecordLists& out) {
@@ -174,6 +181,17 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
   return found;
 }
 
+bool TrimRuns(RunExtentList& runs, UINT64 bytes) {
+  UINT64 left = RoundUp(bytes) / kSector;
+  size_t keep = 0;
+  for (; keep < runs.size() && left > 0; ++keep) {
+    runs[keep].sectorCount = std::min(runs[keep].sectorCount, left);
+    left -= runs[keep].sectorCount;
+  }
+  runs.resize(keep);
+  return !runs.empty();
+}
+
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat) {
   // Moov last: atoms between the ftyp and the mdat (free, skip, uuid) count too; the mdat's
   // place beside the ftyp gives them.
@@ -294,10 +312,14 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
   return AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) && !runs.empty();
 }
 
-CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
-  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF),
+CString MakeVideoFileName(PackedTime t, UINT64 firstSector, const CString& ext, bool partial) {
+  const char16_t* tail = partial ? VIDEO_PARTIAL_MARK : u"";
+  // Without a time of its own the video is named after where it was found.
+  if (t == 0)
+    return FormatText(u"0x%llX%s.%s", static_cast<unsigned long long>(firstSector), tail, ext.GetString());
+  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X%s.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF),
                     int((t >> 17) & 0x1F), int((t >> 12) & 0x1F), int((t >> 6) & 0x3F),
-                    unsigned(firstSector & 0xFFFF), GetVideoFileExt().GetString());
+                    unsigned(firstSector & 0xFFFF), tail, ext.GetString());
 }
 
 CString GetVideoFileExt() {
@@ -305,7 +327,36 @@ CString GetVideoFileExt() {
   return name.Find(u"MP4") >= 1 ? CString(u"mp4") : CString(u"mov");
 }
 
-void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length) {
+namespace {
+
+// Major brands by the start they share; any other brand is an ISO media file.
+struct BrandExt {
+  const char* brand;
+  size_t length;
+  const char16_t* ext;
+};
+constexpr BrandExt kBrandExts[] = {
+    {"qt  ", 4, u"mov"}, {"3gp", 3, u"3gp"}, {"3g2", 3, u"3g2"}, {"M4V", 3, u"m4v"}, {"M4A ", 4, u"m4a"},
+};
+
+}  // namespace
+
+CString VideoBrandExt(const BYTE brand[4]) {
+  for (const BrandExt& b : kBrandExts)
+    if (std::memcmp(brand, b.brand, b.length) == 0) return CString(b.ext);
+  for (int i = 0; i < 4; ++i)
+    if (brand[i] < 0x20 || brand[i] > 0x7E) return GetVideoFileExt();
+  return CString(u"mp4");
+}
+
+CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector) {
+  BYTE brand[4];
+  if (!read || !read(ftypSector * kSector + 8, brand, sizeof(brand))) return GetVideoFileExt();
+  return VideoBrandExt(brand);
+}
+
+void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length,
+                       const CString& ext, bool partial) {
   UINT64 sectors = 0;
   for (const RunExtent& e : runs) sectors += e.sectorCount;
   file = FileInfo();
@@ -318,7 +369,7 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
   // The first run's sector, so that previews and duplicates of one video do not share sector 0.
   file.firstLba = runs.empty() ? 0 : runs.front().firstSector;
   RunExtentsToRunPairs(file, runs);
-  const CString name = MakeVideoFileName(info.created, file.firstLba);
+  const CString name = MakeVideoFileName(info.created, file.firstLba, ext, partial);
   file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
 }
 
@@ -362,13 +413,21 @@ DWORD MatchMoovSamples(PartInfo& source) {
       }
     }
     if (!winner) continue;
+    const size_t lastFound = LastHitSample(R, *winner);
     RemoveUsedHits(*winner, R);
     size_t f = 0, d = 0;
     RunExtentList runs;
     if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
     if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read)) continue;
+    UINT64 length = VideoFileLength(v.ftyps[f], moov, v.mdats[d]);
+    // Moov first: where the samples past those found are not there, only what was found is the
+    // file's; the file is written that far and named as partial.
+    UINT64 kept = 0;
+    const bool partial = v.ftyps[f].start == moov.start && FindMissingTail(M, R, lastFound, read, &kept) &&
+                         kept < length && TrimRuns(runs, kept);
+    if (partial) length = kept;
     FileInfo file;
-    MakeVideoFileInfo(file, runs, Moov(moov), VideoFileLength(v.ftyps[f], moov, v.mdats[d]));
+    MakeVideoFileInfo(file, runs, Moov(moov), length, ReadVideoFileExt(read, v.ftyps[f].start), partial);
     CString trace = u"FileFrag(LBA,Size): ";
     for (const RunExtent& e : runs) trace += FormatText(u"[0x%llx,0x%llx]", e.firstSector, e.sectorCount);
     TraceText(trace);

@@ -26,6 +26,8 @@ constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
 constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
 constexpr size_t CUT_WINDOW_SAMPLES = 16;            // samples each side of a break whose units are read
+// Before the extension of a video written only as far as its data was found.
+constexpr const char16_t* VIDEO_PARTIAL_MARK = u"_partial";
 
 // The kind-12 progress record of the matching.
 struct VideoMatchProgress {
@@ -70,12 +72,22 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
                     const DeviceByteReader& read = {});
 // The file's length: ftyp, moov and mdat atoms.
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat);
-// A found file of type 67 reading its data through its own runs.
-void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length);
-// "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector.
-CString MakeVideoFileName(PackedTime created, UINT64 firstSector);
+// Cuts the runs down to the sectors of the first `bytes` bytes; false when none is left.
+bool TrimRuns(RunExtentList& runs, UINT64 bytes);
+// A found file of type 67 reading its data through its own runs, named with extension ext.
+void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length,
+                       const CString& ext, bool partial = false);
+// "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector;
+// "0x1A2B00.mp4", the whole first sector, when the movie names no time (created 0). A partial
+// video gets VIDEO_PARTIAL_MARK before its extension.
+CString MakeVideoFileName(PackedTime created, UINT64 firstSector, const CString& ext, bool partial = false);
 // "mp4" when the configuration value "LocalName" holds "MP4" after its first character, else "mov".
 CString GetVideoFileExt();
+// The extension of the ftyp's major brand: mov for QuickTime, 3gp, 3g2, m4v, m4a, else mp4;
+// GetVideoFileExt() for a brand that is not text.
+CString VideoBrandExt(const BYTE brand[4]);
+// VideoBrandExt of the ftyp at the start of ftypSector; GetVideoFileExt() when it cannot be read.
+CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector);
 
 // Rebuilds the videos into source; the number of files added.
 DWORD MatchMoovSamples(PartInfo& source);

@@ -125,7 +125,10 @@ void MoovParser::WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD dept
 void MoovParser::ParseMediaHeader(const BYTE* box, size_t size) {
   // Version 1 keeps 64-bit times elsewhere; those headers leave the values as they are.
   if (size < 28 || box[8] != 0) return;
-  creationSeconds = Be32(box + 12) - QT_EPOCH_OFFSET;
+  // Zero (a muxer's default, a camera without a clock) or a time before 1970 says nothing: it
+  // would wrap round to 2040 in 32 bits.
+  const DWORD created = Be32(box + 12);
+  creationSeconds = created > QT_EPOCH_OFFSET ? created - QT_EPOCH_OFFSET : 0;
   const DWORD timescale = Be32(box + 20);
   durationSeconds = timescale ? Be32(box + 24) / timescale : 0;
 }
@@ -211,7 +214,7 @@ std::shared_ptr<MoovInfo> ParseMoov(const BYTE* buf, size_t size, UINT64 positio
   // shown as that clock read, whatever this machine's zone.
   const time_t t = time_t(p.creationSeconds);
   struct tm clock {};
-  if (gmtime_r(&t, &clock))
+  if (p.creationSeconds != 0 && gmtime_r(&t, &clock))
     info->created = MakePackedTime(DWORD(clock.tm_year + 1900), DWORD(clock.tm_mon + 1), DWORD(clock.tm_mday),
                                    DWORD(clock.tm_hour), DWORD(clock.tm_min), DWORD(clock.tm_sec));
   info->samples = std::move(list);

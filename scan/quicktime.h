@@ -58,7 +58,7 @@ class MoovParser {
 
   bool offsetsComputed = false;
   int trackKind = TRACK_OTHER;
-  DWORD creationSeconds = 0;  // since 1970 on the movie's clock, wrapped in 32 bits
+  DWORD creationSeconds = 0;  // since 1970 on the movie's clock; 0 when the movie names no time
   DWORD durationSeconds = 0;
   std::vector<StscEntry> stsc;
   std::vector<DWORD> sampleSizes;
