@@ -133,6 +133,10 @@ bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, 
     }
   }
   if ((!newSeen && cut.needNew) || (!oldSeen && cut.needOld)) return false;
+  if (cut.oldEnd >= cut.lo && cut.oldEnd <= cut.hi && cut.oldEnd % kSector == 0) {
+    *at = cut.oldEnd;
+    return true;
+  }
   if (oldSeen && cut.lo <= cut.hi && cut.hi <= oldUnitEnd) return PickCleanCut(cut, read, at);
   return MostAlignedOffset(cut.lo, cut.hi, at);
 }

@@ -26,13 +26,18 @@ struct FragmentCut {
   // A unit read at each place is needed, unless that end of the range is known from elsewhere
   // (the file's own header ends at lo, its moov starts at hi).
   bool needOld = true, needNew = true;
+  // Where the old place stops being free (a deleted file on a volume whose table is known): its
+  // data went on elsewhere because the next cluster was taken, so the cut is there when the
+  // units allow it. UINT64 max when unknown.
+  UINT64 oldEnd = ~UINT64(0);
 };
 
 // The units of samples [first, last] are walked at both places: a unit that reads right only
 // at the old place raises lo past its prefix, one that reads right only at the new place lowers
 // hi to its start. When [lo, hi] lies inside one unit, the sector starts in it whose halves hold
 // no byte run a coded unit never has (00 00 00, 00 00 01, 00 00 02: the coder escapes them) are
-// kept; of those the cut is the one with the most trailing zero bits. False when no unit reads
+// kept; of those the cut is the one with the most trailing zero bits. An oldEnd inside [lo, hi]
+// is the cut. False when no unit reads
 // right on either side, the evidence contradicts itself, or no sector start remains.
 bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, FragmentCut& cut,
                        const DeviceByteReader& read, UINT64* at);

@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
+#include "scan/videoalloc.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
 
@@ -49,13 +50,6 @@ bool AddRun(RunExtentList& runs, UINT64 first, UINT64 endSector) {
   e.sectorCount = endSector - first;
   runs.push_back(e);
   return true;
-}
-
-// The last sample whose place is one of the hits.
-size_t LastHitSample(const std::vector<UINT64>& R, const std::vector<UINT64>& H) {
-  for (size_t i = R.size(); i-- > 0;)
-    if (std::binary_search(H.begin(), H.end(), R[i])) return i;
-  return R.size();
 }
 
 }  // namespace
@@ -205,8 +199,8 @@ namespace {
 // The runs from cur on through every change of place among the samples; cur ends in the last
 // fragment.
 bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
-                   const std::vector<size_t>& changes, const DeviceByteReader& read, RunExtentList& runs,
-                   UINT64& cur) {
+                   const std::vector<size_t>& changes, const DeviceByteReader& read,
+                   const FreeStretchEnd& freeEnd, RunExtentList& runs, UINT64& cur) {
   const size_t n = M.size();
   for (size_t c = 0; c < changes.size(); ++c) {
     const size_t k = changes[c];
@@ -218,6 +212,8 @@ bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
     const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
     cut.lo = M[first];
     cut.hi = M[last];
+    if (const UINT64 end = freeEnd ? freeEnd(R[k]) : ~UINT64(0); end != ~UINT64(0))
+      cut.oldEnd = end - cut.fromBase;
     UINT64 x = 0;
     if (LocateFragmentCut(M, first, last, cut, read, &x)) {
       if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
@@ -268,7 +264,7 @@ bool AddMoovLastTail(const MoovInfo& info, UINT64 length, const std::vector<UINT
 
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
-                    const DeviceByteReader& read) {
+                    const DeviceByteReader& read, const FreeStretchEnd& freeEnd) {
   runs.clear();
   const size_t n = M.size();
   if (n == 0 || R.size() != n) return false;
@@ -304,7 +300,7 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
       cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
     }
   }
-  if (!AddSampleRuns(M, R, changes, read, runs, cur)) return false;
+  if (!AddSampleRuns(M, R, changes, read, freeEnd, runs, cur)) return false;
   const UINT64 length = VideoFileLength(ftyp, moov, mdat);
   if (length < M[n - 1]) return false;
   if (moovLast)
@@ -396,6 +392,9 @@ DWORD MatchMoovSamples(PartInfo& source) {
         std::memcpy(out, buf.data() + pos % kSector, n);
         return true;
       };
+  // On a FAT volume the table tells which clusters live files own.
+  LiveClusterMap live;
+  if (opened) live.Load(CopyCurScanPart(), device);
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;
@@ -413,13 +412,26 @@ DWORD MatchMoovSamples(PartInfo& source) {
       }
     }
     if (!winner) continue;
-    const size_t lastFound = LastHitSample(R, *winner);
+    std::vector<bool> found(R.size());
+    size_t lastFound = R.size();
+    for (size_t k = 0; k < R.size(); ++k)
+      if ((found[k] = std::binary_search(winner->begin(), winner->end(), R[k]))) lastFound = k;
     RemoveUsedHits(*winner, R);
     size_t f = 0, d = 0;
     RunExtentList runs;
     if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
-    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read)) continue;
+    // A deleted video's samples that no hit placed never lie on a live file's clusters.
+    const bool deleted = live.Known() && !live.SectorOwned(v.ftyps[f].start);
+    FreeStretchEnd freeEnd;
+    if (deleted) {
+      live.StepSamplesOverLiveClusters(M, R, found);
+      freeEnd = [&live](UINT64 position) { return live.FreeStretchEnd(position); };
+    }
+    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read, freeEnd)) continue;
     UINT64 length = VideoFileLength(v.ftyps[f], moov, v.mdats[d]);
+    // Nor does any stretch between the cuts: the samples are where the runs then put them.
+    if (deleted && live.StepOverLiveClusters(runs))
+      for (size_t k = 0; k < M.size(); ++k) RunsDevicePosition(runs, M[k], &R[k]);
     // Moov first: where the samples past those found are not there, only what was found is the
     // file's; the file is written that far and named as partial.
     UINT64 kept = 0;

@@ -3,6 +3,7 @@
 // and the device runs that make up the file are listed in a found-files source of its own.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/progress.h"
@@ -67,9 +68,12 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
 // The file's device runs in file order; false when the match gives no consistent runs. Where
 // the data moves, the units are read through `read` to find the cut (mp4cuts.h); without it the
 // break is put right after the start of the last sample before it.
+// freeEnd, where given, tells where the free clusters from a device byte on end (a deleted
+// video on a volume whose table is known): a fragment of it ends there (FragmentCut::oldEnd).
+using FreeStretchEnd = std::function<UINT64(UINT64 devicePosition)>;
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
-                    const DeviceByteReader& read = {});
+                    const DeviceByteReader& read = {}, const FreeStretchEnd& freeEnd = {});
 // The file's length: ftyp, moov and mdat atoms.
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat);
 // Cuts the runs down to the sectors of the first `bytes` bytes; false when none is left.

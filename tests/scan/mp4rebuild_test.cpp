@@ -19,6 +19,10 @@
 namespace {
 
 using namespace qttest;
+using testsupport::FatCopy;
+using testsupport::FatDelete;
+using testsupport::MakeFatImage;
+using testsupport::ShellOutput;
 
 constexpr UINT64 kSector = 512;
 UINT64 RoundUp(UINT64 v) { return (v + kSector - 1) / kSector * kSector; }
@@ -296,17 +300,18 @@ struct Rebuilt {
   std::u16string name;
   PackedTime created = 0;
   std::vector<BYTE> data;
+  RunExtentList runs;
 };
 
-// A whole MP4 video-mode scan of the image; the rebuilt videos by the first sector of their
-// first run, read through their own runs.
-std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img) {
+// A whole MP4 video-mode scan of the image (as a volume of fsCode, if given); the rebuilt videos
+// by the first sector of their first run, read through their own runs.
+std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img, DWORD fsCode = FS_NONE) {
   ScanObserver obs;
   InstallObserver(obs);
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};
-  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
+  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode));
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   // The end of the scan added the "VideoFile" source.
   FileStore& store = TheFileStore();
@@ -325,7 +330,7 @@ std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img) {
     const FileInfo* f = videos.GetFile(i);
     if (!f || f->IsFolder()) continue;
     EXPECT_TRUE(f->flags & FILE_RUNPAIRS);
-    Rebuilt r{std::u16string(f->name), f->created, std::vector<BYTE>(f->size)};
+    Rebuilt r{std::u16string(f->name), f->created, std::vector<BYTE>(f->size), RunsOf(*f)};
     EXPECT_EQ(ReadFoundFileData(id, i, r.data.data(), r.data.size()), f->size);
     rebuilt[RunsOf(*f).front().firstSector] = std::move(r);
   }
@@ -439,6 +444,78 @@ TEST_F(Mp4Rebuild, AFaststartVideoWithoutItsTailIsWrittenOnlyAsFarAsFoundAndMark
   EXPECT_NE(r.name.find(VIDEO_PARTIAL_MARK), std::u16string::npos) << CString(r.name).ToUtf8();
   ASSERT_EQ(r.data.size(), cut);
   EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), files[0].begin()));
+}
+
+// The clusters mshowfat gives a file of a FAT image ("::/a <803-902> <1003-1066>").
+std::vector<std::pair<UINT64, UINT64>> FatClusterRanges(const std::string& img, const std::string& file) {
+  const std::string out = ShellOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + img + "' ::/" + file);
+  std::vector<std::pair<UINT64, UINT64>> ranges;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(out.c_str() + at, "<%llu-%llu>", &a, &b) == 2) ranges.emplace_back(a, b);
+  }
+  return ranges;
+}
+
+// A video copied onto a full FAT32 volume fills the holes deleted files left: its middle piece
+// of 100 clusters lies between two live files, too short for the matching to find, and the
+// video is deleted. The piece is not taken from the live file that follows the first one (where
+// the video would go on if it were whole); the video goes on in the free clusters, and comes
+// back byte for byte.
+TEST_F(Mp4Rebuild, ADeletedVideoOnAFatVolumeNeverTakesALiveFilesClusters) {
+  for (const char* tool : {"ffmpeg", "mkfs.fat", "mcopy", "mdel", "mdir", "mshowfat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  TempDir dir("mp4fat");
+  ASSERT_TRUE(Shell(NoiseClip(dir / "v.mp4", "", 1)));
+  const std::vector<BYTE> video = ReadAll(dir / "v.mp4");
+  const std::string img = dir / "vol.img";
+  ASSERT_TRUE(MakeFatImage(img, "40M", "-F 32 -s 1"));
+  // Holes of 800, 100 and 1400 clusters between live files; the rest of the volume filled.
+  const struct {
+    const char* name;
+    int clusters;
+  } files[] = {{"hole1", 800}, {"live1", 100}, {"hole2", 100}, {"live2", 64}, {"hole3", 1400}};
+  std::mt19937 rng(5);
+  auto writeNoise = [&](const std::string& path, UINT64 bytes) {
+    std::vector<BYTE> data(bytes);
+    for (BYTE& b : data) b = BYTE(rng());
+    testsupport::WriteAll(path, data);
+  };
+  for (const auto& f : files) {
+    const std::string path = dir / f.name;
+    writeNoise(path, UINT64(f.clusters) * 512);
+    ASSERT_TRUE(FatCopy(img, {path}, f.name));
+  }
+  std::string free = ShellOutput("MTOOLS_SKIP_CHECK=1 mdir -i '" + img + "' :: | grep 'bytes free'");
+  free.erase(std::remove_if(free.begin(), free.end(), [](char c) { return c < '0' || c > '9'; }), free.end());
+  ASSERT_FALSE(free.empty());
+  const std::string filler = dir / "filler";
+  writeNoise(filler, std::stoull(free));
+  ASSERT_TRUE(FatCopy(img, {filler}, "filler"));
+  for (const char* hole : {"hole1", "hole2", "hole3"}) ASSERT_TRUE(FatDelete(img, hole));
+  ASSERT_TRUE(FatCopy(img, {dir / "v.mp4"}, "v.mp4"));
+  const auto placed = FatClusterRanges(img, "v.mp4");
+  ASSERT_EQ(placed.size(), 3u);  // the three holes
+  ASSERT_EQ(placed[1].second - placed[1].first + 1, 100u);
+  ASSERT_TRUE(FatDelete(img, "v.mp4"));
+
+  // Sectors the live files own: data area start from the boot sector, 512-byte clusters.
+  const std::vector<BYTE> boot = ReadAll(img);
+  const UINT64 dataStart = Le16(boot.data() + 14) + UINT64(boot[16]) * Le32(boot.data() + 36);
+  std::vector<std::pair<UINT64, UINT64>> live;  // sector ranges, inclusive
+  for (const char* name : {"live1", "live2", "filler"})
+    for (const auto& [a, b] : FatClusterRanges(img, name))
+      live.emplace_back(dataStart + a - 2, dataStart + b - 2);
+  ASSERT_FALSE(live.empty());
+
+  std::map<UINT64, Rebuilt> rebuilt = ScanForVideos(img, FS_FAT32);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  const Rebuilt& r = rebuilt.begin()->second;
+  for (const RunExtent& e : r.runs)
+    for (const auto& [a, b] : live)
+      EXPECT_TRUE(e.firstSector + e.sectorCount <= a || e.firstSector > b)
+          << "run at " << e.firstSector << " of " << e.sectorCount << " sectors holds live sectors " << a;
+  EXPECT_EQ(Sha256(r.data.data(), r.data.size()), Sha256(video.data(), video.size()));
 }
 
 }  // namespace
