@@ -59,11 +59,16 @@ UINT64 SampleEnd(const std::vector<UINT64>& M, size_t i) {
   return i + 1 < M.size() ? M[i + 1] : M[i] + kLastSampleSpan;
 }
 
-// Whether sample i's first unit reads right at device position R[i].
-bool SampleReads(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t i,
-                 const DeviceByteReader& read) {
+enum class SampleRead { kUnit, kNoUnit, kUnreadable };
+
+// Whether sample i's first unit reads right at device position R[i]; what cannot be read tells
+// nothing.
+SampleRead ReadSample(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t i,
+                      const DeviceByteReader& read) {
+  BYTE probe[5];
+  if (!read(R[i], probe, sizeof(probe))) return SampleRead::kUnreadable;
   DWORD length = 0;
-  return UnitAt(read, R[i], M[i], SampleEnd(M, i), &length);
+  return UnitAt(read, R[i], M[i], SampleEnd(M, i), &length) ? SampleRead::kUnit : SampleRead::kNoUnit;
 }
 
 }  // namespace
@@ -74,10 +79,11 @@ bool FindMissingTail(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
   if (!read || R.size() != n || lastFound >= n) return false;
   for (size_t i = lastFound > kFoundSamplesChecked ? lastFound - kFoundSamplesChecked : 0; i <= lastFound;
        ++i)
-    if (!SampleReads(M, R, i, read)) return false;
+    if (ReadSample(M, R, i, read) != SampleRead::kUnit) return false;
   size_t k = lastFound + 1;
-  while (k < n && SampleReads(M, R, k, read)) ++k;
-  if (k == n) return false;
+  SampleRead state = SampleRead::kUnit;
+  while (k < n && (state = ReadSample(M, R, k, read)) == SampleRead::kUnit) ++k;
+  if (k == n || state != SampleRead::kNoUnit) return false;
   // The units of sample k - 1 that read right are the file's own: the data ends after them.
   const UINT64 base = R[k] - M[k], stop = SampleEnd(M, k - 1);
   UINT64 p = M[k - 1], lo = p + 5;

@@ -46,9 +46,10 @@ bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, 
 // sample after lastFound whose first unit does not read as a coded unit at its device position
 // R[i], the file's data is missing (a fragment never found, other files' data in its place).
 // *end gets the file offset where the data ends: the most aligned sector start between the last
-// unit that reads right before that sample and the sample. False when every sample reads right,
-// or when the samples the hits placed do not read as length-prefixed units themselves (another
-// codec: the units tell nothing).
+// unit that reads right before that sample and the sample. False when every sample reads right
+// or a sample cannot be read before one fails (nothing is known past it), or when the samples the
+// hits placed do not read as length-prefixed units themselves (another codec: the units tell
+// nothing).
 bool FindMissingTail(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t lastFound,
                      const DeviceByteReader& read, UINT64* end);
 

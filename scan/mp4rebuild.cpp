@@ -309,7 +309,8 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
 }
 
 CString MakeVideoFileName(PackedTime t, UINT64 firstSector, const CString& ext, bool partial) {
-  const char16_t* tail = partial ? VIDEO_PARTIAL_MARK : u"";
+  const CString mark = partial ? u"_" + GetLangText(u"VdPartial") : CString();
+  const char16_t* tail = mark.GetString();
   // Without a time of its own the video is named after where it was found.
   if (t == 0)
     return FormatText(u"0x%llX%s.%s", static_cast<unsigned long long>(firstSector), tail, ext.GetString());

@@ -27,8 +27,6 @@ constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
 constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
 constexpr size_t CUT_WINDOW_SAMPLES = 16;            // samples each side of a break whose units are read
-// Before the extension of a video written only as far as its data was found.
-constexpr const char16_t* VIDEO_PARTIAL_MARK = u"_partial";
 
 // The kind-12 progress record of the matching.
 struct VideoMatchProgress {
@@ -83,7 +81,8 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
                        const CString& ext, bool partial = false);
 // "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector;
 // "0x1A2B00.mp4", the whole first sector, when the movie names no time (created 0). A partial
-// video gets VIDEO_PARTIAL_MARK before its extension.
+// video (written only as far as its data was found) gets "_" and the word for partial
+// (language key VdPartial) before its extension.
 CString MakeVideoFileName(PackedTime created, UINT64 firstSector, const CString& ext, bool partial = false);
 // "mp4" when the configuration value "LocalName" holds "MP4" after its first character, else "mov".
 CString GetVideoFileExt();

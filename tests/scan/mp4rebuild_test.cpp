@@ -441,7 +441,8 @@ TEST_F(Mp4Rebuild, AFaststartVideoWithoutItsTailIsWrittenOnlyAsFarAsFoundAndMark
   ASSERT_EQ(rebuilt.size(), 1u);
   const Rebuilt& r = rebuilt.begin()->second;
   EXPECT_EQ(rebuilt.begin()->first, pieces[0].sector);
-  EXPECT_NE(r.name.find(VIDEO_PARTIAL_MARK), std::u16string::npos) << CString(r.name).ToUtf8();
+  EXPECT_EQ(CString(r.name),
+            FormatText(u"0x%llX_partial.mp4", static_cast<unsigned long long>(pieces[0].sector)));
   ASSERT_EQ(r.data.size(), cut);
   EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), files[0].begin()));
 }
