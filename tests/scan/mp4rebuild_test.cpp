@@ -257,18 +257,6 @@ std::string Sha256(const BYTE* p, size_t n) {
   return s;
 }
 
-// A cut at an odd multiple of the cluster size inside a video sample, from about `fraction` of
-// the samples on, where no larger boundary lies between that sample's first unit and the next
-// sample: the units read at the two places leave that one cluster boundary.
-UINT64 ClusterCut(const std::vector<UINT64>& m, double fraction, UINT64 cluster) {
-  auto up = [](UINT64 v, UINT64 to) { return (v + to - 1) / to * to; };
-  for (size_t k = size_t(fraction * double(m.size())); k + 1 < m.size(); ++k) {
-    const UINT64 c = up(m[k] + 5, cluster);
-    if ((c / cluster) % 2 == 1 && c < m[k + 1] && up(m[k] + 5, 2 * cluster) > m[k + 1]) return c;
-  }
-  return 0;
-}
-
 struct Piece {
   int file;
   UINT64 offset, length;  // in the file
