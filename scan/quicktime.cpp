@@ -35,6 +35,10 @@ constexpr DWORD kContainers[] = {FourCc("CNTH"), FourCc("gmhd"), FourCc("mdia"),
 
 bool IsAlnum(BYTE b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 
+// Video sample formats stored as length-prefixed units: H.264 and H.265 (Dolby Vision too).
+constexpr DWORD kUnitFormats[] = {FourCc("avc1"), FourCc("avc2"), FourCc("avc3"), FourCc("avc4"),
+                                  FourCc("hvc1"), FourCc("hev1"), FourCc("dvh1"), FourCc("dvhe")};
+
 // A moov in front of its mdat tells where every video sample lies: where the samples the view
 // holds stop reading as coded units, the rest of the file is not there (other files' data
 // follows), and the file ends at *end. False when the moov or the samples cannot be read, or
@@ -49,9 +53,13 @@ bool CarvedDataEnds(const Candidate& c, const CarveView& view, UINT64* end) {
   at.readLength = moovSize;
   std::vector<BYTE> moov(moovSize);
   if (ReadCandidateData(at, view, moov.data()) != 1) return false;
-  const std::shared_ptr<MoovInfo> info = ParseMoov(moov.data(), moov.size(), 0);
-  if (!info) return false;
-  const std::vector<UINT64> m = MoovSampleOffsets(*info);
+  MoovParser p;
+  p.WalkAtoms(moov.data(), 0, moov.size(), 0);
+  // Only samples made of length-prefixed units say by their first bytes whether they are there.
+  if (!p.offsetsComputed ||
+      std::find(std::begin(kUnitFormats), std::end(kUnitFormats), p.sampleFormat) == std::end(kUnitFormats))
+    return false;
+  const std::vector<UINT64>& m = p.sampleOffsets;
   const UINT64 base = c.start * 512;
   std::vector<UINT64> r(m.size());
   for (size_t i = 0; i < m.size(); ++i) r[i] = base + m[i];
@@ -165,6 +173,8 @@ void MoovParser::WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD dept
         else if (handler != FourCc("alis") && handler != FourCc("url "))
           trackKind = TRACK_OTHER;
       }
+    } else if (type == FourCc("stsd")) {
+      if (trackKind == TRACK_VIDEO && !offsetsComputed && boxSize >= 24) sampleFormat = Be32(box + 20);
     } else if (type == FourCc("mvhd") || type == FourCc("mdhd")) {
       ParseMediaHeader(box, boxSize);
     } else if (type == FourCc("stco") || type == FourCc("co64")) {

@@ -139,6 +139,12 @@ DWORD ValidateMoovAt(const std::vector<BYTE>& moov, DWORD at, Candidate& c) {
 TEST_F(QtMedia, AFaststartFileWhoseDataStopsIsCarvedOnlyAsFarAsItsOwnAndNamedPartial) {
   storetest::LoadConfig();
   const std::vector<BYTE>& clip = media["f.mp4"];
+  // Its samples are H.264 units, which say by their first bytes whether they are there.
+  const Atom* moov = FindAtom(TopAtoms(clip), "moov");
+  ASSERT_TRUE(moov);
+  MoovParser parser;
+  parser.WalkAtoms(clip.data() + moov->offset, 0, size_t(moov->size), 0);
+  EXPECT_EQ(parser.sampleFormat, qt::FourCc("avc1"));
   // A 4 KiB cluster boundary inside a sample, at a device offset no larger boundary precedes.
   const UINT64 cut = ClusterCut(VideoPacketOffsets(dir->path() / "f.mp4"), 0.5, 4096), sector = 1600;
   ASSERT_GT(cut, 0u);
