@@ -140,7 +140,8 @@ TEST_F(QtMedia, AFaststartFileWhoseDataStopsIsCarvedOnlyAsFarAsItsOwnAndNamedPar
   storetest::LoadConfig();
   const std::vector<BYTE>& clip = media["f.mp4"];
   // Its samples are H.264 units, which say by their first bytes whether they are there.
-  const Atom* moov = FindAtom(TopAtoms(clip), "moov");
+  const std::vector<Atom> atoms = TopAtoms(clip);
+  const Atom* moov = FindAtom(atoms, "moov");
   ASSERT_TRUE(moov);
   MoovParser parser;
   parser.WalkAtoms(clip.data() + moov->offset, 0, size_t(moov->size), 0);
