@@ -124,14 +124,21 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
   const MoovInfo& info = Moov(moov);
   const UINT64 base = r0 - m0;
   const UINT64 p = info.position;
-  // Moov first: the ftyp fills its sector up to the moov.
+  // Moov first: the ftyp fills its sector up to the moov; the mdat follows the moov, or the
+  // free and skip atoms a muxer leaves after it (ffmpeg's faststart leaves 8 bytes).
   for (size_t f = 0; f < ftyps.size(); ++f) {
     if (ftyps[f].start != p / kSector || ftyps[f].size != p % kSector) continue;
     const UINT64 at = base + ftyps[f].size + info.atomSize;
+    size_t nearest = mdats.size();
     for (size_t d = 0; d < mdats.size(); ++d) {
-      if (Mdat(mdats[d]).position != at) continue;
+      const UINT64 pos = Mdat(mdats[d]).position;
+      if (pos >= at && pos - at <= MATCH_MDAT_GAP_MAX &&
+          (nearest == mdats.size() || pos < Mdat(mdats[nearest]).position))
+        nearest = d;
+    }
+    if (nearest < mdats.size()) {
       *ftypIndex = f;
-      *mdatIndex = d;
+      *mdatIndex = nearest;
       return true;
     }
     if (!IsProductVariant16()) return false;
@@ -187,6 +194,11 @@ bool TrimRuns(RunExtentList& runs, UINT64 bytes) {
 }
 
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat) {
+  // Moov first: the atoms between the moov and the mdat count too.
+  const UINT64 header = ftyp.start * kSector + ftyp.size + Moov(moov).atomSize;
+  if (Moov(moov).position == ftyp.start * kSector + ftyp.size && Mdat(mdat).position >= header &&
+      Mdat(mdat).position - header <= MATCH_MDAT_GAP_MAX)
+    return Mdat(mdat).position - ftyp.start * kSector + Mdat(mdat).size;
   // Moov last: atoms between the ftyp and the mdat (free, skip, uuid) count too; the mdat's
   // place beside the ftyp gives them.
   if (ftyp.start == mdat.start && Mdat(mdat).position >= ftyp.start * kSector)

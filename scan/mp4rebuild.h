@@ -25,6 +25,7 @@ constexpr DWORD MATCH_EXTEND_MISSES = 15;            // samples without a hit th
 constexpr DWORD MATCH_FIRST_SAMPLE_MAX = 50;         // the first matched sample lies at most here
 constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last sample's offset
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
+constexpr UINT64 MATCH_MDAT_GAP_MAX = 0x10000;       // free or skip atoms between a front moov and mdat
 constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
 constexpr size_t CUT_WINDOW_SAMPLES = 16;            // samples each side of a break whose units are read
 

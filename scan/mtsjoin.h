@@ -1,7 +1,7 @@
 // Reassembly of MTS videos from the fragments the video-fragment scan filed: a fragment goes
 // right before or after a chain when every tracked PID's counter follows on (a PID neither has
-// seen is passed over, a stream need not carry all four), and each chain of
-// more than 1 MiB becomes a found file made of its fragments' device runs.
+// seen is passed over, a stream need not carry all four), and each chain of more than 1 MiB
+// becomes a found file made of its fragments' device runs.
 #pragma once
 
 #include <deque>

@@ -414,8 +414,8 @@ TEST_F(Mp4Rebuild, AFaststartVideoWithoutItsTailIsWrittenOnlyAsFarAsFoundAndMark
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   TempDir dir("mp4partial");
   ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));
-  // The free atom between moov and mdat made part of a 64-bit mdat, as in the test above.
-  const std::vector<std::vector<BYTE>> files = {WithWideMdat(ReadAll(dir / "first.mp4"))};
+  // As ffmpeg writes it: a free atom between the moov and the mdat.
+  const std::vector<std::vector<BYTE>> files = {ReadAll(dir / "first.mp4")};
   const std::vector<UINT64> samples = VideoPacketOffsets(dir / "first.mp4");
   ASSERT_FALSE(files[0].empty());
   // Cut at a 64 KiB cluster boundary inside a sample, the file's start at a 1 MiB boundary: the
