@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "core/memory.h"
+#include "parsefilesystem/fsdefs.h"
 
 namespace {
 
 constexpr UINT64 kSector = 512;
+constexpr DWORD kMemTagFatTable = 300;  // the tag the FAT parser's tables carry
 
 // Appends sectors [first, first + count), merging with the run before when they follow on.
 void AppendSectors(RunExtentList& runs, UINT64 first, UINT64 count) {
@@ -31,10 +33,18 @@ bool LiveClusterMap::Load(const PartInfo& source, DeviceHandle& device) {
   m_part = source;
   m_part.fileTable = FileTable();
   m_part.mftRuns = nullptr;
-  if (!GetFatGeometry(m_part, m_geometry) || m_geometry.clusterCount == 0) return false;
-  if (!LoadFatTableForParse(nullptr, device, m_part) || !m_part.fileTable.fsTableBuffer) return false;
-  m_known = true;
-  return true;
+  const FatGeometry& g = m_geometry;
+  if (!GetFatGeometry(m_part, m_geometry) || g.clusterCount == 0 || g.fatSectors == 0) return false;
+  // The table is read here rather than by the parser, whose loads count as walked for the
+  // parsing jobs; a table that reads from neither copy leaves nothing known.
+  const UINT64 sectors = std::min<UINT64>(g.fatSectors, FAT_TABLE_LOAD_SECTORS);
+  BYTE* table = static_cast<BYTE*>(MemAlloc(size_t(sectors) * kSector, kMemTagFatTable));
+  if (!table) return false;
+  m_part.fileTable.fsTableBuffer = table;
+  m_part.fileTable.fsTableBytes = DWORD(sectors * kSector);
+  m_known = ReadSectors(device, table, g.firstFat, DWORD(sectors)) ||
+            (g.fatCount > 1 && ReadSectors(device, table, g.firstFat + g.fatSectors, DWORD(sectors)));
+  return m_known;
 }
 
 bool LiveClusterMap::SectorOwned(UINT64 sector) const {
