@@ -118,6 +118,37 @@ if command -v ffmpeg > /dev/null; then
   rm -rf out/mp4
   "$BIN" mp4.img --mode video-mp4 --recover out/mp4 > log-mp4.txt 2>&1; check "--mode video-mp4" 0 $?
   check "MP4 (moov last) cut at 64 KiB clusters rebuilt byte for byte" yes "$(recovered clip.mp4 out/mp4)"
+  # ffmpeg leaves the creation time zero: the name comes from where the video was found (never
+  # the 32-bit wrap to 2040), the extension from the brand.
+  check "a video without a creation time is not dated 2040" 0 "$(find out/mp4 -type f -name '2040*' | wc -l)"
+  check "an MP4 is rebuilt as .mp4" yes "$(find out/mp4 -type f -name '*.mp4' | grep -q . && echo yes || echo no)"
+  # A faststart copy of which only the first part is on the disk, noise after it: cut at an odd
+  # 64 KiB boundary inside a sample that no 128 KiB boundary splits. Written only as far as its
+  # own data, and named as partial.
+  ffmpeg -y -loglevel error -i clip.mp4 -c copy -movflags +faststart clip-fs.mp4
+  ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 clip-fs.mp4 > clip-fs.pos
+  python3 - clip-fs.mp4 clip-fs.pos fs-tail.img > fs-tail.cut << 'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+pos = sorted(int(l) for l in open(sys.argv[2]) if l.strip())
+def odd(a, b):
+    k = (a + 5 + 65535) // 65536
+    return k % 2 == 1 and k * 65536 < b and (a + 5 + 131071) // 131072 * 131072 > b
+cut = next((a + 5 + 65535) // 65536 * 65536 for a, b in zip(pos, pos[1:]) if a > pos[-1] // 2 and odd(a, b))
+open(sys.argv[3], 'wb').write(os.urandom(1 << 20) + data[:cut] + os.urandom(8 << 20))
+print(cut)
+PY
+  rm -rf out/fs-tail
+  "$BIN" fs-tail.img --mode video-mp4 --recover out/fs-tail > log-fs-tail.txt 2>&1
+  partial=$(python3 - clip-fs.mp4 "$(cat fs-tail.cut)" out/fs-tail << 'PY'
+import os, sys
+data, cut = open(sys.argv[1], 'rb').read(), int(sys.argv[2])
+files = [os.path.join(d, f) for d, _, fs in os.walk(sys.argv[3]) for f in fs]
+ok = len(files) == 1 and 'partial' in os.path.basename(files[0]) and open(files[0], 'rb').read() == data[:cut]
+print('yes' if ok else 'no')
+PY
+)
+  check "a faststart MP4 without its tail is written only as far as found and named partial" yes "$partial"
   # shellcheck disable=SC2046
   fragment clip.mp4 mp4-32k.img 32768 $(odd_cuts clip.mp4)
   rm -rf out/mp4-32k
@@ -151,6 +182,15 @@ if command -v ffmpeg > /dev/null; then
   rm -rf out/mts
   "$BIN" mts.img --mode video-mts --recover out/mts > log-mts.txt 2>&1; check "--mode video-mts" 0 $?
   check "M2TS joined byte for byte" yes "$(recovered clip.mts out/mts)"
+  # A camcorder stream without a 0x1200 PID: H.264 and one AC-3 audio, cut at 128 KiB clusters.
+  ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 \
+    -map 0 -map 1 -c:v libx264 -preset ultrafast -b:v 8M -minrate 8M -maxrate 8M -bufsize 2M \
+    -x264-params nal-hrd=cbr -c:a ac3 -f mpegts -mpegts_m2ts_mode 1 clip-ac3.mts
+  fragment clip-ac3.mts mts-ac3.img 131072 11 22
+  rm -rf out/mts-ac3
+  "$BIN" mts-ac3.img --mode video-mts --recover out/mts-ac3 > log-mts-ac3.txt 2>&1
+  check "M2TS of H.264 and one AC-3 audio (no 0x1200) at 128 KiB clusters joined byte for byte" yes \
+    "$(recovered clip-ac3.mts out/mts-ac3)"
 else
   echo "skip videos: ffmpeg missing"
 fi

@@ -337,14 +337,15 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
   return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
 }
 
+}  // namespace
+
 // A deleted file's chain is gone: it went on in the clusters that are still free, so the
 // clusters the table gives to live files (or marks bad) are stepped over.
-DWORD NextFreeCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
+DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
   for (++c; g.ValidCluster(c); ++c)
     if (GetFatEntry(part, c) == 0) return c;
   return c;
 }
-}  // namespace
 
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
   out.clear();
@@ -373,7 +374,7 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     AppendCluster(g, c, out);
     total += clusterBytes;
     if (total >= file.size) break;
-    c = deleted ? NextFreeCluster(part, g, c) : NextChainCluster(part, g, c);
+    c = deleted ? NextFreeFatCluster(part, g, c) : NextChainCluster(part, g, c);
   }
   return out.empty() ? FALSE : TRUE;
 }

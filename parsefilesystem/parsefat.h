@@ -39,6 +39,9 @@ struct FatGeometry {
 BOOL GetFatGeometry(const PartInfo& part, FatGeometry& out);
 // The table entry of a cluster: 16-bit for FAT16, 28-bit otherwise; 0 outside the loaded table.
 DWORD GetFatEntry(const PartInfo& part, DWORD cluster);
+// The first free cluster after c (the table gives it to nobody); past the last valid cluster when
+// none is left. A deleted file's data goes on there.
+DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWORD c);
 // First sector of a listed record's first cluster; 0 when it names no data cluster.
 UINT64 FatRecordFirstLba(const FatGeometry& geometry, DWORD cluster);
 

@@ -25,6 +25,12 @@ bool HasFileDetail(DWORD type) {
     case 87:
     case 89:
     case 90:
+    // QuickTime and ISO media carry one only when carved partial.
+    case 67:
+    case 68:
+    case 69:
+    case 71:
+    case 72:
       return true;
     default:
       return false;

@@ -18,7 +18,8 @@ struct FileDetail {
 };
 static_assert(sizeof(FileDetail) == FILE_DETAIL_BYTES);
 
-// Types whose details go into their carved names: doc, docx, xlsx, mp3, xls, pptx, ppt.
+// Types whose details go into their carved names: doc, docx, xlsx, mp3, xls, pptx, ppt, and
+// mov, 3gp, m4a, m4v and mp4 (the mark of a file carved partial).
 bool HasFileDetail(DWORD type);
 
 // Trims the four texts of blanks and tabs; null when all are empty. An empty first text takes

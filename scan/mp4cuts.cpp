@@ -50,7 +50,53 @@ bool PickCleanCut(const FragmentCut& cut, const DeviceByteReader& read, UINT64* 
   return found;
 }
 
+// Samples before the last one placed by a hit that must read as units too before a sample's
+// failure to read says anything.
+constexpr size_t kFoundSamplesChecked = 3;
+
+// The end of sample i's span in the file.
+UINT64 SampleEnd(const std::vector<UINT64>& M, size_t i) {
+  return i + 1 < M.size() ? M[i + 1] : M[i] + kLastSampleSpan;
+}
+
+enum class SampleRead { kUnit, kNoUnit, kUnreadable };
+
+// Whether sample i's first unit reads right at device position R[i]; what cannot be read tells
+// nothing.
+SampleRead ReadSample(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t i,
+                      const DeviceByteReader& read) {
+  BYTE probe[5];
+  if (!read(R[i], probe, sizeof(probe))) return SampleRead::kUnreadable;
+  DWORD length = 0;
+  return UnitAt(read, R[i], M[i], SampleEnd(M, i), &length) ? SampleRead::kUnit : SampleRead::kNoUnit;
+}
+
 }  // namespace
+
+bool FindMissingTail(const std::vector<UINT64>& M, const std::vector<UINT64>& R, size_t lastFound,
+                     const DeviceByteReader& read, UINT64* end) {
+  const size_t n = M.size();
+  if (!read || R.size() != n || lastFound >= n) return false;
+  for (size_t i = lastFound > kFoundSamplesChecked ? lastFound - kFoundSamplesChecked : 0; i <= lastFound;
+       ++i)
+    if (ReadSample(M, R, i, read) != SampleRead::kUnit) return false;
+  size_t k = lastFound + 1;
+  SampleRead state = SampleRead::kUnit;
+  while (k < n && (state = ReadSample(M, R, k, read)) == SampleRead::kUnit) ++k;
+  if (k == n || state != SampleRead::kNoUnit) return false;
+  // The units of sample k - 1 that read right are the file's own: the data ends after them.
+  const UINT64 base = R[k] - M[k], stop = SampleEnd(M, k - 1);
+  UINT64 p = M[k - 1], lo = p + 5;
+  DWORD length = 0;
+  for (int u = 0; u < kUnitsPerSample && p + 5 <= stop && UnitAt(read, p + base, p, stop, &length); ++u) {
+    lo = p + 5;
+    p += 4 + UINT64(length);
+  }
+  // Without a sector start between them the data ends where sample k would begin.
+  UINT64 x = 0;
+  *end = MostAlignedOffset(lo + base, M[k] + base, &x) ? x - base : M[k];
+  return true;
+}
 
 bool MostAlignedOffset(UINT64 lo, UINT64 hi, UINT64* out) {
   if (lo > hi) return false;
@@ -93,6 +139,10 @@ bool LocateFragmentCut(const std::vector<UINT64>& M, size_t first, size_t last, 
     }
   }
   if ((!newSeen && cut.needNew) || (!oldSeen && cut.needOld)) return false;
+  if (cut.oldEnd >= cut.lo && cut.oldEnd <= cut.hi && cut.oldEnd % kSector == 0) {
+    *at = cut.oldEnd;
+    return true;
+  }
   if (oldSeen && cut.lo <= cut.hi && cut.hi <= oldUnitEnd) return PickCleanCut(cut, read, at);
   return MostAlignedOffset(cut.lo, cut.hi, at);
 }

@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
+#include "scan/videoalloc.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
 
@@ -123,14 +124,21 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
   const MoovInfo& info = Moov(moov);
   const UINT64 base = r0 - m0;
   const UINT64 p = info.position;
-  // Moov first: the ftyp fills its sector up to the moov.
+  // Moov first: the ftyp fills its sector up to the moov; the mdat follows the moov, or the
+  // free and skip atoms a muxer leaves after it (ffmpeg's faststart leaves 8 bytes).
   for (size_t f = 0; f < ftyps.size(); ++f) {
     if (ftyps[f].start != p / kSector || ftyps[f].size != p % kSector) continue;
     const UINT64 at = base + ftyps[f].size + info.atomSize;
+    size_t nearest = mdats.size();
     for (size_t d = 0; d < mdats.size(); ++d) {
-      if (Mdat(mdats[d]).position != at) continue;
+      const UINT64 pos = Mdat(mdats[d]).position;
+      if (pos >= at && pos - at <= MATCH_MDAT_GAP_MAX &&
+          (nearest == mdats.size() || pos < Mdat(mdats[nearest]).position))
+        nearest = d;
+    }
+    if (nearest < mdats.size()) {
       *ftypIndex = f;
-      *mdatIndex = d;
+      *mdatIndex = nearest;
       return true;
     }
     if (!IsProductVariant16()) return false;
@@ -174,7 +182,23 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
   return found;
 }
 
+bool TrimRuns(RunExtentList& runs, UINT64 bytes) {
+  UINT64 left = RoundUp(bytes) / kSector;
+  size_t keep = 0;
+  for (; keep < runs.size() && left > 0; ++keep) {
+    runs[keep].sectorCount = std::min(runs[keep].sectorCount, left);
+    left -= runs[keep].sectorCount;
+  }
+  runs.resize(keep);
+  return !runs.empty();
+}
+
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat) {
+  // Moov first: the atoms between the moov and the mdat count too.
+  const UINT64 header = ftyp.start * kSector + ftyp.size + Moov(moov).atomSize;
+  if (Moov(moov).position == ftyp.start * kSector + ftyp.size && Mdat(mdat).position >= header &&
+      Mdat(mdat).position - header <= MATCH_MDAT_GAP_MAX)
+    return Mdat(mdat).position - ftyp.start * kSector + Mdat(mdat).size;
   // Moov last: atoms between the ftyp and the mdat (free, skip, uuid) count too; the mdat's
   // place beside the ftyp gives them.
   if (ftyp.start == mdat.start && Mdat(mdat).position >= ftyp.start * kSector)
@@ -187,8 +211,8 @@ namespace {
 // The runs from cur on through every change of place among the samples; cur ends in the last
 // fragment.
 bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
-                   const std::vector<size_t>& changes, const DeviceByteReader& read, RunExtentList& runs,
-                   UINT64& cur) {
+                   const std::vector<size_t>& changes, const DeviceByteReader& read,
+                   const FreeStretchEnd& freeEnd, RunExtentList& runs, UINT64& cur) {
   const size_t n = M.size();
   for (size_t c = 0; c < changes.size(); ++c) {
     const size_t k = changes[c];
@@ -200,6 +224,8 @@ bool AddSampleRuns(const std::vector<UINT64>& M, const std::vector<UINT64>& R,
     const size_t last = std::min(c + 1 < changes.size() ? changes[c + 1] : n - 1, k + 1 + CUT_WINDOW_SAMPLES);
     cut.lo = M[first];
     cut.hi = M[last];
+    if (const UINT64 end = freeEnd ? freeEnd(R[k]) : ~UINT64(0); end != ~UINT64(0))
+      cut.oldEnd = end - cut.fromBase;
     UINT64 x = 0;
     if (LocateFragmentCut(M, first, last, cut, read, &x)) {
       if (!AddRun(runs, cur, (x + cut.fromBase) / kSector)) return false;
@@ -250,7 +276,7 @@ bool AddMoovLastTail(const MoovInfo& info, UINT64 length, const std::vector<UINT
 
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
-                    const DeviceByteReader& read) {
+                    const DeviceByteReader& read, const FreeStretchEnd& freeEnd) {
   runs.clear();
   const size_t n = M.size();
   if (n == 0 || R.size() != n) return false;
@@ -286,7 +312,7 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
       cur = implied(0) / kSector + VIDEO_HEADER_SECTORS;
     }
   }
-  if (!AddSampleRuns(M, R, changes, read, runs, cur)) return false;
+  if (!AddSampleRuns(M, R, changes, read, freeEnd, runs, cur)) return false;
   const UINT64 length = VideoFileLength(ftyp, moov, mdat);
   if (length < M[n - 1]) return false;
   if (moovLast)
@@ -294,10 +320,15 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
   return AddRun(runs, cur, RoundUp(length - M[n - 1] + R[n - 1]) / kSector) && !runs.empty();
 }
 
-CString MakeVideoFileName(PackedTime t, UINT64 firstSector) {
-  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF),
+CString MakeVideoFileName(PackedTime t, UINT64 firstSector, const CString& ext, bool partial) {
+  const CString mark = partial ? u"_" + GetLangText(u"VdPartial") : CString();
+  const char16_t* tail = mark.GetString();
+  // Without a time of its own the video is named after where it was found.
+  if (t == 0)
+    return FormatText(u"0x%llX%s.%s", static_cast<unsigned long long>(firstSector), tail, ext.GetString());
+  return FormatText(u"%04d-%02d-%02d_%02d%02d_%X%s.%s", int(t >> 26) + 1980, int((t >> 22) & 0xF),
                     int((t >> 17) & 0x1F), int((t >> 12) & 0x1F), int((t >> 6) & 0x3F),
-                    unsigned(firstSector & 0xFFFF), GetVideoFileExt().GetString());
+                    unsigned(firstSector & 0xFFFF), tail, ext.GetString());
 }
 
 CString GetVideoFileExt() {
@@ -305,7 +336,36 @@ CString GetVideoFileExt() {
   return name.Find(u"MP4") >= 1 ? CString(u"mp4") : CString(u"mov");
 }
 
-void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length) {
+namespace {
+
+// Major brands by the start they share; any other brand is an ISO media file.
+struct BrandExt {
+  const char* brand;
+  size_t length;
+  const char16_t* ext;
+};
+constexpr BrandExt kBrandExts[] = {
+    {"qt  ", 4, u"mov"}, {"3gp", 3, u"3gp"}, {"3g2", 3, u"3g2"}, {"M4V", 3, u"m4v"}, {"M4A ", 4, u"m4a"},
+};
+
+}  // namespace
+
+CString VideoBrandExt(const BYTE brand[4]) {
+  for (const BrandExt& b : kBrandExts)
+    if (std::memcmp(brand, b.brand, b.length) == 0) return CString(b.ext);
+  for (int i = 0; i < 4; ++i)
+    if (brand[i] < 0x20 || brand[i] > 0x7E) return GetVideoFileExt();
+  return CString(u"mp4");
+}
+
+CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector) {
+  BYTE brand[4];
+  if (!read || !read(ftypSector * kSector + 8, brand, sizeof(brand))) return GetVideoFileExt();
+  return VideoBrandExt(brand);
+}
+
+void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length,
+                       const CString& ext, bool partial) {
   UINT64 sectors = 0;
   for (const RunExtent& e : runs) sectors += e.sectorCount;
   file = FileInfo();
@@ -318,7 +378,7 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
   // The first run's sector, so that previews and duplicates of one video do not share sector 0.
   file.firstLba = runs.empty() ? 0 : runs.front().firstSector;
   RunExtentsToRunPairs(file, runs);
-  const CString name = MakeVideoFileName(info.created, file.firstLba);
+  const CString name = MakeVideoFileName(info.created, file.firstLba, ext, partial);
   file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
 }
 
@@ -345,6 +405,9 @@ DWORD MatchMoovSamples(PartInfo& source) {
         std::memcpy(out, buf.data() + pos % kSector, n);
         return true;
       };
+  // On a FAT volume the table tells which clusters live files own.
+  LiveClusterMap live;
+  if (opened) live.Load(CopyCurScanPart(), device);
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;
@@ -362,13 +425,34 @@ DWORD MatchMoovSamples(PartInfo& source) {
       }
     }
     if (!winner) continue;
+    std::vector<bool> found(R.size());
+    size_t lastFound = R.size();
+    for (size_t k = 0; k < R.size(); ++k)
+      if ((found[k] = std::binary_search(winner->begin(), winner->end(), R[k]))) lastFound = k;
     RemoveUsedHits(*winner, R);
     size_t f = 0, d = 0;
     RunExtentList runs;
     if (!FindMoovMdat(v.ftyps, v.mdats, moov, M[0], R[0], &f, &d)) continue;
-    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read)) continue;
+    // A deleted video's samples that no hit placed never lie on a live file's clusters.
+    const bool deleted = live.Known() && !live.SectorOwned(v.ftyps[f].start);
+    FreeStretchEnd freeEnd;
+    if (deleted) {
+      live.StepSamplesOverLiveClusters(M, R, found);
+      freeEnd = [&live](UINT64 position) { return live.FreeStretchEnd(position); };
+    }
+    if (!BuildVideoRuns(v.ftyps[f], moov, v.mdats[d], M, R, runs, read, freeEnd)) continue;
+    UINT64 length = VideoFileLength(v.ftyps[f], moov, v.mdats[d]);
+    // Nor does any stretch between the cuts: the samples are where the runs then put them.
+    if (deleted && live.StepOverLiveClusters(runs))
+      for (size_t k = 0; k < M.size(); ++k) RunsDevicePosition(runs, M[k], &R[k]);
+    // Moov first: where the samples past those found are not there, only what was found is the
+    // file's; the file is written that far and named as partial.
+    UINT64 kept = 0;
+    const bool partial = v.ftyps[f].start == moov.start && FindMissingTail(M, R, lastFound, read, &kept) &&
+                         kept < length && TrimRuns(runs, kept);
+    if (partial) length = kept;
     FileInfo file;
-    MakeVideoFileInfo(file, runs, Moov(moov), VideoFileLength(v.ftyps[f], moov, v.mdats[d]));
+    MakeVideoFileInfo(file, runs, Moov(moov), length, ReadVideoFileExt(read, v.ftyps[f].start), partial);
     CString trace = u"FileFrag(LBA,Size): ";
     for (const RunExtent& e : runs) trace += FormatText(u"[0x%llx,0x%llx]", e.firstSector, e.sectorCount);
     TraceText(trace);

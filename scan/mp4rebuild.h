@@ -3,6 +3,7 @@
 // and the device runs that make up the file are listed in a found-files source of its own.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/progress.h"
@@ -24,6 +25,7 @@ constexpr DWORD MATCH_EXTEND_MISSES = 15;            // samples without a hit th
 constexpr DWORD MATCH_FIRST_SAMPLE_MAX = 50;         // the first matched sample lies at most here
 constexpr UINT64 MATCH_MDAT_SIZE_SLACK = 0x1000000;  // mdat bytes past the last sample's offset
 constexpr UINT64 MATCH_MDAT_BEFORE_MAX = 0x100000;   // variant 16: an mdat this close before
+constexpr UINT64 MATCH_MDAT_GAP_MAX = 0x10000;       // free or skip atoms between a front moov and mdat
 constexpr DWORD VIDEO_HEADER_SECTORS = 8;            // the first cluster kept with a moov-last file
 constexpr size_t CUT_WINDOW_SAMPLES = 16;            // samples each side of a break whose units are read
 
@@ -65,17 +67,31 @@ bool FindMoovMdat(const SectorInfoVector& ftyps, const SectorInfoVector& mdats, 
 // The file's device runs in file order; false when the match gives no consistent runs. Where
 // the data moves, the units are read through `read` to find the cut (mp4cuts.h); without it the
 // break is put right after the start of the last sample before it.
+// freeEnd, where given, tells where the free clusters from a device byte on end (a deleted
+// video on a volume whose table is known): a fragment of it ends there (FragmentCut::oldEnd).
+using FreeStretchEnd = std::function<UINT64(UINT64 devicePosition)>;
 bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat,
                     const std::vector<UINT64>& M, const std::vector<UINT64>& R, RunExtentList& runs,
-                    const DeviceByteReader& read = {});
+                    const DeviceByteReader& read = {}, const FreeStretchEnd& freeEnd = {});
 // The file's length: ftyp, moov and mdat atoms.
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat);
-// A found file of type 67 reading its data through its own runs.
-void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length);
-// "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector.
-CString MakeVideoFileName(PackedTime created, UINT64 firstSector);
+// Cuts the runs down to the sectors of the first `bytes` bytes; false when none is left.
+bool TrimRuns(RunExtentList& runs, UINT64 bytes);
+// A found file of type 67 reading its data through its own runs, named with extension ext.
+void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length,
+                       const CString& ext, bool partial = false);
+// "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector;
+// "0x1A2B00.mp4", the whole first sector, when the movie names no time (created 0). A partial
+// video (written only as far as its data was found) gets "_" and the word for partial
+// (language key VdPartial) before its extension.
+CString MakeVideoFileName(PackedTime created, UINT64 firstSector, const CString& ext, bool partial = false);
 // "mp4" when the configuration value "LocalName" holds "MP4" after its first character, else "mov".
 CString GetVideoFileExt();
+// The extension of the ftyp's major brand: mov for QuickTime, 3gp, 3g2, m4v, m4a, else mp4;
+// GetVideoFileExt() for a brand that is not text.
+CString VideoBrandExt(const BYTE brand[4]);
+// VideoBrandExt of the ftyp at the start of ftypSector; GetVideoFileExt() when it cannot be read.
+CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector);
 
 // Rebuilds the videos into source; the number of files added.
 DWORD MatchMoovSamples(PartInfo& source);

@@ -13,20 +13,19 @@ namespace {
 
 constexpr UINT64 kSector = 512;
 
-// The four counters, 4 bits each.
-DWORD NextKey(const MtsFragmentInfo& f) {
+// The four counters, 4 bits each, and above them a bit per PID that occurred: a PID neither
+// side has seen matches, one seen on one side only does not.
+constexpr DWORD kSeenShift = 4 * MTS_TRACKED_PIDS;
+DWORD CounterKey(const MtsCounters& cc, int add) {
   DWORD key = 0;
-  for (DWORD i = 0; i < MTS_TRACKED_PIDS; ++i) key |= DWORD((f.lastCc[i] + 1) % 16) << (4 * i);
+  for (DWORD i = 0; i < MTS_TRACKED_PIDS; ++i) {
+    if (cc[i] < 0) continue;
+    key |= DWORD((cc[i] + add) % 16) << (4 * i) | DWORD(1) << (kSeenShift + i);
+  }
   return key;
 }
-bool FirstKey(const MtsFragmentInfo& f, DWORD* key) {
-  *key = 0;
-  for (DWORD i = 0; i < MTS_TRACKED_PIDS; ++i) {
-    if (f.firstCc[i] < 0) return false;
-    *key |= DWORD(f.firstCc[i]) << (4 * i);
-  }
-  return true;
-}
+DWORD NextKey(const MtsFragmentInfo& f) { return CounterKey(f.lastCc, 1); }
+DWORD FirstKey(const MtsFragmentInfo& f) { return CounterKey(f.firstCc, 0); }
 
 bool IsChainStart(const MtsFragmentInfo& f) {
   return f.firstCc[0] == 0 && f.firstCc[1] == 0 && f.firstCc[2] == 0;
@@ -52,8 +51,7 @@ MtsFragmentPool::MtsFragmentPool(std::vector<MtsFragmentInfo> fragments) : m_fra
     m_alive.insert(i);
     if (IsChainStart(f)) m_starts.insert(i);
     m_byNext[NextKey(f)].insert(i);
-    DWORD key;
-    if (FirstKey(f, &key)) m_byFirst[key].insert(i);
+    m_byFirst[FirstKey(f)].insert(i);
   }
 }
 
@@ -62,8 +60,7 @@ void MtsFragmentPool::Remove(size_t i) {
   m_alive.erase(i);
   m_starts.erase(i);
   m_byNext[NextKey(f)].erase(i);
-  DWORD key;
-  if (FirstKey(f, &key)) m_byFirst[key].erase(i);
+  m_byFirst[FirstKey(f)].erase(i);
 }
 
 MtsFragmentInfo MtsFragmentPool::TakeChainStart() {
@@ -74,8 +71,7 @@ MtsFragmentInfo MtsFragmentPool::TakeChainStart() {
 
 bool MtsFragmentPool::TakeNeighbour(const MtsFragmentInfo& head, const MtsFragmentInfo& tail,
                                     MtsFragmentInfo& out, bool& front) {
-  DWORD headKey;
-  const size_t before = FirstKey(head, &headKey) ? FirstOf(m_byNext, headKey) : SIZE_MAX;
+  const size_t before = FirstOf(m_byNext, FirstKey(head));
   const size_t after = FirstOf(m_byFirst, NextKey(tail));
   if (before == SIZE_MAX && after == SIZE_MAX) return false;
   // The walk meets fragments in their order; one that fits both ways goes in front.

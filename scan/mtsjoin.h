@@ -1,6 +1,7 @@
 // Reassembly of MTS videos from the fragments the video-fragment scan filed: a fragment goes
-// right before or after a chain when every tracked PID's counter follows on, and each chain of
-// more than 1 MiB becomes a found file made of its fragments' device runs.
+// right before or after a chain when every tracked PID's counter follows on (a PID neither has
+// seen is passed over, a stream need not carry all four), and each chain of more than 1 MiB
+// becomes a found file made of its fragments' device runs.
 #pragma once
 
 #include <deque>
@@ -30,8 +31,8 @@ class MtsFragmentPool {
   MtsFragmentInfo TakeChainStart();
   // The first fragment that goes right before head (its last counters plus one are head's first
   // ones) or, failing that, right after tail (tail's last counters plus one are its first ones).
-  // A counter never seen counts as -1: plus one it gives 0, and as a first counter it matches
-  // nothing. False when no fragment fits.
+  // A PID that neither side has seen matches; one seen on one side only does not. False when no
+  // fragment fits.
   bool TakeNeighbour(const MtsFragmentInfo& head, const MtsFragmentInfo& tail, MtsFragmentInfo& out,
                      bool& front);
 
@@ -39,8 +40,8 @@ class MtsFragmentPool {
   void Remove(size_t i);
   std::vector<MtsFragmentInfo> m_fragments;
   std::set<size_t> m_alive, m_starts;
-  std::map<DWORD, std::set<size_t>> m_byNext;   // key of (last + 1) mod 16
-  std::map<DWORD, std::set<size_t>> m_byFirst;  // key of the first counters, all seen
+  std::map<DWORD, std::set<size_t>> m_byNext;   // key of (last + 1) mod 16 and the PIDs seen
+  std::map<DWORD, std::set<size_t>> m_byFirst;  // key of the first counters and the PIDs seen
 };
 
 // The fragment records (kinds 207 and 208) of records, in their order.

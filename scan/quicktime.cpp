@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/config.h"
+#include "scan/filedetail.h"
+#include "scan/mp4cuts.h"
 #include "scan/mp4rebuild.h"
 #include "scan/sectorinfo.h"
 #include "scan/videoatoms.h"
@@ -14,14 +17,61 @@ namespace {
 constexpr DWORD kMoov = FourCc("moov"), kMdat = FourCc("mdat"), kFtyp = FourCc("ftyp");
 
 // ValidQtFile's state words: 0 moov atoms seen, 1 mdat atoms seen, 2-3 where the last atom
-// that was taken starts, 4 its type.
-enum { kMoovSeen = 0, kMdatSeen = 1, kLastAtomLow = 2, kLastAtomHigh = 3, kLastAtomType = 4 };
+// that was taken starts, 4 its type, 5-6 where the moov starts and 7 its size.
+enum {
+  kMoovSeen = 0,
+  kMdatSeen = 1,
+  kLastAtomLow = 2,
+  kLastAtomHigh = 3,
+  kLastAtomType = 4,
+  kMoovLow = 5,
+  kMoovHigh = 6,
+  kMoovSize = 7
+};
 
 // Boxes the moov walk descends into.
 constexpr DWORD kContainers[] = {FourCc("CNTH"), FourCc("gmhd"), FourCc("mdia"), FourCc("minf"),
                                  FourCc("moov"), FourCc("trak"), FourCc("tref"), FourCc("udta")};
 
 bool IsAlnum(BYTE b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+
+// Video sample formats stored as length-prefixed units: H.264 and H.265 (Dolby Vision too).
+constexpr DWORD kUnitFormats[] = {FourCc("avc1"), FourCc("avc2"), FourCc("avc3"), FourCc("avc4"),
+                                  FourCc("hvc1"), FourCc("hev1"), FourCc("dvh1"), FourCc("dvhe")};
+
+// A moov in front of its mdat tells where every video sample lies: where the samples the view
+// holds stop reading as coded units, the rest of the file is not there (other files' data
+// follows), and the file ends at *end. False when the moov or the samples cannot be read, or
+// every sample the view holds reads right.
+bool CarvedDataEnds(const Candidate& c, const CarveView& view, UINT64* end) {
+  const UINT64 moovAt = c.state[kMoovLow] | UINT64(c.state[kMoovHigh]) << 32;
+  const DWORD moovSize = c.state[kMoovSize];
+  if (moovSize < 8 || moovSize >= QT_MOOV_MAX_BYTES) return false;
+  Candidate at;
+  at.start = c.start;
+  at.position = moovAt;
+  at.readLength = moovSize;
+  std::vector<BYTE> moov(moovSize);
+  if (ReadCandidateData(at, view, moov.data()) != 1) return false;
+  MoovParser p;
+  p.WalkAtoms(moov.data(), 0, moov.size(), 0);
+  // Only samples made of length-prefixed units say by their first bytes whether they are there.
+  if (!p.offsetsComputed ||
+      std::find(std::begin(kUnitFormats), std::end(kUnitFormats), p.sampleFormat) == std::end(kUnitFormats))
+    return false;
+  const std::vector<UINT64>& m = p.sampleOffsets;
+  const UINT64 base = c.start * 512;
+  std::vector<UINT64> r(m.size());
+  for (size_t i = 0; i < m.size(); ++i) r[i] = base + m[i];
+  const DeviceByteReader read = [&](UINT64 pos, BYTE* out, size_t n) {
+    Candidate piece;
+    piece.start = c.start;
+    piece.position = pos - base;
+    piece.readLength = DWORD(n);
+    return ReadCandidateData(piece, view, out) == 1;
+  };
+  return !m.empty() && FindMissingTail(m, r, 0, read, end);
+}
 
 }  // namespace
 
@@ -62,8 +112,23 @@ DWORD ValidQtFile(Candidate& c, const CarveView& view) {
     // A second file type box starts the next file.
     if (type == kFtyp && pos != 0) break;
     if (size > ~UINT64(0) - pos) break;
-    if (type == kMoov) ++c.state[kMoovSeen];
-    if (type == kMdat) ++c.state[kMdatSeen];
+    if (type == kMoov) {
+      ++c.state[kMoovSeen];
+      c.state[kMoovLow] = DWORD(pos);
+      c.state[kMoovHigh] = DWORD(pos >> 32);
+      c.state[kMoovSize] = size < QT_MOOV_MAX_BYTES ? DWORD(size) : 0;
+    }
+    if (type == kMdat) {
+      ++c.state[kMdatSeen];
+      // Moov first: the data it describes may stop short of the size the mdat claims. Only what
+      // is the file's own is kept, and the file is named as partial.
+      UINT64 end = 0;
+      if (c.state[kMoovSeen] && CarvedDataEnds(c, view, &end) && end > pos) {
+        pos = end;
+        c.payload = MakeFileDetail(CString(), CString(), GetLangText(u"VdPartial"), CString());
+        break;
+      }
+    }
     c.state[kLastAtomLow] = DWORD(pos);
     c.state[kLastAtomHigh] = DWORD(pos >> 32);
     c.state[kLastAtomType] = type;
@@ -108,6 +173,8 @@ void MoovParser::WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD dept
         else if (handler != FourCc("alis") && handler != FourCc("url "))
           trackKind = TRACK_OTHER;
       }
+    } else if (type == FourCc("stsd")) {
+      if (trackKind == TRACK_VIDEO && !offsetsComputed && boxSize >= 24) sampleFormat = Be32(box + 20);
     } else if (type == FourCc("mvhd") || type == FourCc("mdhd")) {
       ParseMediaHeader(box, boxSize);
     } else if (type == FourCc("stco") || type == FourCc("co64")) {
@@ -125,7 +192,10 @@ void MoovParser::WalkAtoms(const BYTE* buf, size_t begin, size_t end, DWORD dept
 void MoovParser::ParseMediaHeader(const BYTE* box, size_t size) {
   // Version 1 keeps 64-bit times elsewhere; those headers leave the values as they are.
   if (size < 28 || box[8] != 0) return;
-  creationSeconds = Be32(box + 12) - QT_EPOCH_OFFSET;
+  // Zero (a muxer's default, a camera without a clock) or a time before 1970 says nothing: it
+  // would wrap round to 2040 in 32 bits.
+  const DWORD created = Be32(box + 12);
+  creationSeconds = created > QT_EPOCH_OFFSET ? created - QT_EPOCH_OFFSET : 0;
   const DWORD timescale = Be32(box + 20);
   durationSeconds = timescale ? Be32(box + 24) / timescale : 0;
 }
@@ -211,7 +281,7 @@ std::shared_ptr<MoovInfo> ParseMoov(const BYTE* buf, size_t size, UINT64 positio
   // shown as that clock read, whatever this machine's zone.
   const time_t t = time_t(p.creationSeconds);
   struct tm clock {};
-  if (gmtime_r(&t, &clock))
+  if (p.creationSeconds != 0 && gmtime_r(&t, &clock))
     info->created = MakePackedTime(DWORD(clock.tm_year + 1900), DWORD(clock.tm_mon + 1), DWORD(clock.tm_mday),
                                    DWORD(clock.tm_hour), DWORD(clock.tm_min), DWORD(clock.tm_sec));
   info->samples = std::move(list);

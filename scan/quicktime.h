@@ -58,8 +58,9 @@ class MoovParser {
 
   bool offsetsComputed = false;
   int trackKind = TRACK_OTHER;
-  DWORD creationSeconds = 0;  // since 1970 on the movie's clock, wrapped in 32 bits
+  DWORD creationSeconds = 0;  // since 1970 on the movie's clock; 0 when the movie names no time
   DWORD durationSeconds = 0;
+  DWORD sampleFormat = 0;  // the video track's first sample description ("avc1", "mp4v", ...)
   std::vector<StscEntry> stsc;
   std::vector<DWORD> sampleSizes;
   std::vector<UINT64> chunkOffsets;

@@ -43,7 +43,7 @@ bool ReadSampleTableList(std::span<const BYTE> in, size_t& offset, std::unique_p
 struct MoovInfo {
   UINT64 position = 0;  // absolute byte position of the moov header on the device
   DWORD atomSize = 0;
-  PackedTime created = 0;  // local time
+  PackedTime created = 0;  // local time; 0 when the movie names none
   DWORD duration = 0;      // whole seconds
   // One table: the file offset of every sample of the first video track (low 32 bits).
   std::unique_ptr<SampleTableList> samples;

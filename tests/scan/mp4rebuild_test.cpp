@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <map>
 #include <random>
 
 #include "core/cfgtable.h"
@@ -18,6 +19,10 @@
 namespace {
 
 using namespace qttest;
+using testsupport::FatCopy;
+using testsupport::FatDelete;
+using testsupport::MakeFatImage;
+using testsupport::ShellOutput;
 
 constexpr UINT64 kSector = 512;
 UINT64 RoundUp(UINT64 v) { return (v + kSector - 1) / kSector * kSector; }
@@ -201,7 +206,7 @@ TEST_F(Mp4Rebuild, MoovLastFileGetsItsRunsLengthAndName) {
                                   {ftyp, cut - ftyp}, {secondStart, end - 7 - secondStart}, {20000, 7}}));
   for (FileInfo& x : files) FreeFileInfo(&x);
   SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"MP4");
-  EXPECT_EQ(MakeVideoFileName(MakePackedTime(2021, 3, 4, 5, 6, 7), 0x1002A),
+  EXPECT_EQ(MakeVideoFileName(MakePackedTime(2021, 3, 4, 5, 6, 7), 0x1002A, GetVideoFileExt()),
             CString(u"2021-03-04_0506_2A.mov"));
 }
 
@@ -235,11 +240,12 @@ TEST_F(Mp4Rebuild, NothingFoundAddsNoSource) {
 }
 
 // A noisy picture: every frame a large H.264 sample, in half-second chunks as cameras write.
-std::string NoiseClip(const std::string& out, const std::string& extra = "") {
+std::string NoiseClip(const std::string& out, const std::string& extra = "", int seconds = 3) {
+  const std::string d = std::to_string(seconds);
   return "ffmpeg -y -loglevel error -f lavfi -i "
-         "\"nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128\" "
-         "-f lavfi -i sine=duration=3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest "
-         "-chunk_duration 500000 " +
+         "\"nullsrc=s=320x240:r=25:d=" +
+         d + ",geq=lum='random(1)*255':cb=128:cr=128\" -f lavfi -i sine=duration=" + d +
+         " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a aac -shortest -chunk_duration 500000 " +
          extra + " " + out;
 }
 
@@ -251,23 +257,73 @@ std::string Sha256(const BYTE* p, size_t n) {
   return s;
 }
 
-// A cut at an odd multiple of the cluster size inside a video sample, from about `fraction` of
-// the samples on, where no larger boundary lies between that sample's first unit and the next
-// sample: the units read at the two places leave that one cluster boundary.
-UINT64 ClusterCut(const std::vector<UINT64>& m, double fraction, UINT64 cluster) {
-  auto up = [](UINT64 v, UINT64 to) { return (v + to - 1) / to * to; };
-  for (size_t k = size_t(fraction * double(m.size())); k + 1 < m.size(); ++k) {
-    const UINT64 c = up(m[k] + 5, cluster);
-    if ((c / cluster) % 2 == 1 && c < m[k + 1] && up(m[k] + 5, 2 * cluster) > m[k + 1]) return c;
-  }
-  return 0;
-}
-
 struct Piece {
   int file;
   UINT64 offset, length;  // in the file
   UINT64 sector = 0;      // where it lies in the image
 };
+
+// The pieces laid out in order from sector 3000 in noise, 200 to 3200 sectors apart (each piece
+// then starts at a multiple of `align` sectors), as image `img` of 24 MiB.
+void WritePieces(const std::string& img, const std::vector<std::vector<BYTE>>& files,
+                 std::vector<Piece>& pieces, UINT64 align = 1) {
+  std::mt19937 rng(11);
+  // Smaller than the 32 MiB the unit search reads from each block: it takes what there is.
+  const UINT64 sectors = UINT64(24) << 11;
+  std::vector<BYTE> image(sectors * kSector);
+  for (BYTE& b : image) b = BYTE(rng());
+  UINT64 at = 3000;
+  for (Piece& p : pieces) {
+    at = (at + align - 1) / align * align;
+    p.sector = at;
+    ASSERT_LE(at * kSector + p.length, image.size());
+    std::memcpy(image.data() + at * kSector, files[size_t(p.file)].data() + p.offset, p.length);
+    at += (p.length + kSector - 1) / kSector + 200 + rng() % 3000;
+  }
+  std::ofstream(img, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
+struct Rebuilt {
+  std::u16string name;
+  PackedTime created = 0;
+  std::vector<BYTE> data;
+  RunExtentList runs;
+};
+
+// A whole MP4 video-mode scan of the image (as a volume of fsCode, if given); the rebuilt videos
+// by the first sector of their first run, read through their own runs.
+std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img, DWORD fsCode = FS_NONE) {
+  ScanObserver obs;
+  InstallObserver(obs);
+  RecoveryMode = MODE_VIDEO;
+  VideoScanKind = VIDEOSCAN_MP4;
+  ScanState state{SCAN_RUNNING};
+  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode));
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  // The end of the scan added the "VideoFile" source.
+  FileStore& store = TheFileStore();
+  DWORD id = 0;
+  for (DWORD s = 0; s < store.SourceCount(); ++s)
+    if (const PartInfo* p = store.SourceRecord(s);
+        p && p->fsCode == FS_FOUNDFILES && p->caption == GetLangText(u"VideoFile"))
+      id = s;
+  std::map<UINT64, Rebuilt> rebuilt;
+  if (id == 0) {
+    ADD_FAILURE() << "no video source";
+    return rebuilt;
+  }
+  const PartInfo& videos = *store.SourceRecord(id);
+  for (DWORD i = FIRST_FOUND_FILE_INDEX; i < videos.NextIndex(); ++i) {
+    const FileInfo* f = videos.GetFile(i);
+    if (!f || f->IsFolder()) continue;
+    EXPECT_TRUE(f->flags & FILE_RUNPAIRS);
+    Rebuilt r{std::u16string(f->name), f->created, std::vector<BYTE>(f->size), RunsOf(*f)};
+    EXPECT_EQ(ReadFoundFileData(id, i, r.data.data(), r.data.size()), f->size);
+    rebuilt[RunsOf(*f).front().firstSector] = std::move(r);
+  }
+  return rebuilt;
+}
 
 TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
@@ -275,7 +331,8 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
   ASSERT_TRUE(Shell(NoiseClip(dir / "last.mp4")));
   ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));
   // Moov last as the muxer writes it; moov first with a 64-bit mdat header.
-  const std::vector<BYTE> files[] = {ReadAll(dir / "last.mp4"), WithWideMdat(ReadAll(dir / "first.mp4"))};
+  const std::vector<std::vector<BYTE>> files = {ReadAll(dir / "last.mp4"),
+                                                WithWideMdat(ReadAll(dir / "first.mp4"))};
   const std::vector<UINT64> samples[] = {VideoPacketOffsets(dir / "last.mp4"),
                                          VideoPacketOffsets(dir / "first.mp4")};
   ASSERT_FALSE(files[1].empty());
@@ -291,47 +348,11 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
                                {1, b1, b2 - b1},
                                {0, a2, files[0].size() - a2},
                                {1, b2, files[1].size() - b2}};
-  std::mt19937 rng(11);
-  // Smaller than the 32 MiB the unit search reads from each block: it takes what there is.
-  const UINT64 sectors = UINT64(24) << 11;
-  std::vector<BYTE> image(sectors * kSector);
-  for (BYTE& b : image) b = BYTE(rng());
-  UINT64 at = 3000;
-  for (Piece& p : pieces) {
-    p.sector = at;
-    std::memcpy(image.data() + at * kSector, files[p.file].data() + p.offset, p.length);
-    at += (p.length + kSector - 1) / kSector + 200 + rng() % 3000;
-  }
   const std::string img = dir / "video.img";
-  std::ofstream(img, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-
-  ScanObserver obs;
-  InstallObserver(obs);
-  RecoveryMode = MODE_VIDEO;
-  VideoScanKind = VIDEOSCAN_MP4;
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
-  ASSERT_EQ(state.load(), SCAN_FINISHED);
-
-  // The end of the scan added the "VideoFile" source; its files read through their own runs.
-  FileStore& store = TheFileStore();
-  DWORD id = 0;
-  for (DWORD s = 0; s < store.SourceCount(); ++s)
-    if (const PartInfo* p = store.SourceRecord(s);
-        p && p->fsCode == FS_FOUNDFILES && p->caption == GetLangText(u"VideoFile"))
-      id = s;
-  ASSERT_NE(id, 0u);
-  const PartInfo& videos = *store.SourceRecord(id);
-  std::map<UINT64, std::vector<BYTE>> rebuilt;  // by first run
-  for (DWORD i = FIRST_FOUND_FILE_INDEX; i < videos.NextIndex(); ++i) {
-    const FileInfo* f = videos.GetFile(i);
-    if (!f || f->IsFolder()) continue;
-    EXPECT_TRUE(f->flags & FILE_RUNPAIRS);
-    std::vector<BYTE> data(f->size);
-    ASSERT_EQ(ReadFoundFileData(id, i, data.data(), data.size()), f->size);
-    rebuilt[RunsOf(*f).front().firstSector] = std::move(data);
-  }
+  WritePieces(img, files, pieces);
+  std::map<UINT64, Rebuilt> found = ScanForVideos(img);
+  std::map<UINT64, std::vector<BYTE>> rebuilt;
+  for (auto& [sector, r] : found) rebuilt[sector] = std::move(r.data);
   ASSERT_EQ(rebuilt.size(), 2u);
   const std::vector<BYTE>& last = rebuilt[pieces[0].sector];
   const std::vector<BYTE>& first = rebuilt[pieces[1].sector];
@@ -348,6 +369,142 @@ TEST_F(Mp4Rebuild, FragmentedFfmpegVideosAreRebuiltFromAVideoScan) {
     if (first[i] == files[1][i]) continue;
     ASSERT_TRUE((i >= s1.first && i < s1.second) || (i >= s2.first && i < s2.second)) << "byte " << i;
   }
+}
+
+// A rebuilt video is named after its movie's creation time, or after where it was found when the
+// movie names none (ffmpeg's default, a camera without a clock: never the 32-bit wrap to 2040);
+// its extension follows its brand, whatever the configured product.
+TEST_F(Mp4Rebuild, RebuiltVideosAreNamedByTheirTimeOrTheirPlaceAndTheirBrand) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir("mp4names");
+  ASSERT_TRUE(Shell(NoiseClip(dir / "notime.mp4", "", 1)));
+  ASSERT_TRUE(Shell(NoiseClip(dir / "timed.mp4", "-metadata creation_time=2021-03-04T05:06:07Z", 1)));
+  const std::vector<std::vector<BYTE>> files = {ReadAll(dir / "notime.mp4"), ReadAll(dir / "timed.mp4")};
+  std::vector<Piece> pieces = {{0, 0, files[0].size()}, {1, 0, files[1].size()}};
+  const std::string img = dir / "video.img";
+  WritePieces(img, files, pieces);
+  std::map<UINT64, Rebuilt> rebuilt = ScanForVideos(img);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  const Rebuilt& notime = rebuilt[pieces[0].sector];
+  const Rebuilt& timed = rebuilt[pieces[1].sector];
+  EXPECT_EQ(notime.data, files[0]);
+  EXPECT_EQ(timed.data, files[1]);
+  EXPECT_EQ(notime.created, 0u);
+  EXPECT_EQ(CString(notime.name),
+            FormatText(u"0x%llX.mp4", static_cast<unsigned long long>(pieces[0].sector)));
+  EXPECT_EQ(timed.created, MakePackedTime(2021, 3, 4, 5, 6, 7));
+  EXPECT_EQ(CString(timed.name), FormatText(u"2021-03-04_0506_%X.mp4", unsigned(pieces[1].sector & 0xFFFF)));
+
+  const struct {
+    const char* brand;
+    const char16_t* ext;
+  } brands[] = {{"qt  ", u"mov"}, {"isom", u"mp4"}, {"mp42", u"mp4"}, {"avc1", u"mp4"}, {"3gp5", u"3gp"},
+                {"3g2a", u"3g2"}, {"M4V ", u"m4v"}, {"M4VH", u"m4v"}, {"M4A ", u"m4a"}};
+  for (const auto& b : brands)
+    EXPECT_EQ(VideoBrandExt(reinterpret_cast<const BYTE*>(b.brand)), CString(b.ext)) << b.brand;
+  // A brand that is not text says nothing: the configured extension.
+  const BYTE binary[4] = {0, 1, 2, 3};
+  EXPECT_EQ(VideoBrandExt(binary), GetVideoFileExt());
+}
+
+// A faststart video (moov first) of which only the first part is on the device: the samples
+// past it do not read as coded units where the file would go on, so it is written only as far
+// as its data was found, and named as partial.
+TEST_F(Mp4Rebuild, AFaststartVideoWithoutItsTailIsWrittenOnlyAsFarAsFoundAndMarkedPartial) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir("mp4partial");
+  ASSERT_TRUE(Shell(NoiseClip(dir / "first.mp4", "-movflags +faststart")));
+  // As ffmpeg writes it: a free atom between the moov and the mdat.
+  const std::vector<std::vector<BYTE>> files = {ReadAll(dir / "first.mp4")};
+  const std::vector<UINT64> samples = VideoPacketOffsets(dir / "first.mp4");
+  ASSERT_FALSE(files[0].empty());
+  // Cut at a 64 KiB cluster boundary inside a sample, the file's start at a 1 MiB boundary: the
+  // most aligned place the units leave is the cut.
+  const UINT64 cut = ClusterCut(samples, 0.6, 65536);
+  ASSERT_GT(cut, 0u);
+  std::vector<Piece> pieces = {{0, 0, cut}};
+  const std::string img = dir / "video.img";
+  WritePieces(img, files, pieces, 2048);
+  std::map<UINT64, Rebuilt> rebuilt = ScanForVideos(img);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  const Rebuilt& r = rebuilt.begin()->second;
+  EXPECT_EQ(rebuilt.begin()->first, pieces[0].sector);
+  EXPECT_EQ(CString(r.name),
+            FormatText(u"0x%llX_partial.mp4", static_cast<unsigned long long>(pieces[0].sector)));
+  ASSERT_EQ(r.data.size(), cut);
+  EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), files[0].begin()));
+}
+
+// The clusters mshowfat gives a file of a FAT image ("::/a <803-902> <1003-1066>").
+std::vector<std::pair<UINT64, UINT64>> FatClusterRanges(const std::string& img, const std::string& file) {
+  const std::string out = ShellOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + img + "' ::/" + file);
+  std::vector<std::pair<UINT64, UINT64>> ranges;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(out.c_str() + at, "<%llu-%llu>", &a, &b) == 2) ranges.emplace_back(a, b);
+  }
+  return ranges;
+}
+
+// A video copied onto a full FAT32 volume fills the holes deleted files left: its middle piece
+// of 100 clusters lies between two live files, too short for the matching to find, and the
+// video is deleted. The piece is not taken from the live file that follows the first one (where
+// the video would go on if it were whole); the video goes on in the free clusters, and comes
+// back byte for byte.
+TEST_F(Mp4Rebuild, ADeletedVideoOnAFatVolumeNeverTakesALiveFilesClusters) {
+  for (const char* tool : {"ffmpeg", "mkfs.fat", "mcopy", "mdel", "mdir", "mshowfat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  TempDir dir("mp4fat");
+  ASSERT_TRUE(Shell(NoiseClip(dir / "v.mp4", "", 1)));
+  const std::vector<BYTE> video = ReadAll(dir / "v.mp4");
+  const std::string img = dir / "vol.img";
+  ASSERT_TRUE(MakeFatImage(img, "40M", "-F 32 -s 1"));
+  // Holes of 800, 100 and 1400 clusters between live files; the rest of the volume filled.
+  const struct {
+    const char* name;
+    int clusters;
+  } files[] = {{"hole1", 800}, {"live1", 100}, {"hole2", 100}, {"live2", 64}, {"hole3", 1400}};
+  std::mt19937 rng(5);
+  auto writeNoise = [&](const std::string& path, UINT64 bytes) {
+    std::vector<BYTE> data(bytes);
+    for (BYTE& b : data) b = BYTE(rng());
+    testsupport::WriteAll(path, data);
+  };
+  for (const auto& f : files) {
+    const std::string path = dir / f.name;
+    writeNoise(path, UINT64(f.clusters) * 512);
+    ASSERT_TRUE(FatCopy(img, {path}, f.name));
+  }
+  std::string free = ShellOutput("MTOOLS_SKIP_CHECK=1 mdir -i '" + img + "' :: | grep 'bytes free'");
+  free.erase(std::remove_if(free.begin(), free.end(), [](char c) { return c < '0' || c > '9'; }), free.end());
+  ASSERT_FALSE(free.empty());
+  const std::string filler = dir / "filler";
+  writeNoise(filler, std::stoull(free));
+  ASSERT_TRUE(FatCopy(img, {filler}, "filler"));
+  for (const char* hole : {"hole1", "hole2", "hole3"}) ASSERT_TRUE(FatDelete(img, hole));
+  ASSERT_TRUE(FatCopy(img, {dir / "v.mp4"}, "v.mp4"));
+  const auto placed = FatClusterRanges(img, "v.mp4");
+  ASSERT_EQ(placed.size(), 3u);  // the three holes
+  ASSERT_EQ(placed[1].second - placed[1].first + 1, 100u);
+  ASSERT_TRUE(FatDelete(img, "v.mp4"));
+
+  // Sectors the live files own: data area start from the boot sector, 512-byte clusters.
+  const std::vector<BYTE> boot = ReadAll(img);
+  const UINT64 dataStart = Le16(boot.data() + 14) + UINT64(boot[16]) * Le32(boot.data() + 36);
+  std::vector<std::pair<UINT64, UINT64>> live;  // sector ranges, inclusive
+  for (const char* name : {"live1", "live2", "filler"})
+    for (const auto& [a, b] : FatClusterRanges(img, name))
+      live.emplace_back(dataStart + a - 2, dataStart + b - 2);
+  ASSERT_FALSE(live.empty());
+
+  std::map<UINT64, Rebuilt> rebuilt = ScanForVideos(img, FS_FAT32);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  const Rebuilt& r = rebuilt.begin()->second;
+  for (const RunExtent& e : r.runs)
+    for (const auto& [a, b] : live)
+      EXPECT_TRUE(e.firstSector + e.sectorCount <= a || e.firstSector > b)
+          << "run at " << e.firstSector << " of " << e.sectorCount << " sectors holds live sectors " << a;
+  EXPECT_EQ(Sha256(r.data.data(), r.data.size()), Sha256(video.data(), video.size()));
 }
 
 }  // namespace

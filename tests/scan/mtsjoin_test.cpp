@@ -1,5 +1,5 @@
-// Joining MTS fragments: chains by continuity counters (in front and behind, PIDs never seen),
-// the size floor, names and run lists of the videos.
+// Joining MTS fragments: chains by continuity counters (in front and behind, PIDs seen by one
+// side or by neither), the size floor, names and run lists of the videos.
 #include "scan/mtsjoin.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ class MtsJoin : public testing::Test {
 
 constexpr UINT64 kBig = 3000;  // sectors: every fragment alone is over 1 MiB
 
-TEST_F(MtsJoin, ChainsFollowTheCountersOfAllFourPids) {
+TEST_F(MtsJoin, ChainsFollowTheCountersOfEveryPidEitherSideHasSeen) {
   const MtsFragmentInfo start = Frag(0x1A2B00, kBig, {0, 0, 0, 0}, {3, 5, 7, 9});
   const MtsFragmentInfo second = Frag(0x500, kBig, {4, 6, 8, 10}, {1, 2, 3, 4});
   const MtsFragmentInfo third = Frag(0x9000, kBig, {2, 3, 4, 5}, {9, 9, 9, 9});
@@ -94,14 +94,23 @@ TEST_F(MtsJoin, ChainsFollowTheCountersOfAllFourPids) {
       {"one counter off: no join",
        {start, Frag(0x500, kBig, {4, 6, 9, 10}, {1, 2, 3, 4})},
        {{0x1A2B00}, {0x500}}},
-      // Graphics never seen (-1): a fragment never goes behind a chain on that PID, but may go in
-      // front of one whose graphics counter starts at 0.
-      {"unseen PID behind",
-       {Frag(0x100, kBig, {0, 0, 0, 0}, {3, 5, 7, -1}), Frag(0x900, kBig, {4, 6, 8, -1}, {9, 9, 9, -1})},
+      // A PID seen on one side only never matches, whichever side: graphics unseen (-1) in one
+      // fragment and counted in the other keeps them apart.
+      {"PID seen behind only",
+       {Frag(0x100, kBig, {0, 0, 0, 0}, {3, 5, 7, -1}), Frag(0x900, kBig, {4, 6, 8, 0}, {9, 9, 9, 2})},
        {{0x100}, {0x900}}},
-      {"unseen PID in front",
+      {"PID seen in front only",
        {Frag(0x100, kBig, {0, 0, 0, 0}, {3, 5, 7, 2}), Frag(0x900, kBig, {4, 6, 8, -1}, {15, 15, 15, -1})},
-       {{0x900, 0x100}}},
+       {{0x100}, {0x900}}},
+      // A stream without graphics: the PID neither side has seen matches, behind and in front.
+      {"PID seen by neither, behind",
+       {Frag(0x400, kBig, {10, 10, 10, -1}, {1, 1, 1, -1}), Frag(0x900, kBig, {4, 6, 8, -1}, {9, 9, 9, -1}),
+        Frag(0x100, kBig, {0, 0, 0, -1}, {3, 5, 7, -1})},
+       {{0x100, 0x900, 0x400}}},
+      {"PID seen by neither, in front",
+       {Frag(0x900, kBig, {4, 6, 8, -1}, {9, 9, 9, -1}), Frag(0x400, kBig, {10, 10, 10, -1}, {1, 1, 1, -1}),
+        Frag(0x7000, kBig, {1, 1, 1, -1}, {3, 5, 7, -1})},
+       {{0x7000, 0x900, 0x400}}},
       {"a single fragment is a video too", {third}, {{0x9000}}},
   };
   for (const Case& c : cases) {

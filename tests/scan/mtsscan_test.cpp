@@ -241,6 +241,14 @@ TEST_F(MtsScan, DamagedAndTruncatedRunsNeverReachPastTheirData) {
   EXPECT_GT(filed, 4u);  // the damage splits runs rather than hiding them all
 }
 
+std::string Sha256(const BYTE* p, size_t n) {
+  BYTE h[SHA256_DIGEST_LENGTH];
+  SHA256(p, n, h);
+  std::string s;
+  for (BYTE b : h) s += "0123456789abcdef"[b >> 4], s += "0123456789abcdef"[b & 15];
+  return s;
+}
+
 // A camcorder-like M2TS cut into three pieces at 64 KiB cluster boundaries (both cuts split a
 // packet), stored out of order with noise between them, one piece across a block boundary.
 class MtsRecovery : public testing::Test {
@@ -267,26 +275,22 @@ class MtsRecovery : public testing::Test {
     EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
     return state.load();
   }
+  void ExpectJoinedFromThreePieces(const std::vector<BYTE>& stream, size_t cut1, size_t cut2,
+                                   const std::string& img);
   testsupport::TempDir folder_{"mtsrecovery"};
   fs::path dir = folder_.path();
   std::vector<BYTE> video;
 };
 
-std::string Sha256(const BYTE* p, size_t n) {
-  BYTE h[SHA256_DIGEST_LENGTH];
-  SHA256(p, n, h);
-  std::string s;
-  for (BYTE b : h) s += "0123456789abcdef"[b >> 4], s += "0123456789abcdef"[b & 15];
-  return s;
-}
-
-TEST_F(MtsRecovery, TheJoinedVideoIsTheOriginalAndAStopJoinsNothing) {
-  const size_t cut1 = 22 * 65536, cut2 = 44 * 65536;  // 64 and 128 bytes into a packet
-  ASSERT_EQ(video.size() % 6144, 0u);                 // whole aligned units: the stream ends on a sector
-  const std::vector<BYTE> piece[3] = {{video.begin(), video.begin() + cut1},
-                                      {video.begin() + cut1, video.begin() + cut2},
-                                      {video.begin() + cut2, video.end()}};
-  const std::string img = (dir / "card.img").string();
+// The stream cut at cut1 and cut2, the pieces placed third, first, second with noise between
+// them, scanned for videos: exactly one video comes back, named after the first piece's sector,
+// and it is the stream byte for byte.
+void MtsRecovery::ExpectJoinedFromThreePieces(const std::vector<BYTE>& stream, size_t cut1, size_t cut2,
+                                              const std::string& img) {
+  ASSERT_EQ(stream.size() % 6144, 0u);  // whole aligned units: the stream ends on a sector
+  const std::vector<BYTE> piece[3] = {{stream.begin(), stream.begin() + ptrdiff_t(cut1)},
+                                      {stream.begin() + ptrdiff_t(cut1), stream.begin() + ptrdiff_t(cut2)},
+                                      {stream.begin() + ptrdiff_t(cut2), stream.end()}};
   std::vector<BYTE> image =
       Image(2 * SECTORS_PER_BLOCK, {{600, 0, piece[2]}, {15000, 0, piece[0]}, {22000, 0, piece[1]}}, 9);
   std::ofstream(img, std::ios::binary)
@@ -305,15 +309,29 @@ TEST_F(MtsRecovery, TheJoinedVideoIsTheOriginalAndAStopJoinsNothing) {
   EXPECT_EQ(std::u16string(f->name), u"0x3A98.mts");
   EXPECT_EQ(f->typeId, MTS_FILE_TYPE);
   EXPECT_TRUE(f->flags & FILE_RUNPAIRS);
-  ASSERT_EQ(f->size, video.size());
+  ASSERT_EQ(f->size, stream.size());
   std::vector<BYTE> data(f->size);
   ASSERT_EQ(ReadFoundFileData(FOUND_FILES_SOURCE, files[0], data.data(), data.size()), f->size);
-  EXPECT_EQ(Sha256(data.data(), data.size()), Sha256(video.data(), video.size()));
+  EXPECT_EQ(Sha256(data.data(), data.size()), Sha256(stream.data(), stream.size()));
+}
+
+TEST_F(MtsRecovery, TheJoinedVideoIsTheOriginalAndAStopJoinsNothing) {
+  const std::string img = (dir / "card.img").string();
+  // Cuts at 64 KiB clusters, 64 and 128 bytes into a packet.
+  ExpectJoinedFromThreePieces(video, 22 * 65536, 44 * 65536, img);
 
   // A stopped job builds nothing.
   EXPECT_EQ(RecoverVideos(img, SCAN_STOP), SCAN_STOP);
-  const PartInfo* after = store.SourceRecord(FOUND_FILES_SOURCE);
+  const PartInfo* after = TheFileStore().SourceRecord(FOUND_FILES_SOURCE);
   EXPECT_TRUE(!after || after->caption != GetLangText(u"VideoFile"));
+}
+
+// A camcorder stream of H.264 and one AC-3 audio stream carries no graphics PID at all; cut at
+// 128 KiB clusters and stored out of order it still comes back as one video.
+TEST_F(MtsRecovery, AStreamWithoutAGraphicsPidIsJoinedToo) {
+  const std::vector<BYTE> stream = MakeCamcorderStream(dir, false);
+  ASSERT_GT(stream.size(), 4u << 20);
+  ExpectJoinedFromThreePieces(stream, 11 * 131072, 22 * 131072, (dir / "oneaudio.img").string());
 }
 
 }  // namespace

@@ -71,16 +71,20 @@ using testsupport::ReadAll;
 using testsupport::Shell;
 
 // A 4 s M2TS of about 4 MiB on the camcorder PIDs: ffmpeg's M2TS mode puts the video on 0x1011
-// and the first audio on 0x1100, and the second audio is moved onto 0x1200 so that every tracked
-// PID occurs throughout. Empty when ffmpeg failed.
-inline std::vector<BYTE> MakeCamcorderStream(const fs::path& dir) {
-  const fs::path out = dir / "cam.mts";
+// and the first audio on 0x1100. With graphics, a second audio is moved onto 0x1200 so that every
+// tracked PID occurs throughout; without, the one audio is AC-3 and 0x1200 never occurs. Empty
+// when ffmpeg failed.
+inline std::vector<BYTE> MakeCamcorderStream(const fs::path& dir, bool withGraphics = true) {
+  const fs::path out = dir / (withGraphics ? "cam.mts" : "cam-ac3.mts");
+  const std::string video =
+      "ffmpeg -y -v error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 ";
+  const std::string coding =
+      "-c:v libx264 -preset ultrafast -b:v 8M -minrate 8M -maxrate 8M -bufsize 2M -x264-params nal-hrd=cbr ";
   const std::string cmd =
-      "ffmpeg -y -v error -f lavfi -i testsrc=duration=4:size=320x240:rate=25 -f lavfi -i sine=duration=4 "
-      "-f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-      "-b:v 8M -minrate 8M -maxrate 8M -bufsize 2M -x264-params nal-hrd=cbr -c:a aac -streamid 2:4608 "
-      "-f mpegts -mpegts_m2ts_mode 1 " +
-      out.string();
+      withGraphics
+          ? video + "-f lavfi -i sine=frequency=880:duration=4 -map 0 -map 1 -map 2 " + coding +
+                "-c:a aac -streamid 2:4608 -f mpegts -mpegts_m2ts_mode 1 " + out.string()
+          : video + "-map 0 -map 1 " + coding + "-c:a ac3 -f mpegts -mpegts_m2ts_mode 1 " + out.string();
   if (!Shell(cmd)) return {};
   return ReadAll(out);
 }

@@ -77,6 +77,18 @@ inline std::vector<UINT64> VideoPacketOffsets(const std::string& file) {
   return out;
 }
 
+// A cut at an odd multiple of the cluster size inside a video sample, from about `fraction` of
+// the samples on, where no larger boundary lies between that sample's first unit and the next
+// sample: the units read at the two places leave that one cluster boundary.
+inline UINT64 ClusterCut(const std::vector<UINT64>& m, double fraction, UINT64 cluster) {
+  auto up = [](UINT64 v, UINT64 to) { return (v + to - 1) / to * to; };
+  for (size_t k = size_t(fraction * double(m.size())); k + 1 < m.size(); ++k) {
+    const UINT64 c = up(m[k] + 5, cluster);
+    if ((c / cluster) % 2 == 1 && c < m[k + 1] && up(m[k] + 5, 2 * cluster) > m[k + 1]) return c;
+  }
+  return 0;
+}
+
 // The benchmark's clip: five seconds of H.264 test pattern and AAC sine tone.
 inline std::string ClipCommand(const std::string& out, const std::string& extra = "") {
   return "ffmpeg -y -f lavfi -i testsrc=duration=5:size=320x240:rate=25 -f lavfi -i sine=duration=5 "

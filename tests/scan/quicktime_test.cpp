@@ -7,8 +7,11 @@
 #include <random>
 
 #include "qttestutil.h"
+#include "scan/filedetail.h"
+#include "scan/foundsource.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "sources/storetestutil.h"
 
 namespace {
 
@@ -128,6 +131,43 @@ DWORD ValidateMoovAt(const std::vector<BYTE>& moov, DWORD at, Candidate& c) {
   const DWORD r = ValidFile(c, CarveView::OneBlock(block.data(), 1000));
   std::memset(block.data() + at, 0, n);
   return r;
+}
+
+// A faststart file (moov first) of which only the first part lies on the disk, other data after
+// it: the samples past that part do not read as coded units, so the carved file ends where its
+// own data does, not at the size its mdat claims, and its name says it is partial.
+TEST_F(QtMedia, AFaststartFileWhoseDataStopsIsCarvedOnlyAsFarAsItsOwnAndNamedPartial) {
+  storetest::LoadConfig();
+  const std::vector<BYTE>& clip = media["f.mp4"];
+  // Its samples are H.264 units, which say by their first bytes whether they are there.
+  const std::vector<Atom> atoms = TopAtoms(clip);
+  const Atom* moov = FindAtom(atoms, "moov");
+  ASSERT_TRUE(moov);
+  MoovParser parser;
+  parser.WalkAtoms(clip.data() + moov->offset, 0, size_t(moov->size), 0);
+  EXPECT_EQ(parser.sampleFormat, qt::FourCc("avc1"));
+  // A 4 KiB cluster boundary inside a sample, at a device offset no larger boundary precedes.
+  const UINT64 cut = ClusterCut(VideoPacketOffsets(dir->path() / "f.mp4"), 0.5, 4096), sector = 1600;
+  ASSERT_GT(cut, 0u);
+  const UINT64 sectors = 2 * SECTORS_PER_BLOCK;
+  std::vector<uint8_t> image(sectors * 512);
+  std::mt19937 rng(3);
+  for (uint8_t& b : image) b = uint8_t(rng());
+  std::memcpy(image.data() + sector * 512, clip.data(), cut);
+  const std::string path = "mem:quicktime-partial";
+  ScanObserver obs;
+  ASSERT_TRUE(RunMemoryDeepScan(path, image, sectors, obs));
+  const SectorInfo* found = nullptr;
+  for (const SectorInfo& r : *SectorInfoTable.blocks[0])
+    if (r.start == sector) found = &r;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->state, VALID_OK);
+  EXPECT_EQ(found->kind, 72u);
+  EXPECT_EQ(found->size, cut);
+  CString name;
+  ASSERT_TRUE(NameCarvedFile(found->kind, found->Payload<FileDetail>(), sector, name));
+  EXPECT_EQ(name, CString(u"partial__640.mp4"));
+  EndMemoryDeepScan(path);
 }
 
 TEST_F(QtMedia, MoovGivesTheOffsetOfEveryVideoSample) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,11 +85,19 @@ bool WaitFor(Pred p) {
 // and the found files shown only at the end; false when it could not start or did not end.
 // Without rebuilds the end of scan lists only what the parsers read (the option that rebuilds
 // partitions from the scan's findings is off).
-inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true) {
+// fsCode other than FS_NONE scans the image as a volume of that file system, its boot sector
+// the image's first one.
+inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true,
+                          DWORD fsCode = FS_NONE) {
   PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
   src.sourcePath = src.devicePath;
+  if (fsCode != FS_NONE) {
+    src.fsCode = fsCode;
+    std::ifstream(img, std::ios::binary)
+        .read(reinterpret_cast<char*>(src.bootSector), sizeof(src.bootSector));
+  }
   SetScanSource(src);
   DeepScanParam param = DefaultDeepScanParam(src, mode);
   param.options[OPT_SHOW_WHILE_SCANNING] = 0;

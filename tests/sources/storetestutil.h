@@ -37,6 +37,7 @@ inline void LoadConfig(bool classify = false, bool showAll = true, int key = 7) 
                                                           "Image:Image",
                                                           "Audio:Audio",
                                                           "Video:Video",
+                                                          "VdPartial:partial",
                                                           "ZipFile:ZipFile",
                                                           "Other:Other",
                                                           "WordDoc:Word",
