@@ -19,6 +19,14 @@ constexpr uint64_t PICTURE_MAX_EXPANSION = 4096;
 // resolution to stay within it.
 constexpr uint64_t PICTURE_MAX_DECODE_BYTES = uint64_t(256) << 20;
 
+// JPEG 2000: OpenJPEG sets aside several kilobytes for each tile while it reads the header
+// and about one for each code-block of every resolution before it decodes, whatever the
+// resolution asked for. A file may have at most these, and no more code-blocks than a few for
+// each of its bytes.
+constexpr uint64_t PICTURE_JP2_MAX_TILES = 4096;
+constexpr uint64_t PICTURE_JP2_MAX_CODE_BLOCKS = 128 * 1024;
+constexpr uint64_t PICTURE_JP2_CODE_BLOCKS_PER_BYTE = 8;
+
 inline bool PictureSizeAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE &&
          width * height <= PICTURE_MAX_PIXELS;
