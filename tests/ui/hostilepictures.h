@@ -120,6 +120,28 @@ std::vector<uint8_t> Psd(uint32_t w, uint32_t h, bool hugeLayer, uint16_t compre
   return b;
 }
 
+// A PNG with its header chunk only (and `idat` bytes of image data that are no deflate stream).
+std::vector<uint8_t> Png(uint32_t w, uint32_t h, uint8_t interlace, size_t idat) {
+  auto chunk = [](std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& body) {
+    Put32(b, uint32_t(body.size()));
+    const size_t from = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < b.size(); ++i) {
+      crc ^= b[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    Put32(b, ~crc);
+  };
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  Put32(ihdr, w), Put32(ihdr, h), ihdr.insert(ihdr.end(), {8, 2, 0, 0, interlace});
+  chunk(b, "IHDR", ihdr);
+  if (idat) chunk(b, "IDAT", std::vector<uint8_t>(idat, 0));
+  return b;
+}
+
 // A 24-bit BMP header with no pixels after it.
 std::vector<uint8_t> Bmp(uint32_t w, uint32_t h) {
   std::vector<uint8_t> b = {'B', 'M'};
