@@ -8,12 +8,28 @@
 
 #include "hostilepictures.h"
 #include "ui/picture.h"
+#include "ui/picturecodecs.h"
 
 namespace {
 
 using namespace hostilepictures;
 
 constexpr int kThumbSide = 118;  // the thumbnail list's side
+
+// A small JPEG whose frame header is then made to claim 8192 x 8192.
+std::vector<uint8_t> JpegClaimingBig() {
+  QImage small(16, 16, QImage::Format_RGB32);
+  small.fill(qRgb(90, 120, 150));
+  std::vector<uint8_t> b;
+  EncodeJpegPicture(small, 90, b);
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+      b[i + 5] = b[i + 7] = uint8_t(kBig >> 8), b[i + 6] = b[i + 8] = uint8_t(kBig);
+      break;
+    }
+  }
+  return b;
+}
 
 struct HostileCase {
   const char* name;
@@ -39,6 +55,7 @@ std::vector<HostileCase> Cases() {
       {"psd_huge_layer", Psd(kBig, kBig, true, 0, 100), PICTURE_PSD},
       {"psd_raw_no_rows", Psd(kBig, kBig, false, 0, 16), PICTURE_PSD},
       {"psd_rle_zero_counts", Psd(kBig, 2048, false, 1, 3 * 2048 * 2 + 64), PICTURE_PSD},
+      {"jpeg_frame_big", JpegClaimingBig(), PICTURE_JPEG, true},
       {"png_header_only", Png(kBig, kBig, 0, 0), PICTURE_PNG},
       {"png_short_data", Png(kBig, kBig, 0, 300), PICTURE_PNG},
       {"png_interlaced_short", Png(kBig, kBig, 1, 300), PICTURE_PNG},
