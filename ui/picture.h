@@ -3,9 +3,9 @@
 // Bytes from a damaged disk are hostile: every reader checks lengths itself, refuses sizes
 // above the caps below before it allocates, and gives a partial picture where the format
 // lets one be had (a truncated JPEG keeps the rows it has). Where the declared size is more
-// than the bytes present can make, the readers that can tell (TIFF, PSD, PNM, Sun raster)
-// allocate and give only the rows those bytes hold, and JPEG 2000 decodes at a reduced
-// resolution.
+// than the bytes present can make, the row-wise readers (JPEG, PNG, TIFF, PSD, PNM, Sun
+// raster) allocate and give only the rows those bytes can hold, and JPEG 2000 decodes at a
+// reduced resolution.
 #pragma once
 
 #include <QImage>
