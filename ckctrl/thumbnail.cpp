@@ -4,6 +4,7 @@
 
 #include "ckctrl/previewtypes.h"
 #include "scan/doctext.h"
+#include "ui/picturecodecs.h"
 
 ThumbSize ThumbnailSize(int width, int height) {
   if (width <= THUMB_MAX_SIDE && height <= THUMB_MAX_SIDE) return {width, height};
@@ -74,11 +75,11 @@ PreviewBlob* MakeThumbnail(const PreviewRequest& request, const BYTE* bytes, siz
   CPicture picture;
   if (!picture.Decode(bytes, size, FileTypeToCxImageType(request.typeId),
                       CPicture::Options{THUMB_MAX_SIDE})) {
-    // Second chance: whatever the installed Qt readers make of the bytes.
-    QImage image;
-    if (size > size_t(INT32_MAX) || !image.loadFromData(bytes, int(size)) || image.width() <= 0)
-      return nullptr;
-    picture.SetImage(std::move(image));
+    // Second chance: whatever the installed Qt readers make of the bytes, with the same size
+    // checks before they allocate.
+    PictureResult any;
+    if (!DecodeQtPicture(bytes, size, PICTURE_UNKNOWN, any)) return nullptr;
+    picture.SetImage(std::move(any.image));
     if (!picture.IsValid()) return nullptr;
   }
   const std::vector<BYTE> jpeg = MakeThumbJpeg(picture);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ui/picjp2header.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
@@ -41,9 +42,11 @@ OPJ_BOOL Jp2Seek(OPJ_OFF_T offset, void* user) {
 
 void Jp2Quiet(const char*, void*) {}
 
-int Sample(const opj_image_comp_t& c, OPJ_UINT32 x, OPJ_UINT32 y) {
-  const OPJ_UINT32 cx = std::min(x / std::max<OPJ_UINT32>(c.dx, 1), c.w - 1);
-  const OPJ_UINT32 cy = std::min(y / std::max<OPJ_UINT32>(c.dy, 1), c.h - 1);
+// A component's sample for output pixel (x, y) of a w x h picture; components may be
+// subsampled, so they map by proportion.
+int Sample(const opj_image_comp_t& c, OPJ_UINT32 x, OPJ_UINT32 y, OPJ_UINT32 w, OPJ_UINT32 h) {
+  const OPJ_UINT32 cx = OPJ_UINT32(std::min<uint64_t>(uint64_t(x) * c.w / w, c.w - 1));
+  const OPJ_UINT32 cy = OPJ_UINT32(std::min<uint64_t>(uint64_t(y) * c.h / h, c.h - 1));
   int v = c.data[size_t(cy) * c.w + cx];
   if (c.sgnd) v += 1 << (c.prec - 1);
   if (c.prec > 8) v >>= (c.prec - 8);
@@ -51,9 +54,15 @@ int Sample(const opj_image_comp_t& c, OPJ_UINT32 x, OPJ_UINT32 y) {
   return std::clamp(v, 0, 255);
 }
 
-bool ToImage(const opj_image_t* img, PictureResult& out) {
+// A reduced resolution halves the reference grid `reduce` times, rounding up.
+OPJ_UINT32 Reduced(OPJ_UINT32 v, OPJ_UINT32 reduce) {
+  return OPJ_UINT32((uint64_t(v) + (uint64_t(1) << reduce) - 1) >> reduce);
+}
+
+bool ToImage(const opj_image_t* img, OPJ_UINT32 reduce, PictureResult& out) {
   if (!img || img->numcomps == 0 || img->x1 <= img->x0 || img->y1 <= img->y0) return false;
-  const OPJ_UINT32 w = img->x1 - img->x0, h = img->y1 - img->y0;
+  const OPJ_UINT32 w = Reduced(img->x1, reduce) - Reduced(img->x0, reduce);
+  const OPJ_UINT32 h = Reduced(img->y1, reduce) - Reduced(img->y0, reduce);
   if (!PictureSizeAllowed(w, h)) return false;
   for (OPJ_UINT32 i = 0; i < img->numcomps; ++i) {
     const opj_image_comp_t& c = img->comps[i];
@@ -66,10 +75,11 @@ bool ToImage(const opj_image_t* img, PictureResult& out) {
     uchar* line = image.scanLine(int(y));
     for (OPJ_UINT32 x = 0; x < w; ++x) {
       if (gray) {
-        line[x] = uchar(Sample(img->comps[0], x, y));
+        line[x] = uchar(Sample(img->comps[0], x, y, w, h));
       } else {
         reinterpret_cast<QRgb*>(line)[x] =
-            qRgb(Sample(img->comps[0], x, y), Sample(img->comps[1], x, y), Sample(img->comps[2], x, y));
+            qRgb(Sample(img->comps[0], x, y, w, h), Sample(img->comps[1], x, y, w, h),
+                 Sample(img->comps[2], x, y, w, h));
       }
     }
   }
@@ -97,7 +107,7 @@ bool ClampTilePartLengths(const uint8_t* data, size_t size, std::vector<uint8_t>
 
 }  // namespace
 
-bool DecodeJp2Picture(const BYTE* data, size_t size, PictureResult& out) {
+bool DecodeJp2Picture(const BYTE* data, size_t size, int minSide, PictureResult& out) {
   OPJ_CODEC_FORMAT format;
   if (size >= 12 && std::memcmp(data, "\x00\x00\x00\x0CjP  ", 8) == 0) {
     format = OPJ_CODEC_JP2;
@@ -105,6 +115,13 @@ bool DecodeJp2Picture(const BYTE* data, size_t size, PictureResult& out) {
     format = OPJ_CODEC_J2K;
   } else {
     out.error = "JPEG 2000: no signature";
+    return false;
+  }
+  Jp2Header header;
+  uint32_t reduce = 0;
+  if (!ReadJp2Header(data, size, header, out.error)) return false;
+  if (!Jp2ReduceFactor(header, size, minSide, reduce)) {
+    out.error = "JPEG 2000: too large for its bytes at every resolution";
     return false;
   }
   std::vector<uint8_t> patched;
@@ -122,15 +139,17 @@ bool DecodeJp2Picture(const BYTE* data, size_t size, PictureResult& out) {
   opj_set_error_handler(codec, Jp2Quiet, nullptr);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
+  params.cp_reduce = reduce;
   opj_image_t* image = nullptr;
   bool ok = false;
+  // OpenJPEG must have read the header we checked.
   if (opj_setup_decoder(codec, &params) && opj_decoder_set_strict_mode(codec, OPJ_FALSE) &&
-      opj_read_header(stream, codec, &image) && image &&
-      PictureSizeAllowed(OPJ_UINT64(image->x1) - image->x0, OPJ_UINT64(image->y1) - image->y0) &&
-      image->x1 > image->x0 && image->y1 > image->y0 && image->numcomps <= 4) {
+      opj_read_header(stream, codec, &image) && image && image->x1 > image->x0 && image->y1 > image->y0 &&
+      image->x1 - image->x0 == header.width && image->y1 - image->y0 == header.height &&
+      image->numcomps == header.components) {
     const bool decoded = opj_decode(codec, stream, image) != 0;
     opj_end_decompress(codec, stream);
-    ok = ToImage(image, out);
+    ok = ToImage(image, reduce, out);
     out.partial = ok && !decoded;
   }
   if (!ok) out.error = "JPEG 2000: not decodable";

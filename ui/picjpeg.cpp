@@ -114,8 +114,15 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     info.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     jpeg_start_decompress(&info);
     started = true;
-    *image = QImage(int(info.output_width), int(info.output_height),
-                    gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    // Only the rows the file's bytes can make get pixels.
+    const uint32_t rows = PictureRowsPresent(
+        size, PICTURE_MAX_EXPANSION, uint64_t(info.output_width) * (gray ? 1 : 4), info.output_height);
+    if (rows == 0) {
+      std::snprintf(err.text, sizeof err.text, "JPEG: more rows than its data can make");
+      longjmp(err.jump, 1);
+    }
+    *image =
+        QImage(int(info.output_width), int(rows), gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     if (image->isNull()) {
       std::snprintf(err.text, sizeof err.text, "JPEG: no memory");
       longjmp(err.jump, 1);
@@ -123,7 +130,7 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     image->fill(gray ? 0x80 : 0xFF808080u);
     if (cmyk) cmykRow->resize(size_t(info.output_width) * 4);
     const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height) {
+    while (info.output_scanline < rows) {
       uchar* line = image->scanLine(int(info.output_scanline));
       JSAMPROW row = cmyk ? cmykRow->data() : line;
       if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
@@ -131,7 +138,10 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
       rowsDone = info.output_scanline;
     }
     out.partial = err.warnings > 0 || info.output_scanline < info.output_height;
-    jpeg_finish_decompress(&info);
+    if (info.output_scanline < info.output_height)
+      jpeg_abort_decompress(&info);
+    else
+      jpeg_finish_decompress(&info);
     ok = true;
   } else {
     // A damaged file that already gave rows is still worth showing.

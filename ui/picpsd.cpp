@@ -75,31 +75,62 @@ bool DecodePsdPicture(const BYTE* data, size_t size, PictureResult& out) {
   const int used = mode == PSD_RGB ? 3 : mode == PSD_CMYK ? 4 : 1;
   if (channels < used) return false;
   const size_t rowBytes = size_t(w) * (depth / 8);
-  // The planes needed; rows past the end of the data stay 0xFF: white (CMYK is stored inverted).
-  std::vector<std::vector<BYTE>> plane(size_t(used), std::vector<BYTE>(rowBytes * h, 0xFF));
-  size_t rowsDone = h;
+  // Where each plane starts and how many of its rows the bytes present hold, found before
+  // anything is allocated: the planes get only those rows.
+  std::vector<size_t> start(used, 0);
+  size_t rowsFit = h;
   if (compression == 0) {
-    for (int c = 0; c < used; ++c) {
-      const size_t start = pos + size_t(c) * rowBytes * h;
-      const size_t avail = start < size ? size - start : 0;
-      const size_t rows = std::min<size_t>(h, avail / std::max<size_t>(rowBytes, 1));
-      if (rows) std::memcpy(plane[size_t(c)].data(), data + start, rows * rowBytes);
-      rowsDone = std::min(rowsDone, rows);
+    for (size_t c = 0; c < size_t(used); ++c) {
+      start[c] = pos + c * rowBytes * h;
+      rowsFit = std::min<size_t>(rowsFit,
+                                 PictureRowsPresent(start[c] < size ? size - start[c] : 0, 1, rowBytes, h));
     }
   } else {
     const size_t counts = size_t(channels) * h * 2;
-    if (counts > size - pos) return false;
+    if (counts > size - pos) {
+      out.error = "PSD: row lengths run past the end";
+      return false;
+    }
+    // A PackBits run makes at most 128 bytes out of 2.
+    const size_t leastRow = (rowBytes + 127) / 128 * 2;
     size_t at = pos + counts;
     for (size_t c = 0; c < size_t(used); ++c) {
+      start[c] = at;
       size_t rows = 0;
       for (size_t y = 0; y < h; ++y) {
         const size_t n = Be16(data + pos + (c * h + y) * 2);
-        if (n > size - at || !UnpackRow(data + at, n, plane[c].data() + y * rowBytes, rowBytes)) break;
+        if (n > size - at || n < leastRow) break;
         at += n;
         rows = y + 1;
       }
-      rowsDone = std::min(rowsDone, rows);
-      if (rows < h) break;
+      rowsFit = std::min(rowsFit, rows);
+      if (rows == h) continue;
+      if (c + 1 < size_t(used)) rowsFit = 0;  // the planes after a cut one have no rows at all
+      break;
+    }
+  }
+  if (rowsFit == 0) {
+    out.error = "PSD: no pixel data";
+    return false;
+  }
+  // Rows that fail to unpack stay 0xFF: white (CMYK is stored inverted).
+  std::vector<std::vector<BYTE>> plane(size_t(used), std::vector<BYTE>(rowBytes * rowsFit, 0xFF));
+  size_t rowsDone = rowsFit;
+  for (size_t c = 0; c < size_t(used); ++c) {
+    size_t at = start[c];
+    for (size_t y = 0; y < rowsFit; ++y) {
+      BYTE* row = plane[c].data() + y * rowBytes;
+      if (compression == 0) {
+        std::memcpy(row, data + at, rowBytes);
+        at += rowBytes;
+        continue;
+      }
+      const size_t n = Be16(data + pos + (c * h + y) * 2);
+      if (!UnpackRow(data + at, n, row, rowBytes)) {
+        rowsDone = std::min(rowsDone, y);
+        break;
+      }
+      at += n;
     }
   }
   if (rowsDone == 0) {
@@ -108,10 +139,10 @@ bool DecodePsdPicture(const BYTE* data, size_t size, PictureResult& out) {
   }
   const BYTE* palette =
       mode == PSD_INDEXED && Be32(data + colourData) >= 768 ? data + colourData + 4 : nullptr;
-  QImage image(int(w), int(h), QImage::Format_RGB32);
+  QImage image(int(w), int(rowsDone), QImage::Format_RGB32);
   if (image.isNull()) return false;
   const size_t step = depth / 8;  // 16-bit samples: the high byte
-  for (uint32_t y = 0; y < h; ++y) {
+  for (uint32_t y = 0; y < rowsDone; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
     for (uint32_t x = 0; x < w; ++x) {
       const size_t i = size_t(y) * rowBytes + size_t(x) * step;

@@ -40,8 +40,11 @@ bool DecodeQtPicture(const BYTE* data, size_t size, int format, PictureResult& o
   QImageReader reader(&buffer, name ? QByteArray(name) : QByteArray());
   reader.setDecideFormatFromContent(name == nullptr);
   reader.setAllocationLimit(int(PICTURE_MAX_PIXELS * 4 >> 20));
+  // The declared size, against the caps and against what the bytes present can make.
   const QSize s = reader.size();
-  if (s.isValid() && !PictureSizeAllowed(uint64_t(s.width()), uint64_t(s.height()))) {
+  if (s.isValid() && (!PictureSizeAllowed(uint64_t(s.width()), uint64_t(s.height())) ||
+                      PictureRowsPresent(size, PICTURE_MAX_EXPANSION, uint64_t(s.width()),
+                                         uint32_t(s.height())) < uint32_t(s.height()))) {
     out.error = "size refused";
     return false;
   }

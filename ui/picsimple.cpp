@@ -57,13 +57,22 @@ bool DecodePnmPicture(const BYTE* data, size_t size, PictureResult& out) {
     return false;
   }
   if (!ascii) ++c.pos;  // the single blank before the raster
-  QImage image(int(w), int(h), QImage::Format_RGB32);
-  if (image.isNull()) return false;
-  image.fill(Qt::white);
   const size_t sampleBytes = maxval > 255 ? 2 : 1;
   const size_t rowBytes = kind == 4 ? (w + 7) / 8 : size_t(w) * channels * sampleBytes;
+  // Only the rows the bytes can hold get pixels: a plain bit takes a byte, a plain sample a
+  // digit and a blank (the last one without).
+  const size_t avail = c.pos < size ? size - c.pos : 0;
+  const uint32_t rowsFit = !ascii   ? PictureRowsPresent(avail, 1, rowBytes, h)
+                           : bitmap ? PictureRowsPresent(avail, 1, w, h)
+                                    : PictureRowsPresent((avail + 1) / 2, 1, size_t(w) * channels, h);
+  if (rowsFit == 0) {
+    out.error = "PNM: no pixel data";
+    return false;
+  }
+  QImage image(int(w), int(rowsFit), QImage::Format_RGB32);
+  if (image.isNull()) return false;
   uint32_t rowsDone = 0;
-  for (uint32_t y = 0; y < h; ++y) {
+  for (uint32_t y = 0; y < rowsFit; ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
     if (!ascii && (c.pos > size || size - c.pos < rowBytes)) break;
     bool rowOk = true;
@@ -101,7 +110,7 @@ bool DecodePnmPicture(const BYTE* data, size_t size, PictureResult& out) {
     return false;
   }
   out.partial = rowsDone < h;
-  out.image = std::move(image);
+  out.image = rowsDone < rowsFit ? image.copy(0, 0, int(w), int(rowsDone)) : std::move(image);
   return true;
 }
 
@@ -160,9 +169,8 @@ bool DecodeSunRasterPicture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "Sun raster: no pixel data";
     return false;
   }
-  QImage image(int(w), int(h), QImage::Format_RGB32);
+  QImage image(int(w), int(rows), QImage::Format_RGB32);
   if (image.isNull()) return false;
-  image.fill(Qt::white);
   const bool rgbOrder = type == RAS_FORMAT_RGB;
   for (uint32_t y = 0; y < rows; ++y) {
     const BYTE* r = raster.data() + y * rowBytes;

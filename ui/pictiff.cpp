@@ -51,6 +51,41 @@ bool HasNonWhitePixel(const QImage& image) {
 
 int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Decoded bytes per stored byte at most: raw data makes itself, a PackBits run 128 bytes out
+// of 2; the other codecs get the general bound.
+uint64_t TiffExpansion(uint16_t compression) {
+  if (compression == COMPRESSION_NONE) return 1;
+  if (compression == COMPRESSION_PACKBITS) return 64;
+  return PICTURE_MAX_EXPANSION;
+}
+
+// The stored bytes of the strips (or tiles) that lie inside the file; overlapping ones count
+// once at most, as the whole file.
+uint64_t TiffBytesPresent(TIFF* tif, uint64_t fileSize) {
+  const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t present = 0;
+  for (uint32_t i = 0; i < count && present < fileSize; ++i) {
+    const uint64_t at = TIFFGetStrileOffset(tif, i), length = TIFFGetStrileByteCount(tif, i);
+    if (at < fileSize) present += std::min(length, fileSize - at);
+  }
+  return std::min(present, fileSize);
+}
+
+// The rows worth a raster: those the stored bytes can make. Zero when a strip or tile alone
+// would decode to more than the bytes can make, since libtiff sets aside a whole one at once.
+uint32_t TiffRowsPresent(TIFF* tif, uint64_t fileSize, uint32_t height) {
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t expansion = TiffExpansion(compression);
+  const uint64_t present = TiffBytesPresent(tif, fileSize);
+  const uint64_t piece = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (present == 0 || (compression != COMPRESSION_NONE && piece / expansion > present)) return 0;
+  const uint64_t rowBytes = TIFFScanlineSize64(tif) * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+  return PictureRowsPresent(present, expansion, rowBytes, height);
+}
+
 }  // namespace
 
 bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
@@ -74,10 +109,13 @@ bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   bool ok = false;
+  const uint32_t rows = PictureSizeAllowed(width, height) ? TiffRowsPresent(tif, size, height) : 0;
   if (!PictureSizeAllowed(width, height)) {
     out.error = "TIFF: size refused";
+  } else if (rows == 0) {
+    out.error = "TIFF: no pixel data";
   } else {
-    QImage image(int(width), int(height), QImage::Format_RGBA8888);
+    QImage image(int(width), int(rows), QImage::Format_RGBA8888);
     if (!image.isNull()) {
       image.fill(Qt::white);
       // The RGBA reader writes whole 32-bit pixels, R in the lowest byte: RGBA8888 here.
@@ -85,10 +123,11 @@ bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
       TIFFRGBAImage reader;
       if (TIFFRGBAImageOK(tif, message) && TIFFRGBAImageBegin(&reader, tif, 0, message)) {
         reader.req_orientation = ORIENTATION_TOPLEFT;
-        ok = TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(image.bits()), width, height) != 0;
+        ok = TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(image.bits()), width, rows) != 0;
         TIFFRGBAImageEnd(&reader);
         // A strip that failed leaves white rows; the rest is worth showing, when there is any.
         if (!ok) out.partial = ok = HasNonWhitePixel(image);
+        out.partial = out.partial || rows < height;
       } else {
         out.error = std::string("TIFF: ") + message;
       }

@@ -85,7 +85,7 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
     case PICTURE_TIFF:
       return DecodeTiffPicture(data, size, out);
     case PICTURE_JP2:
-      return DecodeJp2Picture(data, size, out);
+      return DecodeJp2Picture(data, size, minSide, out);
     case PICTURE_RAW:
       return DecodeRawPicture(data, size, minSide, out);
     case PICTURE_PNM:

@@ -2,7 +2,10 @@
 // few operations the previews need: resample, grey test, JPEG encode, draw into a rectangle.
 // Bytes from a damaged disk are hostile: every reader checks lengths itself, refuses sizes
 // above the caps below before it allocates, and gives a partial picture where the format
-// lets one be had (a truncated JPEG keeps the rows it has).
+// lets one be had (a truncated JPEG keeps the rows it has). Where the declared size is more
+// than the bytes present can make, the row-wise readers (JPEG, PNG, TIFF, PSD, PNM, Sun
+// raster) allocate and give only the rows those bytes can hold, and JPEG 2000 decodes at a
+// reduced resolution.
 #pragma once
 
 #include <QImage>
@@ -42,8 +45,9 @@ const std::vector<int>& PictureTryOrder();
 
 class CPicture {
  public:
-  // A hint for thumbnails: readers that can decode at a reduced size (JPEG's DCT scaling, a
-  // camera raw's embedded preview) stop at the smallest size with both sides >= minSide.
+  // A hint for thumbnails: readers that can decode at a reduced size (JPEG's DCT scaling,
+  // JPEG 2000's resolution levels, a camera raw's embedded preview) stop at the smallest size
+  // with both sides >= minSide.
   struct Options {
     int minSide = 0;
   };

@@ -19,7 +19,9 @@ struct PictureResult {
 bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 bool DecodePngPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodeTiffPicture(const uint8_t* data, size_t size, PictureResult& out);
-bool DecodeJp2Picture(const uint8_t* data, size_t size, PictureResult& out);
+// JPEG 2000 decodes at a reduced resolution: for minSide > 0 the smallest with both sides
+// >= minSide, and always one whose planes stay within the decode caps.
+bool DecodeJp2Picture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 bool DecodeRawPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 // GIF, BMP, ICO and what the installed Qt image plugins read (TGA, WebP, MNG); format is a
 // PictureFormat code, PICTURE_UNKNOWN lets Qt guess.

@@ -2,6 +2,7 @@
 // program's own type names so that readers over third-party headers can include it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,31 @@ constexpr uint32_t PICTURE_MAX_SIDE = 32768;
 constexpr uint64_t PICTURE_MAX_PIXELS = uint64_t(64) << 20;
 constexpr size_t PICTURE_MAX_INPUT = size_t(256) << 20;
 
+// Decoded bytes one input byte can make in a codec that says no better itself (deflate stops
+// near 1032, LZW near 2730). A header claiming more rows than the bytes present can make gets
+// only the rows they can: a damaged 100-byte file never sets aside a whole picture.
+constexpr uint64_t PICTURE_MAX_EXPANSION = 4096;
+// What a codec's own planes may take in one decode; JPEG 2000 decodes at a reduced
+// resolution to stay within it.
+constexpr uint64_t PICTURE_MAX_DECODE_BYTES = uint64_t(256) << 20;
+
+// JPEG 2000: OpenJPEG sets aside several kilobytes for each tile while it reads the header
+// and about one for each code-block of every resolution before it decodes, whatever the
+// resolution asked for. A file may have at most these, and no more code-blocks than a few for
+// each of its bytes.
+constexpr uint64_t PICTURE_JP2_MAX_TILES = 4096;
+constexpr uint64_t PICTURE_JP2_MAX_CODE_BLOCKS = 128 * 1024;
+constexpr uint64_t PICTURE_JP2_CODE_BLOCKS_PER_BYTE = 8;
+
 inline bool PictureSizeAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE &&
          width * height <= PICTURE_MAX_PIXELS;
+}
+
+// How many rows of rowBytes each `present` input bytes can fill at `expansion` decoded bytes
+// per input byte, at most `height`.
+inline uint32_t PictureRowsPresent(uint64_t present, uint64_t expansion, uint64_t rowBytes, uint32_t height) {
+  if (rowBytes == 0) return 0;
+  const uint64_t most = present > UINT64_MAX / expansion ? UINT64_MAX : present * expansion;
+  return uint32_t(std::min<uint64_t>(height, most / rowBytes));
 }

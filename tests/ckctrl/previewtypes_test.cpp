@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "ui/hostilepictures.h"
 #include "ui/picture.h"
 
 namespace {
@@ -124,6 +125,31 @@ TEST(Thumbnail, PictureBecomesSmallJpegAndGarbageNone) {
   r.typeId = 76;
   const BYTE wmf[16] = {0xD7, 0xCD, 0xC6, 0x9A};
   EXPECT_EQ(MakeThumbnail(r, wmf, sizeof wmf), nullptr);  // metafile: no reader, no crash
+}
+
+// A picture file whose header claims a big picture over a few bytes costs its thumbnail little,
+// neither in our readers nor in the Qt readers tried after them (a child process measures).
+TEST(Thumbnail, HostileHeadersStaySmall) {
+  using namespace hostilepictures;
+  const struct {
+    DWORD typeId;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {47, Psd(kBig, kBig, true, 0, 100)},
+      {85, TiffHugeStrips(1, kBig, 0)},  // sniffed, then every reader
+      {44, TiffHugeStrips(5, kBig, 0)},  // not a PNG: the Qt readers' turn
+      {48, Bmp(kBig, kBig)},
+  };
+  for (const auto& c : cases) {
+    PreviewRequest r;
+    r.typeId = c.typeId;
+    // Refused before any scaling: Qt's scaling threads would not exist in the child.
+    const long grown =
+        PeakGrowthKiB([&] { FreePreviewBlob(MakeThumbnail(r, c.bytes.data(), c.bytes.size())); });
+    ASSERT_GE(grown, 0) << c.typeId;
+    EXPECT_LT(grown, kPeakBoundKiB) << c.typeId;
+    EXPECT_EQ(MakeThumbnail(r, c.bytes.data(), c.bytes.size()), nullptr) << c.typeId;
+  }
 }
 
 TEST(PaneContent, DecisionTable) {

@@ -190,6 +190,20 @@ TEST(PictureDecode, JpegScaledForThumbnailsAndRoundTrip) {
   EXPECT_EQ(again.Height(), 20);
 }
 
+// JPEG 2000 halves its resolution for a thumbnail as often as both sides stay >= the side asked.
+TEST(PictureDecode, Jpeg2000ReducedForThumbnails) {
+  for (const char* file : {"jp2.jp2", "j2k.j2k"}) {
+    const auto bytes = ReadBytes(PictureDir() / file);
+    if (bytes.empty()) GTEST_SKIP() << file << " not made (tool missing)";
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_UNKNOWN, CPicture::Options{24})) << file;
+    EXPECT_EQ(picture.Width(), 48) << file;  // 1/2: 1/4 would make the height 16
+    EXPECT_EQ(picture.Height(), 32) << file;
+    EXPECT_TRUE(IsDark(picture.Image(), 4, 4)) << file;
+    EXPECT_FALSE(IsDark(picture.Image(), 24, 16)) << file;
+  }
+}
+
 TEST(PictureDecode, PaletteBecomesColourUnlessGrey) {
   QImage palette(4, 4, QImage::Format_Indexed8);
   palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
