@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,10 @@ inline std::string OpenWindowsText() {
 
 // Ends every dialog that waits for an answer, then the main window.
 inline void CloseEverything() {
+  // Qt's own dialogs (the folder chooser) first: their loops run inside the program's.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = qobject_cast<QDialog*>(w); dlg && !dynamic_cast<CDialog*>(w) && dlg->isVisible())
+      dlg->reject();
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* dlg = dynamic_cast<CDialog*>(w); dlg && dlg->IsInModalLoop() && dlg != AfxGetMainWnd())
       dlg->EndDialog(IDCANCEL);
