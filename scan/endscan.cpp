@@ -57,13 +57,6 @@ CString DiskDevicePath(DWORD diskNumber) {
   return CString();
 }
 
-// Where a listed partition starts in the scanned source's sector space, so that the same
-// partition found again from its boot sector is recognised.
-UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
-  if (part.devicePath == source.devicePath) return part.firstSector;
-  return part.diskStartSector - source.diskStartSector + source.firstSector;
-}
-
 std::shared_ptr<const std::vector<BYTE>> SectorBytes(const SectorInfo& r) {
   switch (r.kind) {
     case KEY_MBR:
@@ -104,6 +97,11 @@ bool DropsRecord(DWORD kind) {
 }
 
 }  // namespace
+
+UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
+  if (part.devicePath == source.devicePath) return part.firstSector;
+  return part.diskStartSector - source.diskStartSector + source.firstSector;
+}
 
 namespace {
 

@@ -24,6 +24,9 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
                        std::vector<PartInfo>& out);
 void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records,
                        std::vector<PartInfo>& result, DeviceHandle& device);
+// Where a listed partition starts in the scanned source's sector space, so that the same
+// partition found again from its boot sector is recognised.
+UINT64 StartInSource(const PartInfo& part, const PartInfo& source);
 // Appends the found partitions, each with its deleted files split off unless the config says not to.
 void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result);
 // Lost NTFS volumes placed again from the found MFT records, appended to out.

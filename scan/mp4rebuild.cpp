@@ -382,7 +382,7 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
   file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
 }
 
-DWORD MatchMoovSamples(PartInfo& source) {
+DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes) {
   VideoRecordLists v;
   SplitVideoInfo(v);
   std::vector<UINT64> h203, h204, h205, h206;
@@ -405,9 +405,14 @@ DWORD MatchMoovSamples(PartInfo& source) {
         std::memcpy(out, buf.data() + pos % kSector, n);
         return true;
       };
-  // On a FAT volume the table tells which clusters live files own.
+  // On a FAT volume, the scanned one or one found on the scanned disk, the table tells which
+  // clusters live files own.
   LiveClusterMap live;
-  if (opened) live.Load(CopyCurScanPart(), device);
+  if (opened) {
+    const PartInfo scanned = CopyCurScanPart();
+    live.Load(scanned, device);
+    live.LoadVolumes(volumes, scanned, device);
+  }
   Publish(0, count);
   SortMoovsByLastSample(v.moovs);
   DWORD added = 0;
@@ -465,7 +470,7 @@ DWORD MatchMoovSamples(PartInfo& source) {
 int ReassembleMp4Videos(std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
   PartInfo s = MakeVideoFileSource();
-  if (MatchMoovSamples(s) != 0)
+  if (MatchMoovSamples(s, sources) != 0)
     sources.push_back(s);
   else
     s.FreeFiles();

@@ -93,7 +93,8 @@ CString VideoBrandExt(const BYTE brand[4]);
 // VideoBrandExt of the ftyp at the start of ftypSector; GetVideoFileExt() when it cannot be read.
 CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector);
 
-// Rebuilds the videos into source; the number of files added.
-DWORD MatchMoovSamples(PartInfo& source);
+// Rebuilds the videos into source; the number of files added. The FAT volumes among volumes
+// (those the scan found) tell, with the scanned volume's own, which clusters live files own.
+DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes);
 // The end-of-scan step: a "VideoFile" source appended to sources when any video was rebuilt.
 int ReassembleMp4Videos(std::vector<PartInfo>& sources);

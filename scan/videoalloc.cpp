@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "parsefilesystem/fsdefs.h"
+#include "scan/endscan.h"
 
 namespace {
 
@@ -25,45 +26,78 @@ void AppendSectors(RunExtentList& runs, UINT64 first, UINT64 count) {
 
 }  // namespace
 
-LiveClusterMap::~LiveClusterMap() { MemFree(m_part.fileTable.fsTableBuffer); }
+LiveClusterMap::Volume::~Volume() { MemFree(part.fileTable.fsTableBuffer); }
+
+bool LiveClusterMap::Volume::Owned(UINT64 cluster) const {
+  return geometry.ValidCluster(cluster) && GetFatEntry(part, DWORD(cluster)) != 0;
+}
+
+LiveClusterMap::~LiveClusterMap() = default;
 
 bool LiveClusterMap::Load(const PartInfo& source, DeviceHandle& device) {
-  if (m_known || (source.fsCode != FS_FAT16 && source.fsCode != FS_FAT32)) return false;
-  // The copy shares nothing with the source: its table is loaded here and freed with the map.
-  m_part = source;
-  m_part.fileTable = FileTable();
-  m_part.mftRuns = nullptr;
-  const FatGeometry& g = m_geometry;
-  if (!GetFatGeometry(m_part, m_geometry) || g.clusterCount == 0 || g.fatSectors == 0) return false;
+  return !Known() && Add(source, source.firstSector, device);
+}
+
+size_t LiveClusterMap::LoadVolumes(const std::vector<PartInfo>& volumes, const PartInfo& source,
+                                   DeviceHandle& device) {
+  size_t added = 0;
+  for (const PartInfo& p : volumes)
+    if (Add(p, StartInSource(p, source), device)) ++added;
+  return added;
+}
+
+bool LiveClusterMap::Add(const PartInfo& volume, UINT64 start, DeviceHandle& device) {
+  if (volume.fsCode != FS_FAT16 && volume.fsCode != FS_FAT32) return false;
+  auto v = std::make_unique<Volume>();
+  // The copy shares nothing with the volume: its table is loaded here and freed with the map.
+  v->part = volume;
+  v->part.fileTable = FileTable();
+  v->part.mftRuns = nullptr;
+  v->part.firstSector = start;
+  const FatGeometry& g = v->geometry;
+  if (!GetFatGeometry(v->part, v->geometry) || g.clusterCount == 0 || g.fatSectors == 0) return false;
+  v->end = g.ClusterSector(g.clusterCount + 2);
+  // A volume listed twice (its live and its deleted files), or another one over it, is left out:
+  // the first one known keeps its clusters.
+  for (const auto& known : m_volumes)
+    if (start < known->end && known->part.firstSector < v->end) return false;
   // The table is read here rather than by the parser, whose loads count as walked for the
-  // parsing jobs; a table that reads from neither copy leaves nothing known.
+  // parsing jobs; a table that reads from neither copy leaves the volume out.
   const UINT64 sectors = std::min<UINT64>(g.fatSectors, FAT_TABLE_LOAD_SECTORS);
   BYTE* table = static_cast<BYTE*>(MemAlloc(size_t(sectors) * kSector, kMemTagFatTable));
   if (!table) return false;
-  m_part.fileTable.fsTableBuffer = table;
-  m_part.fileTable.fsTableBytes = DWORD(sectors * kSector);
-  m_known = ReadSectors(device, table, g.firstFat, DWORD(sectors)) ||
-            (g.fatCount > 1 && ReadSectors(device, table, g.firstFat + g.fatSectors, DWORD(sectors)));
-  return m_known;
+  v->part.fileTable.fsTableBuffer = table;
+  v->part.fileTable.fsTableBytes = DWORD(sectors * kSector);
+  const bool read = ReadSectors(device, table, g.firstFat, DWORD(sectors)) ||
+                    (g.fatCount > 1 && ReadSectors(device, table, g.firstFat + g.fatSectors, DWORD(sectors)));
+  if (!read) return false;
+  m_volumes.push_back(std::move(v));
+  return true;
+}
+
+const LiveClusterMap::Volume* LiveClusterMap::DataVolumeAt(UINT64 sector) const {
+  for (const auto& v : m_volumes)
+    if (sector >= v->geometry.dataStart && sector < v->end) return v.get();
+  return nullptr;
 }
 
 bool LiveClusterMap::SectorOwned(UINT64 sector) const {
-  if (!m_known || sector < m_geometry.dataStart) return false;
-  const UINT64 cluster = (sector - m_geometry.dataStart) / m_geometry.spc + 2;
-  return m_geometry.ValidCluster(cluster) && GetFatEntry(m_part, DWORD(cluster)) != 0;
+  const Volume* v = DataVolumeAt(sector);
+  return v && v->Owned((sector - v->geometry.dataStart) / v->geometry.spc + 2);
 }
 
 UINT64 LiveClusterMap::FreeAdvance(UINT64 from, UINT64 bytes) const {
-  const FatGeometry& g = m_geometry;
+  const Volume* v = DataVolumeAt(from / kSector);
+  if (!v) return from + bytes;
+  const FatGeometry& g = v->geometry;
   const UINT64 clusterBytes = UINT64(g.spc) * kSector, dataStart = g.dataStart * kSector;
-  if (!m_known || from < dataStart) return from + bytes;
   UINT64 pos = from;
   while (bytes > 0) {
     const UINT64 cluster = (pos - dataStart) / clusterBytes + 2;
     const UINT64 room = clusterBytes - (pos - dataStart) % clusterBytes;
     if (bytes < room || !g.ValidCluster(cluster)) return pos + bytes;
     bytes -= room;
-    const DWORD next = NextFreeFatCluster(m_part, g, DWORD(cluster));
+    const DWORD next = NextFreeFatCluster(v->part, g, DWORD(cluster));
     if (!g.ValidCluster(next)) return pos + room + bytes;
     pos = g.ClusterSector(next) * kSector;
   }
@@ -71,18 +105,18 @@ UINT64 LiveClusterMap::FreeAdvance(UINT64 from, UINT64 bytes) const {
 }
 
 UINT64 LiveClusterMap::FreeStretchEnd(UINT64 position) const {
-  const FatGeometry& g = m_geometry;
-  const UINT64 clusterBytes = UINT64(g.spc) * kSector, dataStart = g.dataStart * kSector;
-  if (!m_known || position < dataStart) return ~UINT64(0);
-  UINT64 c = (position - dataStart) / clusterBytes + 2;
-  while (g.ValidCluster(c) && GetFatEntry(m_part, DWORD(c)) == 0) ++c;
+  const Volume* v = DataVolumeAt(position / kSector);
+  if (!v) return ~UINT64(0);
+  const FatGeometry& g = v->geometry;
+  UINT64 c = (position / kSector - g.dataStart) / g.spc + 2;
+  while (g.ValidCluster(c) && !v->Owned(c)) ++c;
   return g.ValidCluster(c) ? g.ClusterSector(c) * kSector : ~UINT64(0);
 }
 
 void LiveClusterMap::StepSamplesOverLiveClusters(const std::vector<UINT64>& M, std::vector<UINT64>& R,
                                                  const std::vector<bool>& found) const {
   const size_t n = std::min({M.size(), R.size(), found.size()});
-  if (!m_known) return;
+  if (!Known()) return;
   bool seen = false;
   for (size_t i = 0; i < n; ++i) {
     if (found[i]) {
@@ -94,28 +128,28 @@ void LiveClusterMap::StepSamplesOverLiveClusters(const std::vector<UINT64>& M, s
 }
 
 bool LiveClusterMap::StepOverLiveClusters(RunExtentList& runs) const {
-  if (!m_known || runs.empty() || SectorOwned(runs.front().firstSector)) return false;
-  const FatGeometry& g = m_geometry;
+  if (!Known() || runs.empty() || SectorOwned(runs.front().firstSector)) return false;
   RunExtentList out;
   bool changed = false;
   for (const RunExtent& e : runs) {
     UINT64 s = e.firstSector, left = e.sectorCount;
     while (left > 0) {
-      if (s < g.dataStart) {
-        const UINT64 take = std::min(left, g.dataStart - s);
+      const Volume* v = DataVolumeAt(s);
+      if (!v) {
+        // Up to the next known data area, or all of it when none follows.
+        UINT64 take = left;
+        for (const auto& o : m_volumes)
+          if (o->geometry.dataStart > s) take = std::min(take, o->geometry.dataStart - s);
         AppendSectors(out, s, take);
         s += take;
         left -= take;
         continue;
       }
+      const FatGeometry& g = v->geometry;
       UINT64 cluster = (s - g.dataStart) / g.spc + 2;
       const UINT64 within = (s - g.dataStart) % g.spc;
-      if (!g.ValidCluster(cluster)) {
-        AppendSectors(out, s, left);
-        break;
-      }
-      if (GetFatEntry(m_part, DWORD(cluster)) != 0) {
-        const DWORD next = NextFreeFatCluster(m_part, g, DWORD(cluster));
+      if (v->Owned(cluster)) {
+        const DWORD next = NextFreeFatCluster(v->part, g, DWORD(cluster));
         // No free cluster left: the rest stays where the matching put it.
         if (!g.ValidCluster(next)) {
           AppendSectors(out, s, left);

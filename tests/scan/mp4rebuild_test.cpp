@@ -448,17 +448,17 @@ std::vector<std::pair<UINT64, UINT64>> FatClusterRanges(const std::string& img, 
 
 // A video copied onto a full FAT32 volume fills the holes deleted files left: its middle piece
 // of 100 clusters lies between two live files, too short for the matching to find, and the
-// video is deleted. The piece is not taken from the live file that follows the first one (where
-// the video would go on if it were whole); the video goes on in the free clusters, and comes
-// back byte for byte.
-TEST_F(Mp4Rebuild, ADeletedVideoOnAFatVolumeNeverTakesALiveFilesClusters) {
-  for (const char* tool : {"ffmpeg", "mkfs.fat", "mcopy", "mdel", "mdir", "mshowfat"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-  TempDir dir("mp4fat");
+// video is deleted. The volume's image vol; the video's bytes and the sectors of the volume
+// (inclusive ranges) that live files own.
+struct FatVolumeWithDeletedVideo {
+  std::vector<BYTE> video;
+  std::vector<std::pair<UINT64, UINT64>> live;
+};
+void MakeFatVolumeWithDeletedVideo(const TempDir& dir, const std::string& vol, const std::string& mkfsOptions,
+                                   FatVolumeWithDeletedVideo& out) {
   ASSERT_TRUE(Shell(NoiseClip(dir / "v.mp4", "", 1)));
-  const std::vector<BYTE> video = ReadAll(dir / "v.mp4");
-  const std::string img = dir / "vol.img";
-  ASSERT_TRUE(MakeFatImage(img, "40M", "-F 32 -s 1"));
+  out.video = ReadAll(dir / "v.mp4");
+  ASSERT_TRUE(MakeFatImage(vol, "40M", mkfsOptions));
   // Holes of 800, 100 and 1400 clusters between live files; the rest of the volume filled.
   const struct {
     const char* name;
@@ -473,38 +473,77 @@ TEST_F(Mp4Rebuild, ADeletedVideoOnAFatVolumeNeverTakesALiveFilesClusters) {
   for (const auto& f : files) {
     const std::string path = dir / f.name;
     writeNoise(path, UINT64(f.clusters) * 512);
-    ASSERT_TRUE(FatCopy(img, {path}, f.name));
+    ASSERT_TRUE(FatCopy(vol, {path}, f.name));
   }
-  std::string free = ShellOutput("MTOOLS_SKIP_CHECK=1 mdir -i '" + img + "' :: | grep 'bytes free'");
+  std::string free = ShellOutput("MTOOLS_SKIP_CHECK=1 mdir -i '" + vol + "' :: | grep 'bytes free'");
   free.erase(std::remove_if(free.begin(), free.end(), [](char c) { return c < '0' || c > '9'; }), free.end());
   ASSERT_FALSE(free.empty());
   const std::string filler = dir / "filler";
   writeNoise(filler, std::stoull(free));
-  ASSERT_TRUE(FatCopy(img, {filler}, "filler"));
-  for (const char* hole : {"hole1", "hole2", "hole3"}) ASSERT_TRUE(FatDelete(img, hole));
-  ASSERT_TRUE(FatCopy(img, {dir / "v.mp4"}, "v.mp4"));
-  const auto placed = FatClusterRanges(img, "v.mp4");
+  ASSERT_TRUE(FatCopy(vol, {filler}, "filler"));
+  for (const char* hole : {"hole1", "hole2", "hole3"}) ASSERT_TRUE(FatDelete(vol, hole));
+  ASSERT_TRUE(FatCopy(vol, {dir / "v.mp4"}, "v.mp4"));
+  const auto placed = FatClusterRanges(vol, "v.mp4");
   ASSERT_EQ(placed.size(), 3u);  // the three holes
   ASSERT_EQ(placed[1].second - placed[1].first + 1, 100u);
-  ASSERT_TRUE(FatDelete(img, "v.mp4"));
+  ASSERT_TRUE(FatDelete(vol, "v.mp4"));
 
   // Sectors the live files own: data area start from the boot sector, 512-byte clusters.
-  const std::vector<BYTE> boot = ReadAll(img);
+  const std::vector<BYTE> boot = ReadAll(vol);
   const UINT64 dataStart = Le16(boot.data() + 14) + UINT64(boot[16]) * Le32(boot.data() + 36);
-  std::vector<std::pair<UINT64, UINT64>> live;  // sector ranges, inclusive
   for (const char* name : {"live1", "live2", "filler"})
-    for (const auto& [a, b] : FatClusterRanges(img, name))
-      live.emplace_back(dataStart + a - 2, dataStart + b - 2);
-  ASSERT_FALSE(live.empty());
+    for (const auto& [a, b] : FatClusterRanges(vol, name))
+      out.live.emplace_back(dataStart + a - 2, dataStart + b - 2);
+  ASSERT_FALSE(out.live.empty());
+}
 
-  std::map<UINT64, Rebuilt> rebuilt = ScanForVideos(img, FS_FAT32);
+// The video rebuilt from a scan of img byte for byte, none of its runs on a live file's sectors
+// (volume sectors placed at volumeStart).
+void ExpectRebuiltAroundLiveFiles(const std::map<UINT64, Rebuilt>& rebuilt,
+                                  const FatVolumeWithDeletedVideo& v, UINT64 volumeStart) {
   ASSERT_EQ(rebuilt.size(), 1u);
   const Rebuilt& r = rebuilt.begin()->second;
   for (const RunExtent& e : r.runs)
-    for (const auto& [a, b] : live)
-      EXPECT_TRUE(e.firstSector + e.sectorCount <= a || e.firstSector > b)
-          << "run at " << e.firstSector << " of " << e.sectorCount << " sectors holds live sectors " << a;
-  EXPECT_EQ(Sha256(r.data.data(), r.data.size()), Sha256(video.data(), video.size()));
+    for (const auto& [a, b] : v.live)
+      EXPECT_TRUE(e.firstSector + e.sectorCount <= volumeStart + a || e.firstSector > volumeStart + b)
+          << "run at " << e.firstSector << " of " << e.sectorCount << " sectors holds live sectors "
+          << volumeStart + a;
+  EXPECT_EQ(Sha256(r.data.data(), r.data.size()), Sha256(v.video.data(), v.video.size()));
+}
+
+// The piece is not taken from the live file that follows the first one (where the video would
+// go on if it were whole); the video goes on in the free clusters, and comes back byte for byte.
+TEST_F(Mp4Rebuild, ADeletedVideoOnAFatVolumeNeverTakesALiveFilesClusters) {
+  for (const char* tool : {"ffmpeg", "mkfs.fat", "mcopy", "mdel", "mdir", "mshowfat"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  TempDir dir("mp4fat");
+  const std::string img = dir / "vol.img";
+  FatVolumeWithDeletedVideo v;
+  ASSERT_NO_FATAL_FAILURE(MakeFatVolumeWithDeletedVideo(dir, img, "-F 32 -s 1", v));
+  ExpectRebuiltAroundLiveFiles(ScanForVideos(img, FS_FAT32), v, 0);
+}
+
+// The same volume as a partition at 1 MiB of a disk image with a partition table, the whole
+// disk scanned: the volume the scan finds there gives its allocation all the same, counted from
+// where the volume starts.
+TEST_F(Mp4Rebuild, ADeletedVideoOnAFatPartitionOfAScannedDiskNeverTakesALiveFilesClusters) {
+  for (const char* tool : {"ffmpeg", "mkfs.fat", "mcopy", "mdel", "mdir", "mshowfat", "sfdisk"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  TempDir dir("mp4fatdisk");
+  constexpr UINT64 kStart = 2048;
+  const std::string vol = dir / "vol.img", disk = dir / "disk.img";
+  FatVolumeWithDeletedVideo v;
+  ASSERT_NO_FATAL_FAILURE(
+      MakeFatVolumeWithDeletedVideo(dir, vol, "-F 32 -s 1 -h " + std::to_string(kStart), v));
+  const std::vector<BYTE> volume = ReadAll(vol);
+  std::vector<BYTE> image(kStart * kSector);
+  image.insert(image.end(), volume.begin(), volume.end());
+  image.resize(image.size() + 2048 * kSector);
+  testsupport::WriteAll(disk, image);
+  const std::string table =
+      "label: dos\n" + std::to_string(kStart) + "," + std::to_string(volume.size() / kSector) + ",c\n";
+  ASSERT_TRUE(Shell("printf '" + table + "' | sfdisk -q '" + disk + "' >/dev/null"));
+  ExpectRebuiltAroundLiveFiles(ScanForVideos(disk), v, kStart);
 }
 
 }  // namespace

@@ -110,4 +110,54 @@ TEST_F(LiveClusters, WithoutAFatNothingIsKnownAndNothingMoves) {
   EXPECT_EQ(map.FreeAdvance(Byte(12), 2 * kSector), Byte(14));
 }
 
+// The same volume 2048 sectors into a disk, as the scan of the disk finds it (listed twice: its
+// live and its deleted files): its clusters count from where it starts; the sectors before it
+// are nobody's, and a fragment there stays where it is.
+TEST_F(LiveClusters, AVolumeFoundOnADiskKeepsItsAllocationWhereItStarts) {
+  constexpr UINT64 kStart = 2048;
+  const std::string disk = (dir_.path() / "disk.img").string();
+  std::vector<uint8_t> image(kStart * kSector);
+  const std::vector<uint8_t> volume = testsupport::ReadAll(img_);
+  image.insert(image.end(), volume.begin(), volume.end());
+  testsupport::WriteAll(disk, image);
+  PartInfo source;
+  source.devicePath = CString::FromUtf8(disk);
+  source.kind = PART_KIND_IMAGE;
+  source.sectorCount = source.deviceSectors = image.size() / kSector;
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDevice(source, device));
+  PartInfo found = src_;
+  found.devicePath = source.devicePath;
+  found.firstSector = kStart;
+  PartInfo other = src_;
+  other.fsCode = FS_NTFS;
+  LiveClusterMap map;
+  EXPECT_FALSE(map.Load(source, device));
+  EXPECT_EQ(map.LoadVolumes({other, found, found}, source, device), 1u);
+  EXPECT_TRUE(map.SectorOwned(kStart + Sector(13)));
+  EXPECT_FALSE(map.SectorOwned(kStart + Sector(12)));
+  EXPECT_FALSE(map.SectorOwned(Sector(13)));
+  const UINT64 base = kStart * kSector;
+  EXPECT_EQ(map.FreeAdvance(base + Byte(12) + 100, kSector), base + Byte(18) + 100);
+  EXPECT_EQ(map.FreeAdvance(Byte(12), kSector), Byte(13));
+  EXPECT_EQ(map.FreeStretchEnd(base + Byte(5)), base + Byte(13));
+  EXPECT_EQ(map.FreeStretchEnd(Byte(5)), ~UINT64(0));
+
+  // A fragment before the volume stays; the one on the live file goes on after it.
+  RunExtentList runs(2);
+  runs[0].firstSector = 100;
+  runs[0].sectorCount = 8;
+  runs[1].firstSector = kStart + Sector(10);
+  runs[1].sectorCount = 6;
+  EXPECT_TRUE(map.StepOverLiveClusters(runs));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].firstSector, 100u);
+  EXPECT_EQ(runs[0].sectorCount, 8u);
+  EXPECT_EQ(runs[1].firstSector, kStart + Sector(10));
+  EXPECT_EQ(runs[1].sectorCount, 3u);
+  EXPECT_EQ(runs[2].firstSector, kStart + Sector(18));
+  EXPECT_EQ(runs[2].sectorCount, 3u);
+  CloseDevice(device);
+}
+
 }  // namespace
