@@ -54,20 +54,12 @@ bool ReplaceableAt(int dirFd, const std::string& name, const std::set<SavedFileI
          !ownFiles.count({st.st_dev, st.st_ino});
 }
 
-// Gives the complete temporary file its own name: the name itself when it is free (a rename
-// that replaces nothing, so the file system does not flush the file as it would to replace
-// one). When it is taken and overwrite is given, a regular file of that name is replaced by
-// the rename (which replaces the entry itself and never writes through a link); anything else
-// gets a free name taken (numbered, without replacing anything) and the temporary file renamed
-// over that placeholder.
-bool NameWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
-                     const std::set<SavedFileId>* overwrite, std::string* used) {
-  if (renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
-    *used = name;
-    return true;
-  }
-  if (overwrite && errno == EEXIST && ReplaceableAt(dirFd, name, *overwrite) &&
-      renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
+// Replaces a regular file of the given name with the complete temporary file (the rename
+// replaces the entry itself and never writes through a link). When the name was taken meanwhile
+// by anything else, the file gets a free numbered name instead, replacing nothing.
+bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
+                            const std::set<SavedFileId>& overwrite, std::string* used) {
+  if (ReplaceableAt(dirFd, name, overwrite) && renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
     *used = name;
     return true;
   }
@@ -84,8 +76,15 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   SetProgressName(progress, e.name.GetString());
   progress.currentSize = e.info.size;
   progress.currentDone = 0;
-  std::string temp;
-  const int fd = CreateSaveFile(dirFd, SAVE_TEMP_NAME, job.fileMode, &temp);
+  // A file is written under its final name (or the free numbered one) at once. Only a file
+  // that replaces an older one is written aside first, so that a failed copy leaves the old
+  // one in place.
+  const std::string name = SafeNameComponent(e.name);
+  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
+  const bool replacing = overwrite && ReplaceableAt(dirFd, name, job.savedFiles);
+  std::string writtenName;
+  const int fd =
+      CreateSaveFile(dirFd, replacing ? std::string(SAVE_TEMP_NAME) : name, job.fileMode, &writtenName);
   if (fd < 0) {
     ++job.filesFailed;
     ++progress.filesDone;
@@ -120,16 +119,15 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
     sourceFailed = false;
   }
   // Unread source sectors leave what the read-error mode keeps; a failed write leaves nothing.
-  std::string used;
-  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
+  std::string used = writtenName;
   const bool keep =
-      (ok || sourceFailed) && NameWrittenFile(dirFd, temp, SafeNameComponent(e.name), job.fileMode,
-                                              overwrite ? &job.savedFiles : nullptr, &used);
+      (ok || sourceFailed) &&
+      (!replacing || ReplaceWithWrittenFile(dirFd, writtenName, name, job.fileMode, job.savedFiles, &used));
   struct stat st;
   if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     job.savedFiles.insert({st.st_dev, st.st_ino});
   if (!keep) {
-    unlinkat(dirFd, temp.c_str(), 0);
+    unlinkat(dirFd, writtenName.c_str(), 0);
     ok = FALSE;
     written = 0;
   } else {
