@@ -9,7 +9,10 @@
 #      the machine allows it), against dd iflag=direct bs=8M and PhotoRec; the device's buffers
 #      are dropped before every run;
 #   3. the recovery of every file of the small-file volume (scan included), against
-#      tsk_recover -e.
+#      tsk_recover -e;
+#   4. the window's scan of the media image (bench/window-scan: the result page showing what is
+#      found as it is found) against the headless scan of it, each by its own clock from the
+#      scan's start to the end of its threads, so that the window's start-up is left out.
 # It prints the median and the fastest time, the rate and the largest peak memory of each, and
 # the ratios. With BEFORE set to the scan-image of an earlier build, that build runs beside ours
 # in every round, and the end says whether both found the same records and wrote the same bytes.
@@ -24,8 +27,10 @@ size_mb="${SIZE_MB:-2048}"
 rounds="${ROUNDS:-3}"
 small_files="${SMALL_FILES:-20000}"
 scan="$build/bench/scan-image"
+window="$build/bench/window-scan"
 before="${BEFORE:-}"
 [ -x "$scan" ] || { echo "build $scan first (cmake --build $build --target scan-image)" >&2; exit 1; }
+[ -x "$window" ] || { echo "build $window first (cmake --build $build --target window-scan)" >&2; exit 1; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "BEFORE=$before is not a program" >&2; exit 1; }
 for t in mkfs.fat mcopy mdel convert ffmpeg zip photorec foremost tsk_recover python3 /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }
@@ -174,6 +179,17 @@ for _ in $(seq 1 "$rounds"); do
   run rec-tsk tsk_recover -e "$small" "$work/rec-tsk"
 done
 
+# 4. The window's scan against the headless one, from the page cache, by their own clocks.
+cat "$img" >/dev/null
+rm -f "$work"/inner-*.txt
+for _ in $(seq 1 "$rounds"); do
+  QT_QPA_PLATFORM=offscreen "$window" "$img" >"$work/out-window.txt" 2>&1 || true
+  "$scan" "$img" >"$work/out-headless.txt" 2>&1 || true
+  for t in window headless; do
+    sed -n 's/^time: \([0-9.]*\) s.*/\1/p' "$work/out-$t.txt" >>"$work/inner-$t.txt"
+  done
+done
+
 # table TITLE BYTES TOOL...: median and fastest seconds, MB/s of the median, largest peak.
 declare -A med
 table() {
@@ -227,6 +243,19 @@ for t in $(ours_tools rec-); do
   grep -h "^recovered" "$work/out-$t.txt" | sed "s/^/  ${t#rec-}: /" || true
 done
 echo "  tsk_recover: $(find "$work/rec-tsk" -type f | wc -l) files"
+
+inner_median() { sort -n "$work/inner-$1.txt" | awk '{ s[NR] = $1 } END { if (NR) print s[int((NR + 1) / 2)] }'; }
+echo
+echo "The window's scan against the headless scan of the media image (page cache, scan time only)"
+wm=$(inner_median window)
+hm=$(inner_median headless)
+if [ -n "$wm" ] && [ -n "$hm" ]; then
+  printf "  window %s s, headless %s s: the window takes %s times as long\n" "$wm" "$hm" \
+    "$(awk -v w="$wm" -v h="$hm" 'BEGIN { printf "%.2f", (h > 0 ? w / h : 0) }')"
+  echo "  the same records found: $(if [ "$(grep '^records' "$work/out-window.txt")" = "$(grep '^records' "$work/out-headless.txt")" ]; then echo yes; else echo NO; fi)"
+else
+  echo "  a run failed: $(tail -1 "$work/out-window.txt")"
+fi
 
 # Before and after: the same records and the same bytes written.
 hashes() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }

@@ -1,9 +1,25 @@
 #include "scan/carveread.h"
 
+#include <algorithm>
+
 DWORD ReadCarvePiece(Candidate& c, const CarveView& v, UINT64 position, UINT64 length, BYTE* buf) {
   c.position = position;
   c.readLength = DWORD(length);
   return ReadCandidateData(c, v, buf);
+}
+
+UINT64 CarveSpanAt(Candidate& c, const CarveView& v, UINT64 position, UINT64 length, const BYTE** bytes) {
+  *bytes = nullptr;
+  if (length == 0 || v.count == 0) return 0;
+  const UINT64 first = c.start + position / 512;
+  if (first < v.firstSector || first > v.LastSector()) return 0;
+  const UINT64 offset = (first - v.firstSector) * 512 + position % 512;
+  const UINT64 inBlock = offset % SCAN_BLOCK_BYTES;
+  const UINT64 n = std::min<UINT64>({length, SCAN_BLOCK_BYTES - inBlock, CARVE_READ_LIMIT});
+  c.position = position;
+  c.readLength = DWORD(n);
+  *bytes = v.blocks[offset / SCAN_BLOCK_BYTES] + inBlock;
+  return n;
 }
 
 UINT64 ViewBytesFrom(const Candidate& c, const CarveView& v) {

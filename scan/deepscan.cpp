@@ -227,12 +227,28 @@ BOOL ScanDeviceIsBack() {
   return back;
 }
 
+namespace {
+
+// The scan's own time, from its start to the end of the last of its threads (each holds the
+// clock; the last to let go writes it to the trace), to set beside the headless tool's.
+struct ScanClock {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~ScanClock() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    TraceText(FormatText(u"Deep scan: %u ms from its start to the end of its threads", unsigned(ms.count())));
+  }
+};
+
+}  // namespace
+
 BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch) {
   return StartJobThread(
       u"DiskScanAndViewThread", [state, watch] { DiskScanAndViewThread(state, watch); }, TRUE);
 }
 
 DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
+  auto clock = std::make_shared<ScanClock>();
   if (!ScanSetup(state)) {
     Ring().FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
@@ -248,9 +264,10 @@ DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
   // The consumer is counted before it starts, so the job count never touches 0 in between.
   ReserveJobThread();
   try {
-    std::thread([state, watch] {
+    std::thread([state, watch, clock]() mutable {
       JobThreadGuard guard(u"DiskFileScanHandThread", JobThreadGuard::kAdopt);
       RunConsumer(state, watch);
+      clock.reset();  // before the job count drops, which may end the program
     }).detach();
   } catch (...) {
     CancelJobThreadReservation();

@@ -95,14 +95,25 @@ void ReadExifSegment(Candidate& c, const BYTE* b, size_t n, size_t p, size_t L) 
   c.payload = MakeFileDetail(make, model, CString(), date);
 }
 
+// The file's first len bytes: in place when one block buffer holds them, else copied.
+const BYTE* FirstBytes(Candidate& c, const CarveView& v, UINT64 len, std::unique_ptr<BYTE[]>& large,
+                       DWORD* r) {
+  const BYTE* bytes = nullptr;
+  *r = 1;
+  if (CarveSpanAt(c, v, 0, len, &bytes) == len) return bytes;
+  BYTE* copy = PieceBuffer(len, large);
+  *r = Read(c, v, 0, len, copy);
+  return *r == 1 ? copy : nullptr;
+}
+
 // The marker walk over a first piece that grows until the start of scan lies in it.
 DWORD JpgMarkers(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
   std::unique_ptr<BYTE[]> large;
   for (;;) {
     const UINT64 want = std::min<UINT64>(c.state[3] ? c.state[3] : JPG_HEADER_PIECE, limit);
     const UINT64 len = avail ? std::min(want, avail) : want;
-    BYTE* buf = PieceBuffer(len, large);
-    DWORD r = Read(c, v, 0, len, buf);
+    DWORD r;
+    const BYTE* buf = FirstBytes(c, v, len, large, &r);
     if (r != 1) return r;
     r = ValidJpgFile(c, buf, buf + len);
     if (r != VALID_GET_MORE) return r;
@@ -116,7 +127,8 @@ DWORD JpgMarkers(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
   }
 }
 
-// Looks for FF D9 from the search position on, a piece at a time.
+// Looks for FF D9 from the search position on: in place up to the end of each block buffer;
+// only a marker that may straddle two blocks is looked for in a copy.
 DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
   std::unique_ptr<BYTE[]> large;
   for (;;) {
@@ -124,10 +136,15 @@ DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit)
     if (pos + 2 > limit) return VALID_FAILED;
     if (avail < pos + 2)
       return AskPastView(c, v, pos, std::min(limit, std::max(avail, pos) + SCAN_BLOCK_BYTES) - pos);
-    const UINT64 len = std::min<UINT64>(avail - pos, JPG_SEARCH_PIECE);
-    BYTE* buf = PieceBuffer(len, large);
-    const DWORD r = Read(c, v, pos, len, buf);
-    if (r != 1) return r;
+    const BYTE* buf = nullptr;
+    UINT64 len = CarveSpanAt(c, v, pos, avail - pos, &buf);
+    if (len < 2) {
+      len = std::min<UINT64>(avail - pos, JPG_SEARCH_PIECE);
+      BYTE* copy = PieceBuffer(len, large);
+      const DWORD r = Read(c, v, pos, len, copy);
+      if (r != 1) return r;
+      buf = copy;
+    }
     const BYTE* end = buf + len;
     for (const BYTE* p = buf;
          (p = static_cast<const BYTE*>(std::memchr(p, 0xFF, size_t(end - p)))) && p + 1 < end; ++p) {
@@ -493,10 +510,11 @@ DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
       c.state[0] = DWORD(len);
       return AskPastView(c, v, 0, len);
     }
-    std::unique_ptr<BYTE[]> buf(new BYTE[len]);
-    const DWORD r = Read(c, v, 0, len, buf.get());
+    std::unique_ptr<BYTE[]> copy;
+    DWORD r;
+    const BYTE* buf = FirstBytes(c, v, len, copy, &r);
     if (r != 1) return r;
-    const TiffWalk w = WalkTiff(buf.get(), size_t(len));
+    const TiffWalk w = WalkTiff(buf, size_t(len));
     if (w.need > len && len < TIFF_READ_BYTES) {
       // Read on as far as the IFDs lie, at least twice as much while the view holds it.
       len = std::min<UINT64>(TIFF_READ_BYTES, std::max(w.need, std::min(avail, 2 * len)));

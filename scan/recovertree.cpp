@@ -54,29 +54,28 @@ bool ReplaceableAt(int dirFd, const std::string& name, const std::set<SavedFileI
          !ownFiles.count({st.st_dev, st.st_ino});
 }
 
-// Gives the complete temporary file its own name: the name itself when it is free (a rename
-// that replaces nothing, so the file system does not flush the file as it would to replace
-// one). When it is taken and overwrite is given, a regular file of that name is replaced by
-// the rename (which replaces the entry itself and never writes through a link); anything else
-// gets a free name taken (numbered, without replacing anything) and the temporary file renamed
-// over that placeholder.
-bool NameWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
-                     const std::set<SavedFileId>* overwrite, std::string* used) {
-  if (renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
-    *used = name;
-    return true;
-  }
-  if (overwrite && errno == EEXIST && ReplaceableAt(dirFd, name, *overwrite) &&
-      renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
-    *used = name;
-    return true;
-  }
+// Gives the written file `from` the name, or a free numbered one when it is taken, replacing
+// nothing: the free name is taken first, then the file is moved onto it.
+bool RenameToFreeName(int dirFd, const std::string& from, const std::string& name, mode_t mode,
+                      std::string* used) {
   const int fd = CreateSaveFile(dirFd, name, mode, used);
   if (fd < 0) return false;
   close(fd);
-  if (renameat(dirFd, temp.c_str(), dirFd, used->c_str()) == 0) return true;
+  if (renameat(dirFd, from.c_str(), dirFd, used->c_str()) == 0) return true;
   unlinkat(dirFd, used->c_str(), 0);
   return false;
+}
+
+// Replaces a regular file of the given name with the complete temporary file (the rename
+// replaces the entry itself and never writes through a link). When the name was taken meanwhile
+// by anything else, the file gets a free numbered name instead, replacing nothing.
+bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::string& name, mode_t mode,
+                            const std::set<SavedFileId>& overwrite, std::string* used) {
+  if (ReplaceableAt(dirFd, name, overwrite) && renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
+    *used = name;
+    return true;
+  }
+  return RenameToFreeName(dirFd, temp, name, mode, used);
 }
 
 BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, const EntryCopy& e,
@@ -84,8 +83,15 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   SetProgressName(progress, e.name.GetString());
   progress.currentSize = e.info.size;
   progress.currentDone = 0;
-  std::string temp;
-  const int fd = CreateSaveFile(dirFd, SAVE_TEMP_NAME, job.fileMode, &temp);
+  // A file is written under its final name (or the free numbered one) at once. Only a file
+  // that replaces an older one is written aside first, so that a failed copy leaves the old
+  // one in place.
+  const std::string name = SafeNameComponent(e.name);
+  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
+  const bool replacing = overwrite && ReplaceableAt(dirFd, name, job.savedFiles);
+  std::string writtenName;
+  const int fd =
+      CreateSaveFile(dirFd, replacing ? std::string(SAVE_TEMP_NAME) : name, job.fileMode, &writtenName);
   if (fd < 0) {
     ++job.filesFailed;
     ++progress.filesDone;
@@ -127,17 +133,16 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   const bool damaged =
       (ok && zeroed) || (!ok && sourceFailed && job.readErrorMode != READERR_CLEAR && written > 0);
   if (damaged) ok = FALSE;
-  std::string name = SafeNameComponent(e.name);
-  if (damaged) name = DamagedName(name);
-  std::string used;
-  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
-  const bool keep = (ok || damaged) && NameWrittenFile(dirFd, temp, name, job.fileMode,
-                                                       overwrite ? &job.savedFiles : nullptr, &used);
+  std::string used = writtenName;
+  const bool keep =
+      damaged ? RenameToFreeName(dirFd, writtenName, DamagedName(name), job.fileMode, &used)
+              : ok && (!replacing ||
+                       ReplaceWithWrittenFile(dirFd, writtenName, name, job.fileMode, job.savedFiles, &used));
   struct stat st;
   if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     job.savedFiles.insert({st.st_dev, st.st_ino});
   if (!keep) {
-    unlinkat(dirFd, temp.c_str(), 0);
+    unlinkat(dirFd, writtenName.c_str(), 0);
     ok = FALSE;
     written = 0;
   } else {

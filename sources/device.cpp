@@ -145,9 +145,10 @@ void SetScanSource(const PartInfo& source, int mode) {
   SetScanSourceIdentity(CString(), DeviceIdentity());
   ScanSourceLost = 0;
   DWORD unit = 2048;
-  if (mode == MODE_CLONE)
-    unit = 64;
-  else if (source.isUsb && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
+  if (mode == MODE_CLONE) unit = 64;
+  // Small requests spare a slow USB stick's controller; an image file, even one flagged as a
+  // USB source for its size, reads best in the large unit like any disk.
+  else if (source.isUsb && source.kind != PART_KIND_IMAGE && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
     unit = 256;
   ReadUnit = unit;
 }

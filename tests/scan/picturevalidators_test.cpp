@@ -373,6 +373,44 @@ TEST_F(PictureValidators, TiffWithItsIfdAtTheEndIsReadAsFarAsTheIfd) {
   EXPECT_EQ(c.type, 101u);
 }
 
+// Validators read the view's bytes where they lie: two blocks held in separate buffers (a read
+// past the first buffer's end is an overflow), with the file across their boundary.
+TEST_F(PictureValidators, FilesAcrossTwoSeparateBlockBuffers) {
+  // 42 bytes around the scan data: 51159 of it make the file end one byte into the second
+  // block when it starts at a sector, so that its end marker straddles the boundary.
+  const Bytes splitEnd = MiniJpeg({Segment(0xE0, 14)}, 51159);
+  ASSERT_EQ(splitEnd.size() % 512, 1u);
+  const Bytes bigHeader = MiniJpeg({Segment(0xE0, 14), Segment(0xE2, 60000), Segment(0xE2, 60000)}, 500);
+  const struct {
+    const char* what;
+    const Bytes& file;
+    UINT64 sector;
+    DWORD type;
+    UINT64 size;
+  } cases[] = {
+      {"end marker across the boundary", splitEnd, kBlock - splitEnd.size() / 512, 46, splitEnd.size()},
+      {"markers across the boundary", bigHeader, kBlock - 20, 46, bigHeader.size()},
+      {"scan data across the boundary", bigHeader, kBlock - 200, 46, bigHeader.size()},
+      {"JPEG in the first block", bigHeader, 8, 46, bigHeader.size()},
+      {"TIFF across the boundary", StripTiff(false, "", 0x300000), kBlock - 3, 51, 0x300000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BYTE> first(SCAN_BLOCK_BYTES, 0), second(SCAN_BLOCK_BYTES, 0);
+    const size_t at = size_t(k.sector * 512), inFirst = std::min(k.file.size(), first.size() - at);
+    std::memcpy(first.data() + at, k.file.data(), inFirst);
+    std::memcpy(second.data(), k.file.data() + inFirst, std::min(k.file.size() - inFirst, second.size()));
+    CarveView v = CarveView::OneBlock(first.data(), 0);
+    v.blocks[1] = second.data();
+    v.count = 2;
+    Candidate c;
+    c.type = k.type;
+    c.start = k.sector;
+    ASSERT_EQ(ValidFile(c, v), VALID_OK);
+    EXPECT_EQ(c.size, k.size);
+  }
+}
+
 TEST(TiffValues, OffsetAndCountEntriesGiveTheirNumbers) {
   TiffBuilder t(true);
   const size_t ifd = t.AddIfd({{0x0111, 3, 2, {0, 7, 0, 9}},          // two SHORTs in the entry

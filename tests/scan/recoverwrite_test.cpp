@@ -432,6 +432,62 @@ TEST_F(WriterJob, ExistingNamePolicy) {
   EXPECT_EQ(TreeOf(dir.path()), (std::set<std::string>{"a_b", "a_b (1)"}));
 }
 
+// The name a file has while its bytes are written, seen through the descriptor.
+std::string g_writtenAs;
+bool g_failWrites = false;
+ssize_t NoteWrittenName(int fd, const void* data, size_t count) {
+  std::error_code ec;
+  g_writtenAs = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename().string();
+  if (g_failWrites) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, data, count);
+}
+
+// A new file is written under its final name at once; only a file that replaces an older one
+// is written aside, so that a failed copy leaves the older one as it was.
+TEST_F(WriterJob, WritesUnderTheFinalNameAndAsideOnlyToReplace) {
+  AddSource();
+  SetRecoverWriteFn(&NoteWrittenName);
+  const struct {
+    const char* what;
+    bool planted;
+    DWORD policy;
+    bool fails;
+    bool aside;
+    std::set<std::string> after;
+  } cases[] = {
+      {"free name", false, EXISTING_OVERWRITE, false, false, {"a_b"}},
+      {"taken name, new name", true, EXISTING_NEW_NAME, false, false, {"a_b", "a_b (1)"}},
+      {"taken name, overwrite", true, EXISTING_OVERWRITE, false, true, {"a_b"}},
+      {"taken name, overwrite, copy fails", true, EXISTING_OVERWRITE, true, true, {"a_b"}},
+      {"free name, copy fails", false, EXISTING_NEW_NAME, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.planted) testsupport::WriteAll(dir.path() / "a_b", "old");
+    g_writtenAs.clear();
+    g_failWrites = c.fails;
+    RecoverJob job;
+    job.existingPolicy = c.policy;
+    DirFd d(dir.path());
+    CopyProgressRecord progress{};
+    EXPECT_EQ(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()), !c.fails);
+    if (c.aside) {
+      EXPECT_EQ(g_writtenAs.rfind(SAVE_TEMP_NAME, 0), 0u) << g_writtenAs;
+    } else {
+      EXPECT_EQ(g_writtenAs, c.planted ? "a_b (1)" : "a_b");
+    }
+    EXPECT_EQ(TreeOf(dir.path()), c.after);
+    if (c.planted) {
+      EXPECT_EQ(ReadString(dir.path() / "a_b") == "old", c.fails || !c.aside);
+    }
+  }
+  g_failWrites = false;
+}
+
 TEST_F(WriterJob, ReadErrorModes) {
   // The second 4 MiB piece of big.bin (sectors 1000 + 8192 on) has a bad sector.
   medium->FailSector(1000 + 8192 + 5);

@@ -395,18 +395,22 @@ TEST(ScanSource, ChoosesTheReadUnit) {
     DWORD usb;
     uint64_t deviceSectors;
     DWORD unit;
+    DWORD kind = PART_KIND_DISK;
   };
   const Case cases[] = {
       {MODE_DEEP, 0, 1000, 2048},
       {MODE_DEEP, 1, USB_SMALL_DEVICE_SECTORS - 1, 256},
       {MODE_DEEP, 1, USB_SMALL_DEVICE_SECTORS, 2048},
       {MODE_CLONE, 1, 1000, 64},
+      // A small image file is flagged as USB but reads in the disk's unit.
+      {MODE_DEEP, 1, 1000, 2048, PART_KIND_IMAGE},
   };
   int oldMode = RecoveryMode;
   for (const Case& c : cases) {
     RecoveryMode = c.mode;
     PartInfo p;
     p.isUsb = c.usb;
+    p.kind = c.kind;
     p.deviceSectors = c.deviceSectors;
     p.caption = u"x";
     SetScanSource(p);
