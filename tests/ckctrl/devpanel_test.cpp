@@ -309,7 +309,7 @@ TEST(DevItems, CapacityBarAndDiskNumber) {
 // A volume the listing could not read says its free space is unknown, not "0 free" with a full
 // bar; a readable one beside it keeps its numbers.
 TEST_F(DevPanelTest, AnUnreadVolumesFreeSpaceIsUnknown) {
-  AddLangLine(u"UdGrantFreeUnknown:free space unknown, %s in all");
+  AddLangLine(u"UdGrantFreeUnknown:%s, free space unknown");
   AddLangLine(u"PartCapacityInfo:%s free of %s");
   PartInfoVector list = Volumes(2);
   list[1].freeUnknown = 1;
@@ -321,7 +321,7 @@ TEST_F(DevPanelTest, AnUnreadVolumesFreeSpaceIsUnknown) {
     if (const auto* part = dynamic_cast<const CCtrlPartInfo*>(item))
       details[item->Key().path.Str()] = part->DetailText();
   EXPECT_EQ(details[u"/dev/sda1"], GetSizeTextMB(0) + u" free of " + GetSizeTextMB(409600));
-  EXPECT_EQ(details[u"/dev/sdb1"], u"free space unknown, " + GetSizeTextMB(409600) + u" in all");
+  EXPECT_EQ(details[u"/dev/sdb1"], GetSizeTextMB(409600) + u", free space unknown");
 }
 
 // A disk the system would not open, as the enumeration lists it: one disk cell under its own
