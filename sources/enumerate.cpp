@@ -122,10 +122,15 @@ void DetectVolumeFileSystem(PartInfo& record) {
 
 // The boot sector, serial and (unless the mount told it) free space of a volume whose file system
 // the probe named. FALSE when the volume could not be opened or read: its code is then kept
-// only if the boot sector confirms it, and its free space is unknown.
+// only if the boot sector confirms it, and its free space is unknown, as is an unmounted one's
+// that we do not parse.
 bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown) {
   record.fsCode = FsCodeFromName(record.fsName);
-  if (record.fsCode == FS_NONE) return true;
+  if (record.fsCode == FS_NONE) {
+    // A file system we do not parse: only a mount could have told its free space.
+    record.freeUnknown = freeKnown ? 0 : 1;
+    return true;
+  }
   DeviceHandle h;
   BYTE sector[512];
   const bool opened = OpenPresentDevice(record, h) != FALSE;

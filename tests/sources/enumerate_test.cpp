@@ -222,6 +222,8 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
   EXPECT_EQ(GetVolumeMountPoint(parts[5].volumePath), CString(u"/"));
   EXPECT_GT(parts[5].freeSectors, 0u);
   EXPECT_TRUE(GetVolumeMountPoint(parts[3].volumePath).IsEmpty());
+  // Every volume here could be read (or was mounted): none shows its free space as unknown.
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(parts[i].freeUnknown, 0u) << i;
 
   // The internal disk's free space went to the lost-partition search, once; the 0x42 disk did not.
   ASSERT_EQ(g_searches.size(), 1u);
