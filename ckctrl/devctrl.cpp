@@ -296,6 +296,7 @@ void CCtrlGroup::AddItem(const PartInfo& s) {
                     (unsigned long long)s.firstSector);
       item->SetInfo(text, title, s.isUsb, s.kind == PART_KIND_VOLUME, s.kind == PART_KIND_RAWPART,
                     s.firstSector, s.sectorCount, s.freeSectors);
+      item->SetFreeUnknown(s.kind == PART_KIND_VOLUME && s.freeUnknown);
       item->SetKey(
           DevItemKey{s.kind, s.kind == PART_KIND_VOLUME ? s.volumePath : s.devicePath, s.firstSector});
       AddChild(std::move(item));

@@ -105,6 +105,11 @@ void CCtrlPartInfo::SetInfo(const CString& text, const CString& caption, BOOL us
 }
 
 CString CCtrlPartInfo::DetailText() const {
+  if (m_bFreeUnknown) {
+    CString text;
+    text.Format(GetLangText(u"UdGrantFreeUnknown").GetString(), GetSizeTextMB(m_nCount).GetString());
+    return text;
+  }
   if (m_bVolume || m_bBootSignature)
     return Fmt2(GetLangText(u"PartCapacityInfo"), GetSizeTextMB(m_nFree), GetSizeTextMB(m_nCount));
   return Fmt2(GetLangText(u"LostPart"), GetSizeTextMB(m_nFirst), GetSizeTextMB(m_nCount));
@@ -117,7 +122,7 @@ void CCtrlPartInfo::Draw(CDC* dc) {
   DrawBackground(dc);
   DrawLine(dc, art.font15, m_strCaption, RECT{r.left + 56, r.top, r.right, r.top + 21});
   DrawLine(dc, art.font14, DetailText(), RECT{r.left + 56, r.top + 36, r.right, r.bottom});
-  if (m_nFree < m_nCount) {
+  if (m_nFree < m_nCount && !m_bFreeUnknown) {
     if (art.barFrame.IsEmpty())
       dc->FrameRect(RECT{r.left + 56, r.top + 21, r.left + 56 + 189, r.top + 36}, 0x808080);
     else

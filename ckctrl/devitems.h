@@ -35,13 +35,15 @@ class CCtrlPartInfo : public CCtrlItem {
   CCtrlPartInfo() { m_nKind = DEV_ITEM_PART; }
   void SetInfo(const CString& text, const CString& caption, BOOL usb, BOOL volume, BOOL bootSignature,
                UINT64 firstSector, UINT64 sectorCount, UINT64 freeSectors);
+  // A volume that could not be read: its free space is shown as unknown, with no bar.
+  void SetFreeUnknown(BOOL unknown) { m_bFreeUnknown = unknown; }
   void Draw(CDC* dc) override;
   // The second line's text.
   CString DetailText() const;
   const CString& Caption() const { return m_strCaption; }
 
  private:
-  BOOL m_bUsb = FALSE, m_bVolume = FALSE, m_bBootSignature = FALSE;
+  BOOL m_bUsb = FALSE, m_bVolume = FALSE, m_bBootSignature = FALSE, m_bFreeUnknown = FALSE;
   UINT64 m_nFree = 0, m_nFirst = 0, m_nCount = 0;
   CString m_strCaption;
 };

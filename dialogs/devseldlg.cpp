@@ -333,6 +333,14 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
     RefreshDevices();
     return;
   }
+  // A volume the listing could not open is read again through the access just lent, so its
+  // file system is parsed and not only carved; what still cannot be read, the user is told.
+  if (source.kind == PART_KIND_VOLUME && GetDeviceAccessError(source.devicePath) != 0 &&
+      !RereadVolumeInfo(source)) {
+    CString text;
+    text.Format(GetLangText(u"UdGrantFsUnread").GetString(), source.caption.GetString());
+    if (!ShowMessageDlg(text, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
+  }
   if (IsLockedVolume(source)) {
     Tell(u"ScanBitlockerPart");
     return;

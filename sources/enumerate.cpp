@@ -120,6 +120,46 @@ void DetectVolumeFileSystem(PartInfo& record) {
   CloseDevice(h);
 }
 
+// The boot sector, serial and (unless the mount told it) free space of a volume whose file system
+// the probe named. FALSE when the volume could not be opened or read: its code is then kept
+// only if the boot sector confirms it, and its free space is unknown, as is an unmounted one's
+// that we do not parse.
+bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown) {
+  record.fsCode = FsCodeFromName(record.fsName);
+  if (record.fsCode == FS_NONE) {
+    // A file system we do not parse: only a mount could have told its free space.
+    record.freeUnknown = freeKnown ? 0 : 1;
+    return true;
+  }
+  DeviceHandle h;
+  BYTE sector[512];
+  const bool opened = OpenPresentDevice(record, h) != FALSE;
+  const int err = opened ? 0 : LastReadErrno.load();
+  // A refused volume is listed with its reason; once the system lends access it is read again.
+  if (err == EACCES || err == EPERM) NoteAccessError(record.devicePath, err);
+  const bool read = opened && ReadSectors(h, sector, 0, 1);
+  EnumerationHooks hooks = Hooks();
+  if (read) {
+    std::memcpy(record.bootSector, sector, sizeof(sector));
+    record.volumeSerial = VolumeSerialFromBootSector(record);
+    record.freeUnknown = 0;
+    // Not mounted (or its statvfs failed): the file system's own table tells the free space.
+    // The label blkid read stays.
+    if (!freeKnown && hooks.fillVolumeInfo) {
+      const CString label = record.label;
+      hooks.fillVolumeInfo(h, record);
+      record.label = label;
+    }
+  } else {
+    DWORD code = FS_NONE;
+    if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) || code != record.fsCode)
+      record.fsCode = FS_NONE;
+    if (!freeKnown) record.freeUnknown = 1;
+  }
+  CloseDevice(h);
+  return read;
+}
+
 void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const BlockPartition& part,
                      const FsProbe& probe, WCHAR letter, PartInfo& record) {
   record.Reset();
@@ -146,32 +186,7 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   if (!probe.type.empty()) {
     record.label = probe.label.empty() ? GetLangText(u"LocalDisk") : CString::FromUtf8(probe.label);
     record.fsName = VolumeFsName(probe);
-    record.fsCode = FsCodeFromName(record.fsName);
-    if (record.fsCode != FS_NONE) {
-      DeviceHandle h;
-      BYTE sector[512];
-      bool opened = OpenPresentDevice(record, h) != FALSE;
-      if (opened && ReadSectors(h, sector, 0, 1)) {
-        std::memcpy(record.bootSector, sector, sizeof(sector));
-        record.volumeSerial = VolumeSerialFromBootSector(record);
-        // Not mounted (or its statvfs failed): the file system's own table tells the free space.
-        // The label blkid read stays.
-        EnumerationHooks hooks = Hooks();
-        if (!freeKnown && hooks.fillVolumeInfo) {
-          const CString label = record.label;
-          hooks.fillVolumeInfo(h, record);
-          record.label = label;
-        }
-      } else {
-        // Keep the code only when the boot sector itself confirms it.
-        EnumerationHooks hooks = Hooks();
-        DWORD code = FS_NONE;
-        if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) ||
-            code != record.fsCode)
-          record.fsCode = FS_NONE;
-      }
-      CloseDevice(h);
-    }
+    ReadVolumeBootInfo(record, freeKnown);
   } else {
     DetectVolumeFileSystem(record);
   }
@@ -321,6 +336,11 @@ BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVecto
     Notes() = std::move(notes);
   }
   return disks.empty() ? FALSE : TRUE;
+}
+
+BOOL RereadVolumeInfo(PartInfo& record) {
+  if (record.kind != PART_KIND_VOLUME || record.fsName.IsEmpty()) return TRUE;
+  return ReadVolumeBootInfo(record, !record.freeUnknown) ? TRUE : FALSE;
 }
 
 CString GetVolumeMountPoint(const CString& volumePath) {

@@ -80,6 +80,9 @@ BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UI
 // Linux has no drive letters: the mount point of a listed volume ("" when not mounted), and why
 // a listed disk cannot be read (errno of the refused open, 0 when it can; the note is "" then),
 // as the last enumeration found them.
+// Reads a listed volume again (its boot sector, file system, free space), as after the system
+// lent access to a volume the listing could not open. FALSE when it still cannot be read.
+BOOL RereadVolumeInfo(PartInfo& record);
 CString GetVolumeMountPoint(const CString& volumePath);
 int GetDeviceAccessError(const CString& devicePath);
 CString GetDeviceAccessNote(const CString& devicePath);

@@ -68,6 +68,7 @@ struct PartInfo {
   WCHAR driveLetter = 0;  // on Linux a synthetic non-zero letter, used for equality only
   DWORD fsCode = FS_NONE;
   UINT64 freeSectors = 0;
+  DWORD freeUnknown = 0;  // the listing could not read the volume: freeSectors says nothing
   CString volumePath;
   CString label;
   CString fsName;

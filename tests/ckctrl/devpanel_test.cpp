@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "ckctrl/ctrldev.h"
@@ -303,6 +304,24 @@ TEST(DevItems, CapacityBarAndDiskNumber) {
   CCtrlDiskInfo disk;
   disk.SetInfo(u"/dev/sdb", u"Disk", 12, 2048);
   EXPECT_NE(disk.DetailText().Find(u" 12 "), -1) << "the disk's number, not a character of its name";
+}
+
+// A volume the listing could not read says its free space is unknown, not "0 free" with a full
+// bar; a readable one beside it keeps its numbers.
+TEST_F(DevPanelTest, AnUnreadVolumesFreeSpaceIsUnknown) {
+  AddLangLine(u"UdGrantFreeUnknown:%s, free space unknown");
+  AddLangLine(u"PartCapacityInfo:%s free of %s");
+  PartInfoVector list = Volumes(2);
+  list[1].freeUnknown = 1;
+  CCtrlDev root;
+  root.SetDevList(list);
+  root.Layout(0, 0, 800, 600);
+  std::map<std::u16string, CString> details;
+  for (const CCtrlBase* item : root.ShownItems())
+    if (const auto* part = dynamic_cast<const CCtrlPartInfo*>(item))
+      details[item->Key().path.Str()] = part->DetailText();
+  EXPECT_EQ(details[u"/dev/sda1"], GetSizeTextMB(0) + u" free of " + GetSizeTextMB(409600));
+  EXPECT_EQ(details[u"/dev/sdb1"], GetSizeTextMB(409600) + u", free space unknown");
 }
 
 // A disk the system would not open, as the enumeration lists it: one disk cell under its own

@@ -7,12 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +25,7 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "support/fakesystem.h"
+#include "support/refuseopen.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -226,6 +222,8 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
   EXPECT_EQ(GetVolumeMountPoint(parts[5].volumePath), CString(u"/"));
   EXPECT_GT(parts[5].freeSectors, 0u);
   EXPECT_TRUE(GetVolumeMountPoint(parts[3].volumePath).IsEmpty());
+  // Every volume here could be read (or was mounted): none shows its free space as unknown.
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(parts[i].freeUnknown, 0u) << i;
 
   // The internal disk's free space went to the lost-partition search, once; the 0x42 disk did not.
   ASSERT_EQ(g_searches.size(), 1u);
@@ -244,33 +242,8 @@ TEST_F(EnumerationTest, StopSkipsTheRemainingVolumesAndSearches) {
   for (const PartInfo& p : parts) EXPECT_NE(p.kind, DWORD(PART_KIND_VOLUME));
 }
 
-// Gives up root for nobody: the 0600 root-owned node is then out of reach (EACCES).
-bool DropRoot() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-         ::setresuid(65534, 65534, 65534) == 0;
-}
-
-// Stays root, but every open of a device for reading its sectors (O_DIRECT) fails with EPERM, as
-// under a device policy of a container or sandbox that keeps a disk away even from root.
-bool RefuseDirectOpens() {
-#if defined(__x86_64__)
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECT, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
-#else
-  return false;
-#endif
-}
+using testsupport::DropRoot;
+using testsupport::RefuseDirectOpens;
 
 // A disk that cannot be opened is listed once, under its own name, sized by sysfs and with the
 // errno that tells why; no range over all of it stands for an empty disk, and it is offered in
