@@ -21,23 +21,93 @@ namespace {
 
 constexpr DWORD kJpeg = 46, kTiff = 51;
 
-bool UnitLength(const std::vector<BYTE>& buf, UINT64 q, DWORD* length) {
-  if (q > buf.size() || buf.size() - q < 4) return false;
-  *length = Be32(buf.data() + q);
-  return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
-}
+// The bytes a sample-size candidate checks, looked at in place in the carving window: offsets
+// count from the candidate's first byte; past its read length (a read cut short by the end of the
+// scanned data) every byte reads as zero, which no unit length accepts.
+class SampleBytes {
+ public:
+  SampleBytes(const CarveView& view, UINT64 viewOffset, UINT64 length)
+      : view_(view), base_(viewOffset), length_(length) {}
+
+  bool UnitLength(UINT64 q, DWORD* length) const {
+    if (q > SAMPLE_SIZE_READ - 4) return false;
+    const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
+    if (q + 4 <= length_ && inBlock <= SCAN_BLOCK_BYTES - 4) {
+      *length = Be32(view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock);
+    } else {
+      *length = 0;
+      for (UINT64 k = q; k < q + 4; ++k) *length = *length << 8 | ByteAt(k);
+    }
+    return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
+  }
+
+  // The first offset from q on, below end, that may start a unit: a unit length below 2^24
+  // starts with a zero byte, and one of the two bytes after it is not zero. end when none does.
+  UINT64 NextPossibleUnit(UINT64 q, UINT64 end) const {
+    const UINT64 limit = std::min(end, length_);
+    while (q < limit) {
+      const BYTE* s = Span(q);
+      const UINT64 n = SpanLength(q, limit);
+      const void* zero = std::memchr(s, 0, n);
+      if (!zero) {
+        q += n;
+        continue;
+      }
+      q += static_cast<const BYTE*>(zero) - s;
+      const UINT64 nonZero = NextNonZero(q + 1);
+      if (nonZero >= length_) break;
+      return std::min(std::max(q, nonZero - 2), end);
+    }
+    return end;
+  }
+
+ private:
+  BYTE ByteAt(UINT64 q) const {
+    if (q >= length_) return 0;
+    const UINT64 at = base_ + q;
+    return view_.blocks[at / SCAN_BLOCK_BYTES][at % SCAN_BLOCK_BYTES];
+  }
+  // Where offset q lies in its block buffer; SpanLength bytes from there, up to end, lie in it.
+  const BYTE* Span(UINT64 q) const {
+    const UINT64 at = base_ + q;
+    return view_.blocks[at / SCAN_BLOCK_BYTES] + at % SCAN_BLOCK_BYTES;
+  }
+  UINT64 SpanLength(UINT64 q, UINT64 end) const {
+    return std::min(end - q, SCAN_BLOCK_BYTES - (base_ + q) % SCAN_BLOCK_BYTES);
+  }
+  // The first offset from q on whose byte is not zero; the read length when none is.
+  UINT64 NextNonZero(UINT64 q) const {
+    while (q < length_) {
+      const BYTE* s = Span(q);
+      const UINT64 n = SpanLength(q, length_);
+      UINT64 k = 0;
+      for (; k + 8 <= n; k += 8) {
+        UINT64 word;
+        std::memcpy(&word, s + k, 8);
+        if (word) break;
+      }
+      for (; k < n; ++k)
+        if (s[k]) return q + k;
+      q += n;
+    }
+    return length_;
+  }
+
+  const CarveView& view_;
+  UINT64 base_, length_;
+};
 
 // Units whose length prefix and the two units after it look right, from q on. The plain chain
 // steps over prefix and unit; the aligned one (some cameras pad their units to 8 bytes) goes
 // on at the next multiple of 8.
-void CollectLengthChain(const std::vector<BYTE>& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
+void CollectLengthChain(const SampleBytes& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
   auto step = [&](UINT64 at, DWORD length) {
     return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4;
   };
   DWORD l0 = 0, l1 = 0, l2 = 0;
-  while (UnitLength(buf, q, &l0)) {
+  while (buf.UnitLength(q, &l0)) {
     const UINT64 q1 = step(q, l0);
-    if (!UnitLength(buf, q1, &l1) || !UnitLength(buf, step(q1, l1), &l2)) return;
+    if (!buf.UnitLength(q1, &l1) || !buf.UnitLength(step(q1, l1), &l2)) return;
     entries.push_back(DWORD(q));
     q = aligned ? (q + l0 + 11) & ~UINT64(7) : q1;
   }
@@ -186,24 +256,33 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
 DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   c.position = 0;
   if (c.readLength == 0 || c.readLength > SAMPLE_SIZE_READ) c.readLength = SAMPLE_SIZE_READ;
-  // Past a shortened read the buffer stays zero, which no unit length accepts.
-  std::vector<BYTE> buf(SAMPLE_SIZE_READ);
-  const DWORD r = ReadCandidateData(c, view, buf.data());
+  UINT64 viewOffset = 0;
+  const DWORD r = LocateCandidateData(c, view, &viewOffset);
   if (r != 1) return r;
+  const SampleBytes buf(view, viewOffset, c.readLength);
   const int variant = GetSoftKeyNum() % 100;
   const bool alignedToo = variant == 4 || variant == 18;
-  std::vector<BYTE> visited(SAMPLE_VISITED_BYTES, 0);
+  // Offsets found chains took, met again in rising order: a min-heap.
+  std::vector<DWORD> visited;
   std::unique_ptr<SampleTableList> list;
   std::vector<DWORD> entries;
   DWORD length = 0;
-  for (DWORD i = 0; i < SAMPLE_CHAIN_STARTS; ++i) {
-    if ((i < SAMPLE_VISITED_BYTES && visited[i]) || !UnitLength(buf, i, &length)) continue;
+  for (UINT64 i = buf.NextPossibleUnit(0, SAMPLE_CHAIN_STARTS); i < SAMPLE_CHAIN_STARTS;
+       i = buf.NextPossibleUnit(i + 1, SAMPLE_CHAIN_STARTS)) {
+    while (!visited.empty() && visited.front() < i) {
+      std::pop_heap(visited.begin(), visited.end(), std::greater<>());
+      visited.pop_back();
+    }
+    if ((!visited.empty() && visited.front() == i) || !buf.UnitLength(i, &length)) continue;
     entries.clear();
     CollectLengthChain(buf, i, false, entries);
     if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries);
     if (entries.size() < SAMPLE_CHAIN_MIN) continue;
-    for (DWORD x : entries)
-      if (x < SAMPLE_VISITED_BYTES) visited[x] = 1;
+    for (DWORD x : entries) {
+      if (x >= SAMPLE_VISITED_BYTES) continue;
+      visited.push_back(x);
+      std::push_heap(visited.begin(), visited.end(), std::greater<>());
+    }
     // A chain met again from one of its later units is already filed.
     if (list && !list->tables.empty()) {
       const std::vector<DWORD>& last = list->tables.back()->values;
