@@ -21,6 +21,52 @@ namespace {
 
 constexpr DWORD kJpeg = 46, kTiff = 51;
 
+// The byte loops look at kByteRun offsets at once (the compiler's vector extension) and step
+// over runs where nothing can be found.
+constexpr DWORD kByteRun = 32;
+using ByteRun = BYTE __attribute__((vector_size(kByteRun)));
+using RunMask = signed char __attribute__((vector_size(kByteRun)));
+
+[[gnu::always_inline]] inline bool AnySet(const RunMask& m) {
+  UINT64 half[kByteRun / 8];
+  static_assert(sizeof(m) == sizeof(half));
+  std::memcpy(half, &m, sizeof(half));
+  UINT64 any = 0;
+  for (UINT64 h : half) any |= h;
+  return any != 0;
+}
+
+// The first run of kByteRun offsets from p on, below end, where the atom search may file
+// something; end when none does. An offset may hold an atom type ftyp, moov or mdat 4 bytes on,
+// or two zero bytes and a nonzero one in the next two (every start code it lists has them). Reads
+// 5 bytes past the run. Wider vectors where the processor has them.
+[[gnu::target_clones("avx2", "default")]] DWORD NextHitRun(const BYTE* data, DWORD p, DWORD end) {
+  for (; p < end; p += kByteRun) {
+    ByteRun b0, b1, b2, b3, t, u;
+    std::memcpy(&b0, data + p, kByteRun);
+    std::memcpy(&b1, data + p + 1, kByteRun);
+    std::memcpy(&b2, data + p + 2, kByteRun);
+    std::memcpy(&b3, data + p + 3, kByteRun);
+    std::memcpy(&t, data + p + 4, kByteRun);
+    std::memcpy(&u, data + p + 5, kByteRun);
+    const RunMask codes = ((b0 | b1) == 0) & ((b2 | b3) != 0);
+    const RunMask atoms =
+        ((t == BYTE('f')) & (u == BYTE('t'))) | ((t == BYTE('m')) & ((u == BYTE('o')) | (u == BYTE('d'))));
+    if (AnySet(codes | atoms)) return p;
+  }
+  return end;
+}
+
+// The first byte from s on, below e, that is not zero; e when none is.
+const BYTE* SkipZeros(const BYTE* s, const BYTE* e) {
+  for (UINT64 word = 0; s + 8 <= e; s += 8) {
+    std::memcpy(&word, s, 8);
+    if (word) break;
+  }
+  while (s < e && *s == 0) ++s;
+  return s;
+}
+
 // The bytes a sample-size candidate checks, looked at in place in the carving window: offsets
 // count from the candidate's first byte; past its read length (a read cut short by the end of the
 // scanned data) every byte reads as zero, which no unit length accepts.
@@ -41,22 +87,37 @@ class SampleBytes {
     return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
   }
 
-  // The first offset from q on, below end, that may start a unit: a unit length below 2^24
-  // starts with a zero byte, and one of the two bytes after it is not zero. end when none does.
-  UINT64 NextPossibleUnit(UINT64 q, UINT64 end) const {
-    const UINT64 limit = std::min(end, length_);
+  // The first offset from q on, below end, whose four bytes read a unit length; end when none
+  // does.
+  UINT64 NextUnit(UINT64 q, UINT64 end) const {
+    const UINT64 limit = std::min(end, length_);  // past the read every byte is zero
+    DWORD length = 0;
     while (q < limit) {
-      const BYTE* s = Span(q);
-      const UINT64 n = SpanLength(q, limit);
-      const void* zero = std::memchr(s, 0, n);
-      if (!zero) {
-        q += n;
+      const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
+      const BYTE* s = view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock;
+      const UINT64 readable = std::min(SCAN_BLOCK_BYTES - inBlock, length_ - q);
+      if (readable <= 3) {  // a length that crosses into the next block or past the read
+        if (UnitLength(q, &length)) return q;
+        ++q;
         continue;
       }
-      q += static_cast<const BYTE*>(zero) - s;
-      const UINT64 nonZero = NextNonZero(q + 1);
-      if (nonZero >= length_) break;
-      return std::min(std::max(q, nonZero - 2), end);
+      // A unit length starts with a zero byte (it is below 2^24): from one zero to the next.
+      const UINT64 span = std::min(readable - 3, limit - q);
+      const BYTE* z = static_cast<const BYTE*>(std::memchr(s, 0, span));
+      if (!z) {
+        q += span;
+        continue;
+      }
+      q += z - s;
+      const DWORD v = Be32(z);
+      if (v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX) return q;
+      // In a run of zeros only the last two can start a length of 8193 or more.
+      if (z[1] == 0 && z[2] == 0) {
+        const BYTE* nonZero = SkipZeros(z + 3, s + readable);
+        q += nonZero - 2 - z;
+      } else {
+        ++q;
+      }
     }
     return end;
   }
@@ -66,31 +127,6 @@ class SampleBytes {
     if (q >= length_) return 0;
     const UINT64 at = base_ + q;
     return view_.blocks[at / SCAN_BLOCK_BYTES][at % SCAN_BLOCK_BYTES];
-  }
-  // Where offset q lies in its block buffer; SpanLength bytes from there, up to end, lie in it.
-  const BYTE* Span(UINT64 q) const {
-    const UINT64 at = base_ + q;
-    return view_.blocks[at / SCAN_BLOCK_BYTES] + at % SCAN_BLOCK_BYTES;
-  }
-  UINT64 SpanLength(UINT64 q, UINT64 end) const {
-    return std::min(end - q, SCAN_BLOCK_BYTES - (base_ + q) % SCAN_BLOCK_BYTES);
-  }
-  // The first offset from q on whose byte is not zero; the read length when none is.
-  UINT64 NextNonZero(UINT64 q) const {
-    while (q < length_) {
-      const BYTE* s = Span(q);
-      const UINT64 n = SpanLength(q, length_);
-      UINT64 k = 0;
-      for (; k + 8 <= n; k += 8) {
-        UINT64 word;
-        std::memcpy(&word, s + k, 8);
-        if (word) break;
-      }
-      for (; k < n; ++k)
-        if (s[k]) return q + k;
-      q += n;
-    }
-    return length_;
   }
 
   const CarveView& view_;
@@ -235,16 +271,24 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
   if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
-  for (DWORD p = 0; p < VIDEO_SEARCH_END; ++p) {
-    if (p % 512 == 0) FindPictureAt(data, p, b, records);
-    // Only an 'f' or an 'm' can start the type of an atom the search files.
-    const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
-    if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
-    if (data[p] != 0 || data[p + 1] != 0) continue;
-    const DWORD v = Be32(data + p);
-    if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
-    if (v == 2) listB.push_back(p);
-    if (data[p + 2] == 1) listS.push_back(p);
+  // Sector by sector: a picture at its start, then the runs of offsets that may hold a hit.
+  constexpr DWORD kFastEnd = (SCAN_BLOCK_BYTES - kByteRun - 5) / 512 * 512;  // runs read 5 bytes on
+  for (DWORD sector = 0; sector < VIDEO_SEARCH_END; sector += 512) {
+    FindPictureAt(data, sector, b, records);
+    const DWORD sectorEnd = std::min<DWORD>(sector + 512, VIDEO_SEARCH_END);
+    for (DWORD p0 = sector; p0 < sectorEnd; p0 += kByteRun) {
+      if (sector < kFastEnd && (p0 = NextHitRun(data, p0, sectorEnd)) >= sectorEnd) break;
+      for (DWORD p = p0; p < p0 + kByteRun && p < sectorEnd; ++p) {
+        // Only an 'f' or an 'm' can start the type of an atom the search files.
+        const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
+        if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
+        if (data[p] != 0 || data[p + 1] != 0) continue;
+        const DWORD v = Be32(data + p);
+        if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
+        if (v == 2) listB.push_back(p);
+        if (data[p + 2] == 1) listS.push_back(p);
+      }
+    }
   }
   AddSampleSizeCandidate(records, b);
   AddStartCodeRecords(records, listA, b, listB, listS);
@@ -266,14 +310,13 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   std::vector<DWORD> visited;
   std::unique_ptr<SampleTableList> list;
   std::vector<DWORD> entries;
-  DWORD length = 0;
-  for (UINT64 i = buf.NextPossibleUnit(0, SAMPLE_CHAIN_STARTS); i < SAMPLE_CHAIN_STARTS;
-       i = buf.NextPossibleUnit(i + 1, SAMPLE_CHAIN_STARTS)) {
+  for (UINT64 i = buf.NextUnit(0, SAMPLE_CHAIN_STARTS); i < SAMPLE_CHAIN_STARTS;
+       i = buf.NextUnit(i + 1, SAMPLE_CHAIN_STARTS)) {
     while (!visited.empty() && visited.front() < i) {
       std::pop_heap(visited.begin(), visited.end(), std::greater<>());
       visited.pop_back();
     }
-    if ((!visited.empty() && visited.front() == i) || !buf.UnitLength(i, &length)) continue;
+    if (!visited.empty() && visited.front() == i) continue;
     entries.clear();
     CollectLengthChain(buf, i, false, entries);
     if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries);
