@@ -9,7 +9,8 @@
 #      the machine allows it), against dd iflag=direct bs=8M and PhotoRec; the device's buffers
 #      are dropped before every run;
 #   3. the recovery of every file of the small-file volume (scan included), against
-#      tsk_recover -e.
+#      tsk_recover -e;
+#   4. each video mode against the deep scan on a camera card (bench/run-video-bench.sh).
 # It prints the median and the fastest time, the rate and the largest peak memory of each, and
 # the ratios. With BEFORE set to the scan-image of an earlier build, that build runs beside ours
 # in every round, and the end says whether both found the same records and wrote the same bytes.
@@ -264,3 +265,8 @@ score ours ours "$work/ours-out"
 score "tsk_recover -e" named "$work/tsk-out"
 score PhotoRec carver "$work/photorec-photorec"
 score foremost carver "$work/foremost"
+
+# 4. Each video mode against the deep scan on a camera card (its own script, same build and
+# work folder, BEFORE passed on).
+echo
+"$root/bench/run-video-bench.sh" "$build" "$work"
