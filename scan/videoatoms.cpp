@@ -40,19 +40,31 @@ using RunMask = signed char __attribute__((vector_size(kByteRun)));
 // something; end when none does. An offset may hold an atom type ftyp, moov or mdat 4 bytes on,
 // or two zero bytes and a nonzero one in the next two (every start code it lists has them). Reads
 // 5 bytes past the run. Wider vectors where the processor has them.
+[[gnu::always_inline]] inline void SearchHits(const BYTE* s, RunMask* hits) {
+  ByteRun b0, b1, b2, b3, t, u;
+  std::memcpy(&b0, s, kByteRun);
+  std::memcpy(&b1, s + 1, kByteRun);
+  std::memcpy(&b2, s + 2, kByteRun);
+  std::memcpy(&b3, s + 3, kByteRun);
+  std::memcpy(&t, s + 4, kByteRun);
+  std::memcpy(&u, s + 5, kByteRun);
+  const RunMask codes = ((b0 | b1) == 0) & ((b2 | b3) != 0);
+  const RunMask atoms =
+      ((t == BYTE('f')) & (u == BYTE('t'))) | ((t == BYTE('m')) & ((u == BYTE('o')) | (u == BYTE('d'))));
+  *hits = codes | atoms;
+}
+
 [[gnu::target_clones("avx2", "default")]] DWORD NextHitRun(const BYTE* data, DWORD p, DWORD end) {
-  for (; p < end; p += kByteRun) {
-    ByteRun b0, b1, b2, b3, t, u;
-    std::memcpy(&b0, data + p, kByteRun);
-    std::memcpy(&b1, data + p + 1, kByteRun);
-    std::memcpy(&b2, data + p + 2, kByteRun);
-    std::memcpy(&b3, data + p + 3, kByteRun);
-    std::memcpy(&t, data + p + 4, kByteRun);
-    std::memcpy(&u, data + p + 5, kByteRun);
-    const RunMask codes = ((b0 | b1) == 0) & ((b2 | b3) != 0);
-    const RunMask atoms =
-        ((t == BYTE('f')) & (u == BYTE('t'))) | ((t == BYTE('m')) & ((u == BYTE('o')) | (u == BYTE('d'))));
-    if (AnySet(codes | atoms)) return p;
+  // Two runs a step: one test for both.
+  for (; p + 2 * kByteRun <= end; p += 2 * kByteRun) {
+    RunMask first, second;
+    SearchHits(data + p, &first);
+    SearchHits(data + p + kByteRun, &second);
+    if (AnySet(first | second)) return AnySet(first) ? p : p + kByteRun;
+  }
+  for (RunMask hits; p < end; p += kByteRun) {
+    SearchHits(data + p, &hits);
+    if (AnySet(hits)) return p;
   }
   return end;
 }
@@ -102,22 +114,15 @@ class SampleBytes {
         continue;
       }
       // A unit length starts with a zero byte (it is below 2^24): from one zero to the next.
-      const UINT64 span = std::min(readable - 3, limit - q);
-      const BYTE* z = static_cast<const BYTE*>(std::memchr(s, 0, span));
-      if (!z) {
-        q += span;
-        continue;
+      const BYTE* e = s + std::min(readable - 3, limit - q);
+      const BYTE* z = s;
+      while (z < e && (z = static_cast<const BYTE*>(std::memchr(z, 0, e - z)))) {
+        const DWORD v = Be32(z);
+        if (v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX) return q + (z - s);
+        // In a run of zeros only the last two can start a length of 8193 or more.
+        z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, s + readable) - 2 : z + 1;
       }
-      q += z - s;
-      const DWORD v = Be32(z);
-      if (v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX) return q;
-      // In a run of zeros only the last two can start a length of 8193 or more.
-      if (z[1] == 0 && z[2] == 0) {
-        const BYTE* nonZero = SkipZeros(z + 3, s + readable);
-        q += nonZero - 2 - z;
-      } else {
-        ++q;
-      }
+      q += (z ? z : e) - s;
     }
     return end;
   }
