@@ -12,7 +12,8 @@
 #      tsk_recover -e;
 #   4. the window's scan of the media image (bench/window-scan: the result page showing what is
 #      found as it is found) against the headless scan of it, each by its own clock from the
-#      scan's start to the end of its threads, so that the window's start-up is left out.
+#      scan's start to the end of its threads, so that the window's start-up is left out;
+#   5. each video mode against the deep scan on a camera card (bench/run-video-bench.sh).
 # It prints the median and the fastest time, the rate and the largest peak memory of each, and
 # the ratios. With BEFORE set to the scan-image of an earlier build, that build runs beside ours
 # in every round, and the end says whether both found the same records and wrote the same bytes.
@@ -293,3 +294,8 @@ score ours ours "$work/ours-out"
 score "tsk_recover -e" named "$work/tsk-out"
 score PhotoRec carver "$work/photorec-photorec"
 score foremost carver "$work/foremost"
+
+# 5. Each video mode against the deep scan on a camera card (its own script, same build and
+# work folder, BEFORE passed on).
+echo
+"$root/bench/run-video-bench.sh" "$build" "$work"

@@ -121,9 +121,9 @@ ValidatorFn GetValidator(DWORD type) {
 
 UINT64 ValidFileCallCount() { return ValidFileCalls.load(); }
 
-DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst) {
+DWORD LocateCandidateData(Candidate& c, const CarveView& view, UINT64* viewOffset) {
   UINT64 len = c.readLength, pos = c.position;
-  if (!dst || len == 0 || len > CARVE_READ_LIMIT) return VALID_FAILED;
+  if (len == 0 || len > CARVE_READ_LIMIT) return VALID_FAILED;
   UINT64 first = c.start + pos / 512;
   UINT64 end = c.start + (pos + len) / 512;
   UINT64 last = (pos + len) % 512 == 0 ? end - 1 : end;
@@ -139,8 +139,17 @@ DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst) {
     c.neededEnd = last;
     return VALID_GET_MORE;
   }
+  *viewOffset = (first - view.firstSector) * 512 + pos % 512;
+  return 1;
+}
+
+DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst) {
+  if (!dst) return VALID_FAILED;
+  UINT64 offset = 0;
+  const DWORD r = LocateCandidateData(c, view, &offset);
+  if (r != 1) return r;
   // Gather across the view's block buffers.
-  UINT64 offset = (first - view.firstSector) * 512 + pos % 512;
+  const UINT64 len = c.readLength;
   UINT64 copied = 0;
   while (copied < len) {
     UINT64 blockIndex = offset / SCAN_BLOCK_BYTES, inBlock = offset % SCAN_BLOCK_BYTES;

@@ -46,6 +46,9 @@ struct Candidate {
 
 // 1 copied; 3 not wholly in the view (needed range set); 5 impossible.
 DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst);
+// The same answers without the copy: on 1, *viewOffset is where the piece starts in the view
+// (a byte offset from its first block; the piece may run on through the later blocks).
+DWORD LocateCandidateData(Candidate& c, const CarveView& view, UINT64* viewOffset);
 DWORD ValidFile(Candidate& c, const CarveView& view);
 
 // Each validator answers 3, 4 or 5. GetValidator gives the validator of the table in

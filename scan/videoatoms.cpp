@@ -21,23 +21,134 @@ namespace {
 
 constexpr DWORD kJpeg = 46, kTiff = 51;
 
-bool UnitLength(const std::vector<BYTE>& buf, UINT64 q, DWORD* length) {
-  if (q > buf.size() || buf.size() - q < 4) return false;
-  *length = Be32(buf.data() + q);
-  return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
+// The byte loops look at kByteRun offsets at once (the compiler's vector extension) and step
+// over runs where nothing can be found.
+constexpr DWORD kByteRun = 32;
+using ByteRun = BYTE __attribute__((vector_size(kByteRun)));
+using RunMask = signed char __attribute__((vector_size(kByteRun)));
+
+[[gnu::always_inline]] inline bool AnySet(const RunMask& m) {
+  UINT64 half[kByteRun / 8];
+  static_assert(sizeof(m) == sizeof(half));
+  std::memcpy(half, &m, sizeof(half));
+  UINT64 any = 0;
+  for (UINT64 h : half) any |= h;
+  return any != 0;
 }
+
+// The first run of kByteRun offsets from p on, below end, where the atom search may file
+// something; end when none does. An offset may hold an atom type ftyp, moov or mdat 4 bytes on,
+// or two zero bytes and a nonzero one in the next two (every start code it lists has them). Reads
+// 5 bytes past the run. Wider vectors where the processor has them.
+[[gnu::always_inline]] inline void SearchHits(const BYTE* s, RunMask* hits) {
+  ByteRun b0, b1, b2, b3, t, u;
+  std::memcpy(&b0, s, kByteRun);
+  std::memcpy(&b1, s + 1, kByteRun);
+  std::memcpy(&b2, s + 2, kByteRun);
+  std::memcpy(&b3, s + 3, kByteRun);
+  std::memcpy(&t, s + 4, kByteRun);
+  std::memcpy(&u, s + 5, kByteRun);
+  const RunMask codes = ((b0 | b1) == 0) & ((b2 | b3) != 0);
+  const RunMask atoms =
+      ((t == BYTE('f')) & (u == BYTE('t'))) | ((t == BYTE('m')) & ((u == BYTE('o')) | (u == BYTE('d'))));
+  *hits = codes | atoms;
+}
+
+[[gnu::target_clones("avx2", "default")]] DWORD NextHitRun(const BYTE* data, DWORD p, DWORD end) {
+  // Two runs a step: one test for both.
+  for (; p + 2 * kByteRun <= end; p += 2 * kByteRun) {
+    RunMask first, second;
+    SearchHits(data + p, &first);
+    SearchHits(data + p + kByteRun, &second);
+    if (AnySet(first | second)) return AnySet(first) ? p : p + kByteRun;
+  }
+  for (RunMask hits; p < end; p += kByteRun) {
+    SearchHits(data + p, &hits);
+    if (AnySet(hits)) return p;
+  }
+  return end;
+}
+
+// The first byte from s on, below e, that is not zero; e when none is.
+const BYTE* SkipZeros(const BYTE* s, const BYTE* e) {
+  for (UINT64 word = 0; s + 8 <= e; s += 8) {
+    std::memcpy(&word, s, 8);
+    if (word) break;
+  }
+  while (s < e && *s == 0) ++s;
+  return s;
+}
+
+// The bytes a sample-size candidate checks, looked at in place in the carving window: offsets
+// count from the candidate's first byte; past its read length (a read cut short by the end of the
+// scanned data) every byte reads as zero, which no unit length accepts.
+class SampleBytes {
+ public:
+  SampleBytes(const CarveView& view, UINT64 viewOffset, UINT64 length)
+      : view_(view), base_(viewOffset), length_(length) {}
+
+  bool UnitLength(UINT64 q, DWORD* length) const {
+    if (q > SAMPLE_SIZE_READ - 4) return false;
+    const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
+    if (q + 4 <= length_ && inBlock <= SCAN_BLOCK_BYTES - 4) {
+      *length = Be32(view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock);
+    } else {
+      *length = 0;
+      for (UINT64 k = q; k < q + 4; ++k) *length = *length << 8 | ByteAt(k);
+    }
+    return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
+  }
+
+  // The first offset from q on, below end, whose four bytes read a unit length; end when none
+  // does.
+  UINT64 NextUnit(UINT64 q, UINT64 end) const {
+    const UINT64 limit = std::min(end, length_);  // past the read every byte is zero
+    DWORD length = 0;
+    while (q < limit) {
+      const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
+      const BYTE* s = view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock;
+      const UINT64 readable = std::min(SCAN_BLOCK_BYTES - inBlock, length_ - q);
+      if (readable <= 3) {  // a length that crosses into the next block or past the read
+        if (UnitLength(q, &length)) return q;
+        ++q;
+        continue;
+      }
+      // A unit length starts with a zero byte (it is below 2^24): from one zero to the next.
+      const BYTE* e = s + std::min(readable - 3, limit - q);
+      const BYTE* z = s;
+      while (z < e && (z = static_cast<const BYTE*>(std::memchr(z, 0, e - z)))) {
+        const DWORD v = Be32(z);
+        if (v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX) return q + (z - s);
+        // In a run of zeros only the last two can start a length of 8193 or more.
+        z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, s + readable) - 2 : z + 1;
+      }
+      q += (z ? z : e) - s;
+    }
+    return end;
+  }
+
+ private:
+  BYTE ByteAt(UINT64 q) const {
+    if (q >= length_) return 0;
+    const UINT64 at = base_ + q;
+    return view_.blocks[at / SCAN_BLOCK_BYTES][at % SCAN_BLOCK_BYTES];
+  }
+
+  const CarveView& view_;
+  UINT64 base_, length_;
+};
 
 // Units whose length prefix and the two units after it look right, from q on. The plain chain
 // steps over prefix and unit; the aligned one (some cameras pad their units to 8 bytes) goes
 // on at the next multiple of 8.
-void CollectLengthChain(const std::vector<BYTE>& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
+void CollectLengthChain(const SampleBytes& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
   auto step = [&](UINT64 at, DWORD length) {
     return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4;
   };
   DWORD l0 = 0, l1 = 0, l2 = 0;
-  while (UnitLength(buf, q, &l0)) {
+  while (buf.UnitLength(q, &l0)) {
     const UINT64 q1 = step(q, l0);
-    if (!UnitLength(buf, q1, &l1) || !UnitLength(buf, step(q1, l1), &l2)) return;
+    if (!buf.UnitLength(q1, &l1) || !buf.UnitLength(step(q1, l1), &l2)) return;
     entries.push_back(DWORD(q));
     q = aligned ? (q + l0 + 11) & ~UINT64(7) : q1;
   }
@@ -165,16 +276,24 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
   if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
-  for (DWORD p = 0; p < VIDEO_SEARCH_END; ++p) {
-    if (p % 512 == 0) FindPictureAt(data, p, b, records);
-    // Only an 'f' or an 'm' can start the type of an atom the search files.
-    const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
-    if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
-    if (data[p] != 0 || data[p + 1] != 0) continue;
-    const DWORD v = Be32(data + p);
-    if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
-    if (v == 2) listB.push_back(p);
-    if (data[p + 2] == 1) listS.push_back(p);
+  // Sector by sector: a picture at its start, then the runs of offsets that may hold a hit.
+  constexpr DWORD kFastEnd = (SCAN_BLOCK_BYTES - kByteRun - 5) / 512 * 512;  // runs read 5 bytes on
+  for (DWORD sector = 0; sector < VIDEO_SEARCH_END; sector += 512) {
+    FindPictureAt(data, sector, b, records);
+    const DWORD sectorEnd = std::min<DWORD>(sector + 512, VIDEO_SEARCH_END);
+    for (DWORD p0 = sector; p0 < sectorEnd; p0 += kByteRun) {
+      if (sector < kFastEnd && (p0 = NextHitRun(data, p0, sectorEnd)) >= sectorEnd) break;
+      for (DWORD p = p0; p < p0 + kByteRun && p < sectorEnd; ++p) {
+        // Only an 'f' or an 'm' can start the type of an atom the search files.
+        const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
+        if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
+        if (data[p] != 0 || data[p + 1] != 0) continue;
+        const DWORD v = Be32(data + p);
+        if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
+        if (v == 2) listB.push_back(p);
+        if (data[p + 2] == 1) listS.push_back(p);
+      }
+    }
   }
   AddSampleSizeCandidate(records, b);
   AddStartCodeRecords(records, listA, b, listB, listS);
@@ -186,24 +305,32 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
 DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   c.position = 0;
   if (c.readLength == 0 || c.readLength > SAMPLE_SIZE_READ) c.readLength = SAMPLE_SIZE_READ;
-  // Past a shortened read the buffer stays zero, which no unit length accepts.
-  std::vector<BYTE> buf(SAMPLE_SIZE_READ);
-  const DWORD r = ReadCandidateData(c, view, buf.data());
+  UINT64 viewOffset = 0;
+  const DWORD r = LocateCandidateData(c, view, &viewOffset);
   if (r != 1) return r;
+  const SampleBytes buf(view, viewOffset, c.readLength);
   const int variant = GetSoftKeyNum() % 100;
   const bool alignedToo = variant == 4 || variant == 18;
-  std::vector<BYTE> visited(SAMPLE_VISITED_BYTES, 0);
+  // Offsets found chains took, met again in rising order: a min-heap.
+  std::vector<DWORD> visited;
   std::unique_ptr<SampleTableList> list;
   std::vector<DWORD> entries;
-  DWORD length = 0;
-  for (DWORD i = 0; i < SAMPLE_CHAIN_STARTS; ++i) {
-    if ((i < SAMPLE_VISITED_BYTES && visited[i]) || !UnitLength(buf, i, &length)) continue;
+  for (UINT64 i = buf.NextUnit(0, SAMPLE_CHAIN_STARTS); i < SAMPLE_CHAIN_STARTS;
+       i = buf.NextUnit(i + 1, SAMPLE_CHAIN_STARTS)) {
+    while (!visited.empty() && visited.front() < i) {
+      std::pop_heap(visited.begin(), visited.end(), std::greater<>());
+      visited.pop_back();
+    }
+    if (!visited.empty() && visited.front() == i) continue;
     entries.clear();
     CollectLengthChain(buf, i, false, entries);
     if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries);
     if (entries.size() < SAMPLE_CHAIN_MIN) continue;
-    for (DWORD x : entries)
-      if (x < SAMPLE_VISITED_BYTES) visited[x] = 1;
+    for (DWORD x : entries) {
+      if (x >= SAMPLE_VISITED_BYTES) continue;
+      visited.push_back(x);
+      std::push_heap(visited.begin(), visited.end(), std::greater<>());
+    }
     // A chain met again from one of its later units is already filed.
     if (list && !list->tables.empty()) {
       const std::vector<DWORD>& last = list->tables.back()->values;

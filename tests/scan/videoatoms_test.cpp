@@ -205,6 +205,54 @@ TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
   EXPECT_EQ(ValidFile(c, view), VALID_FAILED);
 }
 
+TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) {
+  // Noise, as between samples, with length prefixes that straddle the block ends.
+  constexpr DWORD kBlocks = 4;
+  std::vector<std::vector<BYTE>> blocks(kBlocks, std::vector<BYTE>(SCAN_BLOCK_BYTES));
+  UINT64 seed = 7;
+  for (auto& b : blocks)
+    for (BYTE& x : b) x = BYTE((seed = seed * 6364136223846793005u + 1442695040888963407u) >> 56);
+  auto put = [&](UINT64 at, DWORD v) {
+    BYTE b[4];
+    PutBe32(b, v);
+    for (int i = 0; i < 4; ++i) blocks[(at + i) / SCAN_BLOCK_BYTES][(at + i) % SCAN_BLOCK_BYTES] = b[i];
+  };
+  auto chain = [&](UINT64 at, const std::vector<DWORD>& lengths) {
+    std::vector<DWORD> starts;
+    for (DWORD length : lengths) {
+      put(at, length);
+      starts.push_back(DWORD(at));
+      at += length + 4;
+    }
+    return std::vector<DWORD>(starts.begin(), starts.end() - 2);  // the last two only vouch
+  };
+  const UINT64 block = SCAN_BLOCK_BYTES;
+  // The third prefix has two bytes on each side of the first block's end.
+  const auto a = chain(block - 2 - 2 * 100004, std::vector<DWORD>(8, 100000));
+  // The last prefix ends 3 bytes into the fourth block: 00 00 20 | 01 reads 8193, or 8192 (too
+  // short) when the read stops at the third block's end.
+  std::vector<DWORD> cLengths(6, 2000000);
+  cLengths.push_back(8193);
+  const auto c = chain(3 * block - 3 - 6 * 2000004, cLengths);
+  // The third prefix has one byte in the second block, three in the third.
+  const auto b = chain(2 * block - 1 - 2 * 200004, std::vector<DWORD>(7, 200000));
+  CarveView view;
+  view.count = kBlocks;
+  view.firstSector = 2 * SECTORS_PER_BLOCK;
+  for (DWORD i = 0; i < kBlocks; ++i) view.blocks[i] = blocks[i].data();
+  for (const auto& [length, expected] :
+       {std::pair<DWORD, std::vector<std::vector<DWORD>>>{0, {a, c, b}}, {3 * DWORD(block), {a, b}}}) {
+    Candidate cand;
+    cand.type = VIDEO_SAMPLE_SIZE;
+    cand.start = view.firstSector;
+    cand.readLength = length;
+    ASSERT_EQ(ValidFile(cand, view), VALID_OK) << length;
+    const auto* list = static_cast<const SampleTableList*>(cand.payload.get());
+    ASSERT_EQ(list->tables.size(), expected.size()) << length;
+    for (size_t t = 0; t < expected.size(); ++t) EXPECT_EQ(list->tables[t]->values, expected[t]) << length;
+  }
+}
+
 TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
   // The data ends 200 sectors into the third block: no block comes after it, and the search
   // of every block reads only up to that end.
