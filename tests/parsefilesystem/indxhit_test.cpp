@@ -55,7 +55,9 @@ class IndxHit : public ::testing::Test {
     std::set<std::string> names;
     std::lock_guard<std::mutex> g(FsScanListsLock);
     for (const FileInfo& f : IndxFileList) {
-      if (CString(f.name).ToUtf8() != "holiday_photo_number_198.jpg") EXPECT_EQ(f.parent, pics_);
+      if (CString(f.name).ToUtf8() != "holiday_photo_number_198.jpg") {
+        EXPECT_EQ(f.parent, pics_);
+      }
       EXPECT_EQ(f.size, 5000u);
       names.insert(CString(f.name).ToUtf8());
     }

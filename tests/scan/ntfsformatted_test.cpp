@@ -187,7 +187,9 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
     for (const auto& [path, deleted] : UserFiles(*live))
       if (!deleted) existing.insert(path);
     EXPECT_EQ(existing, (std::set<std::string>{"new0.txt", "new1.txt", "Fresh/new2.txt"}));
-    if (testsupport::HaveTool("fls")) EXPECT_EQ(existing, FlsExisting(c.image, c.start));
+    if (testsupport::HaveTool("fls")) {
+      EXPECT_EQ(existing, FlsExisting(c.image, c.start));
+    }
     for (const auto& [path, file] : old_) {
       const std::string* listed = others.Find(expectedPath(path));
       if (reused_.count(file.record)) {
@@ -201,7 +203,9 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
     Recover();
     for (const auto& [path, data] : new_) EXPECT_TRUE(Recovered(path, data)) << path;
     for (const auto& [path, file] : old_)
-      if (!reused_.count(file.record)) EXPECT_TRUE(Recovered(expectedPath(path), file.content)) << path;
+      if (!reused_.count(file.record)) {
+        EXPECT_TRUE(Recovered(expectedPath(path), file.content)) << path;
+      }
   }
 }
 

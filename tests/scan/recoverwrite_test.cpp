@@ -413,13 +413,17 @@ TEST_F(WriterJob, ExistingNamePolicy) {
     EXPECT_EQ(job.lastWrittenPath, written.string());
     EXPECT_TRUE(SameAsMedium(written, 200, 512));
     EXPECT_EQ(TreeOf(dir.path()).size(), c.planted == FOLDER ? 3u : c.replaced ? 1u : 2u);
-    if (c.planted == REGULAR && !c.replaced) EXPECT_EQ(ReadString(name), "old");
+    if (c.planted == REGULAR && !c.replaced) {
+      EXPECT_EQ(ReadString(name), "old");
+    }
     if (c.planted == LINK) {
       EXPECT_TRUE(fs::is_symlink(name));
       EXPECT_EQ(fs::read_symlink(name), linkTarget);
     }
     EXPECT_EQ(ReadString(linkTarget), "outside");
-    if (c.planted == FOLDER) EXPECT_EQ(ReadString(name / "inner"), "inner");
+    if (c.planted == FOLDER) {
+      EXPECT_EQ(ReadString(name / "inner"), "inner");
+    }
   }
   // Two found files of one name in one run both stay: overwrite replaces only what was there.
   TempDir dir;

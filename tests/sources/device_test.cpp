@@ -557,7 +557,9 @@ TEST_F(MemoryDeviceTest, TheJobsSourceMustBeTheMediumItsScanRead) {
     EXPECT_EQ(OpenDevice(source, again) != FALSE, c.same);
     EXPECT_EQ(OpenDeviceFile(source.devicePath, again, TRUE) != FALSE, c.same);
     EXPECT_EQ(ScanSourceLost.load(), c.same ? 0u : 1u);
-    if (!c.same) EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
+    if (!c.same) {
+      EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
+    }
     DeviceHandle present;
     EXPECT_TRUE(OpenPresentDevice(source, present));
   }

@@ -146,7 +146,9 @@ TEST_F(DeviceAccessTest, AdviceNamesWhatWouldOpenTheNode) {
     const CString advice = DeviceAccessAdvice(disk, c.err, "");
     EXPECT_GE(advice.Find(CString::FromUtf8(disk)), 0) << advice.ToUtf8();
     EXPECT_GE(advice.Find(c.says), 0) << advice.ToUtf8();
-    if (c.never) EXPECT_LT(advice.Find(c.never), 0) << advice.ToUtf8();
+    if (c.never) {
+      EXPECT_LT(advice.Find(c.never), 0) << advice.ToUtf8();
+    }
   }
 }
 

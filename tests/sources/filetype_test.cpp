@@ -136,7 +136,9 @@ TEST(FileTypeLanguage, EveryShownTextHasBothLanguagesAndEnglishIsEnglish) {
   const auto english = langfiles::Load("EN");
   for (const std::u16string& key : keys) {
     const auto it = english.find(key);
-    if (it != english.end()) EXPECT_FALSE(langfiles::HasCjk(it->second)) << Narrow(key);
+    if (it != english.end()) {
+      EXPECT_FALSE(langfiles::HasCjk(it->second)) << Narrow(key);
+    }
   }
 }
 

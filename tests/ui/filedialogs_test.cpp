@@ -63,9 +63,13 @@ TEST(TargetFolderChooser, NewFolderOnlyWhereTheCheckAllows) {
     EXPECT_TRUE(button->isEnabled());
     // Nothing listed can be deleted or renamed from the chooser.
     for (const char* name : {"qt_delete_action", "qt_rename_action"})
-      if (auto* action = dlg.findChild<QAction*>(name)) EXPECT_FALSE(action->isVisible()) << name;
+      if (auto* action = dlg.findChild<QAction*>(name)) {
+        EXPECT_FALSE(action->isVisible()) << name;
+      }
     for (QShortcut* s : dlg.findChildren<QShortcut*>())
-      if (s->key() == QKeySequence(Qt::Key_Delete)) EXPECT_FALSE(s->isEnabled());
+      if (s->key() == QKeySequence(Qt::Key_Delete)) {
+        EXPECT_FALSE(s->isEnabled());
+      }
     sawAllowed = true;
     // Into the refused folder: the button goes off.
     dlg.setDirectory(QString::fromStdString(refused.string()));
