@@ -3,6 +3,10 @@
 #pragma once
 
 #include <minizip/ioapi.h>
+#include <minizip/unzip.h>
+
+#include <string>
+#include <unordered_map>
 
 #include "platform/cstring.h"
 
@@ -32,3 +36,22 @@ BOOL UnzipMemberFromMem(const CString& memberName, BYTE** data, DWORD* dataSize,
 // The same over any file-function table; openArgument is what its open function receives.
 BOOL UnzipMemberToMem(const CString& memberName, BYTE** data, DWORD* dataSize, void* openArgument,
                       zlib_filefunc_def* functions);
+
+// One archive in memory opened once for many reads: its directory is walked once into a name
+// index, so that reading n members costs one directory walk instead of n. Reads behave as
+// UnzipMemberFromMem does. The caller keeps the archive alive while this lives.
+class MemZipArchive {
+ public:
+  MemZipArchive(const BYTE* archive, DWORD archiveSize);
+  ~MemZipArchive();
+  MemZipArchive(const MemZipArchive&) = delete;
+  MemZipArchive& operator=(const MemZipArchive&) = delete;
+  bool IsOpen() const { return m_zip != nullptr; }
+  BOOL Read(const CString& memberName, BYTE** data, DWORD* dataSize);
+
+ private:
+  MemZipFile m_file;
+  zlib_filefunc_def m_functions{};
+  unzFile m_zip = nullptr;
+  std::unordered_map<std::string, unz64_file_pos> m_index;  // by name in ASCII capitals
+};

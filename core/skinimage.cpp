@@ -37,20 +37,26 @@ void AddNames(std::vector<CString>& list, const char16_t* folder,
   for (const char16_t* name : names) list.push_back(CString(folder) + name);
 }
 
-}  // namespace
-
-void LoadSkinImage(const CString& relativePath, const BYTE* archive, DWORD archiveSize) {
+void LoadSkinImageFrom(MemZipArchive& zip, const CString& relativePath) {
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!UnzipMemberFromMem(GetBaseCfg(u"Brand") + u"/" + relativePath, &data, &size, archive, archiveSize))
-    return;
+  if (!zip.Read(GetBaseCfg(u"Brand") + u"/" + relativePath, &data, &size)) return;
   void* record = MemAlloc(sizeof(SkinImage), MEM_TAG_SKIN_IMAGE);
   SkinImage* image = new (record) SkinImage{data, size};
   SkinImageTable.push_back(SkinImageEntry{UpperPath(relativePath), image});
 }
 
+}  // namespace
+
+void LoadSkinImage(const CString& relativePath, const BYTE* archive, DWORD archiveSize) {
+  MemZipArchive zip(archive, archiveSize);
+  LoadSkinImageFrom(zip, relativePath);
+}
+
 void LoadSkinImageList(const std::vector<CString>& relativePaths, const BYTE* archive, DWORD archiveSize) {
-  for (const CString& path : relativePaths) LoadSkinImage(path, archive, archiveSize);
+  // The archive is opened once for the whole list.
+  MemZipArchive zip(archive, archiveSize);
+  for (const CString& path : relativePaths) LoadSkinImageFrom(zip, path);
 }
 
 void LoadSkinImages(const BYTE* archive, DWORD archiveSize) {

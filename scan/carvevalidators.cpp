@@ -6,6 +6,7 @@
 #include "parsefilesystem/exfatrebuild.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
+#include "scan/carveread.h"
 #include "scan/exfatscan.h"
 #include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
@@ -225,10 +226,22 @@ DWORD ValidFat32(Candidate& c, const CarveView& v) {
   if (v.count == 0 || windowEnd <= startByte) return VALID_GET_MORE;
   UINT64 rest = windowEnd - startByte;
   if (c.readLength >= rest) return VALID_GET_MORE;
+  UINT64 tableBytes = 0;
+  // The walk decides on a prefix as it would on the whole: most tables end inside the first
+  // block, read in place; only a longer one is gathered from the window's blocks.
+  const BYTE* first = nullptr;
+  const UINT64 span = rest <= CARVE_READ_LIMIT ? CarveSpanAt(c, v, 0, rest, &first) : 0;
+  if (span >= 512) {
+    const DWORD early = ValidFat32Table(first, size_t(span), &tableBytes);
+    if (early != VALID_GET_MORE) {
+      c.readLength = DWORD(rest);
+      if (early == VALID_OK) c.size = tableBytes;
+      return early;
+    }
+  }
   std::vector<BYTE> buf(rest);
   DWORD r = Read(c, v, 0, DWORD(rest), buf.data());
   if (r != 1) return r;
-  UINT64 tableBytes = 0;
   DWORD result = ValidFat32Table(buf.data(), buf.size(), &tableBytes);
   if (result == VALID_GET_MORE) {
     // Ask for one more block: this records the needed range past the window.

@@ -112,9 +112,14 @@ DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
     if (avail < pos + 5)
       return AskPastView(c, v, pos, std::min(limit, std::max(avail, pos) + SCAN_BLOCK_BYTES) - pos);
     const UINT64 len = std::min<UINT64>(avail - pos, CARVE_SEARCH_PIECE);
-    BYTE* buf = PieceBuffer(len, large);
-    const DWORD r = ReadCarvePiece(c, v, pos, len, buf);
-    if (r != 1) return r;
+    // In place when one block buffer holds the piece; copied only across a block's end.
+    const BYTE* buf = nullptr;
+    if (CarveSpanAt(c, v, pos, len, &buf) < len) {
+      BYTE* copy = PieceBuffer(len, large);
+      const DWORD r = ReadCarvePiece(c, v, pos, len, copy);
+      if (r != 1) return r;
+      buf = copy;
+    }
     const BYTE* end = buf + len;
     for (const BYTE* p = buf; (p = static_cast<const BYTE*>(std::memchr(p, '%', size_t(end - p)))); ++p) {
       const UINT64 at = pos + UINT64(p - buf);

@@ -150,4 +150,40 @@ TEST(MemZipFileFunc, ReadSeekTellStayInsideTheImage) {
   EXPECT_EQ(f.zopen_file(nullptr, reinterpret_cast<const char*>(&empty), 0), nullptr);
 }
 
+// One opening for many reads answers every name as a fresh opening would, in any order and
+// again and again.
+TEST(MemZipArchive, AnswersAsOneReadPerOpening) {
+  const std::string zip = MakeZip({{"Skin/Dlg/Main.bmp", "main"},
+                                   {"empty.txt", ""},
+                                   {"Skin/Dev/USB.png", "usb"},
+                                   {"skin/dlg/MAIN.bmp", "second of the same name"},
+                                   {"Lang/EN.txt", "texts"}});
+  MemZipArchive archive(reinterpret_cast<const BYTE*>(zip.data()), DWORD(zip.size()));
+  ASSERT_TRUE(archive.IsOpen());
+  const char16_t* names[] = {u"Skin/Dev/USB.png", u"SKIN/DLG/main.BMP", u"Lang/EN.txt", u"Lang",
+                             u"empty.txt",        u"Skin/Dlg/Main.bmp", u"missing",     u"lang/en.txt"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char16_t* name : names) {
+      const Unzipped want = Unzip(zip, name);
+      BYTE* data = nullptr;
+      DWORD size = 0;
+      const BOOL ok = archive.Read(name, &data, &size);
+      EXPECT_EQ(ok, want.ok) << CString(name).ToUtf8();
+      EXPECT_EQ(ok ? std::string(reinterpret_cast<char*>(data), size) : std::string(), want.bytes);
+      if (ok) MemFree(data);
+    }
+  }
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  ASSERT_TRUE(archive.Read(u"skin/dlg/main.bmp", &data, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "main");  // the first of equal names
+  MemFree(data);
+  EXPECT_FALSE(archive.Read(CString(std::u16string(300, u'a').c_str()), &data, &size));
+
+  const std::string text = "this is not an archive at all, only text";
+  MemZipArchive broken(reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()));
+  EXPECT_FALSE(broken.IsOpen());
+  EXPECT_FALSE(broken.Read(u"Lang/EN.txt", &data, &size));
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "parsefilesystem/fsdefs.h"
+#include "scan/candidate.h"
 #include "scan/sectorinfo.h"
+#include "sources/filetype.h"
 
 namespace {
 
@@ -91,6 +93,38 @@ std::vector<BYTE> TwoTables(size_t sectors) {
   std::vector<BYTE> both(t);
   both.insert(both.end(), t.begin(), t.end());
   return both;
+}
+
+// The carved table measures the same whether it lies in one block buffer or runs across two.
+TEST(ValidFat32Table, CarvedAlikeInOneBlockAndAcrossTwo) {
+  const UINT64 blockSectors = SCAN_BLOCK_BYTES / 512;
+  std::vector<BYTE> good = TwoTables(40), bad = good;
+  PutLe32(bad.data() + 4 * 200, 1);  // a link to cluster 1
+  struct Case {
+    const char* what;
+    UINT64 start;
+    const std::vector<BYTE>* table;
+    DWORD result;
+  } cases[] = {
+      {"in the first block", 10, &good, VALID_OK},
+      {"across the blocks", blockSectors - 50, &good, VALID_OK},
+      {"damaged, in the first block", 10, &bad, VALID_FAILED},
+      {"damaged, across the blocks", blockSectors - 50, &bad, VALID_FAILED},
+  };
+  for (const Case& k : cases) {
+    std::vector<BYTE> two(2 * SCAN_BLOCK_BYTES, 0);
+    std::memcpy(two.data() + k.start * 512, k.table->data(), k.table->size());
+    CarveView v;
+    v.firstSector = 0;
+    v.count = 2;
+    v.blocks[0] = two.data();
+    v.blocks[1] = two.data() + SCAN_BLOCK_BYTES;
+    Candidate c;
+    c.type = KEY_FAT32_FAT_TABLE;
+    c.start = k.start;
+    EXPECT_EQ(GetValidator(KEY_FAT32_FAT_TABLE)(c, v), k.result) << k.what;
+    if (k.result == VALID_OK) EXPECT_EQ(c.size, 40u * 512) << k.what;
+  }
 }
 
 TEST(ValidFat32Table, MeasuresUpToTheSecondCopy) {
