@@ -420,8 +420,10 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   after.start = c.start;
   after.count = DWORD(std::min<UINT64>(view.count - viewOffset / SCAN_BLOCK_BYTES, CARVE_WINDOW_BLOCKS));
   for (DWORD k = 0; k < after.count; ++k) after.blocks[k] = view.blocks[viewOffset / SCAN_BLOCK_BYTES + k];
-  // A candidate that does not start at a block's first byte leaves nothing a next one can use.
-  if (viewOffset % SCAN_BLOCK_BYTES != 0) after.start = ~UINT64(0);
+  // A candidate that does not start at a block's first byte leaves nothing a next one can use,
+  // nor one whose read ends among its chain starts: past the end it reads zeros where the next
+  // may read more.
+  if (viewOffset % SCAN_BLOCK_BYTES != 0 || buf.Length() < SAMPLE_CHAIN_STARTS + 4) after.start = ~UINT64(0);
   std::swap(before, after);
   if (!list) return VALID_FAILED;
   c.payload = Shared(std::move(list));

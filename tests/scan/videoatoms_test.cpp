@@ -269,7 +269,7 @@ TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
   chain(9 * kMiB, 10, 30000);      // within block 0's read
   chain(14 * kMiB, 12, 2000000);   // past block 0's read, which keeps eight of its entries
   chain(20 * kMiB + 5, 8, 40000);  // only block 1's
-  auto validate = [&](DWORD first, const std::vector<std::vector<BYTE>>& data) {
+  auto validate = [&](DWORD first, const std::vector<std::vector<BYTE>>& data, DWORD readLength = 0) {
     CarveView view;
     view.count = 4;
     view.firstSector = first * SECTORS_PER_BLOCK;
@@ -277,6 +277,7 @@ TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
     Candidate c;
     c.type = VIDEO_SAMPLE_SIZE;
     c.start = view.firstSector;
+    c.readLength = readLength;
     EXPECT_NE(ValidFile(c, view), VALID_GET_MORE);
     std::vector<std::vector<DWORD>> tables;
     if (const auto* list = static_cast<const SampleTableList*>(c.payload.get()))
@@ -289,6 +290,9 @@ TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
   EXPECT_EQ(alone[1].size(), 10u);  // the long chain whole
   FreeCarveWindow();
   ASSERT_EQ(validate(0, blocks)[1].size(), 8u);
+  EXPECT_EQ(validate(1, blocks), alone);
+  // A read that ended in block 1 saw only part of it.
+  validate(0, blocks, 12 * kMiB);
   EXPECT_EQ(validate(1, blocks), alone);
   // Other buffers a block on: the chains found over the first ones do not count.
   std::vector<std::vector<BYTE>> zeros(kBlocks, std::vector<BYTE>(SCAN_BLOCK_BYTES, 0));
