@@ -43,6 +43,8 @@ struct WindowT {
   }
 };
 WindowT Window;
+// Bumped whenever the window starts over: the bytes at a sector may then be another source's.
+std::atomic<UINT64> WindowGeneration{0};
 std::vector<Candidate> Pending;
 
 bool IsZipFamily(DWORD type) { return type == 37 || type == 38 || type == 61 || type == 89 || type == 118; }
@@ -227,6 +229,7 @@ void RevalidatePendingCandidates(const BYTE* data, UINT64 b, const std::shared_p
     }
   }
   if (restart) {
+    ++WindowGeneration;
     w.Put(0, data, keep);
     w.firstSector = b;
     w.count = 1;
@@ -255,6 +258,7 @@ void ClearPendingCandidates() { Pending.clear(); }
 size_t PendingCandidateCount() { return Pending.size(); }
 
 void FreeCarveWindow() {
+  ++WindowGeneration;
   for (auto& b : Window.buffers) b.reset();
   for (DWORD i = 0; i < CARVE_WINDOW_BLOCKS; ++i) Window.order[i] = i;
   Window.count = 0;
@@ -263,6 +267,8 @@ void FreeCarveWindow() {
 }
 
 CarveView CurrentCarveWindow() { return Window.View(); }
+
+UINT64 CarveWindowGeneration() { return WindowGeneration.load(std::memory_order_relaxed); }
 
 void UpdateCandidateRecord(const Candidate& c) {
   UINT64 index = c.start >> BLOCK_SHIFT;

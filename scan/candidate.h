@@ -72,6 +72,8 @@ void ClearPendingCandidates();
 size_t PendingCandidateCount();
 void FreeCarveWindow();
 CarveView CurrentCarveWindow();
+// Changes whenever the window starts over or is freed; the same while it only slides on.
+UINT64 CarveWindowGeneration();
 // Files the outcome of a candidate validated again later.
 void UpdateCandidateRecord(const Candidate& c);
 // Counts ValidFile calls (tests watch the revalidation cost).

@@ -127,6 +127,8 @@ class SampleBytes {
     return end;
   }
 
+  UINT64 Length() const { return length_; }
+
  private:
   BYTE ByteAt(UINT64 q) const {
     if (q >= length_) return 0;
@@ -140,18 +142,61 @@ class SampleBytes {
 
 // Units whose length prefix and the two units after it look right, from q on. The plain chain
 // steps over prefix and unit; the aligned one (some cameras pad their units to 8 bytes) goes
-// on at the next multiple of 8.
-void CollectLengthChain(const SampleBytes& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries) {
+// on at the next multiple of 8. *reach: the furthest offset it read a length at.
+void CollectLengthChain(const SampleBytes& buf, UINT64 q, bool aligned, std::vector<DWORD>& entries,
+                        UINT64* reach) {
   auto step = [&](UINT64 at, DWORD length) {
     return aligned ? at + ((UINT64(length) + 11) & ~UINT64(7)) : at + length + 4;
   };
+  auto unit = [&](UINT64 at, DWORD* length) {
+    *reach = std::max(*reach, at);
+    return buf.UnitLength(at, length);
+  };
   DWORD l0 = 0, l1 = 0, l2 = 0;
-  while (buf.UnitLength(q, &l0)) {
+  while (unit(q, &l0)) {
     const UINT64 q1 = step(q, l0);
-    if (!buf.UnitLength(q1, &l1) || !buf.UnitLength(step(q1, l1), &l2)) return;
+    if (!unit(q1, &l1) || !unit(step(q1, l1), &l2)) return;
     entries.push_back(DWORD(q));
     q = aligned ? (q + l0 + 11) & ~UINT64(7) : q1;
   }
+}
+
+// Neighbouring sample-size candidates start a block apart and each looks for chains in the two
+// blocks from its start, so the second block of one is the first of the next. The chains found
+// there are kept for the next candidate: the offsets that read a unit length, and from each the
+// chain it starts, unless that chain read up to the end of the candidate's read (the next one
+// reads further and may find it longer).
+struct ChainCache {
+  static constexpr UINT64 kNoChain = ~UINT64(0);
+  UINT64 generation = 0;
+  UINT64 start = ~UINT64(0);  // sector of the candidate that filled it
+  const BYTE* blocks[CARVE_WINDOW_BLOCKS] = {};
+  DWORD count = 0;
+  // Offsets from the candidate's start that read a unit length, each with where its chain's
+  // entries begin in entries (kNoChain: found again) and end.
+  std::vector<DWORD> units;
+  std::vector<std::pair<UINT64, UINT64>> spans;
+  std::vector<DWORD> entries;
+
+  void Clear() {
+    units.clear();
+    spans.clear();
+    entries.clear();
+  }
+};
+
+// Whether the cache was filled by the candidate a block before c over the same bytes; viewOffset
+// is where c starts in view.
+bool FollowsCachedCandidate(const ChainCache& cache, const Candidate& c, const CarveView& view,
+                            UINT64 viewOffset) {
+  if (cache.generation != CarveWindowGeneration() || c.start != cache.start + SECTORS_PER_BLOCK ||
+      viewOffset % SCAN_BLOCK_BYTES != 0)
+    return false;
+  // The blocks both read hold the same bytes only when they are the same buffers.
+  const UINT64 first = viewOffset / SCAN_BLOCK_BYTES;
+  for (UINT64 i = 1; i < cache.count && first + i - 1 < view.count; ++i)
+    if (cache.blocks[i] != view.blocks[first + i - 1]) return false;
+  return cache.count >= 2 && first < view.count;
 }
 
 std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
@@ -311,20 +356,53 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
   const SampleBytes buf(view, viewOffset, c.readLength);
   const int variant = GetSoftKeyNum() % 100;
   const bool alignedToo = variant == 4 || variant == 18;
+  // The last candidate's second block, this one's first; this one's second block, the next one's
+  // first.
+  thread_local ChainCache before, after;
+  const bool cached = FollowsCachedCandidate(before, c, view, viewOffset);
+  if (!cached) before.Clear();
+  after.Clear();
+  constexpr DWORD kShift = SCAN_BLOCK_BYTES;
+  static_assert(SAMPLE_CHAIN_STARTS == 2 * kShift);
+  size_t unitAt = 0;  // the next of before's units
+  auto nextUnit = [&](UINT64 q) -> UINT64 {
+    if (!cached || q >= kShift)
+      return buf.NextUnit(std::max<UINT64>(q, cached ? kShift : 0), SAMPLE_CHAIN_STARTS);
+    while (unitAt < before.units.size() && before.units[unitAt] - kShift < q) ++unitAt;
+    if (unitAt < before.units.size()) return before.units[unitAt] - kShift;
+    return buf.NextUnit(kShift, SAMPLE_CHAIN_STARTS);
+  };
   // Offsets found chains took, met again in rising order: a min-heap.
   std::vector<DWORD> visited;
   std::unique_ptr<SampleTableList> list;
   std::vector<DWORD> entries;
-  for (UINT64 i = buf.NextUnit(0, SAMPLE_CHAIN_STARTS); i < SAMPLE_CHAIN_STARTS;
-       i = buf.NextUnit(i + 1, SAMPLE_CHAIN_STARTS)) {
+  for (UINT64 i = nextUnit(0); i < SAMPLE_CHAIN_STARTS; i = nextUnit(i + 1)) {
+    if (i >= kShift) after.units.push_back(DWORD(i));
     while (!visited.empty() && visited.front() < i) {
       std::pop_heap(visited.begin(), visited.end(), std::greater<>());
       visited.pop_back();
     }
-    if (!visited.empty() && visited.front() == i) continue;
+    if (!visited.empty() && visited.front() == i) {
+      if (i >= kShift) after.spans.emplace_back(ChainCache::kNoChain, 0);
+      continue;
+    }
     entries.clear();
-    CollectLengthChain(buf, i, false, entries);
-    if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries);
+    const auto& [from, to] = i < kShift && cached ? before.spans[unitAt] : std::pair<UINT64, UINT64>();
+    if (i < kShift && cached && from != ChainCache::kNoChain) {
+      for (UINT64 k = from; k < to; ++k) entries.push_back(before.entries[k] - kShift);
+    } else {
+      UINT64 reach = 0;
+      CollectLengthChain(buf, i, false, entries, &reach);
+      if (entries.size() < SAMPLE_CHAIN_MIN && alignedToo) CollectLengthChain(buf, i, true, entries, &reach);
+      if (i >= kShift) {
+        if (reach + 4 <= buf.Length()) {
+          after.spans.emplace_back(after.entries.size(), after.entries.size() + entries.size());
+          after.entries.insert(after.entries.end(), entries.begin(), entries.end());
+        } else {
+          after.spans.emplace_back(ChainCache::kNoChain, 0);
+        }
+      }
+    }
     if (entries.size() < SAMPLE_CHAIN_MIN) continue;
     for (DWORD x : entries) {
       if (x >= SAMPLE_VISITED_BYTES) continue;
@@ -338,6 +416,15 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
     }
     SampleTableList::Push(list, MakeSampleTable(entries, SAMPLE_CHAIN_MIN));
   }
+  after.generation = CarveWindowGeneration();
+  after.start = c.start;
+  after.count = DWORD(std::min<UINT64>(view.count - viewOffset / SCAN_BLOCK_BYTES, CARVE_WINDOW_BLOCKS));
+  for (DWORD k = 0; k < after.count; ++k) after.blocks[k] = view.blocks[viewOffset / SCAN_BLOCK_BYTES + k];
+  // A candidate that does not start at a block's first byte leaves nothing a next one can use,
+  // nor one whose read ends among its chain starts: past the end it reads zeros where the next
+  // may read more.
+  if (viewOffset % SCAN_BLOCK_BYTES != 0 || buf.Length() < SAMPLE_CHAIN_STARTS + 4) after.start = ~UINT64(0);
+  std::swap(before, after);
   if (!list) return VALID_FAILED;
   c.payload = Shared(std::move(list));
   return VALID_OK;

@@ -253,6 +253,53 @@ TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) 
   }
 }
 
+TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
+  // The candidate of block 1 reuses what the one of block 0 found in block 1, but only over the
+  // same buffers, and not a chain that block 0's read cut short.
+  constexpr DWORD kBlocks = 5;
+  constexpr UINT64 kMiB = 1 << 20;
+  std::vector<std::vector<BYTE>> blocks(kBlocks, std::vector<BYTE>(SCAN_BLOCK_BYTES, 0));
+  auto chain = [&](UINT64 at, int count, DWORD length) {
+    for (int k = 0; k < count; ++k, at += length + 4) {
+      BYTE b[4];
+      PutBe32(b, length);
+      for (int i = 0; i < 4; ++i) blocks[(at + i) / SCAN_BLOCK_BYTES][(at + i) % SCAN_BLOCK_BYTES] = b[i];
+    }
+  };
+  chain(9 * kMiB, 10, 30000);      // within block 0's read
+  chain(14 * kMiB, 12, 2000000);   // past block 0's read, which keeps eight of its entries
+  chain(20 * kMiB + 5, 8, 40000);  // only block 1's
+  auto validate = [&](DWORD first, const std::vector<std::vector<BYTE>>& data, DWORD readLength = 0) {
+    CarveView view;
+    view.count = 4;
+    view.firstSector = first * SECTORS_PER_BLOCK;
+    for (DWORD i = 0; i < view.count; ++i) view.blocks[i] = data[first + i].data();
+    Candidate c;
+    c.type = VIDEO_SAMPLE_SIZE;
+    c.start = view.firstSector;
+    c.readLength = readLength;
+    EXPECT_NE(ValidFile(c, view), VALID_GET_MORE);
+    std::vector<std::vector<DWORD>> tables;
+    if (const auto* list = static_cast<const SampleTableList*>(c.payload.get()))
+      for (const auto& t : list->tables) tables.push_back(t->values);
+    return tables;
+  };
+  FreeCarveWindow();
+  const auto alone = validate(1, blocks);
+  ASSERT_GE(alone.size(), 3u);
+  EXPECT_EQ(alone[1].size(), 10u);  // the long chain whole
+  FreeCarveWindow();
+  ASSERT_EQ(validate(0, blocks)[1].size(), 8u);
+  EXPECT_EQ(validate(1, blocks), alone);
+  // A read that ended in block 1 saw only part of it.
+  validate(0, blocks, 12 * kMiB);
+  EXPECT_EQ(validate(1, blocks), alone);
+  // Other buffers a block on: the chains found over the first ones do not count.
+  std::vector<std::vector<BYTE>> zeros(kBlocks, std::vector<BYTE>(SCAN_BLOCK_BYTES, 0));
+  validate(0, blocks);
+  EXPECT_TRUE(validate(1, zeros).empty());
+}
+
 TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
   // The data ends 200 sectors into the third block: no block comes after it, and the search
   // of every block reads only up to that end.
