@@ -348,7 +348,7 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      });
                      return true;
                    },
-                   60000, false});
+                   60000, true});  // the saved-scan box may still be closing
   steps.push_back({"resumed: hold it at once",
                    [] {
                      if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
