@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -16,8 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "ckctrl/devctrl.h"
+#include "dialogs/bitmenudlg.h"
+#include "dialogs/devseldlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "platform/shell.h"
 #include "support/messagebox.h"
 #include "ui/cdialog.h"
 #include "ui/mainwnd.h"
@@ -117,5 +123,43 @@ class Script {
   QTimer m_timer;
   std::chrono::steady_clock::time_point m_stepStart;
 };
+
+// Clicks the button once the current step has returned, so the modal loop it opens does not
+// run inside the step.
+inline void ClickLater(QAbstractButton* button) {
+  QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+// The first steps of a run that scans a disk-image file: deep recovery, Start, then the device
+// page's disk-image button once the page lists it; chooseImage answers the file question.
+inline std::vector<ScriptStep> StartDeepScanOfImage(SelectOpenFileHook chooseImage) {
+  return {
+      {"main window, deep recovery, Start",
+       [chooseImage] {
+         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+         SetSelectOpenFileHook(chooseImage);
+         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+         menu.ModeButton(1120)->click();
+         ClickLater(&menu.m_btnStart);
+         return true;
+       },
+       60000, false},
+      {"device page: the disk-image button",
+       [] {
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+         // The page lists its items once the devices are enumerated.
+         const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
+         if (!button) return false;
+         const RECT r = button->GetRect();
+         QTimer::singleShot(50, &dev.m_wndDev, [&dev, r] {
+           QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
+                             QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+         });
+         return true;
+       },
+       60000, false},
+  };
+}
 
 }  // namespace apptest

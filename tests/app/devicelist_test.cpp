@@ -67,10 +67,6 @@ std::vector<std::string> ItemsOf(const CCtrlDev& panel, const CString& node) {
   return out;
 }
 
-void ClickLater(QAbstractButton* button) {
-  QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
 }  // namespace
 
 TEST_F(DeviceList, ARefusedDiskShowsOnceWithNameSizeAndReasonInEveryMode) {

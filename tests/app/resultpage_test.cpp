@@ -79,10 +79,6 @@ T* OpenModalOf() {
   return nullptr;
 }
 
-void ClickLater(QAbstractButton* button) {
-  QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
 void Show(CExplorerTreeCtrl& tree, HTREEITEM item) {
   tree.SelectItem(item);
   QApplication::processEvents();
@@ -100,32 +96,8 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
   CString systemName;  // the language is loaded by the program's start
   bool sawSureQuit = false;
 
-  Script script({
-      {"main window, deep recovery, Start",
-       [] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
-         SetSelectOpenFileHook(&ScriptedImage);
-         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
-         menu.ModeButton(1120)->click();
-         ClickLater(&menu.m_btnStart);
-         return true;
-       },
-       60000, false},
-      {"device page: the disk-image button",
-       [] {
-         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
-         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
-         // The page lists its items once the devices are enumerated.
-         const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
-         if (!button) return false;
-         const RECT r = button->GetRect();
-         QTimer::singleShot(50, &dev.m_wndDev, [&dev, r] {
-           QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
-                             QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-         });
-         return true;
-       },
-       60000, false},
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
+  const std::vector<ScriptStep> rest = {
       {"the scan finished",
        [&] {
          return page()->isVisible() && MainDlg()->ScanStateWord().load() == SCAN_FINISHED &&
@@ -285,7 +257,9 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
          ClickLater(&box->m_btnFirst);
          return true;
        }},
-  });
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
   EXPECT_TRUE(script.Finished());

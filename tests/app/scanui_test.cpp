@@ -48,10 +48,6 @@ BOOL ScriptedImage(CString& path, const CString&) {
   return TRUE;
 }
 
-void ClickLater(QAbstractButton* button) {
-  QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
 // The number after the label in a text ("Files found: 64" -> 64); -1 when it is not there.
 long CountAfter(const CString& text, const CString& label) {
   const int at = text.Find(label);
@@ -109,34 +105,7 @@ class ScanUi : public AppRunTest {
   }
 
   // The first steps of every run here: deep recovery, the image file as the source.
-  static std::vector<ScriptStep> StartScan() {
-    return {
-        {"main window",
-         [] {
-           if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
-           SetSelectOpenFileHook(&ScriptedImage);
-           CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
-           menu.ModeButton(1120)->click();
-           ClickLater(&menu.m_btnStart);
-           return true;
-         },
-         60000, false},
-        {"device page: the image",
-         [] {
-           CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
-           if (!dev.isVisible()) return false;
-           const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE);
-           if (!button) return false;
-           const RECT r = button->GetRect();
-           QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] {
-             QTest::mouseClick(&dev.m_wndDev, Qt::LeftButton, {},
-                               QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-           });
-           return true;
-         },
-         60000, false},
-    };
-  }
+  static std::vector<ScriptStep> StartScan() { return StartDeepScanOfImage(&ScriptedImage); }
 };
 
 CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }

@@ -189,12 +189,6 @@ T* OpenModal(UINT templateId) {
   return nullptr;
 }
 
-// Clicks the button once the current step has returned, so the modal loop it opens does not
-// run inside the step.
-void ClickLater(QAbstractButton* button) {
-  QTimer::singleShot(0, button, [button] { button->click(); });
-}
-
 }  // namespace
 
 TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
