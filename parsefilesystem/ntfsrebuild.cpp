@@ -150,16 +150,26 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
   boot[510] = 0x55, boot[511] = 0xAA;
 }
 
-bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const NtfsVolumeGuess& guess, PartInfo& out) {
+namespace {
+
+// An NTFS volume the scan placed on the device, before its boot sector and files are filled in.
+PartInfo NewFoundNtfsPart(const CString& devicePath, UINT64 firstSector, UINT64 sectorCount) {
   PartInfo part;
   part.Reset();
   part.fsCode = FS_NTFS;
   part.kind = PART_KIND_RAWPART;
   part.fsName = u"NTFS";
   part.devicePath = devicePath;
-  part.firstSector = guess.firstSector;
-  part.sectorCount = guess.sectorCount;
+  part.firstSector = firstSector;
+  part.sectorCount = sectorCount;
+  return part;
+}
+
+}  // namespace
+
+bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const NtfsVolumeGuess& guess, PartInfo& out) {
+  PartInfo part = NewFoundNtfsPart(devicePath, guess.firstSector, guess.sectorCount);
   MakeNtfsBootCopy(guess, part.bootSector);
   if (guess.mftRuns.empty())
     FillNtfsPartInfo(device, part);
@@ -209,14 +219,7 @@ RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UI
 
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out) {
-  PartInfo part;
-  part.Reset();
-  part.fsCode = FS_NTFS;
-  part.kind = PART_KIND_RAWPART;
-  part.fsName = u"NTFS";
-  part.devicePath = devicePath;
-  part.firstSector = live.firstSector;
-  part.sectorCount = live.sectorCount;
+  PartInfo part = NewFoundNtfsPart(devicePath, live.firstSector, live.sectorCount);
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
   RunExtentList liveRuns;
   if (!ReadMftRuns(device, part, liveRuns)) return false;
