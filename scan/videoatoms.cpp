@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,86 @@ const BYTE* SkipZeros(const BYTE* s, const BYTE* e) {
   return s;
 }
 
+// The first position from z on, below e, whose two bytes may start a unit length: a zero, then a
+// byte below 0x20 (every length a chain accepts has them); e when none does. Reads up to 3 bytes
+// past e.
+static_assert(SAMPLE_UNIT_MAX < 0x200000);
+[[gnu::target_clones("avx2", "default")]] const BYTE* NextUnitLead(const BYTE* z, const BYTE* e) {
+  for (; z + kByteRun < e; z += kByteRun) {
+    ByteRun b0, b1;
+    std::memcpy(&b0, z, kByteRun);
+    std::memcpy(&b1, z + 1, kByteRun);
+    const RunMask lead = (b0 == 0) & (b1 < 0x20);
+    UINT64 half[kByteRun / 8];
+    std::memcpy(half, &lead, sizeof(half));
+    for (DWORD k = 0; k < kByteRun / 8; ++k)
+      if (half[k]) return z + 8 * k + __builtin_ctzll(half[k]) / 8;
+  }
+  for (; z < e; ++z)
+    if (z[0] == 0 && z[1] < 0x20) return z;
+  return e;
+}
+
+bool IsUnitLength(DWORD v) { return v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX; }
+
+// The offsets of a block whose four bytes (all in the block) read a unit length, rising.
+std::vector<DWORD> FindUnitLengths(const BYTE* data) {
+  std::vector<DWORD> offsets;
+  const BYTE* const end = data + SCAN_BLOCK_BYTES;
+  const BYTE* const e = end - 3;
+  for (const BYTE* z = data; z < e && (z = NextUnitLead(z, e)) < e;) {
+    if (IsUnitLength(Be32(z))) offsets.push_back(DWORD(z - data));
+    // In a run of zeros only the last two can start a length of 8193 or more.
+    z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, end) - 2 : z + 1;
+  }
+  return offsets;
+}
+
+// The sample-size search comes to a block two blocks after the atom search, when it is no longer
+// in the processor's caches: the atom search starts the block's unit lengths on a thread of their
+// own, and the sample-size search takes them from there. Kept for the blocks of the carving
+// window, each known by its buffer, first sector and the window's generation (a window filled
+// anew may hold other data in the same buffer).
+struct BlockUnits {
+  const BYTE* data = nullptr;
+  UINT64 firstSector = ~UINT64(0);
+  UINT64 generation = 0;
+  std::future<std::vector<DWORD>> finding;
+  std::vector<DWORD> offsets;
+};
+constexpr DWORD kKeptUnitLists = CARVE_WINDOW_BLOCKS + 2;
+thread_local BlockUnits KeptUnits[kKeptUnitLists];
+thread_local DWORD NextUnitList = 0;
+
+// The entry whose generation is set once the block is in the carving window; null when no
+// thread could be started.
+BlockUnits* StartUnitLengths(const BYTE* data, UINT64 firstSector, const std::shared_ptr<BYTE>& keep) {
+  // A buffer holds one block at a time: a list of its earlier block goes.
+  for (BlockUnits& u : KeptUnits)
+    if (u.data == data) u.data = nullptr;
+  BlockUnits& u = KeptUnits[NextUnitList++ % kKeptUnitLists];
+  if (u.finding.valid()) u.finding.wait();
+  u.data = nullptr;
+  try {
+    u.finding = std::async(std::launch::async, [data, keep] { return FindUnitLengths(data); });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to spare: the search reads the block itself
+  }
+  u.data = data;
+  u.firstSector = firstSector;
+  u.generation = CarveWindowGeneration();
+  return &u;
+}
+
+const std::vector<DWORD>* UnitLengthsOf(const BYTE* data, UINT64 firstSector) {
+  for (BlockUnits& u : KeptUnits) {
+    if (u.data != data || u.firstSector != firstSector || u.generation != CarveWindowGeneration()) continue;
+    if (u.finding.valid()) u.offsets = u.finding.get();
+    return &u.offsets;
+  }
+  return nullptr;
+}
+
 // The bytes a sample-size candidate checks, looked at in place in the carving window: offsets
 // count from the candidate's first byte; past its read length (a read cut short by the end of the
 // scanned data) every byte reads as zero, which no unit length accepts.
@@ -96,7 +177,7 @@ class SampleBytes {
       *length = 0;
       for (UINT64 k = q; k < q + 4; ++k) *length = *length << 8 | ByteAt(k);
     }
-    return *length >= SAMPLE_UNIT_MIN && *length <= SAMPLE_UNIT_MAX;
+    return IsUnitLength(*length);
   }
 
   // The first offset from q on, below end, whose four bytes read a unit length; end when none
@@ -113,16 +194,24 @@ class SampleBytes {
         ++q;
         continue;
       }
-      // A unit length starts with a zero byte (it is below 2^24): from one zero to the next.
-      const BYTE* e = s + std::min(readable - 3, limit - q);
+      const UINT64 stop = std::min(readable - 3, limit - q);  // offsets from q looked at here
+      const UINT64 block = at / SCAN_BLOCK_BYTES;
+      if (const std::vector<DWORD>* units =
+              UnitLengthsOf(view_.blocks[block], view_.firstSector + block * SECTORS_PER_BLOCK)) {
+        const auto u = std::lower_bound(units->begin(), units->end(), DWORD(inBlock));
+        if (u != units->end() && *u < inBlock + stop) return q + (*u - inBlock);
+        q += stop;
+        continue;
+      }
+      // A unit length starts with a zero byte and one below 0x20: from one such pair to the next.
+      const BYTE* e = s + stop;
       const BYTE* z = s;
-      while (z < e && (z = static_cast<const BYTE*>(std::memchr(z, 0, e - z)))) {
-        const DWORD v = Be32(z);
-        if (v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX) return q + (z - s);
+      while (z < e && (z = NextUnitLead(z, e)) < e) {
+        if (IsUnitLength(Be32(z))) return q + (z - s);
         // In a run of zeros only the last two can start a length of 8193 or more.
         z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, s + readable) - 2 : z + 1;
       }
-      q += (z ? z : e) - s;
+      q += z - s;
     }
     return end;
   }
@@ -319,6 +408,7 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
 int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep) {
   if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
+  BlockUnits* units = keep ? StartUnitLengths(data, b, keep) : nullptr;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
   // Sector by sector: a picture at its start, then the runs of offsets that may hold a hit.
@@ -344,7 +434,12 @@ int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
   AddStartCodeRecords(records, listA, b, listB, listS);
   AppendVideoRecords(records);
   KeepBlockInCarveWindow(data, b, keep);
+  if (units) units->generation = CarveWindowGeneration();  // the block is in the window now
   return 1;
+}
+
+bool BlockUnitLengthsKnown(const BYTE* data, UINT64 blockFirstSector) {
+  return UnitLengthsOf(data, blockFirstSector) != nullptr;
 }
 
 DWORD ValidSampleSize(Candidate& c, const CarveView& view) {

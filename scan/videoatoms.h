@@ -22,6 +22,10 @@ constexpr DWORD SAMPLE_CHAIN_MIN = 5;  // entries a chain needs to be kept
 int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep = {});
 
+// Whether the sample-size search has the unit lengths of the block at data (its first sector
+// blockFirstSector), found when the atom search met the block.
+bool BlockUnitLengthsKnown(const BYTE* data, UINT64 blockFirstSector);
+
 // The steps of the search; records collects what the block files.
 void FindPictureAt(const BYTE* data, DWORD offset, UINT64 blockFirstSector, SectorInfoVector& records);
 void FindAtomAt(const BYTE* data, DWORD offset, UINT64 blockFirstSector, SectorInfoVector& records,

@@ -240,17 +240,34 @@ TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) 
   view.count = kBlocks;
   view.firstSector = 2 * SECTORS_PER_BLOCK;
   for (DWORD i = 0; i < kBlocks; ++i) view.blocks[i] = blocks[i].data();
-  for (const auto& [length, expected] :
-       {std::pair<DWORD, std::vector<std::vector<DWORD>>>{0, {a, c, b}}, {3 * DWORD(block), {a, b}}}) {
-    Candidate cand;
-    cand.type = VIDEO_SAMPLE_SIZE;
-    cand.start = view.firstSector;
-    cand.readLength = length;
-    ASSERT_EQ(ValidFile(cand, view), VALID_OK) << length;
-    const auto* list = static_cast<const SampleTableList*>(cand.payload.get());
-    ASSERT_EQ(list->tables.size(), expected.size()) << length;
-    for (size_t t = 0; t < expected.size(); ++t) EXPECT_EQ(list->tables[t]->values, expected[t]) << length;
+  auto check = [&](const char* how) {
+    for (const auto& [length, expected] :
+         {std::pair<DWORD, std::vector<std::vector<DWORD>>>{0, {a, c, b}}, {3 * DWORD(block), {a, b}}}) {
+      Candidate cand;
+      cand.type = VIDEO_SAMPLE_SIZE;
+      cand.start = view.firstSector;
+      cand.readLength = length;
+      ASSERT_EQ(ValidFile(cand, view), VALID_OK) << how << length;
+      const auto* list = static_cast<const SampleTableList*>(cand.payload.get());
+      ASSERT_EQ(list->tables.size(), expected.size()) << how << length;
+      for (size_t t = 0; t < expected.size(); ++t)
+        EXPECT_EQ(list->tables[t]->values, expected[t]) << how << length;
+    }
+  };
+  check("reading the blocks: ");
+  // The same from the unit lengths the atom search found in each block as the scan met it.
+  for (DWORD i = 0; i < kBlocks; ++i) {
+    const UINT64 sector = view.firstSector + i * SECTORS_PER_BLOCK;
+    const std::shared_ptr<BYTE> keep(std::shared_ptr<BYTE>(), blocks[i].data());
+    RevalidatePendingCandidates(blocks[i].data(), sector, keep);
+    ASSERT_EQ(FindVideoAtoms(blocks[i].data(), sector, nullptr, keep), 1);
   }
+  for (DWORD i = 0; i < kBlocks; ++i)
+    ASSERT_TRUE(BlockUnitLengthsKnown(blocks[i].data(), view.firstSector + i * SECTORS_PER_BLOCK)) << i;
+  check("from the found unit lengths: ");
+  // A window filled anew may hold other data in the same buffers: the lengths found go.
+  FreeCarveWindow();
+  EXPECT_FALSE(BlockUnitLengthsKnown(blocks[0].data(), view.firstSector));
 }
 
 TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
