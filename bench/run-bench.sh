@@ -259,13 +259,16 @@ else
 fi
 
 # Before and after: the same records and the same bytes written.
-hashes() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+# The files' contents, whatever their names (a build may name files otherwise), and the found
+# records, not the lines saying how the run went.
+hashes() { (cd "$1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort); }
+found() { grep -E '^(state|records|  kind|video records|sources)' "$1"; }
 same() { if "$@" >/dev/null 2>&1; then echo yes; else echo NO; fi; }
 if [ -n "$before" ]; then
   echo
-  echo "before and after found the same records (page cache): $(same diff <(grep -Ev '^(time|image)' "$work/out-before.txt") <(grep -Ev '^(time|image)' "$work/out-ours.txt"))"
+  echo "before and after found the same records (page cache): $(same diff <(found "$work/out-before.txt") <(found "$work/out-ours.txt"))"
   if [ -s "$work/rounds-dev-before.txt" ]; then
-    echo "before and after found the same records (block device): $(same diff <(grep -Ev '^(time|image)' "$work/out-dev-before.txt") <(grep -Ev '^(time|image)' "$work/out-dev-ours.txt"))"
+    echo "before and after found the same records (block device): $(same diff <(found "$work/out-dev-before.txt") <(found "$work/out-dev-ours.txt"))"
   fi
   echo "before and after wrote the same bytes ($small_files small files): $(same diff <(hashes "$work/rec-before") <(hashes "$work/rec-ours"))"
 fi

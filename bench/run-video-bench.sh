@@ -118,7 +118,10 @@ done
 
 # Before and after: the same records, the same files with the same bytes, in every mode.
 if [ -n "$before" ]; then
-  hashes() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+  # The files' contents, whatever their names (a build may name files otherwise), and the found
+  # records, not the lines saying how the run went.
+  hashes() { (cd "$1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort); }
+  found() { grep -E '^(state|records|  kind|video records|sources)' "$1"; }
   same() { if "$@" >/dev/null 2>&1; then echo yes; else echo NO; fi; }
   echo
   for m in $modes; do
@@ -126,8 +129,8 @@ if [ -n "$before" ]; then
       rm -rf "$work/card-out-$m-$b" && mkdir -p "$work/card-out-$m-$b"
       "$(program "$b")" "$card" --mode "$m" --recover "$work/card-out-$m-$b" >"$work/out-card-rec-$m-$b.txt" 2>&1 || true
     done
-    records=$(same diff <(grep -Ev '^(time|image)' "$work/out-card-rec-$m-before.txt") \
-      <(grep -Ev '^(time|image)' "$work/out-card-rec-$m-ours.txt"))
+    records=$(same diff <(found "$work/out-card-rec-$m-before.txt") \
+      <(found "$work/out-card-rec-$m-ours.txt"))
     bytes=$(same diff <(hashes "$work/card-out-$m-before") <(hashes "$work/card-out-$m-ours"))
     printf "  %-10s before and after: same records %s, same bytes %s (%s files)\n" "$m" "$records" "$bytes" \
       "$(find "$work/card-out-$m-ours" -type f | wc -l)"
