@@ -28,6 +28,8 @@ struct ReadBlock {
   DWORD result = BLOCK_READ_FAILED;  // non-zero when there is data to analyse
   bool followUp = false;             // read out of the forward order (a follow-up request)
   std::shared_ptr<BYTE> keep;        // what holds data, when the carving window may keep it uncopied
+  // The byte search of an MP4/MOV recovery, started when the block was read (it reads data).
+  std::shared_ptr<class VideoBlockSearch> videoSearch;
 };
 
 // The kind-2 progress record of a deep scan.

@@ -57,8 +57,8 @@ class ReadRing {
   }
   void Free() {
     std::lock_guard<std::mutex> g(m_lock);
+    for (auto& i : m_info) i = ReadBlock();  // first: a block's search may still read its buffer
     for (auto& s : m_slots) s.reset();
-    for (auto& i : m_info) i = ReadBlock();
     m_free.clear();
     m_filled.clear();
   }
@@ -85,6 +85,7 @@ class ReadRing {
   // (the carving window keeps it) stays with its holder; the slot takes another.
   void GiveBack(int slot, ReadBlock* block) {
     if (block) {
+      block->videoSearch.reset();  // ends a search of the buffer before another read fills it
       block->keep.reset();
       block->data = nullptr;
     }
@@ -343,6 +344,7 @@ bool ReadDiskBlocks(ScanState* state) {
     info.firstSector = sector;
     info.result = result;
     info.followUp = followUp;
+    if (result) info.videoSearch = VideoBlockSearch::Start(ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);
   }
   ReportScanReadErrors();
@@ -382,7 +384,7 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
     int slot = ring.Take(&block);
     if (slot >= 0) {
       HandReadBlock(state, source, block, kind2);
-      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep);
+      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep, block.videoSearch);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {

@@ -55,19 +55,40 @@ using RunMask = signed char __attribute__((vector_size(kByteRun)));
   *hits = codes | atoms;
 }
 
-[[gnu::target_clones("avx2", "default")]] DWORD NextHitRun(const BYTE* data, DWORD p, DWORD end) {
-  // Two runs a step: one test for both.
-  for (; p + 2 * kByteRun <= end; p += 2 * kByteRun) {
+// The picture type whose header starts at s (a sector's first byte), or 0.
+DWORD PictureTypeAt(const BYTE* s) {
+  static const BYTE kJpegMarks[] = {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9};
+  if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF &&
+      std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
+    return kJpeg;
+  if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) ||
+      !std::memcmp(s, "IIRO", 4) || !std::memcmp(s, "\x49\x49\x55\x00", 4))
+    return kTiff;
+  return 0;
+}
+
+// Offsets from here on are searched byte by byte: the runs read 5 bytes on.
+constexpr DWORD kFastEnd = (SCAN_BLOCK_BYTES - kByteRun - 5) / 512 * 512;
+static_assert(kFastEnd % (2 * kByteRun) == 0);
+
+// Every offset below kFastEnd that SearchHits marks, rising.
+[[gnu::target_clones("avx2", "default")]] void CollectHits(const BYTE* data, std::vector<DWORD>& hits) {
+  for (DWORD p = 0; p < kFastEnd; p += 2 * kByteRun) {
+    // Two runs a step: one test for both.
     RunMask first, second;
     SearchHits(data + p, &first);
     SearchHits(data + p + kByteRun, &second);
-    if (AnySet(first | second)) return AnySet(first) ? p : p + kByteRun;
+    if (!AnySet(first | second)) continue;
+    UINT64 lanes[2 * kByteRun / 8];
+    std::memcpy(lanes, &first, kByteRun);
+    std::memcpy(lanes + kByteRun / 8, &second, kByteRun);
+    for (DWORD k = 0; k < 2 * kByteRun / 8; ++k)
+      for (UINT64 m = lanes[k]; m;) {
+        const DWORD lane = __builtin_ctzll(m) / 8;
+        m &= ~(UINT64(0xFF) << (8 * lane));
+        hits.push_back(p + 8 * k + lane);
+      }
   }
-  for (RunMask hits; p < end; p += kByteRun) {
-    SearchHits(data + p, &hits);
-    if (AnySet(hits)) return p;
-  }
-  return end;
 }
 
 // The first byte from s on, below e, that is not zero; e when none is.
@@ -103,60 +124,67 @@ static_assert(SAMPLE_UNIT_MAX < 0x200000);
 bool IsUnitLength(DWORD v) { return v >= SAMPLE_UNIT_MIN && v <= SAMPLE_UNIT_MAX; }
 
 // The offsets of a block whose four bytes (all in the block) read a unit length, rising.
-std::vector<DWORD> FindUnitLengths(const BYTE* data) {
-  std::vector<DWORD> offsets;
+UnitLengthList FindUnitLengths(const BYTE* data) {
+  UnitLengthList units;
+  units.lines.assign(SCAN_BLOCK_BYTES / 64 / 64, 0);
   const BYTE* const end = data + SCAN_BLOCK_BYTES;
   const BYTE* const e = end - 3;
   for (const BYTE* z = data; z < e && (z = NextUnitLead(z, e)) < e;) {
-    if (IsUnitLength(Be32(z))) offsets.push_back(DWORD(z - data));
+    if (const DWORD v = Be32(z); IsUnitLength(v)) {
+      const DWORD at = DWORD(z - data);
+      units.offsets.push_back(at);
+      units.lengths.push_back(v);
+      units.lines[at / 64 / 64] |= UINT64(1) << (at / 64 % 64);
+    }
     // In a run of zeros only the last two can start a length of 8193 or more.
     z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, end) - 2 : z + 1;
   }
-  return offsets;
+  return units;
 }
 
+}  // namespace
+
+bool UnitLengthList::Find(DWORD offset, DWORD* length) const {
+  if (offset / 64 / 64 >= lines.size() || !(lines[offset / 64 / 64] >> (offset / 64 % 64) & 1)) return false;
+  const auto u = std::lower_bound(offsets.begin(), offsets.end(), offset);
+  if (u == offsets.end() || *u != offset) return false;
+  *length = lengths[u - offsets.begin()];
+  return true;
+}
+
+namespace {
+
 // The sample-size search comes to a block two blocks after the atom search, when it is no longer
-// in the processor's caches: the atom search starts the block's unit lengths on a thread of their
-// own, and the sample-size search takes them from there. Kept for the blocks of the carving
-// window, each known by its buffer, first sector and the window's generation (a window filled
-// anew may hold other data in the same buffer).
+// in the processor's caches: it takes the block's unit lengths from the block's byte search. Kept
+// for the blocks of the carving window, each known by its buffer, first sector and the window's
+// generation (a window filled anew may hold other data in the same buffer).
 struct BlockUnits {
   const BYTE* data = nullptr;
   UINT64 firstSector = ~UINT64(0);
   UINT64 generation = 0;
-  std::future<std::vector<DWORD>> finding;
-  std::vector<DWORD> offsets;
+  std::shared_ptr<VideoBlockSearch> search;
 };
 constexpr DWORD kKeptUnitLists = CARVE_WINDOW_BLOCKS + 2;
 thread_local BlockUnits KeptUnits[kKeptUnitLists];
 thread_local DWORD NextUnitList = 0;
 
-// The entry whose generation is set once the block is in the carving window; null when no
-// thread could be started.
-BlockUnits* StartUnitLengths(const BYTE* data, UINT64 firstSector, const std::shared_ptr<BYTE>& keep) {
+// The entry whose generation is set once the block is in the carving window.
+BlockUnits& KeepUnitLengths(const BYTE* data, UINT64 firstSector, std::shared_ptr<VideoBlockSearch> search) {
   // A buffer holds one block at a time: a list of its earlier block goes.
   for (BlockUnits& u : KeptUnits)
-    if (u.data == data) u.data = nullptr;
+    if (u.data == data) u = BlockUnits();
   BlockUnits& u = KeptUnits[NextUnitList++ % kKeptUnitLists];
-  if (u.finding.valid()) u.finding.wait();
-  u.data = nullptr;
-  try {
-    u.finding = std::async(std::launch::async, [data, keep] { return FindUnitLengths(data); });
-  } catch (const std::system_error&) {
-    return nullptr;  // no thread to spare: the search reads the block itself
-  }
   u.data = data;
   u.firstSector = firstSector;
   u.generation = CarveWindowGeneration();
-  return &u;
+  u.search = std::move(search);
+  return u;
 }
 
-const std::vector<DWORD>* UnitLengthsOf(const BYTE* data, UINT64 firstSector) {
-  for (BlockUnits& u : KeptUnits) {
-    if (u.data != data || u.firstSector != firstSector || u.generation != CarveWindowGeneration()) continue;
-    if (u.finding.valid()) u.offsets = u.finding.get();
-    return &u.offsets;
-  }
+const UnitLengthList* UnitLengthsOf(const BYTE* data, UINT64 firstSector) {
+  for (BlockUnits& u : KeptUnits)
+    if (u.search && u.data == data && u.firstSector == firstSector && u.generation == CarveWindowGeneration())
+      return &u.search->UnitLengths();
   return nullptr;
 }
 
@@ -166,12 +194,18 @@ const std::vector<DWORD>* UnitLengthsOf(const BYTE* data, UINT64 firstSector) {
 class SampleBytes {
  public:
   SampleBytes(const CarveView& view, UINT64 viewOffset, UINT64 length)
-      : view_(view), base_(viewOffset), length_(length) {}
+      : view_(view), base_(viewOffset), length_(length) {
+    for (DWORD k = 0; k < view.count; ++k)
+      units_[k] = UnitLengthsOf(view.blocks[k], view.firstSector + k * SECTORS_PER_BLOCK);
+  }
 
   bool UnitLength(UINT64 q, DWORD* length) const {
     if (q > SAMPLE_SIZE_READ - 4) return false;
     const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
     if (q + 4 <= length_ && inBlock <= SCAN_BLOCK_BYTES - 4) {
+      // The block's list answers without reading the block, far from the processor's caches.
+      if (const UnitLengthList* units = units_[at / SCAN_BLOCK_BYTES])
+        return units->Find(DWORD(inBlock), length);
       *length = Be32(view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock);
     } else {
       *length = 0;
@@ -196,10 +230,9 @@ class SampleBytes {
       }
       const UINT64 stop = std::min(readable - 3, limit - q);  // offsets from q looked at here
       const UINT64 block = at / SCAN_BLOCK_BYTES;
-      if (const std::vector<DWORD>* units =
-              UnitLengthsOf(view_.blocks[block], view_.firstSector + block * SECTORS_PER_BLOCK)) {
-        const auto u = std::lower_bound(units->begin(), units->end(), DWORD(inBlock));
-        if (u != units->end() && *u < inBlock + stop) return q + (*u - inBlock);
+      if (const UnitLengthList* units = units_[block]) {
+        const auto u = std::lower_bound(units->offsets.begin(), units->offsets.end(), DWORD(inBlock));
+        if (u != units->offsets.end() && *u < inBlock + stop) return q + (*u - inBlock);
         q += stop;
         continue;
       }
@@ -227,6 +260,7 @@ class SampleBytes {
 
   const CarveView& view_;
   UINT64 base_, length_;
+  const UnitLengthList* units_[CARVE_WINDOW_BLOCKS] = {};  // each block's, when found
 };
 
 // Units whose length prefix and the two units after it look right, from q on. The plain chain
@@ -309,15 +343,7 @@ void KeepBlockInCarveWindow(const BYTE* data, UINT64 b, const std::shared_ptr<BY
 }  // namespace
 
 void FindPictureAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records) {
-  const BYTE* s = data + p;
-  DWORD type = 0;
-  static const BYTE kJpegMarks[] = {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9};
-  if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF &&
-      std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
-    type = kJpeg;
-  else if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) ||
-           !std::memcmp(s, "IIRO", 4) || !std::memcmp(s, "\x49\x49\x55\x00", 4))
-    type = kTiff;
+  const DWORD type = PictureTypeAt(data + p);
   if (!type) return;
   Candidate c;
   c.type = type;
@@ -405,30 +431,84 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
   }
 }
 
-int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
-                   const std::shared_ptr<BYTE>& keep) {
+std::shared_ptr<VideoBlockSearch> VideoBlockSearch::Start(const BYTE* data) {
+  const DWORD kind = VideoScanKind.load();  // the MTS search walks its blocks by other rules
+  if (kind != VIDEOSCAN_MP4 && kind != VIDEOSCAN_MOV) return nullptr;
+  std::shared_ptr<VideoBlockSearch> search(new VideoBlockSearch);
+  VideoBlockSearch* s = search.get();
+  try {
+    s->done_ = std::async(std::launch::async, [s, data] {
+      for (DWORD sector = 0; sector < VIDEO_SEARCH_END; sector += 512)
+        if (PictureTypeAt(data + sector)) s->pictures_.push_back(sector);
+      s->hits_.reserve(SCAN_BLOCK_BYTES / 1024);
+      CollectHits(data, s->hits_);
+      s->units_ = FindUnitLengths(data);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return search;
+}
+
+void VideoBlockSearch::Wait() {
+  if (waited_) return;
+  done_.get();
+  waited_ = true;
+}
+
+const std::vector<DWORD>& VideoBlockSearch::Pictures() {
+  Wait();
+  return pictures_;
+}
+
+const std::vector<DWORD>& VideoBlockSearch::Hits() {
+  Wait();
+  return hits_;
+}
+
+const UnitLengthList& VideoBlockSearch::UnitLengths() {
+  Wait();
+  return units_;
+}
+
+int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress, const std::shared_ptr<BYTE>& keep,
+                   std::shared_ptr<VideoBlockSearch> search) {
   if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
-  BlockUnits* units = keep ? StartUnitLengths(data, b, keep) : nullptr;
+  if (!search && keep) search = VideoBlockSearch::Start(data);
+  std::vector<DWORD> ownHits;
+  if (!search) CollectHits(data, ownHits);
+  const std::vector<DWORD>& hits = search ? search->Hits() : ownHits;
+  BlockUnits* units = search ? &KeepUnitLengths(data, b, search) : nullptr;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
-  // Sector by sector: a picture at its start, then the runs of offsets that may hold a hit.
-  constexpr DWORD kFastEnd = (SCAN_BLOCK_BYTES - kByteRun - 5) / 512 * 512;  // runs read 5 bytes on
+  auto visit = [&](DWORD p) {
+    // Only an 'f' or an 'm' can start the type of an atom the search files.
+    const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
+    if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
+    if (data[p] != 0 || data[p + 1] != 0) return;
+    const DWORD v = Be32(data + p);
+    if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
+    if (v == 2) listB.push_back(p);
+    if (data[p + 2] == 1) listS.push_back(p);
+  };
+  // Sector by sector: a picture at its start, then the offsets that may hold a hit (every offset
+  // of the last sector).
+  auto hit = hits.begin();
+  const std::vector<DWORD>* pictures = search ? &search->Pictures() : nullptr;
+  auto picture = pictures ? pictures->begin() : hits.end();
   for (DWORD sector = 0; sector < VIDEO_SEARCH_END; sector += 512) {
-    FindPictureAt(data, sector, b, records);
-    const DWORD sectorEnd = std::min<DWORD>(sector + 512, VIDEO_SEARCH_END);
-    for (DWORD p0 = sector; p0 < sectorEnd; p0 += kByteRun) {
-      if (sector < kFastEnd && (p0 = NextHitRun(data, p0, sectorEnd)) >= sectorEnd) break;
-      for (DWORD p = p0; p < p0 + kByteRun && p < sectorEnd; ++p) {
-        // Only an 'f' or an 'm' can start the type of an atom the search files.
-        const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
-        if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
-        if (data[p] != 0 || data[p + 1] != 0) continue;
-        const DWORD v = Be32(data + p);
-        if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
-        if (v == 2) listB.push_back(p);
-        if (data[p + 2] == 1) listS.push_back(p);
-      }
+    if (!pictures) {
+      FindPictureAt(data, sector, b, records);
+    } else if (picture != pictures->end() && *picture == sector) {
+      FindPictureAt(data, sector, b, records);
+      ++picture;
     }
+    const DWORD sectorEnd = std::min<DWORD>(sector + 512, VIDEO_SEARCH_END);
+    if (sector >= kFastEnd) {
+      for (DWORD p = sector; p < sectorEnd; ++p) visit(p);
+      continue;
+    }
+    for (; hit != hits.end() && *hit < sectorEnd; ++hit) visit(*hit);
   }
   AddSampleSizeCandidate(records, b);
   AddStartCodeRecords(records, listA, b, listB, listS);

@@ -4,6 +4,10 @@
 // from these records at the end of the scan.
 #pragma once
 
+#include <future>
+#include <memory>
+#include <vector>
+
 #include "platform/wintypes.h"
 #include "scan/blockanalysis.h"
 #include "scan/candidate.h"
@@ -17,10 +21,49 @@ constexpr DWORD SAMPLE_UNIT_MIN = 8193;           // length prefixes a chain acc
 constexpr DWORD SAMPLE_UNIT_MAX = 2097151;
 constexpr DWORD SAMPLE_CHAIN_MIN = 5;  // entries a chain needs to be kept
 
+// The byte search of one block of an MP4/MOV recovery: the offsets that may hold an atom header
+// or a start code, and those whose four bytes read a sample's length prefix. It runs on a thread
+// of its own from when the block is read, beside the analysis of the blocks before it.
+// The offsets of a block whose four bytes (all in the block) read a sample's length prefix,
+// rising, and the lengths they read; one bit for every 64 bytes of the block that hold one of
+// them, which answers most questions for an offset without a search.
+struct UnitLengthList {
+  std::vector<DWORD> offsets, lengths;
+  std::vector<UINT64> lines;
+  bool Find(DWORD offset, DWORD* length) const;
+};
+
+class VideoBlockSearch {
+ public:
+  // Null outside an MP4/MOV recovery or when no thread could be started (the atom search then
+  // reads the block itself). The block's bytes must stay as they are until the search is waited
+  // for or destroyed.
+  static std::shared_ptr<VideoBlockSearch> Start(const BYTE* data);
+  VideoBlockSearch(const VideoBlockSearch&) = delete;
+  VideoBlockSearch& operator=(const VideoBlockSearch&) = delete;
+  ~VideoBlockSearch() = default;  // the future's end waits for the search
+
+  // Both wait for the search. Rising offsets; a hit below the block's last sector, which the
+  // atom search walks byte by byte; a length prefix with its four bytes in the block.
+  const std::vector<DWORD>& Pictures();  // sectors (their first offsets) a picture header starts
+  const std::vector<DWORD>& Hits();
+  const UnitLengthList& UnitLengths();
+
+ private:
+  VideoBlockSearch() = default;
+  void Wait();
+  std::vector<DWORD> pictures_, hits_;
+  UnitLengthList units_;
+  bool waited_ = false;
+  std::future<void> done_;  // last: ends first, while the lists are still there
+};
+
 // Searches one scan block (8 MiB at data, first sector blockFirstSector) and appends what it
-// files to VideoInfoList. 0 at once outside a video recovery, else 1.
+// files to VideoInfoList. 0 at once outside a video recovery, else 1. search: the block's byte
+// search when the reader started one; keep: what holds the block's buffer (with it, a search is
+// started here when none was).
 int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
-                   const std::shared_ptr<BYTE>& keep = {});
+                   const std::shared_ptr<BYTE>& keep = {}, std::shared_ptr<VideoBlockSearch> search = {});
 
 // Whether the sample-size search has the unit lengths of the block at data (its first sector
 // blockFirstSector), found when the atom search met the block.

@@ -93,52 +93,64 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
   PutBe32(d.data() + 80009, 0x24);
   d[80023] = 2;  // the value 2 at 80020
   d[80031] = 1;  // 00 00 01 at 80029 and 80030 (and the value 1 stays no hit)
-  DeepScanProgress progress{};
-  const size_t pendingBefore = PendingCandidateCount();
-  ASSERT_EQ(FindVideoAtoms(d.data(), b, &progress), 1);
+  // Searched by the atom search itself, and from the byte search the reader starts.
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "the reader's search" : "its own search");
+    ReleaseAllSectorInfo();
+    FreeCarveWindow();
+    DeepScanProgress progress{};
+    const size_t pendingBefore = PendingCandidateCount();
+    ASSERT_EQ(
+        FindVideoAtoms(d.data(), b, &progress, {}, reader ? VideoBlockSearch::Start(d.data()) : nullptr), 1);
 
-  const SectorInfo* ftyp = Find(VIDEO_FTYP, b + 2);
-  ASSERT_TRUE(ftyp);
-  EXPECT_EQ(ftyp->size, 32u);
-  EXPECT_FALSE(Find(VIDEO_FTYP, b + 5));
-  EXPECT_FALSE(Find(VIDEO_FTYP, b + 10));
-  EXPECT_EQ(progress.counts[K2_FILE_HITS], 1u);
+    const SectorInfo* ftyp = Find(VIDEO_FTYP, b + 2);
+    ASSERT_TRUE(ftyp);
+    EXPECT_EQ(ftyp->size, 32u);
+    EXPECT_FALSE(Find(VIDEO_FTYP, b + 5));
+    EXPECT_FALSE(Find(VIDEO_FTYP, b + 10));
+    EXPECT_EQ(progress.counts[K2_FILE_HITS], 1u);
 
-  const SectorInfo* m = Find(VIDEO_MOOV, b + 5217 / 512);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->state, VALID_OK);
-  const MoovInfo* info = m->Payload<MoovInfo>();
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->position, b * 512 + 5217);
-  EXPECT_EQ(info->samples->tables[0]->values, (std::vector<DWORD>{1000, 1100, 1200, 5000, 5100, 5200}));
-  EXPECT_FALSE(Find(VIDEO_MOOV, b + 100));
+    const SectorInfo* m = Find(VIDEO_MOOV, b + 5217 / 512);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->state, VALID_OK);
+    const MoovInfo* info = m->Payload<MoovInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->position, b * 512 + 5217);
+    EXPECT_EQ(info->samples->tables[0]->values, (std::vector<DWORD>{1000, 1100, 1200, 5000, 5100, 5200}));
+    EXPECT_FALSE(Find(VIDEO_MOOV, b + 100));
 
-  const SectorInfo* mdat = Find(VIDEO_MDAT, b + 70003 / 512);
-  ASSERT_TRUE(mdat);
-  EXPECT_EQ(mdat->state, VALID_OK);
-  EXPECT_EQ(mdat->Payload<MdatInfo>()->position, b * 512 + 70003);
-  EXPECT_EQ(mdat->Payload<MdatInfo>()->size, UINT64(5) << 32);
-  EXPECT_FALSE(Find(VIDEO_MDAT, b + SECTORS_PER_BLOCK - 1));
+    const SectorInfo* mdat = Find(VIDEO_MDAT, b + 70003 / 512);
+    ASSERT_TRUE(mdat);
+    EXPECT_EQ(mdat->state, VALID_OK);
+    EXPECT_EQ(mdat->Payload<MdatInfo>()->position, b * 512 + 70003);
+    EXPECT_EQ(mdat->Payload<MdatInfo>()->size, UINT64(5) << 32);
+    EXPECT_FALSE(Find(VIDEO_MDAT, b + SECTORS_PER_BLOCK - 1));
 
-  EXPECT_TRUE(Find(46, b + 200));
-  const SectorInfo* placeholder = Find(VIDEO_SAMPLE_SIZE, b);
-  ASSERT_TRUE(placeholder);
-  EXPECT_EQ(placeholder->state, VALID_FAILED);
-  EXPECT_EQ(PendingCandidateCount(), pendingBefore + 1);
-  // The sample-size candidate reads from this block on: the block is in the carving window.
-  EXPECT_EQ(CurrentCarveWindow().firstSector, b);
+    EXPECT_TRUE(Find(46, b + 200));
+    const SectorInfo* placeholder = Find(VIDEO_SAMPLE_SIZE, b);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->state, VALID_FAILED);
+    EXPECT_EQ(PendingCandidateCount(), pendingBefore + 1);
+    // The sample-size candidate reads from this block on: the block is in the carving window.
+    EXPECT_EQ(CurrentCarveWindow().firstSector, b);
 
-  auto has = [](const std::vector<DWORD>& v, DWORD x) { return std::find(v.begin(), v.end(), x) != v.end(); };
-  const std::vector<DWORD> a = Hits(VIDEO_SAMPLE_20), two = Hits(VIDEO_SAMPLE_02), s = Hits(VIDEO_SAMPLE_01);
-  EXPECT_TRUE(has(a, 80000));
-  EXPECT_FALSE(has(a, 80009));
-  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](DWORD p) { return p % 4 == 0; }));
-  EXPECT_TRUE(has(two, 80020));
-  EXPECT_TRUE(has(s, 80029));
-  EXPECT_FALSE(has(s, 80030));
+    auto has = [](const std::vector<DWORD>& v, DWORD x) {
+      return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    const std::vector<DWORD> a = Hits(VIDEO_SAMPLE_20), two = Hits(VIDEO_SAMPLE_02),
+                             s = Hits(VIDEO_SAMPLE_01);
+    EXPECT_TRUE(has(a, 80000));
+    EXPECT_FALSE(has(a, 80009));
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](DWORD p) { return p % 4 == 0; }));
+    EXPECT_TRUE(has(two, 80020));
+    EXPECT_TRUE(has(s, 80029));
+    EXPECT_FALSE(has(s, 80030));
+  }
 
   VideoScanKind = VIDEOSCAN_NONE;
+  EXPECT_FALSE(VideoBlockSearch::Start(d.data()));
   const size_t filed = VideoInfoList.size();
+  DeepScanProgress progress{};
   EXPECT_EQ(FindVideoAtoms(d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
   EXPECT_EQ(VideoInfoList.size(), filed);
 }
