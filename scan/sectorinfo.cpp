@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/uihooks.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/scanhooks.h"
 #include "scan/scanrange.h"
@@ -150,9 +149,6 @@ SectorInfo ReadSectorInfoHead(const BYTE in[SECTOR_INFO_BYTES]) {
 }
 
 void InstallSectorInfoHooks() {
-  UpperLayerHooks upper = GetUpperLayerHooks();
-  upper.freeAllSectorInfo = ReleaseAllSectorInfo;
-  SetUpperLayerHooks(upper);
   ScanHooks scan;
   scan.removeFileRecordsInRange = RemoveFileRecordHits;
   SetScanHooks(scan);

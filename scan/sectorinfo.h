@@ -62,7 +62,6 @@ extern SectorInfoVector VideoInfoList;
 // Releases the record's payload (the last holder frees it) and zeroes the record.
 void FreeSectorInfo(SectorInfo& record);
 // Releases every record of every block list, the lists and the table, and empties VideoInfoList.
-// Reached from below as FreeAllSectorInfo (core/uihooks.h) once InstallSectorInfoHooks ran.
 void ReleaseAllSectorInfo();
 // An empty table of ceil(deviceSectors / 16384) blocks; false for a device of 0 blocks.
 bool MakeSectorInfoTable(UINT64 deviceSectors);
