@@ -8,8 +8,8 @@
 #include "parsefilesystem/scanhooks.h"
 #include "sources/deletedsplit.h"
 #include "sources/device.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
+#include "sources/sourcelists.h"
 
 DWORD ParseFixedSsdVolumes(ScanState* state) {
   JobThreadGuard job(u"ParseFixedSsdVolumes");

@@ -24,9 +24,9 @@
 #include "scan/ntfsfoundrecords.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "sources/sourcelists.h"
 
 namespace {
 

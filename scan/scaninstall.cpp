@@ -1,7 +1,6 @@
 #include "scan/scaninstall.h"
 
 #include "parsefilesystem/fatrelocate.h"
-#include "parsefilesystem/fsinstall.h"
 #include "scan/blockanalysis.h"
 #include "scan/founddata.h"
 #include "scan/foundpayloads.h"
@@ -53,7 +52,6 @@ BOOL FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) {
 }  // namespace
 
 void InstallEngineHooks() {
-  InstallFileSystemHooks();
   InstallSectorInfoHooks();
   InstallFoundDataReaders();
 

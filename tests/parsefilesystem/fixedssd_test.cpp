@@ -6,8 +6,8 @@
 
 #include "core/trace.h"
 #include "fattestutil.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
+#include "sources/sourcelists.h"
 
 using namespace fattest;
 
