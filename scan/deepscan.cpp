@@ -469,7 +469,6 @@ bool ScanSetup(ScanState* state) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
-  InstallSectorInfoHooks();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
   ResetFileHitChunks();

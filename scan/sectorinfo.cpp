@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "parsefilesystem/fsdefs.h"
-#include "parsefilesystem/scanhooks.h"
 #include "scan/scanrange.h"
 #include "sources/device.h"
 
@@ -146,10 +145,4 @@ SectorInfo ReadSectorInfoHead(const BYTE in[SECTOR_INFO_BYTES]) {
   r.size = Le64(in + 10);
   if (r.kind == KEY_DIR_ENTRY) r.payloadValue = Le32(in + 18);
   return r;
-}
-
-void InstallSectorInfoHooks() {
-  ScanHooks scan;
-  scan.removeFileRecordsInRange = RemoveFileRecordHits;
-  SetScanHooks(scan);
 }
