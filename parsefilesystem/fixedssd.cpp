@@ -2,10 +2,10 @@
 #include "parsefilesystem/fixedssd.h"
 
 #include "core/trace.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 #include "sources/deletedsplit.h"
 #include "sources/device.h"
 #include "sources/filestore.h"

@@ -7,8 +7,8 @@
 #include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/partsummary.h"
-#include "parsefilesystem/scanhooks.h"
 #include "parsefilesystem/usnjournal.h"
 #include "sources/ntfssystem.h"
 

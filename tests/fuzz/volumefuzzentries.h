@@ -15,11 +15,11 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 #include "sources/device.h"
 
 namespace volumefuzz {

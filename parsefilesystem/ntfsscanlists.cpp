@@ -1,5 +1,5 @@
 // The NTFS scan lists.
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 
 std::mutex& FsScanListsLock = *new std::mutex;
 RunExtentList& MftMirrRunList = *new RunExtentList;
