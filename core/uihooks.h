@@ -1,6 +1,6 @@
 // Services that the upper layers (result views, dialogs) provide to the layers below them.
-// Lower layers call these functions; the upper layer installs its handlers at
-// start-up. Without handlers they behave as a program without a user interface would.
+// Lower layers call these functions; the upper layer installs its handlers at start-up.
+// Without handlers they behave as a program without a user interface would.
 #pragma once
 
 #include <cstdint>
