@@ -19,6 +19,7 @@
 #include "ckctrl/previewworker.h"
 #include "ckctrl/skinsettings.h"
 #include "ckctrl/splashstate.h"
+#include "ckctrl/thumbcache.h"
 #include "core/appversion.h"
 #include "core/config.h"
 #include "core/crashdump.h"
@@ -29,7 +30,6 @@
 #include "core/softreg.h"
 #include "core/softstart.h"
 #include "core/trace.h"
-#include "core/uihooks.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
@@ -39,6 +39,7 @@
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 #include "scan/scaninstall.h"
+#include "scan/sectorinfo.h"
 #include "sources/device.h"
 #include "sources/filefilter.h"
 #include "sources/filestore.h"
@@ -281,7 +282,7 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   // to stop, and nothing is freed while a job thread may still read it.
   SetProcessExiting(TRUE);
   dlg.ScanStateWord().store(SCAN_STOP);
-  StopPreviewWorker();
+  StopPreviewWorkerThread();
   m_bJobsLeftRunning = !WaitForJobThreads(JOB_END_WAIT_MS);
   InstallRecoverHooks(nullptr);
   ScanMainWindow.store(nullptr);
@@ -289,9 +290,9 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   AfxSetMainWnd(nullptr);
   if (!m_bJobsLeftRunning) {
     DestroyPreviewWindow();
-    FreeAllSectorInfo();
+    ReleaseAllSectorInfo();
     TheFileStore().ClearAllSources();
-    ClearThumbCache();
+    EmptyThumbCache();
   } else {
     TraceText(u"Jobs still running at the close: the process ends without freeing their data");
   }

@@ -5,7 +5,7 @@
 #include "ckctrl/devitems.h"
 #include "core/config.h"
 #include "core/scanshared.h"
-#include "sources/enumerate.h"
+#include "sources/sourcelists.h"
 
 namespace {
 

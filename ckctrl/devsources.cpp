@@ -11,7 +11,7 @@
 #include "platform/shell.h"
 #include "scan/scansaveindex.h"
 #include "sources/device.h"
-#include "sources/enumerate.h"
+#include "sources/sourcelists.h"
 #include "ui/cfont.h"
 #include "ui/stdctrls.h"
 

@@ -138,7 +138,6 @@ void InstallHooks() {
   UpperLayerHooks hooks = GetUpperLayerHooks();
   hooks.clearThumbCache = EmptyThumbCache;
   hooks.clearPreviewQueue = EmptyPreviewQueue;
-  hooks.stopPreviewWorker = [] { StopPreviewWorkerThread(); };
   SetUpperLayerHooks(hooks);
 }
 

@@ -3,9 +3,9 @@
 // the user interface never reads a device. Newest request first.
 //
 // Wiring (the application object): StartPreviewWorker() once at start-up, before the windows;
-// at shut-down StopPreviewWorker() (core/uihooks.h: stop flag, wake, join with a bound)
-// BEFORE the preview window and the store go. While it runs, the core's ClearThumbCache,
-// ClearPreviewQueue and StopPreviewWorker reach this module (installed by Start).
+// at shut-down StopPreviewWorkerThread() (stop flag, wake, join with a bound) BEFORE the
+// preview window and the store go. While it runs, the core's ClearThumbCache and
+// ClearPreviewQueue (core/uihooks.h) reach this module from the scan (installed by Start).
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,7 @@ struct PreviewWorkerOptions {
 // options read through ReadFoundFileData and decode with MakeThumbnail.
 bool StartPreviewWorker(const PreviewWorkerOptions& options = {});
 // Stop flag, wake, wait up to the bound; true when the thread ended (then joined). Queued
-// requests are dropped and their entries go back to "not asked". Also the installed
-// stopPreviewWorker hook.
+// requests are dropped and their entries go back to "not asked".
 bool StopPreviewWorkerThread();
 bool IsPreviewWorkerRunning();
 

@@ -45,10 +45,8 @@ void SetUpperLayerHooks(const UpperLayerHooks& hooks) {
   Holder().Update([&hooks](UpperLayerHooks& h) {
     if (hooks.showProgressDlg) h.showProgressDlg = hooks.showProgressDlg;
     if (hooks.closeProgressDlg) h.closeProgressDlg = hooks.closeProgressDlg;
-    if (hooks.freeAllSectorInfo) h.freeAllSectorInfo = hooks.freeAllSectorInfo;
     if (hooks.clearThumbCache) h.clearThumbCache = hooks.clearThumbCache;
     if (hooks.clearPreviewQueue) h.clearPreviewQueue = hooks.clearPreviewQueue;
-    if (hooks.stopPreviewWorker) h.stopPreviewWorker = hooks.stopPreviewWorker;
   });
 }
 
@@ -65,15 +63,9 @@ BOOL CloseProgressDlg() {
   return close ? close() : HeadlessClose();
 }
 
-void FreeAllSectorInfo() {
-  if (auto f = Hooks().freeAllSectorInfo) f();
-}
 void ClearThumbCache() {
   if (auto f = Hooks().clearThumbCache) f();
 }
 void ClearPreviewQueue() {
   if (auto f = Hooks().clearPreviewQueue) f();
-}
-void StopPreviewWorker() {
-  if (auto f = Hooks().stopPreviewWorker) f();
 }

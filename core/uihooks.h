@@ -1,6 +1,6 @@
-// Services that the upper layers (deep scan, result views, dialogs) provide to the layers
-// below them. Lower layers call these functions; the upper layer installs its handlers at
-// start-up. Without handlers they behave as a program without a user interface would.
+// Services that the upper layers (result views, dialogs) provide to the layers below them.
+// Lower layers call these functions; the upper layer installs its handlers at start-up.
+// Without handlers they behave as a program without a user interface would.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,8 @@ BOOL CloseProgressDlg();
 struct UpperLayerHooks {
   BOOL (*showProgressDlg)(uint32_t* stateWord, HWND parent) = nullptr;
   BOOL (*closeProgressDlg)() = nullptr;
-  void (*freeAllSectorInfo)() = nullptr;  // deep scan: frees every found-structure list
   void (*clearThumbCache)() = nullptr;    // result views: frees every cached preview
   void (*clearPreviewQueue)() = nullptr;  // result views: drops queued preview requests
-  void (*stopPreviewWorker)() = nullptr;  // result views: stop flag, then wake the worker
 };
 
 // Installs the upper layer's handlers (null members keep the ones set before); held in a
@@ -29,7 +27,5 @@ void SetUpperLayerHooks(const UpperLayerHooks& hooks);
 UpperLayerHooks GetUpperLayerHooks();
 
 // Each calls the installed handler, or does nothing.
-void FreeAllSectorInfo();
 void ClearThumbCache();
 void ClearPreviewQueue();
-void StopPreviewWorker();

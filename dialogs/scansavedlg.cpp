@@ -6,7 +6,7 @@
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
 #include "scan/scansave.h"
-#include "sources/enumerate.h"
+#include "sources/sourcelists.h"
 #include "ui/stdctrls.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "core/fatalexit.h"
 #include "core/softexit.h"
 #include "core/trace.h"
-#include "parsefilesystem/fatrelocate.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "scan/scanfindings.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
@@ -71,11 +71,8 @@ CVantomirDlg::~CVantomirDlg() {
   HWND own = GetSafeHwnd();
   ScanMainWindow.compare_exchange_strong(own, nullptr);
   TheFileStore().SetMainWindow(nullptr);
-  FatScanHooks fatHooks = GetFatScanHooks();
-  if (fatHooks.mainScanState == &ScanStateWord()) {
-    fatHooks.mainScanState = nullptr;
-    SetFatScanHooks(fatHooks);
-  }
+  const ScanState* ownState = &ScanStateWord();
+  MainScanState.compare_exchange_strong(ownState, nullptr);
 }
 
 void CVantomirDlg::MakeTickActions() {
@@ -133,9 +130,7 @@ BOOL CVantomirDlg::OnInitDialog() {
   ScanMainWindow.store(GetSafeHwnd());
   TheFileStore().SetMainWindow(GetSafeHwnd());
   // The FAT relocation applies its type families only while this window's scan runs.
-  FatScanHooks fatHooks = GetFatScanHooks();
-  fatHooks.mainScanState = &ScanStateWord();
-  SetFatScanHooks(fatHooks);
+  MainScanState.store(&ScanStateWord());
   TraceText(u"Main window ready");
   return TRUE;
 }

@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "core/pathutil.h"
 #include "platform/msgdlg.h"
-#include "sources/enumerate.h"
+#include "sources/sourcelists.h"
 
 namespace {
 

@@ -117,7 +117,8 @@ DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, boo
   return out;
 }
 
-std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs) {
+std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
+                                                     const ScanFindings* findings) {
   std::vector<std::pair<UINT64, DWORD>> rows;
   FatGeometry g;
   if (runs.empty() || !GetFatGeometry(part, g)) return rows;
@@ -133,7 +134,7 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
     hasParent[a] = up != 0 && it != dotCount.end() && it->second > self;
   }
 
-  ClusterTypeMap map;
+  ClusterTypeMap map(findings);
   map.Build(part);
   const DWORD firstNew = part.NextIndex();
   std::vector<UINT64> read;
@@ -151,18 +152,20 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
 
 namespace {
 
-void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts) {
+void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,
+                            const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
     if (p.fsCode != FS_FAT32 || IsFirstHalfOfSplit(parts, i, true)) continue;
     DirRunList selected = SelectDirRunsInPart(runs, p, !p.volumePath.IsEmpty());
     if (selected.empty()) continue;
     RemoveFoundRuns(runs, selected);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(selected)));
+    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(selected), findings));
   }
 }
 
-void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, DirRunList& runs) {
+void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, DirRunList& runs,
+                                const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
     if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false))
@@ -172,7 +175,7 @@ void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, Dir
       if (r.first >= p.firstSector && r.first < p.summaryEndSector) inside.push_back(r);
     if (inside.empty()) continue;
     RemoveFoundRuns(runs, inside);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(inside)));
+    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(inside), findings));
   }
 }
 
@@ -203,13 +206,16 @@ DirRunList CollectDirRunsOnGrid(const DirRunList& runs, const DataStartVote& v) 
 }
 
 void AppendRebuilt(DeviceHandle& device, DirRunList& group, const std::vector<FatTableHit>& tables,
-                   size_t index, const DataStartVote& v, PartInfoVector& parts) {
+                   size_t index, const DataStartVote& v, PartInfoVector& parts,
+                   const ScanFindings* findings) {
   PartInfo part;
-  if (BuildRebuiltFatPart(device, group, tables, index, v.dataStart, v.spc, part)) parts.push_back(part);
+  if (BuildRebuiltFatPart(device, group, tables, index, v.dataStart, v.spc, part, findings))
+    parts.push_back(part);
 }
 
 void MatchTablesToRoots(DeviceHandle& device, DirRunList& runs, const std::vector<DataStartVote>& votes,
-                        const std::vector<FatTableHit>& tables, PartInfoVector& parts) {
+                        const std::vector<FatTableHit>& tables, PartInfoVector& parts,
+                        const ScanFindings* findings) {
   std::multimap<UINT64, const DataStartVote*> byStart;  // in vote order for each data start
   for (const DataStartVote& v : votes) byStart.emplace(v.dataStart, &v);
   const DirRunList roots = runs;
@@ -223,7 +229,7 @@ void MatchTablesToRoots(DeviceHandle& device, DirRunList& runs, const std::vecto
         if (!RunIsParsed(r)) group.push_back(r);
       if (group.size() < FAT_GRID_MIN_RUNS) continue;
       const size_t index = MatchFatTable(device, group, v.spc, tables);
-      AppendRebuilt(device, group, tables, index, v, parts);
+      AppendRebuilt(device, group, tables, index, v, parts, findings);
       RemoveParsedRuns(runs);
     }
   }
@@ -243,14 +249,14 @@ bool NextGridGroup(DirRunList& pool, const std::vector<DataStartVote>& votes, Da
 }
 
 void BuildPartsFromGrids(DeviceHandle& device, DirRunList& runs, const std::vector<DataStartVote>& votes,
-                         PartInfoVector& parts) {
+                         PartInfoVector& parts, const ScanFindings* findings) {
   DirRunList pool;
   for (const DirRun& r : runs)
     if (r.info.sectorKind == 2 && !RunIsParsed(r)) pool.push_back(r);
   DataStartVote v;
   DirRunList group;
   while (NextGridGroup(pool, votes, v, group)) {
-    AppendRebuilt(device, group, {}, 0, v, parts);
+    AppendRebuilt(device, group, {}, 0, v, parts, findings);
     RemoveParsedRuns(runs);
     RemoveParsedRuns(pool);
   }
@@ -259,14 +265,14 @@ void BuildPartsFromGrids(DeviceHandle& device, DirRunList& runs, const std::vect
 }  // namespace
 
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
-                        PartInfoVector& partitions) {
+                        PartInfoVector& partitions, const ScanFindings* findings) {
   DirRunList runs = CollectFatDirRuns(found);
-  AddFoundDirsToFatParts(device, runs, partitions);
+  AddFoundDirsToFatParts(device, runs, partitions, findings);
   RemoveParsedRuns(runs);
   const std::vector<DataStartVote> votes = GuessFatDataStarts(runs);
   const std::vector<FatTableHit> tables = LoadFoundFatTables(device, found);
-  MatchTablesToRoots(device, runs, votes, tables, partitions);
-  BuildPartsFromGrids(device, runs, votes, partitions);
+  MatchTablesToRoots(device, runs, votes, tables, partitions, findings);
+  BuildPartsFromGrids(device, runs, votes, partitions, findings);
   RemoveParsedRuns(runs);
-  AddRemainingDirsToFatParts(device, partitions, runs);
+  AddRemainingDirsToFatParts(device, partitions, runs, findings);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "parsefilesystem/scanfindings.h"
 #include "platform/wintypes.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
@@ -64,9 +65,9 @@ struct DataStartVote {
 };
 
 // The whole end-of-scan rebuild; found is sorted by start. Rebuilt sources are appended to
-// partitions, and FAT32 partitions in it get lost folders.
+// partitions, and FAT32 partitions in it get lost folders, placed with the scan's findings.
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
-                        PartInfoVector& partitions);
+                        PartInfoVector& partitions, const ScanFindings* findings);
 
 // Runs of found directory sectors in found order, without those already walked by a parse.
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found);
@@ -74,7 +75,8 @@ DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found);
 DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, bool mounted);
 // Lost folders under the root folder for the runs, each walked with what is below it; the
 // (first sector, folder index) rows for PartInfo::MergeLostDirs.
-std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs);
+std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
+                                                     const ScanFindings* findings);
 // (data start, cluster size) votes of the sub-directories found at their own "." cluster, most
 // votes first, weak ones dropped.
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs);
@@ -84,4 +86,5 @@ size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,
 // A rebuilt source whose root is at dataStart; false when nothing could be listed. The runs
 // not reached from the root are taken out of runs and listed as lost folders.
 bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vector<FatTableHit>& tables,
-                         size_t tableIndex, UINT64 dataStart, DWORD spc, PartInfo& out);
+                         size_t tableIndex, UINT64 dataStart, DWORD spc, PartInfo& out,
+                         const ScanFindings* findings);

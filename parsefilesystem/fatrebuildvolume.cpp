@@ -144,7 +144,8 @@ size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,
 }
 
 bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vector<FatTableHit>& tables,
-                         size_t tableIndex, UINT64 dataStart, DWORD spc, PartInfo& out) {
+                         size_t tableIndex, UINT64 dataStart, DWORD spc, PartInfo& out,
+                         const ScanFindings* findings) {
   if (runs.empty() || spc == 0 || spc > 128) return false;
   PartInfo part;
   part.Reset();
@@ -170,7 +171,7 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
     }
   }
   part.AddStandardFolders();
-  ClusterTypeMap map;
+  ClusterTypeMap map(findings);
   map.Build(part);
   ScanState quiet{0};
   std::vector<UINT64> read;
@@ -181,7 +182,7 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
     unparsed.push_back(r);
     return true;
   });
-  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed)));
+  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), findings));
   map.RelocateFatFiles(&quiet, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);

@@ -8,17 +8,9 @@
 #include "core/progress.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
-#include "platform/hookholder.h"
 #include "sources/filetype.h"
 
 namespace {
-HookHolder<FatScanHooks>& Holder() {
-  static auto* holder = new HookHolder<FatScanHooks>;  // process-wide, never destroyed
-  return *holder;
-}
-
-FatScanHooks Hooks() { return Holder().Get(); }
-
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
 
 DWORD TableEntries(const PartInfo& part) {
@@ -30,20 +22,12 @@ bool IsFreeCluster(const PartInfo& part, DWORD cluster) {
   return cluster < TableEntries(part) && GetFatEntry(part, cluster) == 0;
 }
 
-bool FamiliesApply() {
-  const ScanState* s = Hooks().mainScanState;
-  if (!s) return false;
-  const uint32_t v = s->load();
-  return v == SCAN_RUNNING || v == SCAN_PAUSED;
+// Without a scan's fill map nothing matches it and nothing is rejected by it.
+bool MatchTailFill(const ScanFindings* findings, UINT64 first, UINT64 size) {
+  return findings && findings->MatchTailFill(first, size);
 }
-
-BOOL MatchTailFill(UINT64 first, UINT64 size) {
-  auto match = Hooks().matchFileTailFill;
-  return match ? match(first, size) : FALSE;
-}
-BOOL CheckTailFill(UINT64 first, UINT64 size) {
-  auto check = Hooks().checkFileTailFill;
-  return check ? check(first, size) : TRUE;
+bool CheckTailFill(const ScanFindings* findings, UINT64 first, UINT64 size) {
+  return !findings || findings->CheckTailFill(first, size);
 }
 
 bool IsDirPlaceholder(const FileInfo& r) {
@@ -57,9 +41,6 @@ const FileInfo* Present(const PartInfo& part, DWORD index) {
   return (r && r->name) ? r : nullptr;
 }
 }  // namespace
-
-void SetFatScanHooks(const FatScanHooks& hooks) { Holder().Set(hooks); }
-FatScanHooks GetFatScanHooks() { return Hooks(); }
 
 bool InFatTypeFamily(DWORD found, DWORD record) {
   auto in = [](DWORD v, std::initializer_list<DWORD> set) {
@@ -76,10 +57,9 @@ BOOL ClusterTypeMap::Build(const PartInfo& part) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   m_types.assign(size_t(std::min<UINT64>(g.clusterCount + 2, CLUSTER_TYPE_MAP_LIMIT)), 0);
-  auto collect = Hooks().collectSectorInfo;
-  if (!collect) return TRUE;
+  if (!m_findings) return TRUE;
   std::vector<FatScanRecord> records;
-  collect(part.firstSector, part.firstSector + part.sectorCount, records);
+  m_findings->CollectRecords(part.firstSector, part.firstSector + part.sectorCount, records);
   for (const FatScanRecord& r : records) {
     if (r.startSector < g.dataStart || r.startSector > part.firstSector + part.sectorCount) continue;
     if ((r.startSector - g.dataStart) % g.spc != 0) continue;
@@ -96,19 +76,18 @@ BOOL NeedsRelocation(const FileInfo* r, BOOL withFiles) {
   return r->Kind() == KIND_DELETED_FOLDER || (withFiles && r->Kind() == KIND_DELETED_FILE);
 }
 
-DWORD ProbeClusterType(DeviceHandle& device, UINT64 sector) {
+DWORD ProbeClusterType(DeviceHandle& device, UINT64 sector, const ScanFindings* findings) {
   BYTE data[SECTOR_BYTES];
   ReadSectors(device, data, sector, 1);
   if (std::memcmp(data, ".   ", 4) == 0 && std::memcmp(data + 32, "..  ", 4) == 0) return KEY_FAT_DIR;
-  auto match = Hooks().matchFileSignature;
-  return match ? match(data, sector) : FILE_TYPE_NONE;
+  return findings ? findings->MatchSignature(data, sector) : DWORD(FILE_TYPE_NONE);
 }
 
 BOOL ClusterTypeMap::RebuildFirstCluster(DeviceHandle& device, PartInfo& part, FileInfo& record) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   const UINT64 banks = (part.sectorCount / g.spc) / FAT_BANK_CLUSTERS + 1;
-  const bool families = FamiliesApply();
+  const bool families = m_findings && m_findings->TypeFamiliesApply();
   std::vector<DWORD> candidates;
   for (UINT64 b = 0; b < banks; ++b) {
     const UINT64 candidate = b * FAT_BANK_CLUSTERS + record.extraLength;
@@ -119,17 +98,18 @@ BOOL ClusterTypeMap::RebuildFirstCluster(DeviceHandle& device, PartInfo& part, F
     // Clusters 0 and 1 are not data clusters.
     if (c < 2) continue;
     if (m_types[c] == 0) {
-      m_types[c] = BYTE(ProbeClusterType(device, g.ClusterSector(c)));
+      m_types[c] = BYTE(ProbeClusterType(device, g.ClusterSector(c), m_findings));
       ++m_probes;
     }
     if (m_types[c] == record.typeId || (families && InFatTypeFamily(m_types[c], record.typeId)))
       candidates.push_back(c);
   }
-  if (record.Kind() == KIND_DELETED_FOLDER) return ChooseFolderCluster(part, candidates, record);
-  return ChooseFileCluster(part, candidates, record);
+  if (record.Kind() == KIND_DELETED_FOLDER) return ChooseFolderCluster(part, candidates, record, m_findings);
+  return ChooseFileCluster(part, candidates, record, m_findings);
 }
 
-BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record) {
+BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record,
+                         const ScanFindings* findings) {
   if (candidates.empty()) {
     record.extraLength = 0;
     return FALSE;
@@ -138,11 +118,10 @@ BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, F
   if (candidates.size() == 1) return TRUE;
   FatGeometry g;
   const FileInfo* parent = Present(part, record.parent);
-  auto findDirHit = Hooks().findFatDirHit;
-  if (!parent || !findDirHit || !GetFatGeometry(part, g)) return TRUE;
+  if (!parent || !findings || !GetFatGeometry(part, g)) return TRUE;
   for (DWORD c : candidates) {
     DWORD dotDot = 0;
-    if (findDirHit(g.ClusterSector(c), &dotDot) && dotDot == parent->extraLength) {
+    if (findings->FindFatDirHit(g.ClusterSector(c), &dotDot) && dotDot == parent->extraLength) {
       record.extraLength = c;
       return TRUE;
     }
@@ -150,20 +129,21 @@ BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, F
   return TRUE;
 }
 
-BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record) {
+BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record,
+                       const ScanFindings* findings) {
   if (candidates.empty()) return FALSE;
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   if (IsTailFillType(record.typeId)) {
     for (DWORD c : candidates)
-      if (MatchTailFill(g.ClusterSector(c), record.size)) {
+      if (MatchTailFill(findings, g.ClusterSector(c), record.size)) {
         record.extraLength = c;
         return TRUE;
       }
   }
   std::vector<DWORD> kept;
   for (DWORD c : candidates)
-    if (CheckTailFill(g.ClusterSector(c), record.size)) kept.push_back(c);
+    if (CheckTailFill(findings, g.ClusterSector(c), record.size)) kept.push_back(c);
   // A fragmented file fails the fill check at every start. A cluster whose content has the file's
   // type is still a sounder start than a neighbour's guess, whose content nobody checked.
   if (kept.empty()) kept = candidates;
@@ -190,20 +170,20 @@ BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, Fil
   return TRUE;
 }
 
-BOOL NeighbourFirstCluster(PartInfo& part, FileInfo& record, DWORD index) {
+BOOL NeighbourFirstCluster(PartInfo& part, FileInfo& record, DWORD index, const ScanFindings* findings) {
   NeighbourHints hints;
   if (!GetNeighbourHints(part, index, hints)) return FALSE;
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   if (IsTailFillType(record.typeId)) {
     for (const auto& h : hints)
-      if (MatchTailFill(g.ClusterSector(h.second), record.size)) {
+      if (MatchTailFill(findings, g.ClusterSector(h.second), record.size)) {
         record.extraLength = h.second;
         return TRUE;
       }
   }
   for (const auto& h : hints)
-    if (CheckTailFill(g.ClusterSector(h.second), record.size)) {
+    if (CheckTailFill(findings, g.ClusterSector(h.second), record.size)) {
       record.extraLength = h.second;
       return TRUE;
     }
@@ -265,7 +245,7 @@ BOOL ClusterTypeMap::RelocateFatFiles(ScanState* state, DeviceHandle& device, Pa
     if (jar) r->typeId = FAT_TYPE_ZIP;
     bool placed = false;
     if (r->typeId >= 36 && r->typeId <= 232) placed = RebuildFirstCluster(device, part, *r) != FALSE;
-    if (!placed && r->Kind() == KIND_DELETED_FILE) NeighbourFirstCluster(part, *r, i);
+    if (!placed && r->Kind() == KIND_DELETED_FILE) NeighbourFirstCluster(part, *r, i, m_findings);
     if (r->typeId < FILE_TYPE_SLOTS) r->firstLba = FatRecordFirstLba(g, r->extraLength);
     if (jar) r->typeId = FAT_TYPE_JAR;
     if (withFiles && total != 0) {

@@ -1,12 +1,14 @@
 // Deleted FAT32 records whose first cluster lost its upper 16 bits: candidate clusters in every
 // 64 K bank, chosen by content type, the deep scan's sector fill map, found directory sectors
-// and neighbouring records. What the deep scan knows reaches this code through FatScanHooks.
+// and neighbouring records. What the deep scan knows comes in as its ScanFindings (null outside
+// a scan).
 #pragma once
 
 #include <utility>
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
@@ -16,35 +18,12 @@ constexpr DWORD NEIGHBOUR_HINT_STEPS = 500;          // records looked at either
 constexpr DWORD FAT_TYPE_JAR = 63;
 constexpr DWORD FAT_TYPE_ZIP = 61;
 
-// A found structure of the deep scan as the FAT code reads it.
-struct FatScanRecord {
-  UINT64 startSector = 0;
-  BYTE kind = 0;
-};
-
-// Installed by the deep scan; a null member keeps the behaviour outside a scan.
-struct FatScanHooks {
-  // The scan's found records (all kinds) whose start lies in [first, last].
-  void (*collectSectorInfo)(UINT64 first, UINT64 last, std::vector<FatScanRecord>& out) = nullptr;
-  // Type id the signature matcher gives a 512-byte sector; FILE_TYPE_NONE without a match.
-  DWORD (*matchFileSignature)(const BYTE* sector, UINT64 sectorNumber) = nullptr;
-  // Sector fill map: the file's last sector holds exactly the fill its size predicts.
-  BOOL (*matchFileTailFill)(UINT64 firstSector, UINT64 size) = nullptr;
-  // Sector fill map: no data after the file's end inside its last sector.
-  BOOL (*checkFileTailFill)(UINT64 firstSector, UINT64 size) = nullptr;
-  // The first found record starting at sector is a FAT directory sector; its ".." cluster.
-  BOOL (*findFatDirHit)(UINT64 sector, DWORD* dotDotCluster) = nullptr;
-  // The main window's scan state word; type families apply only while it is 0 or 1.
-  const ScanState* mainScanState = nullptr;
-};
-// Held in a HookHolder: set at any time; the getter returns a copy.
-void SetFatScanHooks(const FatScanHooks& hooks);
-FatScanHooks GetFatScanHooks();
-
 // One byte per cluster: the type id of what starts there, 0 while nobody has looked. Lives for
-// one parse.
+// one parse, and reads the scan's findings (null outside a scan).
 class ClusterTypeMap {
  public:
+  explicit ClusterTypeMap(const ScanFindings* findings = nullptr) : m_findings(findings) {}
+
   // Sized from the volume and filled from the deep scan's findings; false when the volume has
   // no usable geometry.
   BOOL Build(const PartInfo& part);
@@ -64,15 +43,18 @@ class ClusterTypeMap {
   DWORD ProbeCount() const { return m_probes; }
 
  private:
+  const ScanFindings* m_findings;
   std::vector<BYTE> m_types;
   DWORD m_probes = 0;
 };
 
 BOOL NeedsRelocation(const FileInfo* record, BOOL withFiles);
-DWORD ProbeClusterType(DeviceHandle& device, UINT64 sector);
-BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record);
-BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record);
-BOOL NeighbourFirstCluster(PartInfo& part, FileInfo& record, DWORD index);
+DWORD ProbeClusterType(DeviceHandle& device, UINT64 sector, const ScanFindings* findings);
+BOOL ChooseFolderCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record,
+                         const ScanFindings* findings);
+BOOL ChooseFileCluster(PartInfo& part, const std::vector<DWORD>& candidates, FileInfo& record,
+                       const ScanFindings* findings);
+BOOL NeighbourFirstCluster(PartInfo& part, FileInfo& record, DWORD index, const ScanFindings* findings);
 
 // (distance, cluster), ascending distance, one pair per cluster.
 using NeighbourHints = std::vector<std::pair<DWORD, DWORD>>;

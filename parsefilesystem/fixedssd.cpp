@@ -2,16 +2,16 @@
 #include "parsefilesystem/fixedssd.h"
 
 #include "core/trace.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 #include "sources/deletedsplit.h"
 #include "sources/device.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
+#include "sources/sourcelists.h"
 
-DWORD ParseFixedSsdVolumes(ScanState* state) {
+DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings) {
   JobThreadGuard job(u"ParseFixedSsdVolumes");
   // Each job parses afresh: walked sectors of an earlier parse must not hide a volume's files.
   ResetParsedFatLbas();
@@ -34,7 +34,7 @@ DWORD ParseFixedSsdVolumes(ScanState* state) {
     if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
     // The job's own mode chooses the read unit; the program's mode stays the user's.
     SetScanSource(part, MODE_RECYCLE_VIEW);
-    if (!ParsePartFileSys(state, part, IndexEntries::Skip)) continue;
+    if (!ParsePartFileSys(state, part, IndexEntries::Skip, findings)) continue;
     part.hasDriveLetter = 1;
     std::vector<PartInfo> sources;
     SplitDeletedFiles(part, MODE_DELETED, sources);

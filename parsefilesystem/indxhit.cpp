@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
-#include "parsefilesystem/scanhooks.h"
 #include "sources/filetype.h"
 
 namespace {

@@ -168,7 +168,7 @@ PartInfo NewFoundNtfsPart(const CString& devicePath, UINT64 firstSector, UINT64 
 }  // namespace
 
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const NtfsVolumeGuess& guess, PartInfo& out) {
+                          const NtfsVolumeGuess& guess, PartInfo& out, ScanFindings* findings) {
   PartInfo part = NewFoundNtfsPart(devicePath, guess.firstSector, guess.sectorCount);
   MakeNtfsBootCopy(guess, part.bootSector);
   if (guess.mftRuns.empty())
@@ -176,8 +176,8 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   else
     FillNtfsPartInfo(device, part, guess.mftRuns);
   const BOOL parsed = guess.mftRuns.empty()
-                          ? ParseNtfs(state, part, IndexEntries::Place)
-                          : ParseNtfsWithMftRuns(state, part, IndexEntries::Place, guess.mftRuns);
+                          ? ParseNtfs(state, part, IndexEntries::Place, findings)
+                          : ParseNtfsWithMftRuns(state, part, IndexEntries::Place, guess.mftRuns, findings);
   if (!parsed || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
@@ -218,7 +218,8 @@ RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UI
 }  // namespace
 
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out) {
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
+                          ScanFindings* findings) {
   PartInfo part = NewFoundNtfsPart(devicePath, live.firstSector, live.sectorCount);
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
   RunExtentList liveRuns;
@@ -235,7 +236,7 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   earlierMft[0].sectorCount = liveRecords * MFT_RECORD_SECTORS;
   earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * MFT_RECORD_SECTORS;
   earlierMft[1].sectorCount = (last + 1 - liveRecords) * MFT_RECORD_SECTORS;
-  if (!ParseEarlierNtfs(state, part, walked, earlierMft) || !ListsFiles(part)) {
+  if (!ParseEarlierNtfs(state, part, walked, earlierMft, findings) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
   }
@@ -248,7 +249,7 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
                          const std::vector<NtfsFoundRecord>& found, const std::vector<NtfsFoundIndx>& indx,
                          UINT64 sourceFirst, UINT64 sourceEnd, std::vector<UINT64> knownStarts,
-                         PartInfoVector& rebuilt) {
+                         PartInfoVector& rebuilt, ScanFindings* findings) {
   std::vector<UINT64>& placed = knownStarts;
   std::vector<UINT64> placedMft;
   auto build = [&](const NtfsVolumeGuess& guess) {
@@ -256,7 +257,7 @@ void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& 
     if (std::find(placed.begin(), placed.end(), guess.firstSector) != placed.end()) return;
     placed.push_back(guess.firstSector);
     PartInfo part;
-    if (BuildRebuiltNtfsPart(state, device, devicePath, guess, part)) rebuilt.push_back(part);
+    if (BuildRebuiltNtfsPart(state, device, devicePath, guess, part, findings)) rebuilt.push_back(part);
   };
   size_t tried = 0;
   for (size_t i = 0; i < found.size(); ++i) {

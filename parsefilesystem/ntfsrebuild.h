@@ -57,17 +57,18 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesFromIndx(ScanState* state, DeviceHa
 void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
 // Lists the guessed volume; false when it lists no file or the job was stopped.
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const NtfsVolumeGuess& guess, PartInfo& out);
+                          const NtfsVolumeGuess& guess, PartInfo& out, ScanFindings* findings);
 // The volume the listed NTFS volume live (its first sector in the scanned source's sectors) was
 // formatted over: a format with the same geometry starts the new MFT where the earlier one
 // started, so the earlier records past the live MFT's data size are still in their places. Those
 // the scan found are listed as its deleted files; false when there are none.
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out);
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
+                          ScanFindings* findings);
 // Every volume the found records confirm whose first sector is not among knownStarts (the
 // partitions already listed, in the source's sectors) goes into rebuilt; found and indx are in
 // any order.
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
                          const std::vector<NtfsFoundRecord>& found, const std::vector<NtfsFoundIndx>& indx,
                          UINT64 sourceFirst, UINT64 sourceEnd, std::vector<UINT64> knownStarts,
-                         PartInfoVector& rebuilt);
+                         PartInfoVector& rebuilt, ScanFindings* findings);

@@ -5,14 +5,14 @@
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 
-BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries, ScanFindings* findings) {
   if (GetSoftCfg(u"ParseFileSys") != u"1") return FALSE;
   switch (part.fsCode) {
     case FS_NTFS:
-      return ParseNtfs(state, part, indexEntries);
+      return ParseNtfs(state, part, indexEntries, findings);
     case FS_FAT16:
     case FS_FAT32:
-      return ParseFat(state, part);
+      return ParseFat(state, part, findings);
     case FS_EXFAT:
       return ParseExfat(state, part);
     default:

@@ -387,7 +387,7 @@ BOOL IsFatFs(const PartInfo& part) {
              : FALSE;
 }
 
-BOOL ParseFat(ScanState* state, PartInfo& part) {
+BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   FatGeometry g;
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
   if (!GetFatGeometry(part, g)) return FALSE;
@@ -398,7 +398,7 @@ BOOL ParseFat(ScanState* state, PartInfo& part) {
     return FALSE;
   }
   part.AddStandardFolders();
-  ClusterTypeMap map;
+  ClusterTypeMap map(findings);
   map.Build(part);
   std::vector<UINT64> dirSectors;
   WalkFatDir(state, device, map, part, 0, ROOT_FOLDER_INDEX, FALSE, dirSectors);

@@ -6,6 +6,7 @@
 
 #include "core/scanshared.h"
 #include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
@@ -51,8 +52,9 @@ void AddParsedFatLba(UINT64 sector);
 // Whether the sector was walked; when add is set and it was not, it is noted now.
 BOOL IsFatLbaParsed(BOOL add, UINT64 sector);
 
-// Lists the partition's folders into its file table; false when not listed or stopped.
-BOOL ParseFat(ScanState* state, PartInfo& part);
+// Lists the partition's folders into its file table, placing deleted FAT32 records with the
+// scan's findings (null outside a scan); false when not listed or stopped.
+BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings = nullptr);
 // Loads the first usable FAT into the source (second FAT and sector-by-sector reads as
 // fallbacks). False when the table size is implausible and nothing was loaded.
 BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part);

@@ -7,8 +7,8 @@
 #include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/partsummary.h"
-#include "parsefilesystem/scanhooks.h"
 #include "parsefilesystem/usnjournal.h"
 #include "sources/ntfssystem.h"
 
@@ -282,7 +282,7 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
   return TRUE;
 }
 
-void AddMftMirrRuns(const RunExtentList& runs) {
+void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings) {
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
     for (const RunExtent& r : runs)
@@ -290,18 +290,20 @@ void AddMftMirrRuns(const RunExtentList& runs) {
         if (known.firstSector == r.firstSector && known.sectorCount == r.sectorCount) return;
     MftMirrRunList.insert(MftMirrRunList.end(), runs.begin(), runs.end());
   }
-  for (const RunExtent& r : runs) RemoveFileRecordsInRange(r.firstSector, r.sectorCount);
+  if (findings)
+    for (const RunExtent& r : runs) findings->RemoveFileRecords(r.firstSector, r.sectorCount);
 }
 
-void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs) {
-  AddMftMirrRuns(runs);
+void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs,
+                     ScanFindings* findings) {
+  AddMftMirrRuns(runs, findings);
   if (runs.empty()) return;
   RunExtentList mirror;
   const DWORD spc = PartClusterSectors(part);
   if (!ReadFileRecordRuns(device, part, runs[0].firstSector + 2, mirror) &&
       !ReadFileRecordRuns(device, part, part.firstSector + Le64(part.bootSector + 56) * spc + 2, mirror))
     return;
-  AddMftMirrRuns(mirror);
+  AddMftMirrRuns(mirror, findings);
 }
 
 void SummarizeFileTimes(PartInfo& part) {
@@ -488,13 +490,13 @@ void FinishNtfsTable(PartInfo& part) {
 }
 
 BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
-                   const RunExtentList& runs) {
+                   const RunExtentList& runs, ScanFindings* findings) {
   if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
     CloseDevice(device);
     return FALSE;
   }
   SetPartMftRuns(part, runs);
-  LoadMftMirrRuns(device, part, runs);
+  LoadMftMirrRuns(device, part, runs, findings);
   if (Stopped(state)) {
     CloseDevice(device);
     return FALSE;
@@ -510,7 +512,7 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
 
 }  // namespace
 
-BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, ScanFindings* findings) {
   DeviceHandle device;
   if (!OpenPartDevice(part, device)) return FALSE;
   RunExtentList runs;
@@ -518,18 +520,18 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
     CloseDevice(device);
     return FALSE;
   }
-  return ParseNtfsRuns(state, device, part, indexEntries, runs);
+  return ParseNtfsRuns(state, device, part, indexEntries, runs, findings);
 }
 
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
-                          const RunExtentList& mftRuns) {
+                          const RunExtentList& mftRuns, ScanFindings* findings) {
   DeviceHandle device;
   if (!OpenPartDevice(part, device)) return FALSE;
-  return ParseNtfsRuns(state, device, part, indexEntries, mftRuns);
+  return ParseNtfsRuns(state, device, part, indexEntries, mftRuns, findings);
 }
 
 BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
-                      const RunExtentList& mftRuns) {
+                      const RunExtentList& mftRuns, ScanFindings* findings) {
   DeviceHandle device;
   if (walked.empty() || !OpenPartDevice(part, device)) return FALSE;
   const BOOL listed = WalkMft(state, device, part, walked);
@@ -538,7 +540,7 @@ BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& wal
   SetPartMftRuns(part, mftRuns);
   // The scan's finds at these records are listed here and not again as found pieces. Nothing else
   // is read: the mirror, log and journal at this volume's places are the live volume's now.
-  AddMftMirrRuns(walked);
+  AddMftMirrRuns(walked, findings);
   // Whatever their in-use flags say, the format ended every one of them.
   for (DWORD i = 0; i < part.NextIndex(); ++i)
     if (FileInfo* f = part.GetFile(i, TRUE); f && f->name)

@@ -10,20 +10,22 @@
 #include "core/scanshared.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
 // Lists the partition's MFT into its file table, with the scan's index-record files when asked.
+// The scan's findings (null outside a scan) drop the MFT-record hits the volume lists itself.
 // False when it could not be listed or the job was stopped (state 2).
-BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries);
+BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, ScanFindings* findings = nullptr);
 // The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
-                          const RunExtentList& mftRuns);
+                          const RunExtentList& mftRuns, ScanFindings* findings);
 // Lists the records an earlier volume left where a format with the same geometry put a new one,
 // as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay
 // (for its attribute lists). False when none was listed or the job was stopped.
 BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
-                      const RunExtentList& mftRuns);
+                      const RunExtentList& mftRuns, ScanFindings* findings);
 
 // The $MFT runs up to its data size: record 0 at the boot sector's $MFT cluster, else at its
 // $MFTMirr cluster.
@@ -59,9 +61,10 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
 // The sector of MFT record n through the $MFT runs.
 BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out);
 
-// $MFT and $MFTMirr runs for the deep scan.
-void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs);
-void AddMftMirrRuns(const RunExtentList& runs);
+// $MFT and $MFTMirr runs for the deep scan, whose findings in them are dropped.
+void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs,
+                     ScanFindings* findings);
+void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings);
 void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
 void RecoverIndxEntries(PartInfo& part);
 void SummarizeFileTimes(PartInfo& part);

@@ -7,6 +7,7 @@
 
 #include "core/scanshared.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
@@ -51,5 +52,7 @@ DWORD PartsFromBootHits(DeviceHandle& device, const std::vector<FoundStructure>&
 
 // Lists the partition's file system into its file table: NTFS, FAT16/FAT32 or exFAT. FALSE
 // unless the configuration value "ParseFileSys" is "1": the one place that switch is read for
-// parsing (the parsers themselves list whatever they are given).
-BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries);
+// parsing (the parsers themselves list whatever they are given). The scan passes its findings;
+// outside a scan they are null.
+BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntries,
+                      ScanFindings* findings = nullptr);

@@ -15,6 +15,7 @@
 #include "scan/foundpayloads.h"
 #include "scan/ntfsscanchunks.h"
 #include "scan/parserscancalls.h"
+#include "scan/scanfindings.h"
 #include "scan/scanrange.h"
 #include "scan/signature.h"
 #include "sources/deletedsplit.h"
@@ -297,7 +298,7 @@ bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, 
   if (IsKnownPartStart(part.firstSector)) return true;
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
-  if (!ParsePartFileSys(state, part, IndexEntries::Skip)) return false;
+  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &DeepScanFindings())) return false;
   ShowPartitionWhileScanning(state, part);
   return true;
 }

@@ -16,9 +16,9 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
-#include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/blockpool.h"
 #include "scan/candidate.h"
@@ -471,7 +471,6 @@ bool ScanSetup(ScanState* state) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
-  InstallSectorInfoHooks();
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
   ResetFileHitChunks();

@@ -11,22 +11,23 @@
 #include "core/report.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/ntfsrebuild.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
-#include "parsefilesystem/scanhooks.h"
 #include "scan/blockanalysis.h"
 #include "scan/exfatscan.h"
 #include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
 #include "scan/mp4rebuild.h"
 #include "scan/ntfsfoundrecords.h"
+#include "scan/scanfindings.h"
 #include "scan/scanrange.h"
 #include "sources/deletedsplit.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "sources/sourcelists.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool ListsEntries(const PartInfo& part) {
 // never dropped as if it were empty.
 BOOL ParseVolumeCounted(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   const uint32_t failsBefore = OtherReadFailCount.load();
-  const BOOL parsed = ParsePartFileSys(state, part, indexEntries);
+  const BOOL parsed = ParsePartFileSys(state, part, indexEntries, &DeepScanFindings());
   if (OtherReadFailCount.load() != failsBefore && !ListsEntries(part) &&
       !(state && state->load() == SCAN_STOP))
     ++VolumesUnreadable;
@@ -204,7 +205,7 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
     out.insert(out.end(), found.begin(), found.end());
     if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
       if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildNtfsVolumes(state, source, device, records, out);
-      RebuildFatFromScan(device, ToFatFoundRecords(records), out);
+      RebuildFatFromScan(device, ToFatFoundRecords(records), out, &DeepScanFindings());
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
     }
@@ -259,11 +260,12 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
     live.sectorCount = p.sectorCount;
     std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
     PartInfo earlier;
-    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier))
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier, &DeepScanFindings()))
       rebuilt.push_back(earlier);
   }
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
-                      source.firstSector + source.sectorCount, std::move(listed), rebuilt);
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt,
+                      &DeepScanFindings());
   if (rebuilt.empty()) return;
   for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.

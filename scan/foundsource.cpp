@@ -14,7 +14,7 @@
 #include "core/scanshared.h"
 #include "core/textutil.h"
 #include "parsefilesystem/ntfsbitmap.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverwrite.h"
 #include "scan/scanrange.h"

@@ -6,10 +6,11 @@
 #include "core/config.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/ntfsrebuild.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/runlist.h"
-#include "parsefilesystem/scanhooks.h"
 #include "scan/blockanalysis.h"
 #include "scan/ntfsfoundrecords.h"
+#include "scan/scanfindings.h"
 #include "scan/scanrange.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
@@ -122,7 +123,8 @@ void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits) {
   PartInfoVector rebuilt;
   // Index blocks vote at the end of the scan, once all of them are found.
   RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(hits), {}, source.firstSector,
-                      source.firstSector + source.sectorCount, CopyKnownPartStarts(), rebuilt);
+                      source.firstSector + source.sectorCount, CopyKnownPartStarts(), rebuilt,
+                      &DeepScanFindings());
   CloseDevice(device);
   // The parse took the volume's MFT records out of the scan's lists; without a boot sector they
   // are all the end of scan has to place it again.

@@ -5,9 +5,11 @@
 #include "platform/appmessages.h"
 #include "platform/msgbus.h"
 #include "scan/deepscan.h"
+#include "scan/scanfindings.h"
 
 DWORD ParseFixedSsdVolumesThread(ScanState* state) {
-  ParseFixedSsdVolumes(state);
+  // The parsers read the scan's findings here too, as they do in every job of the program.
+  ParseFixedSsdVolumes(state, &DeepScanFindings());
   // A stop leaves the word at 2; otherwise the parse left it finished.
   uint32_t running = SCAN_RUNNING;
   state->compare_exchange_strong(running, SCAN_FINISHED);

@@ -1,10 +1,6 @@
-// Installs the upward hooks of the engine: what the deep scan and its readers provide to the
-// layers below them, which cannot call up by name. The enumeration gets the file-system code's
-// lost-partition search and volume recognition, the FAT relocation gets the scan's found records,
-// signature matcher and fill map, the NTFS parser and the memory code get the scan's record
-// lists, and the recycle-bin pairing gets the found-file reader. Calls down the layers or inside
-// the scan need nothing installed. The program and the headless tools call it once at start-up;
-// without it those lower-layer features behave as outside a scan.
+// Installs the upward hook of the engine: the recycle-bin pairing, below the scan, reads found
+// files through the scan's reader. The program and the headless tools call it once at start-up;
+// without it no recycle-bin index entry can be read.
 #pragma once
 
 void InstallEngineHooks();

@@ -14,7 +14,7 @@
 #include "core/textutil.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/foundsource.h"

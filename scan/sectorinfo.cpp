@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "core/uihooks.h"
 #include "parsefilesystem/fsdefs.h"
-#include "parsefilesystem/scanhooks.h"
 #include "scan/scanrange.h"
 #include "sources/device.h"
 
@@ -147,13 +145,4 @@ SectorInfo ReadSectorInfoHead(const BYTE in[SECTOR_INFO_BYTES]) {
   r.size = Le64(in + 10);
   if (r.kind == KEY_DIR_ENTRY) r.payloadValue = Le32(in + 18);
   return r;
-}
-
-void InstallSectorInfoHooks() {
-  UpperLayerHooks upper = GetUpperLayerHooks();
-  upper.freeAllSectorInfo = ReleaseAllSectorInfo;
-  SetUpperLayerHooks(upper);
-  ScanHooks scan;
-  scan.removeFileRecordsInRange = RemoveFileRecordHits;
-  SetScanHooks(scan);
 }

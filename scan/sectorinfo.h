@@ -62,7 +62,6 @@ extern SectorInfoVector VideoInfoList;
 // Releases the record's payload (the last holder frees it) and zeroes the record.
 void FreeSectorInfo(SectorInfo& record);
 // Releases every record of every block list, the lists and the table, and empties VideoInfoList.
-// Reached from below as FreeAllSectorInfo (core/uihooks.h) once InstallSectorInfoHooks ran.
 void ReleaseAllSectorInfo();
 // An empty table of ceil(deviceSectors / 16384) blocks; false for a device of 0 blocks.
 bool MakeSectorInfoTable(UINT64 deviceSectors);
@@ -70,13 +69,11 @@ bool MakeSectorInfoTable(UINT64 deviceSectors);
 void FileBlockRecords(SectorInfoVector& records, UINT64 blockFirstSector);
 void AppendVideoRecords(SectorInfoVector& records);
 // Removes and releases every KEY_FILE_RECORD whose start lies in [first, first + count). The
-// file-system code reaches it as RemoveFileRecordsInRange (parsefilesystem/scanhooks.h).
+// file-system code reaches it through the scan's findings (scan/scanfindings.h).
 void RemoveFileRecordHits(UINT64 first, UINT64 count);
 // Puts MFT records removed by a parse back into their blocks' lists, in sector order: a volume
 // shown while scanning is placed again from them by the end of scan.
 void RestoreFileRecordHits(const SectorInfoVector& hits);
-// Installs the two above as the hooks the lower layers call.
-void InstallSectorInfoHooks();
 // Files records sorted by start, one block list per run of the same block; false on a stop.
 bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records);
 // Copies records in block order: all kinds or only kinds above 219; with insideSource only

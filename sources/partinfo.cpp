@@ -2,9 +2,9 @@
 
 #include "core/pathutil.h"
 #include "platform/byteorder.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
+#include "sources/sourcelists.h"
 
 void PartInfo::Init() {
   caption.Empty();

@@ -4,10 +4,10 @@
 #include "core/pathutil.h"
 #include "core/timetext.h"
 #include "platform/msgbus.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
 #include "sources/filetable.h"
 #include "sources/filetype.h"
+#include "sources/sourcelists.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "core/timetext.h"
+#include "parsefilesystem/enumerate.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "sources/devicesource.h"
-#include "sources/enumerate.h"
 #include "support/fakesystem.h"
 #include "ui/stdctrls.h"
 

@@ -9,9 +9,9 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/indxhit.h"
 #include "parsefilesystem/logfile.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
-#include "parsefilesystem/scanhooks.h"
 #include "parsefilesystem/usnjournal.h"
 
 namespace fsfuzz {

@@ -15,11 +15,11 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 #include "sources/device.h"
 
 namespace volumefuzz {
@@ -124,7 +124,8 @@ int ParseVolume(const uint8_t* data, size_t size, DWORD fsCode, BOOL (*parse)(Sc
 
 // FAT16, or FAT32 when the boot sector says so.
 inline int FatVolume(const uint8_t* data, size_t size) {
-  return ParseVolume(data, size, FS_FAT16, ParseFat, [](PartInfo& part, FileInfo& f) {
+  auto parse = [](ScanState* state, PartInfo& part) { return ParseFat(state, part); };
+  return ParseVolume(data, size, FS_FAT16, parse, [](PartInfo& part, FileInfo& f) {
     RunExtentList runs;
     GetFatFileExtents(part, f, runs);
   });

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ntfstestutil.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 
 namespace {
 using namespace ntfstest;

@@ -23,7 +23,24 @@ DWORD CountingMatcher(const BYTE* s, UINT64 n) {
   return FakeMatcher(s, n);
 }
 
-BOOL FillMapRejects(UINT64, UINT64) { return FALSE; }
+// A scan's findings as these tests need them: a content matcher and, when asked, a fill map that
+// rejects every start; no found records, no directory hits.
+class FakeFindings : public ScanFindings {
+ public:
+  explicit FakeFindings(DWORD (*match)(const BYTE*, UINT64), bool fillMapRejects = false)
+      : m_match(match), m_rejects(fillMapRejects) {}
+  void CollectRecords(UINT64, UINT64, std::vector<FatScanRecord>&) const override {}
+  DWORD MatchSignature(const BYTE* sector, UINT64 n) const override { return m_match(sector, n); }
+  bool MatchTailFill(UINT64, UINT64) const override { return false; }
+  bool CheckTailFill(UINT64, UINT64) const override { return !m_rejects; }
+  bool FindFatDirHit(UINT64, DWORD*) const override { return false; }
+  bool TypeFamiliesApply() const override { return false; }
+  void RemoveFileRecords(UINT64, UINT64) override {}
+
+ private:
+  DWORD (*m_match)(const BYTE*, UINT64);
+  bool m_rejects;
+};
 
 DWORD FirstCluster(const std::string& image, const std::string& file) {
   const std::string out = ShellOutput("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::/" + file + "'");
@@ -73,15 +90,12 @@ TEST(FatRelocation, DeletedFilesPastTheFirstBankAreFoundByContentAndNeighbours) 
     WriteAll(image, bytes);
   }
 
-  FatScanHooks hooks;
-  hooks.matchFileSignature = CountingMatcher;
-  SetFatScanHooks(hooks);
+  const FakeFindings findings(CountingMatcher);
   ProbeCalls = 0;
   PartInfo part = ImageVolume(image, FS_FAT32);
   FreeFilesOnExit guard{part};
   ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ParseFat(&state, part));
-  SetFatScanHooks(FatScanHooks());
+  ASSERT_TRUE(ParseFat(&state, part, &findings));
   const auto listed = ListByPath(part);
   FatGeometry g;
   ASSERT_TRUE(GetFatGeometry(part, g));
@@ -141,23 +155,19 @@ TEST(FatRelocation, ClustersOfTheFilesTypeWinOverNeighbourHints) {
 
   const struct {
     const char* fillMap;
-    BOOL (*check)(UINT64, UINT64);
+    bool rejects;
   } cases[] = {
-      {"no fill map", nullptr},
-      {"fill map rejecting every start, as for fragmented files", FillMapRejects},
+      {"no fill map", false},
+      {"fill map rejecting every start, as for fragmented files", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fillMap);
-    FatScanHooks hooks;
-    hooks.matchFileSignature = FakeMatcher;
-    hooks.checkFileTailFill = c.check;
-    SetFatScanHooks(hooks);
+    const FakeFindings findings(FakeMatcher, c.rejects);
     ResetParsedFatLbas();
     PartInfo part = ImageVolume(image, FS_FAT32);
     FreeFilesOnExit guard{part};
     ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(ParseFat(&state, part));
-    SetFatScanHooks(FatScanHooks());
+    ASSERT_TRUE(ParseFat(&state, part, &findings));
     const auto listed = ListByPath(part);
     for (const auto& [name, want] : original) {
       auto it = listed.find(name);

@@ -6,8 +6,8 @@
 
 #include "core/trace.h"
 #include "fattestutil.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
+#include "sources/sourcelists.h"
 
 using namespace fattest;
 
@@ -45,7 +45,7 @@ TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
   for (int run = 0; run < 2; ++run) {
     ScanState state{SCAN_RUNNING};
     const int32_t jobsBefore = LiveThreadCount.load();
-    const DWORD added = ParseFixedSsdVolumes(&state);
+    const DWORD added = ParseFixedSsdVolumes(&state, nullptr);
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     EXPECT_EQ(LiveThreadCount.load(), jobsBefore);
     // One volume parsed, into its existing and deleted parts; the second run as the first.

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "fattestutil.h"
-#include "parsefilesystem/fsinstall.h"
+#include "parsefilesystem/enumerate.h"
 #include "sources/deviceaccess.h"
-#include "sources/enumerate.h"
 #include "support/fakesystem.h"
 #include "support/fakeudisks.h"
 #include "support/langfiles.h"
@@ -51,10 +50,7 @@ class GrantedVolumeTest : public ::testing::Test {
     ASSERT_EQ(ShellStatus("mdel -i '" + node + "' ::/GONE.TXT"), 0);
     ::chmod(sys.root.c_str(), 0755);
     ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
-    InstallFileSystemHooks();
   }
-  void TearDown() override { SetEnumerationHooks({}); }
-
   FakeSystem sys;
   TempDir dir;
   std::string node;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ntfstestutil.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "sources/filetype.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G

@@ -11,9 +11,9 @@
 
 #include "core/scanshared.h"
 #include "ntfstestutil.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
-#include "parsefilesystem/scanhooks.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G
 #include "fixtures/ntfsbuilder.h"

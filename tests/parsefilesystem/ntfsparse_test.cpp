@@ -8,10 +8,11 @@
 #include "core/progress.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
-#include "parsefilesystem/scanhooks.h"
 #include "platform/md5.h"
+#include "sources/filetype.h"
 #include "sources/ntfssystem.h"
 
 namespace {
@@ -248,13 +249,21 @@ TEST_F(NtfsVolume, StopAndConfigurationGate) {
 }
 
 TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
-  static std::vector<std::pair<UINT64, UINT64>> removed;
-  removed.clear();
-  ScanHooks hooks;
-  hooks.removeFileRecordsInRange = [](UINT64 first, UINT64 count) { removed.emplace_back(first, count); };
-  SetScanHooks(hooks);
+  // A scan's findings that only note which MFT-record hits the parse drops.
+  class RemovedRanges : public ScanFindings {
+   public:
+    void CollectRecords(UINT64, UINT64, std::vector<FatScanRecord>&) const override {}
+    DWORD MatchSignature(const BYTE*, UINT64) const override { return FILE_TYPE_NONE; }
+    bool MatchTailFill(UINT64, UINT64) const override { return false; }
+    bool CheckTailFill(UINT64, UINT64) const override { return true; }
+    bool FindFatDirHit(UINT64, DWORD*) const override { return false; }
+    bool TypeFamiliesApply() const override { return false; }
+    void RemoveFileRecords(UINT64 first, UINT64 count) override { ranges.emplace_back(first, count); }
+    std::vector<std::pair<UINT64, UINT64>> ranges;
+  } findings;
+  const auto& removed = findings.ranges;
   PartInfo part = ImagePart(image_, 0);
-  ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, part, IndexEntries::Skip, &findings));
   ASSERT_GE(part.mftRunCount, 1u);
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
@@ -264,7 +273,7 @@ TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
   EXPECT_EQ(removed.size(), 2u);
   // A second parse of the same volume adds no duplicate runs.
   PartInfo second = ImagePart(image_, 0);
-  ASSERT_TRUE(ParsePartFileSys(nullptr, second, IndexEntries::Skip));
+  ASSERT_TRUE(ParsePartFileSys(nullptr, second, IndexEntries::Skip, &findings));
   EXPECT_EQ(removed.size(), 2u);
   part.FreeFiles();
   second.FreeFiles();

@@ -48,9 +48,10 @@ std::set<std::string> ListedNames(const std::string& target, const std::string& 
 }
 
 TEST(VolumeFuzzSeeds, SeedsAreListableVolumes) {
+  auto parseFat = [](ScanState* state, PartInfo& part) { return ParseFat(state, part); };
   for (const char* fat : {"fat16", "fat32"}) {
     const auto names =
-        ListedNames("fatvolume", fat, std::string(fat) == "fat32" ? FS_FAT32 : FS_FAT16, ParseFat);
+        ListedNames("fatvolume", fat, std::string(fat) == "fat32" ? FS_FAT32 : FS_FAT16, parseFat);
     EXPECT_TRUE(names.count("A long file name.bin") && names.count("SHORT.TXT")) << fat;
   }
   const auto exfat = ListedNames("exfatvolume", "exfat", FS_EXFAT, ParseExfat);

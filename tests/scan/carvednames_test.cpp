@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "scan/filedetail.h"
 #include "scan/foundsource.h"
 #include "sources/filetype.h"

@@ -18,8 +18,8 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/runlist.h"
-#include "parsefilesystem/scanhooks.h"
 #include "platform/msgdlg.h"
 #include "scan/blockanalysis.h"
 #include "scan/foundpayloads.h"

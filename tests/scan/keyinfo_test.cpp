@@ -17,7 +17,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "platform/byteorder.h"
 #include "scan/parserscancalls.h"
 #include "scantestutil.h"

@@ -9,7 +9,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"

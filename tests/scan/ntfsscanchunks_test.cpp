@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
-#include "parsefilesystem/scanhooks.h"
 #include "platform/byteorder.h"
 #include "scan/scanrange.h"
 #include "support/files.h"

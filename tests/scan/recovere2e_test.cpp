@@ -20,7 +20,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "fixtures/exfatwriter.h"
-#include "parsefilesystem/scanhooks.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "scan/endscan.h"
 #include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"

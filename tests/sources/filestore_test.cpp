@@ -9,9 +9,9 @@
 
 #include "core/memory.h"
 #include "platform/msgbus.h"
-#include "sources/enumerate.h"
 #include "sources/filetable.h"
 #include "sources/ntfssystem.h"
+#include "sources/sourcelists.h"
 #include "storetestutil.h"
 
 using namespace storetest;

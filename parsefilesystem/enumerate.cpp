@@ -1,29 +1,21 @@
 // The enumeration steps: disks, volumes, free ranges and lost partitions, disks without volumes.
 
-#include "sources/enumerate.h"
+#include "parsefilesystem/enumerate.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/parttable.h"
 #include "platform/byteorder.h"
-#include "platform/hookholder.h"
 #include "sources/deviceaccess.h"
 #include "sources/devicesource.h"
 
 namespace {
-
-HookHolder<EnumerationHooks>& Holder() {
-  static auto* holder = new HookHolder<EnumerationHooks>;  // never destroyed: threads may call at exit
-  return *holder;
-}
-
-EnumerationHooks Hooks() { return Holder().Get(); }
 
 bool Stopped(uint32_t* state) { return state && std::atomic_ref<uint32_t>(*state).load() == SCAN_STOP; }
 
@@ -35,16 +27,6 @@ void CopyText(char16_t* dst, size_t units, const CString& text) {
   dst[n] = 0;
 }
 
-// Notes of the enumeration that PartInfo has no field for, by device path.
-struct EnumNotes {
-  std::map<std::u16string, CString> mountPoints;
-  std::map<std::u16string, int> accessErrors;  // errno of the refused open
-};
-std::mutex g_notesLock;
-EnumNotes& Notes() {
-  static auto* notes = new EnumNotes();
-  return *notes;
-}
 thread_local EnumNotes* t_pendingNotes = nullptr;
 
 void NoteMountPoint(const CString& path, const CString& mountPoint) {
@@ -89,16 +71,14 @@ void EnumPhysicalDisks(const LinuxBlockView& view, PartInfoVector& disks) {
   }
 }
 
-void DetectVolumeFileSystem(PartInfo& record) {
+void DetectVolumeFileSystem(PartInfo& record, const EnumerationSteps& steps) {
   if (record.sectorCount <= FS_DETECT_MIN_SECTORS) return;
-  EnumerationHooks hooks = Hooks();
-  if (!hooks.detectVolumeFs) return;
   DeviceHandle h;
   if (!OpenPresentDevice(record, h)) return;
   DWORD code = FS_NONE;
-  if (hooks.detectVolumeFs(h, record, &code) && code != FS_NONE) {
+  if (steps.DetectVolumeFs(h, record, &code) && code != FS_NONE) {
     record.fsCode = code;
-    if (hooks.fillVolumeInfo) hooks.fillVolumeInfo(h, record);
+    steps.FillVolumeInfo(h, record);
     switch (code) {
       case FS_NTFS:
         record.fsName = u"NTFS";
@@ -124,7 +104,7 @@ void DetectVolumeFileSystem(PartInfo& record) {
 // the probe named. FALSE when the volume could not be opened or read: its code is then kept
 // only if the boot sector confirms it, and its free space is unknown, as is an unmounted one's
 // that we do not parse.
-bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown) {
+bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown, const EnumerationSteps& steps) {
   record.fsCode = FsCodeFromName(record.fsName);
   if (record.fsCode == FS_NONE) {
     // A file system we do not parse: only a mount could have told its free space.
@@ -138,22 +118,20 @@ bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown) {
   // A refused volume is listed with its reason; once the system lends access it is read again.
   if (err == EACCES || err == EPERM) NoteAccessError(record.devicePath, err);
   const bool read = opened && ReadSectors(h, sector, 0, 1);
-  EnumerationHooks hooks = Hooks();
   if (read) {
     std::memcpy(record.bootSector, sector, sizeof(sector));
     record.volumeSerial = VolumeSerialFromBootSector(record);
     record.freeUnknown = 0;
     // Not mounted (or its statvfs failed): the file system's own table tells the free space.
     // The label blkid read stays.
-    if (!freeKnown && hooks.fillVolumeInfo) {
+    if (!freeKnown) {
       const CString label = record.label;
-      hooks.fillVolumeInfo(h, record);
+      steps.FillVolumeInfo(h, record);
       record.label = label;
     }
   } else {
     DWORD code = FS_NONE;
-    if (!opened || !hooks.detectVolumeFs || !hooks.detectVolumeFs(h, record, &code) || code != record.fsCode)
-      record.fsCode = FS_NONE;
+    if (!opened || !steps.DetectVolumeFs(h, record, &code) || code != record.fsCode) record.fsCode = FS_NONE;
     if (!freeKnown) record.freeUnknown = 1;
   }
   CloseDevice(h);
@@ -161,7 +139,7 @@ bool ReadVolumeBootInfo(PartInfo& record, bool freeKnown) {
 }
 
 void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const BlockPartition& part,
-                     const FsProbe& probe, WCHAR letter, PartInfo& record) {
+                     const FsProbe& probe, WCHAR letter, const EnumerationSteps& steps, PartInfo& record) {
   record.Reset();
   record.kind = PART_KIND_VOLUME;
   record.driveLetter = letter;
@@ -186,16 +164,16 @@ void BuildVolumeInfo(const LinuxBlockView& view, const PartInfo& disk, const Blo
   if (!probe.type.empty()) {
     record.label = probe.label.empty() ? GetLangText(u"LocalDisk") : CString::FromUtf8(probe.label);
     record.fsName = VolumeFsName(probe);
-    ReadVolumeBootInfo(record, freeKnown);
+    ReadVolumeBootInfo(record, freeKnown, steps);
   } else {
-    DetectVolumeFileSystem(record);
+    DetectVolumeFileSystem(record, steps);
   }
   CString place = mountPoint.empty() ? CString::FromUtf8(part.name) : CString::FromUtf8(mountPoint);
   record.caption = VolumeCaption(record, place);
 }
 
 void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartInfoVector& parts,
-                 uint32_t* state) {
+                 uint32_t* state, const EnumerationSteps& steps) {
   ProgressEnumRecord progress;
   std::memset(&progress, 0, sizeof(progress));
   progress.kind = PROGRESS_DEVICE_ENUM;
@@ -216,7 +194,7 @@ void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartIn
       FsProbe probe = view.ProbeFs(part.name);
       if (!probe.found) continue;
       PartInfo record;
-      BuildVolumeInfo(view, disk, part, probe, ++letter, record);
+      BuildVolumeInfo(view, disk, part, probe, ++letter, steps, record);
       parts.push_back(record);
       progress.volumeCount++;
       progress.driveLetter = record.driveLetter;
@@ -257,8 +235,8 @@ bool IsUsableTable(const BYTE* s) {
   return s[510] == 0x55 && s[511] == 0xAA && s[450] != 0 && s[450] != 0x42 && Le32(s + 454) != 0;
 }
 
-void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state) {
-  EnumerationHooks hooks = Hooks();
+void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint32_t* state,
+                        const EnumerationSteps& steps) {
   for (const PartInfo& disk : disks) {
     PartInfoVector gaps;
     AddFreeSpaceRanges(disk, parts, gaps);
@@ -273,8 +251,7 @@ void AddTablePartitions(const PartInfoVector& disks, PartInfoVector& parts, uint
     BYTE sector[512];
     if (ReadSectors(h, sector, 0, 1) && IsUsableTable(sector)) {
       PartInfoVector found;
-      auto finder = sector[450] == 0xEE ? hooks.findGptLostParts : hooks.findMbrLostParts;
-      if (finder) finder(disk, h, gaps, found);
+      steps.FindLostParts(sector[450] == 0xEE, disk, h, gaps, found);
       parts.insert(parts.end(), found.begin(), found.end());
     }
     CloseDevice(h);
@@ -297,65 +274,58 @@ void AddDisksWithoutVolumes(const PartInfoVector& disks, PartInfoVector& parts) 
 
 }  // namespace
 
-void SetEnumerationHooks(const EnumerationHooks& hooks) { Holder().Set(hooks); }
-
-CString VolumeFsName(const FsProbe& probe) {
-  if (probe.type == "ntfs" || probe.type == "ntfs3") return u"NTFS";
-  if (probe.type == "exfat") return u"exFAT";
-  if (probe.type == "vfat") {
-    if (probe.version == "FAT32") return u"FAT32";
-    if (probe.version == "FAT12") return u"FAT12";  // not FAT16: the FAT16 parser must not take it
-    return u"FAT";
-  }
-  return CString::FromUtf8(probe.type);
+void EnumerationSteps::FindLostParts(bool gpt, const PartInfo& disk, DeviceHandle& device,
+                                     PartInfoVector& freeRanges, PartInfoVector& out) const {
+  if (gpt)
+    FindGptLostParts(disk, device, freeRanges, out);
+  else
+    FindMbrLostParts(disk, device, freeRanges, out);
 }
 
-CString VolumeCaption(const PartInfo& volume, const CString& place) {
-  CString text;
-  if (volume.label.GetLength() >= 1 && volume.label.GetLength() <= 31) text += volume.label;
-  text += u" (" + place;
-  if (!volume.fsName.IsEmpty()) text += u" " + volume.fsName;
-  return text + u")";
+BOOL EnumerationSteps::DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code) const {
+  return ::DetectVolumeFs(device, part, code);
+}
+
+// The label, then the free space as the volume's own allocation table counts it (exFAT's stays
+// as it was).
+BOOL EnumerationSteps::FillVolumeInfo(DeviceHandle& device, PartInfo& part) const {
+  switch (part.fsCode) {
+    case FS_NTFS: {
+      const BOOL labelled = FillNtfsPartInfo(device, part);
+      GetNtfsFreeSectors(device, part);
+      return labelled;
+    }
+    case FS_FAT16:
+    case FS_FAT32: {
+      const BOOL labelled = FillFatPartInfo(device, part);
+      GetFatFreeSectors(part);
+      return labelled;
+    }
+    case FS_EXFAT:
+      return FillExfatPartInfo(device, part);
+    default:
+      return FALSE;
+  }
 }
 
 BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks,
-                      PartInfoVector& parts) {
+                      PartInfoVector& parts, const EnumerationSteps& steps) {
   disks.clear();
   parts.clear();
   EnumNotes notes;
   t_pendingNotes = &notes;
   EnumPhysicalDisks(view, disks);
   if (!disks.empty()) {
-    EnumVolumes(view, disks, parts, state);
-    AddTablePartitions(disks, parts, state);
+    EnumVolumes(view, disks, parts, state, steps);
+    AddTablePartitions(disks, parts, state, steps);
     AddDisksWithoutVolumes(disks, parts);
   }
   t_pendingNotes = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_notesLock);
-    Notes() = std::move(notes);
-  }
+  SetEnumNotes(std::move(notes));
   return disks.empty() ? FALSE : TRUE;
 }
 
 BOOL RereadVolumeInfo(PartInfo& record) {
   if (record.kind != PART_KIND_VOLUME || record.fsName.IsEmpty()) return TRUE;
-  return ReadVolumeBootInfo(record, !record.freeUnknown) ? TRUE : FALSE;
-}
-
-CString GetVolumeMountPoint(const CString& volumePath) {
-  std::lock_guard<std::mutex> lock(g_notesLock);
-  auto it = Notes().mountPoints.find(volumePath.Str());
-  return it == Notes().mountPoints.end() ? CString() : it->second;
-}
-
-int GetDeviceAccessError(const CString& devicePath) {
-  std::lock_guard<std::mutex> lock(g_notesLock);
-  auto it = Notes().accessErrors.find(devicePath.Str());
-  return it == Notes().accessErrors.end() ? 0 : it->second;
-}
-
-CString GetDeviceAccessNote(const CString& devicePath) {
-  const int err = GetDeviceAccessError(devicePath);
-  return err == 0 ? CString() : DeviceAccessReason(err);
+  return ReadVolumeBootInfo(record, !record.freeUnknown, EnumerationSteps()) ? TRUE : FALSE;
 }

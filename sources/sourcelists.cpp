@@ -1,17 +1,13 @@
-// The enumeration's worker, its two lists and the source lists built from them.
-//
-// The lists are replaced as a whole under one lock, and only one enumeration runs at a time:
-// a stopped enumeration is waited for before its state word is freed or its lists are read.
+// The enumeration's two lists, its notes and the source lists built from them. The lists are
+// replaced as a whole under one lock.
 
-#include <atomic>
+#include "sources/sourcelists.h"
+
 #include <mutex>
-#include <thread>
 
-#include "core/memory.h"
 #include "core/scanshared.h"
-#include "core/trace.h"
-#include "core/uihooks.h"
-#include "sources/enumerate.h"
+#include "sources/device.h"
+#include "sources/deviceaccess.h"
 
 namespace {
 
@@ -28,7 +24,11 @@ PartInfoVector& PartList() {
   return *list;
 }
 
-std::atomic<bool> g_enumRunning{false};
+std::mutex g_notesLock;
+EnumNotes& Notes() {
+  static auto* notes = new EnumNotes();
+  return *notes;
+}
 
 }  // namespace
 
@@ -59,47 +59,6 @@ CString ListedVolumeAt(const CString& devicePath, UINT64 startSector) {
         return v.volumePath;
   }
   return CString();
-}
-
-DWORD GetAllPartInfoThread(uint32_t* state) {
-  JobThreadGuard guard(u"GetAllPartInfoThread");
-  SetSourceLists({}, {});
-  PartInfoVector disks, parts;
-  std::shared_ptr<const LinuxBlockView> view = SystemBlockView();
-  if (!EnumerateStorage(*view, state, disks, parts)) {
-    std::atomic_ref<uint32_t>(*state).store(SCAN_STOP);
-    return 0;
-  }
-  SetSourceLists(std::move(disks), std::move(parts));
-  std::atomic_ref<uint32_t>(*state).store(SCAN_FINISHED);
-  return 0;
-}
-
-BOOL RefreshSourceList(PartInfoVector& list, int mode) {
-  bool idle = false;
-  if (!g_enumRunning.compare_exchange_strong(idle, true)) return FALSE;
-  auto* state = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t), STATE_WORD_TAG));
-  if (!ShowProgressDlg(state, nullptr)) {
-    MemFree(state);
-    g_enumRunning = false;
-    return FALSE;
-  }
-  std::thread worker(GetAllPartInfoThread, state);
-  BOOL finished = CloseProgressDlg();
-  // A stopped worker ends at its next step; until then it may still write the word and lists.
-  worker.join();
-  MemFree(state);
-  g_enumRunning = false;
-  if (!finished) return FALSE;
-
-  BuildSourceList(list, mode);
-  if (RecoveryMode.load() == MODE_WINPE) {
-    for (PartInfo& p : list)
-      if (!p.isUsb) p.offered = 0;
-  }
-  for (const PartInfo& p : list)
-    if (p.offered) return TRUE;
-  return FALSE;
 }
 
 void BuildSourceList(PartInfoVector& list, int mode) {
@@ -149,4 +108,45 @@ BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UI
       list.push_back(p);
   }
   return list.empty() ? FALSE : TRUE;
+}
+
+CString VolumeFsName(const FsProbe& probe) {
+  if (probe.type == "ntfs" || probe.type == "ntfs3") return u"NTFS";
+  if (probe.type == "exfat") return u"exFAT";
+  if (probe.type == "vfat") {
+    if (probe.version == "FAT32") return u"FAT32";
+    if (probe.version == "FAT12") return u"FAT12";  // not FAT16: the FAT16 parser must not take it
+    return u"FAT";
+  }
+  return CString::FromUtf8(probe.type);
+}
+
+CString VolumeCaption(const PartInfo& volume, const CString& place) {
+  CString text;
+  if (volume.label.GetLength() >= 1 && volume.label.GetLength() <= 31) text += volume.label;
+  text += u" (" + place;
+  if (!volume.fsName.IsEmpty()) text += u" " + volume.fsName;
+  return text + u")";
+}
+
+void SetEnumNotes(EnumNotes notes) {
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  Notes() = std::move(notes);
+}
+
+CString GetVolumeMountPoint(const CString& volumePath) {
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  auto it = Notes().mountPoints.find(volumePath.Str());
+  return it == Notes().mountPoints.end() ? CString() : it->second;
+}
+
+int GetDeviceAccessError(const CString& devicePath) {
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  auto it = Notes().accessErrors.find(devicePath.Str());
+  return it == Notes().accessErrors.end() ? 0 : it->second;
+}
+
+CString GetDeviceAccessNote(const CString& devicePath) {
+  const int err = GetDeviceAccessError(devicePath);
+  return err == 0 ? CString() : DeviceAccessReason(err);
 }

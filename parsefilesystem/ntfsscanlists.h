@@ -1,5 +1,4 @@
-// What the file-system parsers need of the deep scan, which lives in a layer above them. The
-// scan installs its handlers at start-up; without them the parsers behave as outside a scan.
+// Lists the NTFS parser keeps for the deep scan, which reads them from the layer above.
 #pragma once
 
 #include <atomic>
@@ -9,14 +8,6 @@
 #include "parsefilesystem/runlist.h"
 #include "platform/wintypes.h"
 #include "sources/fileinfo.h"
-
-struct ScanHooks {
-  // Drops the scan's found MFT-record hits whose start lies in [first, first + count).
-  void (*removeFileRecordsInRange)(UINT64 first, UINT64 count) = nullptr;
-};
-// Installs the scan's handlers (null members keep the defaults, which do nothing).
-void SetScanHooks(const ScanHooks& hooks);
-void RemoveFileRecordsInRange(UINT64 first, UINT64 count);
 
 // Lists the NTFS parser keeps for the deep scan, all under FsScanListsLock.
 extern std::mutex& FsScanListsLock;

@@ -1,24 +1,5 @@
-// Deep-scan hooks and the NTFS scan lists.
-#include "parsefilesystem/scanhooks.h"
-
-#include "platform/hookholder.h"
-
-namespace {
-HookHolder<ScanHooks>& Holder() {
-  static auto* holder = new HookHolder<ScanHooks>;  // process-wide, never destroyed
-  return *holder;
-}
-}  // namespace
-
-void SetScanHooks(const ScanHooks& hooks) {
-  Holder().Update([&hooks](ScanHooks& h) {
-    if (hooks.removeFileRecordsInRange) h.removeFileRecordsInRange = hooks.removeFileRecordsInRange;
-  });
-}
-
-void RemoveFileRecordsInRange(UINT64 first, UINT64 count) {
-  if (auto remove = Holder().Get().removeFileRecordsInRange) remove(first, count);
-}
+// The NTFS scan lists.
+#include "parsefilesystem/ntfsscanlists.h"
 
 std::mutex& FsScanListsLock = *new std::mutex;
 RunExtentList& MftMirrRunList = *new RunExtentList;

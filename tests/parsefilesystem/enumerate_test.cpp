@@ -2,7 +2,7 @@
 // system and no table, missing and unreadable nodes, gaps), the source lists built from it, the worker's stop
 // and exclusion, and a real loop device where the machine allows it.
 
-#include "sources/enumerate.h"
+#include "parsefilesystem/enumerate.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -49,13 +49,24 @@ void PutMbr(const std::string& path, uint8_t type, uint32_t start) {
 }
 
 std::vector<std::pair<DWORD, PartInfoVector>> g_searches;
-DWORD SpyMbrSearch(const PartInfo& disk, DeviceHandle&, PartInfoVector& gaps, PartInfoVector& out) {
+void SpyMbrSearch(const PartInfo& disk, PartInfoVector& gaps, PartInfoVector& out) {
   g_searches.emplace_back(disk.diskNumber, gaps);
   PartInfo found = gaps.front();
   found.kind = PART_KIND_RAWPART;
   out.push_back(found);
-  return 0;
 }
+
+// Steps without the file-system code: the MBR search is watched, nothing recognises a volume
+// beyond what the system's probe names.
+class SpySteps : public EnumerationSteps {
+ public:
+  void FindLostParts(bool gpt, const PartInfo& disk, DeviceHandle&, PartInfoVector& freeRanges,
+                     PartInfoVector& out) const override {
+    if (!gpt) SpyMbrSearch(disk, freeRanges, out);
+  }
+  BOOL DetectVolumeFs(DeviceHandle&, PartInfo&, DWORD*) const override { return FALSE; }
+  BOOL FillVolumeInfo(DeviceHandle&, PartInfo&) const override { return FALSE; }
+};
 
 constexpr uint64_t GiB = 2097152;  // sectors
 
@@ -67,9 +78,6 @@ class EnumerationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_searches.clear();
-    EnumerationHooks hooks;
-    hooks.findMbrLostParts = SpyMbrSearch;
-    SetEnumerationHooks(hooks);
 
     sys.Disk({"nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "0x144d", "Fast NVMe 970",
               "259:0", 131072, true});
@@ -120,16 +128,15 @@ class EnumerationTest : public ::testing::Test {
     sys.Disk({"zram0", "virtual/block", "", "", "251:0", 2048});
     view = std::make_unique<LinuxBlockView>(sys.root);
   }
-  void TearDown() override { SetEnumerationHooks({}); }
-
   FakeSystem sys;
   std::unique_ptr<LinuxBlockView> view;
+  SpySteps steps;
 };
 
 TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
   uint32_t state = SCAN_RUNNING;
   PartInfoVector disks, parts;
-  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts));
+  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts, steps));
 
   // Disks: numbered by sorted kernel name; the missing sdb leaves a hole.
   struct DiskWant {
@@ -236,7 +243,7 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
 TEST_F(EnumerationTest, StopSkipsTheRemainingVolumesAndSearches) {
   uint32_t state = SCAN_STOP;
   PartInfoVector disks, parts;
-  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts));
+  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts, steps));
   EXPECT_EQ(disks.size(), 6u);
   EXPECT_TRUE(g_searches.empty());
   for (const PartInfo& p : parts) EXPECT_NE(p.kind, DWORD(PART_KIND_VOLUME));
@@ -270,7 +277,7 @@ TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
       if (!c.refuse()) std::_Exit(10);
       uint32_t state = SCAN_RUNNING;
       PartInfoVector disks, parts;
-      if (!EnumerateStorage(*view, &state, disks, parts)) std::_Exit(12);
+      if (!EnumerateStorage(*view, &state, disks, parts, steps)) std::_Exit(12);
       const CString path = CString::FromUtf8(node);
       const PartInfo* disk = nullptr;
       for (const PartInfo& d : disks)
@@ -300,65 +307,6 @@ TEST_F(EnumerationTest, ADiskThatCannotBeOpenedIsListedWithItsReason) {
   }
 }
 
-TEST(SourceList, OffersByListModeAndWinPe) {
-  auto make = [](DWORD kind, DWORD usb, const char16_t* volumePath) {
-    PartInfo p;
-    p.kind = kind;
-    p.isUsb = usb;
-    p.volumePath = volumePath;
-    return p;
-  };
-  // Parts: internal volume, USB volume, internal range, USB range. Disks: internal, USB.
-  PartInfoVector parts{make(1, 0, u"/dev/sda1"), make(1, 1, u"/dev/sdb1"), make(2, 0, u""), make(2, 1, u"")};
-  PartInfoVector disks{make(4, 0, u""), make(4, 1, u"")};
-  SetSourceLists(disks, parts);
-  struct Case {
-    int mode;
-    std::vector<DWORD> offered;
-  };
-  const Case cases[] = {
-      {1, {1, 1, 0, 0, 0, 0}}, {4, {1, 1, 0, 0, 0, 0}}, {2, {0, 0, 1, 1, 1, 1}},
-      {3, {0, 1, 0, 1, 0, 1}}, {0, {1, 1, 1, 1, 1, 1}},
-  };
-  for (const Case& c : cases) {
-    PartInfoVector list;
-    BuildSourceList(list, c.mode);
-    std::vector<DWORD> offered;
-    for (const PartInfo& p : list) offered.push_back(p.offered);
-    EXPECT_EQ(offered, c.offered) << "mode " << c.mode;
-  }
-  SetSourceLists({}, {});
-}
-
-TEST(SourceList, ListDiskPartitionsByRangeOrLetter) {
-  auto vol = [](DWORD disk, uint64_t start, WCHAR letter) {
-    PartInfo p;
-    p.kind = PART_KIND_VOLUME;
-    p.diskNumber = disk;
-    p.diskStartSector = start;
-    p.hasDriveLetter = 1;
-    p.driveLetter = letter;
-    return p;
-  };
-  SetSourceLists({}, {vol(0, 2048, 1), vol(0, 500000, 2), vol(1, 2048, 3)});
-  PartInfo none;
-  SetScanSource(none);
-  PartInfoVector list;
-  EXPECT_TRUE(ListDiskPartitions(0, list, 0, 500000));
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].driveLetter, 1);
-  EXPECT_FALSE(ListDiskPartitions(2, list, 0, ~0ull >> 1));
-
-  PartInfo withLetter;
-  withLetter.driveLetter = 2;
-  SetScanSource(withLetter);
-  EXPECT_TRUE(ListDiskPartitions(1, list, 0, 1));
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].diskStartSector, 500000u);
-  SetScanSource(none);
-  SetSourceLists({}, {});
-}
-
 // A progress "dialog" that lets the test press Stop.
 std::atomic<uint32_t*> g_dialogWord{nullptr};
 std::atomic<bool> g_stopPressed{false};
@@ -375,33 +323,36 @@ BOOL TestClose() {
 }
 
 std::atomic<bool> g_searchEntered{false}, g_searchRelease{false};
-DWORD BlockingSearch(const PartInfo& disk, DeviceHandle& h, PartInfoVector& gaps, PartInfoVector& out) {
-  g_searchEntered = true;
-  while (!g_searchRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return SpyMbrSearch(disk, h, gaps, out);
-}
+class BlockingSteps : public SpySteps {
+ public:
+  void FindLostParts(bool gpt, const PartInfo& disk, DeviceHandle& h, PartInfoVector& freeRanges,
+                     PartInfoVector& out) const override {
+    if (gpt) return;
+    g_searchEntered = true;
+    while (!g_searchRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    SpySteps::FindLostParts(gpt, disk, h, freeRanges, out);
+  }
+};
 
 TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
   UpperLayerHooks ui;
   ui.showProgressDlg = TestShow;
   ui.closeProgressDlg = TestClose;
   SetUpperLayerHooks(ui);
-  EnumerationHooks hooks;
-  hooks.findMbrLostParts = BlockingSearch;
-  SetEnumerationHooks(hooks);
+  const BlockingSteps blocking;
   SetSystemBlockRoot(sys.root);
   const int32_t threads0 = LiveThreadCount;
 
   BOOL first = TRUE;
   std::thread caller([&] {
     PartInfoVector list;
-    first = RefreshSourceList(list, 0);
+    first = RefreshSourceList(list, 0, blocking);
   });
   while (!g_searchEntered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(LiveThreadCount - threads0, 1);
 
   PartInfoVector second;
-  EXPECT_FALSE(RefreshSourceList(second, 0));  // refused while the first runs
+  EXPECT_FALSE(RefreshSourceList(second, 0, blocking));  // refused while the first runs
   PartInfoVector copy;
   EXPECT_FALSE(CopyPartList(copy));  // emptied at the start, not half built
 
@@ -422,7 +373,7 @@ TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
   const int oldMode = RecoveryMode;
   RecoveryMode = MODE_WINPE;
   PartInfoVector list;
-  EXPECT_TRUE(RefreshSourceList(list, 0));
+  EXPECT_TRUE(RefreshSourceList(list, 0, blocking));
   for (const PartInfo& p : list) {
     if (p.offered) {
       EXPECT_EQ(p.isUsb, 1u);
