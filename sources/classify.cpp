@@ -77,13 +77,13 @@ DWORD TypeViewFolder(DWORD t) {
   switch (t) {
     case 36:
     case 37:
-      return FILE_TYPE_WORD_GROUP;
+      return FT_WORD_GROUP;
     case 38:
     case 87:
-      return FILE_TYPE_EXCEL_GROUP;
+      return FT_EXCEL_GROUP;
     case 89:
     case 90:
-      return FILE_TYPE_PPT_GROUP;
+      return FT_PPT_GROUP;
     default:
       return t;
   }

@@ -67,12 +67,12 @@ TEST_F(CarvedNames, NamesCarryTheDetailTextsOfDocumentsAndMp3sOnly) {
 }
 
 TEST_F(CarvedNames, DocumentsAreFiledUnderTheirGroupsAndOtherTypesUnderThemselves) {
-  const std::map<DWORD, DWORD> folders = {{36, FILE_TYPE_WORD_GROUP},
-                                          {37, FILE_TYPE_WORD_GROUP},
-                                          {38, FILE_TYPE_EXCEL_GROUP},
-                                          {87, FILE_TYPE_EXCEL_GROUP},
-                                          {89, FILE_TYPE_PPT_GROUP},
-                                          {90, FILE_TYPE_PPT_GROUP},
+  const std::map<DWORD, DWORD> folders = {{36, FT_WORD_GROUP},
+                                          {37, FT_WORD_GROUP},
+                                          {38, FT_EXCEL_GROUP},
+                                          {87, FT_EXCEL_GROUP},
+                                          {89, FT_PPT_GROUP},
+                                          {90, FT_PPT_GROUP},
                                           {46, 46},
                                           {54, 54}};
   UINT64 sector = 0x100;

@@ -240,7 +240,7 @@ TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
   for (DWORD i = FIRST_FOUND_FILE_INDEX; i < s.NextIndex(); ++i)
     if (const FileInfo* f = s.GetFile(i)) parents[f->name] = f->parent;
   EXPECT_EQ(parents, (std::map<std::u16string, DWORD>{
-                         {u"1a2b.jpg", 46}, {u"2000.doc", FILE_TYPE_WORD_GROUP}, {u"5000.mp3", 54}}));
+                         {u"1a2b.jpg", 46}, {u"2000.doc", FT_WORD_GROUP}, {u"5000.mp3", 54}}));
   EXPECT_FALSE(s.GetFile(44));  // only failed or waiting png files: no folder
   ASSERT_TRUE(s.GetFile(46));
   EXPECT_EQ(s.GetFile(46)->parent, FileTypeTable[46].category);
