@@ -10,7 +10,7 @@
 #include "parsefilesystem/parseexfat.h"
 #include "scan/blockpool.h"
 #include "scan/endscan.h"
-#include "scan/validatortable.h"
+#include "scan/formattable.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/formattable.h"
 #include "sources/filetype.h"
 
 namespace {
@@ -117,6 +118,21 @@ const Row kRows[] = {
     {"html crlf", {{0, "\r\n\r\n<html>"}}, 79},
     {"html 10 breaks", {{0, std::string(10, '\n') + "<!DOCTYPE"}}, 79},
     {"html 11 breaks", {{0, std::string(11, '\n') + "<html"}}, FILE_TYPE_NONE},
+    {"fat32 table",
+     {{0, B({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F})}, {8, std::string(504, '\0')}},
+     KEY_FAT32_FAT_TABLE},
+    {"exfat root dir",
+     {{0, B({0x83, 1, 'A', 0}) + std::string(28, '\0')},
+      {32, B({0x81})},
+      {64, B({0x82})},
+      {96, B({0x85, 2})},
+      {128, B({0xC0})},
+      {160, B({0xC1})},
+      {192, B({0})}},
+     KEY_EXFAT_DIR_ENTRY},
+    {"exfat entry sets",
+     {{0, B({0x85, 2})}, {32, B({0xC0})}, {64, B({0xC1})}, {96, B({0})}},
+     KEY_EXFAT_DIR_ENTRY},
     // A sector that several tests claim gets the first: "Standard J" at 4 beats the later ftyp
     // and MZ tests, and an OLE header with "ftyp" at 4 is still OLE.
     {"order mz vs mdb", {{0, "MZ\0\0"}, {4, "Standard J"}}, 77},
@@ -144,7 +160,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, SignatureTable, testing::ValuesIn(kRows), [](cons
   return n;
 });
 
-TEST(Signature, TableHasEveryDesignedTest) { EXPECT_EQ(SignatureTestCount(), 52); }
+// Every row of the format table: its test accepts a sample header of its own type (a stopping row
+// stops on its sample), and its type's end rule is there: the validator the carving looks up, or
+// the mark that the format has none.
+class FormatTableRow : public testing::TestWithParam<size_t> {};
+
+TEST_P(FormatTableRow, MatchesASampleAndHasItsEndRule) {
+  const FormatRow& row = FORMAT_ROWS[GetParam()];
+  if (row.type != FILE_TYPE_NONE) {
+    ASSERT_NE(row.end.kind, FormatEnd::kUnset);
+    EXPECT_EQ(ValidatorOfType(row.type), row.end.kind == FormatEnd::kValidator ? row.end.validator : nullptr);
+  }
+  if (!row.test) return;
+  bool sampled = false;
+  for (const Row& r : kRows) {
+    std::vector<BYTE> s = Sector(r);
+    SignatureMatchState state;
+    const int answer = row.test(s.data(), 100, state);
+    if (row.type == FILE_TYPE_NONE)
+      sampled = sampled || (answer == SIG_STOP && r.type == FILE_TYPE_NONE);
+    else if (answer == SIG_ROW_TYPE)
+      sampled = sampled || r.type == row.type;
+    else if (answer >= 0)
+      sampled = sampled || r.type == DWORD(answer);
+  }
+  EXPECT_TRUE(sampled) << "no sample header for the row of type " << row.type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FormatTableRow, testing::Range(size_t(0), FORMAT_ROW_COUNT),
+                         [](const auto& info) {
+                           return "Row" + std::to_string(info.param) + "_Type" +
+                                  std::to_string(FORMAT_ROWS[info.param].type);
+                         });
 
 // The first-byte dispatch must give exactly what the tests run in order give, sector by sector,
 // state included. Random sectors rarely match, so half of them are mutated copies of the table's
