@@ -9,12 +9,13 @@
 #include "core/scanshared.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
+#include "sources/typecatalogue.h"
 
 constexpr DWORD FAT_BANK_CLUSTERS = 65536;
 constexpr DWORD CLUSTER_TYPE_MAP_LIMIT = 0x4000000;  // entries of a ClusterTypeMap
 constexpr DWORD NEIGHBOUR_HINT_STEPS = 500;          // records looked at either side
-constexpr DWORD FAT_TYPE_JAR = 63;
-constexpr DWORD FAT_TYPE_ZIP = 61;
+constexpr DWORD FAT_TYPE_JAR = FT_JAR;
+constexpr DWORD FAT_TYPE_ZIP = FT_ZIP;
 
 // A found structure of the deep scan as the FAT code reads it.
 struct FatScanRecord {

@@ -75,14 +75,14 @@ DWORD DayIndexFromTime(PackedTime t) {
 
 DWORD TypeViewFolder(DWORD t) {
   switch (t) {
-    case 36:
-    case 37:
+    case FT_DOC:
+    case FT_DOCX:
       return FT_WORD_GROUP;
-    case 38:
-    case 87:
+    case FT_XLSX:
+    case FT_XLS:
       return FT_EXCEL_GROUP;
-    case 89:
-    case 90:
+    case FT_PPTX:
+    case FT_PPT:
       return FT_PPT_GROUP;
     default:
       return t;

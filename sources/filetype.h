@@ -22,7 +22,7 @@ struct FileTypeRow {
   DWORD category = 0;
   DWORD typeId = 0;
   CString description;
-  CString primaryExt;  // a caption for the groups 172-175
+  CString primaryExt;  // a caption for the groups (TT_CAPTION_KEY)
   CString extList;     // ";"-separated, shown in the type tree only
   DWORD flag = 0;
   DWORD checkState = 1;

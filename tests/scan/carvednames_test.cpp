@@ -93,7 +93,7 @@ TEST_F(CarvedNames, DocumentsAreFiledUnderTheirGroupsAndOtherTypesUnderThemselve
     f.name = storetest::Name(u"budget.xls");
     f.parent = 1234;
     f.size = 2048 + 87;
-    f.typeId = 87;
+    f.typeId = FT_XLS;
     IndxFileList.push_back(f);
   }
   MatchIndxFiles(source);
@@ -116,7 +116,7 @@ TEST_F(CarvedNames, AMovieOfferedAgainAtOnceIsListedOnce) {
 
   // The listing at the end of a scan starts afresh: the movie shown last while scanning is there.
   SectorInfo mov;
-  mov.kind = 67;
+  mov.kind = FT_MOV;
   mov.state = VALID_OK;
   mov.start = 0x500;
   mov.size = 4096;
