@@ -77,7 +77,7 @@ TEST(ReadCandidateData, AnswersByWhereThePieceLies) {
   }
 }
 
-TEST(BuiltInValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
+TEST(CarveValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   BYTE* f = b.data() + 512 * 10;
   std::memcpy(f, "RIFF", 4);
@@ -91,7 +91,7 @@ TEST(BuiltInValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
   EXPECT_EQ(c.type, DWORD(FT_WAV));
 }
 
-TEST(BuiltInValidators, RarWalksBlocksToTheEndBlock) {
+TEST(CarveValidators, RarWalksBlocksToTheEndBlock) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   BYTE* f = b.data();
   const BYTE marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};  // type 0x72, size 7
