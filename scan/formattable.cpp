@@ -12,7 +12,7 @@
 #include "scan/picturevalidators.h"
 #include "scan/quicktime.h"
 #include "scan/videoatoms.h"
-#include "sources/filetype.h"
+#include "sources/typecatalogue.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ constexpr FormatRow kRows[] = {
     // Empty and filler sectors end the search.
     {FILE_TYPE_NONE, FIRST("\x00"), STOP_IF(Le32(s) == 0), NO_END_RULE},
     {FILE_TYPE_NONE, FIRST("\x7F"), STOP_IF(At(s, 0, "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F", 8)), NO_END_RULE},
-    {FT_DOC, FIRST("\xD0"), MATCH_IF(At(s, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)), ValidCompoundCandidate},
+    {FT_DOC, FIRST("\xD0"), MATCH_IF(At(s, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)),
+     ValidCompoundCandidate},
     {FT_MDB, ANY_FIRST, MATCH_IF(At(s, 4, "Standard J", 10)), NO_END_RULE},
     {FT_ACCDB, FIRST("\x00"), MATCH_IF(At(s, 0, "\x00\x01\x00\x00", 4) && At(s, 4, "Standard ACE DB", 15)),
      NO_END_RULE},
@@ -126,10 +127,13 @@ constexpr FormatRow kRows[] = {
     {FT_RIFF, FIRST("R"), MATCH_IF(At(s, 0, "RIFF", 4)), ValidRiff},
     // The brand names the type; QuickTime and unknown brands stay MOV.
     {FT_MOV, ANY_FIRST,
-     [](const BYTE* s, UINT64, SignatureMatchState&) { return At(s, 4, "ftyp", 4) ? QtBrand(s) : SIG_NO_MATCH; },
+     [](const BYTE* s, UINT64, SignatureMatchState&) {
+       return At(s, 4, "ftyp", 4) ? QtBrand(s) : SIG_NO_MATCH;
+     },
      ValidQtFile},
     {FT_MPG, FIRST("\x00"),
-     MATCH_IF(At(s, 0, "\x00\x00\x01\xBA", 4) && (At(s, 4, "\x21\x00\x01\x00", 4) || At(s, 4, "\x44\x00\x04\x00", 4))),
+     MATCH_IF(At(s, 0, "\x00\x00\x01\xBA", 4) &&
+              (At(s, 4, "\x21\x00\x01\x00", 4) || At(s, 4, "\x44\x00\x04\x00", 4))),
      ValidMpegPsFile},
     {FT_EXE, FIRST("M"), MATCH_IF(At(s, 0, "MZ", 2) && s[3] <= 2 && s[5] <= 2), NO_END_RULE},
     {FT_DWG, FIRST("A"),

@@ -1,6 +1,6 @@
 // The carved file types: every type's name and number, and one catalogue row per type with all
-// that the store and the views know of it. Adding a type is one name here, one row below, and
-// its format row in scan/formattable.cpp.
+// that the store and the views know of it. Adding a type is one name here, one row below, its
+// format row in scan/formattable.cpp and its description in the language files.
 #pragma once
 
 #include <array>
