@@ -9,6 +9,7 @@
 #include "ckctrl/previewworker.h"
 #include "ckctrl/sysicon.h"
 #include "core/config.h"
+#include "sources/typecatalogue.h"
 #include "ui/cmenu.h"
 #include "ui/picture.h"
 #include "ui/respictures.h"
@@ -228,7 +229,7 @@ void CPicListCtrl::DrawIconItem(QPainter& p, int item, const QRect& cell) {
 
 void CPicListCtrl::DrawBlob(QPainter& p, const PreviewBlob& blob, const QRect& cell) {
   const QRect box(cell.left() + 3, cell.top(), PIC_BOX, PIC_BOX);
-  if (blob.kind == 46) {
+  if (blob.kind == FT_JPG) {
     CPicture picture;
     if (!picture.Decode(blob.Picture(), blob.pictureLength, PICTURE_JPEG) || picture.Width() <= 0 ||
         picture.Height() <= 0)
@@ -238,7 +239,7 @@ void CPicListCtrl::DrawBlob(QPainter& p, const PreviewBlob& blob, const QRect& c
     p.setClipRect(box.adjusted(1, 1, -1, -1));
     p.drawImage(PicThumbOrigin(cell.left(), cell.top(), picture.Width(), picture.Height()), picture.Image());
     p.restore();
-  } else if (blob.kind == 161) {
+  } else if (blob.kind == FT_TXT) {
     p.setPen(palette().color(QPalette::Text));
     p.drawText(box.adjusted(2, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                ToQString(blob.Text()));

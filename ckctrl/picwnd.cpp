@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr DWORD FILE_TYPE_GIF = 45;
-constexpr DWORD FILE_TYPE_PSD = 47;
-
 bool QtLoad(const BYTE* bytes, size_t length, QImage& out) {
   return length <= size_t(INT32_MAX) && out.loadFromData(bytes, int(length)) && out.width() > 0 &&
          out.height() > 0;
@@ -52,7 +49,7 @@ void CPicWnd::SetImage(const BYTE* bytes, size_t length, DWORD typeId) {
   if (!bytes || length == 0) return;
   m_picture.Clear();
   m_lastLoader = 0;
-  if (typeId != FILE_TYPE_GIF && typeId != FILE_TYPE_PSD) {
+  if (typeId != FT_GIF && typeId != FT_PSD) {
     QImage image;
     if (FirstLoaderSlot()(bytes, length, image)) {
       m_picture.SetImage(std::move(image));

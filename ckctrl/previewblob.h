@@ -16,7 +16,7 @@ constexpr DWORD PREVIEW_BLOB_HEAD = 9;
 
 #pragma pack(push, 1)
 struct PreviewBlob {
-  BYTE kind;            // 46 JPEG thumbnail, 161 text (+ bytes), 151 bytes only, a picture type
+  BYTE kind;            // FT_JPG thumbnail, FT_TXT text (+ bytes), FT_BYTES_ONLY, a picture type
   DWORD pictureLength;  // bytes after the head
   DWORD textLength;     // bytes of the text with its NUL; 0 for no text
 

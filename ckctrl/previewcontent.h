@@ -6,7 +6,7 @@
 #include "ckctrl/previewqueue.h"
 
 // Lowers the size and type of a pane request as the preview reads it: above 24 MiB only the
-// first 1 MiB as raw bytes (151); a type-less file as raw bytes. False for an empty file.
+// first 1 MiB as raw bytes (FT_BYTES_ONLY); a type-less file as raw bytes. False for an empty file.
 bool PreparePreviewRequest(PreviewRequest& request);
 // The blob for the bytes read (readOk: exactly request.size bytes came back), by the
 // decision order: read failure, picture, document text, text type, small unknown, raw.

@@ -5,31 +5,15 @@
 #include <string>
 
 #include "core/pathutil.h"
+#include "sources/typecatalogue.h"
 #include "ui/picture.h"
 
 namespace {
 
-template <size_t N>
-bool In(const std::array<DWORD, N>& list, DWORD id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-constexpr std::array<DWORD, 9> kThumbPictures = {44, 45, 46, 47, 48, 76, 85, 132, 162};
-constexpr std::array<DWORD, 5> kDocuments = {36, 37, 38, 87, 89};
-constexpr std::array<DWORD, 19> kTextPreview = {36,  37,  38,  61,  62,  79,  80,  81,  87, 89,
-                                                161, 163, 165, 166, 167, 168, 169, 170, 171};
-
-struct ImageTypeRow {
-  DWORD typeId;
-  int format;
-};
-constexpr ImageTypeRow kImageTypes[] = {
-    {48, PICTURE_BMP},  {45, PICTURE_GIF},  {46, PICTURE_JPEG}, {44, PICTURE_PNG},  {162, PICTURE_ICO},
-    {51, PICTURE_TIFF}, {76, PICTURE_WMF},  {132, PICTURE_WMF}, {47, PICTURE_PSD},  {49, PICTURE_RAW},
-    {50, PICTURE_RAW},  {52, PICTURE_RAW},  {92, PICTURE_RAW},  {98, PICTURE_RAW},  {99, PICTURE_RAW},
-    {100, PICTURE_RAW}, {101, PICTURE_RAW}, {102, PICTURE_RAW}, {103, PICTURE_RAW}, {104, PICTURE_RAW},
-    {144, PICTURE_RAW},
-};
+// The picture reader of each catalogue picture kind, by PictureKind.
+constexpr int kPictureFormats[] = {PICTURE_UNKNOWN, PICTURE_BMP,  PICTURE_GIF, PICTURE_JPEG, PICTURE_PNG,
+                                   PICTURE_ICO,     PICTURE_TIFF, PICTURE_WMF, PICTURE_PSD,  PICTURE_RAW};
+static_assert(std::size(kPictureFormats) == PK_RAW + 1);
 
 // Windows-1252's 0x80-0x9F; the five unassigned bytes keep their value.
 constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -87,9 +71,9 @@ int GuessUtf16(const BYTE* b, size_t n) {
 
 }  // namespace
 
-bool IsThumbPictureType(DWORD typeId) { return In(kThumbPictures, typeId); }
-bool IsThumbDocumentType(DWORD typeId) { return In(kDocuments, typeId); }
-bool IsTextPreviewType(DWORD typeId) { return In(kTextPreview, typeId); }
+bool IsThumbPictureType(DWORD typeId) { return TypeHasTrait(typeId, TT_THUMB_PICTURE); }
+bool IsThumbDocumentType(DWORD typeId) { return TypeHasTrait(typeId, TT_THUMB_TEXT); }
+bool IsTextPreviewType(DWORD typeId) { return TypeHasTrait(typeId, TT_TEXT_VIEW); }
 
 bool IsTextPreviewExt(const char16_t* fileName) {
   static const char16_t* const kExts[] = {u"txt", u"h",   u"c",    u"cpp", u"cc",   u"cxx",
@@ -102,9 +86,8 @@ bool IsTextPreviewExt(const char16_t* fileName) {
 }
 
 int FileTypeToCxImageType(DWORD typeId) {
-  for (const ImageTypeRow& row : kImageTypes)
-    if (row.typeId == typeId) return row.format;
-  return PICTURE_UNKNOWN;
+  const TypeCatalogueRow* row = CatalogueRowOf(typeId);
+  return row ? kPictureFormats[row->picture] : PICTURE_UNKNOWN;
 }
 
 CString Cp1252ToCString(const BYTE* bytes, size_t length) {

@@ -5,11 +5,11 @@
 
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "sources/typecatalogue.h"
 
-constexpr DWORD FILE_TYPE_RAW = 151;  // content shown only as bytes
-constexpr DWORD FILE_TYPE_TXT = 161;  // a text (for the preview window also the bytes)
-constexpr DWORD FILE_TYPE_H = 165;    // a text type given to nameless-type files with a text extension
-constexpr DWORD FILE_TYPE_JPG = 46;   // a JPEG thumbnail
+// A preview's kind is a type id: FT_JPG a JPEG thumbnail, FT_TXT a text (for the preview window
+// also the bytes), FT_BYTES_ONLY the bytes only, else a picture type. FT_H is the text type given
+// to nameless-type files with a text extension.
 
 constexpr UINT64 PREVIEW_MAX_FILE = 25165824;    // 24 MiB: thumbnails and whole previews
 constexpr UINT64 PREVIEW_HEAD_BYTES = 1048576;   // larger files preview their first 1 MiB

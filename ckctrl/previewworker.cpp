@@ -193,7 +193,7 @@ void QueuePreviewRequest(DWORD sourceId, DWORD index, const FileInfo* entry, DWO
   r.firstSector = entry->firstLba;
   r.size = entry->size;
   r.typeId = entry->typeId;
-  if (r.typeId == FILE_TYPE_NONE && entry->name && IsTextPreviewExt(entry->name)) r.typeId = FILE_TYPE_H;
+  if (r.typeId == FILE_TYPE_NONE && entry->name && IsTextPreviewExt(entry->name)) r.typeId = FT_H;
   {
     std::lock_guard<std::mutex> guard(W().lock);
     W().queue.Push(r);

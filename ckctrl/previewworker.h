@@ -33,7 +33,7 @@ bool StopPreviewWorkerThread();
 bool IsPreviewWorkerRunning();
 
 // Queues a request built from the entry (the caller holds the store lock while the entry is
-// in use). A type-less entry with a text extension is previewed as text (type 165).
+// in use). A type-less entry with a text extension is previewed as text (FT_H).
 void QueuePreviewRequest(DWORD sourceId, DWORD index, const FileInfo* entry, DWORD kind);
 // The thumbnail list's question while it draws a cell: true with `blob` set when the
 // thumbnail is ready; otherwise asks for one when the entry is a candidate. Preview-state

@@ -69,7 +69,7 @@ PreviewBlob* MakeThumbnail(const PreviewRequest& request, const BYTE* bytes, siz
     CString text;
     if (!IsDocumentContainer(bytes, size) || !GetDocDetailText(request.typeId, bytes, size, text))
       return nullptr;
-    return MakePreviewBlob(BYTE(FILE_TYPE_TXT), nullptr, 0, text);
+    return MakePreviewBlob(BYTE(FT_TXT), nullptr, 0, text);
   }
   if (!IsThumbPictureType(request.typeId) || !HasThumbPictureSignature(bytes, size)) return nullptr;
   CPicture picture;
@@ -84,5 +84,5 @@ PreviewBlob* MakeThumbnail(const PreviewRequest& request, const BYTE* bytes, siz
   }
   const std::vector<BYTE> jpeg = MakeThumbJpeg(picture);
   if (jpeg.empty()) return nullptr;
-  return MakePreviewBlob(BYTE(FILE_TYPE_JPG), jpeg.data(), DWORD(jpeg.size()), CString());
+  return MakePreviewBlob(BYTE(FT_JPG), jpeg.data(), DWORD(jpeg.size()), CString());
 }

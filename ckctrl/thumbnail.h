@@ -19,5 +19,5 @@ ThumbSize ThumbnailSize(int width, int height);
 bool HasThumbPictureSignature(const BYTE* bytes, size_t size);
 // Shrinks the picture and encodes it (quality 90); empty on failure or above 24 MiB.
 std::vector<BYTE> MakeThumbJpeg(CPicture& picture);
-// By the request's type: documents give their text (kind 161), pictures a JPEG (kind 46).
+// By the request's type: documents give their text (kind FT_TXT), pictures a JPEG (kind FT_JPG).
 PreviewBlob* MakeThumbnail(const PreviewRequest& request, const BYTE* bytes, size_t size);

@@ -16,5 +16,5 @@ constexpr size_t PREVIEW_HEX_MAX_BYTES = 16384;  // 1,024 lines
 CString FormatHexText(const BYTE* bytes, size_t length);
 
 enum class PreviewView { Picture, Text, Other };
-// Picture kinds (44-48, 76, 85, 132, 162), the text view's kinds, or anything else.
+// Picture kinds (the TT_THUMB_PICTURE types), the text view's kinds, or anything else.
 PreviewView ChooseViewForKind(DWORD kind);

@@ -143,7 +143,7 @@ void CPreviewChildDlg::ChooseView() {
     case PreviewView::Other: {
       // Nothing to show of the file itself: only the note, the information stays below.
       m_edit.SetWindowText(IsBrand(u"Brisel") ? CString() : GetLangText(u"MustClickRecoverButton"));
-      m_kind = FILE_TYPE_TXT;  // from now on it behaves as a text
+      m_kind = FT_TXT;  // from now on it behaves as a text
       break;
     }
   }

@@ -14,7 +14,8 @@ constexpr size_t ENTRY_BYTES = 13;
 constexpr size_t COUNT_AT = ENTRY_AT + EXFAT_SET_RECORDED_MAX * ENTRY_BYTES;
 static_assert(COUNT_AT + 4 == EXFAT_SET_BYTES);
 
-constexpr DWORD MATCH_TYPES[] = {46, 48, 37, 38, 89, 61, 62, 53, 86, 39};
+constexpr DWORD MATCH_TYPES[] = {FT_JPG, FT_BMP, FT_DOCX, FT_XLSX, FT_PPTX,
+                                 FT_ZIP, FT_RAR, FT_WAV,  FT_MKV,  FT_CHM};
 
 bool IsFile(BYTE t) { return t == 0x85 || t == 0x05; }
 bool IsStream(BYTE t) { return t == 0xC0 || t == 0x40; }

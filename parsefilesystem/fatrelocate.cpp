@@ -46,9 +46,10 @@ bool InFatTypeFamily(DWORD found, DWORD record) {
   auto in = [](DWORD v, std::initializer_list<DWORD> set) {
     return std::find(set.begin(), set.end(), v) != set.end();
   };
-  if (in(found, {36, 87, 90}) && in(record, {36, 87, 90})) return true;
-  if (in(found, {37, 38, 89}) && record == FAT_TYPE_ZIP) return true;
-  if (in(found, {49, 50, 52, 92, 98, 101, 102, 104}) && record == 51) return true;
+  if (in(found, {FT_DOC, FT_XLS, FT_PPT}) && in(record, {FT_DOC, FT_XLS, FT_PPT})) return true;
+  if (in(found, {FT_DOCX, FT_XLSX, FT_PPTX}) && record == FAT_TYPE_ZIP) return true;
+  if (in(found, {FT_CR2, FT_RAW, FT_DNG, FT_NEF, FT_PEF, FT_SR2, FT_MEF, FT_ORF}) && record == FT_TIF)
+    return true;
   return false;
 }
 
@@ -244,7 +245,8 @@ BOOL ClusterTypeMap::RelocateFatFiles(ScanState* state, DeviceHandle& device, Pa
     const bool jar = r->typeId == FAT_TYPE_JAR;
     if (jar) r->typeId = FAT_TYPE_ZIP;
     bool placed = false;
-    if (r->typeId >= 36 && r->typeId <= 232) placed = RebuildFirstCluster(device, part, *r) != FALSE;
+    if (r->typeId >= FILE_TYPE_FIRST && r->typeId <= KEY_GPT)
+      placed = RebuildFirstCluster(device, part, *r) != FALSE;
     if (!placed && r->Kind() == KIND_DELETED_FILE) NeighbourFirstCluster(part, *r, i, m_findings);
     if (r->typeId < FILE_TYPE_SLOTS) r->firstLba = FatRecordFirstLba(g, r->extraLength);
     if (jar) r->typeId = FAT_TYPE_JAR;

@@ -11,12 +11,13 @@
 #include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
+#include "sources/typecatalogue.h"
 
 constexpr DWORD FAT_BANK_CLUSTERS = 65536;
 constexpr DWORD CLUSTER_TYPE_MAP_LIMIT = 0x4000000;  // entries of a ClusterTypeMap
 constexpr DWORD NEIGHBOUR_HINT_STEPS = 500;          // records looked at either side
-constexpr DWORD FAT_TYPE_JAR = 63;
-constexpr DWORD FAT_TYPE_ZIP = 61;
+constexpr DWORD FAT_TYPE_JAR = FT_JAR;
+constexpr DWORD FAT_TYPE_ZIP = FT_ZIP;
 
 // One byte per cluster: the type id of what starts there, 0 while nobody has looked. Lives for
 // one parse, and reads the scan's findings (null outside a scan).

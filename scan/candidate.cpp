@@ -10,7 +10,7 @@
 #include "parsefilesystem/parseexfat.h"
 #include "scan/blockpool.h"
 #include "scan/endscan.h"
-#include "scan/validatortable.h"
+#include "scan/formattable.h"
 
 namespace {
 
@@ -47,7 +47,9 @@ WindowT Window;
 std::atomic<UINT64> WindowGeneration{0};
 std::vector<Candidate> Pending;
 
-bool IsZipFamily(DWORD type) { return type == 37 || type == 38 || type == 61 || type == 89 || type == 118; }
+bool IsZipFamily(DWORD type) {
+  return type == FT_DOCX || type == FT_XLSX || type == FT_ZIP || type == FT_PPTX || type == FT_CDR;
+}
 
 // The dispatch keeps the zip walk's place in state words 0-6 (position, readLength, neededFirst,
 // neededEnd); the zip validator owns words 7-10.
@@ -282,7 +284,7 @@ void UpdateCandidateRecord(const Candidate& c) {
     r.kind = BYTE(c.type);
     r.state = BYTE(c.result);
     r.size = c.size;
-    static const DWORD kKeepsDetail[] = {36, 37, 38, 54, 87, 89, 90};
+    static const DWORD kKeepsDetail[] = {FT_DOC, FT_DOCX, FT_XLSX, FT_MP3, FT_XLS, FT_PPTX, FT_PPT};
     bool keeps = IsKeyInfoKind(c.type) || std::find(std::begin(kKeepsDetail), std::end(kKeepsDetail),
                                                     c.type) != std::end(kKeepsDetail);
     if (keeps && c.payload) r.payload = c.payload;

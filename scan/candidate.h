@@ -51,8 +51,8 @@ DWORD ReadCandidateData(Candidate& c, const CarveView& view, BYTE* dst);
 DWORD LocateCandidateData(Candidate& c, const CarveView& view, UINT64* viewOffset);
 DWORD ValidFile(Candidate& c, const CarveView& view);
 
-// Each validator answers 3, 4 or 5. GetValidator gives the validator of the table in
-// validatortable.h unless RegisterValidator replaced it (tests; null restores the table's).
+// Each validator answers 3, 4 or 5. GetValidator gives the validator of the format table
+// (formattable.h) unless RegisterValidator replaced it (tests; null restores the table's).
 using ValidatorFn = DWORD (*)(Candidate& c, const CarveView& view);
 void RegisterValidator(DWORD type, ValidatorFn fn);
 ValidatorFn GetValidator(DWORD type);

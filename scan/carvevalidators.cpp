@@ -10,6 +10,7 @@
 #include "scan/exfatscan.h"
 #include "scan/foundpayloads.h"
 #include "scan/parserscancalls.h"
+#include "sources/typecatalogue.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr BYTE kChmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 constexpr BYTE kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+
+}  // namespace
 
 DWORD ValidChm(Candidate& c, const CarveView& v) {
   BYTE h[256];
@@ -128,6 +131,8 @@ DWORD ValidRealMedia(Candidate& c, const CarveView& v) {
   return VALID_OK;
 }
 
+namespace {
+
 constexpr BYTE kAsfGuids[30][16] = {
 #define G(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7)                                                         \
   {                                                                                                        \
@@ -166,6 +171,8 @@ constexpr BYTE kAsfGuids[30][16] = {
     G(0x9A04F079u, 0x9840, 0x4286, 0xAB, 0x92, 0xE6, 0x5B, 0xE0, 0x88, 0x5F, 0x95),
 #undef G
 };
+
+}  // namespace
 
 // State word 0: objects walked.
 DWORD ValidAsf(Candidate& c, const CarveView& v) {
@@ -210,13 +217,13 @@ DWORD ValidRiff(Candidate& c, const CarveView& v) {
   // The size field counts the bytes after the 8-byte chunk header.
   c.size = UINT64(Le32(h + 4)) + 8;
   if (std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0)
-    c.type = 53;
+    c.type = FT_WAV;
   else if (std::memcmp(h + 8, "AVI ", 4) == 0 && std::memcmp(h + 12, "LIST", 4) == 0)
-    c.type = 73;
+    c.type = FT_AVI;
   else if (std::memcmp(h + 8, "ACON", 4) == 0)
-    c.type = 85;
+    c.type = FT_ANI;
   else if (std::memcmp(h + 8, "CDR", 3) == 0)
-    c.type = 118;
+    c.type = FT_CDR;
   return VALID_OK;
 }
 
@@ -266,36 +273,5 @@ DWORD ValidExfatEntries(Candidate& c, const CarveView& v) {
       return VALID_OK;
     }
     length += 4096;
-  }
-}
-
-}  // namespace
-
-ValidatorFn BuiltInValidator(DWORD type) {
-  switch (type) {
-    case 39:
-      return ValidChm;
-    case 41:
-      return ValidHlp;
-    case 48:
-      return ValidBmp;
-    case 62:
-      return ValidRar;
-    case 64:
-      return ValidFlv;
-    case 66:
-      return ValidRealMedia;
-    case 108:
-      return ValidAsf;
-    case 146:
-      return ValidEps;
-    case 147:
-      return ValidRiff;
-    case KEY_FAT32_FAT_TABLE:
-      return ValidFat32;
-    case KEY_EXFAT_DIR_ENTRY:
-      return ValidExfatEntries;
-    default:
-      return nullptr;
   }
 }

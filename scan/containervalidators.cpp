@@ -32,13 +32,13 @@ struct ZipName {
   DWORD type;
 };
 constexpr ZipName kZipNames[] = {
-    {"word/_rels/document.xml.rels", ZipNameKind::kType, 37},
-    {"xl/_rels/workbook.xml.rels", ZipNameKind::kType, 38},
-    {"ppt/_rels/presentation.xml.rels", ZipNameKind::kType, 89},
-    {"content/riffData.cdr", ZipNameKind::kCdrContent, 118},
-    {"content/dataFileList.dat", ZipNameKind::kCdrContent, 118},
-    {"links.xml", ZipNameKind::kCdrLinks, 118},
-    {"META-INF/links.xml", ZipNameKind::kCdrLinks, 118},
+    {"word/_rels/document.xml.rels", ZipNameKind::kType, FT_DOCX},
+    {"xl/_rels/workbook.xml.rels", ZipNameKind::kType, FT_XLSX},
+    {"ppt/_rels/presentation.xml.rels", ZipNameKind::kType, FT_PPTX},
+    {"content/riffData.cdr", ZipNameKind::kCdrContent, FT_CDR},
+    {"content/dataFileList.dat", ZipNameKind::kCdrContent, FT_CDR},
+    {"links.xml", ZipNameKind::kCdrLinks, FT_CDR},
+    {"META-INF/links.xml", ZipNameKind::kCdrLinks, FT_CDR},
 };
 
 // A CorelDraw file holds both a content member and a links member, in either order.
@@ -96,8 +96,9 @@ struct OleStreamType {
   DWORD type;
 };
 constexpr OleStreamType kOleStreamTypes[] = {
-    {u"WordDocument", 36},        {u"Workbook", 87}, {u"Book", 87}, {u"Props", 91}, {u"VisioDocument", 96},
-    {u"PowerPoint Document", 90}, {u"Pictures", 90},
+    {u"WordDocument", FT_DOC}, {u"Workbook", FT_XLS},      {u"Book", FT_XLS},
+    {u"Props", FT_MPP},        {u"VisioDocument", FT_VSD}, {u"PowerPoint Document", FT_PPT},
+    {u"Pictures", FT_PPT},
 };
 
 DWORD OleTypeFromDirectory(const std::vector<BYTE>& dir, DWORD& type) {
@@ -221,7 +222,7 @@ DWORD ValidZipFile(Candidate& c, const CarveView& view) {
       case ZIP_LOCAL_HEADER: {
         const WORD nameLength = Le16(h + 26);
         step = 30 + UINT64(nameLength) + Le16(h + 28) + LocalCompressedSize(h, ZIP_READ_BYTES);
-        if (c.type == 61 && c.state[ZIP_STATE_MEMBERS] < ZIP_CLASSIFY_MEMBERS) {
+        if (c.type == FT_ZIP && c.state[ZIP_STATE_MEMBERS] < ZIP_CLASSIFY_MEMBERS) {
           ++c.state[ZIP_STATE_MEMBERS];
           if (30 + size_t(nameLength) <= ZIP_READ_BYTES)
             NoteZipMemberName(c, std::string_view(reinterpret_cast<const char*>(h + 30), nameLength));

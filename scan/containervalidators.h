@@ -14,27 +14,27 @@ constexpr DWORD MPEG_PS_READ_BYTES = 512;    // one look at a pack or packet
 constexpr DWORD MPEG_PS_MIN_PACKETS = 11;    // fewer packets are not taken for a stream
 constexpr DWORD MKV_READ_BYTES = 2048;       // EBML header and the Segment's head
 
-// Compound documents (36): read from the first byte, 8 MiB further each time the structures
+// Compound documents: read from the first byte, 8 MiB further each time the structures
 // reach past what was read.
 DWORD ValidCompoundCandidate(Candidate& c, const CarveView& view);
-// Matroska (86): the EBML header and the Segment's size.
+// Matroska: the EBML header and the Segment's size.
 DWORD ValidMatroska(Candidate& c, const CarveView& view);
 // The zip family with the document details of the types that have them.
 DWORD ValidZipCandidate(Candidate& c, const CarveView& view);
 
-// Zip family (37, 38, 61, 89, 118): walks the local, central and end records; a plain zip (61)
-// becomes docx, xlsx, pptx or cdr by the names of its first members. State words 7 and 8.
+// Zip family (FT_DOCX, FT_XLSX, FT_ZIP, FT_PPTX, FT_CDR): walks the local, central and end records; a plain
+// zip (FT_ZIP) becomes docx, xlsx, pptx or cdr by the names of its first members. State words 7 and 8.
 DWORD ValidZipFile(Candidate& c, const CarveView& view);
 
-// A compound file held in [begin, end): 4 with its type (36, 87, 90, 91, 96) and size (the
-// header and every sector up to the highest one in use), 3 when a structure lies past end, 5.
+// A compound file held in [begin, end): 4 with its type (FT_DOC, FT_XLS, FT_PPT, FT_MPP, FT_VSD) and size
+// (the header and every sector up to the highest one in use), 3 when a structure lies past end, 5.
 DWORD ValidOleFile(const BYTE* begin, const BYTE* end, DWORD& type, DWORD& size);
 
-// AutoCAD drawing (75): the size from the section locators of versions R13 to R2000; other
+// AutoCAD drawing: the size from the section locators of versions R13 to R2000; other
 // versions, and drawings whose locators cannot be trusted, are valid without a size.
 DWORD ValidDwgFile(Candidate& c, const CarveView& view);
 
-// MPEG program stream (82): the run of packs and packets from the first pack. State words 0-3.
+// MPEG program stream: the run of packs and packets from the first pack. State words 0-3.
 DWORD ValidMpegPsFile(Candidate& c, const CarveView& view);
 
 // An EBML variable-length integer at bytes (at least 8 readable): its length 1, 2, 4 or 8 (the

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsOoxmlType(DWORD type) { return type == 37 || type == 38 || type == 89; }
+bool IsOoxmlType(DWORD type) { return type == FT_DOCX || type == FT_XLSX || type == FT_PPTX; }
 
 bool IsCjkIdeograph(char16_t ch) { return ch >= 0x4E00 && ch <= 0x9FA5; }
 
@@ -32,9 +32,9 @@ bool IsNameUnsafe(char16_t ch) {
 
 CString DocumentText(DWORD type, const BYTE* bytes, size_t count) {
   CString text;
-  if (type == 36)
+  if (type == FT_DOC)
     GetWordText(bytes, count, text);
-  else if (type == 87)
+  else if (type == FT_XLS)
     GetExcelText(bytes, count, text, DOC_TEXT_MAX_CHARS);
   else if (IsOoxmlType(type))
     GetOoxmlText(bytes, count, type, text);
@@ -58,7 +58,9 @@ DocProperties DocumentProperties(DWORD type, const BYTE* bytes, size_t count) {
 
 }  // namespace
 
-bool IsDocDetailType(DWORD type) { return type == 36 || type == 87 || type == 90 || IsOoxmlType(type); }
+bool IsDocDetailType(DWORD type) {
+  return type == FT_DOC || type == FT_XLS || type == FT_PPT || IsOoxmlType(type);
+}
 
 CString MakeDocTextSnippet(const CString& text) {
   std::u16string out;

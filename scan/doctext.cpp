@@ -267,17 +267,17 @@ bool GetDocDetailText(DWORD type, const BYTE* bytes, size_t size, CString& text)
   text.Empty();
   if (!bytes || size < DOC_MIN_BYTES) return false;
   switch (type) {
-    case 36:
+    case FT_DOC:
       return GetWordText(bytes, size, text);
-    case 37:
-    case 38:
-    case 89:
+    case FT_DOCX:
+    case FT_XLSX:
+    case FT_PPTX:
       return GetOoxmlText(bytes, size, type, text);
-    case 87:
+    case FT_XLS:
       return GetExcelText(bytes, size, text, DOC_TEXT_MAX_CHARS);
-    case 61:
+    case FT_ZIP:
       return GetZipDetail(bytes, size, text);
-    case 62:
+    case FT_RAR:
       return GetRarDetail(bytes, size, text);
     default:
       return false;
@@ -338,11 +338,11 @@ bool GetOoxmlText(const BYTE* bytes, size_t size, DWORD type, CString& text) {
   text.Empty();
   if (!bytes || !CheckZipStructure(bytes, size)) return false;
   std::string xml;
-  if (type == 37) {
+  if (type == FT_DOCX) {
     if (!ReadZipMember(bytes, size, u"word/document.xml", xml)) return false;
-  } else if (type == 38) {
+  } else if (type == FT_XLSX) {
     if (!ReadZipMember(bytes, size, u"xl/sharedStrings.xml", xml)) return false;
-  } else if (type == 89) {
+  } else if (type == FT_PPTX) {
     // Slides in number order while they fit together; a slide too big is left out.
     for (int i = 0; i < PPTX_MAX_SLIDES; ++i) {
       std::string slide;

@@ -27,8 +27,8 @@ struct DocProperties {
   CString saved;
 };
 
-// The text of a found file by its type: 36 Word, 37/38/89 docx/xlsx/pptx, 87 Excel (at most
-// DOC_TEXT_MAX_CHARS), 61 zip and 62 rar member lists. False for other types, files under
+// The text of a found file by its type: Word, docx/xlsx/pptx, Excel (at most
+// DOC_TEXT_MAX_CHARS), zip and rar member lists. False for other types, files under
 // DOC_MIN_BYTES, and files that yield no text.
 bool GetDocDetailText(DWORD type, const BYTE* bytes, size_t size, CString& text);
 
@@ -36,7 +36,7 @@ bool GetDocDetailText(DWORD type, const BYTE* bytes, size_t size, CString& text)
 bool GetWordText(const BYTE* bytes, size_t size, CString& text);
 // Excel 97-2003: " | " and each sheet name and cell string, until the text passes limitChars.
 bool GetExcelText(const BYTE* bytes, size_t size, CString& text, size_t limitChars);
-// docx (37), xlsx (38) or pptx (89): the text between the tags of the document's XML.
+// docx, xlsx or pptx: the text between the tags of the document's XML.
 bool GetOoxmlText(const BYTE* bytes, size_t size, DWORD type, CString& text);
 // One line per member that has data: compression ratio, date and name.
 bool GetZipDetail(const BYTE* bytes, size_t size, CString& text);

@@ -146,7 +146,7 @@ DWORD Valid7zFile(Candidate& c, const CarveView& v) {
   // Version 0.x; the closing header lies after the packed streams it describes.
   const UINT64 offset = Le64(h + 12), length = Le64(h + 20);
   if (h[5] != 0x1C || h[6] != 0 || length == 0 || length > SEVENZIP_MAX_HEADER ||
-      offset > CarveSizeCapBytes(60) - SEVENZIP_START_HEADER - length)
+      offset > CarveSizeCapBytes(FT_7Z) - SEVENZIP_START_HEADER - length)
     return VALID_FAILED;
   c.size = SEVENZIP_START_HEADER + offset + length;
   return VALID_OK;

@@ -5,6 +5,7 @@
 
 #include "core/textutil.h"
 #include "platform/byteorder.h"
+#include "sources/typecatalogue.h"
 
 namespace {
 
@@ -18,19 +19,19 @@ void CopyField(const CString& text, char16_t* field, size_t capacity, size_t max
 
 bool HasFileDetail(DWORD type) {
   switch (type) {
-    case 36:
-    case 37:
-    case 38:
-    case 54:
-    case 87:
-    case 89:
-    case 90:
+    case FT_DOC:
+    case FT_DOCX:
+    case FT_XLSX:
+    case FT_MP3:
+    case FT_XLS:
+    case FT_PPTX:
+    case FT_PPT:
     // QuickTime and ISO media carry one only when carved partial.
-    case 67:
-    case 68:
-    case 69:
-    case 71:
-    case 72:
+    case FT_MOV:
+    case FT_3GP:
+    case FT_M4A:
+    case FT_M4V:
+    case FT_MP4:
       return true;
     default:
       return false;

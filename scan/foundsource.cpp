@@ -19,6 +19,7 @@
 #include "scan/recoverwrite.h"
 #include "scan/scanrange.h"
 #include "scan/scansave.h"
+#include "sources/classify.h"
 #include "sources/device.h"
 #include "sources/filetable.h"
 #include "sources/filetype.h"
@@ -27,8 +28,6 @@ std::atomic<UINT64> LastCarvedSector{~UINT64(0)};
 
 namespace {
 
-constexpr DWORD kExeType = 74;
-constexpr DWORD kMovType = 67;
 constexpr UINT64 k4GiB = UINT64(1) << 32;
 
 std::atomic<SaveScanDataFn> SaveScanDataHook{&SaveScanData};
@@ -119,24 +118,10 @@ void DropNestedCarvedFiles(SectorInfoVector& records) {
       records.end());
 }
 
-DWORD FoundTypeFolder(DWORD type) {
-  switch (type) {
-    case 36:
-    case 37:
-      return FILE_TYPE_WORD_GROUP;
-    case 38:
-    case 87:
-      return FILE_TYPE_EXCEL_GROUP;
-    case 89:
-    case 90:
-      return FILE_TYPE_PPT_GROUP;
-    default:
-      return type;
-  }
-}
+DWORD FoundTypeFolder(DWORD type) { return TypeViewFolder(type); }
 
 bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CString& name) {
-  if (type == kExeType) return false;
+  if (type == FT_EXE) return false;
   name = FormatText(u"%llx.", static_cast<unsigned long long>(firstSector));
   if (type <= FILE_TYPE_LAST && type < TypeNameTable.size()) name += TypeNameTable[type];
   if (!detail || !HasFileDetail(type)) return true;
@@ -162,7 +147,7 @@ bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CS
 DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
                     const std::shared_ptr<void>& payload) {
   if (type > FIRST_NON_FILE_KIND) return 0;
-  if (type == kMovType && LastCarvedSector.exchange(firstSector) == firstSector) return 0;
+  if (type == FT_MOV && LastCarvedSector.exchange(firstSector) == firstSector) return 0;
   const FileDetail* detail = HasFileDetail(type) ? static_cast<const FileDetail*>(payload.get()) : nullptr;
   CString name;
   if (!NameCarvedFile(type, detail, firstSector, name)) return 0;

@@ -17,7 +17,7 @@
 #include "scan/videorecords.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD VIDEO_FILE_TYPE = 67;                // rebuilt videos are filed as MOV
+constexpr DWORD VIDEO_FILE_TYPE = FT_MOV;            // rebuilt videos are filed as MOV
 constexpr DWORD MATCH_ANCHOR_FAILURES = 50;          // failed anchor searches in a row that end a match
 constexpr DWORD MATCH_ANCHOR_STEP = 3;               // samples skipped after a failed anchor search
 constexpr DWORD MATCH_RUN_SAMPLES = 3;               // samples after the anchor that must be hits too
@@ -77,7 +77,7 @@ bool BuildVideoRuns(const SectorInfo& ftyp, const SectorInfo& moov, const Sector
 UINT64 VideoFileLength(const SectorInfo& ftyp, const SectorInfo& moov, const SectorInfo& mdat);
 // Cuts the runs down to the sectors of the first `bytes` bytes; false when none is left.
 bool TrimRuns(RunExtentList& runs, UINT64 bytes);
-// A found file of type 67 reading its data through its own runs, named with extension ext.
+// A found file of type FT_MOV reading its data through its own runs, named with extension ext.
 void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo& info, UINT64 length,
                        const CString& ext, bool partial = false);
 // "2021-03-04_0506_2A.mp4": the movie's creation time and the low 16 bits of its first sector;

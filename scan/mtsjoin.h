@@ -16,7 +16,7 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD MTS_FILE_TYPE = 88;               // mts in the type catalogue
+constexpr DWORD MTS_FILE_TYPE = FT_MTS;           // mts in the type catalogue
 constexpr UINT64 MTS_VIDEO_MIN_BYTES = 0x100000;  // a video must be larger than this
 
 using MtsChain = std::deque<MtsFragmentInfo>;

@@ -487,12 +487,12 @@ void SetRawTypeByMaker(Candidate& c, const CString& make) {
     const char16_t* name;
     DWORD type;
   };
-  static constexpr Maker kMakers[] = {{u"Canon", 49},      {u"NIKON", 92},    {u"PENTAX", 98},
-                                      {u"SONY", 101},      {u"OLYMPUS", 104}, {u"Panasonic", 50},
-                                      {u"Hasselblad", 50}, {u"SAMSUNG", 52},  {u"Mamiya", 102}};
+  static constexpr Maker kMakers[] = {{u"Canon", FT_CR2},      {u"NIKON", FT_NEF},   {u"PENTAX", FT_PEF},
+                                      {u"SONY", FT_SR2},       {u"OLYMPUS", FT_ORF}, {u"Panasonic", FT_RAW},
+                                      {u"Hasselblad", FT_RAW}, {u"SAMSUNG", FT_DNG}, {u"Mamiya", FT_MEF}};
   // A scanner or an editor writes no camera make: its file is a plain TIFF.
   if (make.IsEmpty()) return;
-  c.type = 50;
+  c.type = FT_RAW;
   for (const Maker& m : kMakers) {
     if (make.Find(m.name) >= 0) {
       c.type = m.type;

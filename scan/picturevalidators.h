@@ -1,5 +1,5 @@
-// Carving validators of JPEG pictures (46), TIFF pictures and the camera raws built on TIFF (51)
-// and MP3 audio (54). They fix a carved file's size, may refine its type, and attach the file's
+// Carving validators of JPEG pictures, TIFF pictures and the camera raws built on TIFF
+// and MP3 audio. They fix a carved file's size, may refine its type, and attach the file's
 // detail texts (camera make, model and date; an MP3's artist and title).
 #pragma once
 
@@ -35,7 +35,7 @@ constexpr DWORD MP3_MIN_FRAMES = 10;           // a stream needs more steps than
 constexpr DWORD ID3_FRAME_ROOM = 1034;         // bytes a tag frame must have left in the piece
 constexpr DWORD ID3_TEXT_MIN = 2, ID3_TEXT_MAX = 259;
 
-// Type 46: the marker walk, then the end-marker search. State words: 0 phase (0 markers,
+// FT_JPG: the marker walk, then the end-marker search. State words: 0 phase (0 markers,
 // 1 end search), 1 start-of-scan position, 2 search position, 3 marker piece length.
 DWORD ValidJpgCandidate(Candidate& c, const CarveView& v);
 // Walks the markers of a JPEG from its first byte: 4 when the start of scan was reached (its
@@ -47,7 +47,7 @@ DWORD ValidJpgFile(Candidate& c, const BYTE* begin, const BYTE* end);
 bool ReadExifIfd(const BYTE* end, const BYTE* tiff, const BYTE* ifd, DWORD budget, bool bigEndian,
                  CString& make, CString& model, CString& date);
 
-// Type 51: the furthest end that the IFD chain refers to; camera raws take their type from the
+// FT_TIF: the furthest end that the IFD chain refers to; camera raws take their type from the
 // make. State word 0: the read length the walk needs next.
 DWORD ValidTiffFile(Candidate& c, const CarveView& v);
 // Walks the IFD chain from firstIfd and the sub-IFD chains it names; `end` grows to the
@@ -66,7 +66,7 @@ bool GetTiffIndexedValue(bool bigEndian, const BYTE* data, size_t length, UINT64
 // Camera raws are TIFF files told apart by their maker; a file without a make stays a TIFF.
 void SetRawTypeByMaker(Candidate& c, const CString& make);
 
-// Type 54: an ID3v2 tag (or, without one, a first frame header), then frames, APE and ID3v1
+// FT_MP3: an ID3v2 tag (or, without one, a first frame header), then frames, APE and ID3v1
 // tags up to the first bytes that are none of them. State words: 0 phase (0 before the tag,
 // 1 after it, 2 after an APE tag header), 1-2 read offset, 3 steps counted.
 DWORD ValidMp3File(Candidate& c, const CarveView& v);

@@ -139,7 +139,7 @@ DWORD ValidQtFile(Candidate& c, const CarveView& view) {
   c.size = pos;
   // The brand the matcher read names the file (an M4A stays audio); only a file found without
   // one is filed as MOV.
-  if (c.type == 150 || c.type == VIDEO_MDAT) c.type = QT_CARVED_TYPE;
+  if (c.type == FT_QT_UNBRANDED || c.type == VIDEO_MDAT) c.type = QT_CARVED_TYPE;
   return VALID_OK;
 }
 

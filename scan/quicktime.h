@@ -25,9 +25,9 @@ constexpr DWORD QT_MIN_SAMPLES = 5;             // a moov with fewer video sampl
 // Seconds from 1904-01-01 (the movie header's epoch) to 1970-01-01.
 constexpr DWORD QT_EPOCH_OFFSET = 2082844800u;
 
-// The types ValidQtFile walks: MOV, 3GP, M4A, M4V, MP4, type 150 and the mdat record's id.
-constexpr DWORD QT_FILE_TYPES[] = {67, 68, 69, 71, 72, 150, VIDEO_MDAT};
-constexpr DWORD QT_CARVED_TYPE = 67;
+// The types ValidQtFile walks: MOV, 3GP, M4A, M4V, MP4, an unbranded file and the mdat record's id.
+constexpr DWORD QT_FILE_TYPES[] = {FT_MOV, FT_3GP, FT_M4A, FT_M4V, FT_MP4, FT_QT_UNBRANDED, VIDEO_MDAT};
+constexpr DWORD QT_CARVED_TYPE = FT_MOV;
 
 // An atom type the walks go on with: four ASCII letters or digits.
 bool IsKnownQtAtom(DWORD type);

@@ -15,13 +15,10 @@ struct SignatureMatchState {
 extern SignatureMatchState ScanMatchState;
 void ResetScanMatchState();
 
-// Sets *type to 234 (none) and then to the type of the first test that matches; false when
-// nothing matched. Uses ScanMatchState.
+// Sets *type to FILE_TYPE_NONE and then to the type of the first row of the format table
+// (formattable.h) whose test matches; false when nothing matched. Uses ScanMatchState.
 bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo);
 bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo, SignatureMatchState& state);
 // The same tests run one after another in their designed order, without the dispatch on the
 // first byte. The differential test holds the two equal.
 bool MatchFileSignaturePlain(const BYTE* sector, DWORD* type, UINT64 sectorNo, SignatureMatchState& state);
-
-// The number of tests in the table, and the type a test gives (tests for the table checks).
-int SignatureTestCount();

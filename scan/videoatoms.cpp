@@ -20,8 +20,6 @@ static_assert(VIDEO_SAMPLE_SIZE == 203 && VIDEO_SAMPLE_20 == 204 && VIDEO_SAMPLE
 
 namespace {
 
-constexpr DWORD kJpeg = 46, kTiff = 51;
-
 // The byte loops look at kByteRun offsets at once (the compiler's vector extension) and step
 // over runs where nothing can be found.
 constexpr DWORD kByteRun = 32;
@@ -60,10 +58,10 @@ DWORD PictureTypeAt(const BYTE* s) {
   static const BYTE kJpegMarks[] = {0xDB, 0xE0, 0xE1, 0xEB, 0xEE, 0xFE, 0xC4, 0xE9};
   if (s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF &&
       std::find(std::begin(kJpegMarks), std::end(kJpegMarks), s[3]) != std::end(kJpegMarks))
-    return kJpeg;
+    return FT_JPG;
   if (!std::memcmp(s, "\x49\x49\x2A\x00", 4) || !std::memcmp(s, "\x4D\x4D\x00\x2A", 4) ||
       !std::memcmp(s, "IIRO", 4) || !std::memcmp(s, "\x49\x49\x55\x00", 4))
-    return kTiff;
+    return FT_TIF;
   return 0;
 }
 

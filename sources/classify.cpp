@@ -75,15 +75,15 @@ DWORD DayIndexFromTime(PackedTime t) {
 
 DWORD TypeViewFolder(DWORD t) {
   switch (t) {
-    case 36:
-    case 37:
-      return FILE_TYPE_WORD_GROUP;
-    case 38:
-    case 87:
-      return FILE_TYPE_EXCEL_GROUP;
-    case 89:
-    case 90:
-      return FILE_TYPE_PPT_GROUP;
+    case FT_DOC:
+    case FT_DOCX:
+      return FT_WORD_GROUP;
+    case FT_XLSX:
+    case FT_XLS:
+      return FT_EXCEL_GROUP;
+    case FT_PPTX:
+    case FT_PPT:
+      return FT_PPT_GROUP;
     default:
       return t;
   }

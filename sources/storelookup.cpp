@@ -9,12 +9,6 @@
 #include "sources/filetype.h"
 #include "sources/sourcelists.h"
 
-namespace {
-
-const DWORD PreviewTypes[] = {44, 45, 46, 47, 48, 76, 85, 132, 162};
-
-}  // namespace
-
 bool FileStore::IsValidId(DWORD id) const {
   if (IsViewId(id)) return (id & 0xFFFF) < STORE_VIEW_COUNT && (id >> 16) == 1;
   return id < m_sourceCount;
@@ -223,8 +217,7 @@ DWORD FileStore::FindFirstPreviewFile(const std::vector<DWORD>& list, DWORD id) 
   for (DWORD index : list) {
     const FileInfo* r = ResolveEntry(id, index);
     if (!r || !r->IsFile()) continue;
-    for (DWORD t : PreviewTypes)
-      if (r->typeId == t) return index;
+    if (TypeHasTrait(r->typeId, TT_THUMB_PICTURE)) return index;
   }
   return list.front();
 }

@@ -52,19 +52,19 @@ TEST(PreviewTypes, ExtensionsAndImageFormats) {
   EXPECT_FALSE(IsTextPreviewExt(u"a.log.gz"));
   EXPECT_FALSE(IsTextPreviewExt(u"dir.txt/file"));
   EXPECT_FALSE(IsTextPreviewExt(u"noext"));
-  const std::pair<DWORD, int> formats[] = {{48, PICTURE_BMP},  {45, PICTURE_GIF},  {46, PICTURE_JPEG},
-                                           {44, PICTURE_PNG},  {162, PICTURE_ICO}, {51, PICTURE_TIFF},
-                                           {76, PICTURE_WMF},  {132, PICTURE_WMF}, {49, PICTURE_RAW},
-                                           {144, PICTURE_RAW}, {47, PICTURE_PSD},  {161, 0}};
+  const std::pair<DWORD, int> formats[] = {
+      {FT_BMP, PICTURE_BMP}, {FT_GIF, PICTURE_GIF},  {FT_JPG, PICTURE_JPEG}, {FT_PNG, PICTURE_PNG},
+      {FT_ICO, PICTURE_ICO}, {FT_TIF, PICTURE_TIFF}, {FT_WMF, PICTURE_WMF},  {FT_EMF, PICTURE_WMF},
+      {FT_CR2, PICTURE_RAW}, {FT_RAF, PICTURE_RAW},  {FT_PSD, PICTURE_PSD},  {FT_TXT, 0}};
   for (auto [type, format] : formats) EXPECT_EQ(FileTypeToCxImageType(type), format) << type;
-  EXPECT_TRUE(IsTextPreviewType(36));
-  EXPECT_TRUE(IsTextPreviewType(171));
-  EXPECT_FALSE(IsTextPreviewType(46));
+  EXPECT_TRUE(IsTextPreviewType(FT_DOC));
+  EXPECT_TRUE(IsTextPreviewType(FT_CSS));
+  EXPECT_FALSE(IsTextPreviewType(FT_JPG));
 }
 
 TEST(PreviewBlob, LayoutAndTrim) {
   const BYTE picture[3] = {1, 2, 3};
-  PreviewBlob* blob = MakePreviewBlob(46, picture, 3, CString(u"abc"));
+  PreviewBlob* blob = MakePreviewBlob(FT_JPG, picture, 3, CString(u"abc"));
   const BYTE* raw = reinterpret_cast<const BYTE*>(blob);
   const BYTE head[9] = {46, 3, 0, 0, 0, 8, 0, 0, 0};  // text: 3 characters + NUL
   EXPECT_EQ(std::memcmp(raw, head, 9), 0);
@@ -73,14 +73,14 @@ TEST(PreviewBlob, LayoutAndTrim) {
   FreePreviewBlob(blob);
 
   std::u16string lines(20, u'\n');
-  blob = MakePreviewBlob(161, nullptr, 0, CString(lines + u"abc"));
+  blob = MakePreviewBlob(FT_TXT, nullptr, 0, CString(lines + u"abc"));
   EXPECT_EQ(CString(blob->Text()), CString(u"abc"));  // leading line ends dropped
   EXPECT_EQ(DWORD(blob->pictureLength), 0u);
   FreePreviewBlob(blob);
-  blob = MakePreviewBlob(161, nullptr, 0, CString(u"\r\n\r\n  x"));  // 7 characters: kept
+  blob = MakePreviewBlob(FT_TXT, nullptr, 0, CString(u"\r\n\r\n  x"));  // 7 characters: kept
   EXPECT_EQ(CString(blob->Text()), CString(u"\r\n\r\n  x"));
   FreePreviewBlob(blob);
-  blob = MakePreviewBlob(161, nullptr, 0, CString(std::u16string(20000, u'a')));
+  blob = MakePreviewBlob(FT_TXT, nullptr, 0, CString(std::u16string(20000, u'a')));
   EXPECT_EQ(DWORD(blob->textLength), PREVIEW_TEXT_MAX_BYTES + 2);
   FreePreviewBlob(blob);
 }

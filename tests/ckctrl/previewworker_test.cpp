@@ -150,12 +150,12 @@ TEST_F(PreviewWorkerTest, ThumbStatesThroughTheStore) {
     WORD kind;
     WORD stateAfterAsk;
   } rows[] = {
-      {46, 0, KIND_FILE, PREVIEW_NONE},                      // empty
-      {46, PREVIEW_MAX_FILE + 1, KIND_FILE, PREVIEW_NONE},   // too large
-      {46, PREVIEW_MAX_FILE, KIND_FILE, PREVIEW_REQUESTED},  // largest thumbnailed
-      {36, 5000, KIND_FILE, PREVIEW_REQUESTED},              // document
-      {46, 5000, KIND_FOLDER, PREVIEW_NONE},                 // folder
-      {161, 5000, KIND_FILE, PREVIEW_NONE},                  // text: no thumbnail
+      {FT_JPG, 0, KIND_FILE, PREVIEW_NONE},                      // empty
+      {FT_JPG, PREVIEW_MAX_FILE + 1, KIND_FILE, PREVIEW_NONE},   // too large
+      {FT_JPG, PREVIEW_MAX_FILE, KIND_FILE, PREVIEW_REQUESTED},  // largest thumbnailed
+      {FT_DOC, 5000, KIND_FILE, PREVIEW_REQUESTED},              // document
+      {FT_JPG, 5000, KIND_FOLDER, PREVIEW_NONE},                 // folder
+      {FT_TXT, 5000, KIND_FILE, PREVIEW_NONE},                   // text: no thumbnail
   };
   std::vector<DWORD> indexes;
   for (const Row& r : rows) {
@@ -232,7 +232,7 @@ TEST_F(PreviewWorkerTest, PaneContentReachesTheWindowAndStopIsBounded) {
   ASSERT_TRUE(got);
   EXPECT_TRUE(hasRequest);
   EXPECT_EQ(gotRequest.index, 7u);
-  EXPECT_EQ(got->kind, 161);
+  EXPECT_EQ(got->kind, FT_TXT);
   EXPECT_EQ(got->Text(), CString(u"hello"));
 
   // A request stuck in a read: the stop gives up after its bound and leaves the thread.

@@ -105,7 +105,7 @@ TEST_F(ExfatEntrySetSummary, RecordsDirectoriesOfWholeClusterSizesAndMatchableFi
   ASSERT_EQ(s.entryCount, 5u);
   EXPECT_EQ(s.entries[0].typeId, EXFAT_DIR_TYPE_ID);
   EXPECT_EQ(s.entries[0].size, 64u * 1024);
-  EXPECT_EQ(s.entries[3].typeId, 46u);  // jpg
+  EXPECT_EQ(s.entries[3].typeId, FT_JPG);
   EXPECT_EQ(s.entries[3].firstCluster, 30u);
   EXPECT_EQ(s.entries[3].size, 123456u);
   EXPECT_EQ(s.smallestDirSize, 32u * 1024);
@@ -125,7 +125,7 @@ TEST_F(ExfatEntrySetSummary, LimitsOnRecordedFiles) {
   for (int i = 0; i < 8; ++i) e.Set(u"d", true, 300 + i, 4096);
   const ExfatEntrySet s = e.Summary();
   ASSERT_EQ(s.entryCount, EXFAT_SET_RECORDED_MAX);
-  for (DWORD i = 0; i < EXFAT_SET_FILES_MAX; ++i) EXPECT_EQ(s.entries[i].typeId, 46u) << i;
+  for (DWORD i = 0; i < EXFAT_SET_FILES_MAX; ++i) EXPECT_EQ(s.entries[i].typeId, FT_JPG) << i;
   for (DWORD i = EXFAT_SET_FILES_MAX; i < EXFAT_SET_RECORDED_MAX; ++i)
     EXPECT_EQ(s.entries[i].typeId, EXFAT_DIR_TYPE_ID);
   EXPECT_EQ(s.smallestDirCount, 6u);  // only recorded directories count

@@ -197,11 +197,11 @@ TEST(FatRelocation, RecordRulesAndTypeFamilies) {
   EXPECT_FALSE(NeedsRelocation(&r, TRUE));
   r.name = nullptr;
 
-  EXPECT_TRUE(InFatTypeFamily(37, FAT_TYPE_ZIP));
-  EXPECT_TRUE(InFatTypeFamily(87, 36));
-  EXPECT_TRUE(InFatTypeFamily(92, 51));
-  EXPECT_FALSE(InFatTypeFamily(FAT_TYPE_ZIP, 37));
-  EXPECT_FALSE(InFatTypeFamily(36, FAT_TYPE_ZIP));
+  EXPECT_TRUE(InFatTypeFamily(FT_DOCX, FAT_TYPE_ZIP));
+  EXPECT_TRUE(InFatTypeFamily(FT_XLS, FT_DOC));
+  EXPECT_TRUE(InFatTypeFamily(FT_NEF, FT_TIF));
+  EXPECT_FALSE(InFatTypeFamily(FAT_TYPE_ZIP, FT_DOCX));
+  EXPECT_FALSE(InFatTypeFamily(FT_DOC, FAT_TYPE_ZIP));
 
   // FAT16 volumes are never relocated.
   PartInfo fat16;

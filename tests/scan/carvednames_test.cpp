@@ -67,12 +67,12 @@ TEST_F(CarvedNames, NamesCarryTheDetailTextsOfDocumentsAndMp3sOnly) {
 }
 
 TEST_F(CarvedNames, DocumentsAreFiledUnderTheirGroupsAndOtherTypesUnderThemselves) {
-  const std::map<DWORD, DWORD> folders = {{36, FILE_TYPE_WORD_GROUP},
-                                          {37, FILE_TYPE_WORD_GROUP},
-                                          {38, FILE_TYPE_EXCEL_GROUP},
-                                          {87, FILE_TYPE_EXCEL_GROUP},
-                                          {89, FILE_TYPE_PPT_GROUP},
-                                          {90, FILE_TYPE_PPT_GROUP},
+  const std::map<DWORD, DWORD> folders = {{36, FT_WORD_GROUP},
+                                          {37, FT_WORD_GROUP},
+                                          {38, FT_EXCEL_GROUP},
+                                          {87, FT_EXCEL_GROUP},
+                                          {89, FT_PPT_GROUP},
+                                          {90, FT_PPT_GROUP},
                                           {46, 46},
                                           {54, 54}};
   UINT64 sector = 0x100;
@@ -93,7 +93,7 @@ TEST_F(CarvedNames, DocumentsAreFiledUnderTheirGroupsAndOtherTypesUnderThemselve
     f.name = storetest::Name(u"budget.xls");
     f.parent = 1234;
     f.size = 2048 + 87;
-    f.typeId = 87;
+    f.typeId = FT_XLS;
     IndxFileList.push_back(f);
   }
   MatchIndxFiles(source);
@@ -116,7 +116,7 @@ TEST_F(CarvedNames, AMovieOfferedAgainAtOnceIsListedOnce) {
 
   // The listing at the end of a scan starts afresh: the movie shown last while scanning is there.
   SectorInfo mov;
-  mov.kind = 67;
+  mov.kind = FT_MOV;
   mov.state = VALID_OK;
   mov.start = 0x500;
   mov.size = 4096;

@@ -7,6 +7,7 @@
 #include "scan/blockpool.h"
 #include "scan/candidate.h"
 #include "scan/sectorinfo.h"
+#include "sources/typecatalogue.h"
 
 namespace {
 
@@ -76,21 +77,21 @@ TEST(ReadCandidateData, AnswersByWhereThePieceLies) {
   }
 }
 
-TEST(BuiltInValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
+TEST(CarveValidators, RiffKeepsItsWholeLengthAndTakesItsFormType) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   BYTE* f = b.data() + 512 * 10;
   std::memcpy(f, "RIFF", 4);
   PutLe32(f + 4, 1024);
   std::memcpy(f + 8, "WAVEfmt ", 8);
   Candidate c;
-  c.type = 147;
+  c.type = FT_RIFF;
   c.start = 10;
   EXPECT_EQ(ValidFile(c, CarveView::OneBlock(b.data(), 0)), 4u);
   EXPECT_EQ(c.size, 1032u);
-  EXPECT_EQ(c.type, 53u);
+  EXPECT_EQ(c.type, DWORD(FT_WAV));
 }
 
-TEST(BuiltInValidators, RarWalksBlocksToTheEndBlock) {
+TEST(CarveValidators, RarWalksBlocksToTheEndBlock) {
   std::vector<BYTE> b(SCAN_BLOCK_BYTES, 0);
   BYTE* f = b.data();
   const BYTE marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};  // type 0x72, size 7
@@ -102,7 +103,7 @@ TEST(BuiltInValidators, RarWalksBlocksToTheEndBlock) {
   const BYTE end[] = {0, 0, 0x7B, 0, 0, 7, 0};
   std::memcpy(f + 140, end, 7);
   Candidate c;
-  c.type = 62;
+  c.type = FT_RAR;
   c.start = 0;
   EXPECT_EQ(ValidFile(c, CarveView::OneBlock(b.data(), 0)), 4u);
   EXPECT_EQ(c.size, 147u);
@@ -130,15 +131,15 @@ DWORD WholeFileValidator(Candidate& c, const CarveView& v) {
 class Pending : public testing::Test {
  protected:
   void SetUp() override {
-    installed = GetValidator(46);
-    RegisterValidator(46, WholeFileValidator);
+    installed = GetValidator(FT_JPG);
+    RegisterValidator(FT_JPG, WholeFileValidator);
     MakeSectorInfoTable(16 * kBlock);
     FreeCarveWindow();
     StaleSectorsSeen = 0;
   }
   ValidatorFn installed = nullptr;  // the JPEG validator of the program, back after the test
   void TearDown() override {
-    RegisterValidator(46, installed);
+    RegisterValidator(FT_JPG, installed);
     FreeCarveWindow();
     ReleaseAllSectorInfo();
   }
@@ -147,12 +148,12 @@ class Pending : public testing::Test {
   void Hit(UINT64 start, DWORD bytes) {
     std::vector<BYTE> own = StampedBlock(start & ~(kBlock - 1));
     Candidate c;
-    c.type = 46;
+    c.type = FT_JPG;
     c.start = start;
     c.spare = bytes;
     ASSERT_EQ(ValidFile(c, CarveView::OneBlock(own.data(), start & ~(kBlock - 1))), 3u);
     AddPendingCandidate(c);
-    SectorInfoVector recs{SectorInfo{46, 3, start, 0, nullptr, 0}};
+    SectorInfoVector recs{SectorInfo{FT_JPG, 3, start, 0, nullptr, 0}};
     auto& slot = SectorInfoTable.blocks[start >> BLOCK_SHIFT];
     if (slot)
       slot->push_back(recs[0]);

@@ -83,7 +83,7 @@ TEST_F(ContainerValidators, CompoundFilePastItsScanBlockIsReadFurther) {
   EXPECT_EQ(c.neededFirst, start);
   EXPECT_GT(c.neededEnd, UINT64(SECTORS_PER_BLOCK));
   ASSERT_EQ(ValidFile(c, run.View(0, 2)), VALID_OK);
-  EXPECT_EQ(c.type, 36u);
+  EXPECT_EQ(c.type, FT_DOC);
   EXPECT_EQ(c.size, f.size());
   // Started in the last sectors of a block, even the FAT is not at hand at first.
   Candidate late = NewCandidate(36, SECTORS_PER_BLOCK - 1);

@@ -77,7 +77,7 @@ TEST_F(DeepScan, AnalysesEveryBlockOnceAndFilesItsHits) {
   for (UINT64 b = 0; b < 6; ++b) {
     ASSERT_TRUE(SectorInfoTable.blocks[b]) << b;
     ASSERT_EQ(SectorInfoTable.blocks[b]->size(), 1u);
-    EXPECT_EQ(SectorInfoTable.blocks[b]->front().kind, 44);
+    EXPECT_EQ(SectorInfoTable.blocks[b]->front().kind, FT_PNG);
     EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
   }
   EXPECT_TRUE(Messages.empty());

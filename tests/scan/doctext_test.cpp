@@ -311,7 +311,7 @@ TEST(OleDocuments, DamagedDocumentsGiveNoTextOrWhatCameBefore) {
     std::vector<BYTE> f = round % 2 ? word : excel;
     if (round % 3 == 0) f.resize(rng() % f.size());
     for (int k = 0; k < 6 && !f.empty(); ++k) f[rng() % f.size()] = BYTE(rng());
-    for (DWORD type : {36u, 87u}) {
+    for (DWORD type : {FT_DOC, FT_XLS}) {
       CString text;
       GetDocDetailText(type, f.data(), f.size(), text);
       EXPECT_LE(size_t(text.GetLength()), DOC_TEXT_MAX_CHARS + 2 * XLS_STRING_MAX_BYTES);
@@ -328,7 +328,7 @@ TEST_F(DocText, DamagedArchivesGiveNoTextOrWhatCameBefore) {
     std::vector<BYTE> f = sources[round % 4];
     if (round % 3 == 0) f.resize(rng() % f.size());
     for (int k = 0; k < 4 && !f.empty(); ++k) f[rng() % f.size()] = BYTE(rng());
-    for (DWORD type : {37u, 38u, 89u, 61u, 62u}) {
+    for (DWORD type : {FT_DOCX, FT_XLSX, FT_PPTX, FT_ZIP, FT_RAR}) {
       CString text;
       GetDocDetailText(type, f.data(), f.size(), text);
       DocProperties p;
@@ -386,7 +386,7 @@ TEST_F(DocText, CarvedDocxGetsItsDetailsWhenItValidates) {
     run.Plant(start, f);
     Candidate c = NewCandidate(61, start);
     ASSERT_EQ(ValidFile(c, run.View()), VALID_OK);
-    EXPECT_EQ(c.type, 37u);
+    EXPECT_EQ(c.type, FT_DOCX);
     EXPECT_EQ(c.size, f.size());
     ASSERT_TRUE(c.payload) << start;
     const auto* d = static_cast<const FileDetail*>(c.payload.get());

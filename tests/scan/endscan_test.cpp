@@ -185,9 +185,9 @@ TEST_F(EndOfScan, NestedValidFilesOfTheSameTypeAreDropped) {
   DropNestedCarvedFiles(r);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].start, 100u);
-  EXPECT_EQ(r[1].kind, 44);     // another type stays
-  EXPECT_EQ(r[2].start, 150u);  // runs past the first one's end
-  EXPECT_EQ(r[3].start, 160u);  // not validated: stays
+  EXPECT_EQ(r[1].kind, FT_PNG);  // another type stays
+  EXPECT_EQ(r[2].start, 150u);   // runs past the first one's end
+  EXPECT_EQ(r[3].start, 160u);   // not validated: stays
 }
 
 TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
@@ -219,11 +219,11 @@ TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
     EXPECT_EQ(gone, c.dropped) << "option " << c.option;
   }
   SetUp();
-  FileTypeTable[46].checkState = 0;  // jpg switched off on the file-type page
+  FileTypeTable[FT_JPG].checkState = 0;  // jpg switched off on the file-type page
   SectorInfoVector r = all;
   FilterRecordsByOptions(r);
   EXPECT_EQ(r.size(), all.size() - 1);
-  EXPECT_TRUE(std::none_of(r.begin(), r.end(), [](const SectorInfo& x) { return x.kind == 46; }));
+  EXPECT_TRUE(std::none_of(r.begin(), r.end(), [](const SectorInfo& x) { return x.kind == FT_JPG; }));
 }
 
 TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
@@ -240,10 +240,10 @@ TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
   for (DWORD i = FIRST_FOUND_FILE_INDEX; i < s.NextIndex(); ++i)
     if (const FileInfo* f = s.GetFile(i)) parents[f->name] = f->parent;
   EXPECT_EQ(parents, (std::map<std::u16string, DWORD>{
-                         {u"1a2b.jpg", 46}, {u"2000.doc", FILE_TYPE_WORD_GROUP}, {u"5000.mp3", 54}}));
+                         {u"1a2b.jpg", 46}, {u"2000.doc", FT_WORD_GROUP}, {u"5000.mp3", 54}}));
   EXPECT_FALSE(s.GetFile(44));  // only failed or waiting png files: no folder
   ASSERT_TRUE(s.GetFile(46));
-  EXPECT_EQ(s.GetFile(46)->parent, FileTypeTable[46].category);
+  EXPECT_EQ(s.GetFile(FT_JPG)->parent, FileTypeTable[FT_JPG].category);
 
   // A type folder left empty stops showing; its category becomes a deleted folder.
   PartInfo t;
@@ -251,8 +251,8 @@ TEST_F(EndOfScan, FoundFilesSourceFilesByTypeAndTidiesItsFolders) {
   t.fsCode = FS_FOUNDFILES;
   t.AddStandardFolders();
   t.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
-  t.AddTypeFolder(44);
-  const DWORD category = FileTypeTable[44].category;
+  t.AddTypeFolder(FT_PNG);
+  const DWORD category = FileTypeTable[FT_PNG].category;
   ASSERT_TRUE(t.GetFile(44));
   TidyTypeFolders(t);
   EXPECT_FALSE(t.GetFile(44));
@@ -376,7 +376,7 @@ TEST_F(EndOfScan, ParsedStructuresAreMarkedAtTheirSectors) {
   MarkRecordsAtSectors(r, {41, 12, 40, 30, 5});
   std::vector<DWORD> kinds;
   for (const SectorInfo& x : r) kinds.push_back(x.kind);
-  EXPECT_EQ(kinds, (std::vector<DWORD>{KEY_FILE_RECORD, 46, FILE_TYPE_NONE, KEY_DIR_ENTRY, FILE_TYPE_NONE,
+  EXPECT_EQ(kinds, (std::vector<DWORD>{KEY_FILE_RECORD, FT_JPG, FILE_TYPE_NONE, KEY_DIR_ENTRY, FILE_TYPE_NONE,
                                        KEY_NTFS_DBR, FILE_TYPE_NONE}));
 }
 

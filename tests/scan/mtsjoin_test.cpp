@@ -32,7 +32,7 @@ SectorInfoVector Records(const std::vector<MtsFragmentInfo>& fragments) {
     out.push_back(r);
   }
   SectorInfo other;  // other records are passed over
-  other.kind = 46;
+  other.kind = FT_JPG;
   other.start = 7;
   out.push_back(other);
   return out;

@@ -230,7 +230,7 @@ TEST_F(PictureValidators, JpegAcrossBlocksWaitsAndResumes) {
     Bytes two(2 * SCAN_BLOCK_BYTES, 0);
     std::memcpy(two.data() + k.sector * 512, k.file.data(), k.file.size());
     Candidate c;
-    c.type = 46;
+    c.type = FT_JPG;
     c.start = k.sector;
     ASSERT_EQ(ValidFile(c, CarveView::OneBlock(two.data(), 0)), VALID_GET_MORE);
     EXPECT_LE(c.neededFirst, k.sector + k.file.size() / 512);
@@ -261,7 +261,7 @@ TEST_F(PictureValidators, JpegMustEndWithinSixBlocksFromItsFirst) {
     v.blocks[5] = last.data();
     v.count = 6;
     Candidate c;
-    c.type = 46;
+    c.type = FT_JPG;
     c.start = sector;
     const DWORD r = ValidFile(c, v);
     if (ffAt == SCAN_BLOCK_BYTES - 2) {
@@ -361,7 +361,7 @@ TEST_F(PictureValidators, TiffWithItsIfdAtTheEndIsReadAsFarAsTheIfd) {
   Bytes two(2 * SCAN_BLOCK_BYTES, 0);
   std::memcpy(two.data() + sector * 512, f.data(), f.size());
   Candidate c;
-  c.type = 51;
+  c.type = FT_TIF;
   c.start = sector;
   ASSERT_EQ(ValidFile(c, CarveView::OneBlock(two.data(), 0)), VALID_GET_MORE);
   EXPECT_LT(c.neededEnd, 2 * kBlock);  // the next block holds the IFD: no need to wait for 40 MiB
@@ -370,7 +370,7 @@ TEST_F(PictureValidators, TiffWithItsIfdAtTheEndIsReadAsFarAsTheIfd) {
   v.count = 2;
   ASSERT_EQ(ValidFile(c, v), VALID_OK);
   EXPECT_EQ(c.size, f.size());
-  EXPECT_EQ(c.type, 101u);
+  EXPECT_EQ(c.type, FT_SR2);
 }
 
 // Validators read the view's bytes where they lie: two blocks held in separate buffers (a read

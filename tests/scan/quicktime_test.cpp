@@ -162,7 +162,7 @@ TEST_F(QtMedia, AFaststartFileWhoseDataStopsIsCarvedOnlyAsFarAsItsOwnAndNamedPar
     if (r.start == sector) found = &r;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->state, VALID_OK);
-  EXPECT_EQ(found->kind, 72u);
+  EXPECT_EQ(found->kind, FT_MP4);
   EXPECT_EQ(found->size, cut);
   CString name;
   ASSERT_TRUE(NameCarvedFile(found->kind, found->Payload<FileDetail>(), sector, name));

@@ -48,12 +48,12 @@ TEST_F(Records, LaterValidationUpdatesOrInsertsOnce) {
   SectorInfoVector v{Rec(147, 100, 3), Rec(46, 300)};
   FileBlockRecords(v, 0);
   Candidate riff;
-  riff.type = 53;
+  riff.type = FT_WAV;
   riff.result = 4;
   riff.start = 100;
   riff.size = 4096;
   UpdateCandidateRecord(riff);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).kind, 53);
+  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).kind, FT_WAV);
   EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).size, 4096u);
   Candidate fat;
   fat.type = KEY_FAT32_FAT_TABLE;
@@ -123,7 +123,7 @@ TEST(RecordFormat, HeadIsLittleEndianWithoutAPointer) {
   const BYTE golden[SECTOR_INFO_BYTES] = {225,  4, 8, 7, 6, 5, 4, 3,    2,    1,    0x22,
                                           0x11, 0, 0, 0, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0};
   EXPECT_EQ(std::memcmp(out, golden, sizeof(out)), 0);
-  r.kind = 46;
+  r.kind = FT_JPG;
   WriteSectorInfoHead(r, out);
   EXPECT_EQ(out[18] | out[19] | out[20] | out[21], 0);
   SectorInfo back = ReadSectorInfoHead(golden);

@@ -103,7 +103,7 @@ TEST_F(ZipValidator, ArchivePastTheViewWaitsAndIsSizedWithTheNextBlock) {
   EXPECT_EQ(c.position, 0u);
   ASSERT_EQ(ValidFile(c, run.View(0, 2)), VALID_OK);
   EXPECT_EQ(c.size, f.size());
-  EXPECT_EQ(c.type, 61u);
+  EXPECT_EQ(c.type, FT_ZIP);
 }
 
 TEST_F(ZipValidator, ArchiveWithoutItsEndRecordFails) {

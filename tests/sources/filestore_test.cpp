@@ -356,7 +356,7 @@ TEST_F(StoreTest, SearchViewHidesAndProtectsFilteredFiles) {
 TEST_F(StoreTest, SearchFindsCarvedFilesAlone) {
   FileInfo carved;
   carved.parent = 46;
-  carved.typeId = 46;
+  carved.typeId = FT_JPG;
   carved.flags = KIND_FILE;
   carved.name = Name(u"holiday.jpg");
   ASSERT_TRUE(store_->AddFoundFile(carved));
@@ -458,13 +458,13 @@ TEST_F(ViewTest, FilesAreClassifiedByTypeAndDate) {
   const DWORD typeView = VIEW_ID_BASE, createdView = VIEW_ID_BASE + 1, modifiedView = VIEW_ID_BASE + 2;
 
   std::vector<DWORD> kids;
-  ASSERT_TRUE(store_->GetViewChildren(typeView, 172, kids));  // docx under the Word group
+  ASSERT_TRUE(store_->GetViewChildren(typeView, FT_WORD_GROUP, kids));  // docx under the Word group
   ASSERT_EQ(kids.size(), 1u);
   const ClassifyNode* docx = store_->GetViewNode(typeView, kids[0]);
   EXPECT_EQ(docx->sourceId, 4u);
   EXPECT_EQ(docx->fileIndex, 15u);
-  EXPECT_FALSE(store_->GetViewNode(typeView, 37));
-  ASSERT_TRUE(store_->GetViewChildren(typeView, 173, kids));  // xls under Excel
+  EXPECT_FALSE(store_->GetViewNode(typeView, FT_DOCX));
+  ASSERT_TRUE(store_->GetViewChildren(typeView, FT_EXCEL_GROUP, kids));  // xls under Excel
 
   // a.jpg: created and modified 1998-08-02 (0x4A420000).
   const DWORD day = DayIndexFromTime(0x4A420000);
@@ -490,7 +490,7 @@ TEST_F(ViewTest, FilesAreClassifiedByTypeAndDate) {
   EXPECT_EQ(store_->GetFile(1, 1998)->filesBelow, 1u);
 
   // Checks through a view change the records the folder tree shows.
-  ASSERT_TRUE(store_->ToggleCheck(nullptr, typeView, 172));
+  ASSERT_TRUE(store_->ToggleCheck(nullptr, typeView, FT_WORD_GROUP));
   EXPECT_EQ(State(4, 15), CHECK_ALL);
   EXPECT_EQ(State(0, 6), CHECK_PART);  // Document: Word checked, Excel not
   store_->UpdateCheckStates(VIEW_BY_PATH);
@@ -625,7 +625,7 @@ TEST_F(StoreTest, ConcurrentWritersAndReaders) {
     for (DWORD k = 0; k < 3000; ++k) {
       FileInfo f;
       f.parent = 46;
-      f.typeId = 46;
+      f.typeId = FT_JPG;
       f.flags = KIND_FILE;
       f.size = k;
       f.name = Name(u"found.jpg");

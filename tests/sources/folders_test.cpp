@@ -125,9 +125,9 @@ TEST_F(FoldersTest, SplitLostFolderNeedsRoomForEveryGroup) {
 TEST_F(FoldersTest, TypeFoldersOnDemand) {
   OwnedPart p;
   p.AddStandardFolders();
-  p.AddTypeFolder(46);
-  p.AddTypeFolder(44);
-  p.AddTypeFolder(147);  // no row: nothing
+  p.AddTypeFolder(FT_JPG);
+  p.AddTypeFolder(FT_PNG);
+  p.AddTypeFolder(FT_RIFF);  // no row: nothing
   EXPECT_EQ(NameOf(p, 8), u"Image");
   EXPECT_EQ(ChildrenOf(p, 8), (std::vector<DWORD>{46, 44}));
   EXPECT_EQ(ChildrenOf(p, 5), (std::vector<DWORD>{8}));
