@@ -215,8 +215,10 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
 }
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
-  const uint32_t state = m_ScanState.load();
+  const uint32_t state = State().load();
   if (id != kStatusTimer || (state != SCAN_RUNNING && state != SCAN_PAUSED)) return;
+  // A recovery job pauses the scan it runs beside without the panel: the caption follows.
+  ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
   UpdateStatus(state == SCAN_RUNNING);
   if (state != SCAN_RUNNING) return;
@@ -247,25 +249,30 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
 }
 
+void CScanProgressDlg::ShowPauseCaption(bool paused) {
+  if (paused == m_bShowsPaused) return;
+  m_bShowsPaused = paused;
+  const bool clone = RecoveryMode.load() == MODE_CLONE;
+  m_btnPause.SetWindowText(
+      GetLangText(paused ? (clone ? u"Continue" : u"ContinueScan") : (clone ? u"Pause" : u"PauseScan")));
+}
+
 BOOL CScanProgressDlg::PauseJob() {
-  uint32_t expected = SCAN_RUNNING;
-  if (!m_ScanState.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
-  PauseStartTime = int64_t(std::time(nullptr));
-  ScanPaused = 1;
-  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Continue" : u"ContinueScan"));
+  if (!PauseScanState(State())) return FALSE;
+  ShowPauseCaption(true);
   return TRUE;
 }
 
 BOOL CScanProgressDlg::ResumeJob() {
-  m_ScanState = SCAN_RUNNING;
-  EndScanPause();
-  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Pause" : u"PauseScan"));
+  ResumeScanState(State());
+  ShowPauseCaption(false);
   return TRUE;
 }
 
 void CScanProgressDlg::ResetPanel() {
   const bool clone = RecoveryMode.load() == MODE_CLONE;
   m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
+  m_bShowsPaused = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
   m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
   m_txtFirst.SetText(CString());
@@ -274,16 +281,16 @@ void CScanProgressDlg::ResetPanel() {
   m_last = ProgressRecord();
   m_nLastListed = -1;
   RedrawBackground();
-  m_ScanState = SCAN_RUNNING;
+  State() = SCAN_RUNNING;
 }
 
 bool CScanProgressDlg::CanSaveProgress() const {
-  const uint32_t s = m_ScanState.load();
+  const uint32_t s = State().load();
   return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ReaderFinished.load() == 0;
 }
 
 void CScanProgressDlg::OnBnClickedPause() {
-  if (m_ScanState.load() != SCAN_RUNNING)
+  if (State().load() != SCAN_RUNNING)
     ResumeJob();
   else
     PauseJob();
@@ -311,7 +318,7 @@ BOOL AskStopJob(ScanState& state) {
 }
 
 void CScanProgressDlg::OnBnClickedStop() {
-  if (!AskStopJob(m_ScanState)) return;
-  m_ScanState = SCAN_STOP;
+  if (!AskStopJob(State())) return;
+  State() = SCAN_STOP;
   if (m_onStopped) m_onStopped();
 }

@@ -356,8 +356,7 @@ void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::v
   }
 }
 
-void AddRealPartInfo(ScanState* state) {
-  const PartInfo source = CopyCurScanPart();
+void AddRealPartInfo(ScanState* state, const PartInfo& source) {
   std::vector<PartInfo> parts;
   ListRealPartitions(state, source, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
@@ -368,12 +367,12 @@ void AddRealPartInfo(ScanState* state) {
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
-  ReplaySavedKeyInfo(state);
+  ReplaySavedKeyInfo(state, source);
   // A resumed scan lists what it had found at once, after the volumes that may list it.
   ReplaySavedFoundFiles();
 }
 
-void ReplaySavedKeyInfo(ScanState* state) {
+void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source) {
   SectorInfoVector keys;
   CollectSectorInfo(keys, true, true);
   for (const SectorInfo& r : keys) {
@@ -381,7 +380,7 @@ void ReplaySavedKeyInfo(ScanState* state) {
         r.kind != KEY_EXFAT_DBR)
       continue;
     if (const SectorCopy* c = r.Payload<SectorCopy>())
-      AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
+      AddPartitionFromBootSector(state, source, c->data(), r.start, r.kind);
   }
 }
 

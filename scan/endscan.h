@@ -41,8 +41,8 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
 void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out);
 
 // Before reading, when results show while scanning.
-void AddRealPartInfo(ScanState* state);
-void ReplaySavedKeyInfo(ScanState* state);
+void AddRealPartInfo(ScanState* state, const PartInfo& source);
+void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source);
 // Lists one file finished by a later validation while scanning, in the found-files source.
 void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
 // Lists a block's hits that were validated at once, with their size, while scanning.

@@ -192,11 +192,9 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
 
 void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
-void LoadSaveScanData(const ScanState* state) {
-  PartInfo part = CopyCurScanPart();
-  DeepScanParam param = GetStoredDeepScanParam();
+void LoadSaveScanData(const ScanState* state, const PartInfo& part, const DeepScanParam& param, int mode) {
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
-  const bool offerSaved = RecoveryMode.load() != MODE_CLONE;
+  const bool offerSaved = mode != MODE_CLONE;
   if (!(offerSaved && LoadSavedScan.load()(state))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);

@@ -100,9 +100,9 @@ DeepScanParam DefaultDeepScanParam(const PartInfo& source, int recoveryMode);
 void PrepareDeepScanParam();
 
 void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param);
-// Makes a fresh ScanBlockMap for the device of CurScanPart and sets the range. A saved scan of
+// Makes a fresh ScanBlockMap for the device of source and sets the range. A saved scan of
 // the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
-void LoadSaveScanData(const ScanState* state);
+void LoadSaveScanData(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode);
 using LoadSavedScanFn = bool (*)(const ScanState* state);  // true: map, records and range loaded
 void SetLoadSavedScanHook(LoadSavedScanFn fn);
 

@@ -525,12 +525,10 @@ TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  SetStoredDeepScanParam(param);
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  auto job = MakeScanJob(src, MODE_DEEP);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  ScanState& state = job->state;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   std::set<std::u16string> names;
   {

@@ -296,10 +296,8 @@ struct Rebuilt {
 std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img, DWORD fsCode = FS_NONE) {
   ScanObserver obs;
   InstallObserver(obs);
-  RecoveryMode = MODE_VIDEO;
-  VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};
-  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode));
+  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode, VIDEOSCAN_MP4));
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   // The end of the scan added the "VideoFile" source.
   FileStore& store = TheFileStore();
