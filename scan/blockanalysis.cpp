@@ -364,7 +364,7 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(records);
   QueueMftReads(records);
-  HandBlockFileHits(state, records, block.firstSector);
+  HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);

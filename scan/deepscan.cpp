@@ -249,8 +249,8 @@ DWORD DiskScanAndViewThread(DeepScanJob& job) {
     return 0;
   }
   if (job.videoKind == VIDEOSCAN_NONE && job.param.options[OPT_SHOW_WHILE_SCANNING]) {
-    AddRealPartInfo(state, job.source);
-    ShowNtfsVolumesFromSavedRecords(state);
+    AddRealPartInfo(job);
+    ShowNtfsVolumesFromSavedRecords(job);
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;
     ScanPaused = 0;
@@ -290,7 +290,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
     // read and no way to read them ends as a failed scan, not as one that found nothing.
-    if (PickNextBlock(&unread, &followUp)) {
+    if (PickNextBlock(job.mode, &unread, &followUp)) {
       CString text;
       text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
@@ -308,7 +308,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   for (;;) {
     UINT64 sector;
     bool followUp;
-    if (!PickNextBlock(&sector, &followUp)) break;
+    if (!PickNextBlock(job.mode, &sector, &followUp)) break;
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
@@ -396,7 +396,7 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
-  if (build && DiskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
+  if (build && DiskFileScanHandEnd(job, parts)) TheFileStore().AddPartSources(state, parts);
   FinishScanEndWork(state, source);
   return 0;
 }

@@ -118,16 +118,7 @@ UINT64 ScannedDataEnd() {
   return sourceEnd ? sourceEnd : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
 }
 
-void PrepareDeepScanParam() {
-  PartInfo part = CopyCurScanPart();
-  bool whole = part.firstSector == 0 && part.sectorCount == part.deviceSectors;
-  RequestListEnabled = whole && part.sectorCount > REQUEST_LIST_MIN_SECTORS ? 1 : 0;
-  DeepScanParam p;
-  GetDeepScanParam(part, RecoveryMode.load(), &p);
-  SetStoredDeepScanParam(p);
-}
-
-void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param) {
+void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode) {
   UINT64 first = source.firstSector, end = source.firstSector + source.sectorCount;
   ScanRangeStart = first & kBlockMask;
   ScanCursor = first & kBlockMask;
@@ -138,7 +129,6 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   ScanDataStart = 0;
   RequestedBlockCount = 0;
 
-  int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     ClusterAllocMap.clear();
     bool loaded = false;
@@ -199,7 +189,7 @@ void LoadSaveScanData(const ScanState* state, const PartInfo& part, const DeepSc
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
-  SetScanRange(state, part, param);
+  SetScanRange(state, part, param, mode);
 }
 
 void AddReadRequest(UINT64 sector) {
@@ -281,7 +271,7 @@ void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
   QueueFollowUpReads(records);
 }
 
-bool PickNextBlock(UINT64* sector, bool* followUp) {
+bool PickNextBlock(int mode, UINT64* sector, bool* followUp) {
   UINT64 start = ScanRangeStart, end = ScanRangeEnd;
   {
     std::lock_guard<std::mutex> g(ReadRequestLock);
@@ -297,7 +287,6 @@ bool PickNextBlock(UINT64* sector, bool* followUp) {
       return true;
     }
   }
-  int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) return false;
   while (ScanCursor.load() <= end) {
     UINT64 s = ScanCursor.fetch_add(SECTORS_PER_BLOCK);

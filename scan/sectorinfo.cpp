@@ -112,12 +112,12 @@ void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource) {
   Collect(out, false, insideSource);
 }
 
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source) {
+void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param) {
   out.clear();
   UINT64 first = source.firstSector, last = source.firstSector + source.sectorCount;
   DWORD cluster = ScanClusterSectors.load();
   UINT64 dataStart = ScanDataStart.load();
-  bool aligned = GetStoredDeepScanParam().options[OPT_CLUSTER_ALIGNED] != 0;
+  bool aligned = param.options[OPT_CLUSTER_ALIGNED] != 0;
   for (const auto& list : SectorInfoTable.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {

@@ -9,6 +9,7 @@
 
 #include "core/scanshared.h"
 #include "platform/wintypes.h"
+#include "scan/scanrange.h"
 #include "sources/filetype.h"
 #include "sources/partinfo.h"
 
@@ -85,7 +86,7 @@ void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSourc
 void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource);
 // The records of a deleted-files scan inside [first, first + count] of the source, file-type
 // records only when they start on a cluster (when a cluster size is known and option 0 is on).
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source);
+void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param);
 
 // Saved form of a record: 22 bytes, little-endian, the payload word 0 except for kind 225.
 void WriteSectorInfoHead(const SectorInfo& record, BYTE out[SECTOR_INFO_BYTES]);

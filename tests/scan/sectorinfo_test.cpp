@@ -89,7 +89,7 @@ TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
   CollectSectorInfo(inside, false, true);
   ASSERT_EQ(inside.size(), 2u);
   EXPECT_EQ(inside.back().start, 2999u);
-  CollectScanRecords(scan, src);
+  CollectScanRecords(scan, src, GetStoredDeepScanParam());
   ASSERT_EQ(scan.size(), 3u);
   EXPECT_EQ(scan.back().start, 3000u);
   CollectSectorInfo(inside, true, false);
