@@ -382,7 +382,7 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
     int slot = ring.Take(&block);
     if (slot >= 0) {
       HandReadBlock(job, block, kind2);
-      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep);
+      if (block.result) FindVideoAtoms(job.videoKind, block.data, block.firstSector, &kind2, block.keep);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {
@@ -554,7 +554,7 @@ void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& k2) {
   }
   SectorsDoneAtStart = k2.done;
   SectorInfoVector all;
-  CollectSectorInfo(all, false, false);
+  CollectSectorInfo(all, false, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {
     if (i % 787 == 0) {
       CString line;

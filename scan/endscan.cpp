@@ -147,9 +147,9 @@ void ShowBlockFiles(const SectorInfoVector& records) {
   });
 }
 
-void ReplaySavedFoundFiles() {
+void ReplaySavedFoundFiles(const PartInfo& source) {
   SectorInfoVector all;
-  CollectSectorInfo(all, false, true);
+  CollectSectorInfo(all, false, &source);
   ShowBlockFiles(all);
 }
 
@@ -167,7 +167,7 @@ bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
   if (IsDeletedFilesMode(job.mode))
     CollectScanRecords(records, source, job.param);
   else
-    CollectSectorInfo(records, false, true);
+    CollectSectorInfo(records, false, &source);
   FilterRecordsByOptions(job.param, records);
   SizeUnsizedRecords(source, job.mode, records);
   const bool result = HandFileTagFinded(job, records, out);
@@ -373,12 +373,12 @@ void AddRealPartInfo(DeepScanJob& job) {
   ReportText(28, TRUE, u"Add real part info");
   ReplaySavedKeyInfo(state, source);
   // A resumed scan lists what it had found at once, after the volumes that may list it.
-  ReplaySavedFoundFiles();
+  ReplaySavedFoundFiles(source);
 }
 
 void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source) {
   SectorInfoVector keys;
-  CollectSectorInfo(keys, true, true);
+  CollectSectorInfo(keys, true, &source);
   for (const SectorInfo& r : keys) {
     if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR &&
         r.kind != KEY_EXFAT_DBR)

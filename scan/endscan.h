@@ -51,7 +51,7 @@ void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const st
 // Lists a block's hits that were validated at once, with their size, while scanning.
 void ShowBlockFiles(const SectorInfoVector& records);
 // The same for the records a resumed scan loaded.
-void ReplaySavedFoundFiles();
+void ReplaySavedFoundFiles(const PartInfo& source);
 
 // With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
 // sector with the same type stops showing. It runs once the partitions are parsed: the found-files

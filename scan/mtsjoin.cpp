@@ -156,7 +156,7 @@ bool ReassembleMtsVideos(std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
   PartInfo s = MakeVideoFileSource();
   SectorInfoVector records;
-  CollectSectorInfo(records, false, false);
+  CollectSectorInfo(records, false, nullptr);
   JoinMtsFragments(records, s);
   sources.push_back(s);
   return true;

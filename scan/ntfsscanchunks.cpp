@@ -154,7 +154,7 @@ void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64
 
 void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job) {
   SectorInfoVector records;
-  CollectSectorInfo(records, true, true);
+  CollectSectorInfo(records, true, &job.source);
   if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning(job)) return;
   if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(&job.state, job.source, records);
 }

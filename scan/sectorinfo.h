@@ -80,10 +80,9 @@ void RestoreFileRecordHits(const SectorInfoVector& hits);
 void InstallSectorInfoHooks();
 // Files records sorted by start, one block list per run of the same block; false on a stop.
 bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records);
-// Copies records in block order: all kinds or only kinds above 219; with insideSource only
-// those whose start lies in [first sector, first sector + sector count) of CurScanPart.
-void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSource);
-void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource);
+// Copies records in block order: all kinds or only kinds above 219; with inside only those whose
+// start lies in [first sector, first sector + sector count) of that source.
+void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside);
 // The records of a deleted-files scan inside [first, first + count] of the source, file-type
 // records only when they start on a cluster (when a cluster size is known and option 0 is on).
 void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param);

@@ -405,9 +405,9 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
   }
 }
 
-int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress,
+int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep) {
-  if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
+  if (videoKind == VIDEOSCAN_NONE) return 0;
   BlockUnits* units = keep ? StartUnitLengths(data, b, keep) : nullptr;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;

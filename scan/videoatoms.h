@@ -17,9 +17,10 @@ constexpr DWORD SAMPLE_UNIT_MIN = 8193;           // length prefixes a chain acc
 constexpr DWORD SAMPLE_UNIT_MAX = 2097151;
 constexpr DWORD SAMPLE_CHAIN_MIN = 5;  // entries a chain needs to be kept
 
-// Searches one scan block (8 MiB at data, first sector blockFirstSector) and appends what it
-// files to VideoInfoList. 0 at once outside a video recovery, else 1.
-int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
+// Searches one scan block (8 MiB at data, first sector blockFirstSector) of a scan for videoKind
+// and appends what it files to VideoInfoList. 0 at once outside a video recovery
+// (VIDEOSCAN_NONE), else 1.
+int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep = {});
 
 // Whether the sample-size search has the unit lengths of the block at data (its first sector

@@ -62,7 +62,6 @@ class EndOfScan : public ::testing::Test {
   void SetUp() override {
     storetest::LoadConfig();
     InitFileTypeTable();
-    RecoveryMode = MODE_DEEP;
     DeepScanParam p;
     for (BYTE& o : p.options) o = 1;
     SetStoredDeepScanParam(p);

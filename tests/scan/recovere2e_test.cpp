@@ -69,7 +69,6 @@ class E2eBase : public ::testing::Test {
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
     ResetNtfsScanLists();
     ClearKnownPartStarts();
     fs::create_directories(dir_ / "out");

@@ -20,10 +20,8 @@ class VideoAtomSearch : public testing::Test {
   void SetUp() override {
     ReleaseAllSectorInfo();
     FreeCarveWindow();
-    VideoScanKind = VIDEOSCAN_MP4;
   }
   void TearDown() override {
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanSourceEnd = 0;
     ReleaseAllSectorInfo();
     FreeCarveWindow();
@@ -95,7 +93,7 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
   d[80031] = 1;  // 00 00 01 at 80029 and 80030 (and the value 1 stays no hit)
   DeepScanProgress progress{};
   const size_t pendingBefore = PendingCandidateCount();
-  ASSERT_EQ(FindVideoAtoms(d.data(), b, &progress), 1);
+  ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), b, &progress), 1);
 
   const SectorInfo* ftyp = Find(VIDEO_FTYP, b + 2);
   ASSERT_TRUE(ftyp);
@@ -137,9 +135,8 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
   EXPECT_TRUE(has(s, 80029));
   EXPECT_FALSE(has(s, 80030));
 
-  VideoScanKind = VIDEOSCAN_NONE;
   const size_t filed = VideoInfoList.size();
-  EXPECT_EQ(FindVideoAtoms(d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
+  EXPECT_EQ(FindVideoAtoms(VIDEOSCAN_NONE, d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
   EXPECT_EQ(VideoInfoList.size(), filed);
 }
 
@@ -260,7 +257,7 @@ TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) 
     const UINT64 sector = view.firstSector + i * SECTORS_PER_BLOCK;
     const std::shared_ptr<BYTE> keep(std::shared_ptr<BYTE>(), blocks[i].data());
     RevalidatePendingCandidates(blocks[i].data(), sector, keep);
-    ASSERT_EQ(FindVideoAtoms(blocks[i].data(), sector, nullptr, keep), 1);
+    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, blocks[i].data(), sector, nullptr, keep), 1);
   }
   for (DWORD i = 0; i < kBlocks; ++i)
     ASSERT_TRUE(BlockUnitLengthsKnown(blocks[i].data(), view.firstSector + i * SECTORS_PER_BLOCK)) << i;
@@ -327,7 +324,7 @@ TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
     for (DWORD k = 0, at = 100; k < 8; ++k, at += 8204) PutBe32(d.data() + at, 8200);
     // The block analysis has put the block into the carving window before the search runs.
     RevalidatePendingCandidates(d.data(), block * SECTORS_PER_BLOCK);
-    ASSERT_EQ(FindVideoAtoms(d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
+    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
   }
   EXPECT_EQ(PendingCandidateCount(), 0u);
   for (UINT64 block = 0; block < 3; ++block) {
