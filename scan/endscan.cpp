@@ -210,12 +210,13 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
         RebuildNtfsVolumes(state, source, device, records, out);
       RebuildFatFromScan(device, ToFatFoundRecords(records), out);
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
-      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
+      if (GetSoftCfg(u"ParseFileSys") == u"1")
+        RebuildExfatFromScan(state, device, source.devicePath, records, out);
     }
   }
   DropDuplicateCarvedFiles(param, out);
   DropThinPartitions(out);
-  ReassembleMp4Videos(out);
+  ReassembleMp4Videos(source, out);
   SplitLargeLostFolders(out);
   return !out.empty();
 }

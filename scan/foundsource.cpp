@@ -174,12 +174,12 @@ DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD typ
   return index;
 }
 
-PartInfo MakeVideoFileSource() {
+PartInfo MakeVideoFileSource(const CString& devicePath) {
   PartInfo s;
   s.Reset();
   s.label = s.caption = GetLangText(u"VideoFile");
   s.fsCode = FS_FOUNDFILES;
-  s.devicePath = CopyCurScanPart().devicePath;
+  s.devicePath = devicePath;
   s.AddStandardFolders();
   s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
   return s;

@@ -48,8 +48,9 @@ bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CS
 // the first sector of the movie listed just before is a repeat and is passed over.
 DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
                     const std::shared_ptr<void>& payload);
-// The found-files source that videos rebuilt from fragments are listed in ("VideoFile").
-PartInfo MakeVideoFileSource();
+// The found-files source that videos rebuilt from fragments of the device at devicePath are
+// listed in ("VideoFile").
+PartInfo MakeVideoFileSource(const CString& devicePath);
 // Lists a rebuilt video under its type's folder; false, with the record freed, when not stored.
 bool AddRebuiltVideo(PartInfo& source, FileInfo& file, DWORD type);
 // Lists every record below kind 177 that neither failed nor still waits for data.

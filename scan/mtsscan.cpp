@@ -269,7 +269,7 @@ DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;
-  ReassembleMtsVideos(sources);
+  ReassembleMtsVideos(job.source.devicePath, sources);
   TheFileStore().AddPartSources(state, sources);
   FinishScanEndWork(state, job.source);
   return 0;
