@@ -312,13 +312,13 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   }
   m_dlgScanProgress.ResetPanel();
   for (auto& pane : m_panes) pane->ResetPane();
-  if (VideoScanKind.load() == 0)
+  if (m_dlgScanProgress.JobVideoKind() == VIDEOSCAN_NONE)
     OnBnClickedThumbMode();
   else
     OnBnClickedListMode();
   m_nCheckedCount = 0;
   m_nCheckedBytes = 0;
-  const PartInfo part = CopyCurScanPart();
+  const PartInfo part = m_dlgScanProgress.JobSource();
   CString caption =
       GetLangText(part.sectorCount == part.deviceSectors ? u"RecoverDiskData" : u"RecoverPartData");
   caption += u" ";

@@ -237,8 +237,8 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
     return;
   }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
-  const bool listing = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0 &&
-                       VideoScanKind.load() == VIDEOSCAN_NONE;
+  const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
+  const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
   if (!fresh && listed == m_nLastListed) return;
   m_nLastListed = listed;
@@ -252,7 +252,7 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
 void CScanProgressDlg::ShowPauseCaption(bool paused) {
   if (paused == m_bShowsPaused) return;
   m_bShowsPaused = paused;
-  const bool clone = RecoveryMode.load() == MODE_CLONE;
+  const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(
       GetLangText(paused ? (clone ? u"Continue" : u"ContinueScan") : (clone ? u"Pause" : u"PauseScan")));
 }
@@ -270,7 +270,7 @@ BOOL CScanProgressDlg::ResumeJob() {
 }
 
 void CScanProgressDlg::ResetPanel() {
-  const bool clone = RecoveryMode.load() == MODE_CLONE;
+  const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
   m_bShowsPaused = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);

@@ -12,6 +12,7 @@
 #include "core/progress.h"
 #include "core/scanshared.h"
 #include "scan/deepscanjob.h"
+#include "sources/device.h"
 #include "ui/stdctrls.h"
 
 // What one progress record shows on the panel.
@@ -49,6 +50,11 @@ class CScanProgressDlg : public CSkinChildDialog {
   // own word.
   void ShowJob(const std::shared_ptr<DeepScanJob>& job) { m_job = job; }
   const std::shared_ptr<DeepScanJob>& Job() const { return m_job; }
+  // The mode and video kind of the job shown: the page is set up for a deep scan before the
+  // scan starts and publishes them.
+  int JobMode() const { return m_job ? m_job->mode : RecoveryMode.load(); }
+  int JobVideoKind() const { return m_job ? m_job->videoKind : VideoScanKind.load(); }
+  PartInfo JobSource() const { return m_job ? m_job->source : CopyCurScanPart(); }
   // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
   BOOL PauseJob();
   BOOL ResumeJob();

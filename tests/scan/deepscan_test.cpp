@@ -264,6 +264,32 @@ TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
   EXPECT_EQ(obs.analysed.count(3 * kBlock), 1u);
 }
 
+// The started job is the current one, which the recovery jobs pause and resume by plain calls;
+// whoever holds it waits for both its threads, and may run it again.
+TEST_F(DeepScan, TheCurrentJobPausesAndItsHolderWaitsForBothThreads) {
+  auto dev = MakeDevice(3 * kBlock);
+  dev->Stall();
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
+  EXPECT_EQ(CurrentDeepScanJob(), job);
+  EXPECT_TRUE(PauseCurrentDeepScan());
+  EXPECT_FALSE(PauseCurrentDeepScan()) << "only a running scan is paused";
+  EXPECT_EQ(CurrentDeepScanState(), DWORD(SCAN_PAUSED));
+  ResumeCurrentDeepScan();
+  EXPECT_EQ(state.load(), SCAN_RUNNING);
+  dev->ReleaseStall();
+  job->Wait();
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+  EXPECT_EQ(obs.endRuns.load(), 1);
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  state = SCAN_RUNNING;
+  Start();
+  job->Wait();
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+  EXPECT_EQ(obs.endRuns.load(), 2);
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+}
+
 TEST_F(DeepScan, ADeviceWithoutBlocksIsRefusedWithoutEndingTheProgram) {
   MakeDevice(kBlock);
   job->source = MemorySource(path, 0);
