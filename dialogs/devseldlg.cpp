@@ -111,7 +111,6 @@ BOOL CDevSelDlg::OnInitDialog() {
   m_pMainWnd = GetParent();
   // Inside the program's main window the page reaches it directly; tests host it elsewhere.
   if (auto* main = dynamic_cast<CVantomirDlg*>(m_pMainWnd); main && !m_host.showResultPage) {
-    m_host.scanStateWord = [main] { return &main->ScanStateWord(); };
     m_host.showScanJob = [main](const std::shared_ptr<DeepScanJob>& job) { main->ShowScanJob(job); };
     m_host.showResultPage = [main] { main->ShowResultPage(); };
     m_host.showDevicePage = [main] { main->ShowDevicePage(); };
@@ -297,29 +296,15 @@ bool CDevSelDlg::RunModeDialogs(DeepScanJob& job) {
 }
 
 bool CDevSelDlg::StartJobThread(const std::shared_ptr<DeepScanJob>& job) {
-  BOOL started = FALSE;
-  ScanState* state = &job->state;
-  if (job->source.kind == PART_KIND_RECYCLEBIN) {
-    // The recycle-bin job is no deep scan: it reads the program's source and mode, and runs on
-    // the panel's own word.
-    if (m_host.showScanJob) m_host.showScanJob(nullptr);
-    state = m_host.scanStateWord ? m_host.scanStateWord() : &m_ownState;
-    RecoveryMode = job->mode;
-    SetScanSource(job->source, job->mode);
-    VideoScanKind = job->videoKind;
-    ShowWhileScanning = job->showWhileScanning;
-    // The result page resets its scan panel first, so nothing the job writes is overwritten.
-    if (m_host.showResultPage) m_host.showResultPage();
-    state->store(SCAN_RUNNING);
-    started = StartRecycleBinJob(state);
-  } else {
-    if (m_host.showScanJob) m_host.showScanJob(job);
-    if (m_host.showResultPage) m_host.showResultPage();
-    state->store(SCAN_RUNNING);
-    started = StartDeepScan(job);
-  }
+  // The result page shows the job and resets its scan panel first, so nothing the job writes is
+  // overwritten.
+  if (m_host.showScanJob) m_host.showScanJob(job);
+  if (m_host.showResultPage) m_host.showResultPage();
+  job->state.store(SCAN_RUNNING);
+  const BOOL started =
+      job->source.kind == PART_KIND_RECYCLEBIN ? StartRecycleBinJob(job) : StartDeepScan(job);
   if (started) return true;
-  state->store(SCAN_STOP);
+  job->state.store(SCAN_STOP);
   if (m_host.showDevicePage) m_host.showDevicePage();
   Tell(u"WaitHandLastData");
   return false;

@@ -19,13 +19,11 @@
 extern std::atomic<BOOL> ScanParamDlgEnabled;
 
 // What the page needs of the main window. The main window fills it when it makes the page:
-// scanStateWord gives the result page's own state word (for a job that is no deep scan),
-// showScanJob hands the result page the deep scan it shows, showResultPage switches to the result
-// page (which resets its scan panel), showModeMenu shows the mode menu (Back). Unset members: the
-// page keeps its own state word and does not switch.
+// showScanJob hands the result page the job it shows (the job owns its state word),
+// showResultPage switches to the result page (which resets its scan panel), showModeMenu shows
+// the mode menu (Back). Unset members: the page does not switch.
 struct DevPageHost {
-  std::function<ScanState*()> scanStateWord;
-  // The deep scan the scan-status panel shows from now on (null: a job that is no deep scan).
+  // The job the scan-status panel shows from now on.
   std::function<void(const std::shared_ptr<DeepScanJob>&)> showScanJob;
   std::function<void()> showResultPage;
   std::function<void()> showDevicePage;
@@ -93,6 +91,5 @@ class CDevSelDlg : public CSkinChildDialog {
 
   DevPageHost m_host;
   DevPageDialogs m_dialogs;
-  ScanState m_ownState{SCAN_STOP};
   int m_nPageMode = MODE_NONE;
 };

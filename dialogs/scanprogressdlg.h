@@ -1,6 +1,6 @@
 // The scan-status panel at the top of the result page: busy animation, progress bar, two
 // status lines, Pause/Continue, Save progress and (device clone) Stop. It shows the state word of
-// the deep scan it follows (the job owns it), or its own word for a job that is no deep scan.
+// the job it follows (the job owns it), or its own stopped word before any.
 #pragma once
 
 #include <functional>
@@ -43,11 +43,10 @@ class CScanProgressDlg : public CSkinChildDialog {
   void OnSkinSize(int cx, int cy) override;
   void OnTimer(UINT_PTR id) override;
 
-  // The word of the deep scan shown, else the panel's own.
+  // The word of the job shown, else the panel's own.
   ScanState& State() { return m_job ? m_job->state : m_ScanState; }
   const ScanState& State() const { return m_job ? m_job->state : m_ScanState; }
-  // The deep scan shown from now on; null: the next job is no deep scan and runs on the panel's
-  // own word.
+  // The job shown from now on (null: none).
   void ShowJob(const std::shared_ptr<DeepScanJob>& job) { m_job = job; }
   const std::shared_ptr<DeepScanJob>& Job() const { return m_job; }
   // The mode and video kind of the job shown: the page is set up for a deep scan before the
@@ -73,7 +72,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   CSkinButton m_btnSave;
   CSkinButton m_btnPause;
   CSkinButton m_btnStop;
-  // The word of a job that is no deep scan: SCAN_STOP until one starts; its thread gets the address.
+  // The word shown while no job is.
   ScanState m_ScanState{SCAN_STOP};
 
  private:

@@ -18,12 +18,11 @@ std::shared_ptr<DeepScanJob>& Current() {
   return *job;
 }
 
-// What the result views, saved scans and recovery read of the scan that runs (or ran last).
-void PublishScanInputs(const DeepScanJob& job) {
+// What the result views, saved scans and recovery read of the job that runs (or ran last).
+void PublishJobInputs(const DeepScanJob& job) {
   RecoveryMode = job.mode;
   SetScanSource(job.source, job.mode);
   VideoScanKind = job.videoKind;
-  SetStoredDeepScanParam(job.param);
   ShowWhileScanning = job.showWhileScanning;
   RequestListEnabled = job.requestList;
 }
@@ -71,11 +70,9 @@ void DeepScanJob::Wait() {
 
 BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job) {
   if (!job || !TryReserveJobThread()) return FALSE;
-  PublishScanInputs(*job);
-  {
-    std::lock_guard<std::mutex> g(CurrentLock());
-    Current() = job;
-  }
+  // Remembered for the parameters of the next scan.
+  SetStoredDeepScanParam(job->param);
+  MakeCurrentJob(job);
   std::lock_guard<std::mutex> g(job->m_threadLock);
   // A job run again: its last run's reader is past its count, at most on its way out.
   if (job->m_reader.joinable()) job->m_reader.join();
@@ -89,6 +86,12 @@ BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job) {
     return FALSE;
   }
   return TRUE;
+}
+
+void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job) {
+  PublishJobInputs(*job);
+  std::lock_guard<std::mutex> g(CurrentLock());
+  Current() = job;
 }
 
 std::shared_ptr<DeepScanJob> CurrentDeepScanJob() {

@@ -66,6 +66,10 @@ void ResumeScanState(ScanState& state);
 // parameters are published for what reads them outside the scan (result views, saved scans,
 // recovery).
 BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
+// Publishes the job's source, mode, video kind and listing choice for what reads them outside
+// the job (StartDeepScan publishes the parameters besides) and makes it the current job; for
+// the starts of jobs that are no deep scan. The caller has counted the job in.
+void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job);
 // The job started last (null before any), and plain calls on it for the recovery jobs.
 std::shared_ptr<DeepScanJob> CurrentDeepScanJob();
 BOOL PauseCurrentDeepScan();  // TRUE when this call paused a running scan

@@ -264,15 +264,14 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   page.Create();
   page.MoveWindow(0, 40, 1000, 600);
   int resultPageShown = 0;
-  ScanState word{SCAN_STOP};
   std::shared_ptr<DeepScanJob> shownJob;
   DevPageHost pageHost;
-  pageHost.scanStateWord = [&] { return &word; };
   pageHost.showScanJob = [&](const std::shared_ptr<DeepScanJob>& job) { shownJob = job; };
   pageHost.showResultPage = [&] { ++resultPageShown; };
   page.SetHost(pageHost);
-  // The word of the deep scan the page handed over, else the host's own.
-  const auto jobWord = [&]() -> ScanState& { return shownJob ? shownJob->state : word; };
+  // The word of the job the page handed over (stopped before any).
+  ScanState none{SCAN_STOP};
+  const auto jobWord = [&]() -> ScanState& { return shownJob ? shownJob->state : none; };
   page.PreparePage();
   page.ShowPage(TRUE);
   host.show();

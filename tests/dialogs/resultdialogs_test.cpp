@@ -525,7 +525,7 @@ TEST(ResultPageTest, ANewScanIsShownFromItsJob) {
   job->Resume();
   page.Panel().OnTimer(1);
   EXPECT_EQ(page.Panel().m_btnPause.GetWindowText(), u"Pause");
-  // A job that is no deep scan runs on the panel's own word.
+  // Without a job the panel shows its own word.
   page.Panel().ShowJob(nullptr);
   EXPECT_EQ(&page.Panel().State(), &page.Panel().m_ScanState);
   VideoScanKind = oldKind;
