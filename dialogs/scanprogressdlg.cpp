@@ -24,7 +24,6 @@ constexpr UINT kStatusMs = 200;
 constexpr int kFrames = 8;
 constexpr int kFrameSize = 48;
 constexpr size_t kLineMax = 259;
-CScanProgressDlg* g_panel = nullptr;
 
 template <typename T>
 T Field(const ProgressRecord& r, size_t offset) {
@@ -141,15 +140,9 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd, long 
   return v;
 }
 
-CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {
-  if (!g_panel) g_panel = this;
-}
+CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {}
 
-CScanProgressDlg::~CScanProgressDlg() {
-  if (g_panel == this) g_panel = nullptr;
-}
-
-CScanProgressDlg* GetScanPanel() { return g_panel; }
+CScanProgressDlg::~CScanProgressDlg() = default;
 
 void CScanProgressDlg::DoDataExchange() {
   DDX_Control(1001, m_txtFirst);

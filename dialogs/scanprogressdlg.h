@@ -90,7 +90,5 @@ class CScanProgressDlg : public CSkinChildDialog {
   long m_nLastListed = -1;
 };
 
-// The panel of the running program (null before the result page exists).
-CScanProgressDlg* GetScanPanel();
 // The questions of Stop and Back: TRUE when the job should be stopped now.
 BOOL AskStopJob(ScanState& state);
