@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -200,21 +201,21 @@ int main(int argc, char** argv) {
   PartInfo source;
   if (!DescribeSource(o.source, source)) return 1;
   if (!o.recoverDir.empty()) PrepareHeadlessEndOfScan();
-  RecoveryMode = o.mode;
-  VideoScanKind = o.videoKind;
   if (o.mode == MODE_CLONE) CloneTargetDir = CString::FromUtf8(o.imageDir.c_str());
-  SetScanSource(source);
-  DeepScanParam param = DefaultDeepScanParam(source, o.mode);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;  // nothing to show results to
-  SetStoredDeepScanParam(param);
+  auto scan = std::make_shared<DeepScanJob>();
+  scan->source = source;
+  scan->mode = o.mode;
+  scan->videoKind = o.videoKind;
+  scan->param = DefaultDeepScanParam(source, o.mode);
+  scan->param.options[OPT_SHOW_WHILE_SCANNING] = 0;  // nothing to show results to
+  const ScanState& state = scan->state;
 
-  ScanState state{SCAN_RUNNING};
   auto t0 = std::chrono::steady_clock::now();
-  if (!StartDeepScan(&state)) {
+  if (!StartDeepScan(scan)) {
     std::fprintf(stderr, "scan-image: the scan could not start\n");
     return 1;
   }
-  while (LiveThreadCount.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  scan->Wait();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   PrintFindings(o, source, state.load(), seconds);
   // A source that went away, or a volume or entries that could not be listed, is a failed scan even

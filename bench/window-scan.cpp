@@ -63,11 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window-scan: %s cannot be scanned\n", argv[1]);
     return 1;
   }
-  RecoveryMode = FixJobMode(source, MODE_DEEP);
-  SetScanSource(source);
-  ShowWhileScanning = ComputeShowWhileScanning(source.sectorCount, false, 0);
-  VideoScanKind = VIDEOSCAN_NONE;
-  PrepareDeepScanParam();
+  auto scan = std::make_shared<DeepScanJob>(source, FixJobMode(source, MODE_DEEP));
+  scan->showWhileScanning = ComputeShowWhileScanning(source.sectorCount, false, 0);
 
   int result = 0;
   double seconds = 0;
@@ -79,10 +76,11 @@ int main(int argc, char** argv) {
     page.SelectView(VIEW_BY_PATH);
     page.ResetResultPage(TRUE);
     page.show();
+    page.Panel().ShowJob(scan);
     ScanState& state = page.Panel().State();
     state.store(SCAN_RUNNING);
     const auto t0 = std::chrono::steady_clock::now();
-    if (!StartDeepScan(&state)) {
+    if (!StartDeepScan(scan)) {
       std::fprintf(stderr, "window-scan: the scan could not start\n");
       return 1;
     }

@@ -134,8 +134,12 @@ void CDeepScanFileSetDlg::DrawBackgroundExtra(CDC* dc) { DrawPageFrame(dc, width
 
 // ---- the dialog ----
 
-CDeepScanSetDlg::CDeepScanSetDlg(const DeepScanParam& param, CWnd* parent)
-    : CSkinDialogEx(IDD_DEEP_SCAN_SET, parent), m_pageNormal(param, this), m_pageFile(this), m_param(param) {
+CDeepScanSetDlg::CDeepScanSetDlg(DeepScanJob& job, CWnd* parent)
+    : CSkinDialogEx(IDD_DEEP_SCAN_SET, parent),
+      m_pageNormal(job.param, this),
+      m_pageFile(this),
+      m_param(job.param),
+      m_job(job) {
   OnCommandId(1067, [this] { ShowTab(0); });
   OnCommandId(1068, [this] { ShowTab(1); });
   OnCommandId(3, [] { ShellOpenUrl(GetSoftCfg(u"HelpParam")); });
@@ -157,7 +161,7 @@ BOOL CDeepScanSetDlg::OnInitDialog() {
   SetTitle(GetLangText(u"ParamSet"));
   m_stHint.m_crText = kRed;
   m_stHint.SetText(m_stHint.GetWindowText());
-  m_pageNormal.m_nSourceEnd = CopyCurScanPart().deviceSectors;
+  m_pageNormal.m_nSourceEnd = m_job.source.deviceSectors;
   for (CSkinChildDialog* page :
        {static_cast<CSkinChildDialog*>(&m_pageNormal), static_cast<CSkinChildDialog*>(&m_pageFile)}) {
     page->Create();
@@ -185,15 +189,14 @@ void CDeepScanSetDlg::OnOK() {
   DeepScanParam p;
   if (!m_pageNormal.SaveParam(&p)) return;
   SetStoredDeepScanParam(p);
+  m_job.param = p;
   m_pageFile.ApplyChoices();
-  PartInfo narrowed = CopyCurScanPart();
-  narrowed.firstSector = p.scanStart;
-  narrowed.sectorCount = p.scanCount;
-  SetScanSource(narrowed);
+  m_job.source.firstSector = p.scanStart;
+  m_job.source.sectorCount = p.scanCount;
   EndDialog(IDOK);
 }
 
-BOOL RunDeepScanSetDlg(CWnd* parent) {
-  CDeepScanSetDlg dlg(GetStoredDeepScanParam(), parent);
+BOOL RunDeepScanSetDlg(DeepScanJob& job, CWnd* parent) {
+  CDeepScanSetDlg dlg(job, parent);
   return dlg.DoModal() == IDOK ? TRUE : FALSE;
 }

@@ -8,6 +8,7 @@
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
 #include "ckctrl/skinstatic.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanrange.h"
 
 class CDeepScanNormalSetDlg : public CSkinChildDialog {
@@ -46,7 +47,8 @@ class CDeepScanFileSetDlg : public CSkinChildDialog {
 
 class CDeepScanSetDlg : public CSkinDialogEx {
  public:
-  CDeepScanSetDlg(const DeepScanParam& param, CWnd* parent);
+  // OK writes the parameters and the source narrowed to their range into job.
+  CDeepScanSetDlg(DeepScanJob& job, CWnd* parent);
 
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
@@ -60,8 +62,9 @@ class CDeepScanSetDlg : public CSkinDialogEx {
   CTransparentStatic m_stHint;
   int m_nTabRect[4] = {25, 100, 105, 180};
   DeepScanParam m_param;
+  DeepScanJob& m_job;
 };
 
-// Runs the dialog on the stored parameters (the device page's parameter box is ticked). TRUE
-// when OK stored new ones.
-BOOL RunDeepScanSetDlg(CWnd* parent);
+// Runs the dialog on the job's parameters (the device page's parameter box is ticked). TRUE when
+// OK gave the job new ones (they are remembered for the next scan, too).
+BOOL RunDeepScanSetDlg(DeepScanJob& job, CWnd* parent);

@@ -56,7 +56,8 @@ CString ImageParamMessage(ImageParamCheck result) {
   return CString();
 }
 
-CDevImageParamDlg::CDevImageParamDlg(CWnd* parent) : CSkinDialogEx(IDD_DEV_IMAGE_PARAM, parent) {
+CDevImageParamDlg::CDevImageParamDlg(DeepScanJob& job, CWnd* parent)
+    : CSkinDialogEx(IDD_DEV_IMAGE_PARAM, parent), m_job(job) {
   OnCommandId(1148, [this] { OnBnClickedSelDir(); });
 }
 
@@ -82,15 +83,20 @@ BOOL CDevImageParamDlg::OnInitDialog() {
 void CDevImageParamDlg::OnBnClickedSelDir() {
   CString folder;
   folder = m_editFolder.GetText();
+  // The chooser takes a plain function: the source it checks against is lent for its run.
+  static thread_local const PartInfo* chosenFor = nullptr;
+  chosenFor = &m_job.source;
   const auto mayWriteIn = [](const CString& f) {
-    return CheckTargetNotOnSource(f, CopyCurScanPart()) == TARGET_OK;
+    return chosenFor && CheckTargetNotOnSource(f, *chosenFor) == TARGET_OK;
   };
-  if (SelectTargetFolder(folder, GetLangText(u"SelPath"), mayWriteIn)) m_editFolder.SetWindowText(folder);
+  const BOOL chosen = SelectTargetFolder(folder, GetLangText(u"SelPath"), mayWriteIn);
+  chosenFor = nullptr;
+  if (chosen) m_editFolder.SetWindowText(folder);
 }
 
 BOOL CDevImageParamDlg::CheckImageParam() {
   m_strFolder = m_editFolder.GetText();
-  const PartInfo source = CopyCurScanPart();
+  const PartInfo& source = m_job.source;
   const UINT64 freeBytes = m_strFolder.IsEmpty() ? 0 : GetDriveFreeBytes(m_strFolder);
   PartInfo cut;
   const ImageParamCheck result = CheckImageTarget(m_strFolder, source, m_cbSize.GetCurSel(), freeBytes, &cut);
@@ -98,7 +104,7 @@ BOOL CDevImageParamDlg::CheckImageParam() {
     ShowMessageDlg(ImageParamMessage(result), CString(), CString());
     return FALSE;
   }
-  SetScanSource(cut);
+  m_job.source = cut;
   CloneTargetDir = m_strFolder;
   return TRUE;
 }

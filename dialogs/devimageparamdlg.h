@@ -8,6 +8,7 @@
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
 #include "ckctrl/skinstatic.h"
+#include "scan/deepscanjob.h"
 #include "sources/partinfo.h"
 #include "ui/combobox.h"
 
@@ -27,12 +28,13 @@ CString ImageParamMessage(ImageParamCheck result);
 
 class CDevImageParamDlg : public CSkinDialogEx {
  public:
-  explicit CDevImageParamDlg(CWnd* parent);
+  // OK cuts job's source to the chosen size.
+  CDevImageParamDlg(DeepScanJob& job, CWnd* parent);
 
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
   void OnOK() override;
-  // TRUE: CurScanPart is cut to the chosen size and CloneTargetDir names the folder.
+  // TRUE: the job's source is cut to the chosen size and CloneTargetDir names the folder.
   BOOL CheckImageParam();
   void OnBnClickedSelDir();
 
@@ -41,4 +43,5 @@ class CDevImageParamDlg : public CSkinDialogEx {
   CTransparentStatic m_stFolder, m_stSize;
   CSkinButton m_btnSelDir, m_btnOk, m_btnCancel;
   CString m_strFolder;
+  DeepScanJob& m_job;
 };

@@ -73,14 +73,14 @@ CDevSelDlg::CDevSelDlg(CWnd* parent) : CSkinChildDialog(IDD_DEVSEL, parent) {
     *choice = dlg.GetChosenContainer();
     return TRUE;
   };
-  m_dialogs.deepScanParam = [this] { return RunDeepScanSetDlg(this); };
+  m_dialogs.deepScanParam = [this](DeepScanJob& job) { return RunDeepScanSetDlg(job, this); };
   m_dialogs.winPeInstall = [](const PartInfo& target) { RunWinPeInstall(target, GetExeDir()); };
   m_dialogs.scanState = [this] {
     CShowScanStateDlg dlg(this);
     dlg.DoModal();
   };
-  m_dialogs.imageParam = [this] {
-    CDevImageParamDlg dlg(this);
+  m_dialogs.imageParam = [this](DeepScanJob& job) {
+    CDevImageParamDlg dlg(job, this);
     return dlg.DoModal() == IDOK ? TRUE : FALSE;
   };
 }
@@ -111,7 +111,7 @@ BOOL CDevSelDlg::OnInitDialog() {
   m_pMainWnd = GetParent();
   // Inside the program's main window the page reaches it directly; tests host it elsewhere.
   if (auto* main = dynamic_cast<CVantomirDlg*>(m_pMainWnd); main && !m_host.showResultPage) {
-    m_host.scanStateWord = [main] { return &main->ScanStateWord(); };
+    m_host.showScanJob = [main](const std::shared_ptr<DeepScanJob>& job) { main->ShowScanJob(job); };
     m_host.showResultPage = [main] { main->ShowResultPage(); };
     m_host.showDevicePage = [main] { main->ShowDevicePage(); };
     m_host.showModeMenu = [main] { main->ShowModeMenu(); };
@@ -265,22 +265,19 @@ BOOL CDevSelDlg::ConfirmScan(PartInfo* out, BOOL ask) {
   return TRUE;
 }
 
-bool CDevSelDlg::RunModeDialogs(const PartInfo& source) {
-  const int mode = RecoveryMode.load();
-  switch (mode) {
+bool CDevSelDlg::RunModeDialogs(DeepScanJob& job) {
+  const PartInfo& source = job.source;
+  switch (job.mode) {
     case MODE_VIDEO: {
-      ShowWhileScanning = FALSE;
+      job.showWhileScanning = FALSE;
       if (!source.savedScanPath.IsEmpty() && source.savedScanValue != 0) {
-        VideoScanKind = int(source.savedScanValue);
+        job.videoKind = int(source.savedScanValue);
       } else {
         int choice = 0;
         if (!m_dialogs.video || !m_dialogs.video(&choice)) return false;
-        VideoScanKind = VideoKindForChoice(choice);
+        job.videoKind = VideoKindForChoice(choice);
       }
-      RequestListEnabled = 0;
-      DeepScanParam param;
-      GetDeepScanParam(CopyCurScanPart(), mode, &param);
-      SetStoredDeepScanParam(param);
+      job.requestList = 0;
       return true;
     }
     case MODE_WINPE:
@@ -289,25 +286,25 @@ bool CDevSelDlg::RunModeDialogs(const PartInfo& source) {
     case MODE_CLONE:
       if (!ShowMessageDlg(GetLangText(u"SureCloneData"), GetLangText(u"Ok"), GetLangText(u"Cancel")))
         return false;
-      return m_dialogs.imageParam && m_dialogs.imageParam();
+      return m_dialogs.imageParam && m_dialogs.imageParam(job);
     default:
-      VideoScanKind = VIDEOSCAN_NONE;
       // The recycle-bin job is no deep scan: no parameters to ask for.
       if (source.kind == PART_KIND_RECYCLEBIN) return true;
-      PrepareDeepScanParam();
-      if (ScanParamDlgEnabled.load() && m_dialogs.deepScanParam) m_dialogs.deepScanParam();
+      if (ScanParamDlgEnabled.load() && m_dialogs.deepScanParam) m_dialogs.deepScanParam(job);
       return true;
   }
 }
 
-bool CDevSelDlg::StartJobThread(const PartInfo& source) {
-  ScanState* state = m_host.scanStateWord ? m_host.scanStateWord() : &m_ownState;
-  // The result page resets its scan panel first, so nothing the job writes is overwritten.
+bool CDevSelDlg::StartJobThread(const std::shared_ptr<DeepScanJob>& job) {
+  // The result page shows the job and resets its scan panel first, so nothing the job writes is
+  // overwritten.
+  if (m_host.showScanJob) m_host.showScanJob(job);
   if (m_host.showResultPage) m_host.showResultPage();
-  state->store(SCAN_RUNNING);
-  const BOOL started = source.kind == PART_KIND_RECYCLEBIN ? StartRecycleBinJob(state) : StartDeepScan(state);
+  job->state.store(SCAN_RUNNING);
+  const BOOL started =
+      job->source.kind == PART_KIND_RECYCLEBIN ? StartRecycleBinJob(job) : StartDeepScan(job);
   if (started) return true;
-  state->store(SCAN_STOP);
+  job->state.store(SCAN_STOP);
   if (m_host.showDevicePage) m_host.showDevicePage();
   Tell(u"WaitHandLastData");
   return false;
@@ -345,23 +342,22 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
     Tell(u"ScanBitlockerPart");
     return;
   }
-  RecoveryMode = FixJobMode(source, RecoveryMode.load());
-  SetScanSource(source);
+  auto job = std::make_shared<DeepScanJob>(source, FixJobMode(source, RecoveryMode.load()));
   DWORD totalMiB = 0, availMiB = 0;
   const bool memoryKnown = GetMemoryStatusMB(&totalMiB, &availMiB) != FALSE;
-  ShowWhileScanning = ComputeShowWhileScanning(source.sectorCount, memoryKnown, availMiB);
-  if (!RunModeDialogs(source)) return;
+  job->showWhileScanning = ComputeShowWhileScanning(source.sectorCount, memoryKnown, availMiB);
+  if (!RunModeDialogs(*job)) return;
 
   const time_t now = time(nullptr);
   struct tm t {};
   localtime_r(&now, &t);
   CString line;
   line.Format(u"%04u-%02u-%02u %02u:%02u:%02u  Oper: %u  %s  %s  %s  Lba: %s   Size: %s", t.tm_year + 1900,
-              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, unsigned(RecoveryMode.load()),
+              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, unsigned(job->mode),
               source.caption.GetString(), source.devicePath.GetString(), source.volumePath.GetString(),
               GetSizeTextMB(source.firstSector).GetString(), GetSizeTextMB(source.sectorCount).GetString());
   TraceText(line);
-  StartJobThread(source);
+  StartJobThread(job);
 }
 
 void CDevSelDlg::OnBnClickedBack() {

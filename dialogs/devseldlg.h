@@ -5,23 +5,26 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "ckctrl/devwnd.h"
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinstatic.h"
 #include "core/scanshared.h"
+#include "scan/deepscanjob.h"
 #include "sources/partinfo.h"
 
 // TRUE while the page's parameter box is ticked: the job start then shows the parameter dialog.
 extern std::atomic<BOOL> ScanParamDlgEnabled;
 
 // What the page needs of the main window. The main window fills it when it makes the page:
-// scanStateWord gives the result page's state word, showResultPage switches to the result page
-// (which resets its scan panel), showModeMenu shows the mode menu (Back). Unset members: the page
-// keeps its own state word and does not switch.
+// showScanJob hands the result page the job it shows (the job owns its state word),
+// showResultPage switches to the result page (which resets its scan panel), showModeMenu shows
+// the mode menu (Back). Unset members: the page does not switch.
 struct DevPageHost {
-  std::function<ScanState*()> scanStateWord;
+  // The job the scan-status panel shows from now on.
+  std::function<void(const std::shared_ptr<DeepScanJob>&)> showScanJob;
   std::function<void()> showResultPage;
   std::function<void()> showDevicePage;
   std::function<void()> showModeMenu;
@@ -29,9 +32,9 @@ struct DevPageHost {
 
 // The per-mode dialogs of the job start, replaceable for tests. Each answers TRUE for OK.
 struct DevPageDialogs {
-  std::function<BOOL()> deepScanParam;              // the parameter dialog (when the box is ticked)
+  std::function<BOOL(DeepScanJob&)> deepScanParam;  // the parameter dialog (when the box is ticked)
   std::function<BOOL(int* containerChoice)> video;  // the video-source dialog
-  std::function<BOOL()> imageParam;                 // the device-image dialog
+  std::function<BOOL(DeepScanJob&)> imageParam;     // the device-image dialog
   std::function<void(const PartInfo& target)> winPeInstall;
   std::function<void()> scanState;  // the block-state map (Ctrl + right click in the top-left corner)
 };
@@ -83,11 +86,10 @@ class CDevSelDlg : public CSkinChildDialog {
  private:
   void SetHintTexts();
   void ApplyButtonTexts();
-  bool StartJobThread(const PartInfo& source);
-  bool RunModeDialogs(const PartInfo& source);
+  bool StartJobThread(const std::shared_ptr<DeepScanJob>& job);
+  bool RunModeDialogs(DeepScanJob& job);
 
   DevPageHost m_host;
   DevPageDialogs m_dialogs;
-  ScanState m_ownState{SCAN_STOP};
   int m_nPageMode = MODE_NONE;
 };

@@ -186,7 +186,11 @@ void CFdrexDlg::RefreshFoundFiles() {
   ++m_nFoundRefreshes;
 }
 
-bool CFdrexDlg::ClassifyTabs() const { return ShowWhileScanning.load() != FALSE; }
+bool CFdrexDlg::ClassifyTabs() const {
+  // The page is laid out for a job before the job starts and publishes its choice.
+  const std::shared_ptr<DeepScanJob>& job = m_dlgScanProgress.Job();
+  return (job ? job->showWhileScanning : ShowWhileScanning.load()) != FALSE;
+}
 
 void CFdrexDlg::DrawBackgroundExtra(CDC* dc) { dc->FillSolidRect(0, 0, width(), height(), 0xFFFFFF); }
 
@@ -226,7 +230,7 @@ void CFdrexDlg::ShowResultControls(bool show) {
   }
   const int pane = PaneOfView(m_nCurView);
   m_panes[size_t(pane >= 0 ? pane : 0)]->ShowWindow(SW_SHOW);
-  const bool classify = GetSoftCfg(u"ClassifyFile") == u"1" && ShowWhileScanning.load();
+  const bool classify = GetSoftCfg(u"ClassifyFile") == u"1" && ClassifyTabs();
   for (int i = 2; i < 5; ++i) m_tabs[size_t(i)].ShowWindow(classify ? SW_SHOW : SW_HIDE);
   m_txtCaption.ShowWindow(classify ? SW_SHOW : SW_HIDE);
   m_tabs[0].ShowWindow(cmd);
@@ -308,13 +312,13 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   }
   m_dlgScanProgress.ResetPanel();
   for (auto& pane : m_panes) pane->ResetPane();
-  if (VideoScanKind.load() == 0)
+  if (m_dlgScanProgress.JobVideoKind() == VIDEOSCAN_NONE)
     OnBnClickedThumbMode();
   else
     OnBnClickedListMode();
   m_nCheckedCount = 0;
   m_nCheckedBytes = 0;
-  const PartInfo part = CopyCurScanPart();
+  const PartInfo part = m_dlgScanProgress.JobSource();
   CString caption =
       GetLangText(part.sectorCount == part.deviceSectors ? u"RecoverDiskData" : u"RecoverPartData");
   caption += u" ";

@@ -24,7 +24,6 @@ constexpr UINT kStatusMs = 200;
 constexpr int kFrames = 8;
 constexpr int kFrameSize = 48;
 constexpr size_t kLineMax = 259;
-CScanProgressDlg* g_panel = nullptr;
 
 template <typename T>
 T Field(const ProgressRecord& r, size_t offset) {
@@ -141,15 +140,9 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd, long 
   return v;
 }
 
-CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {
-  if (!g_panel) g_panel = this;
-}
+CScanProgressDlg::CScanProgressDlg(CWnd* parent) : CSkinChildDialog(IDD_SCAN_PANEL, parent) {}
 
-CScanProgressDlg::~CScanProgressDlg() {
-  if (g_panel == this) g_panel = nullptr;
-}
-
-CScanProgressDlg* GetScanPanel() { return g_panel; }
+CScanProgressDlg::~CScanProgressDlg() = default;
 
 void CScanProgressDlg::DoDataExchange() {
   DDX_Control(1001, m_txtFirst);
@@ -215,8 +208,10 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
 }
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
-  const uint32_t state = m_ScanState.load();
+  const uint32_t state = State().load();
   if (id != kStatusTimer || (state != SCAN_RUNNING && state != SCAN_PAUSED)) return;
+  // A recovery job pauses the scan it runs beside without the panel: the caption follows.
+  ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
   UpdateStatus(state == SCAN_RUNNING);
   if (state != SCAN_RUNNING) return;
@@ -235,8 +230,8 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
     return;
   }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
-  const bool listing = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0 &&
-                       VideoScanKind.load() == VIDEOSCAN_NONE;
+  const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
+  const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
   if (!fresh && listed == m_nLastListed) return;
   m_nLastListed = listed;
@@ -247,25 +242,30 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
 }
 
+void CScanProgressDlg::ShowPauseCaption(bool paused) {
+  if (paused == m_bShowsPaused) return;
+  m_bShowsPaused = paused;
+  const bool clone = JobMode() == MODE_CLONE;
+  m_btnPause.SetWindowText(
+      GetLangText(paused ? (clone ? u"Continue" : u"ContinueScan") : (clone ? u"Pause" : u"PauseScan")));
+}
+
 BOOL CScanProgressDlg::PauseJob() {
-  uint32_t expected = SCAN_RUNNING;
-  if (!m_ScanState.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
-  PauseStartTime = int64_t(std::time(nullptr));
-  ScanPaused = 1;
-  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Continue" : u"ContinueScan"));
+  if (!PauseScanState(State())) return FALSE;
+  ShowPauseCaption(true);
   return TRUE;
 }
 
 BOOL CScanProgressDlg::ResumeJob() {
-  m_ScanState = SCAN_RUNNING;
-  EndScanPause();
-  m_btnPause.SetWindowText(GetLangText(RecoveryMode.load() == MODE_CLONE ? u"Pause" : u"PauseScan"));
+  ResumeScanState(State());
+  ShowPauseCaption(false);
   return TRUE;
 }
 
 void CScanProgressDlg::ResetPanel() {
-  const bool clone = RecoveryMode.load() == MODE_CLONE;
+  const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
+  m_bShowsPaused = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
   m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
   m_txtFirst.SetText(CString());
@@ -274,16 +274,16 @@ void CScanProgressDlg::ResetPanel() {
   m_last = ProgressRecord();
   m_nLastListed = -1;
   RedrawBackground();
-  m_ScanState = SCAN_RUNNING;
+  State() = SCAN_RUNNING;
 }
 
 bool CScanProgressDlg::CanSaveProgress() const {
-  const uint32_t s = m_ScanState.load();
+  const uint32_t s = State().load();
   return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ReaderFinished.load() == 0;
 }
 
 void CScanProgressDlg::OnBnClickedPause() {
-  if (m_ScanState.load() != SCAN_RUNNING)
+  if (State().load() != SCAN_RUNNING)
     ResumeJob();
   else
     PauseJob();
@@ -311,7 +311,7 @@ BOOL AskStopJob(ScanState& state) {
 }
 
 void CScanProgressDlg::OnBnClickedStop() {
-  if (!AskStopJob(m_ScanState)) return;
-  m_ScanState = SCAN_STOP;
+  if (!AskStopJob(State())) return;
+  State() = SCAN_STOP;
   if (m_onStopped) m_onStopped();
 }

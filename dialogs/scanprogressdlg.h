@@ -1,15 +1,18 @@
 // The scan-status panel at the top of the result page: busy animation, progress bar, two
-// status lines, Pause/Continue, Save progress and (device clone) Stop. It owns the running
-// job's state word, through which the user interface and the job threads agree.
+// status lines, Pause/Continue, Save progress and (device clone) Stop. It shows the state word of
+// the job it follows (the job owns it), or its own stopped word before any.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinstatic.h"
 #include "core/progress.h"
 #include "core/scanshared.h"
+#include "scan/deepscanjob.h"
+#include "sources/device.h"
 #include "ui/stdctrls.h"
 
 // What one progress record shows on the panel.
@@ -40,7 +43,17 @@ class CScanProgressDlg : public CSkinChildDialog {
   void OnSkinSize(int cx, int cy) override;
   void OnTimer(UINT_PTR id) override;
 
-  ScanState& State() { return m_ScanState; }
+  // The word of the job shown, else the panel's own.
+  ScanState& State() { return m_job ? m_job->state : m_ScanState; }
+  const ScanState& State() const { return m_job ? m_job->state : m_ScanState; }
+  // The job shown from now on (null: none).
+  void ShowJob(const std::shared_ptr<DeepScanJob>& job) { m_job = job; }
+  const std::shared_ptr<DeepScanJob>& Job() const { return m_job; }
+  // The mode and video kind of the job shown: the page is set up for a deep scan before the
+  // scan starts and publishes them.
+  int JobMode() const { return m_job ? m_job->mode : RecoveryMode.load(); }
+  int JobVideoKind() const { return m_job ? m_job->videoKind : VideoScanKind.load(); }
+  PartInfo JobSource() const { return m_job ? m_job->source : CopyCurScanPart(); }
   // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
   BOOL PauseJob();
   BOOL ResumeJob();
@@ -59,22 +72,23 @@ class CScanProgressDlg : public CSkinChildDialog {
   CSkinButton m_btnSave;
   CSkinButton m_btnPause;
   CSkinButton m_btnStop;
-  // The job's state word: SCAN_STOP until a job starts; the job threads get its address.
+  // The word shown while no job is.
   ScanState m_ScanState{SCAN_STOP};
 
  private:
   void UpdateStatus(bool takeRecord);
+  void ShowPauseCaption(bool paused);
   void OnBnClickedPause();
   void OnBnClickedSave();
   void OnBnClickedStop();
 
+  std::shared_ptr<DeepScanJob> m_job;
   int m_nFrame = 0;
+  bool m_bShowsPaused = false;
   bool m_bReady = false;
   ProgressRecord m_last{};  // the last record shown
   long m_nLastListed = -1;
 };
 
-// The panel of the running program (null before the result page exists).
-CScanProgressDlg* GetScanPanel();
 // The questions of Stop and Back: TRUE when the job should be stopped now.
 BOOL AskStopJob(ScanState& state);

@@ -59,10 +59,10 @@ CVantomirDlg::CVantomirDlg(CWnd* parent)
       m_dlgOldMenu(this),
       m_dlgMenu(this),
       m_dlgDevSel(this),
-      m_lostDevice(MakeScanLostDeviceCalls(
-          &m_dlgResult.m_dlgScanProgress.m_ScanState,
-          [this] { return m_dlgResult.m_dlgScanProgress.PauseJob() != FALSE; },
-          [this] { m_dlgResult.m_dlgScanProgress.ResumeJob(); })) {
+      m_lostDevice(
+          MakeScanLostDeviceCalls([this] { return ScanStateWord().load(); },
+                                  [this] { return m_dlgResult.m_dlgScanProgress.PauseJob() != FALSE; },
+                                  [this] { m_dlgResult.m_dlgScanProgress.ResumeJob(); })) {
   MakeTickActions();
 }
 
@@ -315,6 +315,15 @@ void CVantomirDlg::StartMode(int mode) {
   HidePages();
   m_dlgDevSel.ShowPage(TRUE);
   FocusFirstTabStop(&m_dlgDevSel);
+}
+
+void CVantomirDlg::ShowScanJob(const std::shared_ptr<DeepScanJob>& job) {
+  FatScanHooks fatHooks = GetFatScanHooks();
+  const bool followed = fatHooks.mainScanState == &ScanStateWord();
+  m_dlgResult.m_dlgScanProgress.ShowJob(job);
+  if (!followed) return;
+  fatHooks.mainScanState = &ScanStateWord();
+  SetFatScanHooks(fatHooks);
 }
 
 void CVantomirDlg::ShowResultPage() {

@@ -62,7 +62,10 @@ class CVantomirDlg : public CSkinDialogEx {
   void ShowModeMenu();
   void PlaceWindow(BOOL visible);
   // The state word of the scan the result page follows.
-  ScanState& ScanStateWord() { return m_dlgResult.m_dlgScanProgress.m_ScanState; }
+  ScanState& ScanStateWord() { return m_dlgResult.m_dlgScanProgress.State(); }
+  // The result page's panel follows job (null: none), and so does the
+  // FAT relocation's view of this window's scan.
+  void ShowScanJob(const std::shared_ptr<DeepScanJob>& job);
   // The start-up ticks' effects; tests replace them before the window is initialised.
   StartupTickActions& TickActions() { return m_tickActions; }
   int StartupTickCount() const { return m_nStartupTicks; }

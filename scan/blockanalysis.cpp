@@ -11,6 +11,7 @@
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/candidate.h"
+#include "scan/deepscanjob.h"
 #include "scan/endscan.h"
 #include "scan/foundpayloads.h"
 #include "scan/ntfsscanchunks.h"
@@ -282,9 +283,9 @@ bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, 
   return true;
 }
 
-bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 s, DWORD kind) {
+bool AddPartitionFromBootSector(ScanState* state, const PartInfo& cur, const BYTE* sector, UINT64 s,
+                                DWORD kind) {
   if (kind != KEY_NTFS_DBR && kind != KEY_FAT32_DBR && kind != KEY_EXFAT_DBR) return false;
-  PartInfo cur = CopyCurScanPart();
   if (IsSubFolderSource(cur)) return false;
   PartInfo part;
   {
@@ -316,9 +317,8 @@ void ShowPartitionWhileScanning(ScanState* state, PartInfo& part) {
 
 // ---- The block ----
 
-void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
-                     SectorInfoVector& records) {
-  const bool showWhileScanning = GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING] != 0;
+void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source,
+                     bool showWhileScanning, ReadBlock& block, SectorInfoVector& records) {
   const UINT64 b = block.firstSector;
   const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
   const CarveView view = CarveView::OneBlock(block.data, b);
@@ -350,21 +350,23 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
     if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
     if (!AddPartKeyInfo(source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
-    if (showWhileScanning) AddPartitionFromBootSector(state, sector, s, kind);
+    if (showWhileScanning) AddPartitionFromBootSector(state, source, sector, s, kind);
   }
 }
 
-bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2) {
+bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) {
   if (block.result == 0) return false;
+  ScanState* state = &job.state;
+  const bool showWhileScanning = job.param.options[OPT_SHOW_WHILE_SCANNING] != 0;
   SectorInfoVector records;
-  HandNewReadData(state, kind2, source, block, records);
+  HandNewReadData(state, kind2, job.source, showWhileScanning, block, records);
   HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   FileBlockRecords(records, block.firstSector);
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(records);
   QueueMftReads(records);
-  HandBlockFileHits(state, records, block.firstSector);
-  if (GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) ShowBlockFiles(records);
+  HandBlockFileHits(job, records, block.firstSector);
+  if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);
   return true;

@@ -85,14 +85,17 @@ bool IsKnownPartStart(UINT64 firstSector);
 void ClearKnownPartStarts();
 std::vector<UINT64> CopyKnownPartStarts();
 
+class DeepScanJob;
 // false when the block's read failed (nothing else is done).
-bool HandReadBlock(ScanState* state, const PartInfo& source, ReadBlock& block, DeepScanProgress& kind2);
-void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source, ReadBlock& block,
-                     SectorInfoVector& records);
+bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2);
+// showWhileScanning: partitions found by their boot sectors are listed at once.
+void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source,
+                     bool showWhileScanning, ReadBlock& block, SectorInfoVector& records);
 // Files one recognised structure with its payload; false when nothing was filed.
 bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex, const BYTE* sector,
                     const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
-bool AddPartitionFromBootSector(ScanState* state, const BYTE* sector, UINT64 sectorNo, DWORD kind);
+bool AddPartitionFromBootSector(ScanState* state, const PartInfo& source, const BYTE* sector, UINT64 sectorNo,
+                                DWORD kind);
 // Adds a partition found during the scan to the store (its deleted files split off as the
 // options say), and indexes its files' first sectors.
 void ShowPartitionWhileScanning(ScanState* state, PartInfo& part);

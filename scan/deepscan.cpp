@@ -206,13 +206,13 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
   }
 }
 
-void RunConsumer(ScanState* state, const DeepScanWatch& watch) {
-  if (VideoScanKind.load() == VIDEOSCAN_MTS) {
-    VideoFragmentScanHandThread(state);
-  } else if (RecoveryMode.load() == MODE_CLONE) {
-    RoziRiduvHandThread(state);
+void RunConsumer(DeepScanJob& job) {
+  if (job.videoKind == VIDEOSCAN_MTS) {
+    VideoFragmentScanHandThread(job);
+  } else if (job.mode == MODE_CLONE) {
+    RoziRiduvHandThread(job);
   } else {
-    DiskFileScanHandThread(state, watch);
+    DiskFileScanHandThread(job);
   }
 }
 
@@ -223,6 +223,7 @@ DeviceIdentity ScanDeviceIdentity() { return ScanSourceIdentity(); }
 BOOL ScanDeviceIsBack() {
   DeviceHandle h;
   h.identity = ScanDeviceIdentity();
+  // The source the scan published: a reconnect may be asked for after the job ended.
   const BOOL back = ReopenSameDevice(CopyCurScanPart(), h);
   CloseDevice(h);
   return back;
@@ -230,58 +231,55 @@ BOOL ScanDeviceIsBack() {
 
 namespace {
 
-// The scan's own time, from its start to the end of the last of its threads (each holds the
-// clock; the last to let go writes it to the trace), to set beside the headless tool's.
-struct ScanClock {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  ~ScanClock() {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    TraceText(FormatText(u"Deep scan: %u ms from its start to the end of its threads", unsigned(ms.count())));
-  }
-};
+// The scan's own time, from its start to the end of both its threads, to set beside the
+// headless tool's.
+void TraceScanTime(std::chrono::steady_clock::time_point start) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  TraceText(FormatText(u"Deep scan: %u ms from its start to the end of its threads", unsigned(ms.count())));
+}
 
 }  // namespace
 
-BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch) {
-  return StartJobThread(
-      u"DiskScanAndViewThread", [state, watch] { DiskScanAndViewThread(state, watch); }, TRUE);
-}
-
-DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch) {
-  auto clock = std::make_shared<ScanClock>();
-  if (!ScanSetup(state)) {
+DWORD DiskScanAndViewThread(DeepScanJob& job) {
+  const auto start = std::chrono::steady_clock::now();
+  ScanState* state = &job.state;
+  if (!ScanSetup(job)) {
     Ring().FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
     return 0;
   }
-  if (VideoScanKind.load() == VIDEOSCAN_NONE && GetStoredDeepScanParam().options[OPT_SHOW_WHILE_SCANNING]) {
-    AddRealPartInfo(state);
-    ShowNtfsVolumesFromSavedRecords(state);
+  if (job.videoKind == VIDEOSCAN_NONE && job.param.options[OPT_SHOW_WHILE_SCANNING]) {
+    AddRealPartInfo(job);
+    ShowNtfsVolumesFromSavedRecords(job);
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;
     ScanPaused = 0;
   }
-  // The consumer is counted before it starts, so the job count never touches 0 in between.
+  // The consumer is counted before it starts, so the job count never touches 0 in between. It
+  // holds the job as long as it runs; the reader joins it once reading is over.
   ReserveJobThread();
+  std::thread consumer;
   try {
-    std::thread([state, watch, clock]() mutable {
+    consumer = std::thread([&job] {
       JobThreadGuard guard(u"DiskFileScanHandThread", JobThreadGuard::kAdopt);
-      RunConsumer(state, watch);
-      clock.reset();  // before the job count drops, which may end the program
-    }).detach();
+      RunConsumer(job);
+    });
   } catch (...) {
     CancelJobThreadReservation();
     Ring().FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
     return 0;
   }
-  ReadDiskBlocks(state);
+  ReadDiskBlocks(job);
+  consumer.join();
+  TraceScanTime(start);
   return 0;
 }
 
-bool ReadDiskBlocks(ScanState* state) {
-  PartInfo source = CopyCurScanPart();
+bool ReadDiskBlocks(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  const PartInfo& source = job.source;
   DeviceHandle h;
   ReadRing& ring = Ring();
   // A new scan takes the medium that is there now; its later opens must find this one.
@@ -293,7 +291,7 @@ bool ReadDiskBlocks(ScanState* state) {
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
     // read and no way to read them ends as a failed scan, not as one that found nothing.
-    if (PickNextBlock(&unread, &followUp)) {
+    if (PickNextBlock(job.mode, &unread, &followUp)) {
       CString text;
       text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
@@ -311,7 +309,7 @@ bool ReadDiskBlocks(ScanState* state) {
   for (;;) {
     UINT64 sector;
     bool followUp;
-    if (!PickNextBlock(&sector, &followUp)) break;
+    if (!PickNextBlock(job.mode, &sector, &followUp)) break;
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
@@ -344,24 +342,24 @@ bool ReadDiskBlocks(ScanState* state) {
     info.firstSector = sector;
     info.result = result;
     info.followUp = followUp;
-    if (result) info.videoSearch = VideoBlockSearch::Start(ring.SlotBuffer(slot).get());
+    if (result) info.videoSearch = VideoBlockSearch::Start(job.videoKind, ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);
   }
-  ReportScanReadErrors();
+  ReportScanReadErrors(source);
   CloseDevice(h);
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
   ring.FinishReader();
   return true;
 }
 
-void ReportScanReadErrors() {
+void ReportScanReadErrors(const PartInfo& source) {
   const UINT64 unreadable = ScanUnreadableSectors.load();
   if (unreadable == 0) return;
   CString text;
   CString size = GetSizeText(unreadable * SECTOR_BYTES);
   text.Format(GetLangText(u"ScanSectorsUnreadable"), DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)),
               size.GetString());
-  if (CopyCurScanPart().isUsb) {
+  if (source.isUsb) {
     text += u"\n";
     text += GetLangText(u"MaybeUsbPoorContact");
   }
@@ -372,19 +370,22 @@ void ReportScanReadErrors() {
   ReportText(23, TRUE, report);
 }
 
-DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
+DWORD DiskFileScanHandThread(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  const DeepScanWatch& watch = job.watch;
   LastCarvedSector = ~UINT64(0);  // no movie listed yet
-  PartInfo source = CopyCurScanPart();
+  const PartInfo& source = job.source;
   DeepScanProgress kind2;
-  ProcessSectorInfo(source, kind2);
+  ProcessSectorInfo(source, job.mode, kind2);
   PublishProgress(&kind2);
   ReadRing& ring = Ring();
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     int slot = ring.Take(&block);
     if (slot >= 0) {
-      HandReadBlock(state, source, block, kind2);
-      if (block.result) FindVideoAtoms(block.data, block.firstSector, &kind2, block.keep, block.videoSearch);
+      HandReadBlock(job, block, kind2);
+      if (block.result)
+        FindVideoAtoms(job.videoKind, block.data, block.firstSector, &kind2, block.keep, block.videoSearch);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {
@@ -398,8 +399,8 @@ DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch) {
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
-  if (build && DiskFileScanHandEnd(state, parts)) TheFileStore().AddPartSources(state, parts);
-  FinishScanEndWork(state);
+  if (build && DiskFileScanHandEnd(job, parts)) TheFileStore().AddPartSources(state, parts);
+  FinishScanEndWork(state, source);
   return 0;
 }
 
@@ -421,13 +422,13 @@ bool BeginScanEndWork(ScanState* state) {
   return true;
 }
 
-void FinishScanEndWork(ScanState* state) {
+void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   TellMainWindow(WM_SHOW_RESULTS);
   // The source went away or was replaced: what is shown is what was found before, and the
   // files cannot be recovered until the same medium is back.
   if (ScanSourceLost.load()) {
     CString text;
-    text.Format(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
+    text.Format(GetLangText(u"LsSourceLost"), source.caption.GetString());
     ShowMessageDlg(text, CString(), CString());
   }
   if (const DWORD records = FileRecordReadFails.load()) {
@@ -459,15 +460,17 @@ int TakeReadBlock(ReadBlock* out) { return Ring().Take(out); }
 void GiveBackReadBlock(int slot, ReadBlock& block) { Ring().GiveBack(slot, &block); }
 bool ReadRingDrained() { return Ring().Drained(); }
 
-bool InitSectorInfoTable() { return MakeSectorInfoTable(CopyCurScanPart().deviceSectors); }
+bool InitSectorInfoTable(const PartInfo& source) { return MakeSectorInfoTable(source.deviceSectors); }
 
-bool ScanSetup(ScanState* state) {
+bool ScanSetup(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  const PartInfo& source = job.source;
   ScanStartTime = int64_t(time(nullptr));
-  BeginScanRunSaves(RecoveryMode.load());
+  BeginScanRunSaves(job.mode);
   PausedSeconds = 0;
   ScanPaused = 0;
   // A device without blocks cannot be scanned: refuse the job, never end the program.
-  if (!InitSectorInfoTable()) {
+  if (!InitSectorInfoTable(source)) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
@@ -477,7 +480,7 @@ bool ScanSetup(ScanState* state) {
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   ResetScanMatchState();
-  LoadSaveScanData(state);
+  LoadSaveScanData(state, source, job.param, job.mode);
   FreeFileDataIndex();
   Ring().Allocate();
   Ring().StartReader();
@@ -485,7 +488,6 @@ bool ScanSetup(ScanState* state) {
   FreeCarveWindow();
   ClearPendingCandidates();
   ResetAnalysisCounts();
-  PartInfo source = CopyCurScanPart();
   ClearKnownPartStarts();
   MakeFileDataIndex(source.deviceSectors);
   ClearThumbCache();
@@ -528,11 +530,10 @@ void EndScanPause() {
   ScanPaused = 0;
 }
 
-void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& k2) {
+void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& k2) {
   std::memset(&k2, 0, sizeof(k2));
   k2.kind = PROGRESS_DEEP_SCAN;
   UINT64 start = ScanRangeStart, end = ScanRangeEnd;
-  int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     std::deque<ReadRequest> copy;
     {
@@ -555,7 +556,7 @@ void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& k2) {
   }
   SectorsDoneAtStart = k2.done;
   SectorInfoVector all;
-  CollectSectorInfo(all, false, false);
+  CollectSectorInfo(all, false, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {
     if (i % 787 == 0) {
       CString line;

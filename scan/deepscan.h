@@ -11,6 +11,7 @@
 #include "platform/msgbus.h"
 #include "platform/wintypes.h"
 #include "scan/blockanalysis.h"
+#include "scan/deepscanjob.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
@@ -23,28 +24,17 @@ constexpr DWORD READ_RING_SLOTS = 8;
 constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;   // 40 GiB
 constexpr UINT64 FAT_DIR_SCAN_DEVICE_SECTORS = 0x19000000;  // 200 GiB
 
-// What a caller may watch of one deep scan (tests and tools). Both run on the consumer thread
-// of an ordinary deep scan; null members watch nothing.
-struct DeepScanWatch {
-  // After each block's analysis.
-  void (*blockAnalysed)(UINT64 firstSector) = nullptr;
-  // Once the analysis has ended, before the results are built; false: no results are built.
-  bool (*analysisEnded)(ScanState* state) = nullptr;
-};
-
-// The job: counts itself in as a job thread and runs DiskScanAndViewThread on it. FALSE when
-// another job still runs.
-BOOL StartDeepScan(ScanState* state, const DeepScanWatch& watch = {});
 // The identity of the medium the reader opened last (what a reconnect must find again), and
 // whether that medium opens again now under the source's name or its by-id name.
 DeviceIdentity ScanDeviceIdentity();
 BOOL ScanDeviceIsBack();
-// The reader thread procedure (the caller counts the thread).
-DWORD DiskScanAndViewThread(ScanState* state, const DeepScanWatch& watch = {});
+// The reader thread procedure (the caller counts the thread): sets the scan up, starts the
+// consumer, reads, and joins the consumer.
+DWORD DiskScanAndViewThread(DeepScanJob& job);
 // The reader loop; false only when the device could not be opened.
-bool ReadDiskBlocks(ScanState* state);
+bool ReadDiskBlocks(DeepScanJob& job);
 // The consumer of ordinary deep scans.
-DWORD DiskFileScanHandThread(ScanState* state, const DeepScanWatch& watch = {});
+DWORD DiskFileScanHandThread(DeepScanJob& job);
 
 // The ring as the other consumers (video fragments, device image) see it. TakeReadBlock gives
 // the oldest block read, waiting up to one poll interval, or -1 when none came; the block's data
@@ -58,11 +48,13 @@ bool ReadRingDrained();
 // again, so that the user can stop the work, and the result views are locked. Finish shows the
 // results and marks the job finished unless it was stopped meanwhile.
 bool BeginScanEndWork(ScanState* state);
-void FinishScanEndWork(ScanState* state);
+void FinishScanEndWork(ScanState* state, const PartInfo& source);
 
-bool ScanSetup(ScanState* state);
+bool ScanSetup(DeepScanJob& job);
 void EndDiskScan();
-bool InitSectorInfoTable();
+bool InitSectorInfoTable(const PartInfo& source);
 void EndScanPause();
-void ReportScanReadErrors();
-void ProcessSectorInfo(const PartInfo& source, DeepScanProgress& kind2);
+void ReportScanReadErrors(const PartInfo& source);
+// The progress base of a scan of source in mode (a RecoveryMode value) from what the block map
+// and the sector records already hold.
+void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& kind2);

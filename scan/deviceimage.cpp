@@ -132,12 +132,11 @@ BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString
   return TRUE;
 }
 
-CloneOutcome WriteDiskImage(ScanState* state) {
+CloneOutcome WriteDiskImage(ScanState* state, const PartInfo& source) {
   CloneOutcome out;
   CloneProgress& record = out.record;
   std::memset(&record, 0, sizeof(record));
   record.kind = PROGRESS_CLONE;
-  const PartInfo source = CopyCurScanPart();
   record.totalBlocks = CloneTotalBlocks(source.sectorCount, source.firstSector);
   PublishProgress(&record);
 
@@ -201,8 +200,9 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
   return text + pathLine;
 }
 
-DWORD RoziRiduvHandThread(ScanState* state) {
-  const CloneOutcome out = WriteDiskImage(state);
+DWORD RoziRiduvHandThread(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  const CloneOutcome out = WriteDiskImage(state, job.source);
   EndDiskScan();
   // Reading may have ended during a pause; the image is complete all the same. A stop given
   // meanwhile is kept.
@@ -214,7 +214,7 @@ DWORD RoziRiduvHandThread(ScanState* state) {
   CString text = CloneEndMessage(out, stopped);
   // Blocks read after the device went away are zeros in the image, not the disk's data.
   if (ScanSourceLost.load())
-    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), CopyCurScanPart().caption.GetString());
+    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), job.source.caption.GetString());
   ShowMessageDlg(text, CString(), CString());
   return 0;
 }

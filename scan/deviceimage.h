@@ -13,6 +13,7 @@
 #include "core/scanshared.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/deepscanjob.h"
 
 constexpr const char16_t* CLONE_IMAGE_NAME = u"Disk.img";
 // Sizes and totals count a block as one ring slot: 8 MiB of data and its 512-byte trailer.
@@ -65,8 +66,8 @@ struct CloneOutcome {
 
 // Takes the blocks from the ring until reading is over or the job is stopped, and writes the
 // image and its trailer. A refused folder or a failed write stops the job (the reader ends).
-CloneOutcome WriteDiskImage(ScanState* state);
+CloneOutcome WriteDiskImage(ScanState* state, const PartInfo& source);
 // The consumer of the device-image mode: the image, the end of the scan, the end message.
-DWORD RoziRiduvHandThread(ScanState* state);
+DWORD RoziRiduvHandThread(DeepScanJob& job);
 // The end message for an outcome; stopped: the user stopped the job.
 CString CloneEndMessage(const CloneOutcome& outcome, bool stopped);

@@ -17,6 +17,7 @@
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 #include "scan/blockanalysis.h"
+#include "scan/deepscanjob.h"
 #include "scan/exfatscan.h"
 #include "scan/fatfoundrecords.h"
 #include "scan/foundsource.h"
@@ -147,13 +148,13 @@ void ShowBlockFiles(const SectorInfoVector& records) {
   });
 }
 
-void ReplaySavedFoundFiles() {
+void ReplaySavedFoundFiles(const PartInfo& source) {
   SectorInfoVector all;
-  CollectSectorInfo(all, false, true);
+  CollectSectorInfo(all, false, &source);
   ShowBlockFiles(all);
 }
 
-bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
+bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
   out.clear();
   // The store is rebuilt from scratch here: volumes shown while scanning are parsed again, so
   // their directories must not count as read already (they would come back empty and vanish).
@@ -162,21 +163,23 @@ bool DiskFileScanHandEnd(ScanState* state, std::vector<PartInfo>& out) {
   VolumesUnreadable = 0;
   FileRecordReadFails = 0;
   PostStep(u"HandFoundInfo");
-  const PartInfo source = CopyCurScanPart();
+  const PartInfo& source = job.source;
   SectorInfoVector records;
-  if (IsDeletedFilesMode(RecoveryMode.load()))
-    CollectScanRecords(records, source);
+  if (IsDeletedFilesMode(job.mode))
+    CollectScanRecords(records, source, job.param);
   else
-    CollectSectorInfo(records, false, true);
-  FilterRecordsByOptions(records);
-  SizeUnsizedRecords(source, records);
-  const bool result = HandFileTagFinded(state, source, records, out);
+    CollectSectorInfo(records, false, &source);
+  FilterRecordsByOptions(job.param, records);
+  SizeUnsizedRecords(source, job.mode, records);
+  const bool result = HandFileTagFinded(job, records, out);
   PlaceIndxFiles(source.devicePath, out);
   return result;
 }
 
-bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVector& records,
-                       std::vector<PartInfo>& out) {
+bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out) {
+  ScanState* state = &job.state;
+  const PartInfo& source = job.source;
+  const DeepScanParam& param = job.param;
   DeviceHandle device;
   if (!OpenDeviceFile(source.devicePath, device, TRUE)) {
     if (source.devicePath.IsEmpty()) return false;
@@ -198,31 +201,33 @@ bool HandFileTagFinded(ScanState* state, const PartInfo& source, SectorInfoVecto
   }
   PostStep(u"HandFileTagFinded");
   MakeFindFileSource(source.devicePath, records, out);
-  ListRealPartitions(state, source, out, IndexEntries::Place);
+  ListRealPartitions(state, source, job.mode, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
     std::vector<PartInfo> found;
-    ParseFoundFileSys(source, state, records, found, device);
+    ParseFoundFileSys(source, param, state, records, found, device);
     out.insert(out.end(), found.begin(), found.end());
-    if (GetStoredDeepScanParam().options[OPT_NTFS_SEARCH]) {
-      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildNtfsVolumes(state, source, device, records, out);
+    if (param.options[OPT_NTFS_SEARCH]) {
+      if (GetSoftCfg(u"ParseFileSys") == u"1" && param.options[OPT_NTFS])
+        RebuildNtfsVolumes(state, source, device, records, out);
       RebuildFatFromScan(device, ToFatFoundRecords(records), out, &DeepScanFindings());
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
-      if (GetSoftCfg(u"ParseFileSys") == u"1") RebuildExfatFromScan(state, device, records, out);
+      if (GetSoftCfg(u"ParseFileSys") == u"1")
+        RebuildExfatFromScan(state, device, source.devicePath, records, out);
     }
   }
-  DropDuplicateCarvedFiles(out);
+  DropDuplicateCarvedFiles(param, out);
   DropThinPartitions(out);
-  ReassembleMp4Videos(out);
+  ReassembleMp4Videos(source, out);
   SplitLargeLostFolders(out);
   return !out.empty();
 }
 
-void ParseFoundFileSys(const PartInfo& source, ScanState* state, SectorInfoVector& records,
-                       std::vector<PartInfo>& result, DeviceHandle& device) {
+void ParseFoundFileSys(const PartInfo& source, const DeepScanParam& param, ScanState* state,
+                       SectorInfoVector& records, std::vector<PartInfo>& result, DeviceHandle& device) {
   std::vector<PartInfo> v;
   OrganizePartKeyInfo(records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
-  FilterFoundPartitions(source, v);
+  FilterFoundPartitions(source, param, v);
   for (PartInfo& p : v) ParseVolumeCounted(state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
   AddFoundPartitions(v, result);
@@ -243,7 +248,6 @@ void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& res
 
 void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
-  if (!GetStoredDeepScanParam().options[OPT_NTFS]) return;
   PostStep(u"FindFileByFragFileSys");
   const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
   std::vector<PartInfo> rebuilt;
@@ -301,8 +305,7 @@ void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::v
   }
 }
 
-void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts) {
-  const DeepScanParam param = GetStoredDeepScanParam();
+void FilterFoundPartitions(const PartInfo& source, const DeepScanParam& param, std::vector<PartInfo>& parts) {
   const UINT64 lower = source.firstSector <= 0x400000 ? 0 : source.firstSector;
   const UINT64 upper = source.firstSector + source.sectorCount - 1;
   auto keep = [&](const PartInfo& p) {
@@ -332,7 +335,7 @@ void FilterFoundPartitions(const PartInfo& source, std::vector<PartInfo>& parts)
   parts.swap(kept);
 }
 
-void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<PartInfo>& out,
+void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std::vector<PartInfo>& out,
                         IndexEntries indexEntries) {
   PartInfoVector list;
   if (!ListDiskPartitions(source.diskNumber, list, source.diskStartSector, source.sectorCount)) return;
@@ -343,7 +346,7 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, std::vector<Pa
       if (p.devicePath.IsEmpty()) continue;
     }
     if (!IsKnownPartStart(StartInSource(p, source)) && ParseVolumeCounted(state, p, indexEntries))
-      AddParsedPartition(RecoveryMode.load(), source, p, out);
+      AddParsedPartition(mode, source, p, out);
   }
 }
 
@@ -358,10 +361,11 @@ void AddParsedPartition(int mode, const PartInfo& source, PartInfo& part, std::v
   }
 }
 
-void AddRealPartInfo(ScanState* state) {
-  const PartInfo source = CopyCurScanPart();
+void AddRealPartInfo(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  const PartInfo& source = job.source;
   std::vector<PartInfo> parts;
-  ListRealPartitions(state, source, parts, IndexEntries::Skip);
+  ListRealPartitions(state, source, job.mode, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);
@@ -370,25 +374,25 @@ void AddRealPartInfo(ScanState* state) {
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
-  ReplaySavedKeyInfo(state);
+  ReplaySavedKeyInfo(state, source);
   // A resumed scan lists what it had found at once, after the volumes that may list it.
-  ReplaySavedFoundFiles();
+  ReplaySavedFoundFiles(source);
 }
 
-void ReplaySavedKeyInfo(ScanState* state) {
+void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source) {
   SectorInfoVector keys;
-  CollectSectorInfo(keys, true, true);
+  CollectSectorInfo(keys, true, &source);
   for (const SectorInfo& r : keys) {
     if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR &&
         r.kind != KEY_EXFAT_DBR)
       continue;
     if (const SectorCopy* c = r.Payload<SectorCopy>())
-      AddPartitionFromBootSector(state, c->data(), r.start, r.kind);
+      AddPartitionFromBootSector(state, source, c->data(), r.start, r.kind);
   }
 }
 
-void DropDuplicateCarvedFiles(std::vector<PartInfo>& out) {
-  if (!GetStoredDeepScanParam().options[OPT_NO_DUPLICATES]) return;
+void DropDuplicateCarvedFiles(const DeepScanParam& param, std::vector<PartInfo>& out) {
+  if (!param.options[OPT_NO_DUPLICATES]) return;
   auto found =
       std::find_if(out.begin(), out.end(), [](const PartInfo& p) { return p.fsCode == FS_FOUNDFILES; });
   if (found == out.end()) return;

@@ -12,8 +12,8 @@ std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length) {
   return bytes;
 }
 
-void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
-                          std::vector<PartInfo>& out) {
+void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          SectorInfoVector& records, std::vector<PartInfo>& out) {
   std::vector<ExfatEntrySet> sets;
   std::vector<ExfatCarvedFile> carved;
   for (const SectorInfo& r : records) {
@@ -28,5 +28,5 @@ void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVect
     }
   }
   if (sets.empty()) return;
-  GetExfatPartInfo(state, device, CopyCurScanPart().devicePath, std::move(sets), carved, out);
+  GetExfatPartInfo(state, device, devicePath, std::move(sets), carved, out);
 }

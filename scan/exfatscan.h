@@ -12,6 +12,7 @@
 
 // The 352-byte payload of a kind-231 record, or null.
 std::shared_ptr<void> ExfatEntrySetPayload(const BYTE* data, size_t length);
-// The end-of-scan step: appends the rebuilt exFAT sources and lists lost folders into out.
-void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, SectorInfoVector& records,
-                          std::vector<PartInfo>& out);
+// The end-of-scan step on the device at devicePath: appends the rebuilt exFAT sources and lists
+// lost folders into out.
+void RebuildExfatFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          SectorInfoVector& records, std::vector<PartInfo>& out);

@@ -39,15 +39,9 @@ bool TypeEnabled(DWORD type) {
          FileTypeTable[type].checkState != 0;
 }
 
-bool IsDeletedFilesScan() {
-  int mode = RecoveryMode.load();
-  return mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
-}
-
 }  // namespace
 
-void FilterRecordsByOptions(SectorInfoVector& records) {
-  const DeepScanParam p = GetStoredDeepScanParam();
+void FilterRecordsByOptions(const DeepScanParam& p, SectorInfoVector& records) {
   bool allTypes = true;
   for (DWORD t = FILE_TYPE_FIRST; t <= FILE_TYPE_LAST; ++t) allTypes = allTypes && TypeEnabled(t);
   const bool fat = p.options[OPT_FAT], ntfs = p.options[OPT_NTFS], exfat = p.options[OPT_EXFAT];
@@ -74,7 +68,8 @@ UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& reco
   return std::min<UINT64>((end - start) * 512, CarveSizeCapBytes(records[i].kind));
 }
 
-void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {
+void SizeUnsizedRecords(const PartInfo& source, int mode, SectorInfoVector& records) {
+  const bool deletedFiles = mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
   const DWORD spc = ScanClusterSectors.load();
   const UINT64 rangeStart = ScanRangeStart.load(), rangeEnd = ScanRangeEnd.load() + SECTORS_PER_BLOCK;
   const UINT64 dataStart = ScanDataStart.load();
@@ -83,8 +78,7 @@ void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records) {
     SectorInfo& r = records[i];
     if (r.kind >= FIRST_NON_FILE_KIND || r.size != 0) continue;
     r.size = DistanceToNextRecord(source, records, i);
-    if (!IsDeletedFilesScan() || spc == 0 || r.start < rangeStart || r.start >= rangeEnd ||
-        r.start < dataStart)
+    if (!deletedFiles || spc == 0 || r.start < rangeStart || r.start >= rangeEnd || r.start < dataStart)
       continue;
     if (source.fsCode != FS_NTFS || ClusterAllocMap.empty()) continue;
     const UINT64 clusterBytes = UINT64(spc) * 512;
@@ -165,12 +159,12 @@ DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD typ
   return index;
 }
 
-PartInfo MakeVideoFileSource() {
+PartInfo MakeVideoFileSource(const CString& devicePath) {
   PartInfo s;
   s.Reset();
   s.label = s.caption = GetLangText(u"VideoFile");
   s.fsCode = FS_FOUNDFILES;
-  s.devicePath = CopyCurScanPart().devicePath;
+  s.devicePath = devicePath;
   s.AddStandardFolders();
   s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
   return s;

@@ -10,6 +10,7 @@
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 #include "scan/filedetail.h"
+#include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/partinfo.h"
 
@@ -17,14 +18,15 @@ constexpr DWORD SAVE_OFFER_MIN_SECONDS = 60;
 constexpr UINT64 SAVE_OFFER_MIN_SECTORS = 0x32000;  // 204,800 handled sectors
 constexpr DWORD SCAN_MINUTE_REPORT_SECONDS = 300;
 
-// Drops the records of switched-off file systems (options 2, 3, 4) and disabled file types.
-void FilterRecordsByOptions(SectorInfoVector& records);
+// Drops the records of file systems the scan's parameters switch off (options 2, 3, 4) and of
+// disabled file types.
+void FilterRecordsByOptions(const DeepScanParam& param, SectorInfoVector& records);
 // Bytes from record i to the next record that is not a video atom (or the source's end), at
 // most the cap of its type; 0 when that end is not after the start.
 UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& records, size_t i);
 // Gives every carved file of size 0 but the last one the distance to the next record; in a
-// deleted-files scan of NTFS the size stops at the first allocated cluster.
-void SizeUnsizedRecords(const PartInfo& source, SectorInfoVector& records);
+// deleted-files scan (mode) of NTFS the size stops at the first allocated cluster.
+void SizeUnsizedRecords(const PartInfo& source, int mode, SectorInfoVector& records);
 // Removes validated files that lie wholly inside a larger validated file of the same type.
 void DropNestedCarvedFiles(SectorInfoVector& records);
 
@@ -46,8 +48,9 @@ bool NameCarvedFile(DWORD type, const FileDetail* detail, UINT64 firstSector, CS
 // the first sector of the movie listed just before is a repeat and is passed over.
 DWORD AddCarvedFile(PartInfo& source, UINT64 firstSector, UINT64 size, DWORD type,
                     const std::shared_ptr<void>& payload);
-// The found-files source that videos rebuilt from fragments are listed in ("VideoFile").
-PartInfo MakeVideoFileSource();
+// The found-files source that videos rebuilt from fragments of the device at devicePath are
+// listed in ("VideoFile").
+PartInfo MakeVideoFileSource(const CString& devicePath);
 // Lists a rebuilt video under its type's folder; false, with the record freed, when not stored.
 bool AddRebuiltVideo(PartInfo& source, FileInfo& file, DWORD type);
 // Lists every record below kind 177 that neither failed nor still waits for data.

@@ -29,7 +29,7 @@ bool CLostDeviceHandler::OnUsbArrival() {
   return true;
 }
 
-LostDeviceCalls MakeScanLostDeviceCalls(ScanState* state, std::function<bool()> pauseJob,
+LostDeviceCalls MakeScanLostDeviceCalls(std::function<uint32_t()> scanState, std::function<bool()> pauseJob,
                                         std::function<void()> resumeJob) {
   LostDeviceCalls calls;
   calls.pauseJob = std::move(pauseJob);
@@ -39,6 +39,6 @@ LostDeviceCalls MakeScanLostDeviceCalls(ScanState* state, std::function<bool()> 
   };
   calls.deviceBack = [] { return ScanDeviceIsBack() != FALSE; };
   calls.recoverJobActive = [] { return RecoverJobActive.load() != 0; };
-  calls.scanState = [state] { return state ? state->load() : uint32_t(SCAN_STOP); };
+  calls.scanState = std::move(scanState);
   return calls;
 }

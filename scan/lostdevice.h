@@ -38,8 +38,8 @@ class CLostDeviceHandler {
   std::atomic<bool> m_bWaitUsbDevice{false};
 };
 
-// The calls for the program's deep scan: its state word and the scan-status panel's pause and
-// resume; the prompt is the program-wide message box, the device check the device layer's
-// same-medium reopen.
-LostDeviceCalls MakeScanLostDeviceCalls(ScanState* state, std::function<bool()> pauseJob,
+// The calls for the program's deep scan: its state word (as the scan-status panel shows it now)
+// and the panel's pause and resume; the prompt is the program-wide message box, the device check
+// the device layer's same-medium reopen.
+LostDeviceCalls MakeScanLostDeviceCalls(std::function<uint32_t()> scanState, std::function<bool()> pauseJob,
                                         std::function<void()> resumeJob);

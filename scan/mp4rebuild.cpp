@@ -382,7 +382,7 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
   file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
 }
 
-DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes) {
+DWORD MatchMoovSamples(const PartInfo& scanned, PartInfo& source, const std::vector<PartInfo>& volumes) {
   VideoRecordLists v;
   SplitVideoInfo(v);
   std::vector<UINT64> h203, h204, h205, h206;
@@ -394,7 +394,7 @@ DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes) {
   const DWORD count = DWORD(v.moovs.size());
   // The cuts between fragments are read from the scanned source; without it the runs still come.
   DeviceHandle device;
-  const bool opened = OpenDevice(CopyCurScanPart(), device);
+  const bool opened = OpenDevice(scanned, device);
   std::vector<BYTE> buf;
   const DeviceByteReader read =
       !opened ? DeviceByteReader() : [&device, &buf](UINT64 pos, BYTE* out, size_t n) {
@@ -409,7 +409,6 @@ DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes) {
   // clusters live files own.
   LiveClusterMap live;
   if (opened) {
-    const PartInfo scanned = CopyCurScanPart();
     live.Load(scanned, device);
     live.LoadVolumes(volumes, scanned, device);
   }
@@ -467,10 +466,10 @@ DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes) {
   return added;
 }
 
-int ReassembleMp4Videos(std::vector<PartInfo>& sources) {
+int ReassembleMp4Videos(const PartInfo& scanned, std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
-  PartInfo s = MakeVideoFileSource();
-  if (MatchMoovSamples(s, sources) != 0)
+  PartInfo s = MakeVideoFileSource(scanned.devicePath);
+  if (MatchMoovSamples(scanned, s, sources) != 0)
     sources.push_back(s);
   else
     s.FreeFiles();

@@ -93,8 +93,10 @@ CString VideoBrandExt(const BYTE brand[4]);
 // VideoBrandExt of the ftyp at the start of ftypSector; GetVideoFileExt() when it cannot be read.
 CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector);
 
-// Rebuilds the videos into source; the number of files added. The FAT volumes among volumes
-// (those the scan found) tell, with the scanned volume's own, which clusters live files own.
-DWORD MatchMoovSamples(PartInfo& source, const std::vector<PartInfo>& volumes);
-// The end-of-scan step: a "VideoFile" source appended to sources when any video was rebuilt.
-int ReassembleMp4Videos(std::vector<PartInfo>& sources);
+// Rebuilds the videos into source; the number of files added. The cuts between fragments are
+// read from scanned; the FAT volumes among volumes (those the scan found) tell, with the scanned
+// volume's own, which clusters live files own.
+DWORD MatchMoovSamples(const PartInfo& scanned, PartInfo& source, const std::vector<PartInfo>& volumes);
+// The end-of-scan step of a scan of scanned: a "VideoFile" source appended to sources when any
+// video was rebuilt.
+int ReassembleMp4Videos(const PartInfo& scanned, std::vector<PartInfo>& sources);

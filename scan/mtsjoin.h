@@ -55,6 +55,6 @@ DWORD JoinMtsFragments(const SectorInfoVector& records, PartInfo& source);
 bool MakeMtsFileInfo(FileInfo& file, const MtsChain& chain);
 // "0x1A2B00.mts": the first fragment's first sector in upper-case hexadecimal.
 CString MakeMtsFileName(UINT64 firstSector);
-// The end of an MTS job: a "VideoFile" source with the videos of the scan's fragment records,
-// appended to sources. True.
-bool ReassembleMtsVideos(std::vector<PartInfo>& sources);
+// The end of an MTS job on the device at devicePath: a "VideoFile" source with the videos of the
+// scan's fragment records, appended to sources. True.
+bool ReassembleMtsVideos(const CString& devicePath, std::vector<PartInfo>& sources);

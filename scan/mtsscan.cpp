@@ -235,10 +235,11 @@ void FinishMtsFragmentScan(bool dataEnded) {
 
 DWORD MtsFragmentCount() { return Scan.fragments; }
 
-bool VideoFragmentScanLoop(ScanState* state) {
+bool VideoFragmentScanLoop(DeepScanJob& job) {
+  ScanState* state = &job.state;
   Scan = MtsScanT();
   DeepScanProgress kind2;
-  ProcessSectorInfo(CopyCurScanPart(), kind2);
+  ProcessSectorInfo(job.source, job.mode, kind2);
   MtsScanProgress progress{};
   progress.kind = PROGRESS_VIDEO_FRAGMENTS;
   progress.toScan = kind2.toScan;
@@ -260,15 +261,16 @@ bool VideoFragmentScanLoop(ScanState* state) {
   return ended;
 }
 
-DWORD VideoFragmentScanHandThread(ScanState* state) {
-  VideoFragmentScanLoop(state);
+DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  VideoFragmentScanLoop(job);
   CloseProgressSaves();
   OfferToSaveScanData();
   EndDiskScan();
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;
-  ReassembleMtsVideos(sources);
+  ReassembleMtsVideos(job.source.devicePath, sources);
   TheFileStore().AddPartSources(state, sources);
-  FinishScanEndWork(state);
+  FinishScanEndWork(state, job.source);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/wintypes.h"
 #include "scan/blockanalysis.h"
 #include "scan/candidate.h"
+#include "scan/deepscanjob.h"
 #include "scan/mtsfragment.h"
 
 // The kind-13 progress record.
@@ -28,9 +29,9 @@ static_assert(sizeof(MtsScanProgress) == PROGRESS_RECORD_SIZE);
 constexpr BYTE MTS_RECORD_STATE = 5;
 
 // The consumer thread procedure (the deep scan counts the thread).
-DWORD VideoFragmentScanHandThread(ScanState* state);
+DWORD VideoFragmentScanHandThread(DeepScanJob& job);
 // Consumes the read ring until a stop or the end of the data; true when the data ended.
-bool VideoFragmentScanLoop(ScanState* state);
+bool VideoFragmentScanLoop(DeepScanJob& job);
 
 // The steps of the loop, callable without the threads. InitMtsCandidate starts the walk at the
 // first block; HandMtsBlock hands every block to it; FinishMtsFragmentScan files what is still

@@ -9,6 +9,7 @@
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/runlist.h"
 #include "scan/blockanalysis.h"
+#include "scan/deepscanjob.h"
 #include "scan/ntfsfoundrecords.h"
 #include "scan/scanfindings.h"
 #include "scan/scanrange.h"
@@ -47,16 +48,16 @@ void TakeChunkRange(UINT64 first, UINT64 last, SectorInfoVector& hits) {
   }
 }
 
-bool NtfsSearchWhileScanning() {
-  const DeepScanParam param = GetStoredDeepScanParam();
+bool NtfsSearchWhileScanning(const DeepScanJob& job) {
+  const DeepScanParam& param = job.param;
   return param.options[OPT_SHOW_WHILE_SCANNING] && param.options[OPT_NTFS] &&
          param.options[OPT_NTFS_SEARCH] && GetSoftCfg(u"ParseFileSys") == u"1" &&
-         !IsSubFolderSource(CopyCurScanPart());
+         !IsSubFolderSource(job.source);
 }
 
-void PlaceCollected(ScanState* state, bool (*collect)(SectorInfoVector&, UINT64), UINT64 blockFirst) {
+void PlaceCollected(DeepScanJob& job, bool (*collect)(SectorInfoVector&, UINT64), UINT64 blockFirst) {
   SectorInfoVector hits;
-  if (collect(hits, blockFirst)) FindNtfsPartsFromFileHits(state, hits);
+  if (collect(hits, blockFirst)) FindNtfsPartsFromFileHits(&job.state, job.source, hits);
 }
 
 }  // namespace
@@ -111,13 +112,12 @@ bool KeepFileHitsOutsideMirror(SectorInfoVector& hits) {
   return !hits.empty();
 }
 
-void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits) {
+void FindNtfsPartsFromFileHits(ScanState* state, const PartInfo& source, const SectorInfoVector& hits) {
   const DWORD sources = TheFileStore().SourceCount();
   // A store full of sources takes only large finds: each adds a listing to the result page.
   if (sources >= kMaxStoreSources || (sources > 10 && hits.size() < 1024) ||
       (sources > 20 && hits.size() < 10240))
     return;
-  const PartInfo source = CopyCurScanPart();
   DeviceHandle device;
   if (!OpenDevice(source, device)) return;
   PartInfoVector rebuilt;
@@ -133,32 +133,32 @@ void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits) {
     if (!IsKnownPartStart(part.firstSector)) ShowPartitionWhileScanning(state, part);
 }
 
-void HandBlockFileHits(ScanState* state, const SectorInfoVector& records, UINT64 blockFirst) {
+void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64 blockFirst) {
   bool any = false;
   for (const SectorInfo& r : records) any = any || IsFileRecord(r);
-  if ((!any && Chunks().empty()) || !NtfsSearchWhileScanning()) return;
+  if ((!any && Chunks().empty()) || !NtfsSearchWhileScanning(job)) return;
   if (!any) {
-    PlaceCollected(state, CollectPrevChunkFileHits, blockFirst);
-    PlaceCollected(state, CollectNextChunkFileHits, blockFirst);
+    PlaceCollected(job, CollectPrevChunkFileHits, blockFirst);
+    PlaceCollected(job, CollectNextChunkFileHits, blockFirst);
     return;
   }
   AddChunkFileHits(records, blockFirst);
   // Blocks read out of order: a neighbour without records that was handled earlier (or the
   // scan's edge) closes the run this block belongs to.
   const UINT64 after = blockFirst + SECTORS_PER_BLOCK;
-  if (!Chunks().count(after) && IsSettledBlock(after)) PlaceCollected(state, CollectPrevChunkFileHits, after);
+  if (!Chunks().count(after) && IsSettledBlock(after)) PlaceCollected(job, CollectPrevChunkFileHits, after);
   if (blockFirst >= SECTORS_PER_BLOCK) {
     const UINT64 before = blockFirst - SECTORS_PER_BLOCK;
     if (!Chunks().count(before) && IsSettledBlock(before))
-      PlaceCollected(state, CollectNextChunkFileHits, before);
+      PlaceCollected(job, CollectNextChunkFileHits, before);
   }
 }
 
-void ShowNtfsVolumesFromSavedRecords(ScanState* state) {
+void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job) {
   SectorInfoVector records;
-  CollectSectorInfo(records, true, true);
-  if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning()) return;
-  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(state, records);
+  CollectSectorInfo(records, true, &job.source);
+  if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning(job)) return;
+  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(&job.state, job.source, records);
 }
 
 bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart) {

@@ -25,12 +25,14 @@ bool CollectNextChunkFileHits(SectorInfoVector& out, UINT64 blockFirst);
 // Drops records inside the MFT and mirror runs of volumes parsed so far; true when any is left.
 bool KeepFileHitsOutsideMirror(SectorInfoVector& hits);
 // Places the volumes the records confirm and shows those not known yet.
-void FindNtfsPartsFromFileHits(ScanState* state, const SectorInfoVector& hits);
-// After a block is handled: its records join the chunks, and runs it completes are placed.
-void HandBlockFileHits(ScanState* state, const SectorInfoVector& records, UINT64 blockFirst);
+void FindNtfsPartsFromFileHits(ScanState* state, const PartInfo& source, const SectorInfoVector& hits);
+class DeepScanJob;
+// After a block of job is handled: its records join the chunks, and runs it completes are placed
+// (when the job shows NTFS volumes while scanning).
+void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64 blockFirst);
 // A saved scan taken up again: its blocks are not read again, so the MFT records it holds place
 // their volumes at once (after the partitions already listed took theirs).
-void ShowNtfsVolumesFromSavedRecords(ScanState* state);
+void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job);
 // Asks for the block of an MFT's start (or its volume's start) to be read next when a block
 // holds a run of at least four consecutive MFT records.
 void QueueMftReads(const SectorInfoVector& records);

@@ -22,6 +22,7 @@
 #include "platform/hookholder.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
+#include "scan/deepscanjob.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 
@@ -212,8 +213,7 @@ BOOL GetSaveDir(const CString& target, CString& out) {
 }
 
 BOOL CheckMustScanEnd(const CString& action) {
-  const RecoverJobHooks hooks = Hooks();
-  const DWORD state = hooks.scanState ? hooks.scanState() : SCAN_STOP;
+  const DWORD state = CurrentDeepScanState();
   if ((state == SCAN_RUNNING || state == SCAN_PAUSED) && GetSoftCfg(u"MustScanEnd") == u"1") {
     Message(FormatText(GetLangText(u"MustScanEndToHand").GetString(), GetLangText(action).GetString()));
     return FALSE;
@@ -390,10 +390,9 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
   job.readErrorMode = READERR_KEEP;
   job.fileMode = 0600;
   job.ownerUid = InvokingUserId();
-  const RecoverJobHooks hooks = Hooks();
-  const BOOL paused = hooks.pauseScan ? hooks.pauseScan() : FALSE;
+  const BOOL paused = PauseCurrentDeepScan();
   const BOOL ok = RunJobUnderProgress(&QuickOpenFileThread, job, parent);
-  if (paused && hooks.resumeScan) hooks.resumeScan();
+  if (paused) ResumeCurrentDeepScan();
   if (!job.lastWrittenPath.empty()) AddTempFile(job.lastWrittenPath, size);
   if (!ok) return FALSE;
   // The copy really written (a taken name gets a number), never a stale one.
@@ -403,10 +402,9 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
 namespace {
 
 BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) {
-  const RecoverJobHooks hooks = Hooks();
-  const BOOL paused = hooks.pauseScan ? hooks.pauseScan() : FALSE;
+  const BOOL paused = PauseCurrentDeepScan();
   const BOOL ok = RunJobUnderProgress(body, job, parent);
-  if (paused && hooks.resumeScan) hooks.resumeScan();
+  if (paused) ResumeCurrentDeepScan();
   if (job.deviceFailed) {
     Message(FormatText(GetLangText(u"LsSourceLost").GetString(), CopyCurScanPart().caption.GetString()));
   } else if (ok) {

@@ -26,16 +26,13 @@ extern std::atomic<DWORD> RecoverJobActive;  // 1 while a job thread runs
 extern CString LastSaveDir;                  // the folder the last Recover wrote into
 
 // What the jobs need from the dialogs above them; installed at start-up. Without them the
-// options dialog is cancelled, nothing is paused and no finished dialog is shown.
+// options dialog is cancelled and no finished dialog is shown.
 struct RecoverJobHooks {
   // The recovery options: folder, existing-file policy and read-error mode. TRUE on OK.
   using SaveParamDlgFn = BOOL(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
                               DWORD* readErrorMode);
   SaveParamDlgFn* saveParamDlg = nullptr;
-  BOOL (*pauseScan)() = nullptr;  // TRUE when this call paused a running scan
-  void (*resumeScan)() = nullptr;
   void (*finishedDlg)(const CString& summary, HWND parent) = nullptr;
-  DWORD (*scanState)() = nullptr;  // the scan-status panel's word; 2 when none runs
 };
 // Held in a HookHolder: set at any time; the getter returns a copy.
 void SetRecoverJobHooks(const RecoverJobHooks& hooks);

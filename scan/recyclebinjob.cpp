@@ -4,6 +4,7 @@
 #include "parsefilesystem/fixedssd.h"
 #include "platform/appmessages.h"
 #include "platform/msgbus.h"
+#include "platform/sync.h"
 #include "scan/deepscan.h"
 #include "scan/scanfindings.h"
 
@@ -18,7 +19,17 @@ DWORD ParseFixedSsdVolumesThread(ScanState* state) {
   return 0;
 }
 
-BOOL StartRecycleBinJob(ScanState* state) {
-  return StartJobThread(
-      u"ParseFixedSsdVolumesThread", [state] { ParseFixedSsdVolumesThread(state); }, TRUE);
+BOOL StartRecycleBinJob(const std::shared_ptr<DeepScanJob>& job) {
+  if (!job || !TryReserveJobThread()) return FALSE;
+  MakeCurrentJob(job);
+  try {
+    StartDetachedThread([job] {
+      JobThreadGuard guard(u"ParseFixedSsdVolumesThread", JobThreadGuard::kAdopt);
+      ParseFixedSsdVolumesThread(&job->state);
+    });
+  } catch (...) {  // std::system_error: no thread could be had
+    CancelJobThreadReservation();
+    return FALSE;
+  }
+  return TRUE;
 }

@@ -118,16 +118,7 @@ UINT64 ScannedDataEnd() {
   return sourceEnd ? sourceEnd : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
 }
 
-void PrepareDeepScanParam() {
-  PartInfo part = CopyCurScanPart();
-  bool whole = part.firstSector == 0 && part.sectorCount == part.deviceSectors;
-  RequestListEnabled = whole && part.sectorCount > REQUEST_LIST_MIN_SECTORS ? 1 : 0;
-  DeepScanParam p;
-  GetDeepScanParam(part, RecoveryMode.load(), &p);
-  SetStoredDeepScanParam(p);
-}
-
-void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param) {
+void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode) {
   UINT64 first = source.firstSector, end = source.firstSector + source.sectorCount;
   ScanRangeStart = first & kBlockMask;
   ScanCursor = first & kBlockMask;
@@ -138,7 +129,6 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   ScanDataStart = 0;
   RequestedBlockCount = 0;
 
-  int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     ClusterAllocMap.clear();
     bool loaded = false;
@@ -192,16 +182,14 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
 
 void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
-void LoadSaveScanData(const ScanState* state) {
-  PartInfo part = CopyCurScanPart();
-  DeepScanParam param = GetStoredDeepScanParam();
+void LoadSaveScanData(const ScanState* state, const PartInfo& part, const DeepScanParam& param, int mode) {
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
-  const bool offerSaved = RecoveryMode.load() != MODE_CLONE;
+  const bool offerSaved = mode != MODE_CLONE;
   if (!(offerSaved && LoadSavedScan.load()(state))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
-  SetScanRange(state, part, param);
+  SetScanRange(state, part, param, mode);
 }
 
 void AddReadRequest(UINT64 sector) {
@@ -283,7 +271,7 @@ void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
   QueueFollowUpReads(records);
 }
 
-bool PickNextBlock(UINT64* sector, bool* followUp) {
+bool PickNextBlock(int mode, UINT64* sector, bool* followUp) {
   UINT64 start = ScanRangeStart, end = ScanRangeEnd;
   {
     std::lock_guard<std::mutex> g(ReadRequestLock);
@@ -299,7 +287,6 @@ bool PickNextBlock(UINT64* sector, bool* followUp) {
       return true;
     }
   }
-  int mode = RecoveryMode.load();
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) return false;
   while (ScanCursor.load() <= end) {
     UINT64 s = ScanCursor.fetch_add(SECTORS_PER_BLOCK);

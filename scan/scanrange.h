@@ -96,13 +96,12 @@ void ForgetStoredDeepScanParam();
 // The stored copy fitted to the source, or the defaults by mode (which then become the stored copy).
 void GetDeepScanParam(const PartInfo& source, int recoveryMode, DeepScanParam* out);
 DeepScanParam DefaultDeepScanParam(const PartInfo& source, int recoveryMode);
-// Sets RequestListEnabled for CurScanPart and stores its parameters (the dialog is the caller's).
-void PrepareDeepScanParam();
-
-void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param);
-// Makes a fresh ScanBlockMap for the device of CurScanPart and sets the range. A saved scan of
+// The range and the first requests of a scan of source in mode (a RecoveryMode value): a
+// deleted-files scan asks only for the blocks with free clusters.
+void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode);
+// Makes a fresh ScanBlockMap for the device of source and sets the range. A saved scan of
 // the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
-void LoadSaveScanData(const ScanState* state);
+void LoadSaveScanData(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode);
 using LoadSavedScanFn = bool (*)(const ScanState* state);  // true: map, records and range loaded
 void SetLoadSavedScanHook(LoadSavedScanFn fn);
 
@@ -116,5 +115,6 @@ struct SectorInfo;
 void RequestBlockFollowUps(const std::vector<SectorInfo>& records);
 void QueueFollowUpReads(const std::vector<SectorInfo>& records);
 
-// The reader's pick: the next block to read, or false when none is left. Marks it queued.
-bool PickNextBlock(UINT64* sector, bool* followUp);
+// The reader's pick: the next block to read, or false when none is left (a deleted-files scan of
+// mode reads only what it asked for). Marks it queued.
+bool PickNextBlock(int mode, UINT64* sector, bool* followUp);

@@ -229,7 +229,7 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
   if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
   if (!WriteDeviceText(s, part.diskName) || !WriteBlockMap(s)) return false;
   SectorInfoVector records;
-  CollectSectorInfo(records, false, false);
+  CollectSectorInfo(records, false, nullptr);
   if (!WriteRecords(s, records, stopWord, true)) return false;
   records.clear();
   if (!WriteFileInfos(s, stopWord)) return false;

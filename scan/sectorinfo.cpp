@@ -87,35 +87,31 @@ bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) 
 
 namespace {
 template <class Out>
-void Collect(Out& out, bool keyInfoOnly, bool insideSource) {
+void Collect(Out& out, bool keyInfoOnly, const PartInfo* inside) {
   out.clear();
-  PartInfo part = CopyCurScanPart();
-  UINT64 first = part.firstSector, end = part.firstSector + part.sectorCount;
+  const UINT64 first = inside ? inside->firstSector : 0;
+  const UINT64 end = inside ? inside->firstSector + inside->sectorCount : 0;
   for (const auto& list : SectorInfoTable.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {
       if (keyInfoOnly && r.kind <= 219) continue;
-      if (insideSource && (r.start < first || r.start >= end)) continue;
+      if (inside && (r.start < first || r.start >= end)) continue;
       out.push_back(r);
     }
   }
 }
 }  // namespace
 
-void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSource) {
-  Collect(out, keyInfoOnly, insideSource);
+void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside) {
+  Collect(out, keyInfoOnly, inside);
 }
 
-void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource) {
-  Collect(out, false, insideSource);
-}
-
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source) {
+void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param) {
   out.clear();
   UINT64 first = source.firstSector, last = source.firstSector + source.sectorCount;
   DWORD cluster = ScanClusterSectors.load();
   UINT64 dataStart = ScanDataStart.load();
-  bool aligned = GetStoredDeepScanParam().options[OPT_CLUSTER_ALIGNED] != 0;
+  bool aligned = param.options[OPT_CLUSTER_ALIGNED] != 0;
   for (const auto& list : SectorInfoTable.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {

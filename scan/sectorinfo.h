@@ -9,6 +9,7 @@
 
 #include "core/scanshared.h"
 #include "platform/wintypes.h"
+#include "scan/scanrange.h"
 #include "sources/filetype.h"
 #include "sources/partinfo.h"
 
@@ -76,13 +77,12 @@ void RemoveFileRecordHits(UINT64 first, UINT64 count);
 void RestoreFileRecordHits(const SectorInfoVector& hits);
 // Files records sorted by start, one block list per run of the same block; false on a stop.
 bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records);
-// Copies records in block order: all kinds or only kinds above 219; with insideSource only
-// those whose start lies in [first sector, first sector + sector count) of CurScanPart.
-void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, bool insideSource);
-void CollectSectorInfoList(std::vector<SectorInfo>& out, bool insideSource);
+// Copies records in block order: all kinds or only kinds above 219; with inside only those whose
+// start lies in [first sector, first sector + sector count) of that source.
+void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside);
 // The records of a deleted-files scan inside [first, first + count] of the source, file-type
 // records only when they start on a cluster (when a cluster size is known and option 0 is on).
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source);
+void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param);
 
 // Saved form of a record: 22 bytes, little-endian, the payload word 0 except for kind 225.
 void WriteSectorInfoHead(const SectorInfo& record, BYTE out[SECTOR_INFO_BYTES]);

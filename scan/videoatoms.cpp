@@ -429,9 +429,9 @@ void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& li
   }
 }
 
-std::shared_ptr<VideoBlockSearch> VideoBlockSearch::Start(const BYTE* data) {
-  const DWORD kind = VideoScanKind.load();  // the MTS search walks its blocks by other rules
-  if (kind != VIDEOSCAN_MP4 && kind != VIDEOSCAN_MOV) return nullptr;
+std::shared_ptr<VideoBlockSearch> VideoBlockSearch::Start(int videoKind, const BYTE* data) {
+  // The MTS search walks its blocks by other rules.
+  if (videoKind != VIDEOSCAN_MP4 && videoKind != VIDEOSCAN_MOV) return nullptr;
   std::shared_ptr<VideoBlockSearch> search(new VideoBlockSearch);
   VideoBlockSearch* s = search.get();
   try {
@@ -469,10 +469,10 @@ const UnitLengthList& VideoBlockSearch::UnitLengths() {
   return units_;
 }
 
-int FindVideoAtoms(const BYTE* data, UINT64 b, DeepScanProgress* progress, const std::shared_ptr<BYTE>& keep,
-                   std::shared_ptr<VideoBlockSearch> search) {
-  if (VideoScanKind.load() == VIDEOSCAN_NONE) return 0;
-  if (!search && keep) search = VideoBlockSearch::Start(data);
+int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* progress,
+                   const std::shared_ptr<BYTE>& keep, std::shared_ptr<VideoBlockSearch> search) {
+  if (videoKind == VIDEOSCAN_NONE) return 0;
+  if (!search && keep) search = VideoBlockSearch::Start(videoKind, data);
   std::vector<DWORD> ownHits;
   if (!search) CollectHits(data, ownHits);
   const std::vector<DWORD>& hits = search ? search->Hits() : ownHits;

@@ -38,7 +38,7 @@ class VideoBlockSearch {
   // Null outside an MP4/MOV recovery or when no thread could be started (the atom search then
   // reads the block itself). The block's bytes must stay as they are until the search is waited
   // for or destroyed.
-  static std::shared_ptr<VideoBlockSearch> Start(const BYTE* data);
+  static std::shared_ptr<VideoBlockSearch> Start(int videoKind, const BYTE* data);
   VideoBlockSearch(const VideoBlockSearch&) = delete;
   VideoBlockSearch& operator=(const VideoBlockSearch&) = delete;
   ~VideoBlockSearch() = default;  // the future's end waits for the search
@@ -58,11 +58,11 @@ class VideoBlockSearch {
   std::future<void> done_;  // last: ends first, while the lists are still there
 };
 
-// Searches one scan block (8 MiB at data, first sector blockFirstSector) and appends what it
-// files to VideoInfoList. 0 at once outside a video recovery, else 1. search: the block's byte
-// search when the reader started one; keep: what holds the block's buffer (with it, a search is
-// started here when none was).
-int FindVideoAtoms(const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
+// Searches one scan block (8 MiB at data, first sector blockFirstSector) of a scan for videoKind
+// and appends what it files to VideoInfoList. 0 at once outside a video recovery
+// (VIDEOSCAN_NONE), else 1. search: the block's byte search when the reader started one; keep:
+// what holds the block's buffer (with it, a search is started here when none was).
+int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep = {}, std::shared_ptr<VideoBlockSearch> search = {});
 
 // Whether the sample-size search has the unit lengths of the block at data (its first sector

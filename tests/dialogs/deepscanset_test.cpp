@@ -97,24 +97,24 @@ class DeepScanSetDialog : public ::testing::Test {
     src.kind = PART_KIND_DISK;
     src.devicePath = u"/dev/null-disk";
     src.sectorCount = src.deviceSectors = 8388608;
-    SetScanSource(src);
-    DeepScanParam p;
+    job.source = src;
+    DeepScanParam& p = job.param;
     p.scanStart = 0;
     p.scanCount = 8388608;
     p.options[1] = 2;
     p.options[3] = 1;
-    SetStoredDeepScanParam(p);
   }
   void TearDown() override {
     SetMessageDlgHook(old);
     ForgetStoredDeepScanParam();
   }
   MessageDlgHook old = nullptr;
+  DeepScanJob job;
 };
 
 TEST_F(DeepScanSetDialog, OkStoresAndNarrowsCloseKeeps) {
   {
-    CDeepScanSetDlg dlg(GetStoredDeepScanParam(), nullptr);
+    CDeepScanSetDlg dlg(job, nullptr);
     QTimer::singleShot(0, [&] {
       EXPECT_EQ(dlg.m_pageNormal.m_edit[1].GetText(), CString(u"8388608"));
       EXPECT_FALSE(dlg.m_pageNormal.m_chkOption[1].IsWindowEnabled());
@@ -148,17 +148,17 @@ TEST_F(DeepScanSetDialog, OkStoresAndNarrowsCloseKeeps) {
   EXPECT_EQ(p.priorityCount, 4194304u);
   EXPECT_EQ(p.options[1], 2);
   EXPECT_EQ(p.options[3], 0);
-  EXPECT_EQ(CopyCurScanPart().firstSector, 2048u);
-  EXPECT_EQ(CopyCurScanPart().sectorCount, 4194304u);
+  EXPECT_EQ(job.source.firstSector, 2048u);
+  EXPECT_EQ(job.source.sectorCount, 4194304u);
 
-  CDeepScanSetDlg closed(GetStoredDeepScanParam(), nullptr);
+  CDeepScanSetDlg closed(job, nullptr);
   QTimer::singleShot(0, [&] {
     closed.m_pageNormal.m_edit[0].SetWindowText(u"0");
     closed.OnCancel();
   });
   EXPECT_EQ(closed.DoModal(), IDCANCEL);
   EXPECT_EQ(GetStoredDeepScanParam().scanStart, 2048u);
-  EXPECT_EQ(CopyCurScanPart().firstSector, 2048u);
+  EXPECT_EQ(job.source.firstSector, 2048u);
 }
 
 // The file-type page shows the catalogue's tree; OK writes the ticks back (a type and the
@@ -174,7 +174,7 @@ TEST_F(DeepScanSetDialog, FilePageRoundTripsTheChosenTypes) {
   ASSERT_NE(type, 0u);
   const DWORD category = FileTypeTable[type].category;
   for (int run = 0; run < 2; ++run) {
-    CDeepScanSetDlg dlg(GetStoredDeepScanParam(), nullptr);
+    CDeepScanSetDlg dlg(job, nullptr);
     QTimer::singleShot(0, [&] {
       EXPECT_GT(dlg.m_pageFile.m_tree.GetCount(), 7u);
       dlg.ShowTab(1);

@@ -123,13 +123,13 @@ TEST_F(ImageDialogs, OkStartsTheImageJobThatCopiesTheSource) {
   std::mt19937 rng(7);
   for (char& b : bytes) b = char(rng());
   std::ofstream(src, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  RecoveryMode = MODE_CLONE;
-  VideoScanKind = VIDEOSCAN_NONE;
   const PartInfo source = ImageSource(src, bytes.size() / 512);
-  SetScanSource(source);
-  SetStoredDeepScanParam(DefaultDeepScanParam(source, MODE_CLONE));
+  auto job = std::make_shared<DeepScanJob>();
+  job->source = source;
+  job->mode = MODE_CLONE;
+  job->param = DefaultDeepScanParam(source, MODE_CLONE);
 
-  CDevImageParamDlg dlg(nullptr);
+  CDevImageParamDlg dlg(*job, nullptr);
   const CString target = CString::FromUtf8((dir / "target").string());
   QTimer::singleShot(0, [&] {
     dlg.m_editFolder.SetWindowText(u"");
@@ -143,10 +143,9 @@ TEST_F(ImageDialogs, OkStartsTheImageJobThatCopiesTheSource) {
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], ImageParamMessage(ImageParamCheck::NoFolder));
   EXPECT_EQ(CloneTargetDir, target);
-  EXPECT_EQ(CopyCurScanPart().sectorCount, source.sectorCount);
+  EXPECT_EQ(job->source.sectorCount, source.sectorCount);
 
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(job));
   // The job's end message is marshalled to this thread: keep the event loop turning.
   for (int i = 0; i < 60000 && LiveThreadCount.load() != 0; ++i) {
     QApplication::processEvents();

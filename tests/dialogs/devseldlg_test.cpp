@@ -264,8 +264,14 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   page.Create();
   page.MoveWindow(0, 40, 1000, 600);
   int resultPageShown = 0;
-  ScanState word{SCAN_STOP};
-  page.SetHost({[&] { return &word; }, [&] { ++resultPageShown; }, nullptr, nullptr});
+  std::shared_ptr<DeepScanJob> shownJob;
+  DevPageHost pageHost;
+  pageHost.showScanJob = [&](const std::shared_ptr<DeepScanJob>& job) { shownJob = job; };
+  pageHost.showResultPage = [&] { ++resultPageShown; };
+  page.SetHost(pageHost);
+  // The word of the job the page handed over (stopped before any).
+  ScanState none{SCAN_STOP};
+  const auto jobWord = [&]() -> ScanState& { return shownJob ? shownJob->state : none; };
   page.PreparePage();
   page.ShowPage(TRUE);
   host.show();
@@ -354,11 +360,12 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   Pump(100);
   EXPECT_EQ(g_openDialogs, 1);
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 6000 && (LiveThreadCount.load() != 0 || word.load() == SCAN_RUNNING); ++i) Pump(10);
+    for (int i = 0; i < 6000 && (LiveThreadCount.load() != 0 || jobWord().load() == SCAN_RUNNING); ++i)
+      Pump(10);
     return LiveThreadCount.load() == 0;
   }());
   EXPECT_EQ(resultPageShown, 1);
-  EXPECT_EQ(word.load(), SCAN_FINISHED);
+  EXPECT_EQ(jobWord().load(), SCAN_FINISHED);
   EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
   EXPECT_EQ(CopyCurScanPart().devicePath, CString::FromUtf8(g_imagePath));
   EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);

@@ -490,6 +490,47 @@ TEST(ResultPageTest, CaptionNamesAWholeDisk) {
   RecoveryMode = oldMode;
 }
 
+// A deep scan is shown before it starts and publishes anything: the page takes the caption and
+// the list or thumbnail start from the job, the panel shows the job's own word and follows a
+// pause made without it (a recovery job pauses the scan through scan/).
+TEST(ResultPageTest, ANewScanIsShownFromItsJob) {
+  storetest::LoadConfig();
+  AddLangLine(u"RecoverPartData:Recover partition");
+  AddLangLine(u"ContinueScan:Continue");
+  AddLangLine(u"PauseScan:Pause");
+  FileStore store;
+  store.Reset(nullptr, FALSE);
+  CFdrexDlg page(nullptr, &store);
+  page.Create();
+  auto job = std::make_shared<DeepScanJob>();
+  job->source.kind = PART_KIND_VOLUME;
+  job->source.caption = u"CARD (sdc1 exFAT)";
+  job->source.devicePath = u"/dev/sdc1";
+  job->source.sectorCount = 2048;
+  job->source.deviceSectors = 131072;
+  job->mode = MODE_VIDEO;
+  job->videoKind = VIDEOSCAN_MP4;
+  job->state = SCAN_STOP;
+  SetScanSource(PartInfo());
+  const int oldKind = VideoScanKind.exchange(VIDEOSCAN_NONE);
+  page.Panel().ShowJob(job);
+  page.ResetResultPage(TRUE);
+  EXPECT_EQ(page.m_txtCaption.GetText(), u"Recover partition CARD (sdc1 exFAT)");
+  EXPECT_FALSE(page.m_btnListMode.IsWindowEnabled()) << "a video scan starts in the list";
+  EXPECT_EQ(&page.Panel().State(), &job->state);
+  EXPECT_EQ(job->state.load(), SCAN_RUNNING);
+  EXPECT_TRUE(job->Pause());
+  page.Panel().OnTimer(1);
+  EXPECT_EQ(page.Panel().m_btnPause.GetWindowText(), u"Continue");
+  job->Resume();
+  page.Panel().OnTimer(1);
+  EXPECT_EQ(page.Panel().m_btnPause.GetWindowText(), u"Pause");
+  // Without a job the panel shows its own word.
+  page.Panel().ShowJob(nullptr);
+  EXPECT_EQ(&page.Panel().State(), &page.Panel().m_ScanState);
+  VideoScanKind = oldKind;
+}
+
 TEST(ResultPageTest, SelectionCountViewsAndBack) {
   storetest::LoadConfig();
   AddLangLine(u"SelAndSave:check and save");

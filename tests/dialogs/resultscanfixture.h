@@ -216,16 +216,18 @@ class ResultPageE2e : public ::testing::Test {
     src.diskNumber = IMAGE_DISK_NUMBER;
     src.sourcePath = src.devicePath;
     src.caption = u"vol.img";
-    SetScanSource(src);
-    DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-    param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-    SetStoredDeepScanParam(param);
+    auto job = std::make_shared<DeepScanJob>();
+    job->source = src;
+    job->param = DefaultDeepScanParam(src, MODE_DEEP);
+    job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+    job->showWhileScanning = showWhileScanning_;
+    page.Panel().ShowJob(job);
     page.SetLayout(RESULT_LAYOUT_SCANNING);
     page.SelectView(VIEW_BY_PATH);
     page.ResetResultPage(TRUE);
     ScanState& word = page.Panel().State();
     EXPECT_EQ(word.load(), SCAN_RUNNING);
-    ASSERT_TRUE(StartDeepScan(&word));
+    ASSERT_TRUE(StartDeepScan(job));
   }
 
   // Whether the page reached its results with every job thread gone.
@@ -250,6 +252,8 @@ class ResultPageE2e : public ::testing::Test {
   testsupport::TempDir temp_{"resultpage"};
   fs::path dir_;
   std::vector<Original> originals_;
+  // The job's classified tabs, as the device page decides them for the source.
+  BOOL showWhileScanning_ = FALSE;
   SelectFolderHook oldFolder_ = nullptr;
   MessageDlgHook oldMessage_ = nullptr;
 };

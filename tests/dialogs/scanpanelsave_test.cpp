@@ -41,14 +41,10 @@ class ScanPanelSave : public testing::Test {
     counting.clearPreviewQueue = [] { ++g_endDiskScans; };
     SetUpperLayerHooks(counting);
     InstallObserver(m_obs);
-    RecoveryMode = MODE_DEEP;
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanMainWindow = nullptr;
     m_device = std::make_shared<MemoryDevice>(std::vector<uint8_t>(SECTORS_PER_BLOCK * 512), "panel-save");
     RegisterMemoryDevice(kPath, m_device);
-    const PartInfo source = MemorySource(kPath, SECTORS_PER_BLOCK);
-    SetScanSource(source);
-    SetStoredDeepScanParam(DefaultDeepScanParam(source, MODE_DEEP));
+    m_job = MakeScanJob(MemorySource(kPath, SECTORS_PER_BLOCK), MODE_DEEP, ObserverWatch());
   }
   void TearDown() override {
     m_release = true;
@@ -66,11 +62,13 @@ class ScanPanelSave : public testing::Test {
   ScanObserver m_obs;
   UpperLayerHooks m_hooks;
   std::atomic<bool> m_release{false};  // lets the held end of the scan go on
+  std::shared_ptr<DeepScanJob> m_job;
 };
 
 TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
   CScanProgressDlg panel(nullptr);
   panel.Create();
+  panel.ShowJob(m_job);
   panel.ResetPanel();
   std::atomic<bool> inEnd{false};
   m_obs.onEnd = [&] {
@@ -78,7 +76,7 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
     WaitFor([&] { return m_release.load(); });
   };
   m_device->Stall();
-  ASSERT_TRUE(StartDeepScan(&panel.State(), ObserverWatch()));
+  ASSERT_TRUE(StartDeepScan(m_job));
   ASSERT_TRUE(WaitFor([&] { return m_device->StalledReads() >= 1; }));
 
   // Save pressed while the last block is read; reading ends while the save runs.

@@ -23,7 +23,7 @@ class TypeLanguage : public ResultPageE2e, public ::testing::WithParamInterface<
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
     // The by-type tabs, as the device page leaves them for a small source.
     SetCfgValue(SoftCfgTable, u"Default-ClassifyFile:", u"1");
-    ShowWhileScanning = TRUE;
+    showWhileScanning_ = TRUE;
   }
   void TearDown() override {
     ShowWhileScanning = FALSE;
@@ -56,9 +56,10 @@ TEST_P(TypeLanguage, ScanSettingsTypeTree) {
   src.kind = PART_KIND_DISK;
   src.devicePath = u"/dev/null-disk";
   src.sectorCount = src.deviceSectors = 8388608;
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  CDeepScanSetDlg dlg(GetStoredDeepScanParam(), nullptr);
+  DeepScanJob job;
+  job.source = src;
+  job.param = DefaultDeepScanParam(src, MODE_DEEP);
+  CDeepScanSetDlg dlg(job, nullptr);
   std::vector<CString> captions;
   QTimer::singleShot(0, [&] {
     dlg.ShowTab(1);

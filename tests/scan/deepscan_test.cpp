@@ -26,8 +26,6 @@ class DeepScan : public testing::Test {
     Messages.clear();
     SetMessageDlgHook(RecordMessage);
     InstallObserver(obs);
-    RecoveryMode = MODE_DEEP;
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanMainWindow = nullptr;
   }
   void TearDown() override {
@@ -44,12 +42,14 @@ class DeepScan : public testing::Test {
     auto dev = std::make_shared<MemoryDevice>(std::move(bytes), "serial-1");
     RegisterMemoryDevice(path, dev);
     PartInfo src = MemorySource(path, sectors);
-    SetScanSource(src);
-    DeepScanParam p = DefaultDeepScanParam(src, MODE_DEEP);
-    SetStoredDeepScanParam(p);
+    job->source = src;
+    job->param = DefaultDeepScanParam(src, MODE_DEEP);
     return dev;
   }
-  void Start() { ASSERT_TRUE(StartDeepScan(&state, ObserverWatch())); }
+  void Start() {
+    job->watch = ObserverWatch();
+    ASSERT_TRUE(StartDeepScan(job));
+  }
   size_t BlocksAnalysedOnce() {
     std::lock_guard<std::mutex> g(obs.lock);
     size_t n = 0;
@@ -63,7 +63,8 @@ class DeepScan : public testing::Test {
   std::string path = "mem:deepscan";
   std::vector<uint8_t> image;
   ScanObserver obs;
-  ScanState state{SCAN_RUNNING};
+  std::shared_ptr<DeepScanJob> job = std::make_shared<DeepScanJob>();
+  ScanState& state = job->state;
 };
 
 TEST_F(DeepScan, AnalysesEveryBlockOnceAndFilesItsHits) {
@@ -130,15 +131,15 @@ TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
 TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
   DirSectorReadFails = 2;
   ScanState finishing{SCAN_RUNNING};
-  FinishScanEndWork(&finishing);
+  FinishScanEndWork(&finishing, PartInfo());
   EXPECT_EQ(finishing.load(), SCAN_FINISHED);
   EXPECT_EQ(Messages.size(), 1u);
   DirSectorReadFails = 0;
-  FinishScanEndWork(&finishing);
+  FinishScanEndWork(&finishing, PartInfo());
   EXPECT_EQ(Messages.size(), 1u);
   // So are lost exFAT volumes left unbuilt for want of a confirmed cluster size.
   ExfatUnconfirmedVolumes = 1;
-  FinishScanEndWork(&finishing);
+  FinishScanEndWork(&finishing, PartInfo());
   EXPECT_EQ(Messages.size(), 2u);
   ExfatUnconfirmedVolumes = 0;
 }
@@ -263,10 +264,35 @@ TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
   EXPECT_EQ(obs.analysed.count(3 * kBlock), 1u);
 }
 
+// The started job is the current one, which the recovery jobs pause and resume by plain calls;
+// whoever holds it waits for both its threads, and may run it again.
+TEST_F(DeepScan, TheCurrentJobPausesAndItsHolderWaitsForBothThreads) {
+  auto dev = MakeDevice(3 * kBlock);
+  dev->Stall();
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
+  EXPECT_EQ(CurrentDeepScanJob(), job);
+  EXPECT_TRUE(PauseCurrentDeepScan());
+  EXPECT_FALSE(PauseCurrentDeepScan()) << "only a running scan is paused";
+  EXPECT_EQ(CurrentDeepScanState(), DWORD(SCAN_PAUSED));
+  ResumeCurrentDeepScan();
+  EXPECT_EQ(state.load(), SCAN_RUNNING);
+  dev->ReleaseStall();
+  job->Wait();
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+  EXPECT_EQ(obs.endRuns.load(), 1);
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  state = SCAN_RUNNING;
+  Start();
+  job->Wait();
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+  EXPECT_EQ(obs.endRuns.load(), 2);
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+}
+
 TEST_F(DeepScan, ADeviceWithoutBlocksIsRefusedWithoutEndingTheProgram) {
   MakeDevice(kBlock);
-  PartInfo src = MemorySource(path, 0);
-  SetScanSource(src);
+  job->source = MemorySource(path, 0);
   Start();
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_STOP);

@@ -56,8 +56,7 @@ class DeviceImage : public testing::Test {
     Messages.clear();
     SetMessageDlgHook(RecordMessage);
     LoadRealConfig(cfg, "EN");
-    RecoveryMode = MODE_CLONE;
-    VideoScanKind = VIDEOSCAN_NONE;
+    job->mode = MODE_CLONE;
     ScanMainWindow = nullptr;
     CloneTargetDir = CString::FromUtf8(target.path().string());
   }
@@ -80,18 +79,18 @@ class DeviceImage : public testing::Test {
     auto dev = std::make_shared<MemoryDevice>(source, "serial-img");
     RegisterMemoryDevice(path, dev);
     PartInfo src = MemorySource(path, sectors);
-    SetScanSource(src);
-    DeepScanParam p = DefaultDeepScanParam(src, MODE_CLONE);
+    job->source = src;
+    DeepScanParam& p = job->param;
+    p = DefaultDeepScanParam(src, MODE_CLONE);
     if (priorityBlock) {
       p.priorityStart = priorityBlock * kBlock;
       p.priorityCount = kBlock;
     }
-    SetStoredDeepScanParam(p);
     return dev;
   }
   bool Run() {
     state = SCAN_RUNNING;
-    return StartDeepScan(&state) && WaitScanEnd();
+    return StartDeepScan(job) && WaitScanEnd();
   }
   std::string Image(const char* name = "Disk.img") const {
     return cfgtest::ReadString((target.path() / name).string());
@@ -103,7 +102,8 @@ class DeviceImage : public testing::Test {
   cfgtest::TempDir cfg, target;
   std::string path = "mem:deviceimage";
   std::vector<uint8_t> source;
-  ScanState state{SCAN_RUNNING};
+  std::shared_ptr<DeepScanJob> job = std::make_shared<DeepScanJob>();
+  ScanState& state = job->state;
 };
 
 std::string Trailer(const std::string& text) {
@@ -156,8 +156,8 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
   PartInfo part = MemorySource(path, 3 * kBlock);
   part.firstSector = 2048;
   part.sectorCount = 2 * kBlock;
-  SetScanSource(part);
-  SetStoredDeepScanParam(DefaultDeepScanParam(part, MODE_CLONE));
+  job->source = part;
+  job->param = DefaultDeepScanParam(part, MODE_CLONE);
   SetLoadSavedScanHook([](const ScanState*) { return true; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(DeviceImage, StopBeforeAnyBlockStillWritesTheTrailer) {
   auto dev = MakeDevice(4 * kBlock);
   dev->Stall();
   state = SCAN_RUNNING;
-  ASSERT_TRUE(StartDeepScan(&state));
+  ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
   state = SCAN_STOP;
   // The trailer comes before the job waits for the reader: release the read only then.
@@ -272,10 +272,9 @@ TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
     if (c.device == node.string() && !haveNode) continue;  // no block device behind the folder here
     SCOPED_TRACE(c.device);
     PartInfo src = MemorySource(c.device, 4 * kBlock);
-    SetScanSource(src);
     if (c.folder) CloneTargetDir = CString::FromUtf8(c.folder);
     ScanState s{SCAN_RUNNING};
-    const CloneOutcome out = WriteDiskImage(&s);
+    const CloneOutcome out = WriteDiskImage(&s, src);
     EXPECT_NE(out.result, DWORD(CLONE_DONE));
     EXPECT_EQ(s.load(), SCAN_STOP);  // the reader ends too
     EXPECT_EQ(CloneEndMessage(out, true), c.message);

@@ -82,8 +82,6 @@ void ExpectCarvedExactly(const fs::path& dir, const std::vector<std::vector<BYTE
       .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 
   InstallEngineHooks();
-  RecoveryMode = MODE_DEEP;
-  VideoScanKind = VIDEOSCAN_NONE;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ScanImageFile(img, MODE_DEEP, state));
   ASSERT_EQ(state.load(), SCAN_FINISHED);

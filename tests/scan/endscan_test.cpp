@@ -62,7 +62,6 @@ class EndOfScan : public ::testing::Test {
   void SetUp() override {
     storetest::LoadConfig();
     InitFileTypeTable();
-    RecoveryMode = MODE_DEEP;
     DeepScanParam p;
     for (BYTE& o : p.options) o = 1;
     SetStoredDeepScanParam(p);
@@ -130,7 +129,7 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   const PartInfo src = Source(0, 0x1000000);
   SectorInfoVector r = {Rec(46, 100),       Rec(44, 110),      Rec(54, 200),     Rec(VIDEO_MOOV, 300),
                         Rec(44, 500, 7000), Rec(61, 0x800000), Rec(73, 0xF00000)};
-  SizeUnsizedRecords(src, r);
+  SizeUnsizedRecords(src, MODE_DEEP, r);
   EXPECT_EQ(r[0].size, 10u * 512);           // next hit 10 sectors later
   EXPECT_EQ(r[2].size, 300u * 512);          // the video atom is skipped: up to sector 500
   EXPECT_EQ(r[4].size, 7000u);               // sized by its validator
@@ -138,7 +137,7 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   EXPECT_EQ(r[6].size, 0x100000u * 512);     // the last one runs to the source's end
   EXPECT_EQ(r[3].size, 0u);                  // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
-  SizeUnsizedRecords(src, tail);
+  SizeUnsizedRecords(src, MODE_DEEP, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
   EXPECT_EQ(tail[1].size, 0x1000u * 512);
 }
@@ -151,7 +150,7 @@ TEST_F(EndOfScan, AFileWithNothingAfterItStopsAtItsTypesCap) {
   } cases[] = {{162, 4}, {45, 32}, {46, 64}, {161, 16}, {40, 512}, {73, 1800}, {141, 1800}};
   for (const auto& c : cases) {
     SectorInfoVector r = {Rec(c.type, 16)};
-    SizeUnsizedRecords(src, r);
+    SizeUnsizedRecords(src, MODE_DEEP, r);
     EXPECT_EQ(r[0].size, c.capMiB << 20) << "type " << c.type;
     EXPECT_EQ(CarveSizeCapBytes(c.type), c.capMiB << 20) << "type " << c.type;
   }
@@ -159,7 +158,6 @@ TEST_F(EndOfScan, AFileWithNothingAfterItStopsAtItsTypesCap) {
 }
 
 TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
-  RecoveryMode = MODE_DELETED;
   const PartInfo src = Source(2048, 0x100000, FS_NTFS);
   ScanClusterSectors = 8;
   ScanDataStart = 2048;
@@ -169,12 +167,12 @@ TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
   ClusterAllocMap[1] = 0x08;  // cluster 11 is allocated
   // A file starting at cluster 8 of unknown size, the next hit far away: cut to clusters 8-10.
   SectorInfoVector r = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
-  SizeUnsizedRecords(src, r);
+  SizeUnsizedRecords(src, MODE_DELETED, r);
   EXPECT_EQ(r[0].size, 3u * 8 * 512);
   // On FAT the walk does not stop early.
   SectorInfoVector fat = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
   const PartInfo fatSrc = Source(2048, 0x100000, FS_FAT32);
-  SizeUnsizedRecords(fatSrc, fat);
+  SizeUnsizedRecords(fatSrc, MODE_DELETED, fat);
   EXPECT_EQ(fat[0].size, 392u * 8 * 512);
 }
 
@@ -211,7 +209,7 @@ TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
     SetUp();
     if (c.option >= 0) SetOption(c.option, 0);
     SectorInfoVector r = all;
-    FilterRecordsByOptions(r);
+    FilterRecordsByOptions(GetStoredDeepScanParam(), r);
     std::vector<UINT64> gone;
     for (const SectorInfo& a : all)
       if (std::none_of(r.begin(), r.end(), [&](const SectorInfo& b) { return b.start == a.start; }))
@@ -221,7 +219,7 @@ TEST_F(EndOfScan, RecordsOfSwitchedOffFileSystemsAndTypesAreDropped) {
   SetUp();
   FileTypeTable[FT_JPG].checkState = 0;  // jpg switched off on the file-type page
   SectorInfoVector r = all;
-  FilterRecordsByOptions(r);
+  FilterRecordsByOptions(GetStoredDeepScanParam(), r);
   EXPECT_EQ(r.size(), all.size() - 1);
   EXPECT_TRUE(std::none_of(r.begin(), r.end(), [](const SectorInfo& x) { return x.kind == FT_JPG; }));
 }
@@ -358,14 +356,15 @@ TEST_F(EndOfScan, FoundPartitionsKeptByRangeAndOption) {
     return f;
   };
   std::vector<PartInfo> v = parts();
-  FilterFoundPartitions(Source(2048, 0x700000), v);  // starts below 2 GiB: earlier ones kept
+  FilterFoundPartitions(Source(2048, 0x700000), GetStoredDeepScanParam(),
+                        v);  // starts below 2 GiB: earlier ones kept
   EXPECT_EQ(firsts(v), (std::vector<UINT64>{0, 63, 0x600000}));
   v = parts();
-  FilterFoundPartitions(Source(0x500000, 0x500000), v);
+  FilterFoundPartitions(Source(0x500000, 0x500000), GetStoredDeepScanParam(), v);
   EXPECT_EQ(firsts(v), (std::vector<UINT64>{0x600000, 0x900000}));
   SetOption(OPT_FAT, 0);
   v = parts();
-  FilterFoundPartitions(Source(0, 0x1000000), v);
+  FilterFoundPartitions(Source(0, 0x1000000), GetStoredDeepScanParam(), v);
   EXPECT_EQ(firsts(v), (std::vector<UINT64>{63, 0x600000}));
 }
 
@@ -525,12 +524,10 @@ TEST_F(EndOfScan, VolumeShownWhileScanningKeepsItsFilesAtTheEnd) {
   PartInfo src = MemorySource(img, fs::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  SetStoredDeepScanParam(param);
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  auto job = MakeScanJob(src, MODE_DEEP);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  ScanState& state = job->state;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   std::set<std::u16string> names;
   {
@@ -566,7 +563,7 @@ TEST_F(EndOfScan, CarvedFilesListedByAPartitionAreDroppedWhenAsked) {
     }
     p.LinkFolders(FALSE);
     out.push_back(p);
-    DropDuplicateCarvedFiles(out);
+    DropDuplicateCarvedFiles(GetStoredDeepScanParam(), out);
     std::set<std::u16string> shown;
     for (DWORD i = FIRST_FOUND_FILE_INDEX; i < out[0].NextIndex(); ++i)
       if (const FileInfo* f = out[0].GetFile(i)) shown.insert(f->name);

@@ -27,8 +27,6 @@ TEST(EngineThreads, PauseResumeAndStopFromAnotherThread) {
     std::memcpy(bytes.data() + (b * kBlock + 3) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
   RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-tsan"));
   ScanMainWindow = nullptr;
-  RecoveryMode = MODE_DEEP;
-  VideoScanKind = VIDEOSCAN_NONE;
   std::mt19937 rng(7);
 
   for (int round = 0; round < 4; ++round) {
@@ -36,15 +34,13 @@ TEST(EngineThreads, PauseResumeAndStopFromAnotherThread) {
     const bool stopRound = round % 2 == 1;
     ScanObserver obs;
     InstallObserver(obs);
-    PartInfo src = MemorySource(path, kSectors);
-    SetScanSource(src);
-    SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-    ScanState state{SCAN_RUNNING};
+    auto job = MakeScanJob(MemorySource(path, kSectors), MODE_DEEP, ObserverWatch());
+    ScanState& state = job->state;
     std::atomic<bool> done{false};
     std::atomic<bool> stopped{false};
     const unsigned seed = rng();
 
-    ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
+    ASSERT_TRUE(StartDeepScan(job));
     std::thread user([&] {
       std::mt19937 r(seed);
       for (int i = 0; i < 6 && !done.load(); ++i) {

@@ -50,13 +50,11 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
 
   ScanObserver obs;
   InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
   PartInfo src = MemorySource(img, image.size() / 512);
   src.kind = PART_KIND_IMAGE;
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
+  auto job = MakeScanJob(src, MODE_DEEP, ObserverWatch());
+  ScanState& state = job->state;
+  ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 

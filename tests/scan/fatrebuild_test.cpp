@@ -47,7 +47,6 @@ class FatRebuild : public ::testing::Test {
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
     fs::create_directories(dir_ / "orig");
     fs::create_directories(dir_ / "out");
     img_ = (dir_ / "fat.img").string();

@@ -58,14 +58,12 @@ class KeyInfoScan : public testing::Test {
   Filed Scan(const std::string& img) {
     ScanObserver obs;
     InstallObserver(obs);
-    RecoveryMode = MODE_DEEP;
     PartInfo src = MemorySource(img, fs::file_size(img) / 512);
     src.kind = PART_KIND_IMAGE;
-    SetScanSource(src);
-    SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-    ScanState state{SCAN_RUNNING};
+    auto job = MakeScanJob(src, MODE_DEEP, ObserverWatch());
+    ScanState& state = job->state;
     Filed filed;
-    if (!StartDeepScan(&state, ObserverWatch()) || !WaitScanEnd()) return filed;
+    if (!StartDeepScan(job) || !WaitScanEnd()) return filed;
     EXPECT_EQ(state.load(), SCAN_FINISHED);
     for (const auto& list : SectorInfoTable.blocks)
       if (list)

@@ -130,24 +130,22 @@ class LostDeviceScan : public testing::Test {
   void SetUp() override {
     SetMessageDlgHook(CountMessage);
     InstallObserver(obs);
-    RecoveryMode = MODE_DEEP;
-    VideoScanKind = VIDEOSCAN_NONE;
     image.assign(3 * kBlock * 512, 0);
     for (UINT64 b = 0; b < 3; ++b)
       std::memcpy(image.data() + (b * kBlock + 3) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
     dev = std::make_shared<MemoryDevice>(image, "serial-1");
     RegisterMemoryDevice(path, dev);
-    PartInfo src = MemorySource(path, 3 * kBlock);
-    SetScanSource(src);
-    SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
+    job->source = MemorySource(path, 3 * kBlock);
+    job->param = DefaultDeepScanParam(job->source, MODE_DEEP);
+    job->watch = ObserverWatch();
 
-    LostDeviceCalls calls = MakeScanLostDeviceCalls(
-        &state,
-        [this] {
-          uint32_t running = SCAN_RUNNING;
-          return state.compare_exchange_strong(running, SCAN_PAUSED);
-        },
-        [this] { state = SCAN_RUNNING; });
+    LostDeviceCalls calls =
+        MakeScanLostDeviceCalls([this] { return state.load(); },
+                                [this] {
+                                  uint32_t running = SCAN_RUNNING;
+                                  return state.compare_exchange_strong(running, SCAN_PAUSED);
+                                },
+                                [this] { state = SCAN_RUNNING; });
     calls.askRetry = [](const CString&) {
       ++Prompts;
       return false;  // Cancel
@@ -189,7 +187,8 @@ class LostDeviceScan : public testing::Test {
   std::vector<uint8_t> image;
   std::shared_ptr<MemoryDevice> dev;
   ScanObserver obs;
-  ScanState state{SCAN_RUNNING};
+  std::shared_ptr<DeepScanJob> job = std::make_shared<DeepScanJob>();
+  ScanState& state = job->state;
   std::unique_ptr<CLostDeviceHandler> handler;
   std::thread ui;
   std::atomic<bool> quit{false};
@@ -202,7 +201,7 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
   // The stick fails block 1 with a plain I/O error, then vanishes during block 2.
   dev->FailSector(kBlock + 5, EIO);
   dev->FailSector(2 * kBlock + 5, ENODEV);
-  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
+  ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitPrompts(1));
   EXPECT_TRUE(handler->IsWaiting());
   dev->Unplug();
@@ -218,7 +217,7 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
 
 TEST_F(LostDeviceScan, AnotherMediumUnderTheSameNameIsNeverRead) {
   dev->FailSector(kBlock + 5, ENODEV);
-  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
+  ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitPrompts(1));
   std::vector<uint8_t> other(image.size(), 0x5A);
   dev->Replug(other, "serial-2");

@@ -53,8 +53,6 @@ class LostSource : public testing::Test {
     LangTableLoaded = TRUE;
     SetMessageDlgHook(RecordMessage);
     Messages.clear();
-    RecoveryMode = MODE_DEEP;
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanMainWindow = nullptr;
     ResetNtfsScanLists();
     ClearKnownPartStarts();
@@ -83,16 +81,13 @@ class LostSource : public testing::Test {
   }
   // A whole deep scan with its end, the parsers' own reading only.
   void Scan() {
-    PartInfo src = MemorySource(path, bytes.size() / 512);
-    SetScanSource(src);
-    DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-    param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-    param.options[OPT_NTFS_SEARCH] = 0;
-    SetStoredDeepScanParam(param);
-    DeepScanWatch watch;
-    watch.analysisEnded = &RunFault;
+    job->source = MemorySource(path, bytes.size() / 512);
+    job->param = DefaultDeepScanParam(job->source, MODE_DEEP);
+    job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+    job->param.options[OPT_NTFS_SEARCH] = 0;
+    job->watch.analysisEnded = &RunFault;
     state = SCAN_RUNNING;
-    ASSERT_TRUE(StartDeepScan(&state, watch));
+    ASSERT_TRUE(StartDeepScan(job));
     ASSERT_TRUE(WaitScanEnd());
   }
   bool Told(const std::u16string& text) {
@@ -115,7 +110,8 @@ class LostSource : public testing::Test {
   std::string path = "mem:lostsource";
   std::vector<uint8_t> bytes;
   std::shared_ptr<MemoryDevice> dev;
-  ScanState state{SCAN_RUNNING};
+  std::shared_ptr<DeepScanJob> job = std::make_shared<DeepScanJob>();
+  ScanState& state = job->state;
 };
 
 TEST_F(LostSource, TheSameMediumListsItsVolume) {

@@ -163,7 +163,7 @@ class Mp4Rebuild : public testing::Test {
   // The rebuilt files of the records filed so far.
   static std::vector<FileInfo> Rebuild() {
     std::vector<PartInfo> out;
-    ReassembleMp4Videos(out);
+    ReassembleMp4Videos(PartInfo(), out);
     std::vector<FileInfo> files;
     for (PartInfo& p : out) {
       for (DWORD i = FIRST_FOUND_FILE_INDEX; i < p.NextIndex(); ++i) {
@@ -231,11 +231,11 @@ TEST_F(Mp4Rebuild, TwoMoviesOverTheSameHitsGoToTheShorterOne) {
 
 TEST_F(Mp4Rebuild, NothingFoundAddsNoSource) {
   std::vector<PartInfo> out;
-  EXPECT_EQ(ReassembleMp4Videos(out), 1);
+  EXPECT_EQ(ReassembleMp4Videos(PartInfo(), out), 1);
   EXPECT_TRUE(out.empty());
   // Hits without a movie that matches them: still no source.
   FileHits({1000, 2000, 3000, 4000, 5000, 6000});
-  EXPECT_EQ(ReassembleMp4Videos(out), 1);
+  EXPECT_EQ(ReassembleMp4Videos(PartInfo(), out), 1);
   EXPECT_TRUE(out.empty());
 }
 
@@ -296,10 +296,8 @@ struct Rebuilt {
 std::map<UINT64, Rebuilt> ScanForVideos(const std::string& img, DWORD fsCode = FS_NONE) {
   ScanObserver obs;
   InstallObserver(obs);
-  RecoveryMode = MODE_VIDEO;
-  VideoScanKind = VIDEOSCAN_MP4;
   ScanState state{SCAN_RUNNING};
-  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode));
+  EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, fsCode, VIDEOSCAN_MP4));
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   // The end of the scan added the "VideoFile" source.
   FileStore& store = TheFileStore();

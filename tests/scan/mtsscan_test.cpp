@@ -269,10 +269,8 @@ class MtsRecovery : public testing::Test {
   }
   // The scan of the image as the job runs it; the state word at the end.
   uint32_t RecoverVideos(const std::string& img, uint32_t initial) {
-    RecoveryMode = MODE_VIDEO;
-    VideoScanKind = VIDEOSCAN_MTS;
     ScanState state{initial};
-    EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state));
+    EXPECT_TRUE(ScanImageFile(img, MODE_VIDEO, state, true, FS_NONE, VIDEOSCAN_MTS));
     return state.load();
   }
   void ExpectJoinedFromThreePieces(const std::vector<BYTE>& stream, size_t cut1, size_t cut2,

@@ -107,7 +107,7 @@ inline SectorInfoVector ScanImage(std::vector<BYTE> image, bool dataEnds = true)
   FinishMtsFragmentScan(dataEnds);
   FreeCarveWindow();
   SectorInfoVector records;
-  CollectSectorInfo(records, false, false);
+  CollectSectorInfo(records, false, nullptr);
   return records;
 }
 

@@ -60,7 +60,6 @@ class NtfsDeletedScan : public ::testing::Test {
     src_.deviceSectors = src_.sectorCount;
   }
   void TearDown() override {
-    RecoveryMode = MODE_DEEP;
     ScanBlockMap.Free();
     std::lock_guard<std::mutex> g(ReadRequestLock);
     ReadRequestList.clear();
@@ -80,9 +79,8 @@ TEST_F(NtfsDeletedScan, BitmapIsTheVolumesOwn) {
 }
 
 TEST_F(NtfsDeletedScan, ReadsOnlyBlocksWithFreeClusters) {
-  RecoveryMode = MODE_DELETED;
   ScanBlockMap.Allocate((src_.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
-  SetScanRange(nullptr, src_, DefaultDeepScanParam(src_, MODE_DELETED));
+  SetScanRange(nullptr, src_, DefaultDeepScanParam(src_, MODE_DELETED), MODE_DELETED);
   const UINT64 blocks = src_.sectorCount / SECTORS_PER_BLOCK;
   EXPECT_GT(RequestedBlockCount.load(), 0u);
   EXPECT_LE(RequestedBlockCount.load(), blocks - 4) << "the file's blocks are not read";

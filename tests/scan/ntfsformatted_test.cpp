@@ -166,7 +166,11 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
     ScanObserver obs;
     InstallObserver(obs);
     ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(ScanImageFile(c.image, c.mode, state));
+    // The parameters of the mode; the end of scan of a job of no particular mode, which lists
+    // the live volume beside the old records in every case.
+    auto job = ImageScanJob(c.image, c.mode);
+    job->mode = MODE_NONE;
+    ASSERT_TRUE(RunScanJobFrom(job, state));
     const PartInfo* live = nullptr;
     OtherListings others;
     FileStore& store = TheFileStore();

@@ -301,16 +301,12 @@ TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
   const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
   PlaceAndWipe(l);
   Wipe(img_, l.offsetSectors + mirror, 2);
-  PartInfo src = ImageSource(img_);
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  SetStoredDeepScanParam(param);
-  NtfsSourcesWhileScanning = 0;
   DeepScanWatch watch;
   watch.blockAnalysed = CountNtfsSourcesWhileScanning;
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state, watch) && WaitScanEnd());
+  auto job = MakeScanJob(ImageSource(img_), MODE_DEEP, watch);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  NtfsSourcesWhileScanning = 0;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
   EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
   const PartInfo* rebuilt = NtfsSource();
   ASSERT_NE(rebuilt, nullptr);
@@ -327,14 +323,11 @@ TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
   SetScanSaveDirForTest(CString::FromUtf8((dir_ / "ScanSave").string()));
   SetMessageDlgHook(scansavetest::RecordAndAnswer);
   PartInfo src = ImageSource(img_);
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  SetStoredDeepScanParam(param);
   ScanObserver obs;
   InstallObserver(obs);
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()) && WaitScanEnd());
+  auto first = MakeScanJob(src, MODE_DEEP, ObserverWatch());
+  first->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  ASSERT_TRUE(RunScanJob(first) && WaitScanEnd());
   // Saved with every block but the last handled.
   const UINT64 blocks = SectorInfoTable.BlockCount();
   ASSERT_GE(blocks, 2u);
@@ -347,15 +340,13 @@ TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
   fs::copy_file(dir_ / "Save_1.dat", dir_ / "ScanSave" / "Save_1.dat");
 
   src.savedScanPath = path;
-  SetScanSource(src);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  SetStoredDeepScanParam(param);
   SetLoadSavedScanHook(&LoadSavedScanForSetup);
   NtfsSourcesWhileScanning = 0;
   DeepScanWatch watch;
   watch.blockAnalysed = CountNtfsSourcesWhileScanning;
-  state = SCAN_RUNNING;
-  const bool scanned = StartDeepScan(&state, watch) && WaitScanEnd();
+  auto again = MakeScanJob(src, MODE_DEEP, watch);
+  again->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  const bool scanned = RunScanJob(again) && WaitScanEnd();
   SetLoadSavedScanHook(nullptr);
   SetMessageDlgHook(nullptr);
   SetScanSaveDirForTest(CString());

@@ -51,7 +51,6 @@ class WipedNtfsTest : public ::testing::TestWithParam<Layout> {
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
     std::filesystem::create_directories(dir_ / "out");
     vol_ = (dir_ / "vol.img").string();
     img_ = (dir_ / "disk.img").string();

@@ -69,7 +69,6 @@ class E2eBase : public ::testing::Test {
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    RecoveryMode = MODE_DEEP;
     ResetNtfsScanLists();
     ClearKnownPartStarts();
     fs::create_directories(dir_ / "out");
@@ -335,13 +334,9 @@ TEST(ScanTearDown, KeepsIndexRecordFilesForTheEndOfScan) {
     atEnd = IndxFileList.size();
     return false;
   };
-  PartInfo src = MemorySource(img.string(), fs::file_size(img) / 512);
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  SetStoredDeepScanParam(param);
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state, watch));
+  auto job = MakeScanJob(MemorySource(img.string(), fs::file_size(img) / 512), MODE_DEEP, watch);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(atEnd.load(), 1u);
   ForgetStoredDeepScanParam();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scan/deepscanjob.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
@@ -22,31 +23,27 @@ PartInfo Source(UINT64 first, UINT64 count, UINT64 device) {
   return p;
 }
 
-std::vector<UINT64> Picks() {
+std::vector<UINT64> Picks(int mode = MODE_DEEP) {
   std::vector<UINT64> out;
   UINT64 s;
   bool followUp;
-  while (PickNextBlock(&s, &followUp)) out.push_back(s);
+  while (PickNextBlock(mode, &s, &followUp)) out.push_back(s);
   return out;
 }
 
 class ScanRange : public testing::Test {
  protected:
-  void SetUp() override {
-    RecoveryMode = MODE_DEEP;
-    RequestListEnabled = 0;
-  }
+  void SetUp() override { RequestListEnabled = 0; }
   void TearDown() override {
     RequestListEnabled = 0;
-    RecoveryMode = MODE_DEEP;
     ScanBlockMap.Free();
     std::lock_guard<std::mutex> g(ReadRequestLock);
     ReadRequestList.clear();
   }
-  void Prepare(const PartInfo& src, const DeepScanParam& p) {
+  void Prepare(const PartInfo& src, const DeepScanParam& p, int mode = MODE_DEEP) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((src.deviceSectors + kBlock - 1) / kBlock);
-    SetScanRange(nullptr, src, p);
+    SetScanRange(nullptr, src, p, mode);
   }
 };
 
@@ -78,36 +75,35 @@ TEST_F(ScanRange, FollowUpsGoFirstNewestFirstAndOnlyWhenEnabledAndInRange) {
   AddReadRequest(40 * kBlock);  // outside the range
   UINT64 s;
   bool followUp = false;
-  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 6 * kBlock);
   EXPECT_TRUE(followUp);
-  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 3 * kBlock);
-  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 0u);
   EXPECT_FALSE(followUp);
   // A request for a block already read is dropped.
   AddReadRequest(6 * kBlock);
-  ASSERT_TRUE(PickNextBlock(&s, &followUp));
+  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, kBlock);
 }
 
 TEST_F(ScanRange, TheRequestListNeedsAWholeDeviceAbove750GiB) {
   for (UINT64 n : {REQUEST_LIST_MIN_SECTORS, REQUEST_LIST_MIN_SECTORS + 1}) {
-    SetScanSource(Source(0, n, n));
-    PrepareDeepScanParam();
-    EXPECT_EQ(RequestListEnabled.load(), n > REQUEST_LIST_MIN_SECTORS ? 1u : 0u) << n;
+    const DeepScanJob job(Source(0, n, n), MODE_DEEP);
+    EXPECT_EQ(job.requestList, n > REQUEST_LIST_MIN_SECTORS ? 1u : 0u) << n;
   }
-  SetScanSource(Source(2048, REQUEST_LIST_MIN_SECTORS + 1, REQUEST_LIST_MIN_SECTORS + 4096));
-  PrepareDeepScanParam();
-  EXPECT_EQ(RequestListEnabled.load(), 0u);
+  const DeepScanJob part(Source(2048, REQUEST_LIST_MIN_SECTORS + 1, REQUEST_LIST_MIN_SECTORS + 4096),
+                         MODE_DEEP);
+  EXPECT_EQ(part.requestList, 0u);
   ForgetStoredDeepScanParam();
 }
 
 TEST_F(ScanRange, ProbesOneBlockPerGiBOnLargeDevices) {
   RequestListEnabled = 1;
   PartInfo src = Source(0, 5 * PROBE_STEP_SECTORS + 10, 5 * PROBE_STEP_SECTORS + 10);
-  SetScanRange(nullptr, src, DefaultDeepScanParam(src, MODE_DEEP));
+  SetScanRange(nullptr, src, DefaultDeepScanParam(src, MODE_DEEP), MODE_DEEP);
   std::vector<UINT64> probes;
   for (const ReadRequest& r : ReadRequestList) probes.push_back(r.sector);
   EXPECT_EQ(probes,
@@ -133,7 +129,6 @@ TEST_F(ScanRange, StoredPriorityIsDroppedWhenItLeavesTheSource) {
 }
 
 TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
-  RecoveryMode = MODE_DELETED;
   // FAT32: 32 reserved sectors and two FATs of 16 sectors, so the data area starts at sector 64;
   // 64 sectors per cluster.
   PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
@@ -153,29 +148,27 @@ TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
   const BYTE reservedOnly[4] = {0, 0, 0, 0xF0};
   std::memcpy(fat + entry(2 * kBlock + 100), reservedOnly, 4);
   RegisterMemoryDevice("mem:range", std::make_shared<MemoryDevice>(std::move(disk), "serial-range"));
-  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED));
+  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED), MODE_DELETED);
   RegisterMemoryDevice("mem:range", nullptr);
   EXPECT_EQ(ScanClusterSectors.load(), 64u);
   EXPECT_EQ(ScanDataStart.load(), 64u);
   // Block 0 holds the FAT area, the last block the partition's end: both always read. The
   // block past the partition is not.
-  EXPECT_EQ(Picks(), (std::vector<UINT64>{0, 2 * kBlock, 3 * kBlock, 7 * kBlock}));
+  EXPECT_EQ(Picks(MODE_DELETED), (std::vector<UINT64>{0, 2 * kBlock, 3 * kBlock, 7 * kBlock}));
   EXPECT_EQ(RequestedBlockCount.load(), 4u);
 }
 
 TEST_F(ScanRange, ExfatDeletedFilesScansReadEveryBlockWithTheirOwnGeometry) {
-  RecoveryMode = MODE_DELETED;
   PartInfo src = Source(2048, 3 * kBlock, 4 * kBlock);
   src.fsCode = FS_EXFAT;
   src.bootSector[109] = 6;  // 64 sectors per cluster
   src.bootSector[88] = 0x00;
   src.bootSector[89] = 0x08;  // heap at 2048 sectors into the volume
-  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED));
+  Prepare(src, DefaultDeepScanParam(src, MODE_DELETED), MODE_DELETED);
   EXPECT_EQ(ScanClusterSectors.load(), 64u);
   EXPECT_EQ(ScanDataStart.load(), 4096u);
-  EXPECT_EQ(Picks().size(), 4u);
+  EXPECT_EQ(Picks(MODE_DELETED).size(), 4u);
   // A later ordinary scan knows no cluster size.
-  RecoveryMode = MODE_DEEP;
   Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
   EXPECT_EQ(ScanClusterSectors.load(), 0u);
 }

@@ -600,8 +600,6 @@ class ScanSaveResume : public ScanSaveFolder {
   void SetUp() override {
     ScanSaveFolder::SetUp();
     InstallObserver(obs);
-    RecoveryMode = MODE_DEEP;
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanMainWindow = nullptr;
     SetLoadSavedScanHook(&LoadSavedScanForSetup);
     std::vector<uint8_t> bytes(4 * kBlock * 512, 0);
@@ -620,14 +618,15 @@ class ScanSaveResume : public ScanSaveFolder {
     ScanSaveFolder::TearDown();
   }
   void Scan() {
-    SetScanSource(source);
-    SetStoredDeepScanParam(DefaultDeepScanParam(source, MODE_DEEP));
+    job->source = source;
+    job->param = DefaultDeepScanParam(source, MODE_DEEP);
+    job->watch = ObserverWatch();
     {
       std::lock_guard<std::mutex> g(obs.lock);
       obs.analysed.clear();
     }
     state = SCAN_RUNNING;
-    ASSERT_TRUE(StartDeepScan(&state, ObserverWatch()));
+    ASSERT_TRUE(StartDeepScan(job));
     ASSERT_TRUE(WaitScanEnd());
   }
   std::vector<UINT64> Analysed() {
@@ -640,7 +639,8 @@ class ScanSaveResume : public ScanSaveFolder {
   std::string devicePath = "mem:scansave-resume";
   PartInfo source;
   ScanObserver obs;
-  ScanState state{SCAN_RUNNING};
+  std::shared_ptr<DeepScanJob> job = std::make_shared<DeepScanJob>();
+  ScanState& state = job->state;
 };
 
 TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {

@@ -79,16 +79,32 @@ bool WaitFor(Pred p) {
   return false;
 }
 
-// A whole deep scan of an image file, with the end of scan and the parsers' calls installed and
-// the found files shown only at the end; false when it could not start or did not end.
-// A scan of an image file with the parameters of `mode`, started with the state word as it stands
-// and the found files shown only at the end; false when it could not start or did not end.
-// Without rebuilds the end of scan lists only what the parsers read (the option that rebuilds
-// partitions from the scan's findings is off).
-// fsCode other than FS_NONE scans the image as a volume of that file system, its boot sector
-// the image's first one.
-inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true,
-                          DWORD fsCode = FS_NONE) {
+// A deep-scan job of src in mode with the mode's default parameters and the given watch.
+inline std::shared_ptr<DeepScanJob> MakeScanJob(const PartInfo& src, int mode,
+                                                const DeepScanWatch& watch = {},
+                                                int videoKind = VIDEOSCAN_NONE) {
+  auto job = std::make_shared<DeepScanJob>();
+  job->source = src;
+  job->mode = mode;
+  job->videoKind = videoKind;
+  job->param = DefaultDeepScanParam(src, mode);
+  job->watch = watch;
+  return job;
+}
+
+// Runs job to its end; false when it could not start.
+inline bool RunScanJob(const std::shared_ptr<DeepScanJob>& job) {
+  if (!StartDeepScan(job)) return false;
+  job->Wait();
+  return true;
+}
+
+// A job scanning an image file in `mode` with its parameters, the found files shown only at the
+// end. Without rebuilds the end of scan lists only what the parsers read (the option that
+// rebuilds partitions from the scan's findings is off). fsCode other than FS_NONE scans the image
+// as a volume of that file system, its boot sector the image's first one.
+inline std::shared_ptr<DeepScanJob> ImageScanJob(const std::string& img, int mode, bool rebuilds = true,
+                                                 DWORD fsCode = FS_NONE, int videoKind = VIDEOSCAN_NONE) {
   PartInfo src = MemorySource(img, std::filesystem::file_size(img) / 512);
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
@@ -98,12 +114,25 @@ inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bo
     std::ifstream(img, std::ios::binary)
         .read(reinterpret_cast<char*>(src.bootSector), sizeof(src.bootSector));
   }
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, mode);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  if (!rebuilds) param.options[OPT_NTFS_SEARCH] = 0;
-  SetStoredDeepScanParam(param);
-  return StartDeepScan(&state) && WaitScanEnd();
+  auto job = MakeScanJob(src, mode, {}, videoKind);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  if (!rebuilds) job->param.options[OPT_NTFS_SEARCH] = 0;
+  return job;
+}
+
+// Runs job, started with the state word as it stands, to its end; the job's word is copied
+// back into state. False when it could not start or did not end.
+inline bool RunScanJobFrom(const std::shared_ptr<DeepScanJob>& job, ScanState& state) {
+  job->state = state.load();
+  const bool ran = RunScanJob(job) && WaitScanEnd();
+  state = job->state.load();
+  return ran;
+}
+
+// ImageScanJob run from state (see there and RunScanJobFrom).
+inline bool ScanImageFile(const std::string& img, int mode, ScanState& state, bool rebuilds = true,
+                          DWORD fsCode = FS_NONE, int videoKind = VIDEOSCAN_NONE) {
+  return RunScanJobFrom(ImageScanJob(img, mode, rebuilds, fsCode, videoKind), state);
 }
 
 inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanState& state,
@@ -119,12 +148,7 @@ inline bool RunMemoryDeepScan(const std::string& path, const std::vector<BYTE>& 
                               ScanObserver& obs) {
   RegisterMemoryDevice(path, std::make_shared<MemoryDevice>(bytes, "serial-" + path));
   InstallObserver(obs);
-  RecoveryMode = MODE_DEEP;
-  PartInfo src = MemorySource(path, sectors);
-  SetScanSource(src);
-  SetStoredDeepScanParam(DefaultDeepScanParam(src, MODE_DEEP));
-  ScanState state{SCAN_RUNNING};
-  return StartDeepScan(&state, ObserverWatch()) && WaitScanEnd();
+  return RunScanJob(MakeScanJob(MemorySource(path, sectors), MODE_DEEP, ObserverWatch())) && WaitScanEnd();
 }
 
 inline void EndMemoryDeepScan(const std::string& path) {

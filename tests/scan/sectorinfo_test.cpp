@@ -31,7 +31,7 @@ TEST_F(Records, PayloadsLiveAsLongAsAnyCopyAndAreFreedOnce) {
   FileBlockRecords(v, 0);
   v.clear();
   SectorInfoVector collected;
-  CollectSectorInfo(collected, true, false);
+  CollectSectorInfo(collected, true, nullptr);
   ReleaseAllSectorInfo();
   EXPECT_FALSE(watch.expired());  // the collection still holds it
   collected.clear();
@@ -86,13 +86,13 @@ TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
   SectorInfoVector v{Rec(46, 999), Rec(46, 1000), Rec(KEY_MBR, 2999), Rec(46, 3000)};
   FileBlockRecords(v, 0);
   SectorInfoVector inside, scan;
-  CollectSectorInfo(inside, false, true);
+  CollectSectorInfo(inside, false, &src);
   ASSERT_EQ(inside.size(), 2u);
   EXPECT_EQ(inside.back().start, 2999u);
-  CollectScanRecords(scan, src);
+  CollectScanRecords(scan, src, GetStoredDeepScanParam());
   ASSERT_EQ(scan.size(), 3u);
   EXPECT_EQ(scan.back().start, 3000u);
-  CollectSectorInfo(inside, true, false);
+  CollectSectorInfo(inside, true, nullptr);
   EXPECT_EQ(inside.size(), 1u);
 }
 

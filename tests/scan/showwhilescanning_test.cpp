@@ -22,7 +22,6 @@ TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
   storetest::LoadConfig();
   InitFileTypeTable();
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-  RecoveryMode = MODE_DEEP;
   testsupport::TempDir dir("showwhile");
   const std::string img = dir / "vol.img";
   ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
@@ -32,12 +31,10 @@ TEST(ShowWhileScanningTest, VolumeShownDuringTheScanStaysAfterIt) {
   src.kind = PART_KIND_IMAGE;
   src.diskNumber = IMAGE_DISK_NUMBER;
   src.sourcePath = src.devicePath;
-  SetScanSource(src);
-  DeepScanParam param = DefaultDeepScanParam(src, MODE_DEEP);
-  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  SetStoredDeepScanParam(param);
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(StartDeepScan(&state) && WaitScanEnd());
+  auto job = MakeScanJob(src, MODE_DEEP);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  const ScanState& state = job->state;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   FileStore& store = TheFileStore();
   bool found = false;

@@ -20,6 +20,7 @@ class VideoAtomSearch : public testing::Test {
   void SetUp() override {
     ReleaseAllSectorInfo();
     FreeCarveWindow();
+    // What the job publishes for the file-type tables, which carve by it too.
     VideoScanKind = VIDEOSCAN_MP4;
   }
   void TearDown() override {
@@ -100,8 +101,9 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
     FreeCarveWindow();
     DeepScanProgress progress{};
     const size_t pendingBefore = PendingCandidateCount();
-    ASSERT_EQ(
-        FindVideoAtoms(d.data(), b, &progress, {}, reader ? VideoBlockSearch::Start(d.data()) : nullptr), 1);
+    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), b, &progress, {},
+                             reader ? VideoBlockSearch::Start(VIDEOSCAN_MP4, d.data()) : nullptr),
+              1);
 
     const SectorInfo* ftyp = Find(VIDEO_FTYP, b + 2);
     ASSERT_TRUE(ftyp);
@@ -147,11 +149,11 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
     EXPECT_FALSE(has(s, 80030));
   }
 
-  VideoScanKind = VIDEOSCAN_NONE;
-  EXPECT_FALSE(VideoBlockSearch::Start(d.data()));
+  EXPECT_FALSE(VideoBlockSearch::Start(VIDEOSCAN_NONE, d.data()));
+  EXPECT_FALSE(VideoBlockSearch::Start(VIDEOSCAN_MTS, d.data()));
   const size_t filed = VideoInfoList.size();
   DeepScanProgress progress{};
-  EXPECT_EQ(FindVideoAtoms(d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
+  EXPECT_EQ(FindVideoAtoms(VIDEOSCAN_NONE, d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
   EXPECT_EQ(VideoInfoList.size(), filed);
 }
 
@@ -272,7 +274,7 @@ TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) 
     const UINT64 sector = view.firstSector + i * SECTORS_PER_BLOCK;
     const std::shared_ptr<BYTE> keep(std::shared_ptr<BYTE>(), blocks[i].data());
     RevalidatePendingCandidates(blocks[i].data(), sector, keep);
-    ASSERT_EQ(FindVideoAtoms(blocks[i].data(), sector, nullptr, keep), 1);
+    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, blocks[i].data(), sector, nullptr, keep), 1);
   }
   for (DWORD i = 0; i < kBlocks; ++i)
     ASSERT_TRUE(BlockUnitLengthsKnown(blocks[i].data(), view.firstSector + i * SECTORS_PER_BLOCK)) << i;
@@ -339,7 +341,7 @@ TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
     for (DWORD k = 0, at = 100; k < 8; ++k, at += 8204) PutBe32(d.data() + at, 8200);
     // The block analysis has put the block into the carving window before the search runs.
     RevalidatePendingCandidates(d.data(), block * SECTORS_PER_BLOCK);
-    ASSERT_EQ(FindVideoAtoms(d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
+    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
   }
   EXPECT_EQ(PendingCandidateCount(), 0u);
   for (UINT64 block = 0; block < 3; ++block) {

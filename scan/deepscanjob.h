@@ -1,0 +1,77 @@
+// One deep scan as an object: what it scans and how (filled by whoever starts it), its state
+// word, what a caller watches of it, and its two threads. The scan reads its inputs from here;
+// the threads hold the job alive and are joined, never left running on their own.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/scanshared.h"
+#include "platform/wintypes.h"
+#include "scan/scanrange.h"
+#include "sources/partinfo.h"
+
+// What a caller may watch of one deep scan (tests and tools). Both run on the consumer thread
+// of an ordinary deep scan; null members watch nothing.
+struct DeepScanWatch {
+  // After each block's analysis.
+  void (*blockAnalysed)(UINT64 firstSector) = nullptr;
+  // Once the analysis has ended, before the results are built; false: no results are built.
+  bool (*analysisEnded)(ScanState* state) = nullptr;
+};
+
+class DeepScanJob {
+ public:
+  DeepScanJob() = default;
+  // The inputs of a scan of source in mode: the remembered parameters fitted to the source, and
+  // follow-up reads queued for whole devices above REQUEST_LIST_MIN_SECTORS.
+  DeepScanJob(const PartInfo& source, int mode);
+  ~DeepScanJob();
+  DeepScanJob(const DeepScanJob&) = delete;
+  DeepScanJob& operator=(const DeepScanJob&) = delete;
+
+  PartInfo source;
+  DeepScanParam param;
+  int mode = MODE_DEEP;
+  int videoKind = VIDEOSCAN_NONE;
+  // The found files are listed in classified tabs while the scan runs (enough memory for it).
+  BOOL showWhileScanning = FALSE;
+  // Probe blocks and follow-up reads go through the request list.
+  DWORD requestList = 0;
+  DeepScanWatch watch;
+  // Writers: the user interface (pause, resume, stop) and the job (finished).
+  ScanState state{SCAN_RUNNING};
+
+  // FALSE (nothing changed) unless the word was SCAN_RUNNING; the pause is timed for the
+  // progress texts.
+  BOOL Pause();
+  void Resume();
+  // Returns once both threads of the job have ended (at once when it never started).
+  void Wait();
+
+ private:
+  friend BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
+  std::mutex m_threadLock;
+  std::thread m_reader;  // joins the consumer before it ends
+};
+
+// The pause and resume of any job's state word: Pause is FALSE (nothing changed) unless the word
+// was SCAN_RUNNING; both time the pause for the progress texts.
+BOOL PauseScanState(ScanState& state);
+void ResumeScanState(ScanState& state);
+
+// Starts the job's reader thread, counted as a job thread, and makes the job the current one.
+// FALSE when another job still runs. Before the start, the job's source, mode, video kind and
+// parameters are published for what reads them outside the scan (result views, saved scans,
+// recovery).
+BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
+// Publishes the job's source, mode, video kind and listing choice for what reads them outside
+// the job (StartDeepScan publishes the parameters besides) and makes it the current job; for
+// the starts of jobs that are no deep scan. The caller has counted the job in.
+void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job);
+// The job started last (null before any), and plain calls on it for the recovery jobs.
+std::shared_ptr<DeepScanJob> CurrentDeepScanJob();
+BOOL PauseCurrentDeepScan();  // TRUE when this call paused a running scan
+void ResumeCurrentDeepScan();
+DWORD CurrentDeepScanState();  // SCAN_STOP when no job was started
