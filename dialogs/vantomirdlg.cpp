@@ -318,12 +318,10 @@ void CVantomirDlg::StartMode(int mode) {
 }
 
 void CVantomirDlg::ShowScanJob(const std::shared_ptr<DeepScanJob>& job) {
-  FatScanHooks fatHooks = GetFatScanHooks();
-  const bool followed = fatHooks.mainScanState == &ScanStateWord();
+  const ScanState* shown = &ScanStateWord();
   m_dlgResult.m_dlgScanProgress.ShowJob(job);
-  if (!followed) return;
-  fatHooks.mainScanState = &ScanStateWord();
-  SetFatScanHooks(fatHooks);
+  // The FAT relocation follows this window's scan: now the new job's word.
+  MainScanState.compare_exchange_strong(shown, &ScanStateWord());
 }
 
 void CVantomirDlg::ShowResultPage() {

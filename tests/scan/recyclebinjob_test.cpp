@@ -4,8 +4,8 @@
 
 #include "scantestutil.h"
 #include "sources/device.h"
-#include "sources/enumerate.h"
 #include "sources/filestore.h"
+#include "sources/sourcelists.h"
 
 namespace {
 
