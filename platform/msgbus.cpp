@@ -329,6 +329,16 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
              : FALSE;
 }
 
+BOOL NotifyWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<Target> target = FindTarget(hwnd);
+  if (!target || !target->queue->IsOpen()) return FALSE;
+  if (target->queue->IsOwnerThread()) {
+    target->handler(msg, wParam, lParam);
+    return TRUE;
+  }
+  return PostMessage(hwnd, msg, wParam, lParam);
+}
+
 void SetUiDispatcher(CMessageDispatcher* dispatcher) {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> lock(bus.targetMutex);

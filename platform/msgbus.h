@@ -95,6 +95,9 @@ BOOL IsWindow(HWND hwnd);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 // TRUE when the message was queued.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// On the window's own thread the message is handled at once; from any other thread it is posted,
+// so that a worker never waits on the window. TRUE when it was handled or queued.
+BOOL NotifyWindow(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 
 // The dispatcher of the user-interface thread (null: none, the program runs without a UI).
 void SetUiDispatcher(CMessageDispatcher* dispatcher);

@@ -43,8 +43,10 @@ void FileStore::Broadcast(HWND sender, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto guard = Lock();
     windows = m_windows;
   }
+  // A job never waits on the window: from its thread the notice is posted, and the views read the
+  // store as it is when the notice reaches them.
   for (HWND w : windows)
-    if (w != sender && IsWindow(w)) SendMessage(w, msg, wParam, lParam);
+    if (w != sender && IsWindow(w)) NotifyWindow(w, msg, wParam, lParam);
 }
 
 void FileStore::PostToAll(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -66,6 +66,34 @@ TEST_F(MsgBusTest, OtherThreadsSendThroughTheOwnerAndPostsKeepTheirOrder) {
   EXPECT_EQ(posts, (std::vector<UINT>{1, 2, 4}));
 }
 
+// A notice is handled at once on the window's own thread; a worker's is queued and the worker
+// goes on without waiting for the window.
+TEST_F(MsgBusTest, NoticesRunAtOnceOnTheOwnerAndAreQueuedFromWorkers) {
+  CQueueDispatcher ui;
+  std::vector<UINT> seen;  // touched on the owner thread only
+  HWND h = RegisterMessageTarget([&](UINT msg, WPARAM, LPARAM) {
+    EXPECT_EQ(std::this_thread::get_id(), m_mainThread);
+    seen.push_back(msg);
+    return LRESULT(0);
+  });
+  EXPECT_TRUE(NotifyWindow(h, 1));
+  EXPECT_EQ(seen, (std::vector<UINT>{1}));
+  EXPECT_FALSE(ui.HasPending());
+  BOOL queued = FALSE;
+  std::thread worker([&] { queued = NotifyWindow(h, 2); });  // never waits: the owner is not pumping
+  worker.join();
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(PostMessage(h, 3));
+  PostMessage(h, 4);
+  std::thread closer([&] { ui.Quit(); });
+  closer.join();
+  ui.Run();
+  EXPECT_EQ(seen, (std::vector<UINT>{1, 2, 3, 4}));
+  UnregisterMessageTarget(h);
+  EXPECT_FALSE(NotifyWindow(h, 5));
+}
+
 TEST_F(MsgBusTest, UnregisteredTargetsGetNothing) {
   CQueueDispatcher ui;
   std::atomic<int> calls{0};
