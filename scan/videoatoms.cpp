@@ -198,6 +198,10 @@ class SampleBytes {
   }
 
   bool UnitLength(UINT64 q, DWORD* length) const {
+    if (q == lastUnit_) {  // a chain starts where the last NextUnit found a length
+      *length = lastLength_;
+      return true;
+    }
     if (q > SAMPLE_SIZE_READ - 4) return false;
     const UINT64 at = base_ + q, inBlock = at % SCAN_BLOCK_BYTES;
     if (q + 4 <= length_ && inBlock <= SCAN_BLOCK_BYTES - 4) {
@@ -222,15 +226,16 @@ class SampleBytes {
       const BYTE* s = view_.blocks[at / SCAN_BLOCK_BYTES] + inBlock;
       const UINT64 readable = std::min(SCAN_BLOCK_BYTES - inBlock, length_ - q);
       if (readable <= 3) {  // a length that crosses into the next block or past the read
-        if (UnitLength(q, &length)) return q;
+        if (UnitLength(q, &length)) return Found(q, length);
         ++q;
         continue;
       }
       const UINT64 stop = std::min(readable - 3, limit - q);  // offsets from q looked at here
       const UINT64 block = at / SCAN_BLOCK_BYTES;
       if (const UnitLengthList* units = units_[block]) {
-        const auto u = std::lower_bound(units->offsets.begin(), units->offsets.end(), DWORD(inBlock));
-        if (u != units->offsets.end() && *u < inBlock + stop) return q + (*u - inBlock);
+        const size_t k = FirstUnitFrom(*units, DWORD(inBlock));
+        if (k < units->offsets.size() && units->offsets[k] < inBlock + stop)
+          return Found(q + (units->offsets[k] - inBlock), units->lengths[k]);
         q += stop;
         continue;
       }
@@ -238,7 +243,7 @@ class SampleBytes {
       const BYTE* e = s + stop;
       const BYTE* z = s;
       while (z < e && (z = NextUnitLead(z, e)) < e) {
-        if (IsUnitLength(Be32(z))) return q + (z - s);
+        if (const DWORD v = Be32(z); IsUnitLength(v)) return Found(q + (z - s), v);
         // In a run of zeros only the last two can start a length of 8193 or more.
         z = z[1] == 0 && z[2] == 0 ? SkipZeros(z + 3, s + readable) - 2 : z + 1;
       }
@@ -256,9 +261,32 @@ class SampleBytes {
     return view_.blocks[at / SCAN_BLOCK_BYTES][at % SCAN_BLOCK_BYTES];
   }
 
+  UINT64 Found(UINT64 q, DWORD length) const {
+    lastUnit_ = q;
+    lastLength_ = length;
+    return q;
+  }
+
+  // The index of the list's first offset at or after inBlock. Questions mostly come in rising
+  // order, a unit or a few after the last answer: the search goes on from there when it can.
+  size_t FirstUnitFrom(const UnitLengthList& units, DWORD inBlock) const {
+    const std::vector<DWORD>& o = units.offsets;
+    size_t k = cursorList_ == &units && cursor_ <= o.size() ? cursor_ : 0;
+    if (k > 0 && o[k - 1] >= inBlock) k = 0;  // every offset before k must lie before inBlock
+    for (int step = 0; step < 8 && k < o.size() && o[k] < inBlock; ++step) ++k;
+    if (k < o.size() && o[k] < inBlock) k = std::lower_bound(o.begin() + k, o.end(), inBlock) - o.begin();
+    cursorList_ = &units;
+    cursor_ = k;
+    return k;
+  }
+
   const CarveView& view_;
   UINT64 base_, length_;
   const UnitLengthList* units_[CARVE_WINDOW_BLOCKS] = {};  // each block's, when found
+  mutable UINT64 lastUnit_ = ~UINT64(0);
+  mutable DWORD lastLength_ = 0;
+  mutable const UnitLengthList* cursorList_ = nullptr;
+  mutable size_t cursor_ = 0;
 };
 
 // Units whose length prefix and the two units after it look right, from q on. The plain chain
