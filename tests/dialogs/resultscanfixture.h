@@ -47,7 +47,11 @@ inline void LoadProgramConfig(const std::string& language = "") {
   CfgSources sources = GetDefaultCfgSources();
   std::string baseDat = std::string(VANTOMIR_BINARY_DIR) + "/Base.dat";
   if (!language.empty()) {
-    static testsupport::TempDir* dir = new testsupport::TempDir("basedat");
+    static testsupport::TempDir* dir = [] {
+      auto* made = new testsupport::TempDir("basedat");
+      testsupport::RemoveAtExit(made->path());
+      return made;
+    }();
     std::string text = testsupport::ReadString(baseDat);
     const size_t at = text.find("language=");
     if (at != std::string::npos) text.replace(at, text.find('\r', at) - at, "language=" + language);

@@ -17,7 +17,11 @@ namespace storetest {
 // Loads a configuration with the texts the store shows; classify and showAll switch the
 // "ClassifyFile" and "ShowAllFile" values, key the product variant number.
 inline void LoadConfig(bool classify = false, bool showAll = true, int key = 7) {
-  static cfgtest::TempDir* dir = new cfgtest::TempDir();
+  static cfgtest::TempDir* dir = [] {
+    auto* made = new cfgtest::TempDir();  // the loaded configuration points into it to the end
+    testsupport::RemoveAtExit(made->path());
+    return made;
+  }();
   ResetSoftCfgForTest();
   std::string keyLine = "Default-Key:" + std::to_string(key);
   std::string classifyLine = std::string("Default-ClassifyFile:") + (classify ? "1" : "0");

@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 namespace testsupport {
 
 TempDir::TempDir(const std::string& prefix) {
@@ -13,6 +17,35 @@ TempDir::TempDir(const std::string& prefix) {
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+struct ExitFolders {
+  std::mutex lock;
+  std::vector<std::filesystem::path> folders;
+};
+
+ExitFolders& Folders() {
+  static auto* folders = new ExitFolders;  // never destroyed: read by the exit handler
+  return *folders;
+}
+
+void RemoveExitFolders() {
+  ExitFolders& f = Folders();
+  std::lock_guard<std::mutex> g(f.lock);
+  std::error_code ec;
+  for (const std::filesystem::path& folder : f.folders) std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+
+void RemoveAtExit(const std::filesystem::path& folder) {
+  static const bool registered = std::atexit(RemoveExitFolders) == 0;
+  (void)registered;
+  ExitFolders& f = Folders();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.folders.push_back(folder);
 }
 
 }  // namespace testsupport

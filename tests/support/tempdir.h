@@ -23,4 +23,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Removes folder and everything in it when the process ends normally: for a folder a process-wide
+// setting points at, which must outlive every test and every static of the process.
+void RemoveAtExit(const std::filesystem::path& folder);
+
 }  // namespace testsupport

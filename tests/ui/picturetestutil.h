@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
+
 namespace picturetest {
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
@@ -93,7 +95,8 @@ inline const std::filesystem::path& PictureDir() {
     (void)std::system(cmd.c_str());
     WriteDng((d / "raw_preview.dng").string(), true);
     WriteDng((d / "raw_sensor.dng").string(), false);
-    std::atexit([] { std::filesystem::remove_all(PictureDir()); });
+    // Not by this static, which is gone before an exit handler registered here would run.
+    testsupport::RemoveAtExit(d);
     return d;
   }();
   return dir;
