@@ -77,9 +77,7 @@ CString ConfigFailureText() {
   CString language = GetBaseCfg(u"Language");
   if (language.IsEmpty()) ReadBaseDatValue(u"language", language);
   const bool chinese = language.IsEmpty() ? IsChineseUiLanguage() : language.CompareNoCase(u"CN") == 0;
-  return chinese
-             ? CString(u"抱歉，获取软件配置失败，请重新安装我们软件！")
-             : CString(u"The program's configuration could not be read. Please install the program again.");
+  return PackedFailureText(chinese ? u"CN" : u"EN");
 }
 
 [[noreturn]] void EndWithConfigFailure(const CString& osText, const CString& errorText) {

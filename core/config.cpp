@@ -114,6 +114,12 @@ int TextToInt(const CString& text) {
 
 }  // namespace
 
+CString PackedFailureText(const CString& language) {
+  for (const auto& row : RECOVERY_DAT_FAILURE_TEXTS)
+    if (row.language && language.CompareNoCase(row.language) == 0) return CString(row.text);
+  return CString();
+}
+
 CfgSources GetDefaultCfgSources() {
   CfgSources sources;
   const CString folder = GetProgramDataDir();

@@ -42,6 +42,10 @@ void DescrambleCfgArchive(BYTE* image, DWORD size, WORD mask);
 CString GetBaseCfg(const CString& key);
 CString GetSoftCfg(const CString& key);
 CString GetLangText(const CString& key);
+// The start-up failure text ("CfgReadFailed") of a language ("EN", "CN") as its language file
+// held it when the program was built: the language files are in the configuration archive, so
+// when that cannot be read only this copy is left. Empty for a language the build had no file of.
+CString PackedFailureText(const CString& language);
 int GetSoftKeyNum();
 CString GetSoftDetailText();
 // The application's detail code that GetSoftDetailText puts between owner and version; the

@@ -160,11 +160,11 @@ TEST(LangFilesTest, BothLanguagesHoldTheSameKeysEachOnce) {
   }
 }
 
-// Chinese text in the code would reach every user whatever their language. Two kinds are meant:
-// the family name of a Chinese font, and the start-up failure text for when the language files
-// themselves could not be read.
+// Chinese text in the code would reach every user whatever their language. One kind is meant:
+// the family name of a Chinese font. (The start-up failure text for when the language files
+// cannot be read is copied from them into the build.)
 TEST(LangFilesTest, TheProgramsSourcesHoldNoChineseText) {
-  const std::map<std::string, size_t> allowed = {{"ui/uifont.cpp", 1}, {"app/vantomirapp.cpp", 1}};
+  const std::map<std::string, size_t> allowed = {{"ui/uifont.cpp", 1}};
   static const std::regex escape(R"(\\u([0-9A-Fa-f]{4}))");
   std::vector<std::string> found;
   std::map<std::string, size_t> lines;
