@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "ckctrl/devctrl.h"
+#include "core/scanshared.h"
+#include "core/trace.h"
 #include "dialogs/bitmenudlg.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/messagedlg.h"
@@ -72,6 +74,19 @@ struct ScriptStep {
   int timeoutMs = 60000;
   bool boxExpected = true;  // false: a message box open meanwhile fails the run
 };
+
+// The last steps of a run that scanned: the scan ends, then everything closes.
+inline ScriptStep ScanFinishedStep() {
+  return {"scan finished",
+          [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
+          300000, false};
+}
+inline ScriptStep CloseStep() {
+  return {"close", [] {
+            CloseEverything();
+            return true;
+          }};
+}
 
 // Runs the steps one after the other from the event loop, also inside the program's modal
 // loops. A step is never re-entered while it runs.

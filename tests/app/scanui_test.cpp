@@ -167,14 +167,8 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
                      return true;
                    },
                    60000, false});
-  steps.push_back(
-      {"scan finished",
-       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
-       300000, false});
-  steps.push_back({"close", [] {
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(ScanFinishedStep());
+  steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
@@ -247,10 +241,7 @@ TEST_F(ScanUi, PreviewKeepsTheInformationOutOfTheContent) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"close", [] {
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
@@ -337,14 +328,8 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      return true;
                    },
                    60000, false});
-  steps.push_back(
-      {"scan finished",
-       [] { return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0; },
-       300000, false});
-  steps.push_back({"close", [] {
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(ScanFinishedStep());
+  steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
