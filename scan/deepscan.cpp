@@ -431,26 +431,19 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
     text.Format(GetLangText(u"LsSourceLost"), source.caption.GetString());
     ShowMessageDlg(text, CString(), CString());
   }
-  if (const DWORD records = FileRecordReadFails.load()) {
+  // What could not be read or built, counted; each count the user is told of. Folders whose
+  // sectors could not be read miss some of their entries; a lost exFAT volume whose files would
+  // be read from the wrong places is not listed.
+  const std::pair<CString, DWORD> unread[] = {
+      {GetLangText(u"LsFileRecordsUnreadable"), FileRecordReadFails.load()},
+      {GetLangText(u"LsVolumesUnreadable"), VolumesUnreadable.load()},
+      {GetLangText(u"DirSectorsUnreadable"), DirSectorReadFails.load()},
+      {GetLangText(u"ExfatClusterSizeUnconfirmed"), ExfatUnconfirmedVolumes.load()},
+  };
+  for (const auto& [format, count] : unread) {
+    if (count == 0) continue;
     CString text;
-    text.Format(GetLangText(u"LsFileRecordsUnreadable"), records);
-    ShowMessageDlg(text, CString(), CString());
-  }
-  if (const DWORD volumes = VolumesUnreadable.load()) {
-    CString text;
-    text.Format(GetLangText(u"LsVolumesUnreadable"), volumes);
-    ShowMessageDlg(text, CString(), CString());
-  }
-  // Folders whose sectors could not be read miss some of their entries: the user is told.
-  if (const DWORD dirFails = DirSectorReadFails.load()) {
-    CString text;
-    text.Format(GetLangText(u"DirSectorsUnreadable"), dirFails);
-    ShowMessageDlg(text, CString(), CString());
-  }
-  // A lost volume whose files would be read from the wrong places is not listed: the user is told.
-  if (const DWORD unbuilt = ExfatUnconfirmedVolumes.load()) {
-    CString text;
-    text.Format(GetLangText(u"ExfatClusterSizeUnconfirmed"), unbuilt);
+    text.Format(format, count);
     ShowMessageDlg(text, CString(), CString());
   }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
