@@ -151,7 +151,7 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   part.Reset();
   part.fsCode = FS_FAT32_REBUILT;
   part.firstSector = dataStart;
-  part.devicePath = CopyCurScanPart().devicePath;
+  part.devicePath = device.path;
   part.bootSector[13] = BYTE(spc);
   PutLe32(part.bootSector + 44, 2);
   const FatTableHit* table =

@@ -40,7 +40,7 @@ DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings) {
     SplitDeletedFiles(part, MODE_DELETED, sources);
     FileStore& store = TheFileStore();
     if (!storeReset) {
-      store.Reset(state, FALSE);
+      store.Reset(state, FALSE, part.devicePath);
       storeReset = true;
     }
     for (PartInfo& source : sources) {

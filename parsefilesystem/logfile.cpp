@@ -166,7 +166,7 @@ bool ReadLogFileData(ScanState* state, PartInfo& part, std::vector<BYTE>& out) {
   FreeFileInfo(&copy);
   if (!resolved) return false;
   DeviceHandle device;
-  if (!OpenDevice(part.devicePath.IsEmpty() ? CopyCurScanPart() : part, device)) return false;
+  if (!OpenDevice(part, device)) return false;
   out.assign(size_t(size), 0);
   UINT64 done = 0;
   const UINT64 end = part.firstSector + part.sectorCount;

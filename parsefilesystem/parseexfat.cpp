@@ -24,11 +24,6 @@ bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STO
 std::mutex& ParsedExfatLock = *new std::mutex;
 ExfatWalkedSectors& ParsedExfatLbas = *new ExfatWalkedSectors;
 
-BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
-  if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
-  return OpenDevice(CopyCurScanPart(), device);
-}
-
 DWORD FatEntry(const PartInfo& part, DWORD cluster, bool& inside) {
   const auto* table = static_cast<const BYTE*>(part.fileTable.fsTableBuffer);
   const auto entry = table ? Le32At({table, part.fileTable.fsTableBytes}, size_t(cluster) * 4) : std::nullopt;
@@ -391,7 +386,7 @@ BOOL ParseExfat(ScanState* state, PartInfo& part) {
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return FALSE;
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   part.AddStandardFolders();
   ParseExfatVolume(state, device, part);
   part.LinkFolders(TRUE);

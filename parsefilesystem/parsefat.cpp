@@ -22,13 +22,6 @@ bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STO
 std::mutex& ParsedFatLock = *new std::mutex;
 std::set<UINT64>& ParsedFatLbas = *new std::set<UINT64>;
 
-// The part's own device; parts made from found structures name none and are read from the
-// device of the scan.
-BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
-  if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
-  return OpenDevice(CopyCurScanPart(), device);
-}
-
 bool IsEndMark(const FatGeometry& g, DWORD entry) {
   return g.fat16 ? (entry & 0xFFFF) >= 0xFFF8 : (entry & FAT32_CLUSTER_MASK) >= 0x0FFFFFF8;
 }
@@ -392,7 +385,7 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
   if (!GetFatGeometry(part, g)) return FALSE;
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   if (!LoadFatTableForParse(state, device, part) || Stopped(state)) {
     CloseDevice(device);
     return FALSE;

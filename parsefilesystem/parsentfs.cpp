@@ -17,13 +17,6 @@ bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STO
 
 UINT64 PartEnd(const PartInfo& part) { return part.firstSector + part.sectorCount; }
 
-// The part's own device; parts made from found structures name none and are read from the
-// device of the scan.
-BOOL OpenPartDevice(const PartInfo& part, DeviceHandle& device) {
-  if (!part.devicePath.IsEmpty()) return OpenDevice(part, device);
-  return OpenDevice(CopyCurScanPart(), device);
-}
-
 // An attribute-list entry's run source: the extension records (or the base record itself).
 struct ListEntry {
   DWORD type;
@@ -237,7 +230,7 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
   }
   if (total < 33) return FALSE;
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   std::vector<BYTE> list(total);
   size_t at = 0;
   for (const RunExtent& e : listRuns) {
@@ -420,7 +413,7 @@ BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE
   out.clear();
   if (file.size > MFT_RECORD_BYTES) return FALSE;
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   BYTE record[MFT_RECORD_BYTES];
   const BOOL read = ReadMftRecord(device, record, file.firstLba);
   CloseDevice(device);
@@ -445,7 +438,7 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
   RunExtentList runs;
   if (!GetNtfsFileExtents(part, file, runs)) return FALSE;
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return TRUE;
+  if (!OpenDevice(part, device)) return TRUE;
   out.resize(bytes);
   UINT64 done = 0;
   std::vector<BYTE> piece(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
@@ -514,7 +507,7 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
 
 BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, ScanFindings* findings) {
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   RunExtentList runs;
   if (!ReadMftRuns(device, part, runs)) {
     CloseDevice(device);
@@ -526,14 +519,14 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, Scan
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns, ScanFindings* findings) {
   DeviceHandle device;
-  if (!OpenPartDevice(part, device)) return FALSE;
+  if (!OpenDevice(part, device)) return FALSE;
   return ParseNtfsRuns(state, device, part, indexEntries, mftRuns, findings);
 }
 
 BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
                       const RunExtentList& mftRuns, ScanFindings* findings) {
   DeviceHandle device;
-  if (walked.empty() || !OpenPartDevice(part, device)) return FALSE;
+  if (walked.empty() || !OpenDevice(part, device)) return FALSE;
   const BOOL listed = WalkMft(state, device, part, walked);
   CloseDevice(device);
   if (!listed || part.NextIndex() == 0) return FALSE;

@@ -108,7 +108,7 @@ bool ReadUsnJrnlDeletes(ScanState* state, PartInfo& part, std::vector<UsnDelete>
   FreeFileInfo(&copy);
   if (!resolved) return false;
   DeviceHandle device;
-  if (!OpenDevice(part.devicePath.IsEmpty() ? CopyCurScanPart() : part, device)) return false;
+  if (!OpenDevice(part, device)) return false;
   std::vector<BYTE> piece(size_t(std::min(USN_READ_PIECE, budget) + SECTOR_BYTES));
   bool whole = true;
   const UINT64 end = part.firstSector + part.sectorCount;

@@ -489,7 +489,7 @@ bool ScanSetup(DeepScanJob& job) {
                  (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
                  source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
   FatDirSectorSearch = fatDirs;
-  TheFileStore().Reset(state, TRUE);
+  TheFileStore().Reset(state, TRUE, source.devicePath);
   return true;
 }
 

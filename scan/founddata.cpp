@@ -7,6 +7,7 @@
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
+#include "scan/volumedevices.h"
 #include "sources/filestore.h"
 #include "sources/recyclebin.h"
 
@@ -103,7 +104,7 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   return FALSE;
 }
 
-BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out) {
+BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut) {
   out.clear();
   FileStore& store = TheFileStore();
   auto guard = store.Lock();
@@ -119,6 +120,7 @@ BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out) {
   if (sourceId >= store.SourceCount() || !store.GetFile(sourceId, fileIndex)) return FALSE;
   PartInfo* source = store.SourceRecord(sourceId);
   if (!source) return FALSE;
+  if (sourceOut) *sourceOut = sourceId;
   // The copy shares the file table; the parsers may cache run lists in the record.
   PartInfo copy = *source;
   return GetFileDataRuns(copy, fileIndex, out);
@@ -207,7 +209,8 @@ UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentL
 UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count) {
   if (!dst || count > READ_FILE_DATA_MAX) return 0;
   RunExtentList extents;
-  if (!GetFileExtents(id, index, extents)) return 0;
+  DWORD sourceId = 0;
+  if (!GetFileExtents(id, index, extents, &sourceId)) return 0;
   FileInfo copy;
   {
     FileStore& store = TheFileStore();
@@ -218,11 +221,9 @@ UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count) {
     copy.firstLba = file->firstLba;
     copy.size = file->size;
   }
-  DeviceHandle device;
-  if (!OpenDevice(CopyCurScanPart(), device)) return 0;
-  const UINT64 n = ReadFileData(device, copy, extents, 0, dst, count);
-  CloseDevice(device);
-  return n;
+  VolumeDevices devices(false);
+  DeviceHandle* device = devices.ForSource(sourceId);
+  return device ? ReadFileData(*device, copy, extents, 0, dst, count) : 0;
 }
 
 DWORD ReadPartitionFileHead(const PartInfo& partition, const FileInfo& file, BYTE* buffer, DWORD size) {

@@ -16,8 +16,9 @@ constexpr DWORD MFT_RECORD_SIZE = 1024;
 // names no sector) are refused rather than read from the device's first sector.
 BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out);
 // As GetFileDataRuns for a file of the store (a source id, or a view id with a node index).
-// Takes the store's lock for the lookup only.
-BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out);
+// Takes the store's lock for the lookup only. sourceId, when given, receives the store source
+// the file belongs to, whose device the extents are read from.
+BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceId = nullptr);
 // exFAT clusters to merged extents: first sector = source first sector + heap offset +
 // (c - 2) x sectors per cluster, in 64 bits. FALSE for a cluster below 2 or a bad shift.
 BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& clusters, RunExtentList& out);
@@ -32,8 +33,8 @@ UINT64 ReadRunData(DeviceHandle& device, const RunExtentList& extents, UINT64 of
 // Resident or extents; 0 for a null destination or a count above 64 MiB.
 UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentList& extents, UINT64 offset,
                     BYTE* dst, UINT64 count);
-// The first count bytes of a file of the store, read from the current job's device (opened
-// and closed here, without the reconnect prompt). 0 when any step fails.
+// The first count bytes of a file of the store, read from its volume's device (opened and
+// closed here, without the reconnect prompt). 0 when any step fails.
 UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count);
 
 // The recycle-bin rebuild's reader: the first size bytes of a file of a partition being

@@ -23,6 +23,7 @@
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deepscanjob.h"
+#include "scan/volumedevices.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 
@@ -97,10 +98,11 @@ void EndJob(RecoverJob& job, bool finished) {
   RecoverJobActive = 0;
 }
 
-bool OpenJobDevice(RecoverJob& job, DeviceHandle& device) {
-  if (OpenDeviceRetry(CopyCurScanPart(), device)) return true;
+// Notes a failed volume device in the job: what was not read is told as a lost source.
+void NoteDevices(RecoverJob& job, const VolumeDevices& devices) {
+  if (!devices.Failed()) return;
   job.deviceFailed = TRUE;
-  return false;
+  if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
 }
 
 int OpenFolder(const CString& path) {
@@ -134,11 +136,17 @@ bool InUse(const std::string& path) {
 // Each source under a folder named by its title, as its root shows it; the title carries the
 // volume label, a name from the disk like any other. A source of which nothing is to be written
 // gets no folder.
-void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int dir,
+void WriteSources(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, int dir,
                   const std::string& base, const std::vector<DWORD>& sources, BOOL checkedOnly) {
   FileStore& store = TheFileStore();
+  // Every volume's device is opened before anything is written: one that is gone or holds
+  // another medium now ends the job with nothing written.
+  if (!devices.OpenSources(sources)) {
+    NoteDevices(job, devices);
+    return;
+  }
   for (DWORD s : sources) {
-    if (job.Stopped() || device.gaveUp) break;
+    if (job.Stopped() || devices.Failed()) break;
     std::vector<DWORD> children;
     if (checkedOnly)
       store.GetCheckedRootChildren(s, children);
@@ -158,12 +166,12 @@ void WriteSources(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     job.sourceId = s;
     for (DWORD c : children) {
       job.fileIndex = c;
-      SaveDirTree(job, device, progress, s, c, sourceDir, sourcePath, checkedOnly);
+      SaveDirTree(job, devices, progress, s, c, sourceDir, sourcePath, checkedOnly);
     }
     close(sourceDir);
   }
   // The user declined to reconnect a device that went away: the rest was never read.
-  if (device.gaveUp) job.deviceFailed = TRUE;
+  NoteDevices(job, devices);
 }
 
 }  // namespace
@@ -285,16 +293,14 @@ void QuickOpenFileThread(RecoverJob* job) {
   CountItem(job->sourceId, job->fileIndex, progress);
   ReportText(28, TRUE, u"Quick open file");
   bool ok = false;
-  DeviceHandle device;
-  if (OpenJobDevice(*job, device)) {
-    const int dir = OpenFolder(job->targetFolder);
-    if (dir >= 0) {
-      ok = SaveFileToDir(*job, device, progress, job->sourceId, job->fileIndex, dir,
-                         job->targetFolder.ToUtf8());
-      close(dir);
-    }
-    CloseDevice(device);
+  VolumeDevices devices;
+  const int dir = OpenFolder(job->targetFolder);
+  if (dir >= 0) {
+    ok = SaveFileToDir(*job, devices, progress, job->sourceId, job->fileIndex, dir,
+                       job->targetFolder.ToUtf8());
+    close(dir);
   }
+  NoteDevices(*job, devices);
   // An Open is not a recovery: it leaves the run's totals alone.
   RecoverTotals.lastFiles = 0;
   RecoverTotals.lastBytes = 0;
@@ -311,12 +317,11 @@ void SaveCurrFileThread(RecoverJob* job) {
   bool ok = false;
   CString saveDir;
   const int dir = OpenSaveTarget(*job, saveDir);
-  DeviceHandle device;
-  if (dir >= 0 && OpenJobDevice(*job, device)) {
-    SaveDirTree(*job, device, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
-    if (device.gaveUp) job->deviceFailed = TRUE;
-    CloseDevice(device);
-    ok = true;
+  if (dir >= 0) {
+    VolumeDevices devices;
+    SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
+    NoteDevices(*job, devices);
+    ok = !job->deviceFailed;
   }
   if (dir >= 0) close(dir);
   UpdateTotals(*job);
@@ -342,11 +347,10 @@ void SaveAllToDirThread(RecoverJob* job) {
   bool ok = false;
   CString saveDir;
   const int dir = OpenSaveTarget(*job, saveDir);
-  DeviceHandle device;
-  if (dir >= 0 && OpenJobDevice(*job, device)) {
-    WriteSources(*job, device, progress, dir, saveDir.ToUtf8(), sources, TRUE);
-    CloseDevice(device);
-    ok = true;
+  if (dir >= 0) {
+    VolumeDevices devices;
+    WriteSources(*job, devices, progress, dir, saveDir.ToUtf8(), sources, TRUE);
+    ok = !job->deviceFailed;
   }
   if (dir >= 0) close(dir);
   UpdateTotals(*job);
@@ -406,7 +410,8 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused) ResumeCurrentDeepScan();
   if (job.deviceFailed) {
-    Message(FormatText(GetLangText(u"LsSourceLost").GetString(), CopyCurScanPart().caption.GetString()));
+    const CString lost = job.lostCaption.IsEmpty() ? CopyCurScanPart().caption : job.lostCaption;
+    Message(FormatText(GetLangText(u"LsSourceLost").GetString(), lost.GetString()));
   } else if (ok) {
     ReportRecoverEnd(parent);
   } else if (job.targetRefused) {
@@ -483,13 +488,8 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   if (dir < 0) return FALSE;
   CopyProgressRecord progress{};
   progress.kind = PROGRESS_FILE_COPY;
-  DeviceHandle device;
-  BOOL ok = FALSE;
-  if (OpenJobDevice(job, device)) {
-    WriteSources(job, device, progress, dir, folder.ToUtf8(), sources, FALSE);
-    CloseDevice(device);
-    ok = job.filesFailed == 0 && job.foldersFailed == 0 && !job.deviceFailed ? TRUE : FALSE;
-  }
+  VolumeDevices devices;
+  WriteSources(job, devices, progress, dir, folder.ToUtf8(), sources, FALSE);
   close(dir);
-  return ok;
+  return job.filesFailed == 0 && job.foldersFailed == 0 && !job.deviceFailed ? TRUE : FALSE;
 }

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "scan/founddata.h"
 #include "scan/recoverwrite.h"
+#include "scan/volumedevices.h"
 #include "sources/filestore.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct EntryCopy {
   std::vector<DWORD> children;
   RunExtentList extents;
   bool extentsOk = false;
+  DWORD sourceId = 0;  // the store source whose device holds the data
 };
 
 bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool withExtents) {
@@ -42,7 +44,8 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
     else
       store.GetChildren(id, index, out.children);
   }
-  if (withExtents && file->IsFile()) out.extentsOk = GetFileExtents(id, index, out.extents) != FALSE;
+  if (withExtents && file->IsFile())
+    out.extentsOk = GetFileExtents(id, index, out.extents, &out.sourceId) != FALSE;
   return true;
 }
 
@@ -78,11 +81,20 @@ bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::strin
   return RenameToFreeName(dirFd, temp, name, mode, used);
 }
 
-BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, const EntryCopy& e,
+BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, const EntryCopy& e,
                     int dirFd, const std::string& dirPath) {
   SetProgressName(progress, e.name.GetString());
   progress.currentSize = e.info.size;
   progress.currentDone = 0;
+  const bool hasData = e.info.size != 0 && !(e.info.flags & FILE_NO_DATA) && e.extentsOk;
+  DeviceHandle* device = hasData ? devices.ForSource(e.sourceId) : nullptr;
+  if (hasData && !device) {
+    // The volume's device is gone or holds another medium now: nothing is written from it.
+    job.deviceFailed = TRUE;
+    ++job.filesFailed;
+    ++progress.filesDone;
+    return FALSE;
+  }
   // A file is written under its final name (or the free numbered one) at once. Only a file
   // that replaces an older one is written aside first, so that a failed copy leaves the old
   // one in place.
@@ -112,11 +124,11 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
       ok = FALSE;
       sourceFailed = true;
     } else if (e.info.flags & FILE_RESIDENT) {
-      ok = CopyResidentData(device, progress, fd, e.info);
+      ok = CopyResidentData(*device, progress, fd, e.info);
       written = ok ? e.info.size : 0;
       sourceFailed = !ok;
     } else {
-      ok = CopyFileRuns(job, device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
+      ok = CopyFileRuns(job, *device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
     }
   }
@@ -160,17 +172,17 @@ BOOL WriteEntryFile(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& p
   return ok;
 }
 
-BOOL WalkTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id, DWORD index,
               int dirFd, const std::string& dirPath, BOOL checkedOnly, DWORD depth,
               std::set<std::pair<DWORD, DWORD>>& visited) {
-  if (job.Stopped() || device.gaveUp) return FALSE;
+  if (job.Stopped() || devices.Failed()) return FALSE;
   EntryCopy e;
   if (!CopyEntry(id, index, e, true, true)) return FALSE;
   if (checkedOnly) {
     const WORD state = WORD(e.info.flags & FILE_CHECK_MASK);
     if (state != CHECK_ALL && state != CHECK_PART) return FALSE;
   }
-  if (!e.info.IsFolder()) return WriteEntryFile(job, device, progress, e, dirFd, dirPath);
+  if (!e.info.IsFolder()) return WriteEntryFile(job, devices, progress, e, dirFd, dirPath);
   // A damaged parent chain can make a folder its own descendant.
   if (depth >= SAVE_TREE_MAX_DEPTH || !visited.insert({id, index}).second) {
     ++job.foldersFailed;
@@ -184,8 +196,8 @@ BOOL WalkTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progres
   }
   const std::string subPath = dirPath + "/" + used;
   for (DWORD child : e.children) {
-    if (job.Stopped() || device.gaveUp) break;
-    WalkTree(job, device, progress, id, child, sub, subPath, checkedOnly, depth + 1, visited);
+    if (job.Stopped() || devices.Failed()) break;
+    WalkTree(job, devices, progress, id, child, sub, subPath, checkedOnly, depth + 1, visited);
   }
   close(sub);
   return TRUE;
@@ -193,15 +205,15 @@ BOOL WalkTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progres
 
 }  // namespace
 
-BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
-                   int dirFd, const std::string& dirPath) {
+BOOL SaveFileToDir(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id,
+                   DWORD index, int dirFd, const std::string& dirPath) {
   EntryCopy e;
   if (!CopyEntry(id, index, e, false, true) || e.info.IsFolder()) return FALSE;
-  return WriteEntryFile(job, device, progress, e, dirFd, dirPath);
+  return WriteEntryFile(job, devices, progress, e, dirFd, dirPath);
 }
 
-BOOL SaveDirTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+BOOL SaveDirTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id, DWORD index,
                  int dirFd, const std::string& dirPath, BOOL checkedOnly) {
   std::set<std::pair<DWORD, DWORD>> visited;
-  return WalkTree(job, device, progress, id, index, dirFd, dirPath, checkedOnly, 0, visited);
+  return WalkTree(job, devices, progress, id, index, dirFd, dirPath, checkedOnly, 0, visited);
 }

@@ -18,6 +18,7 @@
 
 #include "parsefilesystem/runlist.h"
 #include "platform/cstring.h"
+#include "scan/volumedevices.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
@@ -90,6 +91,7 @@ struct RecoverJob {
   UINT64 bytesWritten = 0;
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
+  CString lostCaption;  // the volume whose device failed, when known
   BOOL targetRefused = FALSE;
   UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
   bool creationTimeRefused = false;  // the target keeps no creation time
@@ -166,10 +168,11 @@ BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd
 // target, size limit) is removed, never left looking recovered; one whose source sectors
 // failed is left out or kept under the damaged name, as the read-error mode says. TRUE when
 // all of its data was read and written; the job's counters and lastWrittenPath are updated
-// either way.
-BOOL SaveFileToDir(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
-                   int dirFd, const std::string& dirPath);
+// either way. The data is read from the device of the file's own volume, taken from devices;
+// a volume whose device cannot be opened sets deviceFailed and writes nothing of the file.
+BOOL SaveFileToDir(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id,
+                   DWORD index, int dirFd, const std::string& dirPath);
 // Writes an item (file or folder tree) of the store into dirFd. checkedOnly: only checked or
 // partly checked entries. FALSE when the item was skipped or the walk was stopped.
-BOOL SaveDirTree(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, DWORD id, DWORD index,
+BOOL SaveDirTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id, DWORD index,
                  int dirFd, const std::string& dirPath, BOOL checkedOnly);

@@ -234,7 +234,12 @@ BOOL RetryRead(DeviceHandle& h, Read read) {
   for (;;) {
     if (read()) return TRUE;
     if (!IsDeviceGoneError(LastReadError)) return FALSE;
-    PartInfo copy = CopyCurScanPart();
+    // The handle's own device comes back, not the scanned one: a volume may sit on its own
+    // partition node.
+    PartInfo copy;
+    copy.devicePath = h.path;
+    copy.caption = h.name;
+    copy.sectorCount = h.lastSector + 1;
     for (;;) {
       if (!AskReconnect(copy.caption)) {
         h.gaveUp = 1;

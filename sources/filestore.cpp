@@ -63,7 +63,7 @@ void FileStore::SendToMain(UINT msg) {
   if (m_mainWindow && IsWindow(m_mainWindow)) SendMessage(m_mainWindow, msg, 0, 0);
 }
 
-void FileStore::Reset(const ScanState* stop, BOOL announce) {
+void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& foundOn) {
   DWORD added;
   {
     auto guard = Lock();
@@ -73,13 +73,13 @@ void FileStore::Reset(const ScanState* stop, BOOL announce) {
     AddFixedSources(stop);
     if (IsClassifyOn())
       for (DWORD n = 0; n < STORE_VIEW_COUNT; ++n) InitClassifyView(m_views[n], n);
-    AddFindFileSource(FALSE);
+    AddFindFileSource(FALSE, foundOn);
     added = m_sourceCount - 1;
   }
   if (announce) Broadcast(nullptr, WM_STORE_SOURCEADDED, added, 0);
 }
 
-void FileStore::AddFindFileSource(BOOL announce) {
+void FileStore::AddFindFileSource(BOOL announce, const CString& foundOn) {
   DWORD number;
   {
     auto guard = Lock();
@@ -87,7 +87,7 @@ void FileStore::AddFindFileSource(BOOL announce) {
     s.Reset();
     s.label = s.caption = GetLangText(u"FindFile");
     s.fsCode = FS_FOUNDFILES;
-    s.devicePath = CopyCurScanPart().devicePath;
+    s.devicePath = foundOn;
     s.AddStandardFolders();
     s.fileTable.nextIndex = FIRST_FOUND_FILE_INDEX;
     number = m_sourceCount++;

@@ -72,8 +72,9 @@ class FileStore {
   std::unique_lock<StoreMutex> Lock() { return std::unique_lock<StoreMutex>(m_lock); }
 
   // Building (filestore.cpp).
-  void Reset(const ScanState* stop, BOOL announce);
-  void AddFindFileSource(BOOL announce);
+  // foundOn: the device the found files are read from (the scanned source).
+  void Reset(const ScanState* stop, BOOL announce, const CString& foundOn = CString());
+  void AddFindFileSource(BOOL announce, const CString& foundOn);
   void AddPartSources(const ScanState* stop, std::vector<PartInfo>& parts);
   DWORD AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce);
   DWORD AddSource(const ScanState* stop, PartInfo& source, BOOL announce);

@@ -288,6 +288,7 @@ class WriterJob : public ::testing::Test {
  protected:
   std::shared_ptr<MemoryDevice> medium;
   DeviceHandle device;
+  VolumeDevices devices{false};  // the store source's own device, as a job opens it
   TempDir target;
   DWORD source = 0;
 
@@ -313,6 +314,7 @@ class WriterJob : public ::testing::Test {
   void AddSource() {
     PartInfo p;
     p.fsCode = FS_FOUNDFILES;
+    p.devicePath = u"mem:rec";
     p.AddStandardFolders();
     using storetest::Add;
     Add(p, 10, 5, KIND_FOLDER, u"..");
@@ -336,7 +338,7 @@ class WriterJob : public ::testing::Test {
     DirFd d(target.path());
     CopyProgressRecord progress{};
     for (DWORD child : RootChildren())
-      SaveDirTree(job, device, progress, source, child, d.fd, target.path().string(), FALSE);
+      SaveDirTree(job, devices, progress, source, child, d.fd, target.path().string(), FALSE);
   }
   bool SameAsMedium(const fs::path& p, UINT64 firstSector, UINT64 size) {
     const std::string text = ReadString(p);
@@ -408,7 +410,7 @@ TEST_F(WriterJob, ExistingNamePolicy) {
     job.existingPolicy = c.policy;
     DirFd d(dir.path());
     CopyProgressRecord progress{};
-    EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
+    EXPECT_TRUE(SaveFileToDir(job, devices, progress, source, 12, d.fd, dir.path().string()));
     const fs::path written = c.replaced ? name : dir.path() / "a_b (1)";
     EXPECT_EQ(job.lastWrittenPath, written.string());
     EXPECT_TRUE(SameAsMedium(written, 200, 512));
@@ -431,8 +433,8 @@ TEST_F(WriterJob, ExistingNamePolicy) {
   job.existingPolicy = EXISTING_OVERWRITE;
   DirFd d(dir.path());
   CopyProgressRecord progress{};
-  EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
-  EXPECT_TRUE(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()));
+  EXPECT_TRUE(SaveFileToDir(job, devices, progress, source, 12, d.fd, dir.path().string()));
+  EXPECT_TRUE(SaveFileToDir(job, devices, progress, source, 12, d.fd, dir.path().string()));
   EXPECT_EQ(TreeOf(dir.path()), (std::set<std::string>{"a_b", "a_b (1)"}));
 }
 
@@ -478,7 +480,7 @@ TEST_F(WriterJob, WritesUnderTheFinalNameAndAsideOnlyToReplace) {
     job.existingPolicy = c.policy;
     DirFd d(dir.path());
     CopyProgressRecord progress{};
-    EXPECT_EQ(SaveFileToDir(job, device, progress, source, 12, d.fd, dir.path().string()), !c.fails);
+    EXPECT_EQ(SaveFileToDir(job, devices, progress, source, 12, d.fd, dir.path().string()), !c.fails);
     if (c.aside) {
       EXPECT_EQ(g_writtenAs.rfind(SAVE_TEMP_NAME, 0), 0u) << g_writtenAs;
     } else {
@@ -596,7 +598,7 @@ TEST_F(WriterJob, OneBadSectorNeverLeavesAFileUnderItsOwnName) {
     DirFd d(dir.path());
     CopyProgressRecord progress{};
     for (DWORD child : RootChildren())
-      SaveDirTree(job, device, progress, source, child, d.fd, dir.path().string(), FALSE);
+      SaveDirTree(job, devices, progress, source, child, d.fd, dir.path().string(), FALSE);
     std::set<std::string> want = {"__", "__/.._.._escape.txt", "a_b", "___[31m", "empty"};
     if (c.kept) want.insert(c.kept);
     EXPECT_EQ(TreeOf(dir.path()), want);

@@ -1,0 +1,49 @@
+// The devices a job reads found files from. Every source of the store is read from its own
+// volume's device (a partition node, the scanned disk, an image file), never from whatever the
+// last scan read: a file listed from /dev/sdb1 has its sectors counted from that partition's
+// start, not the disk's. One handle per device path, opened for the job and closed with it.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "sources/device.h"
+
+// The record of a store source as the device it is read from (a copy taken under the store's
+// lock). FALSE when there is no such source or it names no device.
+BOOL VolumeDeviceOf(DWORD sourceId, PartInfo& out);
+
+class VolumeDevices {
+ public:
+  // retry: a USB device that cannot be opened is offered for reconnection.
+  explicit VolumeDevices(bool retry = true) : m_retry(retry) {}
+  ~VolumeDevices();
+  VolumeDevices(const VolumeDevices&) = delete;
+  VolumeDevices& operator=(const VolumeDevices&) = delete;
+
+  // The open device of a store source, opened at first use; null when the source names no
+  // device or its device cannot be opened (refused, gone, another medium), which Failed() then
+  // tells.
+  DeviceHandle* ForSource(DWORD sourceId);
+  // Opens the devices of these sources before anything is written. FALSE when one of them
+  // cannot be opened.
+  BOOL OpenSources(const std::vector<DWORD>& sourceIds);
+
+  // A device could not be opened, or the user declined to reconnect one that went away.
+  bool Failed() const;
+  // The caption of the volume whose device failed (empty while none did).
+  const CString& FailedCaption() const { return m_failedCaption; }
+
+ private:
+  struct Open {
+    CString path;
+    DeviceHandle handle;
+  };
+  std::deque<Open> m_open;  // handles stay where they are while the job runs
+  std::map<DWORD, size_t> m_bySource;
+  CString m_failedCaption;
+  bool m_failed = false;
+  bool m_retry;
+};
