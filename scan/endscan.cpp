@@ -345,7 +345,16 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std:
       p.firstSector = p.diskStartSector;
       if (p.devicePath.IsEmpty()) continue;
     }
-    if (!IsKnownPartStart(StartInSource(p, source)) && ParseVolumeCounted(state, p, indexEntries))
+    // A partition of the scanned disk is read through the scanned device at its place there, as
+    // the scan itself would find it: its files' sectors and the structures it parses are then
+    // counted on the one device the scan reads, so a volume found again at its start is the
+    // same one, and access lent for the disk reaches it too.
+    if (!source.devicePath.IsEmpty() && p.devicePath != source.devicePath) {
+      p.firstSector = StartInSource(p, source);
+      p.devicePath = source.devicePath;
+      p.deviceSectors = source.deviceSectors;
+    }
+    if (!IsKnownPartStart(p.firstSector) && ParseVolumeCounted(state, p, indexEntries))
       AddParsedPartition(mode, source, p, out);
   }
 }
