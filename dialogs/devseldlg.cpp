@@ -332,11 +332,19 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   }
   // A volume the listing could not open is read again through the access just lent, so its
   // file system is parsed and not only carved; what still cannot be read, the user is told.
-  if (source.kind == PART_KIND_VOLUME && GetDeviceAccessError(source.devicePath) != 0 &&
-      !RereadVolumeInfo(source)) {
-    CString text;
-    text.Format(GetLangText(u"UdGrantFsUnread").GetString(), source.caption.GetString());
-    if (!ShowMessageDlg(text, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
+  if (source.kind == PART_KIND_VOLUME && GetDeviceAccessError(source.devicePath) != 0) {
+    if (RereadVolumeInfo(source)) {
+      // The scan takes its volumes from the source lists, and the page shows them: both get the
+      // record just read. Built from the lists, not enumerated again: no progress box, and the
+      // lists are never emptied under the scan that starts now.
+      ReplaceListedVolume(source);
+      OfferListedSources(m_vecSources, selector);
+      m_wndDev.Root().SetDevList(m_vecSources);
+    } else {
+      CString text;
+      text.Format(GetLangText(u"UdGrantFsUnread").GetString(), source.caption.GetString());
+      if (!ShowMessageDlg(text, GetLangText(u"Ok"), GetLangText(u"Cancel"))) return;
+    }
   }
   if (IsLockedVolume(source)) {
     Tell(u"ScanBitlockerPart");

@@ -62,6 +62,9 @@ DWORD GetAllPartInfoThread(uint32_t* state, const EnumerationSteps& steps = Enum
 // Runs the enumeration under the progress dialog and builds the source list for a list mode.
 // FALSE when stopped, when nothing is offered, or while another enumeration runs.
 BOOL RefreshSourceList(PartInfoVector& list, int mode, const EnumerationSteps& steps = EnumerationSteps());
+// RefreshSourceList's last step, also run alone when a listed record changed: the source list for
+// a list mode from what the last enumeration listed. FALSE when nothing is offered.
+BOOL OfferListedSources(PartInfoVector& list, int mode);
 // Reads a listed volume again (its boot sector, file system, free space), as after the system
 // lent access to a volume the listing could not open. FALSE when it still cannot be read.
 BOOL RereadVolumeInfo(PartInfo& record);

@@ -47,7 +47,10 @@ BOOL RefreshSourceList(PartInfoVector& list, int mode, const EnumerationSteps& s
   MemFree(state);
   g_enumRunning = false;
   if (!finished) return FALSE;
+  return OfferListedSources(list, mode);
+}
 
+BOOL OfferListedSources(PartInfoVector& list, int mode) {
   BuildSourceList(list, mode);
   if (RecoveryMode.load() == MODE_WINPE) {
     for (PartInfo& p : list)

@@ -38,6 +38,16 @@ void SetSourceLists(PartInfoVector disks, PartInfoVector parts) {
   PartList().swap(parts);
 }
 
+void ReplaceListedVolume(const PartInfo& fresh) {
+  {
+    std::lock_guard<std::mutex> lock(ListLock());
+    for (PartInfo& p : PartList())
+      if (p.kind == PART_KIND_VOLUME && p.volumePath == fresh.volumePath) p = fresh;
+  }
+  std::lock_guard<std::mutex> lock(g_notesLock);
+  Notes().accessErrors.erase(fresh.devicePath.Str());
+}
+
 BOOL CopyPartList(PartInfoVector& list) {
   std::lock_guard<std::mutex> lock(ListLock());
   list = PartList();

@@ -23,6 +23,9 @@ BOOL CopyDiskList(PartInfoVector& list);
 CString ListedVolumeAt(const CString& devicePath, UINT64 startSector);
 // Replaces both lists at once (the enumeration's last step; tests).
 void SetSourceLists(PartInfoVector disks, PartInfoVector parts);
+// A listed volume read again once the system lent access to it: fresh takes the place of the
+// record with its volume path, and the refusal noted for its device is forgotten.
+void ReplaceListedVolume(const PartInfo& fresh);
 // Volumes of a disk starting inside [start, start + length), or the volume of CurScanPart's letter.
 BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UINT64 length);
 

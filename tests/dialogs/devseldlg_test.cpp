@@ -1,15 +1,18 @@
 // The device page in a test window over a fake system: the panel lists the enumerated volumes, a
 // lost partition, ranges and disks, and a chosen folder and saved scan; the disk-image button,
 // answered by a scripted open-file dialog, starts the deep scan of a tool-made FAT32 image at once,
-// and the scan puts the image's files into the store.
+// and the scan puts the image's files into the store. A volume read only through access the disk
+// service lends is read again as soon as it is lent, before its scan starts.
 #include "dialogs/devseldlg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,6 +39,8 @@
 #include "sources/linuxblock.h"
 #include "sources/sourcelists.h"
 #include "support/fakesystem.h"
+#include "support/fakeudisks.h"
+#include "support/refuseopen.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 #include "ui/stdctrls.h"
@@ -403,6 +408,175 @@ TEST_F(DevicePageTest, NothingFoundIsToldOverAPlacedPage) {
   EXPECT_EQ(g_messages[0], GetLangText(u"GetDevErr"));
   EXPECT_EQ(g_backAtMessage, page.m_btnBack.geometry());
   EXPECT_EQ(g_backAtMessage.bottom(), 600 - 8 - 1) << "at the bottom of the page";
+}
+
+// A whole USB stick holding FAT32 (as a loop device does) that the process may not open for
+// reading sectors; a stand-in disk service on a private bus lends access when the scan asks. The
+// page reads the volume again at once: the first scan lists its existing and deleted files under
+// its label, and the list shows its free space and no refusal without a Refresh. The child that
+// scans is really refused every open for reading sectors.
+class GrantedVolumePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "needs root: the refusal stands for a device policy that binds even root";
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdel"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testsupport::FakeUDisks::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(udisks.StartBus());
+    realskin::LoadEnglish();
+    realskin::Install();
+    ReloadDevPanelArt();
+    InstallEngineHooks();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SoftCfgLoaded = TRUE;
+    g_messages.clear();
+    oldMessage = SetMessageDlgHook(RecordMessage);
+    oldPlain = SetPlainMessageBoxHook(RecordPlainMessage);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block";
+    sys.Disk({"sdc", usb, "Generic", "Flash Disk", "8:32", 40 * MiB, false, false});
+    node = sys.Node("sdc");
+    ASSERT_EQ(ShellStatus("mkfs.fat -F 32 -n PHOTOS -C '" + node + "' 40960 >/dev/null"), 0);
+    const std::string src = sys.root + "/src";
+    ASSERT_EQ(ShellStatus("mkdir -p '" + src + "/Trip' && echo kept > '" + src +
+                          "/Trip/KEEP.TXT' && echo gone > '" + src + "/GONE.TXT'"),
+              0);
+    ASSERT_EQ(ShellStatus("mcopy -s -i '" + node + "' '" + src + "/Trip' '" + src + "/GONE.TXT' ::/"), 0);
+    ASSERT_EQ(ShellStatus("mdel -i '" + node + "' ::/GONE.TXT"), 0);
+    SetSystemBlockRoot(sys.root);
+  }
+  void TearDown() override {
+    SetSystemBlockRoot("");
+    SetMessageDlgHook(oldMessage);
+    SetPlainMessageBoxHook(oldPlain);
+  }
+
+  FakeSystem sys;
+  std::string node;
+  testsupport::FakeUDisks udisks;
+  MessageDlgHook oldMessage = nullptr;
+  PlainMessageBoxHook oldPlain = nullptr;
+};
+
+// The store's sources holding a file whose name ends in tail, as "label/split/deleted" lines.
+std::set<std::string> SourcesHolding(const std::string& tail) {
+  std::set<std::string> found;
+  FileStore& store = TheFileStore();
+  auto lock = store.Lock();
+  for (DWORD id = 0; id < store.SourceCount(); ++id) {
+    PartInfo* p = store.SourceRecord(id);
+    if (!p) continue;
+    for (DWORD i = 1; i < p->NextIndex(); ++i) {
+      FileInfo* f = p->GetFile(i, TRUE);
+      if (!f || !f->name || !f->IsFile()) continue;
+      const std::string name = CString(f->name).ToUtf8();
+      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+        found.insert(p->label.ToUtf8() + "/" + std::to_string(p->fileTable.deletedSplit) +
+                     (f->IsDeleted() ? "/deleted" : "/existing"));
+    }
+  }
+  return found;
+}
+
+// Exit codes say which step failed.
+enum GrantStep {
+  kRefuseFailed = 10,
+  kNoService,
+  kNotListedUnreadable,
+  kScanNotDone,
+  kAsked,
+  kNotParsed,
+  kStillUnreadable,
+  kGrantsAsked,
+};
+
+TEST_F(GrantedVolumePageTest, FirstScanAfterTheGrantParsesTheVolumeAndTheListShowsItRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs its own bus (set up again in it) and ends it before it leaves.
+  auto finish = [&](int code, const std::string& why = std::string()) {
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    udisks.Shutdown();
+    std::_Exit(code);
+  };
+  auto run = [&] {
+    // Root under a device policy: blkid still names the file system, but no open for reading
+    // sectors succeeds without the lent descriptor.
+    if (!testsupport::RefuseDirectOpens()) finish(kRefuseFailed);
+    if (!udisks.StartService("sdc", node)) finish(kNoService);
+    LangTableLoaded = TRUE;
+    RecoveryMode = MODE_DEEP;
+    CSkinDialogEx host(&kHostTemplate, nullptr);
+    host.Create();
+    CDevSelDlg page(&host);
+    page.Create();
+    page.MoveWindow(0, 40, 1000, 600);
+    std::shared_ptr<DeepScanJob> shownJob;
+    DevPageHost pageHost;
+    pageHost.showScanJob = [&](const std::shared_ptr<DeepScanJob>& job) { shownJob = job; };
+    page.SetHost(pageHost);
+    page.PreparePage();
+    page.ShowPage(TRUE);
+    host.show();
+    Pump();
+
+    CCtrlDev& root = page.m_wndDev.Root();
+    const CString path = CString::FromUtf8(node);
+    auto volumeItem = [&] {
+      return dynamic_cast<const CCtrlPartInfo*>(ItemOfKind(root, DEV_ITEM_PART, path));
+    };
+    auto diskNote = [&] {
+      const auto* disk = dynamic_cast<const CCtrlDiskInfo*>(ItemOfKind(root, DEV_ITEM_DISK, path));
+      return disk ? disk->Note() : CString();
+    };
+    const CString unknownText = [&] {
+      CString t;
+      t.Format(GetLangText(u"UdGrantFreeUnknown").GetString(), GetSizeTextMB(40 * MiB).GetString());
+      return t;
+    }();
+    // Listed by what blkid read, with its free space unknown and the disk's refusal.
+    if (!volumeItem() || volumeItem()->DetailText() != unknownText ||
+        diskNote() != GetLangText(u"DlNoReadRefused"))
+      finish(kNotListedUnreadable, ListedTexts(root));
+
+    Click(&page.m_wndDev, volumeItem()->GetRect());
+    Pump();
+    page.OnBnClickedScan();
+    for (int i = 0;
+         i < 6000 && (!shownJob || LiveThreadCount.load() != 0 || shownJob->state.load() == SCAN_RUNNING);
+         ++i)
+      Pump(10);
+    if (!shownJob || shownJob->state.load() != SCAN_FINISHED) finish(kScanNotDone);
+    // Read through the lent access, the volume needs no "scan anyway?".
+    for (const CString& m : g_messages) finish(kAsked, m.ToUtf8());
+
+    // The volume's own parse under its label, existing and deleted files apart; not a
+    // re-found volume with both mixed.
+    const std::set<std::string> kept = SourcesHolding("KEEP.TXT"), gone = SourcesHolding("ONE.TXT");
+    std::string all;
+    for (const std::string& s : kept) all += " kept:" + s;
+    for (const std::string& s : gone) all += " gone:" + s;
+    if (!kept.count("PHOTOS/1/existing") || !gone.count("PHOTOS/2/deleted")) finish(kNotParsed, all);
+    for (const std::set<std::string>* holders : {&kept, &gone})
+      for (const std::string& s : *holders)
+        if (s.rfind("PHOTOS/", 0) != 0) finish(kNotParsed, all);
+
+    // The list shows what was read, without a Refresh.
+    const auto* volume = volumeItem();
+    if (!volume || volume->DetailText() == unknownText || !diskNote().IsEmpty())
+      finish(kStillUnreadable, ListedTexts(root) + " / " + (volume ? volume->DetailText().ToUtf8() : ""));
+    bool listedRead = false;
+    for (const PartInfo& p : page.GetSources())
+      listedRead = listedRead || (p.kind == PART_KIND_VOLUME && p.devicePath == path && !p.freeUnknown &&
+                                  p.fsCode == FS_FAT32 && p.freeSectors > 0 && p.freeSectors < p.sectorCount);
+    if (!listedRead) finish(kStillUnreadable, "the page's record");
+    ReleaseAllSectorInfo();
+    udisks.StopService();
+    if (udisks.modes != std::vector<std::string>{"r"}) finish(kGrantsAsked);
+    finish(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // Many sources ask for a larger window; a screen without room for it gets the window maximised,
