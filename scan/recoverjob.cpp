@@ -105,6 +105,10 @@ void NoteDevices(RecoverJob& job, const VolumeDevices& devices) {
   if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
 }
 
+// The device of an item's store source, opened before anything is written; an item of a view
+// may gather files of several sources, whose devices open as the walk meets them.
+bool OpenItemDevice(VolumeDevices& devices, DWORD id) { return IsViewId(id) || devices.OpenSources({id}); }
+
 int OpenFolder(const CString& path) {
   return open(path.ToUtf8().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -294,7 +298,7 @@ void QuickOpenFileThread(RecoverJob* job) {
   ReportText(28, TRUE, u"Quick open file");
   bool ok = false;
   VolumeDevices devices;
-  const int dir = OpenFolder(job->targetFolder);
+  const int dir = OpenItemDevice(devices, job->sourceId) ? OpenFolder(job->targetFolder) : -1;
   if (dir >= 0) {
     ok = SaveFileToDir(*job, devices, progress, job->sourceId, job->fileIndex, dir,
                        job->targetFolder.ToUtf8());
@@ -319,7 +323,8 @@ void SaveCurrFileThread(RecoverJob* job) {
   const int dir = OpenSaveTarget(*job, saveDir);
   if (dir >= 0) {
     VolumeDevices devices;
-    SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
+    if (OpenItemDevice(devices, job->sourceId))
+      SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
     NoteDevices(*job, devices);
     ok = !job->deviceFailed;
   }

@@ -46,8 +46,11 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
 }
 
 BOOL VolumeDevices::OpenSources(const std::vector<DWORD>& sourceIds) {
-  for (DWORD s : sourceIds)
-    if (!ForSource(s)) return FALSE;
+  for (DWORD s : sourceIds) {
+    // A source that names no device holds nothing to read (an empty found-files list).
+    PartInfo volume;
+    if (VolumeDeviceOf(s, volume) && !ForSource(s)) return FALSE;
+  }
   return TRUE;
 }
 

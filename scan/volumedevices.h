@@ -28,7 +28,7 @@ class VolumeDevices {
   // tells.
   DeviceHandle* ForSource(DWORD sourceId);
   // Opens the devices of these sources before anything is written. FALSE when one of them
-  // cannot be opened.
+  // cannot be opened; a source that names no device is passed over.
   BOOL OpenSources(const std::vector<DWORD>& sourceIds);
 
   // A device could not be opened, or the user declined to reconnect one that went away.

@@ -47,6 +47,7 @@ class RecoverJobs : public ::testing::Test {
     TheFileStore().Reset(nullptr, FALSE);
     PartInfo p;
     p.fsCode = FS_FOUNDFILES;
+    p.devicePath = u"mem:job";
     p.label = u"../Vol:1/x";
     p.AddStandardFolders();
     storetest::Add(p, 10, 5, KIND_FOLDER, u"docs");
@@ -109,9 +110,8 @@ TEST_F(RecoverJobs, FileKnownByNameOnlyIsReportedFailed) {
 }
 
 TEST_F(RecoverJobs, DeviceThatWontOpenFailsTheJob) {
-  PartInfo gone;
-  gone.devicePath = u"mem:not-there";
-  SetScanSource(gone);
+  // The volume's own device is gone.
+  RegisterMemoryDevice("mem:job", nullptr);
   RecoverJob job;
   job.targetFolder = CString::FromUtf8(target.string());
   job.sourceId = source;
