@@ -10,6 +10,7 @@
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
+#include "scan/deepscanjob.h"
 #include "scan/recoverwrite.h"
 #include "sources/device.h"
 
@@ -26,7 +27,7 @@ bool MakeTargetFolder(const CString& folder) { return MakeFolderPath(folder, 075
 
 // The chooser may make a folder only where a recovery may write.
 bool MayWriteTargetIn(const CString& folder) {
-  return CheckTargetNotOnSource(folder, CopyCurScanPart()) == TARGET_OK;
+  return CheckTargetNotOnSource(folder, CurrentJobSource()) == TARGET_OK;
 }
 
 // The deepest folder above path that exists; empty for a relative path.
@@ -133,7 +134,7 @@ void CSaveParamDlg::OnBnClickedSelDir() {
 }
 
 BOOL CSaveParamDlg::CheckSaveDir() {
-  const CString refusal = SaveDirRefusal(m_strFolder, m_nBytes, CopyCurScanPart(), m_checks);
+  const CString refusal = SaveDirRefusal(m_strFolder, m_nBytes, CurrentJobSource(), m_checks);
   if (refusal.IsEmpty()) return TRUE;
   ShowMessageDlg(GetLangText(refusal), CString(), CString());
   return FALSE;

@@ -53,7 +53,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   // scan starts and publishes them.
   int JobMode() const { return m_job ? m_job->mode : RecoveryMode.load(); }
   int JobVideoKind() const { return m_job ? m_job->videoKind : VideoScanKind.load(); }
-  PartInfo JobSource() const { return m_job ? m_job->source : CopyCurScanPart(); }
+  PartInfo JobSource() const { return m_job ? m_job->source : CurrentJobSource(); }
   // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
   BOOL PauseJob();
   BOOL ResumeJob();

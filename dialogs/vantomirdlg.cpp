@@ -14,6 +14,7 @@
 #include "core/trace.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanfindings.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
@@ -282,7 +283,7 @@ void CVantomirDlg::OnActivateRunning() {
   SetTimer(TIMER_DROP_TOPMOST, 1000);
 }
 
-void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(SourceDisplayName(CopyCurScanPart())); }
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(SourceDisplayName(CurrentJobSource())); }
 
 void CVantomirDlg::RefreshDevicePage() {
   if (m_dlgDevSel.m_bPageShown)

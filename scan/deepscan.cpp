@@ -22,6 +22,7 @@
 #include "platform/msgdlg.h"
 #include "scan/blockpool.h"
 #include "scan/candidate.h"
+#include "scan/deepscanjob.h"
 #include "scan/deviceimage.h"
 #include "scan/endscan.h"
 #include "scan/foundsource.h"
@@ -224,7 +225,7 @@ BOOL ScanDeviceIsBack() {
   DeviceHandle h;
   h.identity = ScanDeviceIdentity();
   // The source the scan published: a reconnect may be asked for after the job ended.
-  const BOOL back = ReopenSameDevice(CopyCurScanPart(), h);
+  const BOOL back = ReopenSameDevice(CurrentJobSource(), h);
   CloseDevice(h);
   return back;
 }

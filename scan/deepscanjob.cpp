@@ -99,6 +99,11 @@ std::shared_ptr<DeepScanJob> CurrentDeepScanJob() {
   return Current();
 }
 
+PartInfo CurrentJobSource() {
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  return job ? job->source : PartInfo();
+}
+
 BOOL PauseCurrentDeepScan() {
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   return job ? job->Pause() : FALSE;

@@ -72,6 +72,9 @@ BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
 void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job);
 // The job started last (null before any), and plain calls on it for the recovery jobs.
 std::shared_ptr<DeepScanJob> CurrentDeepScanJob();
+// A copy of the source of the job started last (an empty record before any): what recovery,
+// saved scans and the pages read of the scan that runs or ran.
+PartInfo CurrentJobSource();
 BOOL PauseCurrentDeepScan();  // TRUE when this call paused a running scan
 void ResumeCurrentDeepScan();
 DWORD CurrentDeepScanState();  // SCAN_STOP when no job was started

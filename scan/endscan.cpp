@@ -338,7 +338,7 @@ void FilterFoundPartitions(const PartInfo& source, const DeepScanParam& param, s
 void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std::vector<PartInfo>& out,
                         IndexEntries indexEntries) {
   PartInfoVector list;
-  if (!ListDiskPartitions(source.diskNumber, list, source.diskStartSector, source.sectorCount)) return;
+  if (!ListDiskPartitions(source, list)) return;
   for (PartInfo& p : list) {
     if (p.volumePath.IsEmpty()) {
       p.devicePath = DiskDevicePath(p.diskNumber);

@@ -16,6 +16,7 @@
 #include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "platform/msgdlg.h"
+#include "scan/deepscanjob.h"
 #include "scan/recoverwrite.h"
 #include "scan/scanrange.h"
 #include "scan/scansave.h"
@@ -271,7 +272,7 @@ bool CanSaveScanDataTo(const CString& saveFolder, const PartInfo& source) {
   return !saveFolder.IsEmpty() && CheckTargetNotOnSource(saveFolder, source) == TARGET_OK;
 }
 
-bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CopyCurScanPart()); }
+bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CurrentJobSource()); }
 
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
 BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }

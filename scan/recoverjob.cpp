@@ -116,7 +116,7 @@ int OpenFolder(const CString& path) {
 // The save folder, refused when it lies on the source.
 int OpenSaveTarget(RecoverJob& job, CString& saveDir) {
   if (!GetSaveDir(job.targetFolder, saveDir)) return -1;
-  if (CheckTargetNotOnSource(saveDir, CopyCurScanPart()) != TARGET_OK) {
+  if (CheckTargetNotOnSource(saveDir, CurrentJobSource()) != TARGET_OK) {
     job.targetRefused = TRUE;
     return -1;
   }
@@ -278,7 +278,7 @@ void ReportRecoverEnd(HWND parent) {
   const uint32_t fails = OtherReadFailCount.load();
   if (fails != 0) {
     CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
-    if (CopyCurScanPart().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
+    if (CurrentJobSource().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
     Message(text);
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }
@@ -384,7 +384,7 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
   const CString temp = JoinPath(GetProgramStateDir(), u"DataRecoveryTemp");
   // Traversable by the invoking user's viewer; each copy is readable by its owner only.
   if (mkdir(temp.ToUtf8().c_str(), 0711) != 0 && errno != EEXIST) return FALSE;
-  if (CheckTargetNotOnSource(temp, CopyCurScanPart()) != TARGET_OK) {
+  if (CheckTargetNotOnSource(temp, CurrentJobSource()) != TARGET_OK) {
     Message(GetLangText(u"SaveDirInRecoverPart"));
     return FALSE;
   }
@@ -415,7 +415,7 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused) ResumeCurrentDeepScan();
   if (job.deviceFailed) {
-    const CString lost = job.lostCaption.IsEmpty() ? CopyCurScanPart().caption : job.lostCaption;
+    const CString lost = job.lostCaption.IsEmpty() ? CurrentJobSource().caption : job.lostCaption;
     Message(FormatText(GetLangText(u"LsSourceLost").GetString(), lost.GetString()));
   } else if (ok) {
     ReportRecoverEnd(parent);
@@ -485,7 +485,7 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   FileStore& store = TheFileStore();
   std::vector<DWORD> sources;
   for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) sources.push_back(s);
-  if (CheckTargetNotOnSource(folder, CopyCurScanPart()) != TARGET_OK) {
+  if (CheckTargetNotOnSource(folder, CurrentJobSource()) != TARGET_OK) {
     job.targetRefused = TRUE;
     return FALSE;
   }

@@ -7,6 +7,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/ntfsbitmap.h"
+#include "scan/deepscanjob.h"
 #include "scan/scansave.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -80,7 +81,7 @@ DeepScanParam GetStoredDeepScanParam() {
     std::lock_guard<std::mutex> g(ParamLock);
     if (StoredParamValid) return StoredParam;
   }
-  return DefaultDeepScanParam(CopyCurScanPart(), RecoveryMode.load());
+  return DefaultDeepScanParam(CurrentJobSource(), RecoveryMode.load());
 }
 
 void SetStoredDeepScanParam(const DeepScanParam& param) {

@@ -17,6 +17,7 @@
 #include "parsefilesystem/ntfsscanlists.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
+#include "scan/deepscanjob.h"
 #include "scan/foundsource.h"
 #include "scan/scanrange.h"
 #include "scan/scansaveindex.h"
@@ -179,7 +180,7 @@ bool ReadFileList(ScanSaveStream& s, OwnedFiles& out, const ScanState* state, bo
 
 // Replaces the scan's map, position, index-record files and records, and adds the videos.
 bool CommitLoadedScan(const ScanState* state, LoadedScan& scan) {
-  const PartInfo part = CopyCurScanPart();
+  const PartInfo part = CurrentJobSource();
   // The map follows the device the scan runs on, which a re-attached scan may not match; a block
   // the saved scan had only picked was never analysed and is read again.
   const UINT64 blocks = part.deviceSectors ? (part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK
@@ -223,7 +224,7 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
 }
 
 bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
-  const PartInfo part = CopyCurScanPart();
+  const PartInfo part = CurrentJobSource();
   if (!ScanBlockMap.bytes || ScanBlockMap.size == 0) return true;
   ScanSaveStream s;
   if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
@@ -339,7 +340,7 @@ BOOL SaveScanData() {
 
 bool LoadSavedScanForSetup(const ScanState* state) {
   CString path;
-  if (!AskUseSaveData(CopyCurScanPart(), path)) return false;
+  if (!AskUseSaveData(CurrentJobSource(), path)) return false;
   if (!path.IsEmpty() && ReadScanSaveFile(state, path)) return true;
   ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
   return false;

@@ -15,6 +15,7 @@
 #include "core/wholefile.h"
 #include "parsefilesystem/fsdefs.h"
 #include "platform/msgdlg.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -203,7 +204,7 @@ bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries) {
 
 void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime) {
   entry = ScanSaveEntry();
-  const PartInfo part = CopyCurScanPart();
+  const PartInfo part = CurrentJobSource();
   entry.mode = DWORD(RecoveryMode.load());
   const UINT64 start = ScanRangeStart.load(), end = ScanRangeEnd.load();
   entry.rangeStart = start;

@@ -101,9 +101,10 @@ void BuildSourceList(PartInfoVector& list, int mode) {
   }
 }
 
-BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UINT64 length) {
+BOOL ListDiskPartitions(const PartInfo& source, PartInfoVector& list) {
   list.clear();
-  const WCHAR letter = CopyCurScanPart().driveLetter;
+  const WCHAR letter = source.driveLetter;
+  const UINT64 start = source.diskStartSector, length = source.sectorCount;
   std::lock_guard<std::mutex> lock(ListLock());
   for (const PartInfo& p : PartList()) {
     if (letter != 0) {
@@ -113,7 +114,7 @@ BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UI
       }
       continue;
     }
-    if (p.diskNumber == diskNumber && p.hasDriveLetter && p.diskStartSector >= start &&
+    if (p.diskNumber == source.diskNumber && p.hasDriveLetter && p.diskStartSector >= start &&
         p.diskStartSector - start < length)
       list.push_back(p);
   }

@@ -26,8 +26,9 @@ void SetSourceLists(PartInfoVector disks, PartInfoVector parts);
 // A listed volume read again once the system lent access to it: fresh takes the place of the
 // record with its volume path, and the refusal noted for its device is forgotten.
 void ReplaceListedVolume(const PartInfo& fresh);
-// Volumes of a disk starting inside [start, start + length), or the volume of CurScanPart's letter.
-BOOL ListDiskPartitions(DWORD diskNumber, PartInfoVector& list, UINT64 start, UINT64 length);
+// The listed volumes a scan of source covers: the volume of its letter when it is a volume, else
+// the volumes of its disk that start inside its range.
+BOOL ListDiskPartitions(const PartInfo& source, PartInfoVector& list);
 
 // Notes of an enumeration that PartInfo has no field for, by device path.
 struct EnumNotes {

@@ -24,6 +24,7 @@
 #include "scan/recoverwrite.h"
 #include "sources/device.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -482,11 +483,11 @@ TEST(ResultPageTest, CaptionNamesAWholeDisk) {
       {&disk, u"Recover disk ATA Locked (sdb)"}, {&volume, u"Recover partition DATA (sdb1 FAT32)"}};
   const int oldMode = RecoveryMode.exchange(MODE_DEEP);
   for (const auto& [source, caption] : cases) {
-    SetScanSource(*source);
+    testsupport::UseJobSource(*source);
     page.ResetResultPage(TRUE);
     EXPECT_EQ(page.m_txtCaption.GetText(), caption);
   }
-  SetScanSource(PartInfo());
+  testsupport::UseJobSource(PartInfo());
   RecoveryMode = oldMode;
 }
 
@@ -511,7 +512,7 @@ TEST(ResultPageTest, ANewScanIsShownFromItsJob) {
   job->mode = MODE_VIDEO;
   job->videoKind = VIDEOSCAN_MP4;
   job->state = SCAN_STOP;
-  SetScanSource(PartInfo());
+  testsupport::UseJobSource(PartInfo());
   const int oldKind = VideoScanKind.exchange(VIDEOSCAN_NONE);
   page.Panel().ShowJob(job);
   page.ResetResultPage(TRUE);

@@ -15,6 +15,7 @@
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ class RecoverJobs : public ::testing::Test {
     PartInfo scan;
     scan.devicePath = u"mem:job";
     scan.sectorCount = 4000;
-    SetScanSource(scan);
+    testsupport::UseJobSource(scan);
     TheFileStore().Reset(nullptr, FALSE);
     PartInfo p;
     p.fsCode = FS_FOUNDFILES;
@@ -128,7 +129,7 @@ TEST_F(RecoverJobs, DeviceThatWontOpenFailsTheJob) {
 TEST_F(RecoverJobs, TargetOnAMissingSourceDeviceIsRefused) {
   PartInfo vanished;
   vanished.devicePath = u"/dev/no-such-disk-here";
-  SetScanSource(vanished);
+  testsupport::UseJobSource(vanished);
   RecoverJob job;
   job.targetFolder = CString::FromUtf8(target.string());
   job.sourceId = source;

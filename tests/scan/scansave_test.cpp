@@ -27,6 +27,7 @@
 #include "scansavetestutil.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -143,7 +144,7 @@ class ScanSaveFile : public ScanSaveFolder {
     part.deviceSectors = 4 * kBlock;
     part.sectorCount = part.deviceSectors;
     part.kind = PART_KIND_DISK;
-    SetScanSource(part);
+    testsupport::UseJobSource(part);
     RecoveryMode = MODE_DEEP;
     BeginScanRunSaves(MODE_NONE);
   }
@@ -153,7 +154,7 @@ class ScanSaveFile : public ScanSaveFolder {
     ResetNtfsScanLists();
     ScanBlockMap.Free();
     ScanCursor = ScanRangeStart = ScanRangeEnd = 0;
-    SetScanSource(PartInfo());
+    testsupport::UseJobSource(PartInfo());
     RecoveryMode = MODE_NONE;
     ScanSaveFolder::TearDown();
   }
@@ -252,7 +253,7 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
 TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
   part.diskName = u"Dk";
   part.deviceSectors = 3 * kBlock;
-  SetScanSource(part);
+  testsupport::UseJobSource(part);
   ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
   SectorInfoVector records = {Rec(KEY_DIR_ENTRY, 0, 0x10)};
   records[0].payloadValue = 0xA1B2C3D4;
@@ -294,7 +295,7 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
 TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   FillScan();
   part.diskName = CString(std::u16string(300, u'd'));
-  SetScanSource(part);
+  testsupport::UseJobSource(part);
   const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
   EXPECT_EQ(Le32(bytes.data() + 4), 512u);  // cut to 256 characters, which the reader takes
   ClearScan();
@@ -334,7 +335,7 @@ TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
 
 TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   part.diskName = u"Dk";
-  SetScanSource(part);
+  testsupport::UseJobSource(part);
   ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
   ScanBlockMap.Allocate(4);
   const std::vector<BYTE> empty = ReadAll(SaveTo("Save_0.dat").ToUtf8());
@@ -613,7 +614,7 @@ class ScanSaveResume : public ScanSaveFolder {
     SetLoadSavedScanHook(nullptr);
     RegisterMemoryDevice(devicePath, nullptr);
     ReleaseAllSectorInfo();
-    SetScanSource(PartInfo());
+    testsupport::UseJobSource(PartInfo());
     RecoveryMode = MODE_NONE;
     ScanSaveFolder::TearDown();
   }

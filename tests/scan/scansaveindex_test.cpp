@@ -12,6 +12,7 @@
 #include "scan/sectorinfo.h"
 #include "scansavetestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   part.volumePath = u"/media/card";
   part.kind = PART_KIND_VOLUME;
   part.deviceSectors = 10 * SECTORS_PER_BLOCK;
-  SetScanSource(part);
+  testsupport::UseJobSource(part);
   RecoveryMode = MODE_VIDEO;
   VideoScanKind = VIDEOSCAN_MOV;
   ScanRangeStart = 2 * SECTORS_PER_BLOCK;
@@ -439,14 +440,14 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   part.kind = PART_KIND_DISK;
   part.caption.Empty();
   part.devicePath = u"/dev/sdc";
-  SetScanSource(part);
+  testsupport::UseJobSource(part);
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.caption), CString(u"USB Card Reader (sdc)"));
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
   ScanRangeStart = 0;
   ScanRangeEnd = 0;
-  SetScanSource(PartInfo());
+  testsupport::UseJobSource(PartInfo());
 }
 
 }  // namespace

@@ -50,21 +50,25 @@ TEST(SourceList, ListDiskPartitionsByRangeOrLetter) {
     return p;
   };
   SetSourceLists({}, {vol(0, 2048, 1), vol(0, 500000, 2), vol(1, 2048, 3)});
-  PartInfo none;
-  SetScanSource(none);
+  auto range = [](DWORD disk, uint64_t start, uint64_t length) {
+    PartInfo p;
+    p.diskNumber = disk;
+    p.diskStartSector = start;
+    p.sectorCount = length;
+    return p;
+  };
   PartInfoVector list;
-  EXPECT_TRUE(ListDiskPartitions(0, list, 0, 500000));
+  EXPECT_TRUE(ListDiskPartitions(range(0, 0, 500000), list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].driveLetter, 1);
-  EXPECT_FALSE(ListDiskPartitions(2, list, 0, ~0ull >> 1));
+  EXPECT_FALSE(ListDiskPartitions(range(2, 0, ~0ull >> 1), list));
 
-  PartInfo withLetter;
+  // A volume scanned by itself: its own record, whatever range it names.
+  PartInfo withLetter = range(1, 0, 1);
   withLetter.driveLetter = 2;
-  SetScanSource(withLetter);
-  EXPECT_TRUE(ListDiskPartitions(1, list, 0, 1));
+  EXPECT_TRUE(ListDiskPartitions(withLetter, list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].diskStartSector, 500000u);
-  SetScanSource(none);
   SetSourceLists({}, {});
 }
 
