@@ -52,7 +52,11 @@ BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part);
 BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part);
 // Free space; true when freeSectors was set.
 BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part);
-BOOL GetFatFreeSectors(PartInfo& part);
+// Free clusters x sectors per cluster, counted in the first FAT. FAT32's FSInfo count stands in
+// only where the FAT cannot be read whole, and only when it fits the part that was read.
+BOOL GetFatFreeSectors(DeviceHandle& device, PartInfo& part);
+// Clear bits of the allocation bitmap (the root's 0x81 entry) x sectors per cluster.
+BOOL GetExfatFreeSectors(DeviceHandle& device, PartInfo& part);
 // The first FAT of the part (at most FAT_TABLE_LOAD_SECTORS) in a MemAlloc block of *size + 4
 // bytes that the caller frees; false (null, 0) when it cannot be read or its size is implausible.
 BOOL LoadFatTable(const PartInfo& part, BYTE** buffer, DWORD* size);

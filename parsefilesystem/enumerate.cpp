@@ -286,26 +286,29 @@ BOOL EnumerationSteps::DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWOR
   return ::DetectVolumeFs(device, part, code);
 }
 
-// The label, then the free space as the volume's own allocation table counts it (exFAT's stays
-// as it was).
+// The label, then the free space as the volume's own allocation data counts it; unknown when
+// that cannot be read.
 BOOL EnumerationSteps::FillVolumeInfo(DeviceHandle& device, PartInfo& part) const {
+  BOOL labelled = FALSE, counted = FALSE;
   switch (part.fsCode) {
-    case FS_NTFS: {
-      const BOOL labelled = FillNtfsPartInfo(device, part);
-      GetNtfsFreeSectors(device, part);
-      return labelled;
-    }
+    case FS_NTFS:
+      labelled = FillNtfsPartInfo(device, part);
+      counted = GetNtfsFreeSectors(device, part);
+      break;
     case FS_FAT16:
-    case FS_FAT32: {
-      const BOOL labelled = FillFatPartInfo(device, part);
-      GetFatFreeSectors(part);
-      return labelled;
-    }
+    case FS_FAT32:
+      labelled = FillFatPartInfo(device, part);
+      counted = GetFatFreeSectors(device, part);
+      break;
     case FS_EXFAT:
-      return FillExfatPartInfo(device, part);
+      labelled = FillExfatPartInfo(device, part);
+      counted = GetExfatFreeSectors(device, part);
+      break;
     default:
       return FALSE;
   }
+  part.freeUnknown = counted ? 0 : 1;
+  return labelled;
 }
 
 BOOL EnumerateStorage(const LinuxBlockView& view, uint32_t* state, PartInfoVector& disks,

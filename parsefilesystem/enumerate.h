@@ -46,7 +46,8 @@ class EnumerationSteps {
                              PartInfoVector& out) const;
   // Boot-sector recognition of a volume: TRUE with the FsCode found.
   virtual BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code) const;
-  // Label, serial and free space of a recognised volume (by part.fsCode).
+  // Label, serial and free space of a recognised volume (by part.fsCode); the free space is
+  // unknown (freeUnknown) when the volume's own allocation data cannot be read.
   virtual BOOL FillVolumeInfo(DeviceHandle& device, PartInfo& part) const;
 };
 

@@ -37,5 +37,8 @@ constexpr UINT64 NTFS_FILE_READ_LIMIT = 64ull << 20;  // ReadNtfsFileData reads 
 constexpr DWORD NTFS_LABEL_CHARS = 259;               // a $VOLUME_NAME longer than this is cut
 constexpr DWORD MFT_BOOT_CHECK_RECORDS = 64;          // records read to confirm an NTFS boot sector
 
+// Free space of a listed volume.
+constexpr DWORD FREE_COUNT_PIECE_SECTORS = 8192;  // one 4 MiB read of an allocation bitmap
+
 // FAT.
 constexpr DWORD FAT_TABLE_LOAD_SECTORS = 0x40000;  // LoadFatTable reads at most 128 MiB

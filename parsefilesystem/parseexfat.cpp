@@ -327,14 +327,17 @@ BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD 
   return TRUE;
 }
 
-BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, DWORD& firstCluster, UINT64& length) {
-  ExfatGeometry g;
-  if (!GetExfatGeometry(part, g) || !g.ValidCluster(g.rootCluster)) return FALSE;
+BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const ExfatGeometry& g,
+                          DWORD& firstCluster, UINT64& length) {
+  if (!g.ValidCluster(g.rootCluster)) return FALSE;
   BYTE sector[SECTOR_BYTES];
-  ReadSectorsSkipUsbc(device, sector, part.firstSector + g.ClusterSector(g.rootCluster), 1);
+  if (!ReadSectorsSkipUsbc(device, sector, part.firstSector + g.ClusterSector(g.rootCluster), 1))
+    return FALSE;
+  // With two FATs each has its own bitmap; the volume flags name the one in use.
+  const BYTE active = part.bootSector[110] == 2 ? (part.bootSector[106] & 1) : 0;
   for (size_t i = 0; i < SECTOR_BYTES / ENTRY; ++i) {
     const BYTE* e = sector + i * ENTRY;
-    if (e[0] != 0x81) continue;
+    if (e[0] != 0x81 || (e[1] & 1) != active) continue;
     firstCluster = Le32(e + 20);
     length = Le64(e + 24);
     return TRUE;
@@ -362,7 +365,7 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   part.fileTable.fsTableBytes2 = 0;
   DWORD bitmapCluster = 0;
   UINT64 bitmapBytes = 0;
-  if (FindExfatBitmapEntry(device, part, bitmapCluster, bitmapBytes) && bitmapBytes >= 1 &&
+  if (FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) && bitmapBytes >= 1 &&
       bitmapBytes <= (UINT64(g.clusterCount) + 7) / 8 + SECTOR_BYTES && g.ValidCluster(bitmapCluster)) {
     const UINT64 padded = (bitmapBytes + SECTOR_BYTES - 1) / SECTOR_BYTES * SECTOR_BYTES;
     if (padded <= EXFAT_BITMAP_LOAD_BYTES) {

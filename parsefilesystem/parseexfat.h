@@ -12,6 +12,8 @@
 
 // Named limits of the exFAT walk.
 constexpr DWORD EXFAT_MAX_CLUSTER_SHIFT = 16;       // 32 MiB clusters with 512-byte sectors
+constexpr BYTE EXFAT_MIN_SECTOR_SHIFT = 9;          // the format's sectors: 512 ...
+constexpr BYTE EXFAT_MAX_SECTOR_SHIFT = 12;         // ... to 4096 bytes
 constexpr DWORD EXFAT_FAT_LOAD_SECTORS = 0x100000;  // a longer FAT is not loaded
 constexpr DWORD EXFAT_BITMAP_LOAD_BYTES = 0x20000000;
 constexpr UINT64 EXFAT_DIR_BYTES_LIMIT = 256ull << 20;  // the format's largest directory
@@ -67,7 +69,10 @@ struct ExfatSubDir {
 // not look like a directory.
 BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
                           std::vector<ExfatSubDir>* subDirs);
-BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, DWORD& firstCluster, UINT64& length);
+// The allocation bitmap's first cluster and length from the root's 0x81 entry (the one of the
+// FAT in use when there are two); false when the root's first sector has none or cannot be read.
+BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const ExfatGeometry& g,
+                          DWORD& firstCluster, UINT64& length);
 
 // The file's clusters (chained or contiguous), appended to clusters; at most the volume's.
 BOOL GetExfatFileClusters(PartInfo& part, const FileInfo& file, DWORD firstCluster,

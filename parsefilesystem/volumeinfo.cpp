@@ -3,7 +3,10 @@
 
 #include "core/config.h"
 #include "core/memory.h"
+#include "core/textutil.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 
 namespace {
@@ -52,7 +55,8 @@ BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boo
               Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
   FillFatPartInfo(device, out);
   SetFoundCaption(out);
-  if (!GetFatFreeSectors(out)) out.freeSectors = 0;
+  out.freeSectors = 0;
+  out.freeUnknown = GetFatFreeSectors(device, out) ? 0 : 1;
   return TRUE;
 }
 
@@ -62,6 +66,7 @@ BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* b
   FillExfatPartInfo(device, out);
   SetFoundCaption(out);
   out.freeSectors = 0;
+  out.freeUnknown = GetExfatFreeSectors(device, out) ? 0 : 1;
   return TRUE;
 }
 
@@ -251,28 +256,111 @@ BOOL LoadFatTable(const PartInfo& part, BYTE** buffer, DWORD* size) {
   return TRUE;
 }
 
-BOOL GetFatFreeSectors(PartInfo& part) {
+namespace {
+// Whether sectors [first, first + count) lie on the device: ReadSectors reads what lies past its
+// end as zeros, which would count as free clusters.
+bool OnDevice(const DeviceHandle& device, UINT64 first, UINT64 count) {
+  return count > 0 && first + count - 1 >= first && first + count - 1 <= device.lastSector;
+}
+
+// The free-cluster count of a FAT32 FSInfo sector; false when the sector is not one or keeps no
+// count.
+bool ReadFsInfoFreeCount(DeviceHandle& device, const PartInfo& part, UINT64& count) {
   const BYTE* b = part.bootSector;
-  const DWORD spc = PartClusterSectors(part);
-  if (spc == 0) return FALSE;
-  const UINT64 total = FatTotalSectors(b);
-  const UINT64 meta =
-      Le16(b + 14) + UINT64(FatSectorsPerFat(b)) * b[16] + (UINT64(Le16(b + 17)) * 32 + 511) / 512;
-  if (total <= meta) return FALSE;
-  const UINT64 clusters = (total - meta) / spc;
-  BYTE* table;
-  DWORD bytes;
-  if (!LoadFatTable(part, &table, &bytes)) return FALSE;
-  const bool fat32 = Le16(b + 17) == 0;
-  UINT64 used = 0;
-  for (UINT64 c = 2; c < clusters + 2; ++c) {
-    const UINT64 at = fat32 ? c * 4 : c * 2;
-    if (at + (fat32 ? 4 : 2) > bytes) break;
-    const DWORD e = fat32 ? (Le32(table + at) & 0x0FFFFFFF) : Le16(table + at);
-    if (e != 0) ++used;
+  const WORD at = Le16(b + 48);
+  if (at == 0 || at >= Le16(b + 14)) return false;
+  BYTE s[SECTOR_BYTES];
+  if (!OnDevice(device, part.firstSector + at, 1) || !ReadSectors(device, s, part.firstSector + at, 1))
+    return false;
+  if (Le32(s) != 0x41615252 || Le32(s + 484) != 0x61417272 || Le32(s + 508) != 0xAA550000) return false;
+  count = Le32(s + 488);
+  return count != 0xFFFFFFFF;
+}
+
+// The geometry in the device's 512-byte sectors: a volume formatted with larger sectors (the
+// shift at 108) counts its offsets in those.
+bool GetExfatDeviceGeometry(const PartInfo& part, ExfatGeometry& g) {
+  const BYTE sectorShift = part.bootSector[108];
+  if (sectorShift < EXFAT_MIN_SECTOR_SHIFT || sectorShift > EXFAT_MAX_SECTOR_SHIFT ||
+      !GetExfatGeometry(part, g))
+    return false;
+  const DWORD scale = sectorShift - EXFAT_MIN_SECTOR_SHIFT;
+  if (g.shift + scale > EXFAT_MAX_CLUSTER_SHIFT ||
+      std::max({g.fatOffset, g.fatLength, g.heapOffset}) > (0xFFFFFFFFu >> scale))
+    return false;
+  g.shift += scale;
+  g.spc <<= scale;
+  g.fatOffset <<= scale;
+  g.fatLength <<= scale;
+  g.heapOffset <<= scale;
+  return true;
+}
+}  // namespace
+
+BOOL GetFatFreeSectors(DeviceHandle& device, PartInfo& part) {
+  FatGeometry g;
+  if (!GetFatGeometry(part, g) || g.clusterCount == 0) return FALSE;
+  const UINT64 entryBytes = g.fat16 ? 2 : 4;
+  // Clusters one FAT has no entries for cannot be given out.
+  const UINT64 entries = g.fatSectors * SECTOR_BYTES / entryBytes;
+  if (entries <= 2) return FALSE;
+  const UINT64 clusters = std::min(g.clusterCount, entries - 2);
+  // The FAT's own count, over as much of the first FAT as could be read.
+  UINT64 seen = 0, freeSeen = 0;
+  BYTE* table = nullptr;
+  DWORD bytes = 0;
+  const UINT64 neededSectors = ((clusters + 2) * entryBytes + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  if (OnDevice(device, g.firstFat, std::min<UINT64>(neededSectors, FAT_TABLE_LOAD_SECTORS)) &&
+      LoadFatTable(part, &table, &bytes)) {
+    seen = std::min<UINT64>(clusters, bytes / entryBytes - 2);
+    for (UINT64 c = 2; c < seen + 2; ++c) {
+      const DWORD e = g.fat16 ? Le16(table + c * 2) : (Le32(table + c * 4) & FAT32_CLUSTER_MASK);
+      if (e == 0) ++freeSeen;
+    }
+    MemFree(table);
   }
-  MemFree(table);
-  const UINT64 usedSectors = used * spc;
-  part.freeSectors = usedSectors > part.sectorCount ? 0 : part.sectorCount - usedSectors;
+  UINT64 freeClusters = freeSeen;
+  if (seen < clusters) {
+    // FSInfo's count is only a hint its writer may have left stale: it stands in for the part of
+    // the FAT that could not be read, and only where it fits what was read.
+    UINT64 hint = 0;
+    if (g.fat16 || !ReadFsInfoFreeCount(device, part, hint) || hint < freeSeen ||
+        hint > freeSeen + (clusters - seen))
+      return FALSE;
+    freeClusters = hint;
+  }
+  part.freeSectors = std::min(freeClusters * g.spc, part.sectorCount);
+  return TRUE;
+}
+
+BOOL GetExfatFreeSectors(DeviceHandle& device, PartInfo& part) {
+  ExfatGeometry g;
+  if (!GetExfatDeviceGeometry(part, g) || g.clusterCount == 0) return FALSE;
+  DWORD first = 0;
+  UINT64 length = 0;
+  if (!FindExfatBitmapEntry(device, part, g, first, length)) return FALSE;
+  // One bit a cluster; a bitmap shorter than that, or reaching past the heap, is not the volume's.
+  const UINT64 bytes = (UINT64(g.clusterCount) + 7) / 8;
+  const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+  if (length < bytes || bytes > EXFAT_BITMAP_LOAD_BYTES || !g.ValidCluster(first) ||
+      first - 2 + (bytes + clusterBytes - 1) / clusterBytes > g.clusterCount)
+    return FALSE;
+  // The bitmap's clusters follow each other, as the kernel reads them too.
+  const UINT64 start = part.firstSector + g.ClusterSector(first);
+  if (!OnDevice(device, start, (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES)) return FALSE;
+  std::vector<BYTE> piece(size_t(FREE_COUNT_PIECE_SECTORS) * SECTOR_BYTES);
+  UINT64 used = 0;
+  for (UINT64 done = 0; done < bytes;) {
+    const UINT64 take = std::min<UINT64>(piece.size(), bytes - done);
+    if (!ReadSectors(device, piece.data(), start + done / SECTOR_BYTES,
+                     DWORD((take + SECTOR_BYTES - 1) / SECTOR_BYTES)))
+      return FALSE;
+    // Bits past the last cluster are no clusters, whatever they hold.
+    if (done + take == bytes && g.clusterCount % 8 != 0)
+      piece[take - 1] &= BYTE((1u << (g.clusterCount % 8)) - 1);
+    used += CountSetBits(piece.data(), DWORD(take));
+    done += take;
+  }
+  part.freeSectors = std::min((UINT64(g.clusterCount) - used) * g.spc, part.sectorCount);
   return TRUE;
 }

@@ -84,7 +84,7 @@ bool AccessDenied(const CString& path, int* err) {
 BOOL EnsureDeviceReadable(const CString& devicePath, CString* message) {
   int err = 0;
   if (devicePath.IsEmpty() || !AccessDenied(devicePath, &err)) return TRUE;
-  std::string why;
+  AccessRefusal why = AccessRefusal::None;
   if (RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
   if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why);
   return FALSE;

@@ -69,10 +69,10 @@ void SetPrivilegedOpener(PrivilegedOpener opener) {
   Opener() = std::move(opener);
 }
 
-bool RequestDeviceReadAccess(const std::string& devicePath, std::string* why) {
-  std::string dummy;
+bool RequestDeviceReadAccess(const std::string& devicePath, AccessRefusal* why) {
+  AccessRefusal dummy;
   if (!why) why = &dummy;
-  why->clear();
+  *why = AccessRefusal::None;
   PrivilegedOpener opener;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -84,17 +84,17 @@ bool RequestDeviceReadAccess(const std::string& devicePath, std::string* why) {
   // The prompt may stay open for minutes: no lock is held while it does.
   int fd = opener ? opener(devicePath, "r", why) : OpenThroughUDisks(devicePath, "r", why);
   if (fd < 0) {
-    if (why->empty()) *why = "read access was refused";
+    if (*why == AccessRefusal::None) *why = AccessRefusal::Failed;
     return false;
   }
   if (!IsReadOnlyDescriptor(fd)) {
     ::close(fd);
-    *why = "the system offered a writable descriptor, which is never used";
+    *why = AccessRefusal::Writable;
     return false;
   }
   if (!SameObject(fd, devicePath)) {
     ::close(fd);
-    *why = "the descriptor the system gave is not of this device";
+    *why = AccessRefusal::OtherObject;
     return false;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -146,7 +146,33 @@ CString DeviceAccessReason(int err) {
   return GetLangText(err == EACCES ? u"DlNoReadPermission" : u"DlNoReadRefused");
 }
 
-CString DeviceAccessAdvice(const std::string& devicePath, int err, const std::string& why) {
+CString AccessRefusalText(AccessRefusal why) {
+  struct Row {
+    AccessRefusal why;
+    const char16_t* key;
+  };
+  static constexpr Row kRows[] = {
+      {AccessRefusal::NoSystemBus, u"DlWhyNoSystemBus"},
+      {AccessRefusal::NoDiskService, u"DlWhyNoDiskService"},
+      {AccessRefusal::NoPrompt, u"DlWhyNoPrompt"},
+      {AccessRefusal::Refused, u"DlWhyRefused"},
+      {AccessRefusal::WriteAsked, u"DlWhyWriteAsked"},
+      {AccessRefusal::NoDescriptor, u"DlWhyNoDescriptor"},
+      {AccessRefusal::Writable, u"DlWhyWritable"},
+      {AccessRefusal::OtherObject, u"DlWhyOtherObject"},
+      {AccessRefusal::Failed, u"DlWhyFailed"},
+  };
+  for (const Row& row : kRows) {
+    if (row.why != why) continue;
+    CString text;
+    // Only the missing prompt names a process: ours, for which a terminal agent would answer.
+    text.Format(GetLangText(row.key).GetString(), int(::getpid()));
+    return text;
+  }
+  return CString();
+}
+
+CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why) {
   const CString path = CString::FromUtf8(devicePath);
   CString text;
   if (err == EACCES) {
@@ -154,11 +180,7 @@ CString DeviceAccessAdvice(const std::string& devicePath, int err, const std::st
   } else {
     text.Format(GetLangText(u"DlAdviceRefused").GetString(), path.GetString());
   }
-  if (!why.empty()) {
-    CString granted;
-    granted.Format(GetLangText(u"DlAdviceNotGranted").GetString(), CString::FromUtf8(why).GetString());
-    text += u" " + granted;
-  }
+  if (why != AccessRefusal::None) text += u" " + AccessRefusalText(why);
   // A policy refusal is not a matter of file permissions: no group or owner would help.
   if (err != EACCES) return text;
   struct stat st;

@@ -13,19 +13,36 @@
 
 class ByteSource;
 
+// Why the system lent no descriptor. The user is told each as a sentence of the language files
+// (AccessRefusalText).
+enum class AccessRefusal {
+  None,
+  NoSystemBus,    // the system's message bus cannot be reached
+  NoDiskService,  // udisks2 is not running
+  NoPrompt,       // polkit could ask nobody: no authentication agent runs for the user
+  Refused,        // the password prompt was refused or cancelled, or the user may not have access
+  WriteAsked,     // only read access is ever asked for
+  NoDescriptor,   // the service answered without one
+  Writable,       // the descriptor could write: it is never used
+  OtherObject,    // the descriptor is of something other than the device
+  Failed,         // any other answer of the service
+};
+// The sentence that tells the user why; empty for None.
+CString AccessRefusalText(AccessRefusal why);
+
 // Asks for a descriptor of devicePath in the given mode; returns it (owned by the caller) or -1
 // with *why saying what refused it.
 using PrivilegedOpener =
-    std::function<int(const std::string& devicePath, const std::string& mode, std::string* why)>;
+    std::function<int(const std::string& devicePath, const std::string& mode, AccessRefusal* why)>;
 
 // Test seam: replaces the udisks2 opener; null restores it.
 void SetPrivilegedOpener(PrivilegedOpener opener);
 // The udisks2 opener: org.freedesktop.UDisks2.Block.OpenDevice on the device's object.
-int OpenThroughUDisks(const std::string& devicePath, const std::string& mode, std::string* why);
+int OpenThroughUDisks(const std::string& devicePath, const std::string& mode, AccessRefusal* why);
 
 // Asks the opener for read access to devicePath (the system may show its password prompt) and
 // keeps the descriptor. True when a read-only descriptor of that very device is now held.
-bool RequestDeviceReadAccess(const std::string& devicePath, std::string* why);
+bool RequestDeviceReadAccess(const std::string& devicePath, AccessRefusal* why);
 // A byte source over the descriptor held for path, when it still belongs to the node at path;
 // null (with *err) otherwise.
 std::shared_ptr<ByteSource> OpenGrantedSource(const std::string& path, int* err);
@@ -34,7 +51,7 @@ void DropDeviceGrants();
 // Why a device cannot be read, short enough for its cell in the device list: err is the errno
 // of the refused open (EACCES: no permission; anything else: the system keeps it away).
 CString DeviceAccessReason(int err);
-// The message for a device the system would not open for us: how to get access. It names the
-// "disk" group only when the node belongs to that group and the group may read it; else the
-// rights that would open it (root, or the node's owner).
-CString DeviceAccessAdvice(const std::string& devicePath, int err, const std::string& why);
+// The message for a device the system would not open for us: why the system lent no access, and
+// how to get it. It names the "disk" group only when the node belongs to that group and the
+// group may read it; else the rights that would open it (root, or the node's owner).
+CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/trace.h"
 #include "sources/deviceaccess.h"
 
 namespace {
@@ -38,27 +39,35 @@ std::string ObjectPathOf(const std::string& devicePath) {
   return path;
 }
 
-std::string ErrorText(const sd_bus_error& error, int r) {
-  if (error.name && std::strstr(error.name, "ServiceUnknown")) return "the udisks2 service is not running";
-  if (error.name && std::strstr(error.name, "NotAuthorized"))
-    return "authentication was refused or cancelled";
-  if (error.message && *error.message) return error.message;
-  return std::strerror(-r);
+// What the service's answer means for the user; the bus's own words go to the trace only.
+AccessRefusal RefusalOf(const sd_bus_error& error, int r) {
+  const std::string name = error.name ? error.name : "";
+  TraceText(CString::FromUtf8("udisks2 OpenDevice: " + name + " " +
+                              (error.message ? error.message : std::strerror(-r))));
+  if (name.find("ServiceUnknown") != std::string::npos) return AccessRefusal::NoDiskService;
+  // polkit would have asked for the password, but no authentication agent was there to ask.
+  if (name == "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain") return AccessRefusal::NoPrompt;
+  if (name == "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed" ||
+      name == "org.freedesktop.UDisks2.Error.NotAuthorized")
+    return AccessRefusal::Refused;
+  return AccessRefusal::Failed;
 }
 
 }  // namespace
 
-int OpenThroughUDisks(const std::string& devicePath, const std::string& mode, std::string* why) {
-  std::string dummy;
+int OpenThroughUDisks(const std::string& devicePath, const std::string& mode, AccessRefusal* why) {
+  AccessRefusal dummy;
   if (!why) why = &dummy;
+  *why = AccessRefusal::None;
   if (mode != "r") {
-    *why = "only read access is ever asked for";
+    *why = AccessRefusal::WriteAsked;
     return -1;
   }
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {
-    *why = std::string("no system bus (") + std::strerror(-r) + ")";
+    TraceText(CString::FromUtf8(std::string("no system bus: ") + std::strerror(-r)));
+    *why = AccessRefusal::NoSystemBus;
     return -1;
   }
   sd_bus_set_allow_interactive_authorization(bus, 1);
@@ -72,13 +81,13 @@ int OpenThroughUDisks(const std::string& devicePath, const std::string& mode, st
   if (r >= 0) r = sd_bus_message_append(call, "sa{sv}", "r", 0);
   if (r >= 0) r = sd_bus_call(bus, call, kPromptTimeoutUs, &error, &reply);
   if (r < 0) {
-    *why = ErrorText(error, r);
+    *why = RefusalOf(error, r);
   } else {
     int lent = -1;
     r = sd_bus_message_read(reply, "h", &lent);
     // The reply owns its descriptor; ours is a copy.
     if (r >= 0 && lent >= 0) fd = ::fcntl(lent, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) *why = "udisks2 gave no descriptor";
+    if (fd < 0) *why = AccessRefusal::NoDescriptor;
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);

@@ -27,6 +27,7 @@
 #include "core/progress.h"
 #include "core/timetext.h"
 #include "core/trace.h"
+#include "platform/byteorder.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "realskin.h"
@@ -306,8 +307,15 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
     if (p.kind == PART_KIND_VOLUME && p.volumePath.Find(u"sda1") >= 0) data = &p;
   }
   ASSERT_NE(stick, nullptr);
-  EXPECT_EQ(stick->sectorCount - stick->freeSectors, 128u)
-      << "the unmounted stick's used space, from its FAT";
+  // The unmounted stick's free space, from its FAT: every data cluster but those of the 64 KiB
+  // written (the FAT16 root lies before the clusters). The reserved sectors and the FATs are not free.
+  uint8_t b[512] = {};
+  std::ifstream(sys.Node("sdb1"), std::ios::binary).read(reinterpret_cast<char*>(b), 512);
+  const uint64_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
+  const uint64_t dataSectors =
+      total - Le16(b + 14) - uint64_t(b[16]) * Le16(b + 22) - (Le16(b + 17) * 32u + 511) / 512;
+  EXPECT_EQ(stick->freeSectors, dataSectors / b[13] * b[13] - 128u)
+      << "the unmounted stick's free space, from its FAT";
   // The fake mount point has no statvfs under the fake root: the FAT tells here too.
   ASSERT_NE(data, nullptr);
   EXPECT_GT(data->freeSectors, 0u);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,10 @@
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
+#include "fattestutil.h"
+#include "fixtures/exfatwriter.h"
+#include "ntfstestutil.h"
+#include "parsefilesystem/bootsector.h"
 #include "support/fakesystem.h"
 #include "support/refuseopen.h"
 #include "support/tempdir.h"
@@ -382,6 +387,203 @@ TEST_F(EnumerationTest, RefreshIsExclusiveAndWaitsForAStoppedWorker) {
   RecoveryMode = oldMode;
   SetSystemBlockRoot("");
   SetSourceLists({}, {});
+}
+
+// The number a tool printed after label, 0 when it printed none.
+uint64_t ToolNumber(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + label.size(), nullptr, 10);
+}
+
+// Free sectors as the file system's own tools count them: dump.exfat reads the allocation
+// bitmap; fsck.fat walks the FAT ("N files, used/total clusters").
+uint64_t ExfatToolFreeSectors(const std::string& node) {
+  const std::string out = testsupport::ShellOutput("dump.exfat '" + node + "'");
+  return ToolNumber(out, "Free Clusters:") * ToolNumber(out, "Cluster size:") / 512;
+}
+uint64_t FatToolFreeSectors(const std::string& node) {
+  const std::string out = testsupport::ShellOutput("fsck.fat -n -v '" + node + "'");
+  const size_t files = out.rfind(" files, ");
+  if (files == std::string::npos) return 0;
+  char* end = nullptr;
+  const uint64_t used = std::strtoull(out.c_str() + files + 8, &end, 10);
+  const uint64_t total = std::strtoull(end + 1, nullptr, 10);
+  return (total - used) * ntfstest::ReadAt(node, 13, 1)[0];
+}
+
+std::vector<uint8_t> Le32Bytes(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// Cuts the node inside its first FAT: the table can no longer be read whole.
+void CutInsideFirstFat(const std::string& node) {
+  const std::vector<uint8_t> boot = ntfstest::ReadAt(node, 0, 512);
+  ::truncate(node.c_str(), off_t(Le16(&boot[14]) + 2) * 512);
+}
+
+// FSInfo's free-cluster count of a FAT32 node.
+void SetFsInfoFreeCount(const std::string& node, uint32_t count) {
+  const std::vector<uint8_t> boot = ntfstest::ReadAt(node, 0, 512);
+  ntfstest::PatchFile(node, uint64_t(Le16(&boot[48])) * 512 + 488, Le32Bytes(count));
+}
+
+// An exFAT volume with files written into it: a folder, a contiguous and a chained file, and a
+// deleted one whose clusters are free again.
+bool AddExfatFiles(const std::string& node) {
+  exfatfixture::ExfatWriter w(node);
+  const uint32_t dir = w.AddDir(w.Root(), "Photos");
+  w.AddFile(dir, "a.jpg", std::vector<uint8_t>(300000, 0xA5), true);
+  w.AddFile(w.Root(), "b.bin", std::vector<uint8_t>(70000, 0x5A), false);
+  w.AddFile(w.Root(), "gone.bin", std::vector<uint8_t>(90000, 0x11), true);
+  w.Delete(w.Root(), "gone.bin");
+  w.Save();
+  return true;
+}
+
+// Sets the bitmap's bits past the last cluster: they stand for no cluster.
+void SetBitsPastLastCluster(const std::string& node) {
+  const std::string out = testsupport::ShellOutput("dump.exfat '" + node + "'");
+  const uint64_t clusters = ToolNumber(out, "Cluster Count:");
+  const uint64_t bitmap = ToolNumber(out, "Bitmap start cluster:");
+  const std::vector<uint8_t> boot = ntfstest::ReadAt(node, 0, 512);
+  const uint64_t at = (Le32(&boot[88]) + ((bitmap - 2) << boot[109])) * 512 + clusters / 8;
+  const uint8_t last = ntfstest::ReadAt(node, at, 1)[0];
+  ntfstest::PatchFile(node, at, {uint8_t(last | ~((1u << (clusters % 8)) - 1))});
+}
+
+// exFAT on 4096-byte sectors, as mkfs.exfat formats a device of that sector size: only through a
+// loop device, so only where one can be attached.
+bool MakeExfatOn4kSectors(const std::string& node) {
+  if (::geteuid() != 0 || !testsupport::HaveTool("losetup")) return false;
+  const std::string loop =
+      TrimBlanks(testsupport::ShellOutput("losetup -b 4096 -f --show '" + node + "' 2>/dev/null"));
+  if (loop.empty()) return false;
+  const bool made = testsupport::Shell("mkfs.exfat -L BIGSECT " + loop);
+  testsupport::Shell("losetup -d " + loop);
+  return made;
+}
+
+// Unmounted volumes, read with the file-system steps the program runs: the free space listed is
+// what the volume's own allocation data says, as the file system's tools count it. Damage that
+// leaves the count readable elsewhere keeps it; where nothing tells it, it is unknown, not "0
+// free". A partition search that finds the same boot sector makes the same record.
+TEST(UnmountedVolumes, FreeSpaceIsWhatTheFileSystemCounts) {
+  for (const char* tool : {"mkfs.exfat", "dump.exfat", "mkfs.fat", "fsck.fat", "mcopy"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  FakeSystem sys;
+  const std::string files = sys.root + "/files";
+  ASSERT_TRUE(testsupport::Shell("mkdir -p '" + files + "' && head -c 3000000 /dev/urandom > '" + files +
+                                 "/big.bin' && echo note > '" + files + "/NOTE.TXT'"));
+  auto fat = [&](const std::string& options, uint64_t kib) {
+    return [=](const std::string& node) {
+      return testsupport::Shell("mkfs.fat " + options + " -g 255/63 -C '" + node + "' " +
+                                std::to_string(kib)) &&
+             testsupport::Shell("mcopy -i '" + node + "' '" + files + "/big.bin' '" + files +
+                                "/NOTE.TXT' ::/");
+    };
+  };
+  auto exfat = [](uint64_t bytes, bool withFiles) {
+    return [=](const std::string& node) {
+      return testsupport::Shell("truncate -s " + std::to_string(bytes) + " '" + node +
+                                "' && mkfs.exfat -L VOL '" + node + "'") &&
+             (!withFiles || AddExfatFiles(node));
+    };
+  };
+  const std::function<void(const std::string&)> none;
+  struct Case {
+    const char* name;
+    bool isExfat;
+    std::function<bool(const std::string&)> make;    // false: this machine cannot make it
+    std::function<void(const std::string&)> damage;  // after the tools counted
+    bool unknown;
+  };
+  const Case cases[] = {
+      // 200 MiB and 12 KiB: 50,691 clusters, the last bitmap byte holds 3 of them (8 MiB and 12 KiB:
+      // 1,539).
+      {"exFAT as mkfs.exfat left it", true, exfat(209727488, false), none, false},
+      {"exFAT with files, bits past the last cluster set", true, exfat(8400896, true), SetBitsPastLastCluster,
+       false},
+      {"exFAT on 4096-byte sectors", true,
+       [](const std::string& node) {
+         return testsupport::Shell("truncate -s 64M '" + node + "'") && MakeExfatOn4kSectors(node);
+       },
+       none, false},
+      {"FAT32 with files", false, fat("-F 32 -s 4", 262144), none, false},
+      {"FAT32 whose FSInfo count is stale", false, fat("-F 32 -s 4", 262144),
+       [](const std::string& node) { SetFsInfoFreeCount(node, 1000); }, false},
+      {"FAT32 whose FAT cannot be read whole: FSInfo tells", false, fat("-F 32 -s 4", 262144),
+       CutInsideFirstFat, false},
+      {"FAT32 whose FAT cannot be read and FSInfo keeps no count", false, fat("-F 32 -s 4", 262144),
+       [](const std::string& node) {
+         SetFsInfoFreeCount(node, 0xFFFFFFFF);
+         CutInsideFirstFat(node);
+       },
+       true},
+      {"FAT16 with files", false, fat("-F 16", 40960), none, false},
+      {"FAT16 whose FAT cannot be read", false, fat("-F 16", 40960), CutInsideFirstFat, true},
+  };
+  // Each volume is made and counted by the tools, then damaged; the partitions claim the
+  // volumes' sizes as made.
+  std::vector<uint64_t> nodeSectors, toolFree;
+  std::vector<bool> made;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string node = sys.Node("sdb" + std::to_string(i + 1));
+    ASSERT_TRUE(testsupport::Shell("mkdir -p '" + sys.root + "/dev'"));
+    made.push_back(cases[i].make(node));
+    struct stat st = {};
+    ::stat(node.c_str(), &st);
+    nodeSectors.push_back(uint64_t(st.st_size) / 512);
+    toolFree.push_back(0);
+    if (!made.back()) continue;
+    if (cases[i].isExfat) fattest::ExpectExfatFsckClean(node);
+    toolFree.back() = cases[i].isExfat ? ExfatToolFreeSectors(node) : FatToolFreeSectors(node);
+    ASSERT_GT(toolFree.back(), 0u);
+    if (cases[i].damage) cases[i].damage(node);
+  }
+  uint64_t start = 2048;
+  for (uint64_t n : nodeSectors) start += n;
+  sys.Disk(
+      {"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Spare", "8:16", start});
+  start = 2048;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    sys.Partition("sdb", "sdb" + std::to_string(i + 1), int(i + 1), start, nodeSectors[i],
+                  "8:" + std::to_string(17 + i));
+    start += nodeSectors[i];
+  }
+  LinuxBlockView view(sys.root);
+  uint32_t state = SCAN_RUNNING;
+  PartInfoVector disks, parts;
+  ASSERT_TRUE(EnumerateStorage(view, &state, disks, parts));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (!made[i]) {
+      std::printf("[ SKIPPED  ] %s: the tools could not make it here\n", c.name);
+      continue;
+    }
+    const CString path = CString::FromUtf8(sys.Node("sdb" + std::to_string(i + 1)));
+    const PartInfo* volume = nullptr;
+    for (const PartInfo& p : parts)
+      if (p.kind == PART_KIND_VOLUME && p.devicePath == path) volume = &p;
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->freeUnknown, c.unknown ? 1u : 0u);
+    if (!c.unknown) {
+      EXPECT_EQ(volume->freeSectors, toolFree[i]);
+    }
+    // The record a partition search makes from the same boot sector, where the program
+    // recognises it.
+    DeviceHandle device;
+    ASSERT_TRUE(OpenDeviceFile(path, device, TRUE));
+    PartInfo disk, found;
+    disk.devicePath = path;
+    if (ProbePartition(disk, device, 0, nodeSectors[i], found, TRUE) && found.fsCode != FS_NONE) {
+      EXPECT_EQ(found.freeUnknown, volume->freeUnknown);
+      EXPECT_EQ(found.freeSectors, volume->freeSectors);
+    }
+    CloseDevice(device);
+  }
 }
 
 // A loop device over an image with a FAT file system: listed as a disk with its volume, and

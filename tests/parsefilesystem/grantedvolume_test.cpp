@@ -97,12 +97,12 @@ TEST_F(GrantedVolumeTest, LentAccessReadsTheVolumeWhole) {
       finish(kListedAsReadable);
     // The password prompt dismissed: nothing is lent, the volume still cannot be read, and the
     // user is told how to get access.
-    udisks.refuse = true;
+    udisks.refusal = testsupport::FakeUDisks::kDismissed;
     CString message;
     if (EnsureDeviceReadable(path, &message) || message.Find(u"refused") < 0 || RereadVolumeInfo(volume) ||
         !volume.freeUnknown)
       finish(kReadWithoutGrant);
-    udisks.refuse = false;
+    udisks.refusal = nullptr;
     if (!EnsureDeviceReadable(path, nullptr)) finish(kNotGranted);
     if (!RereadVolumeInfo(volume) || volume.fsCode != FS_FAT32 || volume.freeUnknown ||
         volume.freeSectors == 0 || volume.freeSectors >= volume.sectorCount || volume.bootSector[510] != 0x55)

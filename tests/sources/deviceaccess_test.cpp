@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,12 @@ struct OpenerLog {
 };
 
 // An opener that answers with a descriptor of `file` opened with `flags`, or refuses.
-PrivilegedOpener FakeOpener(OpenerLog* log, std::string file, int flags, std::string refusal = "") {
-  return [=](const std::string& path, const std::string& mode, std::string* why) {
+PrivilegedOpener FakeOpener(OpenerLog* log, std::string file, int flags,
+                            AccessRefusal refusal = AccessRefusal::None) {
+  return [=](const std::string& path, const std::string& mode, AccessRefusal* why) {
     log->modes.push_back(mode);
     log->paths.push_back(path);
-    if (!refusal.empty()) {
+    if (refusal != AccessRefusal::None) {
       *why = refusal;
       return -1;
     }
@@ -67,8 +69,8 @@ class DeviceAccessTest : public ::testing::Test {
 
 TEST_F(DeviceAccessTest, GrantedDescriptorIsReadThrough) {
   SetPrivilegedOpener(FakeOpener(&log, disk, O_RDONLY));
-  std::string why;
-  ASSERT_TRUE(RequestDeviceReadAccess(disk, &why)) << why;
+  AccessRefusal why = AccessRefusal::None;
+  ASSERT_TRUE(RequestDeviceReadAccess(disk, &why)) << AccessRefusalText(why).ToUtf8();
   EXPECT_EQ(log.modes, std::vector<std::string>{"r"});
   int err = 0;
   auto source = OpenGrantedSource(disk, &err);
@@ -91,26 +93,27 @@ TEST_F(DeviceAccessTest, UnfitAnswersAreRefused) {
     const char* name;
     bool otherFile;
     int flags;
-    const char* refusal;
-    const char* whyPart;
+    AccessRefusal refusal;
+    AccessRefusal why;
   };
   const Case cases[] = {
-      {"refused", false, O_RDONLY, "authentication was refused or cancelled", "refused"},
-      {"writable", false, O_RDWR, "", "writable"},
-      {"other object", true, O_RDONLY, "", "not of this device"},
+      {"refused", false, O_RDONLY, AccessRefusal::Refused, AccessRefusal::Refused},
+      {"writable", false, O_RDWR, AccessRefusal::None, AccessRefusal::Writable},
+      {"other object", true, O_RDONLY, AccessRefusal::None, AccessRefusal::OtherObject},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenerLog caseLog;
     SetPrivilegedOpener(FakeOpener(&caseLog, c.otherFile ? other : disk, c.flags, c.refusal));
-    std::string why;
+    AccessRefusal why = AccessRefusal::None;
     EXPECT_FALSE(RequestDeviceReadAccess(disk, &why));
-    EXPECT_NE(why.find(c.whyPart), std::string::npos) << why;
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(caseLog.modes, std::vector<std::string>{"r"});
     int err = 0;
     EXPECT_FALSE(OpenGrantedSource(disk, &err));
     const CString advice = DeviceAccessAdvice(disk, EACCES, why);
-    EXPECT_GE(advice.Find(CString::FromUtf8(why)), 0) << advice.ToUtf8();
+    EXPECT_FALSE(AccessRefusalText(why).IsEmpty());
+    EXPECT_GE(advice.Find(AccessRefusalText(why)), 0) << advice.ToUtf8();
     EXPECT_GE(advice.Find(u"root"), 0) << advice.ToUtf8();
   }
 }
@@ -143,13 +146,36 @@ TEST_F(DeviceAccessTest, AdviceNamesWhatWouldOpenTheNode) {
     if (c.group == diskGid && !diskGroup) continue;
     ASSERT_EQ(::chown(disk.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(disk.c_str(), c.mode), 0);
-    const CString advice = DeviceAccessAdvice(disk, c.err, "");
+    const CString advice = DeviceAccessAdvice(disk, c.err, AccessRefusal::None);
     EXPECT_GE(advice.Find(CString::FromUtf8(disk)), 0) << advice.ToUtf8();
     EXPECT_GE(advice.Find(c.says), 0) << advice.ToUtf8();
     if (c.never) {
       EXPECT_LT(advice.Find(c.never), 0) << advice.ToUtf8();
     }
   }
+}
+
+// Every reason the system may give is told as a sentence of its own, in every shipped language.
+TEST_F(DeviceAccessTest, EveryRefusalIsASentenceInEveryLanguage) {
+  const AccessRefusal all[] = {
+      AccessRefusal::NoSystemBus, AccessRefusal::NoDiskService, AccessRefusal::NoPrompt,
+      AccessRefusal::Refused,     AccessRefusal::WriteAsked,    AccessRefusal::NoDescriptor,
+      AccessRefusal::Writable,    AccessRefusal::OtherObject,   AccessRefusal::Failed};
+  for (const std::string& lang : langfiles::kLanguages) {
+    SCOPED_TRACE(lang);
+    ResetSoftCfgForTest();
+    for (const auto& [key, text] : langfiles::Load(lang)) AddLangLine(CString(key + u":" + text));
+    LangTableLoaded = TRUE;
+    std::set<std::u16string> told;
+    for (AccessRefusal why : all) {
+      const CString text = AccessRefusalText(why);
+      EXPECT_FALSE(text.IsEmpty()) << int(why);
+      told.insert(text.Str());
+    }
+    EXPECT_EQ(told.size(), std::size(all)) << "two reasons share one sentence";
+    EXPECT_TRUE(AccessRefusalText(AccessRefusal::None).IsEmpty());
+  }
+  ResetSoftCfgForTest();
 }
 
 // A grant follows the object, not the name: a node that now names something else is not read
@@ -164,9 +190,9 @@ TEST_F(DeviceAccessTest, GrantIsDroppedWhenThePathNamesAnotherObject) {
 
 TEST_F(DeviceAccessTest, UDisksOpenerNeverAsksForWriting) {
   for (const char* mode : {"rw", "w", "r+", ""}) {
-    std::string why;
+    AccessRefusal why = AccessRefusal::None;
     EXPECT_EQ(OpenThroughUDisks(disk, mode, &why), -1) << mode;
-    EXPECT_NE(why.find("only read"), std::string::npos) << mode;
+    EXPECT_EQ(why, AccessRefusal::WriteAsked) << mode;
   }
 }
 
@@ -184,7 +210,7 @@ TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
       std::_Exit(10);
     if (::access(disk.c_str(), R_OK) == 0) std::_Exit(11);  // no denial to test
     std::vector<std::string> modes;
-    SetPrivilegedOpener([&](const std::string&, const std::string& mode, std::string*) {
+    SetPrivilegedOpener([&](const std::string&, const std::string& mode, AccessRefusal*) {
       modes.push_back(mode);
       return ::fcntl(lent, F_DUPFD_CLOEXEC, 3);
     });
@@ -198,8 +224,8 @@ TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
     CloseDevice(h);
     // Without the opener's help the message tells how to get access.
     DropDeviceGrants();
-    SetPrivilegedOpener([](const std::string&, const std::string&, std::string* why) {
-      *why = "the udisks2 service is not running";
+    SetPrivilegedOpener([](const std::string&, const std::string&, AccessRefusal* why) {
+      *why = AccessRefusal::NoDiskService;
       return -1;
     });
     if (EnsureDeviceReadable(CString::FromUtf8(disk), &message)) std::_Exit(16);

@@ -1,6 +1,7 @@
 // A stand-in for the system's disk service on a private bus: a bus daemon made the system bus
 // for this process, and a service that answers Block.OpenDevice for one device with a
-// descriptor of a file, or refuses as a dismissed password prompt does.
+// descriptor of a file, or refuses with the error udisks2 gives (a dismissed password prompt, no
+// authentication agent to ask...).
 #pragma once
 
 #include <fcntl.h>
@@ -82,7 +83,11 @@ class FakeUDisks {
     service_ = nullptr;
   }
 
-  std::atomic<bool> refuse{false};
+  // The udisks2 error OpenDevice answers with; null: it lends the descriptor.
+  std::atomic<const char*> refusal{nullptr};
+  static constexpr const char* kDismissed = "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed";
+  static constexpr const char* kNoAgent = "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain";
+  static constexpr const char* kNotAuthorized = "org.freedesktop.UDisks2.Error.NotAuthorized";
   // The modes OpenDevice was asked for; read after StopService.
   std::vector<std::string> modes;
 
@@ -92,9 +97,7 @@ class FakeUDisks {
     const char* mode = nullptr;
     if (sd_bus_message_read(m, "s", &mode) < 0 || sd_bus_message_skip(m, "a{sv}") < 0) return -EINVAL;
     self->modes.push_back(mode);
-    if (self->refuse)
-      return sd_bus_reply_method_errorf(m, "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed",
-                                        "dismissed");
+    if (const char* error = self->refusal.load()) return sd_bus_reply_method_errorf(m, error, "refused");
     const int fd = ::open(self->file_.c_str(), O_RDONLY | O_CLOEXEC);
     const int r = sd_bus_reply_method_return(m, "h", fd);
     ::close(fd);
