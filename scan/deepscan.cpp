@@ -284,7 +284,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   DeviceHandle h;
   ReadRing& ring = Ring();
   // A new scan takes the medium that is there now; its later opens must find this one.
-  SetScanSourceIdentity(CString(), DeviceIdentity());
+  ForgetExpectedMedia();
   ScanSourceLost = 0;
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
@@ -302,7 +302,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
   }
-  SetScanSourceIdentity(source.devicePath, h.identity);
+  ExpectScanSource(h);
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
   ScanUnreadableSectors = 0;

@@ -17,34 +17,13 @@ std::atomic<DWORD> ScanSourceLost{0};
 
 namespace {
 
-struct ExpectedSource {
-  std::string path;
-  DeviceIdentity identity;
-};
-std::mutex& ExpectedSourceLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-ExpectedSource& Expected() {
-  static auto* expected = new ExpectedSource();
-  return *expected;
-}
-
-// Whether what opened at path may be read for the job: anything but the job's source path, or
-// the same medium the scan found there.
-bool IsExpectedMedium(const std::string& path, const DeviceIdentity& found) {
-  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
-  const ExpectedSource& e = Expected();
-  return path != e.path || !e.identity.IsKnown() || e.identity.SameDevice(found);
-}
-
 std::mutex& CurScanPartLock() {
   static auto* lock = new std::mutex();
   return *lock;
 }
 
 // Opens path into h's handle and length; FALSE with LastReadErrno-style errno in *err.
-// jobMedium: the job's source path must still hold the medium its scan read.
+// jobMedium: an expected path must still hold the medium expected there.
 BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMedium = true) {
   int err = 0;
   h.handle = OpenByteSource(path.ToUtf8(), readOnly, &err);
@@ -55,8 +34,9 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMediu
   }
   h.lengthBytes = h.handle->Length();
   h.identity = h.handle->Identity();
-  if (jobMedium && !IsExpectedMedium(path.ToUtf8(), h.identity)) {
-    // A detached loop device still opens, 0 bytes long; another stick may take the node name.
+  if (jobMedium && !MatchesExpectedMedium(path, h)) {
+    // A detached loop device still opens, 0 bytes long; another stick may take the node name,
+    // another card the reader, another image file the loop device.
     h.handle.reset();
     h.lengthBytes = 0;
     LastReadErrno = ENODEV;
@@ -103,7 +83,9 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     // A reconnected device has a new node: the access lent for the old one is gone with it.
     if (!OpenDevice(copy, fresh) && !(EnsureDeviceReadable(path, nullptr) && OpenDevice(copy, fresh)))
       continue;
-    if (!expected.IsKnown() || expected.SameDevice(fresh.identity)) {
+    // The by-id name is not an expected path of its own: the print of the source's is checked.
+    const bool printed = path == source.devicePath || MatchesExpectedMedium(source.devicePath, fresh);
+    if ((!expected.IsKnown() || expected.SameDevice(fresh.identity)) && printed) {
       h = fresh;
       h.gaveUp = gaveUp;
       return TRUE;
@@ -121,28 +103,12 @@ PartInfo CopyCurScanPart() {
 
 void SetScanSource(const PartInfo& source) { SetScanSource(source, RecoveryMode.load()); }
 
-void SetScanSourceIdentity(const CString& path, const DeviceIdentity& identity) {
-  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
-  Expected().path = path.ToUtf8();
-  Expected().identity = identity;
-}
-
-void NoteSourceGone(const CString& path) {
-  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
-  if (!Expected().path.empty() && Expected().path == path.ToUtf8()) ScanSourceLost = 1;
-}
-
-DeviceIdentity ScanSourceIdentity() {
-  std::lock_guard<std::mutex> lock(ExpectedSourceLock());
-  return Expected().identity;
-}
-
 void SetScanSource(const PartInfo& source, int mode) {
   {
     std::lock_guard<std::mutex> lock(CurScanPartLock());
     CurScanPart.Assign(source);
   }
-  SetScanSourceIdentity(CString(), DeviceIdentity());
+  ForgetExpectedMedia();
   ScanSourceLost = 0;
   DWORD unit = 2048;
   if (mode == MODE_CLONE) unit = 64;

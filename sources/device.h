@@ -79,14 +79,38 @@ PartInfo CopyCurScanPart();
 void SetScanSource(const PartInfo& source, int mode);
 void SetScanSource(const PartInfo& source);
 
-// The medium the job's source was found on when its scan first opened it. Every later open of
-// that path (the end of the scan, parsers, recovery, previews) must find the same medium with
-// the same size; another medium, or one gone to 0 bytes, fails the open as a lost device and
-// sets ScanSourceLost. SetScanSource forgets it: a newly chosen source is taken as it is.
-void SetScanSourceIdentity(const CString& path, const DeviceIdentity& identity);
+// The expected media: the medium the job's source was found on when its scan first opened it,
+// and the devices its listed volumes are read from (a partition node), each by path with its
+// identity and a print of sectors read from it (sources/mediumprint.h). Every later open of such
+// a path (the end of the scan, parsers, recovery, previews) must find the same identity and the
+// same bytes at the printed sectors; anything else, or a medium gone to 0 bytes, fails the open
+// as a lost device and sets ScanSourceLost. SetScanSource forgets them all: a newly chosen
+// source is taken as it is.
+//
+// The scan opened its source through h: h.path is expected with h's identity and a print read
+// through h now, in place of any earlier expectation of the scan's source.
+void ExpectScanSource(DeviceHandle& h);
+// A listed volume is read through h (opened on its own node, e.g. a partition): h.path becomes
+// expected as the scan's source is, if it is not already, and the volume's boot sector, read
+// through h, joins its print. FALSE when h is not open, or h's medium is not the one expected at
+// its path.
+BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector);
+// Adds a sector (a found volume's boot sector), read through h now, to the print of h.path's
+// expected medium; FALSE when h.path is not expected or the sector does not read. The print
+// keeps at most MEDIUM_PRINT_MAX_SECTORS sectors.
+BOOL ExpectSectorOnMedium(DeviceHandle& h, UINT64 sector);
+void ForgetExpectedMedia();
+// Whether what h has just opened at path may be read for the job: path is not expected, or its
+// identity and print are the expected ones. The print's sectors are read through h.
+bool MatchesExpectedMedium(const CString& path, DeviceHandle& h);
+// During long work on an open handle: whether h's medium still has its identity and print
+// (TRUE when h.path is not expected). A medium changed under the open descriptor answers FALSE
+// and is lost as at an open (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE). A few sector
+// reads, not counted among the job's reads.
+BOOL MediumUnchanged(DeviceHandle& h);
 DeviceIdentity ScanSourceIdentity();
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
-// A read of path found its medium gone: when it is the job's source, ScanSourceLost is set.
+// A read of path found its medium gone: when path is expected, ScanSourceLost is set.
 void NoteSourceGone(const CString& path);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
@@ -146,6 +170,11 @@ BOOL IsUsbcSector(DeviceHandle& h, UINT64 sector);
 constexpr DWORD USBC_MAGIC = 0x43425355;  // "USBC", little-endian
 // One request of the read layer; ReadSectors alone calls it, holding DeviceLock.
 BOOL ReadDeviceOverlapped(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes);
+// One sector of a medium's print into out (512 bytes): the bounded wait of every request, but
+// neither counted among the job's reads nor left in LastReadError: checking a medium is not
+// reading it for the job.
+enum class PrintRead { Read, Unreadable, Gone, Hung };
+PrintRead ReadPrintSector(DeviceHandle& h, UINT64 sector, BYTE* out);
 
 BOOL GetDeviceModelName(DeviceHandle& h, CString& name);
 BOOL IsUsbDevice(DeviceHandle& h);

@@ -368,6 +368,22 @@ BOOL ReadDeviceOverlapped(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes
   return ReadDeviceRequest(h, buf, offset, bytes, &copied);
 }
 
+PrintRead ReadPrintSector(DeviceHandle& h, UINT64 sector, BYTE* out) {
+  std::lock_guard<CCriticalSection> guard(DeviceLock);
+  const DWORD error = LastReadError.load();
+  const int err = LastReadErrno.load();
+  const DWORD seen = ReadErrorSeen.load();
+  size_t copied = 0;
+  const BOOL ok = ReadDeviceRequest(h, out, sector * 512, 512, &copied);
+  const DWORD code = LastReadError.load();
+  LastReadError = error;
+  LastReadErrno = err;
+  ReadErrorSeen = seen;
+  if (ok) return PrintRead::Read;
+  if (code == DEVERR_IO_INCOMPLETE) return PrintRead::Hung;
+  return IsDeviceGoneError(code) ? PrintRead::Gone : PrintRead::Unreadable;
+}
+
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   if (first >= SPARSE_SECTOR_BASE) {
     std::memset(buf, 0, size_t(count) * 512);

@@ -99,6 +99,8 @@ class FileByteSource : public ByteSource {
 
   bool AllowsReadAhead() override { return S_ISREG(m_st.st_mode); }
 
+  bool InWritableMount() override { return m_block && SystemBlockView()->InWritableMount(m_st.st_rdev); }
+
   bool DescribeDisk(BlockDisk& disk) override {
     if (!m_block) return false;
     auto view = SystemBlockView();
@@ -177,6 +179,7 @@ class MemoryDeviceSource : public ByteSource {
   bool IsGone(int err) override { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
   DeviceIdentity Identity() override { return m_id; }
   bool DescribeDisk(BlockDisk& disk) override { return m_dev->Describe(disk); }
+  bool InWritableMount() override { return m_dev->WritableMount(); }
 
  private:
   std::shared_ptr<MemoryDevice> m_dev;
@@ -288,9 +291,10 @@ void MemoryDevice::FailSector(uint64_t sector, int err) {
   m_badSectors.emplace_back(sector, err);
 }
 
-void MemoryDevice::Stall() {
+void MemoryDevice::Stall(size_t fromBytes) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_stalled = true;
+  m_stallFrom = fromBytes;
 }
 
 void MemoryDevice::ReleaseStall() {
@@ -319,6 +323,16 @@ void MemoryDevice::SetDisk(const BlockDisk& disk) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_disk = disk;
   m_hasDisk = true;
+}
+
+void MemoryDevice::SetWritableMount(bool mounted) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_writableMount = mounted;
+}
+
+bool MemoryDevice::WritableMount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_writableMount;
 }
 
 std::vector<std::pair<uint64_t, size_t>> MemoryDevice::Requests() const {
@@ -360,7 +374,7 @@ bool MemoryDevice::Describe(BlockDisk& disk) const {
 
 int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t offset) {
   std::unique_lock<std::mutex> lock(m_lock);
-  if (m_stalled) {
+  if (m_stalled && len >= m_stallFrom) {
     ++m_stalledReads;
     m_cond.wait(lock, [&] { return !m_stalled || generation != m_generation; });
     --m_stalledReads;

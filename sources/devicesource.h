@@ -37,6 +37,9 @@ class ByteSource {
   virtual DeviceIdentity Identity() = 0;
   // The disk this source lies on (model, USB, TRIM); false for image files and plain memory.
   virtual bool DescribeDisk(BlockDisk& disk) { return false; }
+  // Whether the system has this device (or a partition of it) mounted writable, so that it may
+  // change under us without being another medium.
+  virtual bool InWritableMount() { return false; }
   // Whether a read past the one asked for is harmless (a regular file), so the next read unit
   // may be in flight while the last one is copied out. Devices see exactly the reads asked for.
   virtual bool AllowsReadAhead() { return false; }
@@ -62,14 +65,16 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   MemoryDevice(std::vector<uint8_t> bytes, std::string serial);
 
   void FailSector(uint64_t sector, int err = 5 /* EIO */);
-  // While stalled every read blocks until ReleaseStall.
-  void Stall();
+  // While stalled every read of at least fromBytes blocks until ReleaseStall (a test may hold a
+  // job's reads and let the one-sector reads that check the medium pass).
+  void Stall(size_t fromBytes = 0);
   void ReleaseStall();
   void Unplug();
   void Replug(std::vector<uint8_t> bytes, std::string serial);
   // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
   void RefuseOpens(int err);
   void SetDisk(const BlockDisk& disk);  // what DescribeDisk answers
+  void SetWritableMount(bool mounted);  // what InWritableMount answers
 
   // (offset, length) of every read that reached the medium, in order.
   std::vector<std::pair<uint64_t, size_t>> Requests() const;
@@ -81,6 +86,7 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   // False with *err when it cannot be opened (ENOENT: unplugged).
   bool Open(uint64_t* generation, uint64_t* length, DeviceIdentity* identity, int* err) const;
   bool Describe(BlockDisk& disk) const;
+  bool WritableMount() const;
 
  private:
   mutable std::mutex m_lock;
@@ -91,7 +97,9 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   std::vector<std::pair<uint64_t, size_t>> m_requests;
   BlockDisk m_disk;
   bool m_hasDisk = false;
+  bool m_writableMount = false;
   bool m_stalled = false;
+  size_t m_stallFrom = 0;
   bool m_present = true;
   int m_refusal = 0;
   uint64_t m_generation = 1;

@@ -89,6 +89,15 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// Whether a comma-separated option list holds option.
+bool HasOption(const std::string& options, const char* option) {
+  std::istringstream in(options);
+  std::string one;
+  while (std::getline(in, one, ','))
+    if (one == option) return true;
+  return false;
+}
+
 std::string UdevProperty(udev_device* dev, const char* key) {
   const char* v = dev ? udev_device_get_property_value(dev, key) : nullptr;
   return v ? std::string(v) : std::string();
@@ -102,8 +111,9 @@ bool DeviceIdentity::SameDevice(const DeviceIdentity& other) const {
   if (!byIdName.empty() && !other.byIdName.empty() && byIdName != other.byIdName) return false;
   if (fileIno != 0 && other.fileIno != 0 && (fileIno != other.fileIno || fileDev != other.fileDev))
     return false;
-  // A serial on one side only: the other device cannot prove it is the same one.
+  // A serial or an inode on one side only: the other device cannot prove it is the same one.
   if (serial.empty() != other.serial.empty()) return false;
+  if ((fileIno != 0) != (other.fileIno != 0)) return false;
   return true;
 }
 
@@ -265,6 +275,16 @@ DeviceIdentity LinuxBlockView::IdentityOfName(const std::string& name, bool part
     if (!id.serial.empty()) break;
     id.serial = ReadBlockAttr(disk, attr);
   }
+  // A loop device's backing path names no medium: another file attached under the same path,
+  // detached and attached again, reads other bytes. Its inode tells them apart.
+  if (StartsWith(disk, "loop")) {
+    const std::string backing = ReadBlockAttr(disk, "loop/backing_file");
+    struct stat st;
+    if (!backing.empty() && backing[0] == '/' && ::stat(Path(backing).c_str(), &st) == 0) {
+      id.fileDev = uint64_t(st.st_dev);
+      id.fileIno = uint64_t(st.st_ino);
+    }
+  }
   // The by-id names point at "../../<name>"; the first in sorted order is the stable choice.
   for (const std::string& link : ListDir(Path("/dev/disk/by-id"))) {
     char target[PATH_MAX];
@@ -334,8 +354,8 @@ std::vector<MountEntry> LinuxBlockView::Mounts() const {
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
-    std::string id, parent, devno, root, point;
-    if (!(ls >> id >> parent >> devno >> root >> point)) continue;
+    std::string id, parent, devno, root, point, options;
+    if (!(ls >> id >> parent >> devno >> root >> point >> options)) continue;
     MountEntry m;
     if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
     m.root = Unescape(root);
@@ -343,8 +363,10 @@ std::vector<MountEntry> LinuxBlockView::Mounts() const {
     std::string field;
     while (ls >> field && field != "-") {
     }
-    ls >> m.fsType >> m.source;
+    std::string superOptions;
+    ls >> m.fsType >> m.source >> superOptions;
     m.source = Unescape(m.source);
+    m.readOnly = HasOption(options, "ro") || HasOption(superOptions, "ro");
     mounts.push_back(m);
   }
   return mounts;
@@ -368,6 +390,21 @@ std::string LinuxBlockView::MountPointOf(const std::string& devName) const {
       return m.mountPoint;
   }
   return std::string();
+}
+
+bool LinuxBlockView::InWritableMount(dev_t rdev) const {
+  const std::string name = NameOf(rdev);
+  std::vector<std::string> numbers{std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev))};
+  // A whole disk is written through its partitions' mounts.
+  if (!name.empty() && Exists(Path("/sys/block/" + name))) {
+    for (const BlockPartition& p : ListPartitions(name)) numbers.push_back(DevNumberText(p.name));
+  }
+  for (const MountEntry& m : Mounts()) {
+    if (m.readOnly) continue;
+    const std::string number = std::to_string(m.major) + ":" + std::to_string(m.minor);
+    if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) return true;
+  }
+  return false;
 }
 
 bool LinuxBlockView::FreeSpace(const std::string& mountPoint, uint64_t* totalBytes,

@@ -15,11 +15,12 @@ struct DeviceIdentity {
   uint64_t lengthBytes = 0;
   std::string serial;    // disk serial, WWN or loop backing file; empty when none is known
   std::string byIdName;  // name of the node under /dev/disk/by-id, empty when none
-  uint64_t fileDev = 0;  // image files: st_dev and st_ino of the file
+  uint64_t fileDev = 0;  // image files, and the backing file of a loop device: its st_dev and st_ino
   uint64_t fileIno = 0;
 
   bool IsKnown() const { return lengthBytes != 0 || !serial.empty() || !byIdName.empty() || fileIno != 0; }
-  // Same medium: equal length, and equal serial / by-id name / inode wherever both sides know one.
+  // Same medium: equal length, and equal serial / by-id name / inode wherever both sides know one;
+  // a serial or an inode known on one side only is another medium.
   bool SameDevice(const DeviceIdentity& other) const;
 };
 
@@ -61,6 +62,7 @@ struct MountEntry {
   std::string mountPoint;  // unescaped
   std::string fsType;
   std::string source;
+  bool readOnly = false;  // "ro" in the mount's or the file system's options
 };
 
 class LinuxBlockView {
@@ -82,6 +84,9 @@ class LinuxBlockView {
   std::vector<MountEntry> Mounts() const;
   // The first mount point of the device, "" when it is not mounted.
   std::string MountPointOf(const std::string& devName) const;
+  // Whether the block device with this number, or for a whole disk any of its partitions, is
+  // mounted writable: the system may then write to it while we read.
+  bool InWritableMount(dev_t rdev) const;
   // statvfs of a mount point (taken under root): total and free bytes; false when it fails.
   bool FreeSpace(const std::string& mountPoint, uint64_t* totalBytes, uint64_t* freeBytes) const;
 

@@ -75,7 +75,7 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
     inEnd = true;
     WaitFor([&] { return m_release.load(); });
   };
-  m_device->Stall();
+  m_device->Stall(kScanReads);
   ASSERT_TRUE(StartDeepScan(m_job));
   ASSERT_TRUE(WaitFor([&] { return m_device->StalledReads() >= 1; }));
 

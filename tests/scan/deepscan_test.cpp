@@ -176,7 +176,7 @@ TEST_F(DeepScan, StopWithAFullRingEndsBothThreadsWithoutResults) {
 
 TEST_F(DeepScan, ReadingThatEndsDuringAPauseStillBuildsTheResultsAfterResume) {
   auto dev = MakeDevice(kBlock);
-  dev->Stall();
+  dev->Stall(kScanReads);
   Start();
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
   state = SCAN_PAUSED;  // the user pauses during the last read
@@ -228,7 +228,7 @@ TEST_F(DeepScan, ADeviceThatVanishesIsReadAgainAfterReconnection) {
   });
   ASSERT_TRUE(WaitFor([&] { return window.load() != nullptr; }));
   ScanMainWindow = window.load();
-  dev->Stall();
+  dev->Stall(kScanReads);
   Start();
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
   dev->Unplug();
@@ -268,7 +268,7 @@ TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
 // whoever holds it waits for both its threads, and may run it again.
 TEST_F(DeepScan, TheCurrentJobPausesAndItsHolderWaitsForBothThreads) {
   auto dev = MakeDevice(3 * kBlock);
-  dev->Stall();
+  dev->Stall(kScanReads);
   Start();
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
   EXPECT_EQ(CurrentDeepScanJob(), job);

@@ -198,7 +198,7 @@ TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
 
 TEST_F(DeviceImage, StopBeforeAnyBlockStillWritesTheTrailer) {
   auto dev = MakeDevice(4 * kBlock);
-  dev->Stall();
+  dev->Stall(kScanReads);
   state = SCAN_RUNNING;
   ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));

@@ -31,6 +31,10 @@ struct ScanObserver {
 };
 inline ScanObserver* Observer = nullptr;
 
+// MemoryDevice::Stall(kScanReads) holds the scan's reads and lets the one-sector reads that
+// check the scanned medium pass, so the read a test holds is the scan's.
+constexpr size_t kScanReads = 513;
+
 inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
   PartInfo p;
   p.devicePath = CString::FromUtf8(path);

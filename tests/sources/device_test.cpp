@@ -538,7 +538,7 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
 // takes the medium as it finds it.
 TEST_F(MemoryDeviceTest, TheJobsSourceMustBeTheMediumItsScanRead) {
   SetScanSource(source);
-  SetScanSourceIdentity(source.devicePath, h.identity);
+  ExpectScanSource(h);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;

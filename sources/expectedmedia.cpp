@@ -1,0 +1,171 @@
+// The media a job's reads must find again: the scanned source and the devices its listed volumes
+// are read from, each by path with the identity and the print its first open found.
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sources/device.h"
+#include "sources/mediumprint.h"
+
+namespace {
+
+struct ExpectedMedium {
+  std::string path;
+  DeviceIdentity identity;
+  std::vector<SectorPrint> print;
+  bool scanSource = false;
+};
+
+// Never held while reading: a read may note its device gone, which takes it.
+std::mutex& ExpectedLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::vector<ExpectedMedium>& Expected() {
+  static auto* expected = new std::vector<ExpectedMedium>();
+  return *expected;
+}
+
+// ExpectedLock held.
+ExpectedMedium* FindExpected(const std::string& path) {
+  for (ExpectedMedium& m : Expected())
+    if (m.path == path) return &m;
+  return nullptr;
+}
+
+bool CopyExpected(const std::string& path, ExpectedMedium* out) {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  const ExpectedMedium* m = FindExpected(path);
+  if (m) *out = *m;
+  return m != nullptr;
+}
+
+// Adds one printed sector unless the print is full or has it already. ExpectedLock held.
+void AddToPrint(std::vector<SectorPrint>& print, const SectorPrint& one) {
+  if (print.size() >= MEDIUM_PRINT_MAX_SECTORS) return;
+  for (const SectorPrint& p : print)
+    if (p.sector == one.sector) return;
+  print.push_back(one);
+}
+
+// Reads the sectors at places through h. What does not read is left out; a device that hangs or
+// went away ends the print where it is.
+std::vector<SectorPrint> TakePrint(DeviceHandle& h, const std::vector<uint64_t>& places) {
+  std::vector<SectorPrint> print;
+  BYTE sector[512];
+  for (uint64_t place : places) {
+    const PrintRead r = ReadPrintSector(h, place, sector);
+    if (r == PrintRead::Read) print.push_back({place, SectorPrintHash(sector)});
+    if (r == PrintRead::Hung || r == PrintRead::Gone) break;
+  }
+  return print;
+}
+
+std::vector<SectorPrint> TakeFixedPrint(DeviceHandle& h) {
+  return TakePrint(h, MediumPrintPlaces(h.lengthBytes, h.handle->InWritableMount()));
+}
+
+// Whether h still reads the printed bytes. Other bytes, or a device gone, are another medium; a
+// sector that no longer reads proves nothing (a failing disk stays the scanned one), and a device
+// that hangs ends the check: its reads will tell.
+bool PrintMatches(DeviceHandle& h, const std::vector<SectorPrint>& print) {
+  BYTE sector[512];
+  for (const SectorPrint& p : print) {
+    const PrintRead r = ReadPrintSector(h, p.sector, sector);
+    if (r == PrintRead::Gone) return false;
+    if (r == PrintRead::Hung) return true;
+    if (r == PrintRead::Read && SectorPrintHash(sector) != p.hash) return false;
+  }
+  return true;
+}
+
+bool Matches(const ExpectedMedium& m, DeviceHandle& h, const DeviceIdentity& found) {
+  if (m.identity.IsKnown() && !m.identity.SameDevice(found)) return false;
+  return PrintMatches(h, m.print);
+}
+
+}  // namespace
+
+void ForgetExpectedMedia() {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  Expected().clear();
+}
+
+void ExpectScanSource(DeviceHandle& h) {
+  if (!h.IsOpen() || h.path.IsEmpty()) return;
+  ExpectedMedium m;
+  m.path = h.path.ToUtf8();
+  m.identity = h.identity;
+  m.scanSource = true;
+  m.print = TakeFixedPrint(h);
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  auto& all = Expected();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
+            all.end());
+  all.insert(all.begin(), std::move(m));
+}
+
+BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector) {
+  if (!h.IsOpen() || h.path.IsEmpty()) return FALSE;
+  ExpectedMedium known;
+  if (CopyExpected(h.path.ToUtf8(), &known)) {
+    if (!Matches(known, h, h.identity)) return FALSE;
+  } else {
+    ExpectedMedium m;
+    m.path = h.path.ToUtf8();
+    m.identity = h.identity;
+    m.print = TakeFixedPrint(h);
+    std::lock_guard<std::mutex> lock(ExpectedLock());
+    // Another thread may have registered it meanwhile: the first print stands.
+    if (!FindExpected(m.path)) Expected().push_back(std::move(m));
+  }
+  ExpectSectorOnMedium(h, bootSector);
+  return TRUE;
+}
+
+BOOL ExpectSectorOnMedium(DeviceHandle& h, UINT64 sector) {
+  if (!h.IsOpen() || h.path.IsEmpty()) return FALSE;
+  BYTE bytes[512];
+  if (ReadPrintSector(h, sector, bytes) != PrintRead::Read) return FALSE;
+  const SectorPrint one{sector, SectorPrintHash(bytes)};
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  ExpectedMedium* m = FindExpected(h.path.ToUtf8());
+  if (!m) return FALSE;
+  AddToPrint(m->print, one);
+  return TRUE;
+}
+
+bool MatchesExpectedMedium(const CString& path, DeviceHandle& h) {
+  ExpectedMedium m;
+  if (!CopyExpected(path.ToUtf8(), &m)) return true;
+  return Matches(m, h, h.identity);
+}
+
+BOOL MediumUnchanged(DeviceHandle& h) {
+  ExpectedMedium m;
+  if (!h.IsOpen() || !CopyExpected(h.path.ToUtf8(), &m)) return TRUE;
+  // Asked again, not the identity taken at the open: a card reader's node, or a read-only loop
+  // device given another backing file, stays open across the change.
+  if (Matches(m, h, h.handle->Identity())) return TRUE;
+  LastReadErrno = ENODEV;
+  LastReadError = DEVERR_NO_SUCH_DEVICE;
+  ScanSourceLost = 1;
+  return FALSE;
+}
+
+DeviceIdentity ScanSourceIdentity() {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  for (const ExpectedMedium& m : Expected())
+    if (m.scanSource) return m.identity;
+  return DeviceIdentity();
+}
+
+void NoteSourceGone(const CString& path) {
+  const std::string key = path.ToUtf8();
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  if (!key.empty() && FindExpected(key)) ScanSourceLost = 1;
+}
