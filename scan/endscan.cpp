@@ -215,6 +215,10 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
     }
   }
+  // The boot sectors of the volumes listed join what tells this medium from another one later.
+  for (const PartInfo& p : out)
+    if (p.devicePath == source.devicePath && (p.fsCode == FS_NTFS || IsFatFs(p) || p.fsCode == FS_EXFAT))
+      ExpectSectorOnMedium(device, p.firstSector);
   DropDuplicateCarvedFiles(param, out);
   DropThinPartitions(out);
   ReassembleMp4Videos(source, out);

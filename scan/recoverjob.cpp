@@ -98,8 +98,11 @@ void EndJob(RecoverJob& job, bool finished) {
   RecoverJobActive = 0;
 }
 
-// Notes a failed volume device in the job: what was not read is told as a lost source.
-void NoteDevices(RecoverJob& job, const VolumeDevices& devices) {
+// At the job's end: the media are looked at once more (what was written since the last look is
+// removed if one changed), and a failed volume device is noted: what was not read is told as a
+// lost source.
+void NoteDevices(RecoverJob& job, VolumeDevices& devices) {
+  ConfirmWrittenFiles(job, devices, true);
   if (!devices.Failed()) return;
   job.deviceFailed = TRUE;
   if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
@@ -305,6 +308,7 @@ void QuickOpenFileThread(RecoverJob* job) {
     close(dir);
   }
   NoteDevices(*job, devices);
+  ok = ok && !job->deviceFailed;
   // An Open is not a recovery: it leaves the run's totals alone.
   RecoverTotals.lastFiles = 0;
   RecoverTotals.lastBytes = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -159,6 +160,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     written = 0;
   } else {
     job.lastWrittenPath = dirPath + "/" + used;
+    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE});
   }
   job.bytesWritten += written;
   if (ok) {
@@ -169,7 +171,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   }
   ++progress.filesDone;
   PublishProgress(&progress);
-  return ok;
+  ConfirmWrittenFiles(job, devices, false);
+  return ok && !devices.Failed();
 }
 
 BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id, DWORD index,
@@ -204,6 +207,32 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
 }
 
 }  // namespace
+
+void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
+  switch (devices.CheckMedia(force)) {
+    case VolumeDevices::MediaCheck::Skipped:
+      return;
+    case VolumeDevices::MediaCheck::Same:
+      job.unconfirmed.clear();
+      return;
+    case VolumeDevices::MediaCheck::Changed:
+      break;
+  }
+  job.deviceFailed = TRUE;
+  if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
+  for (const RecoverJob::WrittenFile& f : job.unconfirmed) {
+    if (unlink(f.path.c_str()) != 0) continue;
+    job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+    if (f.whole) {
+      --job.filesWritten;
+      ++job.filesFailed;
+    } else {
+      --job.filesDamaged;
+    }
+  }
+  job.unconfirmed.clear();
+  job.lastWrittenPath.clear();
+}
 
 BOOL SaveFileToDir(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id,
                    DWORD index, int dirFd, const std::string& dirPath) {

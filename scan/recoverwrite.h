@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "parsefilesystem/runlist.h"
 #include "platform/cstring.h"
@@ -96,6 +97,14 @@ struct RecoverJob {
   UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
   bool creationTimeRefused = false;  // the target keeps no creation time
   std::string lastWrittenPath;       // the path the last file really went to
+  // Files written since the media were last found unchanged: removed when a medium turns out to
+  // have changed under the job, so nothing read from another medium stays under a found name.
+  struct WrittenFile {
+    std::string path;
+    UINT64 bytes;
+    bool whole;  // counted in filesWritten, else among the damaged
+  };
+  std::vector<WrittenFile> unconfirmed;
   // Files this job wrote (kept with EXISTING_OVERWRITE only): never replaced by a later one.
   std::set<SavedFileId> savedFiles;
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
@@ -162,6 +171,11 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
                   bool* sourceFailed = nullptr);
 // The resident data of an NTFS file (at most one MFT record).
 BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file);
+
+// Looks whether the job's media are still the scanned ones (forced: now, else when it is due).
+// Unchanged: the files written so far are confirmed. Changed: every file written since the last
+// look is removed and uncounted, and the job is told its source was lost.
+void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force);
 
 // Writes one file of the store into dirFd under its own (made safe) name. The data goes to a
 // temporary file that takes the name only when complete: a file whose writing failed (full

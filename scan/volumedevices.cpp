@@ -60,3 +60,17 @@ bool VolumeDevices::Failed() const {
     if (o.handle.gaveUp) return true;
   return false;
 }
+
+VolumeDevices::MediaCheck VolumeDevices::CheckMedia(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - m_lastCheck < std::chrono::milliseconds(MEDIA_CHECK_INTERVAL_MS))
+    return MediaCheck::Skipped;
+  m_lastCheck = now;
+  for (Open& o : m_open) {
+    if (!o.handle.IsOpen() || MediumUnchanged(o.handle)) continue;
+    m_failed = true;
+    if (m_failedCaption.IsEmpty()) m_failedCaption = o.handle.name;
+    return MediaCheck::Changed;
+  }
+  return MediaCheck::Same;
+}

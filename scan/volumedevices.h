@@ -4,6 +4,7 @@
 // start, not the disk's. One handle per device path, opened for the job and closed with it.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <vector>
@@ -14,6 +15,9 @@
 // The record of a store source as the device it is read from (a copy taken under the store's
 // lock). FALSE when there is no such source or it names no device.
 BOOL VolumeDeviceOf(DWORD sourceId, PartInfo& out);
+
+// How often a long recovery looks again whether its media are still the scanned ones.
+constexpr int MEDIA_CHECK_INTERVAL_MS = 1000;
 
 class VolumeDevices {
  public:
@@ -31,7 +35,14 @@ class VolumeDevices {
   // cannot be opened; a source that names no device is passed over.
   BOOL OpenSources(const std::vector<DWORD>& sourceIds);
 
-  // A device could not be opened, or the user declined to reconnect one that went away.
+  // Whether every open device still holds the medium the scan read there (its identity and the
+  // sectors printed from it, re-read through the open handle). Looked at no more than once per
+  // MEDIA_CHECK_INTERVAL_MS unless forced; a changed medium makes the devices failed.
+  enum class MediaCheck { Skipped, Same, Changed };
+  MediaCheck CheckMedia(bool force);
+
+  // A device could not be opened, its medium changed, or the user declined to reconnect one that
+  // went away.
   bool Failed() const;
   // The caption of the volume whose device failed (empty while none did).
   const CString& FailedCaption() const { return m_failedCaption; }
@@ -45,5 +56,6 @@ class VolumeDevices {
   std::map<DWORD, size_t> m_bySource;
   CString m_failedCaption;
   bool m_failed = false;
+  std::chrono::steady_clock::time_point m_lastCheck = std::chrono::steady_clock::now();
   bool m_retry;
 };
