@@ -33,7 +33,7 @@ DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings) {
     if (state && state->load() == SCAN_STOP) break;
     if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
     // The job's own mode chooses the read unit; the program's mode stays the user's.
-    SetScanSource(part, MODE_RECYCLE_VIEW);
+    BeginSourceJob(part, MODE_RECYCLE_VIEW);
     if (!ParsePartFileSys(state, part, IndexEntries::Skip, findings)) continue;
     part.hasDriveLetter = 1;
     std::vector<PartInfo> sources;

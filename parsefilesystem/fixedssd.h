@@ -7,6 +7,6 @@
 #include "platform/wintypes.h"
 
 // Counted as a job thread; leaves SCAN_FINISHED in the state word. Every source it adds carries
-// its own device path, and CurScanPart names the volume parsed last. Returns the number of
-// sources added to the store. The findings (null: none) serve the parsers as a scan's would.
+// its own device path. Returns the number of sources added to the store. The findings (null: none) serve the
+// parsers as a scan's would.
 DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings);

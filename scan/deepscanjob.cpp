@@ -21,7 +21,7 @@ std::shared_ptr<DeepScanJob>& Current() {
 // What the result views, saved scans and recovery read of the job that runs (or ran last).
 void PublishJobInputs(const DeepScanJob& job) {
   RecoveryMode = job.mode;
-  SetScanSource(job.source, job.mode);
+  BeginSourceJob(job.source, job.mode);
   VideoScanKind = job.videoKind;
   ShowWhileScanning = job.showWhileScanning;
   RequestListEnabled = job.requestList;

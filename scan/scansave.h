@@ -50,7 +50,7 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime);
 // Writes the scan's data file. True without writing anything when the scan has no block map.
 // A set stop word (2) abandons the file.
 bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
-// Reads a data file into the scan (block map fitted to CurScanPart's device, position, records,
+// Reads a data file into the scan (block map fitted to the current job's device, position, records,
 // index-record files, video records). A damaged or truncated file changes nothing and gives
 // false; so does a stop (2) while the records are read. A stop while the files are read keeps
 // those read and the rest of the file unread.

@@ -204,8 +204,9 @@ bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries) {
 
 void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime) {
   entry = ScanSaveEntry();
-  const PartInfo part = CurrentJobSource();
-  entry.mode = DWORD(RecoveryMode.load());
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  const PartInfo part = job ? job->source : PartInfo();
+  entry.mode = DWORD(job ? job->mode : RecoveryMode.load());
   const UINT64 start = ScanRangeStart.load(), end = ScanRangeEnd.load();
   entry.rangeStart = start;
   entry.rangeSectors = end >= start ? end - start : 0;
@@ -220,7 +221,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   entry.sourceKind = part.kind;
   SetText(entry.localPath, part.sourcePath);
   SetText(entry.dataFile, dataPath);
-  entry.videoKind = DWORD(VideoScanKind.load());
+  entry.videoKind = DWORD(job ? job->videoKind : VIDEOSCAN_NONE);
   entry.deviceKey = SourceIdentityKey(part);
 }
 

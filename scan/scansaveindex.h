@@ -72,7 +72,7 @@ bool ReadScanSaveIndex(std::vector<ScanSaveEntry>& entries);
 // failure or a crash leaves the old index whole). The ScanSave folder is made when missing.
 bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries);
 
-// Fills the entry from the scanned source (CurScanPart), the scan state and the save time.
+// Fills the entry from the current job's source, the scan state and the save time.
 void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime);
 // Appends an entry; an index that fails the check is replaced by a new one.
 bool AddScanSaveEntry(const ScanSaveEntry& entry);

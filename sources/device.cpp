@@ -12,15 +12,9 @@
 #include "platform/msgdlg.h"
 #include "sources/deviceaccess.h"
 
-PartInfo& CurScanPart = *new PartInfo();
 std::atomic<DWORD> ScanSourceLost{0};
 
 namespace {
-
-std::mutex& CurScanPartLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
 
 // Opens path into h's handle and length; FALSE with LastReadErrno-style errno in *err.
 // jobMedium: an expected path must still hold the medium expected there.
@@ -96,18 +90,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   return FALSE;
 }
 
-PartInfo CopyCurScanPart() {
-  std::lock_guard<std::mutex> lock(CurScanPartLock());
-  return CurScanPart;
-}
-
-void SetScanSource(const PartInfo& source) { SetScanSource(source, RecoveryMode.load()); }
-
-void SetScanSource(const PartInfo& source, int mode) {
-  {
-    std::lock_guard<std::mutex> lock(CurScanPartLock());
-    CurScanPart.Assign(source);
-  }
+void BeginSourceJob(const PartInfo& source, int mode) {
   ForgetExpectedMedia();
   ScanSourceLost = 0;
   DWORD unit = 2048;

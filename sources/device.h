@@ -60,7 +60,7 @@ struct DeviceHandle {
 // Process-wide read state. DeviceLock is held for the whole of every ReadSectors call that
 // touches a device; no caller may hold it while waiting for the user.
 extern CCriticalSection& DeviceLock;
-extern std::atomic<DWORD> ReadUnit;       // sectors per request: 256 at start, then by SetScanSource
+extern std::atomic<DWORD> ReadUnit;       // sectors per request: 256 at start, then by BeginSourceJob
 extern std::atomic<DWORD> LastReadError;  // set by each failed request, never cleared
 extern std::atomic<int> LastReadErrno;    // the errno behind it (0 for a time-out)
 extern std::atomic<DWORD> ReadErrorSeen;  // 1 once any request failed
@@ -69,22 +69,17 @@ extern std::atomic<DWORD> ReadErrorSeen;  // 1 once any request failed
 extern std::atomic<uint32_t> OtherReadCount;
 extern std::atomic<uint32_t> OtherReadFailCount;
 
-// The source of the job being started or running. SetScanSource writes it (under
-// CurScanPartLock); job threads read it after their start, or take a copy.
-extern PartInfo& CurScanPart;
-PartInfo CopyCurScanPart();
-// Copies the source into CurScanPart and chooses the read unit for a job of the given mode (a
-// RecoveryMode value): 64 sectors when imaging a device, 256 for a USB source on a device below
-// 140 GiB, else 2048. The one-argument form takes the program's RecoveryMode.
-void SetScanSource(const PartInfo& source, int mode);
-void SetScanSource(const PartInfo& source);
+// A job on source in mode (a RecoveryMode value) begins: the read unit is chosen for it (64
+// sectors when imaging a device, 256 for a USB source on a device below 140 GiB, else 2048), and
+// the media an earlier job expected are forgotten. The job itself keeps its source.
+void BeginSourceJob(const PartInfo& source, int mode);
 
 // The expected media: the medium the job's source was found on when its scan first opened it,
 // and the devices its listed volumes are read from (a partition node), each by path with its
 // identity and a print of sectors read from it (sources/mediumprint.h). Every later open of such
 // a path (the end of the scan, parsers, recovery, previews) must find the same identity and the
 // same bytes at the printed sectors; anything else, or a medium gone to 0 bytes, fails the open
-// as a lost device and sets ScanSourceLost. SetScanSource forgets them all: a newly chosen
+// as a lost device and sets ScanSourceLost. BeginSourceJob forgets them all: a newly chosen
 // source is taken as it is.
 //
 // The scan opened its source through h: h.path is expected with h's identity and a print read

@@ -18,6 +18,7 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "platform/shell.h"
+#include "scan/deepscanjob.h"
 #include "sources/device.h"
 #include "support/tools.h"
 
@@ -190,7 +191,7 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
        [] {
          if (!MainDlg()->m_dlgResult.isVisible()) return false;
          EXPECT_EQ(g_openAsked, 1);
-         EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
+         EXPECT_EQ(CurrentJobSource().kind, DWORD(PART_KIND_IMAGE));
          EXPECT_TRUE(MainDlg()->m_dlgResult.isAncestorOf(Focused())) << FocusName();
          return true;
        },

@@ -29,6 +29,7 @@
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "platform/shell.h"
+#include "scan/deepscanjob.h"
 #include "scan/recoverjob.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
@@ -308,7 +309,7 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
            return false;
          EXPECT_EQ(layouts->seen, (std::vector<int>{RESULT_LAYOUT_SCANNING, RESULT_LAYOUT_PROGRESS_TOP,
                                                     RESULT_LAYOUT_RESULTS}));
-         EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
+         EXPECT_EQ(CurrentJobSource().kind, DWORD(PART_KIND_IMAGE));
          return true;
        },
        120000, false},

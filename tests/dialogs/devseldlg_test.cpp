@@ -32,6 +32,7 @@
 #include "platform/shell.h"
 #include "realskin.h"
 #include "res/dlgtemplates.h"
+#include "scan/deepscanjob.h"
 #include "scan/scaninstall.h"
 #include "scan/scansaveindex.h"
 #include "scan/sectorinfo.h"
@@ -379,8 +380,8 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   }());
   EXPECT_EQ(resultPageShown, 1);
   EXPECT_EQ(jobWord().load(), SCAN_FINISHED);
-  EXPECT_EQ(CopyCurScanPart().kind, DWORD(PART_KIND_IMAGE));
-  EXPECT_EQ(CopyCurScanPart().devicePath, CString::FromUtf8(g_imagePath));
+  EXPECT_EQ(CurrentJobSource().kind, DWORD(PART_KIND_IMAGE));
+  EXPECT_EQ(CurrentJobSource().devicePath, CString::FromUtf8(g_imagePath));
   EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
   for (const CString& m : g_messages) ADD_FAILURE() << "unexpected message: " << m.ToUtf8();
 

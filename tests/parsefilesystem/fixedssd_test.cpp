@@ -50,7 +50,6 @@ TEST(FixedSsdVolumes, ParsesTheFixedDisksVolumesEachRun) {
     EXPECT_EQ(LiveThreadCount.load(), jobsBefore);
     // One volume parsed, into its existing and deleted parts; the second run as the first.
     EXPECT_GE(added, 1u) << "run " << run;
-    EXPECT_EQ(CopyCurScanPart().devicePath, volume.devicePath);
     EXPECT_EQ(RecoveryMode.load(), MODE_CLONE);
     EXPECT_EQ(ReadUnit.load(), 2048u);
   }

@@ -32,6 +32,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -397,7 +398,7 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
   PartInfo src = Source(0, 1000 * SECTORS_PER_BLOCK);
   src.devicePath = CString::FromUtf8(img.string());
   src.kind = PART_KIND_IMAGE;
-  SetScanSource(src);
+  testsupport::UseJobSource(src);
   MessageDlgHook old = SetMessageDlgHook(AnswerYes);
   SetSaveScanDataFn(SaveOk);
   struct Case {

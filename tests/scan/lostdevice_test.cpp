@@ -9,6 +9,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "platform/msgdlg.h"
+#include "scan/deepscanjob.h"
 #include "scantestutil.h"
 #include "sources/device.h"
 
@@ -156,7 +157,7 @@ class LostDeviceScan : public testing::Test {
       CQueueDispatcher d;
       window = RegisterMessageTarget(
           [this](UINT msg, WPARAM, LPARAM) -> LRESULT {
-            if (msg == WM_USB_DEVICE_LOST) handler->OnDeviceLost(CopyCurScanPart().caption);
+            if (msg == WM_USB_DEVICE_LOST) handler->OnDeviceLost(CurrentJobSource().caption);
             return 0;
           },
           &d);

@@ -21,7 +21,7 @@ TEST(RecycleBinJob, RunsOnItsJobAsTheCurrentOne) {
   ASSERT_TRUE(StartRecycleBinJob(job));
   EXPECT_EQ(CurrentDeepScanJob(), job);
   EXPECT_EQ(RecoveryMode.load(), MODE_RECYCLE_BIN);
-  EXPECT_EQ(CopyCurScanPart().caption, job->source.caption);
+  EXPECT_EQ(CurrentJobSource().caption, job->source.caption);
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(job->state.load(), SCAN_FINISHED);
   EXPECT_EQ(CurrentDeepScanState(), DWORD(SCAN_FINISHED));

@@ -392,9 +392,7 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   part.volumePath = u"/media/card";
   part.kind = PART_KIND_VOLUME;
   part.deviceSectors = 10 * SECTORS_PER_BLOCK;
-  testsupport::UseJobSource(part);
-  RecoveryMode = MODE_VIDEO;
-  VideoScanKind = VIDEOSCAN_MOV;
+  testsupport::UseJobSource(part, MODE_VIDEO)->videoKind = VIDEOSCAN_MOV;
   ScanRangeStart = 2 * SECTORS_PER_BLOCK;
   ScanRangeEnd = 6 * SECTORS_PER_BLOCK;
   ScanBlockReads = 50;

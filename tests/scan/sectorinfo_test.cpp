@@ -8,6 +8,7 @@
 #include "scan/candidate.h"
 #include "scan/scanrange.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
   src.sectorCount = 2000;
   src.deviceSectors = 4 * kBlock;
   src.devicePath = u"mem:records";
-  SetScanSource(src);
+  testsupport::UseJobSource(src);
   SectorInfoVector v{Rec(46, 999), Rec(46, 1000), Rec(KEY_MBR, 2999), Rec(46, 3000)};
   FileBlockRecords(v, 0);
   SectorInfoVector inside, scan;

@@ -299,7 +299,7 @@ TEST_F(MemoryDeviceTest, VanishedDeviceIsGoneAndNotCounted) {
 }
 
 TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
-  SetScanSource(source);
+  BeginSourceJob(source, RecoveryMode.load());
   dev->Unplug();
   g_prompt = [&] {
     dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
@@ -313,7 +313,7 @@ TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
 }
 
 TEST_F(MemoryDeviceTest, RetryRefusesADifferentMedium) {
-  SetScanSource(source);
+  BeginSourceJob(source, RecoveryMode.load());
   dev->Unplug();
   // First answer: another stick appears under the same name. Second answer: the user gives up.
   g_prompt = [&] {
@@ -405,19 +405,15 @@ TEST(ScanSource, ChoosesTheReadUnit) {
       // A small image file is flagged as USB but reads in the disk's unit.
       {MODE_DEEP, 1, 1000, 2048, PART_KIND_IMAGE},
   };
-  int oldMode = RecoveryMode;
   for (const Case& c : cases) {
-    RecoveryMode = c.mode;
     PartInfo p;
     p.isUsb = c.usb;
     p.kind = c.kind;
     p.deviceSectors = c.deviceSectors;
     p.caption = u"x";
-    SetScanSource(p);
+    BeginSourceJob(p, c.mode);
     EXPECT_EQ(ReadUnit.load(), c.unit);
-    EXPECT_EQ(CopyCurScanPart().caption, CString(u"x"));
   }
-  RecoveryMode = oldMode;
   ReadUnit = 256;
 }
 
@@ -537,7 +533,7 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
 // marks the job's source lost; the device list still sees what is there now, and a new job
 // takes the medium as it finds it.
 TEST_F(MemoryDeviceTest, TheJobsSourceMustBeTheMediumItsScanRead) {
-  SetScanSource(source);
+  BeginSourceJob(source, RecoveryMode.load());
   ExpectScanSource(h);
   const struct {
     const char* what;
@@ -564,7 +560,7 @@ TEST_F(MemoryDeviceTest, TheJobsSourceMustBeTheMediumItsScanRead) {
     EXPECT_TRUE(OpenPresentDevice(source, present));
   }
   // A new job starts from what is there.
-  SetScanSource(source);
+  BeginSourceJob(source, RecoveryMode.load());
   DeviceHandle fresh;
   EXPECT_TRUE(OpenDevice(source, fresh));
   EXPECT_EQ(ScanSourceLost.load(), 0u);

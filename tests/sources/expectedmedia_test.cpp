@@ -80,7 +80,7 @@ class ExpectedMediaTest : public ::testing::Test {
   }
   // What the scan does when it first opens its source.
   void ScanOpens(bool addVolumeBoot) {
-    SetScanSource(source);
+    BeginSourceJob(source, MODE_DEEP);
     DeviceHandle h;
     ASSERT_TRUE(OpenDevice(source, h));
     ExpectScanSource(h);
@@ -204,7 +204,7 @@ TEST_F(ExpectedMediaTest, ANewSourceChoiceForgetsTheOldExpectations) {
   node->Replug(Altered(bytes, 0), "READER-1");
   ASSERT_FALSE(OpensForTheJob(source));
   ASSERT_FALSE(OpensForTheJob(volume));
-  SetScanSource(source);
+  BeginSourceJob(source, MODE_DEEP);
   EXPECT_EQ(ScanSourceLost.load(), 0u);
   EXPECT_TRUE(OpensForTheJob(source));
   EXPECT_TRUE(OpensForTheJob(volume));
@@ -225,7 +225,7 @@ class ExpectedImageTest : public ::testing::Test {
     testsupport::WriteAll(path, bytes);
     source = SourceOn(path.c_str(), 4096);
     source.kind = PART_KIND_IMAGE;
-    SetScanSource(source);
+    BeginSourceJob(source, MODE_DEEP);
     ASSERT_TRUE(OpenDevice(source, h));
     ExpectScanSource(h);
     ScanSourceLost = 0;
@@ -306,7 +306,7 @@ TEST_F(ExpectedImageTest, AnotherImageAttachedToTheLoopDeviceIsLost) {
     }
   } detach{node};
   PartInfo loopSource = SourceOn(node.c_str(), 4096);
-  SetScanSource(loopSource);
+  BeginSourceJob(loopSource, MODE_DEEP);
   {
     DeviceHandle lh;
     ASSERT_TRUE(OpenDevice(loopSource, lh));
