@@ -418,15 +418,22 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                    [&] {
                      QFileDialog* chooser = OpenChooser();
                      if (!chooser) return false;
+                     // Its name may still be open for editing: the name it was given is taken,
+                     // and the folder is looked at once the editor has gone (a selection made
+                     // while it commits is the editor's, not ours).
+                     bool editing = false;
+                     for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>())
+                       for (QLineEdit* e : view->findChildren<QLineEdit*>())
+                         if (e->isVisible()) {
+                           QTest::keyClick(e, Qt::Key_Return);
+                           editing = true;
+                         }
+                     if (editing) return false;
                      std::vector<fs::path> folders;
                      for (const auto& entry : fs::directory_iterator(targets))
                        if (entry.is_directory()) folders.push_back(entry.path());
                      if (folders.size() != 1) return false;
                      made = folders[0];
-                     // Its name may still be open for editing: take the name it was given.
-                     for (QAbstractItemView* view : chooser->findChildren<QAbstractItemView*>())
-                       for (QLineEdit* e : view->findChildren<QLineEdit*>())
-                         if (e->isVisible()) QTest::keyClick(e, Qt::Key_Return);
                      // The chooser's list is filled by a thread of its own: a busy machine lists
                      // the new folder a little later.
                      const QString wanted = QString::fromStdString(made.string());
@@ -436,7 +443,10 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                      if (chooser->selectedFiles() != QStringList{wanted}) return false;
                      auto* box = chooser->findChild<QDialogButtonBox*>();
                      EXPECT_NE(box, nullptr);
-                     if (box) ClickLater(box->button(QDialogButtonBox::Open));
+                     // Open in the same turn: the list refreshes from its own thread, and a
+                     // refresh between the choice and Open would leave the chooser on its
+                     // folder instead of the new one. Open only ends the chooser's loop.
+                     if (box) box->button(QDialogButtonBox::Open)->click();
                      return true;
                    },
                    60000, true});
