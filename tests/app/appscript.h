@@ -139,6 +139,20 @@ class Script {
   std::chrono::steady_clock::time_point m_stepStart;
 };
 
+// A top-level dialog of that template that waits for an answer.
+template <class T>
+T* OpenModal(UINT templateId) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
+      return dlg;
+  return nullptr;
+}
+
+// A click in the middle of a rectangle of the widget.
+inline void ClickCentre(QWidget* w, const RECT& r) {
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
 // Clicks the button once the current step has returned, so the modal loop it opens does not
 // run inside the step.
 inline void ClickLater(QAbstractButton* button) {

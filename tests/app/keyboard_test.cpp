@@ -83,14 +83,6 @@ CTabButton* FocusedModeButton() {
   return nullptr;
 }
 
-template <class T>
-T* OpenModal(UINT templateId) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
-      return dlg;
-  return nullptr;
-}
-
 class KeyboardRoad : public AppRunTest {
  protected:
   void SetUp() override {

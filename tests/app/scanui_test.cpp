@@ -338,15 +338,6 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
   EXPECT_TRUE(script.Finished());
 }
 
-// A top-level dialog of that template that waits for an answer.
-template <class T>
-T* OpenModal(UINT templateId) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
-      return dlg;
-  return nullptr;
-}
-
 QFileDialog* OpenChooser() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* dlg = qobject_cast<QFileDialog*>(w); dlg && dlg->isVisible()) return dlg;

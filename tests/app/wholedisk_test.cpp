@@ -33,18 +33,6 @@ namespace {
 
 using namespace apptest;
 
-template <class T>
-T* OpenModal(UINT templateId) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
-      return dlg;
-  return nullptr;
-}
-
-void ClickCentre(QWidget* w, const RECT& r) {
-  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-}
-
 std::string ReadWhole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

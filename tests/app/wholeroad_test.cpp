@@ -177,19 +177,6 @@ std::map<std::string, std::string> ListRows(CExplorerListCtrl& list) {
   return rows;
 }
 
-void ClickCentre(QWidget* w, const RECT& r) {
-  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-}
-
-// A top-level dialog of that template that waits for an answer.
-template <class T>
-T* OpenModal(UINT templateId) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dlg = dynamic_cast<T*>(w); dlg && dlg->IsInModalLoop() && dlg->GetTemplateId() == templateId)
-      return dlg;
-  return nullptr;
-}
-
 }  // namespace
 
 TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
