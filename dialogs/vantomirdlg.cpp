@@ -15,7 +15,6 @@
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/deepscanjob.h"
-#include "scan/scanfindings.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
@@ -72,8 +71,6 @@ CVantomirDlg::~CVantomirDlg() {
   HWND own = GetSafeHwnd();
   ScanMainWindow.compare_exchange_strong(own, nullptr);
   TheFileStore().SetMainWindow(nullptr);
-  const ScanState* ownState = &ScanStateWord();
-  MainScanState.compare_exchange_strong(ownState, nullptr);
 }
 
 void CVantomirDlg::MakeTickActions() {
@@ -130,8 +127,6 @@ BOOL CVantomirDlg::OnInitDialog() {
   if (!m_usbWatcher->Start()) TraceText(u"No USB hot-plug notifications");
   ScanMainWindow.store(GetSafeHwnd());
   TheFileStore().SetMainWindow(GetSafeHwnd());
-  // The FAT relocation applies its type families only while this window's scan runs.
-  MainScanState.store(&ScanStateWord());
   TraceText(u"Main window ready");
   return TRUE;
 }
@@ -319,10 +314,7 @@ void CVantomirDlg::StartMode(int mode) {
 }
 
 void CVantomirDlg::ShowScanJob(const std::shared_ptr<DeepScanJob>& job) {
-  const ScanState* shown = &ScanStateWord();
   m_dlgResult.m_dlgScanProgress.ShowJob(job);
-  // The FAT relocation follows this window's scan: now the new job's word.
-  MainScanState.compare_exchange_strong(shown, &ScanStateWord());
 }
 
 void CVantomirDlg::ShowResultPage() {

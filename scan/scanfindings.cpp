@@ -1,11 +1,10 @@
 #include "scan/scanfindings.h"
 
 #include "scan/blockanalysis.h"
+#include "scan/deepscanjob.h"
 #include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
-
-std::atomic<const ScanState*> MainScanState{nullptr};
 
 namespace {
 
@@ -51,10 +50,9 @@ class SectorInfoFindings : public ScanFindings {
     return false;
   }
 
+  // The scan's own word, whoever started it: the window and the headless tool relocate alike.
   bool TypeFamiliesApply() const override {
-    const ScanState* s = MainScanState.load();
-    if (!s) return false;
-    const uint32_t v = s->load();
+    const DWORD v = CurrentDeepScanState();
     return v == SCAN_RUNNING || v == SCAN_PAUSED;
   }
 

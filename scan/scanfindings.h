@@ -9,7 +9,3 @@
 
 // The findings over the process's one record table (scan/sectorinfo.h).
 ScanFindings& DeepScanFindings();
-
-// The state word of the scan the user started in the main window (null without one): related
-// types stand for a record's type only while it runs or is paused.
-extern std::atomic<const ScanState*> MainScanState;

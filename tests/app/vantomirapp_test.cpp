@@ -30,7 +30,6 @@
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
-#include "scan/scanfindings.h"
 #include "sources/linuxblock.h"
 #include "support/fakesystem.h"
 #include "ui/mainwnd.h"
@@ -59,7 +58,6 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_EQ(dlg->m_dlgMenu.geometry(), QRect(3, 83, 1124, 704));
         EXPECT_EQ(dlg->m_stVersion.GetText(), u"Version: 27.1.6");
         EXPECT_EQ(ScanMainWindow.load(), dlg->GetSafeHwnd());
-        EXPECT_EQ(MainScanState.load(), &dlg->ScanStateWord());
         return true;
       },
       // Mode menu: a choice changes the Start caption; Start opens the device page in it.
@@ -205,7 +203,6 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
   EXPECT_FALSE(TheApp().LeftJobsRunning());
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(ScanMainWindow.load(), nullptr);
-  EXPECT_EQ(MainScanState.load(), nullptr);
 }
 
 // A USB stick plugged in while the device page is shown: the udev event goes through the main

@@ -7,6 +7,7 @@
 #include "scan/foundpayloads.h"
 #include "scan/sectorinfo.h"
 #include "sources/filetype.h"
+#include "support/jobsource.h"
 
 // The FAT rebuild below the scan reaches the matcher and the found records through the findings
 // the scan hands it.
@@ -39,4 +40,19 @@ TEST(DeepScanFindings, FatRebuildReachesTheScan) {
   EXPECT_FALSE(findings.FindFatDirHit(SECTORS_PER_BLOCK + 9, &dotDot)) << "not a directory sector";
   EXPECT_FALSE(findings.FindFatDirHit(5 * SECTORS_PER_BLOCK, &dotDot)) << "past the table";
   ReleaseAllSectorInfo();
+}
+
+// Related types stand for a record's type while the current scan runs or is paused, whoever
+// started it (the window or the headless tool), and not once it has ended.
+TEST(DeepScanFindings, TypeFamiliesFollowTheCurrentScan) {
+  const ScanFindings& findings = DeepScanFindings();
+  auto job = testsupport::UseJobSource(PartInfo());
+  const struct {
+    uint32_t state;
+    bool apply;
+  } cases[] = {{SCAN_RUNNING, true}, {SCAN_PAUSED, true}, {SCAN_FINISHED, false}, {SCAN_STOP, false}};
+  for (const auto& c : cases) {
+    job->state = c.state;
+    EXPECT_EQ(findings.TypeFamiliesApply(), c.apply) << c.state;
+  }
 }
