@@ -197,9 +197,18 @@ TEST(ScanImageTool, ASourceTheUserMayNotOpenIsAPermissionFailure) {
   const std::string image = dir / "private.img";
   WriteText(image, std::string(1 << 20, '\0'));
   ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+  // The tool with its configuration, where that user can read them whatever folder the build
+  // lies in (a checkout in a private folder is out of its reach).
+  const std::string tool = dir / "tool";
+  ASSERT_EQ(mkdir(tool.c_str(), 0755), 0);
+  for (const char* file : {"scan-image", "Base.dat", "Recovery.dat"}) {
+    const std::string to = tool + "/" + file;
+    std::filesystem::copy_file(kBinaryDir + "/bench/" + file, to);
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0) << file;
+  }
   const std::string out = dir / "out.txt";
-  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + kBinaryDir +
-                              "/bench/scan-image' '" + image + "' > '" + out + "' 2>&1";
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + tool +
+                              "/scan-image' '" + image + "' > '" + out + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = ReadText(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
