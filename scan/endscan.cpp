@@ -344,21 +344,18 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std:
   PartInfoVector list;
   if (!ListDiskPartitions(source, list)) return;
   for (PartInfo& p : list) {
-    if (p.volumePath.IsEmpty()) {
-      p.devicePath = DiskDevicePath(p.diskNumber);
+    const CString disk = DiskDevicePath(p.diskNumber);
+    // A partition of a disk the scan reads whole (or a range of) is read through the disk's
+    // device at its place there, as the scan itself would find it: its files' sectors and the
+    // structures it parses then count on the one device the scan reads, so a volume found again
+    // at its start is the same one, and access lent for the disk reaches it too.
+    if (p.volumePath.IsEmpty() || (!disk.IsEmpty() && disk == source.devicePath)) {
+      if (disk.IsEmpty()) continue;
+      p.devicePath = disk;
       p.firstSector = p.diskStartSector;
-      if (p.devicePath.IsEmpty()) continue;
+      if (disk == source.devicePath) p.deviceSectors = source.deviceSectors;
     }
-    // A partition of the scanned disk is read through the scanned device at its place there, as
-    // the scan itself would find it: its files' sectors and the structures it parses are then
-    // counted on the one device the scan reads, so a volume found again at its start is the
-    // same one, and access lent for the disk reaches it too.
-    if (!source.devicePath.IsEmpty() && p.devicePath != source.devicePath) {
-      p.firstSector = StartInSource(p, source);
-      p.devicePath = source.devicePath;
-      p.deviceSectors = source.deviceSectors;
-    }
-    if (!IsKnownPartStart(p.firstSector) && ParseVolumeCounted(state, p, indexEntries))
+    if (!IsKnownPartStart(StartInSource(p, source)) && ParseVolumeCounted(state, p, indexEntries))
       AddParsedPartition(mode, source, p, out);
   }
 }
