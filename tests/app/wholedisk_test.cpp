@@ -33,11 +33,6 @@ namespace {
 
 using namespace apptest;
 
-std::string ReadWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class WholeDiskRoad : public AppRunTest {
  protected:
   void SetUp() override {
@@ -181,17 +176,5 @@ TEST_F(WholeDiskRoad, DeepRecoveryOfAWholeDiskRecoversEveryFileFromItsOwnVolume)
                 r.find(GetLangText(u"FindFile").ToUtf8()) == 0)
         << r;
 
-  std::map<std::string, int> seen;
-  for (const auto& e : fs::recursive_directory_iterator(m_target)) {
-    if (!e.is_regular_file()) continue;
-    const std::string name = m_disk.PlantedName(e.path().filename().string());
-    const auto* planted = m_disk.live.count(name)      ? &m_disk.live
-                          : m_disk.deleted.count(name) ? &m_disk.deleted
-                                                       : nullptr;
-    if (!planted) continue;
-    ++seen[name];
-    EXPECT_TRUE(ReadWhole(e.path()) == planted->at(name)) << "other bytes under " << e.path();
-  }
-  for (const auto& [name, content] : m_disk.live) EXPECT_EQ(seen[name], 1) << name;
-  for (const auto& [name, content] : m_disk.deleted) EXPECT_EQ(seen[name], 1) << name;
+  EXPECT_EQ(m_disk.RecoveryFaults(m_target), std::vector<std::string>{});
 }

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class WholeDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,19 +93,7 @@ TEST_F(WholeDisk, EveryFileComesBackFromItsOwnVolumeAndEachVolumeIsListedOnce) {
   RecoverJob recover;
   EXPECT_TRUE(RecoverAllToFolder(CString::FromUtf8(target.str()), recover));
   EXPECT_FALSE(recover.deviceFailed);
-  std::map<std::string, int> seen;
-  for (const auto& e : fs::recursive_directory_iterator(target.path())) {
-    if (!e.is_regular_file()) continue;
-    const std::string name = disk.PlantedName(e.path().filename().string());
-    const auto* planted = disk.live.count(name)      ? &disk.live
-                          : disk.deleted.count(name) ? &disk.deleted
-                                                     : nullptr;
-    if (!planted) continue;
-    ++seen[name];
-    EXPECT_TRUE(ReadWhole(e.path()) == planted->at(name)) << "other bytes under " << e.path();
-  }
-  for (const auto& [name, content] : disk.live) EXPECT_EQ(seen[name], 1) << name;
-  for (const auto& [name, content] : disk.deleted) EXPECT_EQ(seen[name], 1) << name;
+  EXPECT_EQ(disk.RecoveryFaults(target.str()), std::vector<std::string>{});
 }
 
 // The preview reads a file through its own volume as recovery does.

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -57,6 +59,27 @@ class PartitionedDisk {
       if (recovered.size() == name.size() && recovered.compare(1, std::string::npos, name, 1) == 0)
         return name;
     return recovered;
+  }
+
+  // What is wrong with a recovery of the whole disk into folder: a planted file with other bytes,
+  // or one not found exactly once. Empty when every file came back once, whole.
+  std::vector<std::string> RecoveryFaults(const std::string& folder) const {
+    std::vector<std::string> faults;
+    std::map<std::string, int> seen;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = PlantedName(e.path().filename().string());
+      const auto* planted = live.count(name) ? &live : deleted.count(name) ? &deleted : nullptr;
+      if (!planted) continue;
+      ++seen[name];
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes != planted->at(name)) faults.push_back("other bytes under " + e.path().string());
+    }
+    for (const auto* files : {&live, &deleted})
+      for (const auto& [name, content] : *files)
+        if (seen[name] != 1) faults.push_back(name + " recovered " + std::to_string(seen[name]) + " times");
+    return faults;
   }
 
   std::string disk;
