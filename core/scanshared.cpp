@@ -3,8 +3,6 @@
 // Atomics of integral type are constant-initialised and trivially destroyed, so threads that
 // still run at process exit never see them torn down.
 std::atomic<int> RecoveryMode{MODE_NONE};
-std::atomic<int> VideoScanKind{VIDEOSCAN_NONE};
-std::atomic<BOOL> ShowWhileScanning{FALSE};
 CString LastRecoverDir;
 
 std::atomic<int64_t> ScanStartTime{0};

@@ -36,6 +36,8 @@ enum : int {
   MODE_WINPE = 10,
   MODE_CLONE = 11,
 };
+// The mode the user picked on the mode menu: the device page's lists follow it. A scan's own
+// mode is its job's, which may differ (a job fits the mode to its source).
 extern std::atomic<int> RecoveryMode;
 
 // The container of a video recovery; any non-zero value limits the shown types to videos.
@@ -45,10 +47,6 @@ enum : int {
   VIDEOSCAN_MOV = 2,
   VIDEOSCAN_MTS = 3,
 };
-extern std::atomic<int> VideoScanKind;
-
-// Set by the job start when found files are shown while the scan runs.
-extern std::atomic<BOOL> ShowWhileScanning;
 
 // The recovery target folder chosen last; the recovery-options dialog alone uses it, on the
 // user-interface thread.

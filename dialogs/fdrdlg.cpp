@@ -31,7 +31,8 @@ BOOL CFdrDlg::OnInitDialog() {
   m_list.SetViewSelector(m_nView);
   m_list.Init(m_pStore);
   m_thumbs.SetRowSource(&m_list);
-  SetThumbMode(VideoScanKind.load() == 0);
+  // The result page sets each job's mode; thumbnails until then.
+  SetThumbMode(true);
   // The drag line: a grey bar over the pane, shown while the splitter is dragged.
   m_pDragLine = new QFrame(this);
   m_pDragLine->setStyleSheet(QStringLiteral("background: rgb(128, 128, 128);"));

@@ -135,8 +135,8 @@ BOOL CFdrexDlg::OnInitDialog() {
   // The disabled button is the mode shown.
   m_btnThumbMode.SetBitmaps(IDB_THUMBMODE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE_ACTIVE, IDB_THUMBMODE);
   m_btnListMode.SetBitmaps(IDB_LISTMODE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE, IDB_LISTMODE_ACTIVE);
-  // Thumbnails are the start mode unless a video kind is set.
-  const bool thumbs = VideoScanKind.load() == 0;
+  // Thumbnails are the start mode unless the job shown recovers videos.
+  const bool thumbs = m_dlgScanProgress.JobVideoKind() == VIDEOSCAN_NONE;
   m_btnThumbMode.EnableWindow(!thumbs);
   m_btnListMode.EnableWindow(thumbs);
   for (auto& pane : m_panes) {
@@ -187,21 +187,20 @@ void CFdrexDlg::RefreshFoundFiles() {
 }
 
 bool CFdrexDlg::ClassifyTabs() const {
-  // The page is laid out for a job before the job starts and publishes its choice.
   const std::shared_ptr<DeepScanJob>& job = m_dlgScanProgress.Job();
-  return (job ? job->showWhileScanning : ShowWhileScanning.load()) != FALSE;
+  return job && job->showWhileScanning;
 }
 
 void CFdrexDlg::DrawBackgroundExtra(CDC* dc) { dc->FillSolidRect(0, 0, width(), height(), 0xFFFFFF); }
 
 void CFdrexDlg::OnSkinSize(int cx, int cy) {
   if (!m_bReady) return;
-  if (m_nLayout == RESULT_LAYOUT_SCANNING || RecoveryMode.load() == MODE_CLONE)
+  if (m_nLayout == RESULT_LAYOUT_SCANNING || m_dlgScanProgress.JobMode() == MODE_CLONE)
     m_nPanelTop = cy / 2 - RESULT_PANEL_HEIGHT / 2;
   const ResultPageGeometry g =
       ComputeResultGeometry(cx, cy, m_nLayout, m_nPanelTop, m_nTabTop, ClassifyTabs());
   m_dlgScanProgress.MoveWindow(g.panel);
-  const bool results = m_nLayout != RESULT_LAYOUT_SCANNING && RecoveryMode.load() != MODE_CLONE;
+  const bool results = m_nLayout != RESULT_LAYOUT_SCANNING && m_dlgScanProgress.JobMode() != MODE_CLONE;
   m_btnListMode.ShowWindow(g.modeButtonsShown && results ? SW_SHOW : SW_HIDE);
   m_btnThumbMode.ShowWindow(g.modeButtonsShown && results ? SW_SHOW : SW_HIDE);
   for (int i = 0; i < RESULT_PANE_COUNT; ++i) {
@@ -243,7 +242,7 @@ void CFdrexDlg::ShowResultControls(bool show) {
 void CFdrexDlg::SetLayout(int layout) {
   if (layout == m_nLayout) return;
   m_nLayout = layout;
-  if (layout == RESULT_LAYOUT_SCANNING || RecoveryMode.load() == MODE_CLONE) {
+  if (layout == RESULT_LAYOUT_SCANNING || m_dlgScanProgress.JobMode() == MODE_CLONE) {
     m_nPanelTop = height() / 2 - RESULT_PANEL_HEIGHT / 2;
     ShowResultControls(false);
     m_dlgScanProgress.ShowWindow(SW_SHOW);
@@ -322,7 +321,8 @@ void CFdrexDlg::ResetResultPage(BOOL newJob) {
   CString caption =
       GetLangText(part.sectorCount == part.deviceSectors ? u"RecoverDiskData" : u"RecoverPartData");
   caption += u" ";
-  caption += RecoveryMode.load() == MODE_RECYCLE_VIEW ? CString(u"Recycle Bin") : SourceDisplayName(part);
+  caption +=
+      m_dlgScanProgress.JobMode() == MODE_RECYCLE_VIEW ? CString(u"Recycle Bin") : SourceDisplayName(part);
   m_txtCaption.SetText(caption);
   ShowWindow(SW_SHOW);
 }
@@ -383,7 +383,7 @@ void CFdrexDlg::LeaveForDevicePage() {
 
 void CFdrexDlg::OnBnClickedBack() {
   ScanState& state = m_dlgScanProgress.State();
-  if (!AskStopJob(state)) return;
+  if (!AskStopJob(state, m_dlgScanProgress.JobMode())) return;
   state = SCAN_STOP;
   LeaveForDevicePage();
 }

@@ -303,15 +303,15 @@ void CScanProgressDlg::OnBnClickedSave() {
   ShowMessageDlg(GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr"), CString(), CString());
 }
 
-BOOL AskStopJob(ScanState& state) {
+BOOL AskStopJob(ScanState& state, int mode) {
   if (state.load() != SCAN_RUNNING) return TRUE;
-  if (RecoveryMode.load() == MODE_CLONE)
+  if (mode == MODE_CLONE)
     return ShowMessageDlg(GetLangText(u"WaitCloneMinute"), GetLangText(u"Yes"), GetLangText(u"No"));
   return !ShowMessageDlg(GetLangText(u"WaitScanMinute"), GetLangText(u"Yes"), GetLangText(u"No"));
 }
 
 void CScanProgressDlg::OnBnClickedStop() {
-  if (!AskStopJob(State())) return;
+  if (!AskStopJob(State(), JobMode())) return;
   State() = SCAN_STOP;
   if (m_onStopped) m_onStopped();
 }

@@ -49,10 +49,9 @@ class CScanProgressDlg : public CSkinChildDialog {
   // The job shown from now on (null: none).
   void ShowJob(const std::shared_ptr<DeepScanJob>& job) { m_job = job; }
   const std::shared_ptr<DeepScanJob>& Job() const { return m_job; }
-  // The mode and video kind of the job shown: the page is set up for a deep scan before the
-  // scan starts and publishes them.
+  // The mode and video kind of the job shown; before any job, the mode the user picked.
   int JobMode() const { return m_job ? m_job->mode : RecoveryMode.load(); }
-  int JobVideoKind() const { return m_job ? m_job->videoKind : VideoScanKind.load(); }
+  int JobVideoKind() const { return m_job ? m_job->videoKind : VIDEOSCAN_NONE; }
   PartInfo JobSource() const { return m_job ? m_job->source : CurrentJobSource(); }
   // Pauses a running job: FALSE (nothing changed) unless the word was SCAN_RUNNING.
   BOOL PauseJob();
@@ -90,5 +89,5 @@ class CScanProgressDlg : public CSkinChildDialog {
   long m_nLastListed = -1;
 };
 
-// The questions of Stop and Back: TRUE when the job should be stopped now.
-BOOL AskStopJob(ScanState& state);
+// The questions of Stop and Back about a job in mode: TRUE when it should be stopped now.
+BOOL AskStopJob(ScanState& state, int mode);

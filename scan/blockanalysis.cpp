@@ -221,14 +221,14 @@ bool IndxParent(const BYTE* rec, const BYTE* blockEnd, DWORD* parent) {
   }
 }
 
-void GptFollowUps(const PartInfo& source) {
+void GptFollowUps(ReadRequests& requests, const PartInfo& source) {
   DeviceHandle h;
   if (!OpenDevice(source, h)) return;
   std::vector<BYTE> entries(2048);
   if (ReadSectors(h, entries.data(), 2, 4)) {
     for (size_t e = 0; e + 128 <= entries.size(); e += 128) {
       UINT64 first = Le64(entries.data() + e + 32);
-      if (first) AddReadRequest(first);
+      if (first) AddReadRequest(requests, first);
     }
   }
   CloseDevice(h);
@@ -236,8 +236,8 @@ void GptFollowUps(const PartInfo& source) {
 
 }  // namespace
 
-bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, const BYTE* sector,
-                    const BYTE* blockEnd, UINT64 s, DWORD kind) {
+bool AddPartKeyInfo(ReadRequests& requests, const PartInfo& source, SectorInfoVector& records, DWORD i,
+                    const BYTE* sector, const BYTE* blockEnd, UINT64 s, DWORD kind) {
   SectorInfo rec;
   rec.kind = BYTE(kind);
   rec.start = s;
@@ -274,7 +274,7 @@ bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD i, 
       break;
     }
     case KEY_GPT:
-      GptFollowUps(source);
+      GptFollowUps(requests, source);
       break;
     default:
       break;
@@ -317,8 +317,10 @@ void ShowPartitionWhileScanning(ScanState* state, PartInfo& part) {
 
 // ---- The block ----
 
-void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source,
-                     bool showWhileScanning, ReadBlock& block, SectorInfoVector& records) {
+void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block, SectorInfoVector& records) {
+  ScanState* state = &job.state;
+  const PartInfo& source = job.source;
+  const bool showWhileScanning = job.param.options[OPT_SHOW_WHILE_SCANNING] != 0;
   const UINT64 b = block.firstSector;
   const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
   const CarveView view = CarveView::OneBlock(block.data, b);
@@ -348,7 +350,7 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
     }
     BYTE kind;
     if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
-    if (!AddPartKeyInfo(source, records, i, sector, blockEnd, s, kind)) continue;
+    if (!AddPartKeyInfo(job.requests, source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
     if (showWhileScanning) AddPartitionFromBootSector(state, source, sector, s, kind);
   }
@@ -356,15 +358,14 @@ void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& 
 
 bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) {
   if (block.result == 0) return false;
-  ScanState* state = &job.state;
   const bool showWhileScanning = job.param.options[OPT_SHOW_WHILE_SCANNING] != 0;
   SectorInfoVector records;
-  HandNewReadData(state, kind2, job.source, showWhileScanning, block, records);
+  HandNewReadData(job, kind2, block, records);
   HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   FileBlockRecords(records, block.firstSector);
   ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
-  RequestBlockFollowUps(records);
-  QueueMftReads(records);
+  RequestBlockFollowUps(job.requests, records);
+  QueueMftReads(job.requests, records);
   HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;

@@ -11,6 +11,7 @@
 #include "core/progress.h"
 #include "core/scanshared.h"
 #include "platform/wintypes.h"
+#include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/partinfo.h"
 
@@ -88,12 +89,13 @@ std::vector<UINT64> CopyKnownPartStarts();
 class DeepScanJob;
 // false when the block's read failed (nothing else is done).
 bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2);
-// showWhileScanning: partitions found by their boot sectors are listed at once.
-void HandNewReadData(ScanState* state, DeepScanProgress& kind2, const PartInfo& source,
-                     bool showWhileScanning, ReadBlock& block, SectorInfoVector& records);
-// Files one recognised structure with its payload; false when nothing was filed.
-bool AddPartKeyInfo(const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex, const BYTE* sector,
-                    const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
+// When the job shows found files while scanning, partitions found by their boot sectors are
+// listed at once.
+void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block, SectorInfoVector& records);
+// Files one recognised structure with its payload (a GPT header asks for its partitions' first
+// blocks); false when nothing was filed.
+bool AddPartKeyInfo(ReadRequests& requests, const PartInfo& source, SectorInfoVector& records,
+                    DWORD sectorIndex, const BYTE* sector, const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
 bool AddPartitionFromBootSector(ScanState* state, const PartInfo& source, const BYTE* sector, UINT64 sectorNo,
                                 DWORD kind);
 // Adds a partition found during the scan to the store (its deleted files split off as the

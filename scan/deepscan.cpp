@@ -292,7 +292,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
     // read and no way to read them ends as a failed scan, not as one that found nothing.
-    if (PickNextBlock(job.mode, &unread, &followUp)) {
+    if (PickNextBlock(job.requests, job.mode, &unread, &followUp)) {
       CString text;
       text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
@@ -310,7 +310,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   for (;;) {
     UINT64 sector;
     bool followUp;
-    if (!PickNextBlock(job.mode, &sector, &followUp)) break;
+    if (!PickNextBlock(job.requests, job.mode, &sector, &followUp)) break;
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
@@ -323,13 +323,13 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (read != BlockRead::Done) {
       // Reads that failed just before the device was found gone most likely failed because it
       // was going: they are read again once it is back.
-      for (UINT64 failed : failedBeforeLoss) RequeueBlock(failed);
+      for (UINT64 failed : failedBeforeLoss) RequeueBlock(job.requests, failed);
       failedBeforeLoss.clear();
     }
     if (read == BlockRead::Interrupted) {
       // Read it again after the resume instead of skipping it.
       ring.GiveBack(slot, nullptr);
-      RequeueBlock(sector);
+      RequeueBlock(job.requests, sector);
       if (state->load() == SCAN_STOP) break;
       continue;
     }
@@ -377,7 +377,7 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   LastCarvedSector = ~UINT64(0);  // no movie listed yet
   const PartInfo& source = job.source;
   DeepScanProgress kind2;
-  ProcessSectorInfo(source, job.mode, kind2);
+  ProcessSectorInfo(job, kind2);
   PublishProgress(&kind2);
   ReadRing& ring = Ring();
   while (state->load() != SCAN_STOP) {
@@ -474,7 +474,7 @@ bool ScanSetup(DeepScanJob& job) {
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   ResetScanMatchState();
-  LoadSaveScanData(state, source, job.param, job.mode);
+  LoadSaveScanData(job);
   FreeFileDataIndex();
   Ring().Allocate();
   Ring().StartReader();
@@ -490,7 +490,7 @@ bool ScanSetup(DeepScanJob& job) {
                  (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
                  source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
   FatDirSectorSearch = fatDirs;
-  TheFileStore().Reset(state, TRUE, source.devicePath);
+  TheFileStore().Reset(state, TRUE, source.devicePath, {job.videoKind, job.showWhileScanning});
   return true;
 }
 
@@ -524,17 +524,18 @@ void EndScanPause() {
   ScanPaused = 0;
 }
 
-void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& k2) {
+void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& k2) {
+  const int mode = job.mode;
   std::memset(&k2, 0, sizeof(k2));
   k2.kind = PROGRESS_DEEP_SCAN;
   UINT64 start = ScanRangeStart, end = ScanRangeEnd;
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     std::deque<ReadRequest> copy;
     {
-      std::lock_guard<std::mutex> g(ReadRequestLock);
-      copy = ReadRequestList;
+      std::lock_guard<std::mutex> g(job.requests.lock);
+      copy = job.requests.list;
     }
-    k2.toScan = RequestedBlockCount.load() * SECTORS_PER_BLOCK;
+    k2.toScan = job.requests.asked.load() * SECTORS_PER_BLOCK;
     for (const ReadRequest& r : copy) {
       UINT64 index = r.sector >> BLOCK_SHIFT;
       if (r.sector >= start && r.sector <= end && index < ScanBlockMap.size &&
@@ -543,7 +544,7 @@ void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& k2) {
       k2.done += SECTORS_PER_BLOCK;
     }
   } else {
-    k2.toScan = source.sectorCount;
+    k2.toScan = job.source.sectorCount;
     for (UINT64 b = start; b <= end; b += SECTORS_PER_BLOCK)
       if (ScanBlockMap.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < ScanBlockMap.size)
         k2.done += SECTORS_PER_BLOCK;

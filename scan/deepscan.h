@@ -55,6 +55,5 @@ void EndDiskScan();
 bool InitSectorInfoTable(const PartInfo& source);
 void EndScanPause();
 void ReportScanReadErrors(const PartInfo& source);
-// The progress base of a scan of source in mode (a RecoveryMode value) from what the block map
-// and the sector records already hold.
-void ProcessSectorInfo(const PartInfo& source, int mode, DeepScanProgress& kind2);
+// The progress base of the job's scan from what the block map and the sector records already hold.
+void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& kind2);

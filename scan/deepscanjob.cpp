@@ -19,13 +19,6 @@ std::shared_ptr<DeepScanJob>& Current() {
 }
 
 // What the result views, saved scans and recovery read of the job that runs (or ran last).
-void PublishJobInputs(const DeepScanJob& job) {
-  RecoveryMode = job.mode;
-  BeginSourceJob(job.source, job.mode);
-  VideoScanKind = job.videoKind;
-  ShowWhileScanning = job.showWhileScanning;
-  RequestListEnabled = job.requestList;
-}
 
 }  // namespace
 
@@ -89,7 +82,7 @@ BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job) {
 }
 
 void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job) {
-  PublishJobInputs(*job);
+  BeginSourceJob(job->source, job->mode);
   std::lock_guard<std::mutex> g(CurrentLock());
   Current() = job;
 }

@@ -39,6 +39,8 @@ class DeepScanJob {
   BOOL showWhileScanning = FALSE;
   // Probe blocks and follow-up reads go through the request list.
   DWORD requestList = 0;
+  // The blocks the scan asks for out of its forward sweep.
+  ReadRequests requests;
   DeepScanWatch watch;
   // Writers: the user interface (pause, resume, stop) and the job (finished).
   ScanState state{SCAN_RUNNING};
@@ -61,14 +63,12 @@ class DeepScanJob {
 BOOL PauseScanState(ScanState& state);
 void ResumeScanState(ScanState& state);
 
-// Starts the job's reader thread, counted as a job thread, and makes the job the current one.
-// FALSE when another job still runs. Before the start, the job's source, mode, video kind and
-// parameters are published for what reads them outside the scan (result views, saved scans,
-// recovery).
+// Starts the job's reader thread, counted as a job thread, and makes the job the current one:
+// what reads the scan outside its threads (result views, saved scans, recovery) reads it from
+// there. FALSE when another job still runs. The job's parameters become the stored ones.
 BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
-// Publishes the job's source, mode, video kind and listing choice for what reads them outside
-// the job (StartDeepScan publishes the parameters besides) and makes it the current job; for
-// the starts of jobs that are no deep scan. The caller has counted the job in.
+// Makes the job the current one and the read unit fit its source and mode; for the starts of
+// jobs that are no deep scan. The caller has counted the job in.
 void MakeCurrentJob(const std::shared_ptr<DeepScanJob>& job);
 // The job started last (null before any), and plain calls on it for the recovery jobs.
 std::shared_ptr<DeepScanJob> CurrentDeepScanJob();

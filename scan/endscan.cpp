@@ -112,7 +112,6 @@ namespace {
 // result page's periodic refresh.
 template <class EachFile>
 void ListCarvedFiles(EachFile&& each) {
-  const bool showAll = GetSoftCfg(u"ShowAllFile") == u"1";
   FileStore& store = TheFileStore();
   bool added = false;
   {
@@ -121,7 +120,7 @@ void ListCarvedFiles(EachFile&& each) {
         store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
     if (!found) return;
     each([&](UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
-      if ((!showAll && !IsShowFileType(type)) || IsIndexedFileStart(start)) return;
+      if (!store.ShowsType(type) || IsIndexedFileStart(start)) return;
       if (AddCarvedFile(*found, start, size, type, payload)) added = true;  // counted as it is linked
     });
   }

@@ -239,7 +239,7 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
   ScanState* state = &job.state;
   Scan = MtsScanT();
   DeepScanProgress kind2;
-  ProcessSectorInfo(job.source, job.mode, kind2);
+  ProcessSectorInfo(job, kind2);
   MtsScanProgress progress{};
   progress.kind = PROGRESS_VIDEO_FRAGMENTS;
   progress.toScan = kind2.toScan;

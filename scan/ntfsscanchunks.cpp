@@ -184,7 +184,7 @@ bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count
   return true;
 }
 
-void QueueMftReads(const SectorInfoVector& records) {
+void QueueMftReads(ReadRequests& requests, const SectorInfoVector& records) {
   SectorInfoVector files;
   for (const SectorInfo& r : records)
     if (IsFileRecord(r)) files.push_back(r);
@@ -195,9 +195,9 @@ void QueueMftReads(const SectorInfoVector& records) {
     const SectorInfo& head = files[runFirst];
     UINT64 partStart = 0;
     if (IsNtfsRecordNamed(Hit(head), 0, u"$MFT")) {
-      if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(partStart);
+      if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(requests, partStart);
     } else if (head.start > 2ull * Hit(head).recordNumber) {
-      AddReadRequest(head.start - 2ull * Hit(head).recordNumber);
+      AddReadRequest(requests, head.start - 2ull * Hit(head).recordNumber);
     }
   };
   for (size_t i = 0; i < files.size(); ++i) {

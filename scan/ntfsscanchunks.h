@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/scanshared.h"
+#include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 
 // The found MFT records of one scan block (copies sharing the scan's payloads).
@@ -35,7 +36,7 @@ void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64
 void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job);
 // Asks for the block of an MFT's start (or its volume's start) to be read next when a block
 // holds a run of at least four consecutive MFT records.
-void QueueMftReads(const SectorInfoVector& records);
+void QueueMftReads(ReadRequests& requests, const SectorInfoVector& records);
 // The first sector of the volume whose $MFT record starts the records [first, first + count):
 // from the $MFT record's own run and the $MFTMirr record's size; false when they do not say.
 bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart);

@@ -17,10 +17,6 @@ std::atomic<UINT64> ScanRangeStart{0};
 std::atomic<UINT64> ScanRangeEnd{0};
 std::atomic<UINT64> ScanSourceEnd{0};
 std::atomic<UINT64> ScanCursor{0};
-std::mutex ReadRequestLock;
-std::deque<ReadRequest> ReadRequestList;
-std::atomic<DWORD> RequestListEnabled{0};
-std::atomic<UINT64> RequestedBlockCount{0};
 std::vector<BYTE> ClusterAllocMap;
 std::atomic<DWORD> ScanClusterSectors{0};
 std::atomic<UINT64> ScanDataStart{0};
@@ -81,7 +77,10 @@ DeepScanParam GetStoredDeepScanParam() {
     std::lock_guard<std::mutex> g(ParamLock);
     if (StoredParamValid) return StoredParam;
   }
-  return DefaultDeepScanParam(CurrentJobSource(), RecoveryMode.load());
+  // Before any scan, the defaults of the mode the user picked.
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  return job ? DefaultDeepScanParam(job->source, job->mode)
+             : DefaultDeepScanParam(PartInfo(), RecoveryMode.load());
 }
 
 void SetStoredDeepScanParam(const DeepScanParam& param) {
@@ -119,7 +118,12 @@ UINT64 ScannedDataEnd() {
   return sourceEnd ? sourceEnd : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
 }
 
-void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode) {
+void SetScanRange(DeepScanJob& job) {
+  const ScanState* state = &job.state;
+  const PartInfo& source = job.source;
+  const int mode = job.mode;
+  ReadRequests& requests = job.requests;
+  requests.followUps = job.requestList != 0;
   UINT64 first = source.firstSector, end = source.firstSector + source.sectorCount;
   ScanRangeStart = first & kBlockMask;
   ScanCursor = first & kBlockMask;
@@ -128,7 +132,7 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
   // The geometry belongs to this scan alone; unknown unless set below.
   ScanClusterSectors = 0;
   ScanDataStart = 0;
-  RequestedBlockCount = 0;
+  requests.asked = 0;
 
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     ClusterAllocMap.clear();
@@ -158,52 +162,54 @@ void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScan
     }
     if (loaded) {
       UINT64 last = (end + SECTORS_PER_BLOCK - 1) & kBlockMask;
-      std::lock_guard<std::mutex> g(ReadRequestLock);
-      ReadRequestList.clear();
+      std::lock_guard<std::mutex> g(requests.lock);
+      requests.list.clear();
       for (UINT64 b = first & kBlockMask; b <= last; b += SECTORS_PER_BLOCK) {
-        if (state && state->load() == SCAN_STOP) break;
-        if (BlockHasFreeClusters(source, b)) ReadRequestList.push_back({b, false});
+        if (state->load() == SCAN_STOP) break;
+        if (BlockHasFreeClusters(source, b)) requests.list.push_back({b, false});
       }
-      RequestedBlockCount = ReadRequestList.size();
+      requests.asked = requests.list.size();
       return;
     }
   }
-  std::lock_guard<std::mutex> g(ReadRequestLock);
-  ReadRequestList.clear();
+  const DeepScanParam& param = job.param;
+  std::lock_guard<std::mutex> g(requests.lock);
+  requests.list.clear();
   if (param.priorityCount != 0) {
     UINT64 pLast = (param.priorityStart + param.priorityCount) & kBlockMask;
     for (UINT64 b = param.priorityStart & kBlockMask; b <= pLast; b += SECTORS_PER_BLOCK)
-      ReadRequestList.push_back({b, false});
+      requests.list.push_back({b, false});
   }
-  if (RequestListEnabled && source.sectorCount > PROBE_MIN_SECTORS) {
+  if (requests.followUps && source.sectorCount > PROBE_MIN_SECTORS) {
     UINT64 p = (first + PROBE_STEP_SECTORS - 1) / PROBE_STEP_SECTORS * PROBE_STEP_SECTORS;
-    for (; p <= end; p += PROBE_STEP_SECTORS) ReadRequestList.push_back({p, false});
+    for (; p <= end; p += PROBE_STEP_SECTORS) requests.list.push_back({p, false});
   }
 }
 
 void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
-void LoadSaveScanData(const ScanState* state, const PartInfo& part, const DeepScanParam& param, int mode) {
+void LoadSaveScanData(DeepScanJob& job) {
+  const PartInfo& part = job.source;
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
-  const bool offerSaved = mode != MODE_CLONE;
-  if (!(offerSaved && LoadSavedScan.load()(state))) {
+  const bool offerSaved = job.mode != MODE_CLONE;
+  if (!(offerSaved && LoadSavedScan.load()(job))) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
-  SetScanRange(state, part, param, mode);
+  SetScanRange(job);
 }
 
-void AddReadRequest(UINT64 sector) {
-  if (!RequestListEnabled) return;
+void AddReadRequest(ReadRequests& requests, UINT64 sector) {
+  if (!requests.followUps) return;
   if (sector < ScanRangeStart || sector > ScanRangeEnd) return;
-  std::lock_guard<std::mutex> g(ReadRequestLock);
-  ReadRequestList.push_front({sector & kBlockMask, true});
+  std::lock_guard<std::mutex> g(requests.lock);
+  requests.list.push_front({sector & kBlockMask, true});
 }
 
-void RequeueBlock(UINT64 blockFirstSector) {
+void RequeueBlock(ReadRequests& requests, UINT64 blockFirstSector) {
   ScanBlockMap.Set(blockFirstSector >> BLOCK_SHIFT, BLOCK_UNREAD);
-  std::lock_guard<std::mutex> g(ReadRequestLock);
-  ReadRequestList.push_front({blockFirstSector & kBlockMask, false});
+  std::lock_guard<std::mutex> g(requests.lock);
+  requests.list.push_front({blockFirstSector & kBlockMask, false});
 }
 
 bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
@@ -245,40 +251,40 @@ bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
   }
 }
 
-void QueueFollowUpReads(const std::vector<SectorInfo>& records) {
+void QueueFollowUpReads(ReadRequests& requests, const std::vector<SectorInfo>& records) {
   for (const SectorInfo& r : records) {
     if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR) continue;
-    if (r.start > SECTORS_PER_BLOCK) AddReadRequest(r.start - SECTORS_PER_BLOCK);
+    if (r.start > SECTORS_PER_BLOCK) AddReadRequest(requests, r.start - SECTORS_PER_BLOCK);
     const SectorCopy* copy = r.Payload<SectorCopy>();
     if (!copy) continue;
     if (r.kind == KEY_NTFS_DBR) {
       UINT64 t = Le64(copy->data() + 40);
-      AddReadRequest(r.start + t);
-      AddReadRequest(r.start + t + SECTORS_PER_BLOCK);
+      AddReadRequest(requests, r.start + t);
+      AddReadRequest(requests, r.start + t + SECTORS_PER_BLOCK);
       if (r.start > t) {
-        AddReadRequest(r.start - t);
-        if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(r.start - t - SECTORS_PER_BLOCK);
+        AddReadRequest(requests, r.start - t);
+        if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(requests, r.start - t - SECTORS_PER_BLOCK);
       }
     } else {
       UINT64 t = Le32(copy->data() + 32);
-      AddReadRequest(r.start + t);
-      AddReadRequest(r.start + t + SECTORS_PER_BLOCK);
+      AddReadRequest(requests, r.start + t);
+      AddReadRequest(requests, r.start + t + SECTORS_PER_BLOCK);
     }
   }
 }
 
-void RequestBlockFollowUps(const std::vector<SectorInfo>& records) {
-  if (!RequestListEnabled || records.empty()) return;
-  QueueFollowUpReads(records);
+void RequestBlockFollowUps(ReadRequests& requests, const std::vector<SectorInfo>& records) {
+  if (!requests.followUps || records.empty()) return;
+  QueueFollowUpReads(requests, records);
 }
 
-bool PickNextBlock(int mode, UINT64* sector, bool* followUp) {
+bool PickNextBlock(ReadRequests& requests, int mode, UINT64* sector, bool* followUp) {
   UINT64 start = ScanRangeStart, end = ScanRangeEnd;
   {
-    std::lock_guard<std::mutex> g(ReadRequestLock);
-    while (!ReadRequestList.empty()) {
-      ReadRequest r = ReadRequestList.front();
-      ReadRequestList.pop_front();
+    std::lock_guard<std::mutex> g(requests.lock);
+    while (!requests.list.empty()) {
+      ReadRequest r = requests.list.front();
+      requests.list.pop_front();
       UINT64 index = r.sector >> BLOCK_SHIFT;
       if (r.sector < start || r.sector > end || index >= ScanBlockMap.size) continue;
       if (ScanBlockMap.Get(index) != BLOCK_UNREAD) continue;

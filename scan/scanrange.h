@@ -51,10 +51,15 @@ struct ReadRequest {
   UINT64 sector;
   bool followUp;
 };
-extern std::mutex ReadRequestLock;
-extern std::deque<ReadRequest> ReadRequestList;  // newest first
-extern std::atomic<DWORD> RequestListEnabled;
-extern std::atomic<UINT64> RequestedBlockCount;  // 64 bits: a 2 TiB deleted-files scan overflows 32
+// The blocks one scan asks for out of the forward sweep: priority blocks, probes and follow-ups.
+struct ReadRequests {
+  std::mutex lock;
+  std::deque<ReadRequest> list;  // newest first
+  // Blocks a deleted-files scan asked for at set-up; 64 bits: a 2 TiB scan overflows 32.
+  std::atomic<UINT64> asked{0};
+  // Probe blocks and follow-up reads are queued (set before the scan's threads start).
+  bool followUps = false;
+};
 
 constexpr UINT64 REQUEST_LIST_MIN_SECTORS = 1572864000;  // whole devices above 750 GiB
 constexpr UINT64 PROBE_STEP_SECTORS = 0x200000;          // one probe block per GiB
@@ -96,25 +101,27 @@ void ForgetStoredDeepScanParam();
 // The stored copy fitted to the source, or the defaults by mode (which then become the stored copy).
 void GetDeepScanParam(const PartInfo& source, int recoveryMode, DeepScanParam* out);
 DeepScanParam DefaultDeepScanParam(const PartInfo& source, int recoveryMode);
-// The range and the first requests of a scan of source in mode (a RecoveryMode value): a
+class DeepScanJob;
+// The range and the first requests of the job's scan of its source in its mode: a
 // deleted-files scan asks only for the blocks with free clusters.
-void SetScanRange(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode);
-// Makes a fresh ScanBlockMap for the device of source and sets the range. A saved scan of
-// the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
-void LoadSaveScanData(const ScanState* state, const PartInfo& source, const DeepScanParam& param, int mode);
-using LoadSavedScanFn = bool (*)(const ScanState* state);  // true: map, records and range loaded
+void SetScanRange(DeepScanJob& job);
+// Makes a fresh ScanBlockMap for the device of the job's source and sets the range. A saved
+// scan of the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
+void LoadSaveScanData(DeepScanJob& job);
+using LoadSavedScanFn = bool (*)(const DeepScanJob& job);  // true: map, records and range loaded
 void SetLoadSavedScanHook(LoadSavedScanFn fn);
 
-void AddReadRequest(UINT64 sector);
-// Puts a block back at the front of the list whatever RequestListEnabled says (a block whose
-// read the user interrupted must still be read).
-void RequeueBlock(UINT64 blockFirstSector);
+// A follow-up read, queued only when the scan queues them.
+void AddReadRequest(ReadRequests& requests, UINT64 sector);
+// Puts a block back at the front of the list even when the scan queues no follow-ups (a block
+// whose read the user interrupted must still be read).
+void RequeueBlock(ReadRequests& requests, UINT64 blockFirstSector);
 bool BlockHasFreeClusters(const PartInfo& source, UINT64 blockFirstSector);
 
 struct SectorInfo;
-void RequestBlockFollowUps(const std::vector<SectorInfo>& records);
-void QueueFollowUpReads(const std::vector<SectorInfo>& records);
+void RequestBlockFollowUps(ReadRequests& requests, const std::vector<SectorInfo>& records);
+void QueueFollowUpReads(ReadRequests& requests, const std::vector<SectorInfo>& records);
 
 // The reader's pick: the next block to read, or false when none is left (a deleted-files scan of
 // mode reads only what it asked for). Marks it queued.
-bool PickNextBlock(int mode, UINT64* sector, bool* followUp);
+bool PickNextBlock(ReadRequests& requests, int mode, UINT64* sector, bool* followUp);

@@ -338,10 +338,10 @@ BOOL SaveScanData() {
   return std::atomic_ref<uint32_t>(word).load() == SCAN_FINISHED ? TRUE : FALSE;
 }
 
-bool LoadSavedScanForSetup(const ScanState* state) {
+bool LoadSavedScanForSetup(const DeepScanJob& job) {
   CString path;
-  if (!AskUseSaveData(CurrentJobSource(), path)) return false;
-  if (!path.IsEmpty() && ReadScanSaveFile(state, path)) return true;
+  if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
+  if (!path.IsEmpty() && ReadScanSaveFile(&job.state, path)) return true;
   ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
   return false;
 }

@@ -59,5 +59,6 @@ bool ReadScanSaveFile(const ScanState* state, const CString& path);
 // appears only when complete (it may be the source itself).
 bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText);
 
+class DeepScanJob;
 // The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
-bool LoadSavedScanForSetup(const ScanState* state);
+bool LoadSavedScanForSetup(const DeepScanJob& job);

@@ -275,21 +275,21 @@ bool ScanSaveEntryIsSource(const ScanSaveEntry& e, const PartInfo& source, DWORD
          IsSameTextNoCase(ScanSaveText(e.devicePath), AsStored<128>(source.devicePath));
 }
 
-bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, size_t* index) {
-  const int mode = RecoveryMode.load();
+bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, int mode,
+                           int videoKind, size_t* index) {
   const DWORD key = SourceIdentityKey(source);
   for (size_t i = 0; i < entries.size(); ++i) {
     const ScanSaveEntry& e = entries[i];
     if (!ScanSaveEntryIsSource(e, source, key)) continue;
     if (e.mode != DWORD(mode)) continue;
-    if (mode == MODE_VIDEO && e.videoKind != DWORD(VideoScanKind.load())) continue;
+    if (mode == MODE_VIDEO && e.videoKind != DWORD(videoKind)) continue;
     if (index) *index = i;
     return true;
   }
   return false;
 }
 
-bool AskUseSaveData(const PartInfo& source, CString& dataPath) {
+bool AskUseSaveData(const PartInfo& source, int mode, int videoKind, CString& dataPath) {
   dataPath.Empty();
   if (!source.savedScanPath.IsEmpty()) {
     // The user started from this saved scan. A path that names no saved-scan file stays empty,
@@ -303,7 +303,7 @@ bool AskUseSaveData(const PartInfo& source, CString& dataPath) {
   if (!GetScanSaveList(entries)) return false;
   SortScanSaveEntries(entries);
   size_t i = 0;
-  if (!FindScanSaveForSource(entries, source, &i)) return false;
+  if (!FindScanSaveForSource(entries, source, mode, videoKind, &i)) return false;
   if (!ShowMessageDlg(GetLangText(u"UseSaveData"), GetLangText(u"Yes"), GetLangText(u"No"))) return false;
   return ScanSaveDataPath(entries[i], dataPath);
 }

@@ -36,7 +36,7 @@ struct ScanSaveEntry {
   DWORD sourceKind = 0;
   char16_t localPath[260] = {};  // image file or folder
   char16_t dataFile[260] = {};   // full path of the data file when it was saved
-  DWORD videoKind = 0;           // VideoScanKind at save time
+  DWORD videoKind = 0;           // the scan's video kind at save time
 };
 
 void ScanSaveEntryToBytes(const ScanSaveEntry& entry, BYTE out[SCAN_SAVE_ENTRY_BYTES]);
@@ -87,12 +87,13 @@ void SortScanSaveEntries(std::vector<ScanSaveEntry>& entries);
 // device key and device size when both sides have a key, else the same caption, device
 // description and device path (letter case aside).
 bool ScanSaveEntryIsSource(const ScanSaveEntry& entry, const PartInfo& source, DWORD sourceKey);
-// The first entry for the source (ScanSaveEntryIsSource), with the same RecoveryMode and, in
-// video mode, the same VideoScanKind.
-bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, size_t* index);
-// The data file to load before scanning the source: the one the user started from, or, after a
-// Yes to "UseSaveData", the newest saved scan of the source. False when there is none.
-bool AskUseSaveData(const PartInfo& source, CString& dataPath);
+// The first entry for the source (ScanSaveEntryIsSource), saved in the same mode and, in video
+// mode, of the same video kind.
+bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const PartInfo& source, int mode,
+                           int videoKind, size_t* index);
+// The data file to load before a scan of the source in mode: the one the user started from, or,
+// after a Yes to "UseSaveData", the newest saved scan of the source. False when there is none.
+bool AskUseSaveData(const PartInfo& source, int mode, int videoKind, CString& dataPath);
 // Removes the entry at position (of the index file) together with its data file. Nothing
 // changes when the entry names no saved-scan file or its data file cannot be deleted.
 bool DeleteScanSave(size_t position);

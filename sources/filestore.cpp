@@ -56,17 +56,24 @@ FileStore::FileStore() : m_sources(STORE_MAX_SOURCES) {}
 FileStore::~FileStore() { Free(); }
 
 bool FileStore::IsClassifyOn() const {
-  return GetSoftCfg(u"ClassifyFile") == u"1" && ShowWhileScanning.load();
+  return GetSoftCfg(u"ClassifyFile") == u"1" && m_classifyWhileScanning.load();
+}
+
+bool FileStore::ShowsType(DWORD typeId) const {
+  return ShowAllFiles() || IsShowFileType(typeId, m_videoKind.load());
 }
 
 void FileStore::SendToMain(UINT msg) {
   if (m_mainWindow && IsWindow(m_mainWindow)) SendMessage(m_mainWindow, msg, 0, 0);
 }
 
-void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& foundOn) {
+void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& foundOn,
+                      const StoreListing& listing) {
   DWORD added;
   {
     auto guard = Lock();
+    m_videoKind = listing.videoKind;
+    m_classifyWhileScanning = listing.classifyWhileScanning;
     m_currentView = VIEW_BY_PATH;
     ClearAllSources();
     for (PartInfo& s : m_sources) s.Reset();
@@ -114,7 +121,8 @@ void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& par
   bool ready;
   {
     auto guard = Lock();
-    Reset(stop, FALSE);
+    // The results of the same scan: listed as it listed them while it ran.
+    Reset(stop, FALSE, CString(), Listing());
     bool foundPlaced = false;
     for (PartInfo& part : parts) {
       if (part.fsCode == FS_FOUNDFILES && !foundPlaced) {
@@ -187,7 +195,7 @@ bool FileStore::CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& 
   totals = FileTotals();
   if (!record) return false;
   if (record->IsFile()) {
-    if (ShowAllFiles() || IsShowFileType(record->typeId)) {
+    if (ShowsType(record->typeId)) {
       totals.files = 1;
       totals.bytes = record->size;
       return true;
@@ -228,7 +236,7 @@ bool FileStore::CountShownFiles(PartInfo& source, FileInfo* record, FileTotals& 
         push(child);
         continue;
       }
-      if (showAll || IsShowFileType(child->typeId)) {
+      if (showAll || IsShowFileType(child->typeId, m_videoKind.load())) {
         FileInfo* folder = source.GetFile(top.index);
         ++folder->filesBelow;
         folder->size += child->size;

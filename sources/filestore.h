@@ -62,6 +62,12 @@ CString SourcePlaceName(const PartInfo& source);
 // The title of a source's root (see FileStore::GetSourceTitle).
 CString SourceTitle(const PartInfo& source);
 
+// How the scan that fills the store lists its files.
+struct StoreListing {
+  int videoKind = VIDEOSCAN_NONE;      // a video recovery lists only videos
+  BOOL classifyWhileScanning = FALSE;  // classified tabs while the scan runs
+};
+
 class FileStore {
  public:
   FileStore();
@@ -72,8 +78,10 @@ class FileStore {
   std::unique_lock<StoreMutex> Lock() { return std::unique_lock<StoreMutex>(m_lock); }
 
   // Building (filestore.cpp).
-  // foundOn: the device the found files are read from (the scanned source).
-  void Reset(const ScanState* stop, BOOL announce, const CString& foundOn = CString());
+  // foundOn: the device the found files are read from (the scanned source); listing: how the
+  // scan that fills the store lists its files, kept until the next reset.
+  void Reset(const ScanState* stop, BOOL announce, const CString& foundOn = CString(),
+             const StoreListing& listing = {});
   void AddFindFileSource(BOOL announce, const CString& foundOn);
   void AddPartSources(const ScanState* stop, std::vector<PartInfo>& parts);
   DWORD AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce);
@@ -93,6 +101,9 @@ class FileStore {
   void AddFixedSources(const ScanState* stop);
   bool CountViewFiles(const ScanState* stop, DWORD viewId, DWORD node, FileTotals& totals);
   bool IsClassifyOn() const;
+  StoreListing Listing() const { return {m_videoKind.load(), m_classifyWhileScanning.load()}; }
+  // The type is listed: every type unless the scan is a video recovery (or all files are shown).
+  bool ShowsType(DWORD typeId) const;
 
   // Notifications and check states (storecheck.cpp).
   void RegisterWindow(HWND window);
@@ -162,6 +173,8 @@ class FileStore {
   HWND m_mainWindow = nullptr;
   std::atomic<int> m_currentView{VIEW_BY_PATH};
   std::atomic<bool> m_foundChanged{false};
+  std::atomic<int> m_videoKind{VIDEOSCAN_NONE};
+  std::atomic<BOOL> m_classifyWhileScanning{FALSE};
   mutable StoreMutex m_lock;
 
   bool IsVisible(const FileInfo* r) const;

@@ -162,9 +162,9 @@ bool IsVideoFileType(DWORD typeId) {
   return std::find(VideoTypeList.begin(), VideoTypeList.end(), typeId) != VideoTypeList.end();
 }
 
-bool IsShowFileType(DWORD typeId) {
+bool IsShowFileType(DWORD typeId, int videoKind) {
   const int variant = GetSoftKeyNum() % 100;
-  if (VideoScanKind.load() == VIDEOSCAN_NONE && variant != 5 && variant != 6) return true;
+  if (videoKind == VIDEOSCAN_NONE && variant != 5 && variant != 6) return true;
   return IsVideoFileType(typeId);
 }
 

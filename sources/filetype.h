@@ -46,7 +46,9 @@ void GetFileTypes(std::vector<FileTypeRow>& out, bool all);
 // when nothing matches.
 DWORD GetFileTypeByExt(const char16_t* name);
 bool IsVideoFileType(DWORD typeId);
-bool IsShowFileType(DWORD typeId);
+// Listed in a scan of videoKind: every type unless it is a video recovery (or the edition
+// lists every type anyway).
+bool IsShowFileType(DWORD typeId, int videoKind);
 bool IsTailFillType(DWORD typeId);
 bool GetIndxMinFileSize(DWORD typeId, DWORD* size);
 

@@ -132,10 +132,9 @@ TEST_F(ExplorerViewsTest, ListShowsSortsAndTogglesChecks) {
 // A category of the type view is no folder on the disk: it shows no date, while a disk folder
 // shows its own.
 TEST_F(ExplorerViewsTest, CategoryFoldersShowNoDate) {
-  ShowWhileScanning = TRUE;
   LoadConfig(true);
   FileStore store;
-  store.Reset(nullptr, FALSE);
+  store.Reset(nullptr, FALSE, CString(), {VIDEOSCAN_NONE, TRUE});
   ASSERT_TRUE(store.IsClassifyOn());
   const PackedTime when = MakePackedTime(2021, 6, 7, 8, 9, 10);
   PartInfo p;
@@ -146,7 +145,6 @@ TEST_F(ExplorerViewsTest, CategoryFoldersShowNoDate) {
   Add(p, 12, 5, KIND_FILE, u"b.doc", 3000, when, when);
   p.LinkFolders(FALSE);
   ASSERT_EQ(store.AddPartSource(nullptr, p, FALSE), 5u);
-  ShowWhileScanning = FALSE;
   CExplorerListCtrl list;
   list.Init(&store);
   list.SetViewSelector(VIEW_BY_TYPE);

@@ -513,7 +513,6 @@ TEST(ResultPageTest, ANewScanIsShownFromItsJob) {
   job->videoKind = VIDEOSCAN_MP4;
   job->state = SCAN_STOP;
   testsupport::UseJobSource(PartInfo());
-  const int oldKind = VideoScanKind.exchange(VIDEOSCAN_NONE);
   page.Panel().ShowJob(job);
   page.ResetResultPage(TRUE);
   EXPECT_EQ(page.m_txtCaption.GetText(), u"Recover partition CARD (sdc1 exFAT)");
@@ -529,7 +528,6 @@ TEST(ResultPageTest, ANewScanIsShownFromItsJob) {
   // Without a job the panel shows its own word.
   page.Panel().ShowJob(nullptr);
   EXPECT_EQ(&page.Panel().State(), &page.Panel().m_ScanState);
-  VideoScanKind = oldKind;
 }
 
 TEST(ResultPageTest, SelectionCountViewsAndBack) {

@@ -25,10 +25,6 @@ class TypeLanguage : public ResultPageE2e, public ::testing::WithParamInterface<
     SetCfgValue(SoftCfgTable, u"Default-ClassifyFile:", u"1");
     showWhileScanning_ = TRUE;
   }
-  void TearDown() override {
-    ShowWhileScanning = FALSE;
-    ResultPageE2e::TearDown();
-  }
 
   // A FAT32 volume with a photo and a text file.
   std::string MakePhotoImage() {

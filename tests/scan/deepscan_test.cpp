@@ -246,7 +246,7 @@ TEST_F(DeepScan, ADeviceThatVanishesIsReadAgainAfterReconnection) {
 
 TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
   MakeDevice(4 * kBlock);
-  SetLoadSavedScanHook([](const ScanState*) {
+  SetLoadSavedScanHook([](const DeepScanJob&) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate(4);
     ScanBlockMap.Set(1, BLOCK_HANDLED);

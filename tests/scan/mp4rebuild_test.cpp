@@ -154,8 +154,6 @@ class Mp4Rebuild : public testing::Test {
     ReleaseAllSectorInfo();
   }
   void TearDown() override {
-    VideoScanKind = VIDEOSCAN_NONE;
-    RecoveryMode = MODE_DEEP;
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
     SetCfgValue(SoftCfgTable, u"Default-LocalName:", u"");

@@ -262,8 +262,6 @@ class MtsRecovery : public testing::Test {
     ASSERT_GT(video.size(), 4u << 20);
   }
   void TearDown() override {
-    VideoScanKind = VIDEOSCAN_NONE;
-    RecoveryMode = MODE_DEEP;
     ReleaseAllSectorInfo();
     TheFileStore().Reset(nullptr, FALSE);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/byteorder.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "support/files.h"
@@ -59,11 +60,7 @@ class NtfsDeletedScan : public ::testing::Test {
     src_.sectorCount = std::filesystem::file_size(img_) / 512;
     src_.deviceSectors = src_.sectorCount;
   }
-  void TearDown() override {
-    ScanBlockMap.Free();
-    std::lock_guard<std::mutex> g(ReadRequestLock);
-    ReadRequestList.clear();
-  }
+  void TearDown() override { ScanBlockMap.Free(); }
   testsupport::TempDir dir_{"ntfsbitmap"};
   std::string img_;
   PartInfo src_;
@@ -80,10 +77,11 @@ TEST_F(NtfsDeletedScan, BitmapIsTheVolumesOwn) {
 
 TEST_F(NtfsDeletedScan, ReadsOnlyBlocksWithFreeClusters) {
   ScanBlockMap.Allocate((src_.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
-  SetScanRange(nullptr, src_, DefaultDeepScanParam(src_, MODE_DELETED), MODE_DELETED);
+  DeepScanJob job(src_, MODE_DELETED);
+  SetScanRange(job);
   const UINT64 blocks = src_.sectorCount / SECTORS_PER_BLOCK;
-  EXPECT_GT(RequestedBlockCount.load(), 0u);
-  EXPECT_LE(RequestedBlockCount.load(), blocks - 4) << "the file's blocks are not read";
+  EXPECT_GT(job.requests.asked.load(), 0u);
+  EXPECT_LE(job.requests.asked.load(), blocks - 4) << "the file's blocks are not read";
   ForgetStoredDeepScanParam();
 }
 #endif

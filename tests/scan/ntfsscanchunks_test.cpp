@@ -107,29 +107,28 @@ TEST(QueueMftReads, AskForTheStartOfARunOfFourRecords) {
   ResetNtfsScanLists();
   ScanRangeStart = 0;
   ScanRangeEnd = 1000 * B;
-  RequestListEnabled = 1;
-  auto requests = [] {
-    std::lock_guard<std::mutex> g(ReadRequestLock);
+  ReadRequests queued;
+  queued.followUps = true;
+  auto requests = [&] {
+    std::lock_guard<std::mutex> g(queued.lock);
     std::vector<UINT64> v;
-    for (const ReadRequest& r : ReadRequestList) v.push_back(r.sector);
-    ReadRequestList.clear();
+    for (const ReadRequest& r : queued.list) v.push_back(r.sector);
+    queued.list.clear();
     return v;
   };
-  requests();
   const UINT64 s = 100 * B + 40;
   SectorInfoVector three = {FileRecord(s, 20000), FileRecord(s + 2, 20001), FileRecord(s + 4, 20002)};
-  QueueMftReads(three);
+  QueueMftReads(queued, three);
   EXPECT_TRUE(requests().empty()) << "three records say nothing";
   SectorInfoVector four = three;
   four.insert(four.begin() + 1, SectorInfo{});  // other kinds between records are passed over
   four.push_back(FileRecord(s + 6, 20003));
-  QueueMftReads(four);
+  QueueMftReads(queued, four);
   EXPECT_EQ(requests(), std::vector<UINT64>{(s - 40000) & ~(B - 1)});
   // A gap breaks the run.
   four.back().start += 2;
-  QueueMftReads(four);
+  QueueMftReads(queued, four);
   EXPECT_TRUE(requests().empty());
-  RequestListEnabled = 0;
 }
 
 // $MFT and $MFTMirr of mkntfs volumes with 4096- and 1024-byte clusters, placed 2048 sectors in.

@@ -9,8 +9,9 @@
 
 namespace {
 
-// The recycle-bin job runs on its job as a deep scan does: it publishes the job's source and mode
-// at its start, becomes the current job (the one recovery pauses) and ends on the job's word.
+// The recycle-bin job runs on its job as a deep scan does: it becomes the current job (the one
+// recovery pauses, whose source and mode the pages read) and ends on the job's word. The mode the
+// user picked stays as it was.
 TEST(RecycleBinJob, RunsOnItsJobAsTheCurrentOne) {
   SetSourceLists({}, {});  // no fixed volume: the parse ends at once
   auto job = std::make_shared<DeepScanJob>();
@@ -20,7 +21,8 @@ TEST(RecycleBinJob, RunsOnItsJobAsTheCurrentOne) {
   const int modeBefore = RecoveryMode.exchange(MODE_DEEP);
   ASSERT_TRUE(StartRecycleBinJob(job));
   EXPECT_EQ(CurrentDeepScanJob(), job);
-  EXPECT_EQ(RecoveryMode.load(), MODE_RECYCLE_BIN);
+  EXPECT_EQ(CurrentDeepScanJob()->mode, MODE_RECYCLE_BIN);
+  EXPECT_EQ(RecoveryMode.load(), MODE_DEEP);
   EXPECT_EQ(CurrentJobSource().caption, job->source.caption);
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(job->state.load(), SCAN_FINISHED);

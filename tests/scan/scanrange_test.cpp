@@ -23,28 +23,25 @@ PartInfo Source(UINT64 first, UINT64 count, UINT64 device) {
   return p;
 }
 
-std::vector<UINT64> Picks(int mode = MODE_DEEP) {
-  std::vector<UINT64> out;
-  UINT64 s;
-  bool followUp;
-  while (PickNextBlock(mode, &s, &followUp)) out.push_back(s);
-  return out;
-}
-
 class ScanRange : public testing::Test {
  protected:
-  void SetUp() override { RequestListEnabled = 0; }
-  void TearDown() override {
-    RequestListEnabled = 0;
-    ScanBlockMap.Free();
-    std::lock_guard<std::mutex> g(ReadRequestLock);
-    ReadRequestList.clear();
-  }
+  void TearDown() override { ScanBlockMap.Free(); }
   void Prepare(const PartInfo& src, const DeepScanParam& p, int mode = MODE_DEEP) {
     ScanBlockMap.Free();
     ScanBlockMap.Allocate((src.deviceSectors + kBlock - 1) / kBlock);
-    SetScanRange(nullptr, src, p, mode);
+    job_.source = src;
+    job_.param = p;
+    job_.mode = mode;
+    SetScanRange(job_);
   }
+  std::vector<UINT64> Picks(int mode = MODE_DEEP) {
+    std::vector<UINT64> out;
+    UINT64 s;
+    bool followUp;
+    while (PickNextBlock(job_.requests, mode, &s, &followUp)) out.push_back(s);
+    return out;
+  }
+  DeepScanJob job_;
 };
 
 TEST_F(ScanRange, ReadsThePriorityRangeFirstThenEveryBlockOnce) {
@@ -68,24 +65,25 @@ TEST_F(ScanRange, AnEndOnABlockBoundaryStillReadsTheBlockThereWhenTheDeviceHasIt
 TEST_F(ScanRange, FollowUpsGoFirstNewestFirstAndOnlyWhenEnabledAndInRange) {
   PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
   Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
-  AddReadRequest(5 * kBlock);  // disabled: ignored
-  RequestListEnabled = 1;
-  AddReadRequest(3 * kBlock + 5);
-  AddReadRequest(6 * kBlock);
-  AddReadRequest(40 * kBlock);  // outside the range
+  ReadRequests& requests = job_.requests;
+  AddReadRequest(requests, 5 * kBlock);  // disabled: ignored
+  requests.followUps = true;
+  AddReadRequest(requests, 3 * kBlock + 5);
+  AddReadRequest(requests, 6 * kBlock);
+  AddReadRequest(requests, 40 * kBlock);  // outside the range
   UINT64 s;
   bool followUp = false;
-  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 6 * kBlock);
   EXPECT_TRUE(followUp);
-  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 3 * kBlock);
-  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 0u);
   EXPECT_FALSE(followUp);
   // A request for a block already read is dropped.
-  AddReadRequest(6 * kBlock);
-  ASSERT_TRUE(PickNextBlock(MODE_DEEP, &s, &followUp));
+  AddReadRequest(requests, 6 * kBlock);
+  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, kBlock);
 }
 
@@ -101,11 +99,13 @@ TEST_F(ScanRange, TheRequestListNeedsAWholeDeviceAbove750GiB) {
 }
 
 TEST_F(ScanRange, ProbesOneBlockPerGiBOnLargeDevices) {
-  RequestListEnabled = 1;
+  job_.requestList = 1;
   PartInfo src = Source(0, 5 * PROBE_STEP_SECTORS + 10, 5 * PROBE_STEP_SECTORS + 10);
-  SetScanRange(nullptr, src, DefaultDeepScanParam(src, MODE_DEEP), MODE_DEEP);
+  job_.source = src;
+  job_.param = DefaultDeepScanParam(src, MODE_DEEP);
+  SetScanRange(job_);
   std::vector<UINT64> probes;
-  for (const ReadRequest& r : ReadRequestList) probes.push_back(r.sector);
+  for (const ReadRequest& r : job_.requests.list) probes.push_back(r.sector);
   EXPECT_EQ(probes,
             (std::vector<UINT64>{0, PROBE_STEP_SECTORS, 2 * PROBE_STEP_SECTORS, 3 * PROBE_STEP_SECTORS,
                                  4 * PROBE_STEP_SECTORS, 5 * PROBE_STEP_SECTORS}));
@@ -155,7 +155,7 @@ TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
   // Block 0 holds the FAT area, the last block the partition's end: both always read. The
   // block past the partition is not.
   EXPECT_EQ(Picks(MODE_DELETED), (std::vector<UINT64>{0, 2 * kBlock, 3 * kBlock, 7 * kBlock}));
-  EXPECT_EQ(RequestedBlockCount.load(), 4u);
+  EXPECT_EQ(job_.requests.asked.load(), 4u);
 }
 
 TEST_F(ScanRange, ExfatDeletedFilesScansReadEveryBlockWithTheirOwnGeometry) {

@@ -94,11 +94,7 @@ TEST(ScanSaveEntryBytes, ATextFillingItsFieldEndsInside) {
 
 class ScanSaveIndex : public ScanSaveFolder {
  protected:
-  void TearDown() override {
-    RecoveryMode = MODE_NONE;
-    VideoScanKind = VIDEOSCAN_NONE;
-    ScanSaveFolder::TearDown();
-  }
+  void TearDown() override { ScanSaveFolder::TearDown(); }
   // A data file in the folder, named as the save job names them.
   CString DataFile(const std::string& name) {
     fs::create_directories(dir);
@@ -247,10 +243,9 @@ TEST_F(ScanSaveIndex, FindsTheSourceByTextsModeAndVideoKind) {
       {MODE_LOST_PART, VIDEOSCAN_NONE, -1},
   };
   for (const auto& c : cases) {
-    RecoveryMode = c.mode;
-    VideoScanKind = c.video;
     size_t i = 99;
-    EXPECT_EQ(FindScanSaveForSource(entries, source, &i), c.found >= 0) << c.mode << "/" << c.video;
+    EXPECT_EQ(FindScanSaveForSource(entries, source, c.mode, c.video, &i), c.found >= 0)
+        << c.mode << "/" << c.video;
     if (c.found >= 0) {
       EXPECT_EQ(i, size_t(c.found));
     }
@@ -259,8 +254,7 @@ TEST_F(ScanSaveIndex, FindsTheSourceByTextsModeAndVideoKind) {
   source.caption = CString(std::u16string(300, u'x'));
   ScanSaveEntry longer = Entry(u"", u"t", u"Save_6.dat", MODE_DEEP);
   std::fill_n(longer.caption, 127, u'X');
-  RecoveryMode = MODE_DEEP;
-  EXPECT_TRUE(FindScanSaveForSource({longer}, source, nullptr));
+  EXPECT_TRUE(FindScanSaveForSource({longer}, source, MODE_DEEP, VIDEOSCAN_NONE, nullptr));
 }
 
 // A medium that came back under another /dev name, with another mount point as its caption, is
@@ -315,13 +309,12 @@ TEST_F(ScanSaveIndex, SourcesAreRecognisedByTheirMediumNotTheirNames) {
   ASSERT_TRUE(ReadScanSaveIndex(back));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].deviceKey, saved.deviceKey);
-  RecoveryMode = MODE_DEEP;
-  EXPECT_TRUE(FindScanSaveForSource(back, source(u"mem:sdc", u"/media/a1"), nullptr));
+  EXPECT_TRUE(
+      FindScanSaveForSource(back, source(u"mem:sdc", u"/media/a1"), MODE_DEEP, VIDEOSCAN_NONE, nullptr));
   for (const char* path : {"mem:sdb", "mem:sdc", "mem:sdd"}) RegisterMemoryDevice(path, nullptr);
 }
 
 TEST_F(ScanSaveIndex, AskUseSaveDataOffersTheNewestScanOfTheSource) {
-  RecoveryMode = MODE_DEEP;
   const CString older = DataFile("Save_1.dat");
   const CString newer = DataFile("Save_2.dat");
   ASSERT_TRUE(WriteScanSaveIndex({Entry(u"cap", u"2024-01-01 00:00:00", older.GetString()),
@@ -332,19 +325,19 @@ TEST_F(ScanSaveIndex, AskUseSaveDataOffersTheNewestScanOfTheSource) {
   source.devicePath = u"/dev/sdb";
   CString path;
   Answer = FALSE;
-  EXPECT_FALSE(AskUseSaveData(source, path));
+  EXPECT_FALSE(AskUseSaveData(source, MODE_DEEP, VIDEOSCAN_NONE, path));
   ASSERT_EQ(Asked.size(), 1u);
   Answer = TRUE;
-  ASSERT_TRUE(AskUseSaveData(source, path));
+  ASSERT_TRUE(AskUseSaveData(source, MODE_DEEP, VIDEOSCAN_NONE, path));
   EXPECT_EQ(path, newer);
 
   // Started from a saved scan: no question, and the path is kept inside the folder.
   Asked.clear();
   source.savedScanPath = u"/somewhere/else/Save_1.dat";
-  ASSERT_TRUE(AskUseSaveData(source, path));
+  ASSERT_TRUE(AskUseSaveData(source, MODE_DEEP, VIDEOSCAN_NONE, path));
   EXPECT_EQ(path, older);
   source.savedScanPath = u"/etc/shadow";
-  ASSERT_TRUE(AskUseSaveData(source, path));
+  ASSERT_TRUE(AskUseSaveData(source, MODE_DEEP, VIDEOSCAN_NONE, path));
   EXPECT_TRUE(path.IsEmpty());
   EXPECT_TRUE(Asked.empty());
 }

@@ -20,11 +20,8 @@ class VideoAtomSearch : public testing::Test {
   void SetUp() override {
     ReleaseAllSectorInfo();
     FreeCarveWindow();
-    // What the job publishes for the file-type tables, which carve by it too.
-    VideoScanKind = VIDEOSCAN_MP4;
   }
   void TearDown() override {
-    VideoScanKind = VIDEOSCAN_NONE;
     ScanSourceEnd = 0;
     ReleaseAllSectorInfo();
     FreeCarveWindow();

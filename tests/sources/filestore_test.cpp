@@ -44,7 +44,6 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     store_.reset();
     for (HWND w : windows_) UnregisterMessageTarget(w);
-    ShowWhileScanning = FALSE;
   }
   size_t Count(int k, UINT msg) const {
     return size_t(
@@ -428,10 +427,9 @@ TEST_F(StoreTest, PreviewReadyIsPostedNotSent) {
 class ViewTest : public StoreTest {
  protected:
   void SetUp() override {
-    ShowWhileScanning = TRUE;
     StoreTest::SetUp();
     LoadConfig(true);
-    store_->Reset(nullptr, FALSE);
+    store_->Reset(nullptr, FALSE, CString(), {VIDEOSCAN_NONE, TRUE});
   }
 };
 

@@ -94,15 +94,13 @@ TEST_F(FileTypeTest, TypeNamesAndFixedSets) {
 }
 
 TEST_F(FileTypeTest, ShownTypesFollowVariantAndVideoKind) {
-  EXPECT_TRUE(IsShowFileType(46));
+  EXPECT_TRUE(IsShowFileType(46, VIDEOSCAN_NONE));
   storetest::LoadConfig(false, true, 105);
-  EXPECT_FALSE(IsShowFileType(46));
-  EXPECT_TRUE(IsShowFileType(72));
+  EXPECT_FALSE(IsShowFileType(46, VIDEOSCAN_NONE));
+  EXPECT_TRUE(IsShowFileType(72, VIDEOSCAN_NONE));
   storetest::LoadConfig(false, true, 101);
-  EXPECT_TRUE(IsShowFileType(46));
-  VideoScanKind = VIDEOSCAN_MP4;
-  EXPECT_FALSE(IsShowFileType(46));
-  VideoScanKind = VIDEOSCAN_NONE;
+  EXPECT_TRUE(IsShowFileType(46, VIDEOSCAN_NONE));
+  EXPECT_FALSE(IsShowFileType(46, VIDEOSCAN_MP4));
 }
 
 TEST_F(FileTypeTest, SecondBuildKeepsEditedCheckStates) {
