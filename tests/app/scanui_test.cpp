@@ -90,18 +90,26 @@ class ScanUi : public AppRunTest {
   // block after block.
   void MakeRawImage(int pictures, UINT64 size = UINT64(1536) << 20) {
     g_image = m_dir / "raw.img";
-    std::fstream out(g_image, std::ios::out | std::ios::binary | std::ios::trunc);
+    fs::remove(g_image);
+    PlantPictures(g_image, pictures, size, size);
+  }
+
+  // Writes JPEG pictures evenly over the first `spread` bytes of the file at path (made when
+  // missing), which then holds at least size bytes.
+  void PlantPictures(const std::string& path, int pictures, UINT64 spread, UINT64 size) {
+    { std::ofstream make(path, std::ios::binary | std::ios::app); }
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
     for (int i = 0; i < pictures; ++i) {
       const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
       ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc=size=160x120:rate=1", "-ss", std::to_string(i), "-frames:v",
                                         "1", jpg}));
       const std::vector<uint8_t> bytes = testsupport::ReadAll(jpg);
-      out.seekp(std::streamoff(size / UINT64(pictures) * UINT64(i) + 4096));
+      out.seekp(std::streamoff(spread / UINT64(pictures) * UINT64(i) + 4096));
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    out.seekp(std::streamoff(size - 1));
-    out.put(0);
+    out.close();
+    if (fs::file_size(path) < size) fs::resize_file(path, size);
   }
 
   // The first steps of every run here: deep recovery, the image file as the source.
@@ -172,6 +180,64 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// A whole disk through its device node, as a user scans a USB disk: the pictures carved from its
+// first blocks are listed, and counted on the found-files root, while the long scan of the rest
+// still runs.
+TEST_F(ScanUi, CarvedFilesOfAWholeDiskAreListedWhileItsScanRuns) {
+  const UINT64 size = UINT64(96) << 30;  // sparse: nothing of it is written but the pictures
+  m_sys.Disk({"sdc", "pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0/block", "Generic",
+              "Disk", "8:32", size / 512});
+  const CString node = CString::FromUtf8(m_sys.Node("sdc"));
+  PlantPictures(m_sys.Node("sdc"), 8, UINT64(512) << 20, size);
+  ASSERT_FALSE(HasFatalFailure());
+  CatchUp catchUp;
+  Script script({
+      {"main window, deep recovery, Start",
+       [] {
+         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+         menu.ModeButton(1120)->click();
+         ClickLater(&menu.m_btnStart);
+         return true;
+       },
+       60000, false},
+      {"device page: the disk, Scan",
+       [&] {
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+         for (const CCtrlBase* item : dev.m_wndDev.Root().ShownItems()) {
+           if (item->Key().path != node || item->GetKind() != DEV_ITEM_DISK) continue;
+           ClickCentre(&dev.m_wndDev, item->GetRect());
+           ClickLater(&dev.m_btnScan);
+           return true;
+         }
+         return false;
+       },
+       60000, false},
+      {"files found: pause",
+       [] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING) return false;
+         if (PanelCount(Page()) <= 0) return false;
+         Page().Panel().m_btnPause.click();
+         return true;
+       },
+       120000, false},
+      {"paused far from the end: the found-files root lists what the panel counts",
+       [&] {
+         if (!catchUp.Compared()) return false;
+         EXPECT_GT(catchUp.Panel(), 0);
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED)
+             << "the scan ended before its files were listed";
+         SaveShot(MainDlg(), "scanui_disk_carved_while_scanning");
+         return true;
+       },
+       60000, false},
+      CloseStep(),
+  });
+  TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
 }
 
