@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "res/dlgtemplates.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanrange.h"
 #include "ui/cdc.h"
 
@@ -20,8 +21,11 @@ CShowScanStateDlg::CShowScanStateDlg(CWnd* parent) : CDialog(FindDlgTemplate(IDD
 
 std::vector<BYTE> CShowScanStateDlg::SnapshotBlockMap() {
   std::vector<BYTE> map;
-  map.reserve(size_t(ScanBlockMap.size));
-  for (UINT64 i = 0; i < ScanBlockMap.size; ++i) map.push_back(ScanBlockMap.Get(i));
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (!job) return map;
+  const ScanBlockMapT& blocks = job->run.blockMap;
+  map.reserve(size_t(blocks.size));
+  for (UINT64 i = 0; i < blocks.size; ++i) map.push_back(blocks.Get(i));
   return map;
 }
 

@@ -14,7 +14,7 @@ class CShowScanStateDlg : public CDialog {
 
   // The 800 x 480 picture of a block map snapshot (what the window shows at (10, 10)).
   static QImage RenderBlockMap(const std::vector<BYTE>& map);
-  // A snapshot of the scan engine's block map, read without its locks.
+  // A snapshot of the current scan's block map (empty before any), read without its locks.
   static std::vector<BYTE> SnapshotBlockMap();
 
  protected:

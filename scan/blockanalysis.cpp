@@ -221,14 +221,14 @@ bool IndxParent(const BYTE* rec, const BYTE* blockEnd, DWORD* parent) {
   }
 }
 
-void GptFollowUps(ReadRequests& requests, const PartInfo& source) {
+void GptFollowUps(ScanRun& run, const PartInfo& source) {
   DeviceHandle h;
   if (!OpenDevice(source, h)) return;
   std::vector<BYTE> entries(2048);
   if (ReadSectors(h, entries.data(), 2, 4)) {
     for (size_t e = 0; e + 128 <= entries.size(); e += 128) {
       UINT64 first = Le64(entries.data() + e + 32);
-      if (first) AddReadRequest(requests, first);
+      if (first) AddReadRequest(run, first);
     }
   }
   CloseDevice(h);
@@ -236,7 +236,7 @@ void GptFollowUps(ReadRequests& requests, const PartInfo& source) {
 
 }  // namespace
 
-bool AddPartKeyInfo(ReadRequests& requests, const PartInfo& source, SectorInfoVector& records, DWORD i,
+bool AddPartKeyInfo(ScanRun& run, const PartInfo& source, SectorInfoVector& records, DWORD i,
                     const BYTE* sector, const BYTE* blockEnd, UINT64 s, DWORD kind) {
   SectorInfo rec;
   rec.kind = BYTE(kind);
@@ -274,7 +274,7 @@ bool AddPartKeyInfo(ReadRequests& requests, const PartInfo& source, SectorInfoVe
       break;
     }
     case KEY_GPT:
-      GptFollowUps(requests, source);
+      GptFollowUps(run, source);
       break;
     default:
       break;
@@ -350,7 +350,7 @@ void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block
     }
     BYTE kind;
     if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
-    if (!AddPartKeyInfo(job.requests, source, records, i, sector, blockEnd, s, kind)) continue;
+    if (!AddPartKeyInfo(job.run, source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
     if (showWhileScanning) AddPartitionFromBootSector(state, source, sector, s, kind);
   }
@@ -363,9 +363,9 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   HandNewReadData(job, kind2, block, records);
   HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   FileBlockRecords(records, block.firstSector);
-  ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
-  RequestBlockFollowUps(job.requests, records);
-  QueueMftReads(job.requests, records);
+  job.run.blockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
+  RequestBlockFollowUps(job.run, records);
+  QueueMftReads(job.run, records);
   HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;

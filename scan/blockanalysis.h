@@ -94,8 +94,8 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2);
 void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block, SectorInfoVector& records);
 // Files one recognised structure with its payload (a GPT header asks for its partitions' first
 // blocks); false when nothing was filed.
-bool AddPartKeyInfo(ReadRequests& requests, const PartInfo& source, SectorInfoVector& records,
-                    DWORD sectorIndex, const BYTE* sector, const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
+bool AddPartKeyInfo(ScanRun& run, const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex,
+                    const BYTE* sector, const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
 bool AddPartitionFromBootSector(ScanState* state, const PartInfo& source, const BYTE* sector, UINT64 sectorNo,
                                 DWORD kind);
 // Adds a partition found during the scan to the store (its deleted files split off as the

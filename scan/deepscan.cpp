@@ -292,7 +292,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
     // read and no way to read them ends as a failed scan, not as one that found nothing.
-    if (PickNextBlock(job.requests, job.mode, &unread, &followUp)) {
+    if (PickNextBlock(job.run, job.mode, &unread, &followUp)) {
       CString text;
       text.Format(GetLangText(u"ScanSourceUnreadable"), SourceDisplayName(source).GetString());
       ShowMessageDlg(text, CString(), CString());
@@ -310,7 +310,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   for (;;) {
     UINT64 sector;
     bool followUp;
-    if (!PickNextBlock(job.requests, job.mode, &sector, &followUp)) break;
+    if (!PickNextBlock(job.run, job.mode, &sector, &followUp)) break;
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
@@ -323,13 +323,13 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (read != BlockRead::Done) {
       // Reads that failed just before the device was found gone most likely failed because it
       // was going: they are read again once it is back.
-      for (UINT64 failed : failedBeforeLoss) RequeueBlock(job.requests, failed);
+      for (UINT64 failed : failedBeforeLoss) RequeueBlock(job.run, failed);
       failedBeforeLoss.clear();
     }
     if (read == BlockRead::Interrupted) {
       // Read it again after the resume instead of skipping it.
       ring.GiveBack(slot, nullptr);
-      RequeueBlock(job.requests, sector);
+      RequeueBlock(job.run, sector);
       if (state->load() == SCAN_STOP) break;
       continue;
     }
@@ -395,8 +395,8 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   }
   // A save the user started finishes before the end of the scan frees what it reads.
   CloseProgressSaves();
-  OfferToSaveScanData();
-  EndDiskScan();
+  OfferToSaveScanData(job.run);
+  EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
@@ -494,13 +494,13 @@ bool ScanSetup(DeepScanJob& job) {
   return true;
 }
 
-void EndDiskScan() {
+void EndDiskScan(DeepScanJob& job) {
   Ring().WaitReaderFinished();
   CloseProgressSaves();
   Ring().Free();
   FreeCarveWindow();
   TrimBlockBuffers();
-  ScanBlockMap.Free();
+  job.run.blockMap.Free();
   ClearKnownPartStarts();
   // The end of scan places volumes from all the scan's records: runs left open are not needed.
   ResetFileHitChunks();
@@ -528,25 +528,25 @@ void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& k2) {
   const int mode = job.mode;
   std::memset(&k2, 0, sizeof(k2));
   k2.kind = PROGRESS_DEEP_SCAN;
-  UINT64 start = ScanRangeStart, end = ScanRangeEnd;
+  const ScanBlockMapT& map = job.run.blockMap;
+  UINT64 start = job.run.rangeStart, end = job.run.rangeEnd;
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
     std::deque<ReadRequest> copy;
     {
-      std::lock_guard<std::mutex> g(job.requests.lock);
-      copy = job.requests.list;
+      std::lock_guard<std::mutex> g(job.run.requests.lock);
+      copy = job.run.requests.list;
     }
-    k2.toScan = job.requests.asked.load() * SECTORS_PER_BLOCK;
+    k2.toScan = job.run.requests.asked.load() * SECTORS_PER_BLOCK;
     for (const ReadRequest& r : copy) {
       UINT64 index = r.sector >> BLOCK_SHIFT;
-      if (r.sector >= start && r.sector <= end && index < ScanBlockMap.size &&
-          ScanBlockMap.Get(index) != BLOCK_HANDLED)
+      if (r.sector >= start && r.sector <= end && index < map.size && map.Get(index) != BLOCK_HANDLED)
         continue;
       k2.done += SECTORS_PER_BLOCK;
     }
   } else {
     k2.toScan = job.source.sectorCount;
     for (UINT64 b = start; b <= end; b += SECTORS_PER_BLOCK)
-      if (ScanBlockMap.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < ScanBlockMap.size)
+      if (map.Get(b >> BLOCK_SHIFT) == BLOCK_HANDLED && (b >> BLOCK_SHIFT) < map.size)
         k2.done += SECTORS_PER_BLOCK;
   }
   SectorsDoneAtStart = k2.done;

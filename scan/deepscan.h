@@ -51,7 +51,7 @@ bool BeginScanEndWork(ScanState* state);
 void FinishScanEndWork(ScanState* state, const PartInfo& source);
 
 bool ScanSetup(DeepScanJob& job);
-void EndDiskScan();
+void EndDiskScan(DeepScanJob& job);
 bool InitSectorInfoTable(const PartInfo& source);
 void EndScanPause();
 void ReportScanReadErrors(const PartInfo& source);

@@ -39,8 +39,8 @@ class DeepScanJob {
   BOOL showWhileScanning = FALSE;
   // Probe blocks and follow-up reads go through the request list.
   DWORD requestList = 0;
-  // The blocks the scan asks for out of its forward sweep.
-  ReadRequests requests;
+  // Where the scan reads and what it has read.
+  ScanRun run;
   DeepScanWatch watch;
   // Writers: the user interface (pause, resume, stop) and the job (finished).
   ScanState state{SCAN_RUNNING};

@@ -203,7 +203,7 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
 DWORD RoziRiduvHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   const CloneOutcome out = WriteDiskImage(state, job.source);
-  EndDiskScan();
+  EndDiskScan(job);
   // Reading may have ended during a pause; the image is complete all the same. A stop given
   // meanwhile is kept.
   uint32_t s = state->load();

@@ -165,11 +165,11 @@ bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
   const PartInfo& source = job.source;
   SectorInfoVector records;
   if (IsDeletedFilesMode(job.mode))
-    CollectScanRecords(records, source, job.param);
+    CollectScanRecords(records, job.run, source, job.param);
   else
     CollectSectorInfo(records, false, &source);
   FilterRecordsByOptions(job.param, records);
-  SizeUnsizedRecords(source, job.mode, records);
+  SizeUnsizedRecords(job.run, source, job.mode, records);
   const bool result = HandFileTagFinded(job, records, out);
   PlaceIndxFiles(source.devicePath, out);
   return result;

@@ -69,11 +69,12 @@ UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& reco
   return std::min<UINT64>((end - start) * 512, CarveSizeCapBytes(records[i].kind));
 }
 
-void SizeUnsizedRecords(const PartInfo& source, int mode, SectorInfoVector& records) {
+void SizeUnsizedRecords(const ScanRun& run, const PartInfo& source, int mode, SectorInfoVector& records) {
   const bool deletedFiles = mode == MODE_DELETED || mode == MODE_RECYCLE_BIN;
-  const DWORD spc = ScanClusterSectors.load();
-  const UINT64 rangeStart = ScanRangeStart.load(), rangeEnd = ScanRangeEnd.load() + SECTORS_PER_BLOCK;
-  const UINT64 dataStart = ScanDataStart.load();
+  const DWORD spc = run.clusterSectors.load();
+  const UINT64 rangeStart = run.rangeStart.load(), rangeEnd = run.rangeEnd.load() + SECTORS_PER_BLOCK;
+  const UINT64 dataStart = run.dataStart.load();
+  const std::vector<BYTE>& allocMap = run.clusterAllocMap;
   // The last record measures to the end of the source, not to nothing.
   for (size_t i = 0; i < records.size(); ++i) {
     SectorInfo& r = records[i];
@@ -81,14 +82,15 @@ void SizeUnsizedRecords(const PartInfo& source, int mode, SectorInfoVector& reco
     r.size = DistanceToNextRecord(source, records, i);
     if (!deletedFiles || spc == 0 || r.start < rangeStart || r.start >= rangeEnd || r.start < dataStart)
       continue;
-    if (source.fsCode != FS_NTFS || ClusterAllocMap.empty()) continue;
+    if (source.fsCode != FS_NTFS || allocMap.empty()) continue;
     const UINT64 clusterBytes = UINT64(spc) * 512;
     const UINT64 c0 = (r.start - dataStart) / spc;
     UINT64 span = (r.size + clusterBytes - 1) / clusterBytes + ((r.start - dataStart) % spc ? 1 : 0);
-    const UINT64 mapClusters = UINT64(ClusterAllocMap.size()) * 8;
-    UINT64 run = 0;
-    while (run < span && c0 + run < mapClusters && !ClusterAllocated(ClusterAllocMap, c0 + run)) ++run;
-    const UINT64 runBytes = run * clusterBytes;
+    const UINT64 mapClusters = UINT64(allocMap.size()) * 8;
+    UINT64 freeRun = 0;
+    while (freeRun < span && c0 + freeRun < mapClusters && !ClusterAllocated(allocMap, c0 + freeRun))
+      ++freeRun;
+    const UINT64 runBytes = freeRun * clusterBytes;
     if (runBytes != 0 && (runBytes < r.size || r.size >= k4GiB)) r.size = runBytes;
   }
 }
@@ -277,16 +279,17 @@ bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CurrentJ
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
 BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }
 
-void OfferToSaveScanData() {
+void OfferToSaveScanData(ScanRun& run) {
   if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
   if (ran >= SCAN_MINUTE_REPORT_SECONDS)
     ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
   // Blocks whose read failed or that were never analysed are read again on resume.
   UINT64 handled = 0;
-  for (UINT64 b = 0; b < ScanBlockMap.size; ++b) {
-    BYTE v = ScanBlockMap.Get(b);
-    if (v == BLOCK_QUEUED) ScanBlockMap.Set(b, BLOCK_UNREAD);
+  ScanBlockMapT& map = run.blockMap;
+  for (UINT64 b = 0; b < map.size; ++b) {
+    BYTE v = map.Get(b);
+    if (v == BLOCK_QUEUED) map.Set(b, BLOCK_UNREAD);
     if (v == BLOCK_HANDLED) ++handled;
   }
   if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return;

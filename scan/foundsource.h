@@ -25,8 +25,8 @@ void FilterRecordsByOptions(const DeepScanParam& param, SectorInfoVector& record
 // most the cap of its type; 0 when that end is not after the start.
 UINT64 DistanceToNextRecord(const PartInfo& source, const SectorInfoVector& records, size_t i);
 // Gives every carved file of size 0 but the last one the distance to the next record; in a
-// deleted-files scan (mode) of NTFS the size stops at the first allocated cluster.
-void SizeUnsizedRecords(const PartInfo& source, int mode, SectorInfoVector& records);
+// deleted-files scan (mode) of NTFS the size stops at the first allocated cluster of the run's map.
+void SizeUnsizedRecords(const ScanRun& run, const PartInfo& source, int mode, SectorInfoVector& records);
 // Removes validated files that lie wholly inside a larger validated file of the same type.
 void DropNestedCarvedFiles(SectorInfoVector& records);
 
@@ -72,4 +72,5 @@ using SaveScanDataFn = BOOL (*)();
 void SetSaveScanDataFn(SaveScanDataFn fn);
 // SaveScanData, or what a test put in its place.
 BOOL SaveScanDataNow();
-void OfferToSaveScanData();
+// Blocks the run only picked are read again on resume.
+void OfferToSaveScanData(ScanRun& run);

@@ -210,7 +210,7 @@ void InitMtsCandidate(UINT64 blockFirstSector) {
   QueueMtsCandidate(blockFirstSector);
 }
 
-void HandMtsBlock(const ReadBlock& block, MtsScanProgress& progress) {
+void HandMtsBlock(ScanRun& run, const ReadBlock& block, MtsScanProgress& progress) {
   if (!Scan.walk) InitMtsCandidate(block.firstSector);
   // Only this scan's candidate is ever pending: an empty list means it was dropped.
   if (PendingCandidateCount() == 0) RequeueLostCandidate(block.firstSector);
@@ -220,7 +220,7 @@ void HandMtsBlock(const ReadBlock& block, MtsScanProgress& progress) {
     HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
   }
   // A block whose read failed stays unhandled, so that a resumed scan reads it again.
-  if (block.result) ScanBlockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
+  if (block.result) run.blockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   progress.done += SECTORS_PER_BLOCK;
   progress.fragments = Scan.fragments;
   PublishProgress(&progress);
@@ -250,7 +250,7 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
     ReadBlock block;
     const int slot = TakeReadBlock(&block);
     if (slot >= 0) {
-      HandMtsBlock(block, progress);
+      HandMtsBlock(job.run, block, progress);
       GiveBackReadBlock(slot, block);
     } else if (ReadRingDrained()) {
       ended = true;
@@ -265,8 +265,8 @@ DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   VideoFragmentScanLoop(job);
   CloseProgressSaves();
-  OfferToSaveScanData();
-  EndDiskScan();
+  OfferToSaveScanData(job.run);
+  EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;
   ReassembleMtsVideos(job.source.devicePath, sources);

@@ -38,7 +38,7 @@ bool VideoFragmentScanLoop(DeepScanJob& job);
 // waiting and drops the candidate. When the data ended, a fragment still open is filed up to its
 // last good packet, so a video running to the end of the device keeps its last part.
 void InitMtsCandidate(UINT64 blockFirstSector);
-void HandMtsBlock(const ReadBlock& block, MtsScanProgress& progress);
+void HandMtsBlock(ScanRun& run, const ReadBlock& block, MtsScanProgress& progress);
 void FinishMtsFragmentScan(bool dataEnded);
 DWORD MtsFragmentCount();
 

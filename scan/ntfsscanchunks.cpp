@@ -32,10 +32,10 @@ bool IsFileRecord(const SectorInfo& r) { return r.kind == KEY_FILE_RECORD && r.p
 const FileRecordHit& Hit(const SectorInfo& r) { return *r.Payload<FileRecordHit>(); }
 
 // A block whose records can no longer join a run: read already, or outside what the scan reads.
-bool IsSettledBlock(UINT64 blockFirst) {
-  const UINT64 rangeFirst = ScanRangeStart.load() & ~UINT64(SECTORS_PER_BLOCK - 1);
-  if (blockFirst < rangeFirst || blockFirst > ScanRangeEnd.load()) return true;
-  return ScanBlockMap.Get(blockFirst >> BLOCK_SHIFT) == BLOCK_HANDLED;
+bool IsSettledBlock(const ScanRun& run, UINT64 blockFirst) {
+  const UINT64 rangeFirst = run.rangeStart.load() & ~UINT64(SECTORS_PER_BLOCK - 1);
+  if (blockFirst < rangeFirst || blockFirst > run.rangeEnd.load()) return true;
+  return run.blockMap.Get(blockFirst >> BLOCK_SHIFT) == BLOCK_HANDLED;
 }
 
 // Takes the chunks [first, last] out of the list, their records in order into hits.
@@ -55,9 +55,10 @@ bool NtfsSearchWhileScanning(const DeepScanJob& job) {
          !IsSubFolderSource(job.source);
 }
 
-void PlaceCollected(DeepScanJob& job, bool (*collect)(SectorInfoVector&, UINT64), UINT64 blockFirst) {
+void PlaceCollected(DeepScanJob& job, bool (*collect)(const ScanRun&, SectorInfoVector&, UINT64),
+                    UINT64 blockFirst) {
   SectorInfoVector hits;
-  if (collect(hits, blockFirst)) FindNtfsPartsFromFileHits(&job.state, job.source, hits);
+  if (collect(job.run, hits, blockFirst)) FindNtfsPartsFromFileHits(&job.state, job.source, hits);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ void AddChunkFileHits(const SectorInfoVector& records, UINT64 blockFirst) {
   if (!chunk.hits.empty()) Chunks()[blockFirst] = std::move(chunk);
 }
 
-bool CollectPrevChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
+bool CollectPrevChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
   out.clear();
   auto& chunks = Chunks();
   if (chunks.empty() || blockFirst < SECTORS_PER_BLOCK) return false;
@@ -83,12 +84,12 @@ bool CollectPrevChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
   const UINT64 last = it->first;
   while (it != chunks.begin() && std::prev(it)->first + SECTORS_PER_BLOCK == it->first) --it;
   const UINT64 first = it->first;
-  if (first >= SECTORS_PER_BLOCK && !IsSettledBlock(first - SECTORS_PER_BLOCK)) return false;
+  if (first >= SECTORS_PER_BLOCK && !IsSettledBlock(run, first - SECTORS_PER_BLOCK)) return false;
   TakeChunkRange(first, last, out);
   return KeepFileHitsOutsideMirror(out);
 }
 
-bool CollectNextChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
+bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
   out.clear();
   auto& chunks = Chunks();
   if (chunks.empty()) return false;
@@ -99,7 +100,7 @@ bool CollectNextChunkFileHits(SectorInfoVector& out, UINT64 blockFirst) {
        ++next)
     it = next;
   const UINT64 last = it->first;
-  if (!IsSettledBlock(last + SECTORS_PER_BLOCK)) return false;
+  if (!IsSettledBlock(run, last + SECTORS_PER_BLOCK)) return false;
   TakeChunkRange(first, last, out);
   return KeepFileHitsOutsideMirror(out);
 }
@@ -146,10 +147,11 @@ void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64
   // Blocks read out of order: a neighbour without records that was handled earlier (or the
   // scan's edge) closes the run this block belongs to.
   const UINT64 after = blockFirst + SECTORS_PER_BLOCK;
-  if (!Chunks().count(after) && IsSettledBlock(after)) PlaceCollected(job, CollectPrevChunkFileHits, after);
+  if (!Chunks().count(after) && IsSettledBlock(job.run, after))
+    PlaceCollected(job, CollectPrevChunkFileHits, after);
   if (blockFirst >= SECTORS_PER_BLOCK) {
     const UINT64 before = blockFirst - SECTORS_PER_BLOCK;
-    if (!Chunks().count(before) && IsSettledBlock(before))
+    if (!Chunks().count(before) && IsSettledBlock(job.run, before))
       PlaceCollected(job, CollectNextChunkFileHits, before);
   }
 }
@@ -184,7 +186,7 @@ bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count
   return true;
 }
 
-void QueueMftReads(ReadRequests& requests, const SectorInfoVector& records) {
+void QueueMftReads(ScanRun& run, const SectorInfoVector& records) {
   SectorInfoVector files;
   for (const SectorInfo& r : records)
     if (IsFileRecord(r)) files.push_back(r);
@@ -195,9 +197,9 @@ void QueueMftReads(ReadRequests& requests, const SectorInfoVector& records) {
     const SectorInfo& head = files[runFirst];
     UINT64 partStart = 0;
     if (IsNtfsRecordNamed(Hit(head), 0, u"$MFT")) {
-      if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(requests, partStart);
+      if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(run, partStart);
     } else if (head.start > 2ull * Hit(head).recordNumber) {
-      AddReadRequest(requests, head.start - 2ull * Hit(head).recordNumber);
+      AddReadRequest(run, head.start - 2ull * Hit(head).recordNumber);
     }
   };
   for (size_t i = 0; i < files.size(); ++i) {

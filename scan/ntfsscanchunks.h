@@ -21,8 +21,9 @@ void AddChunkFileHits(const SectorInfoVector& records, UINT64 blockFirst);
 // The records of the complete run of chunks that ends just before (Prev) or starts just after
 // (Next) the block, taken out of the list, less those an already parsed volume lists; false when
 // there is no such run, it is not complete yet or nothing is left of it.
-bool CollectPrevChunkFileHits(SectorInfoVector& out, UINT64 blockFirst);
-bool CollectNextChunkFileHits(SectorInfoVector& out, UINT64 blockFirst);
+// A block is settled when the run has handled it or it lies outside the run's range.
+bool CollectPrevChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
+bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
 // Drops records inside the MFT and mirror runs of volumes parsed so far; true when any is left.
 bool KeepFileHitsOutsideMirror(SectorInfoVector& hits);
 // Places the volumes the records confirm and shows those not known yet.
@@ -36,7 +37,7 @@ void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64
 void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job);
 // Asks for the block of an MFT's start (or its volume's start) to be read next when a block
 // holds a run of at least four consecutive MFT records.
-void QueueMftReads(ReadRequests& requests, const SectorInfoVector& records);
+void QueueMftReads(ScanRun& run, const SectorInfoVector& records);
 // The first sector of the volume whose $MFT record starts the records [first, first + count):
 // from the $MFT record's own run and the $MFTMirr record's size; false when they do not say.
 bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart);

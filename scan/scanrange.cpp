@@ -12,15 +12,6 @@
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
 
-ScanBlockMapT ScanBlockMap;
-std::atomic<UINT64> ScanRangeStart{0};
-std::atomic<UINT64> ScanRangeEnd{0};
-std::atomic<UINT64> ScanSourceEnd{0};
-std::atomic<UINT64> ScanCursor{0};
-std::vector<BYTE> ClusterAllocMap;
-std::atomic<DWORD> ScanClusterSectors{0};
-std::atomic<UINT64> ScanDataStart{0};
-
 namespace {
 constexpr UINT64 kBlockMask = ~UINT64(SECTORS_PER_BLOCK - 1);
 std::mutex ParamLock;
@@ -29,20 +20,20 @@ bool StoredParamValid = false;
 std::atomic<LoadSavedScanFn> LoadSavedScan{&LoadSavedScanForSetup};
 
 // Data-area geometry of a FAT volume from its boot-sector copy.
-void SetFatGeometry(const PartInfo& source) {
+void SetFatGeometry(ScanRun& run, const PartInfo& source) {
   const BYTE* b = source.bootSector;
   DWORD perFat = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
   DWORD rootSectors = (DWORD(Le16(b + 17)) * 32 + 511) / 512;
-  ScanClusterSectors = b[13];
-  ScanDataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
+  run.clusterSectors = b[13];
+  run.dataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
 }
 
 // The volume's first FAT as the deleted-files scan's allocation map.
-bool LoadFatAllocMap(const PartInfo& source) {
+bool LoadFatAllocMap(ScanRun& run, const PartInfo& source) {
   BYTE* table = nullptr;
   DWORD bytes = 0;
   if (!LoadFatTable(source, &table, &bytes)) return false;
-  ClusterAllocMap.assign(table, table + bytes);
+  run.clusterAllocMap.assign(table, table + bytes);
   MemFree(table);
   return true;
 }
@@ -113,48 +104,54 @@ void GetDeepScanParam(const PartInfo& source, int mode, DeepScanParam* out) {
   }
 }
 
+UINT64 ScanRun::DataEnd() const {
+  const UINT64 end = sourceEnd.load();
+  return end ? end : rangeEnd.load() + SECTORS_PER_BLOCK;
+}
+
 UINT64 ScannedDataEnd() {
-  const UINT64 sourceEnd = ScanSourceEnd.load();
-  return sourceEnd ? sourceEnd : ScanRangeEnd.load() + SECTORS_PER_BLOCK;
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  return job ? job->run.DataEnd() : 0;
 }
 
 void SetScanRange(DeepScanJob& job) {
   const ScanState* state = &job.state;
   const PartInfo& source = job.source;
   const int mode = job.mode;
-  ReadRequests& requests = job.requests;
+  ScanRun& run = job.run;
+  ReadRequests& requests = run.requests;
   requests.followUps = job.requestList != 0;
   UINT64 first = source.firstSector, end = source.firstSector + source.sectorCount;
-  ScanRangeStart = first & kBlockMask;
-  ScanCursor = first & kBlockMask;
-  ScanRangeEnd = end & kBlockMask;
-  ScanSourceEnd = end;
-  // The geometry belongs to this scan alone; unknown unless set below.
-  ScanClusterSectors = 0;
-  ScanDataStart = 0;
+  run.rangeStart = first & kBlockMask;
+  run.cursor = first & kBlockMask;
+  run.rangeEnd = end & kBlockMask;
+  run.sourceEnd = end;
+  // Unknown unless set below.
+  run.clusterSectors = 0;
+  run.dataStart = 0;
   requests.asked = 0;
 
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) {
-    ClusterAllocMap.clear();
+    run.clusterAllocMap.clear();
     bool loaded = false;
     switch (source.fsCode) {
       case FS_NTFS:
-        ScanClusterSectors = source.bootSector[13];
-        ScanDataStart = source.firstSector;
-        loaded = LoadNtfsBitmap(nullptr, source, ClusterAllocMap);
+        run.clusterSectors = source.bootSector[13];
+        run.dataStart = source.firstSector;
+        loaded = LoadNtfsBitmap(nullptr, source, run.clusterAllocMap);
         break;
       case FS_FAT32_REBUILT:
         if (Le32(source.bootSector + 32) == 0 || Le32(source.bootSector + 36) == 0) break;
         [[fallthrough]];
       case FS_FAT16:
       case FS_FAT32:
-        SetFatGeometry(source);
-        loaded = LoadFatAllocMap(source);
+        SetFatGeometry(run, source);
+        loaded = LoadFatAllocMap(run, source);
         break;
       case FS_EXFAT:
         // Byte 109 is the cluster-size shift; the data area starts at the heap offset (byte 88).
-        if (source.bootSector[109] < 32) ScanClusterSectors = DWORD(1) << source.bootSector[109];
-        ScanDataStart = source.firstSector + Le32(source.bootSector + 88);
+        if (source.bootSector[109] < 32) run.clusterSectors = DWORD(1) << source.bootSector[109];
+        run.dataStart = source.firstSector + Le32(source.bootSector + 88);
         loaded = true;
         break;
       default:
@@ -166,7 +163,7 @@ void SetScanRange(DeepScanJob& job) {
       requests.list.clear();
       for (UINT64 b = first & kBlockMask; b <= last; b += SECTORS_PER_BLOCK) {
         if (state->load() == SCAN_STOP) break;
-        if (BlockHasFreeClusters(source, b)) requests.list.push_back({b, false});
+        if (BlockHasFreeClusters(run, source, b)) requests.list.push_back({b, false});
       }
       requests.asked = requests.list.size();
       return;
@@ -193,51 +190,52 @@ void LoadSaveScanData(DeepScanJob& job) {
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
   const bool offerSaved = job.mode != MODE_CLONE;
   if (!(offerSaved && LoadSavedScan.load()(job))) {
-    ScanBlockMap.Free();
-    ScanBlockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
+    job.run.blockMap.Free();
+    job.run.blockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
   SetScanRange(job);
 }
 
-void AddReadRequest(ReadRequests& requests, UINT64 sector) {
-  if (!requests.followUps) return;
-  if (sector < ScanRangeStart || sector > ScanRangeEnd) return;
-  std::lock_guard<std::mutex> g(requests.lock);
-  requests.list.push_front({sector & kBlockMask, true});
+void AddReadRequest(ScanRun& run, UINT64 sector) {
+  if (!run.requests.followUps) return;
+  if (sector < run.rangeStart || sector > run.rangeEnd) return;
+  std::lock_guard<std::mutex> g(run.requests.lock);
+  run.requests.list.push_front({sector & kBlockMask, true});
 }
 
-void RequeueBlock(ReadRequests& requests, UINT64 blockFirstSector) {
-  ScanBlockMap.Set(blockFirstSector >> BLOCK_SHIFT, BLOCK_UNREAD);
-  std::lock_guard<std::mutex> g(requests.lock);
-  requests.list.push_front({blockFirstSector & kBlockMask, false});
+void RequeueBlock(ScanRun& run, UINT64 blockFirstSector) {
+  run.blockMap.Set(blockFirstSector >> BLOCK_SHIFT, BLOCK_UNREAD);
+  std::lock_guard<std::mutex> g(run.requests.lock);
+  run.requests.list.push_front({blockFirstSector & kBlockMask, false});
 }
 
-bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
+bool BlockHasFreeClusters(const ScanRun& run, const PartInfo& source, UINT64 s) {
+  const std::vector<BYTE>& allocMap = run.clusterAllocMap;
   UINT64 blockLast = s + SECTORS_PER_BLOCK - 1;
   switch (source.fsCode) {
     case FS_NTFS: {
       const UINT64 partFirst = source.firstSector, partLast = source.firstSector + source.sectorCount - 1;
       if (blockLast < partFirst || s > partLast) return false;
-      const DWORD perCluster = ScanClusterSectors;
-      if (perCluster == 0 || ClusterAllocMap.empty()) return true;
+      const DWORD perCluster = run.clusterSectors;
+      if (perCluster == 0 || allocMap.empty()) return true;
       const UINT64 from = s > partFirst ? s - partFirst : 0, to = std::min(blockLast, partLast) - partFirst;
-      return HasFreeClusters(ClusterAllocMap, from / perCluster, to / perCluster);
+      return HasFreeClusters(allocMap, from / perCluster, to / perCluster);
     }
     case FS_FAT32_REBUILT:
     case FS_FAT16:
     case FS_FAT32: {
       UINT64 partFirst = source.firstSector, partLast = source.firstSector + source.sectorCount - 1;
       if (blockLast < partFirst || s > partLast) return false;
-      DWORD perCluster = ScanClusterSectors;
-      UINT64 dataStart = ScanDataStart;
+      DWORD perCluster = run.clusterSectors;
+      UINT64 dataStart = run.dataStart;
       if (perCluster == 0 || dataStart >= s || blockLast >= partLast) return true;
       UINT64 firstCluster = (s - dataStart) / perCluster + 2;
       UINT64 lastCluster = (blockLast - dataStart) / perCluster + 2;
       bool fat16 = source.fsCode == FS_FAT16;
       size_t entryBytes = fat16 ? 2 : 4;
-      size_t entries = ClusterAllocMap.size() / entryBytes;
+      size_t entries = allocMap.size() / entryBytes;
       for (UINT64 c = firstCluster; c <= lastCluster && c < entries; ++c) {
-        const BYTE* e = ClusterAllocMap.data() + c * entryBytes;
+        const BYTE* e = allocMap.data() + c * entryBytes;
         // FAT32 entries are 28 bits; the top four are reserved.
         DWORD v = fat16 ? Le16(e) : (Le32(e) & 0x0FFFFFFF);
         if (v == 0) return true;
@@ -251,55 +249,57 @@ bool BlockHasFreeClusters(const PartInfo& source, UINT64 s) {
   }
 }
 
-void QueueFollowUpReads(ReadRequests& requests, const std::vector<SectorInfo>& records) {
+void QueueFollowUpReads(ScanRun& run, const std::vector<SectorInfo>& records) {
   for (const SectorInfo& r : records) {
     if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR) continue;
-    if (r.start > SECTORS_PER_BLOCK) AddReadRequest(requests, r.start - SECTORS_PER_BLOCK);
+    if (r.start > SECTORS_PER_BLOCK) AddReadRequest(run, r.start - SECTORS_PER_BLOCK);
     const SectorCopy* copy = r.Payload<SectorCopy>();
     if (!copy) continue;
     if (r.kind == KEY_NTFS_DBR) {
       UINT64 t = Le64(copy->data() + 40);
-      AddReadRequest(requests, r.start + t);
-      AddReadRequest(requests, r.start + t + SECTORS_PER_BLOCK);
+      AddReadRequest(run, r.start + t);
+      AddReadRequest(run, r.start + t + SECTORS_PER_BLOCK);
       if (r.start > t) {
-        AddReadRequest(requests, r.start - t);
-        if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(requests, r.start - t - SECTORS_PER_BLOCK);
+        AddReadRequest(run, r.start - t);
+        if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(run, r.start - t - SECTORS_PER_BLOCK);
       }
     } else {
       UINT64 t = Le32(copy->data() + 32);
-      AddReadRequest(requests, r.start + t);
-      AddReadRequest(requests, r.start + t + SECTORS_PER_BLOCK);
+      AddReadRequest(run, r.start + t);
+      AddReadRequest(run, r.start + t + SECTORS_PER_BLOCK);
     }
   }
 }
 
-void RequestBlockFollowUps(ReadRequests& requests, const std::vector<SectorInfo>& records) {
-  if (!requests.followUps || records.empty()) return;
-  QueueFollowUpReads(requests, records);
+void RequestBlockFollowUps(ScanRun& run, const std::vector<SectorInfo>& records) {
+  if (!run.requests.followUps || records.empty()) return;
+  QueueFollowUpReads(run, records);
 }
 
-bool PickNextBlock(ReadRequests& requests, int mode, UINT64* sector, bool* followUp) {
-  UINT64 start = ScanRangeStart, end = ScanRangeEnd;
+bool PickNextBlock(ScanRun& run, int mode, UINT64* sector, bool* followUp) {
+  ReadRequests& requests = run.requests;
+  ScanBlockMapT& map = run.blockMap;
+  UINT64 start = run.rangeStart, end = run.rangeEnd;
   {
     std::lock_guard<std::mutex> g(requests.lock);
     while (!requests.list.empty()) {
       ReadRequest r = requests.list.front();
       requests.list.pop_front();
       UINT64 index = r.sector >> BLOCK_SHIFT;
-      if (r.sector < start || r.sector > end || index >= ScanBlockMap.size) continue;
-      if (ScanBlockMap.Get(index) != BLOCK_UNREAD) continue;
-      ScanBlockMap.Set(index, BLOCK_QUEUED);
+      if (r.sector < start || r.sector > end || index >= map.size) continue;
+      if (map.Get(index) != BLOCK_UNREAD) continue;
+      map.Set(index, BLOCK_QUEUED);
       *sector = r.sector;
       *followUp = r.followUp;
       return true;
     }
   }
   if (mode == MODE_DELETED || mode == MODE_RECYCLE_BIN) return false;
-  while (ScanCursor.load() <= end) {
-    UINT64 s = ScanCursor.fetch_add(SECTORS_PER_BLOCK);
+  while (run.cursor.load() <= end) {
+    UINT64 s = run.cursor.fetch_add(SECTORS_PER_BLOCK);
     UINT64 index = s >> BLOCK_SHIFT;
-    if (s >= start && index < ScanBlockMap.size && ScanBlockMap.Get(index) == BLOCK_UNREAD) {
-      ScanBlockMap.Set(index, BLOCK_QUEUED);
+    if (s >= start && index < map.size && map.Get(index) == BLOCK_UNREAD) {
+      map.Set(index, BLOCK_QUEUED);
       *sector = s;
       *followUp = false;
       return true;

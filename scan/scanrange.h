@@ -12,7 +12,7 @@
 #include "platform/wintypes.h"
 #include "sources/partinfo.h"
 
-// ScanBlockMap bytes.
+// Block map bytes.
 enum : BYTE {
   BLOCK_UNREAD = 0,
   BLOCK_QUEUED = 1,   // picked by the reader; stays so when its read failed
@@ -33,16 +33,6 @@ struct ScanBlockMapT {
     if (index < size) bytes[index].store(v, std::memory_order_relaxed);
   }
 };
-extern ScanBlockMapT ScanBlockMap;
-
-// Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
-extern std::atomic<UINT64> ScanRangeStart;
-extern std::atomic<UINT64> ScanRangeEnd;
-// The first sector after the scanned source; 0 when not known (a loaded scan).
-extern std::atomic<UINT64> ScanSourceEnd;
-extern std::atomic<UINT64> ScanCursor;
-// The first sector after the scanned data: nothing past it will come in this scan.
-UINT64 ScannedDataEnd();
 
 // A queued block. Follow-up requests made while the scan runs are read out of the forward
 // order, which the carving code must know (a block that overtook the sweep says nothing about
@@ -61,14 +51,30 @@ struct ReadRequests {
   bool followUps = false;
 };
 
+// Where one scan reads and what it has read: its block map, range and forward cursor, the cluster
+// geometry of a deleted-files scan, and the blocks it asks for out of its sweep.
+struct ScanRun {
+  ScanBlockMapT blockMap;
+  // Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
+  std::atomic<UINT64> rangeStart{0};
+  std::atomic<UINT64> rangeEnd{0};
+  // The first sector after the scanned source; 0 when not known (a loaded scan).
+  std::atomic<UINT64> sourceEnd{0};
+  std::atomic<UINT64> cursor{0};
+  // Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).
+  std::vector<BYTE> clusterAllocMap;
+  std::atomic<DWORD> clusterSectors{0};
+  std::atomic<UINT64> dataStart{0};
+  ReadRequests requests;
+  // The first sector after the scanned data: nothing past it will come in this scan.
+  UINT64 DataEnd() const;
+};
+// The first sector after the data of the scan that runs (or ran last); 0 before any.
+UINT64 ScannedDataEnd();
+
 constexpr UINT64 REQUEST_LIST_MIN_SECTORS = 1572864000;  // whole devices above 750 GiB
 constexpr UINT64 PROBE_STEP_SECTORS = 0x200000;          // one probe block per GiB
 constexpr UINT64 PROBE_MIN_SECTORS = 0x800000;
-
-// Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).
-extern std::vector<BYTE> ClusterAllocMap;
-extern std::atomic<DWORD> ScanClusterSectors;
-extern std::atomic<UINT64> ScanDataStart;
 
 // Options of DeepScanParam (byte offsets of the option bytes in the designed record are 32 + n).
 enum : int {
@@ -105,23 +111,23 @@ class DeepScanJob;
 // The range and the first requests of the job's scan of its source in its mode: a
 // deleted-files scan asks only for the blocks with free clusters.
 void SetScanRange(DeepScanJob& job);
-// Makes a fresh ScanBlockMap for the device of the job's source and sets the range. A saved
+// Makes a fresh block map for the device of the job's source and sets the range. A saved
 // scan of the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
 void LoadSaveScanData(DeepScanJob& job);
-using LoadSavedScanFn = bool (*)(const DeepScanJob& job);  // true: map, records and range loaded
+using LoadSavedScanFn = bool (*)(DeepScanJob& job);  // true: map, records and range loaded
 void SetLoadSavedScanHook(LoadSavedScanFn fn);
 
-// A follow-up read, queued only when the scan queues them.
-void AddReadRequest(ReadRequests& requests, UINT64 sector);
+// A follow-up read inside the range, queued only when the scan queues them.
+void AddReadRequest(ScanRun& run, UINT64 sector);
 // Puts a block back at the front of the list even when the scan queues no follow-ups (a block
 // whose read the user interrupted must still be read).
-void RequeueBlock(ReadRequests& requests, UINT64 blockFirstSector);
-bool BlockHasFreeClusters(const PartInfo& source, UINT64 blockFirstSector);
+void RequeueBlock(ScanRun& run, UINT64 blockFirstSector);
+bool BlockHasFreeClusters(const ScanRun& run, const PartInfo& source, UINT64 blockFirstSector);
 
 struct SectorInfo;
-void RequestBlockFollowUps(ReadRequests& requests, const std::vector<SectorInfo>& records);
-void QueueFollowUpReads(ReadRequests& requests, const std::vector<SectorInfo>& records);
+void RequestBlockFollowUps(ScanRun& run, const std::vector<SectorInfo>& records);
+void QueueFollowUpReads(ScanRun& run, const std::vector<SectorInfo>& records);
 
 // The reader's pick: the next block to read, or false when none is left (a deleted-files scan of
 // mode reads only what it asked for). Marks it queued.
-bool PickNextBlock(ReadRequests& requests, int mode, UINT64* sector, bool* followUp);
+bool PickNextBlock(ScanRun& run, int mode, UINT64* sector, bool* followUp);

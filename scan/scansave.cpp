@@ -65,17 +65,18 @@ bool WriteDeviceText(ScanSaveStream& s, const CString& text) {
          s.Write(bytes.data(), bytes.size());
 }
 
-bool WriteBlockMap(ScanSaveStream& s) {
-  const UINT64 size = ScanBlockMap.size;
+bool WriteBlockMap(ScanSaveStream& s, const ScanRun& run) {
+  const ScanBlockMapT& map = run.blockMap;
+  const UINT64 size = map.size;
   if (size > SCAN_SAVE_MAX_MAP_BYTES || !s.WriteU32(DWORD(size))) return false;
   std::vector<BYTE> piece;
   for (UINT64 at = 0; at < size; at += kMapPieceBytes) {
     piece.resize(size_t(std::min<UINT64>(kMapPieceBytes, size - at)));
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = ScanBlockMap.Get(at + i);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = map.Get(at + i);
     if (!s.Write(piece.data(), piece.size())) return false;
   }
-  return s.WriteU64(ScanCursor.load()) && s.WriteU64(ScanRangeStart.load()) &&
-         s.WriteU64(ScanRangeEnd.load());
+  return s.WriteU64(run.cursor.load()) && s.WriteU64(run.rangeStart.load()) &&
+         s.WriteU64(run.rangeEnd.load());
 }
 
 bool WriteRecords(ScanSaveStream& s, const SectorInfoVector& records, const uint32_t* stopWord,
@@ -179,20 +180,21 @@ bool ReadFileList(ScanSaveStream& s, OwnedFiles& out, const ScanState* state, bo
 }
 
 // Replaces the scan's map, position, index-record files and records, and adds the videos.
-bool CommitLoadedScan(const ScanState* state, LoadedScan& scan) {
-  const PartInfo part = CurrentJobSource();
+bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
+  const PartInfo& part = job.source;
+  ScanRun& run = job.run;
   // The map follows the device the scan runs on, which a re-attached scan may not match; a block
   // the saved scan had only picked was never analysed and is read again.
   const UINT64 blocks = part.deviceSectors ? (part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK
                                            : UINT64(scan.map.size());
-  ScanBlockMap.Free();
-  ScanBlockMap.Allocate(blocks);
+  run.blockMap.Free();
+  run.blockMap.Allocate(blocks);
   for (UINT64 b = 0; b < blocks && b < scan.map.size(); ++b)
-    ScanBlockMap.Set(b, scan.map[b] == BLOCK_HANDLED ? BYTE(BLOCK_HANDLED) : BYTE(BLOCK_UNREAD));
-  ScanCursor = scan.cursor;
-  ScanRangeStart = scan.rangeStart;
-  ScanRangeEnd = scan.rangeEnd;
-  ScanSourceEnd = 0;
+    run.blockMap.Set(b, scan.map[b] == BLOCK_HANDLED ? BYTE(BLOCK_HANDLED) : BYTE(BLOCK_UNREAD));
+  run.cursor = scan.cursor;
+  run.rangeStart = scan.rangeStart;
+  run.rangeEnd = scan.rangeEnd;
+  run.sourceEnd = 0;
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.swap(scan.files.files);  // the old list is released with scan
@@ -202,7 +204,7 @@ bool CommitLoadedScan(const ScanState* state, LoadedScan& scan) {
   std::stable_sort(scan.records.begin(), scan.records.end(), [](const SectorInfo& a, const SectorInfo& b) {
     return (a.start >> BLOCK_SHIFT) < (b.start >> BLOCK_SHIFT);
   });
-  return FileSortedRecords(state, scan.records);
+  return FileSortedRecords(&job.state, scan.records);
 }
 
 }  // namespace
@@ -224,11 +226,11 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
 }
 
 bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
-  const PartInfo part = CurrentJobSource();
-  if (!ScanBlockMap.bytes || ScanBlockMap.size == 0) return true;
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (!job || !job->run.blockMap.bytes || job->run.blockMap.size == 0) return true;
   ScanSaveStream s;
   if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
-  if (!WriteDeviceText(s, part.diskName) || !WriteBlockMap(s)) return false;
+  if (!WriteDeviceText(s, job->source.diskName) || !WriteBlockMap(s, job->run)) return false;
   SectorInfoVector records;
   CollectSectorInfo(records, false, nullptr);
   if (!WriteRecords(s, records, stopWord, true)) return false;
@@ -239,7 +241,8 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
   return s.Close();
 }
 
-bool ReadScanSaveFile(const ScanState* state, const CString& path) {
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path) {
+  const ScanState* state = &job.state;
   ScanSaveStream s;
   LoadedScan scan;
   if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
@@ -249,7 +252,7 @@ bool ReadScanSaveFile(const ScanState* state, const CString& path) {
   // After a stop in the file list the stream is inside it: the videos cannot be found.
   if (!stopped && !ReadRecordList(s, scan.videos, nullptr, false)) return false;
   s.Close();
-  return CommitLoadedScan(state, scan);
+  return CommitLoadedScan(job, scan);
 }
 
 bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText) {
@@ -296,7 +299,8 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
   bool saved = false;
   CString folder = GetScanSaveDir();
   // Without a block map there is no scan to save.
-  if (ScanBlockMap.size != 0 && (IsPathExist(folder) || CreateDirFixName(folder))) {
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (job && job->run.blockMap.size != 0 && (IsPathExist(folder) || CreateDirFixName(folder))) {
     const time_t now = time(nullptr);
     CString path, saveTime;
     for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {
@@ -338,10 +342,10 @@ BOOL SaveScanData() {
   return std::atomic_ref<uint32_t>(word).load() == SCAN_FINISHED ? TRUE : FALSE;
 }
 
-bool LoadSavedScanForSetup(const DeepScanJob& job) {
+bool LoadSavedScanForSetup(DeepScanJob& job) {
   CString path;
   if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
-  if (!path.IsEmpty() && ReadScanSaveFile(&job.state, path)) return true;
+  if (!path.IsEmpty() && ReadScanSaveFile(job, path)) return true;
   ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
   return false;
 }

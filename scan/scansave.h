@@ -47,18 +47,19 @@ void SaveDiskScanDataThread(uint32_t* stateWord);
 // the index's save-time text of the same moment.
 void GetScanSavePath(time_t when, CString& path, CString& saveTime);
 
-// Writes the scan's data file. True without writing anything when the scan has no block map.
+class DeepScanJob;
+
+// Writes the current scan's data file. True without writing anything when the scan has no block map.
 // A set stop word (2) abandons the file.
 bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
-// Reads a data file into the scan (block map fitted to the current job's device, position, records,
+// Reads a data file into the job's scan (block map fitted to the job's device, position, records,
 // index-record files, video records). A damaged or truncated file changes nothing and gives
-// false; so does a stop (2) while the records are read. A stop while the files are read keeps
-// those read and the rest of the file unread.
-bool ReadScanSaveFile(const ScanState* state, const CString& path);
+// false; so does a stop (2) of the job while the records are read. A stop while the files are
+// read keeps those read and the rest of the file unread.
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path);
 // Copies a data file with another device description. The source stays as it was; the target
 // appears only when complete (it may be the source itself).
 bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText);
 
-class DeepScanJob;
 // The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
-bool LoadSavedScanForSetup(const DeepScanJob& job);
+bool LoadSavedScanForSetup(DeepScanJob& job);

@@ -55,16 +55,17 @@ bool IsRegularFile(const CString& path) {
 }
 
 // "%u%%" of the blocks from range start up to range end that the analysis handled.
-CString ScannedPercent() {
-  if (!ScanBlockMap.bytes || ScanBlockMap.size == 0) {
+CString ScannedPercent(const ScanRun& run) {
+  const ScanBlockMapT& map = run.blockMap;
+  if (!map.bytes || map.size == 0) {
     TracePointerError(u"Pointer error ********************************", u"scansave\\scansaveidx", 49);
     return u"100%";
   }
-  const UINT64 first = ScanRangeStart.load() >> BLOCK_SHIFT, end = ScanRangeEnd.load() >> BLOCK_SHIFT;
+  const UINT64 first = run.rangeStart.load() >> BLOCK_SHIFT, end = run.rangeEnd.load() >> BLOCK_SHIFT;
   if (end <= first) return u"0%";
   UINT64 handled = 0;
-  for (UINT64 b = first; b < end && b < ScanBlockMap.size; ++b)
-    if (ScanBlockMap.Get(b) == BLOCK_HANDLED) ++handled;
+  for (UINT64 b = first; b < end && b < map.size; ++b)
+    if (map.Get(b) == BLOCK_HANDLED) ++handled;
   return FormatText(u"%u%%", DWORD(handled * 100 / (end - first)));
 }
 
@@ -207,12 +208,14 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   const PartInfo part = job ? job->source : PartInfo();
   entry.mode = DWORD(job ? job->mode : RecoveryMode.load());
-  const UINT64 start = ScanRangeStart.load(), end = ScanRangeEnd.load();
+  const ScanRun none;
+  const ScanRun& run = job ? job->run : none;
+  const UINT64 start = run.rangeStart.load(), end = run.rangeEnd.load();
   entry.rangeStart = start;
   entry.rangeSectors = end >= start ? end - start : 0;
   entry.deviceSectors = part.deviceSectors;
   SetText(entry.readSuccess, ReadSuccessPercent());
-  SetText(entry.scanned, ScannedPercent());
+  SetText(entry.scanned, ScannedPercent(run));
   SetText(entry.saveTime, saveTime);
   SetText(entry.caption, SourceDisplayName(part));  // a whole disk has no caption of its own
   SetText(entry.deviceText, part.diskName);

@@ -24,7 +24,7 @@ struct ScanSaveEntry {
   // then; 0 in entries written before it was kept, and for sources without a serial or by-id name.
   DWORD deviceKey = 0;
   UINT64 rangeStart = 0;    // sectors
-  UINT64 rangeSectors = 0;  // ScanRangeEnd - ScanRangeStart
+  UINT64 rangeSectors = 0;  // the scan's range end less its start
   UINT64 deviceSectors = 0;
   char16_t readSuccess[10] = {};  // "98%"
   char16_t scanned[10] = {};      // "40%"

@@ -106,11 +106,12 @@ void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* 
   Collect(out, keyInfoOnly, inside);
 }
 
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param) {
+void CollectScanRecords(SectorInfoVector& out, const ScanRun& run, const PartInfo& source,
+                        const DeepScanParam& param) {
   out.clear();
   UINT64 first = source.firstSector, last = source.firstSector + source.sectorCount;
-  DWORD cluster = ScanClusterSectors.load();
-  UINT64 dataStart = ScanDataStart.load();
+  DWORD cluster = run.clusterSectors.load();
+  UINT64 dataStart = run.dataStart.load();
   bool aligned = param.options[OPT_CLUSTER_ALIGNED] != 0;
   for (const auto& list : SectorInfoTable.blocks) {
     if (!list) continue;

@@ -81,8 +81,10 @@ bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records);
 // start lies in [first sector, first sector + sector count) of that source.
 void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside);
 // The records of a deleted-files scan inside [first, first + count] of the source, file-type
-// records only when they start on a cluster (when a cluster size is known and option 0 is on).
-void CollectScanRecords(SectorInfoVector& out, const PartInfo& source, const DeepScanParam& param);
+// records only when they start on a cluster of the run's geometry (when it knows a cluster size
+// and option 0 is on).
+void CollectScanRecords(SectorInfoVector& out, const ScanRun& run, const PartInfo& source,
+                        const DeepScanParam& param);
 
 // Saved form of a record: 22 bytes, little-endian, the payload word 0 except for kind 225.
 void WriteSectorInfoHead(const SectorInfo& record, BYTE out[SECTOR_INFO_BYTES]);

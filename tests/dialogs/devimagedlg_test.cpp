@@ -26,6 +26,7 @@
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -212,9 +213,10 @@ TEST(ShowScanState, CtrlRightClickInTheCornerOfTheDevicePageOpensIt) {
 }
 
 TEST(ShowScanState, WindowShowsTheScanBlockMap) {
-  ScanBlockMap.Allocate(2000);
+  ScanBlockMapT& map = testsupport::UseJobSource(PartInfo())->run.blockMap;
+  map.Allocate(2000);
   for (UINT64 i = 0; i < 2000; ++i)
-    ScanBlockMap.Set(i, i < 1300 ? BLOCK_HANDLED : i < 1400 ? BLOCK_QUEUED : BLOCK_UNREAD);
+    map.Set(i, i < 1300 ? BLOCK_HANDLED : i < 1400 ? BLOCK_QUEUED : BLOCK_UNREAD);
   CShowScanStateDlg dlg(nullptr);
   QImage shot;
   QTimer::singleShot(0, [&] {
@@ -223,7 +225,7 @@ TEST(ShowScanState, WindowShowsTheScanBlockMap) {
     dlg.EndDialog(IDOK);
   });
   dlg.DoModal();
-  ScanBlockMap.Free();
+  map.Free();
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.pixelColor(10 + 1, 10 + 1), QColor(255, 0, 0));
   EXPECT_EQ(shot.pixelColor(10 + 2 * 300, 10 + 2 * 3 + 1), QColor(0xC0, 0xC0, 0xC0));  // block 1500

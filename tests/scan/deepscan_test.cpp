@@ -246,11 +246,11 @@ TEST_F(DeepScan, ADeviceThatVanishesIsReadAgainAfterReconnection) {
 
 TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
   MakeDevice(4 * kBlock);
-  SetLoadSavedScanHook([](const DeepScanJob&) {
-    ScanBlockMap.Free();
-    ScanBlockMap.Allocate(4);
-    ScanBlockMap.Set(1, BLOCK_HANDLED);
-    ScanBlockMap.Set(2, BLOCK_HANDLED);
+  SetLoadSavedScanHook([](DeepScanJob& job) {
+    job.run.blockMap.Free();
+    job.run.blockMap.Allocate(4);
+    job.run.blockMap.Set(1, BLOCK_HANDLED);
+    job.run.blockMap.Set(2, BLOCK_HANDLED);
     return true;
   });
   std::atomic<UINT64> doneAtStart{~UINT64(0)};

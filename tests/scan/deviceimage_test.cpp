@@ -118,7 +118,7 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
   const UINT64 bad = kBlock + 1000;
   dev->FailSector(bad);
   // A saved scan of the device would skip the blocks it analysed: an image never uses one.
-  SetLoadSavedScanHook([](const DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
   ASSERT_TRUE(Run());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 
@@ -158,7 +158,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
   part.sectorCount = 2 * kBlock;
   job->source = part;
   job->param = DefaultDeepScanParam(part, MODE_CLONE);
-  SetLoadSavedScanHook([](const DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_TRUE(Messages[0].Str().starts_with(
@@ -171,7 +171,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   auto dev = MakeDevice(2 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
-  SetLoadSavedScanHook([](const DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
   ASSERT_TRUE(Run());
   ASSERT_FALSE(Messages.empty());
   const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem").Str();

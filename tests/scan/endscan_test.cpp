@@ -72,9 +72,6 @@ class EndOfScan : public ::testing::Test {
   void TearDown() override {
     ForgetStoredDeepScanParam();
     ResetNtfsScanLists();
-    ClusterAllocMap.clear();
-    ScanClusterSectors = 0;
-    ScanDataStart = 0;
     RecoveryMode = MODE_DEEP;
   }
   static void SetOption(int option, BYTE on) {
@@ -130,7 +127,7 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   const PartInfo src = Source(0, 0x1000000);
   SectorInfoVector r = {Rec(46, 100),       Rec(44, 110),      Rec(54, 200),     Rec(VIDEO_MOOV, 300),
                         Rec(44, 500, 7000), Rec(61, 0x800000), Rec(73, 0xF00000)};
-  SizeUnsizedRecords(src, MODE_DEEP, r);
+  SizeUnsizedRecords(ScanRun(), src, MODE_DEEP, r);
   EXPECT_EQ(r[0].size, 10u * 512);           // next hit 10 sectors later
   EXPECT_EQ(r[2].size, 300u * 512);          // the video atom is skipped: up to sector 500
   EXPECT_EQ(r[4].size, 7000u);               // sized by its validator
@@ -138,7 +135,7 @@ TEST_F(EndOfScan, UnsizedFilesMeasureToTheNextNonVideoRecord) {
   EXPECT_EQ(r[6].size, 0x100000u * 512);     // the last one runs to the source's end
   EXPECT_EQ(r[3].size, 0u);                  // video records are never sized here
   SectorInfoVector tail = {Rec(46, 0xFFF000), Rec(44, 0xFFF000)};
-  SizeUnsizedRecords(src, MODE_DEEP, tail);
+  SizeUnsizedRecords(ScanRun(), src, MODE_DEEP, tail);
   EXPECT_EQ(tail[0].size, 0u);  // the end is not after the start
   EXPECT_EQ(tail[1].size, 0x1000u * 512);
 }
@@ -151,7 +148,7 @@ TEST_F(EndOfScan, AFileWithNothingAfterItStopsAtItsTypesCap) {
   } cases[] = {{162, 4}, {45, 32}, {46, 64}, {161, 16}, {40, 512}, {73, 1800}, {141, 1800}};
   for (const auto& c : cases) {
     SectorInfoVector r = {Rec(c.type, 16)};
-    SizeUnsizedRecords(src, MODE_DEEP, r);
+    SizeUnsizedRecords(ScanRun(), src, MODE_DEEP, r);
     EXPECT_EQ(r[0].size, c.capMiB << 20) << "type " << c.type;
     EXPECT_EQ(CarveSizeCapBytes(c.type), c.capMiB << 20) << "type " << c.type;
   }
@@ -160,20 +157,21 @@ TEST_F(EndOfScan, AFileWithNothingAfterItStopsAtItsTypesCap) {
 
 TEST_F(EndOfScan, DeletedFilesScanOfNtfsStopsAtTheFirstAllocatedCluster) {
   const PartInfo src = Source(2048, 0x100000, FS_NTFS);
-  ScanClusterSectors = 8;
-  ScanDataStart = 2048;
-  ScanRangeStart = 0;
-  ScanRangeEnd = 0x100000;
-  ClusterAllocMap.assign(64, 0);
-  ClusterAllocMap[1] = 0x08;  // cluster 11 is allocated
+  ScanRun run;
+  run.clusterSectors = 8;
+  run.dataStart = 2048;
+  run.rangeStart = 0;
+  run.rangeEnd = 0x100000;
+  run.clusterAllocMap.assign(64, 0);
+  run.clusterAllocMap[1] = 0x08;  // cluster 11 is allocated
   // A file starting at cluster 8 of unknown size, the next hit far away: cut to clusters 8-10.
   SectorInfoVector r = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
-  SizeUnsizedRecords(src, MODE_DELETED, r);
+  SizeUnsizedRecords(run, src, MODE_DELETED, r);
   EXPECT_EQ(r[0].size, 3u * 8 * 512);
   // On FAT the walk does not stop early.
   SectorInfoVector fat = {Rec(46, 2048 + 8 * 8), Rec(46, 2048 + 400 * 8)};
   const PartInfo fatSrc = Source(2048, 0x100000, FS_FAT32);
-  SizeUnsizedRecords(fatSrc, MODE_DELETED, fat);
+  SizeUnsizedRecords(run, fatSrc, MODE_DELETED, fat);
   EXPECT_EQ(fat[0].size, 392u * 8 * 512);
 }
 
@@ -398,7 +396,7 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
   PartInfo src = Source(0, 1000 * SECTORS_PER_BLOCK);
   src.devicePath = CString::FromUtf8(img.string());
   src.kind = PART_KIND_IMAGE;
-  testsupport::UseJobSource(src);
+  ScanBlockMapT& map = testsupport::UseJobSource(src)->run.blockMap;
   MessageDlgHook old = SetMessageDlgHook(AnswerYes);
   SetSaveScanDataFn(SaveOk);
   struct Case {
@@ -408,23 +406,23 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
   } cases[] = {{59, 20, 0}, {60, 12, 0}, {60, 13, 1}, {400, 13, 1}};
   for (const Case& c : cases) {
     g_asked = g_saved = 0;
-    ScanBlockMap.Allocate(40);
-    for (UINT64 b = 0; b < c.handled; ++b) ScanBlockMap.Set(b, BLOCK_HANDLED);
-    ScanBlockMap.Set(30, BLOCK_QUEUED);
+    map.Allocate(40);
+    for (UINT64 b = 0; b < c.handled; ++b) map.Set(b, BLOCK_HANDLED);
+    map.Set(30, BLOCK_QUEUED);
     ScanStartTime = int64_t(time(nullptr)) - c.seconds;
     PausedSeconds = 0;
     ScanPaused = 0;
-    OfferToSaveScanData();
+    OfferToSaveScanData(CurrentDeepScanJob()->run);
     EXPECT_EQ(g_asked, c.asked) << c.seconds << " s, " << c.handled << " blocks";
     EXPECT_EQ(g_saved, c.asked);
     // A queued block is read again on resume, whether or not the user was asked.
     if (c.seconds >= 60) {
-      EXPECT_EQ(ScanBlockMap.Get(30), BLOCK_UNREAD);
+      EXPECT_EQ(map.Get(30), BLOCK_UNREAD);
     }
   }
   SetSaveScanDataFn(nullptr);
   SetMessageDlgHook(old);
-  ScanBlockMap.Free();
+  map.Free();
   fs::remove(img);
 }
 

@@ -95,14 +95,14 @@ inline SectorInfoVector ScanImage(std::vector<BYTE> image, bool dataEnds = true)
   image.resize((image.size() + SCAN_BLOCK_BYTES - 1) / SCAN_BLOCK_BYTES * SCAN_BLOCK_BYTES, 0);
   MakeSectorInfoTable(image.size() / 512);
   FreeCarveWindow();
-  ScanBlockMap.Free();
+  ScanRun run;
   MtsScanProgress progress{};
   for (size_t off = 0; off < image.size(); off += SCAN_BLOCK_BYTES) {
     ReadBlock block;
     block.data = image.data() + off;
     block.firstSector = off / 512;
     block.result = 1;
-    HandMtsBlock(block, progress);
+    HandMtsBlock(run, block, progress);
   }
   FinishMtsFragmentScan(dataEnds);
   FreeCarveWindow();

@@ -60,7 +60,6 @@ class NtfsDeletedScan : public ::testing::Test {
     src_.sectorCount = std::filesystem::file_size(img_) / 512;
     src_.deviceSectors = src_.sectorCount;
   }
-  void TearDown() override { ScanBlockMap.Free(); }
   testsupport::TempDir dir_{"ntfsbitmap"};
   std::string img_;
   PartInfo src_;
@@ -76,12 +75,12 @@ TEST_F(NtfsDeletedScan, BitmapIsTheVolumesOwn) {
 }
 
 TEST_F(NtfsDeletedScan, ReadsOnlyBlocksWithFreeClusters) {
-  ScanBlockMap.Allocate((src_.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   DeepScanJob job(src_, MODE_DELETED);
+  job.run.blockMap.Allocate((src_.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   SetScanRange(job);
   const UINT64 blocks = src_.sectorCount / SECTORS_PER_BLOCK;
-  EXPECT_GT(job.requests.asked.load(), 0u);
-  EXPECT_LE(job.requests.asked.load(), blocks - 4) << "the file's blocks are not read";
+  EXPECT_GT(job.run.requests.asked.load(), 0u);
+  EXPECT_LE(job.run.requests.asked.load(), blocks - 4) << "the file's blocks are not read";
   ForgetStoredDeepScanParam();
 }
 #endif

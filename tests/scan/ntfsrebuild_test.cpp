@@ -331,11 +331,12 @@ TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
   // Saved with every block but the last handled.
   const UINT64 blocks = SectorInfoTable.BlockCount();
   ASSERT_GE(blocks, 2u);
-  ScanBlockMap.Allocate(blocks);
-  for (UINT64 b = 0; b + 1 < blocks; ++b) ScanBlockMap.Set(b, BLOCK_HANDLED);
+  ScanBlockMapT& map = first->run.blockMap;
+  map.Allocate(blocks);
+  for (UINT64 b = 0; b + 1 < blocks; ++b) map.Set(b, BLOCK_HANDLED);
   const CString path = CString::FromUtf8((dir_ / "Save_1.dat").string());
   ASSERT_TRUE(WriteScanSaveFile(path));
-  ScanBlockMap.Free();
+  map.Free();
   fs::create_directories(dir_ / "ScanSave");
   fs::copy_file(dir_ / "Save_1.dat", dir_ / "ScanSave" / "Save_1.dat");
 

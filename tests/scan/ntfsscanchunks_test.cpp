@@ -35,20 +35,19 @@ class FileHitChunks : public ::testing::Test {
   void SetUp() override {
     ResetFileHitChunks();
     ResetNtfsScanLists();
-    ScanBlockMap.Free();
-    ScanBlockMap.Allocate(8);
-    ScanRangeStart = 0;
-    ScanRangeEnd = 7 * B;
+    run_.blockMap.Allocate(8);
+    run_.rangeStart = 0;
+    run_.rangeEnd = 7 * B;
   }
   void TearDown() override {
     ResetFileHitChunks();
     ResetNtfsScanLists();
-    ScanBlockMap.Free();
   }
   void Handle(UINT64 block, bool hits) {
-    ScanBlockMap.Set(block, BLOCK_HANDLED);
+    run_.blockMap.Set(block, BLOCK_HANDLED);
     if (hits) AddChunkFileHits({FileRecord(block * B + 10, DWORD(block)), SectorInfo{}}, block * B);
   }
+  ScanRun run_;
 };
 
 TEST_F(FileHitChunks, RunsLeaveTheListOnlyWhenComplete) {
@@ -56,7 +55,7 @@ TEST_F(FileHitChunks, RunsLeaveTheListOnlyWhenComplete) {
   // Blocks 0-2 with records, then block 3 without: the run is complete from the list's start.
   for (UINT64 b : {0, 1, 2}) Handle(b, true);
   Handle(3, false);
-  ASSERT_TRUE(CollectPrevChunkFileHits(out, 3 * B));
+  ASSERT_TRUE(CollectPrevChunkFileHits(run_, out, 3 * B));
   ASSERT_EQ(out.size(), 3u) << "only the file records, in order";
   EXPECT_EQ(out[0].start, 10u);
   EXPECT_EQ(out[2].start, 2 * B + 10);
@@ -66,13 +65,13 @@ TEST_F(FileHitChunks, RunsLeaveTheListOnlyWhenComplete) {
   Handle(5, true);
   Handle(6, true);
   Handle(7, false);
-  EXPECT_FALSE(CollectPrevChunkFileHits(out, 7 * B));
+  EXPECT_FALSE(CollectPrevChunkFileHits(run_, out, 7 * B));
   EXPECT_EQ(FileHitChunkCount(), 2u);
   Handle(4, false);
-  ASSERT_TRUE(CollectNextChunkFileHits(out, 4 * B));
+  ASSERT_TRUE(CollectNextChunkFileHits(run_, out, 4 * B));
   EXPECT_EQ(out.size(), 2u);
   EXPECT_EQ(FileHitChunkCount(), 0u);
-  EXPECT_FALSE(CollectNextChunkFileHits(out, 4 * B)) << "taken once";
+  EXPECT_FALSE(CollectNextChunkFileHits(run_, out, 4 * B)) << "taken once";
 }
 
 TEST_F(FileHitChunks, RecordsOfParsedVolumesAreDropped) {
@@ -88,7 +87,7 @@ TEST_F(FileHitChunks, RecordsOfParsedVolumesAreDropped) {
   EXPECT_FALSE(FindMftMirrRun(64));
   Handle(2, false);
   SectorInfoVector out;
-  ASSERT_TRUE(CollectPrevChunkFileHits(out, 2 * B));
+  ASSERT_TRUE(CollectPrevChunkFileHits(run_, out, 2 * B));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].start, B + 10);
   // With every record listed already nothing is left, and the chunks are gone all the same.
@@ -99,21 +98,21 @@ TEST_F(FileHitChunks, RecordsOfParsedVolumesAreDropped) {
     MftMirrRunList.push_back({.firstSector = 4 * B, .sectorCount = B});
   }
   Handle(5, false);
-  EXPECT_FALSE(CollectPrevChunkFileHits(out, 5 * B));
+  EXPECT_FALSE(CollectPrevChunkFileHits(run_, out, 5 * B));
   EXPECT_EQ(FileHitChunkCount(), 0u);
 }
 
 TEST(QueueMftReads, AskForTheStartOfARunOfFourRecords) {
   ResetNtfsScanLists();
-  ScanRangeStart = 0;
-  ScanRangeEnd = 1000 * B;
-  ReadRequests queued;
-  queued.followUps = true;
+  ScanRun queued;
+  queued.rangeStart = 0;
+  queued.rangeEnd = 1000 * B;
+  queued.requests.followUps = true;
   auto requests = [&] {
-    std::lock_guard<std::mutex> g(queued.lock);
+    std::lock_guard<std::mutex> g(queued.requests.lock);
     std::vector<UINT64> v;
-    for (const ReadRequest& r : queued.list) v.push_back(r.sector);
-    queued.list.clear();
+    for (const ReadRequest& r : queued.requests.list) v.push_back(r.sector);
+    queued.requests.list.clear();
     return v;
   };
   const UINT64 s = 100 * B + 40;

@@ -25,10 +25,9 @@ PartInfo Source(UINT64 first, UINT64 count, UINT64 device) {
 
 class ScanRange : public testing::Test {
  protected:
-  void TearDown() override { ScanBlockMap.Free(); }
   void Prepare(const PartInfo& src, const DeepScanParam& p, int mode = MODE_DEEP) {
-    ScanBlockMap.Free();
-    ScanBlockMap.Allocate((src.deviceSectors + kBlock - 1) / kBlock);
+    job_.run.blockMap.Free();
+    job_.run.blockMap.Allocate((src.deviceSectors + kBlock - 1) / kBlock);
     job_.source = src;
     job_.param = p;
     job_.mode = mode;
@@ -38,7 +37,7 @@ class ScanRange : public testing::Test {
     std::vector<UINT64> out;
     UINT64 s;
     bool followUp;
-    while (PickNextBlock(job_.requests, mode, &s, &followUp)) out.push_back(s);
+    while (PickNextBlock(job_.run, mode, &s, &followUp)) out.push_back(s);
     return out;
   }
   DeepScanJob job_;
@@ -50,8 +49,8 @@ TEST_F(ScanRange, ReadsThePriorityRangeFirstThenEveryBlockOnce) {
   p.priorityStart = 4 * kBlock + 7;
   p.priorityCount = kBlock;
   Prepare(src, p);
-  EXPECT_EQ(ScanRangeStart.load(), 0u);
-  EXPECT_EQ(ScanRangeEnd.load(), 6 * kBlock);  // (100 + 6 blocks) aligned down
+  EXPECT_EQ(job_.run.rangeStart.load(), 0u);
+  EXPECT_EQ(job_.run.rangeEnd.load(), 6 * kBlock);  // (100 + 6 blocks) aligned down
   EXPECT_EQ(Picks(),
             (std::vector<UINT64>{4 * kBlock, 5 * kBlock, 0, kBlock, 2 * kBlock, 3 * kBlock, 6 * kBlock}));
 }
@@ -65,25 +64,25 @@ TEST_F(ScanRange, AnEndOnABlockBoundaryStillReadsTheBlockThereWhenTheDeviceHasIt
 TEST_F(ScanRange, FollowUpsGoFirstNewestFirstAndOnlyWhenEnabledAndInRange) {
   PartInfo src = Source(0, 8 * kBlock, 8 * kBlock);
   Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
-  ReadRequests& requests = job_.requests;
-  AddReadRequest(requests, 5 * kBlock);  // disabled: ignored
-  requests.followUps = true;
-  AddReadRequest(requests, 3 * kBlock + 5);
-  AddReadRequest(requests, 6 * kBlock);
-  AddReadRequest(requests, 40 * kBlock);  // outside the range
+  ScanRun& run = job_.run;
+  AddReadRequest(run, 5 * kBlock);  // disabled: ignored
+  run.requests.followUps = true;
+  AddReadRequest(run, 3 * kBlock + 5);
+  AddReadRequest(run, 6 * kBlock);
+  AddReadRequest(run, 40 * kBlock);  // outside the range
   UINT64 s;
   bool followUp = false;
-  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(run, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 6 * kBlock);
   EXPECT_TRUE(followUp);
-  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(run, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 3 * kBlock);
-  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
+  ASSERT_TRUE(PickNextBlock(run, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, 0u);
   EXPECT_FALSE(followUp);
   // A request for a block already read is dropped.
-  AddReadRequest(requests, 6 * kBlock);
-  ASSERT_TRUE(PickNextBlock(requests, MODE_DEEP, &s, &followUp));
+  AddReadRequest(run, 6 * kBlock);
+  ASSERT_TRUE(PickNextBlock(run, MODE_DEEP, &s, &followUp));
   EXPECT_EQ(s, kBlock);
 }
 
@@ -105,7 +104,7 @@ TEST_F(ScanRange, ProbesOneBlockPerGiBOnLargeDevices) {
   job_.param = DefaultDeepScanParam(src, MODE_DEEP);
   SetScanRange(job_);
   std::vector<UINT64> probes;
-  for (const ReadRequest& r : job_.requests.list) probes.push_back(r.sector);
+  for (const ReadRequest& r : job_.run.requests.list) probes.push_back(r.sector);
   EXPECT_EQ(probes,
             (std::vector<UINT64>{0, PROBE_STEP_SECTORS, 2 * PROBE_STEP_SECTORS, 3 * PROBE_STEP_SECTORS,
                                  4 * PROBE_STEP_SECTORS, 5 * PROBE_STEP_SECTORS}));
@@ -150,12 +149,12 @@ TEST_F(ScanRange, DeletedFilesScansReadOnlyBlocksWithFreeClusters) {
   RegisterMemoryDevice("mem:range", std::make_shared<MemoryDevice>(std::move(disk), "serial-range"));
   Prepare(src, DefaultDeepScanParam(src, MODE_DELETED), MODE_DELETED);
   RegisterMemoryDevice("mem:range", nullptr);
-  EXPECT_EQ(ScanClusterSectors.load(), 64u);
-  EXPECT_EQ(ScanDataStart.load(), 64u);
+  EXPECT_EQ(job_.run.clusterSectors.load(), 64u);
+  EXPECT_EQ(job_.run.dataStart.load(), 64u);
   // Block 0 holds the FAT area, the last block the partition's end: both always read. The
   // block past the partition is not.
   EXPECT_EQ(Picks(MODE_DELETED), (std::vector<UINT64>{0, 2 * kBlock, 3 * kBlock, 7 * kBlock}));
-  EXPECT_EQ(job_.requests.asked.load(), 4u);
+  EXPECT_EQ(job_.run.requests.asked.load(), 4u);
 }
 
 TEST_F(ScanRange, ExfatDeletedFilesScansReadEveryBlockWithTheirOwnGeometry) {
@@ -165,12 +164,12 @@ TEST_F(ScanRange, ExfatDeletedFilesScansReadEveryBlockWithTheirOwnGeometry) {
   src.bootSector[88] = 0x00;
   src.bootSector[89] = 0x08;  // heap at 2048 sectors into the volume
   Prepare(src, DefaultDeepScanParam(src, MODE_DELETED), MODE_DELETED);
-  EXPECT_EQ(ScanClusterSectors.load(), 64u);
-  EXPECT_EQ(ScanDataStart.load(), 4096u);
+  EXPECT_EQ(job_.run.clusterSectors.load(), 64u);
+  EXPECT_EQ(job_.run.dataStart.load(), 4096u);
   EXPECT_EQ(Picks(MODE_DELETED).size(), 4u);
   // A later ordinary scan knows no cluster size.
   Prepare(src, DefaultDeepScanParam(src, MODE_DEEP));
-  EXPECT_EQ(ScanClusterSectors.load(), 0u);
+  EXPECT_EQ(job_.run.clusterSectors.load(), 0u);
 }
 
 }  // namespace

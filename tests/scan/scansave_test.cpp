@@ -32,6 +32,10 @@
 
 namespace {
 
+// The job and run of the scan the tests stand for (each fixture makes one current).
+DeepScanJob& Job() { return *CurrentDeepScanJob(); }
+ScanRun& CurrentRun() { return Job().run; }
+
 using namespace scansavetest;
 
 constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
@@ -152,8 +156,8 @@ class ScanSaveFile : public ScanSaveFolder {
     SetRecoverWriteFn(nullptr);
     ReleaseAllSectorInfo();
     ResetNtfsScanLists();
-    ScanBlockMap.Free();
-    ScanCursor = ScanRangeStart = ScanRangeEnd = 0;
+    CurrentRun().blockMap.Free();
+    CurrentRun().cursor = CurrentRun().rangeStart = CurrentRun().rangeEnd = 0;
     testsupport::UseJobSource(PartInfo());
     RecoveryMode = MODE_NONE;
     ScanSaveFolder::TearDown();
@@ -166,13 +170,13 @@ class ScanSaveFile : public ScanSaveFolder {
     ASSERT_TRUE(FileSortedRecords(nullptr, all));
     SectorInfoVector videos(all.begin() + 11, all.begin() + 17);
     AppendVideoRecords(videos);
-    ScanBlockMap.Allocate(4);
-    ScanBlockMap.Set(0, BLOCK_HANDLED);
-    ScanBlockMap.Set(1, BLOCK_HANDLED);
-    ScanBlockMap.Set(2, BLOCK_QUEUED);
-    ScanCursor = 3 * kBlock;
-    ScanRangeStart = 0;
-    ScanRangeEnd = 4 * kBlock;
+    CurrentRun().blockMap.Allocate(4);
+    CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+    CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
+    CurrentRun().blockMap.Set(2, BLOCK_QUEUED);
+    CurrentRun().cursor = 3 * kBlock;
+    CurrentRun().rangeStart = 0;
+    CurrentRun().rangeEnd = 4 * kBlock;
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.push_back(IndxFile(std::u16string(260, u'n'), 37, 7000));
     IndxFileList.push_back(IndxFile(std::u16string(261, u'l'), 36, 100));
@@ -194,8 +198,8 @@ class ScanSaveFile : public ScanSaveFolder {
   void ClearScan() {
     ReleaseAllSectorInfo();
     ResetNtfsScanLists();
-    ScanBlockMap.Free();
-    ScanCursor = ScanRangeStart = ScanRangeEnd = 0;
+    CurrentRun().blockMap.Free();
+    CurrentRun().cursor = CurrentRun().rangeStart = CurrentRun().rangeEnd = 0;
     ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
   }
   CString SaveTo(const std::string& name) {
@@ -212,7 +216,7 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   const std::vector<BYTE> before = StateBytes();
   const CString path = SaveTo("Save_1.dat");
   ClearScan();
-  ASSERT_TRUE(ReadScanSaveFile(nullptr, path));
+  ASSERT_TRUE(ReadScanSaveFile(Job(), path));
   EXPECT_EQ(StateBytes(), before);
 
   // Saving what was loaded gives the same file again, but for the picked block.
@@ -220,12 +224,12 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   first[8 + Le32(first.data() + 4) + 4 + 2] = BLOCK_UNREAD;
   EXPECT_EQ(ReadAll(SaveTo("Save_2.dat").ToUtf8()), first);
 
-  EXPECT_EQ(ScanCursor.load(), 3 * kBlock);
-  EXPECT_EQ(ScanRangeEnd.load(), 4 * kBlock);
-  ASSERT_EQ(ScanBlockMap.size, 4u);
+  EXPECT_EQ(CurrentRun().cursor.load(), 3 * kBlock);
+  EXPECT_EQ(CurrentRun().rangeEnd.load(), 4 * kBlock);
+  ASSERT_EQ(CurrentRun().blockMap.size, 4u);
   // A block the saved scan had only picked was never analysed: it is read again.
-  EXPECT_EQ(ScanBlockMap.Get(1), BLOCK_HANDLED);
-  EXPECT_EQ(ScanBlockMap.Get(2), BLOCK_UNREAD);
+  EXPECT_EQ(CurrentRun().blockMap.Get(1), BLOCK_HANDLED);
+  EXPECT_EQ(CurrentRun().blockMap.Get(2), BLOCK_UNREAD);
 
   const SectorInfoVector& b0 = *SectorInfoTable.blocks[0];
   ASSERT_EQ(b0.size(), 6u);
@@ -264,11 +268,11 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.push_back(IndxFile(u"ab", 37, 9));
   }
-  ScanBlockMap.Allocate(3);
-  ScanBlockMap.Set(0, BLOCK_HANDLED);
-  ScanBlockMap.Set(2, BLOCK_QUEUED);
-  ScanCursor = 0x4000;
-  ScanRangeEnd = 0xC000;
+  CurrentRun().blockMap.Allocate(3);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(2, BLOCK_QUEUED);
+  CurrentRun().cursor = 0x4000;
+  CurrentRun().rangeEnd = 0xC000;
   const std::vector<BYTE> got = ReadAll(SaveTo("Save_1.dat").ToUtf8());
 
   BYTE fileInfo[FILEINFO_SAVED_SIZE];
@@ -294,12 +298,11 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
 
 TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   FillScan();
-  part.diskName = CString(std::u16string(300, u'd'));
-  testsupport::UseJobSource(part);
+  Job().source.diskName = CString(std::u16string(300, u'd'));
   const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
   EXPECT_EQ(Le32(bytes.data() + 4), 512u);  // cut to 256 characters, which the reader takes
   ClearScan();
-  EXPECT_TRUE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_1.dat").string())));
+  EXPECT_TRUE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_1.dat").string())));
 
   // 514 bytes of text are refused even when the rest is sound.
   std::vector<BYTE> longer(bytes.begin(), bytes.begin() + 8);
@@ -308,7 +311,7 @@ TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   longer.insert(longer.end(), bytes.begin() + 8 + 512, bytes.end());
   WriteAll(dir / "Save_2.dat", longer);
   ClearScan();
-  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_2.dat").string())));
+  EXPECT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_2.dat").string())));
 }
 
 TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
@@ -316,8 +319,8 @@ TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
   const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
   ClearScan();
   // What a refused load must leave alone.
-  ScanBlockMap.Allocate(4);
-  ScanCursor = 77;
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().cursor = 77;
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.push_back(IndxFile(u"keep", 37, 1));
@@ -326,18 +329,18 @@ TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
   const fs::path cut = dir / "Save_cut.dat";
   for (size_t length = 0; length < bytes.size(); ++length) {
     WriteAll(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
-    ASSERT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8(cut.string()))) << "cut at " << length;
+    ASSERT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8(cut.string()))) << "cut at " << length;
   }
   EXPECT_EQ(StateBytes(), state);
-  EXPECT_EQ(ScanCursor.load(), 77u);
-  EXPECT_EQ(ScanBlockMap.Get(0), BLOCK_UNREAD);
+  EXPECT_EQ(CurrentRun().cursor.load(), 77u);
+  EXPECT_EQ(CurrentRun().blockMap.Get(0), BLOCK_UNREAD);
 }
 
 TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   part.diskName = u"Dk";
   testsupport::UseJobSource(part);
   ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
-  ScanBlockMap.Allocate(4);
+  CurrentRun().blockMap.Allocate(4);
   const std::vector<BYTE> empty = ReadAll(SaveTo("Save_0.dat").ToUtf8());
   const size_t records = 36 + 4 + 4;  // the record count of this file
   ASSERT_EQ(empty.size(), records + 12);
@@ -400,21 +403,22 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   for (const auto& c : cases) {
     WriteAll(dir / "Save_x.dat", c.bytes);
     ClearScan();
-    EXPECT_EQ(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_x.dat").string())), c.loads) << c.what;
+    EXPECT_EQ(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_x.dat").string())), c.loads) << c.what;
   }
   // Not a regular file: refused at once, without waiting for a writer.
   ASSERT_EQ(mkfifo((dir / "Save_fifo.dat").c_str(), 0600), 0);
-  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "Save_fifo.dat").string())));
-  EXPECT_FALSE(ReadScanSaveFile(nullptr, CString::FromUtf8((dir / "missing.dat").string())));
+  EXPECT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_fifo.dat").string())));
+  EXPECT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "missing.dat").string())));
 }
 
 TEST_F(ScanSaveFile, AStopWhileLoadingFailsAndTakesNothingOver) {
   FillScan();
   const CString path = SaveTo("Save_1.dat");
   ClearScan();
-  ScanState stop{SCAN_STOP};
-  EXPECT_FALSE(ReadScanSaveFile(&stop, path));
-  EXPECT_EQ(ScanBlockMap.size, 0u);  // nothing was taken over
+  Job().state = SCAN_STOP;
+  EXPECT_FALSE(ReadScanSaveFile(Job(), path));
+  Job().state = SCAN_RUNNING;
+  EXPECT_EQ(CurrentRun().blockMap.size, 0u);  // nothing was taken over
 }
 
 TEST_F(ScanSaveFile, RetargetChangesOnlyTheDeviceText) {
@@ -431,7 +435,7 @@ TEST_F(ScanSaveFile, RetargetChangesOnlyTheDeviceText) {
   EXPECT_TRUE(std::equal(moved.begin() + 8 + 24, moved.end(), original.begin() + 8 + std::ptrdiff_t(oldText),
                          original.end()));
   ClearScan();
-  EXPECT_TRUE(ReadScanSaveFile(nullptr, target));
+  EXPECT_TRUE(ReadScanSaveFile(Job(), target));
 
   // In place: the file is replaced whole.
   ASSERT_TRUE(RetargetScanSave(target, target, u"D"));
@@ -468,7 +472,7 @@ TEST_F(ScanSaveFile, TheSaveJobListsOnlyCompleteFiles) {
   EXPECT_EQ(ScanSaveText(entries[0].scanned), CString(u"50%"));
   const std::vector<BYTE> before = StateBytes();
   ClearScan();
-  ASSERT_TRUE(ReadScanSaveFile(nullptr, path));
+  ASSERT_TRUE(ReadScanSaveFile(Job(), path));
   EXPECT_EQ(StateBytes(), before);
   const auto listed = Files();
 
@@ -487,7 +491,7 @@ TEST_F(ScanSaveFile, TheSaveJobListsOnlyCompleteFiles) {
   EXPECT_EQ(Files().size(), listed.size());
 
   // Nothing to save without a scan.
-  ScanBlockMap.Free();
+  CurrentRun().blockMap.Free();
   EXPECT_FALSE(SaveScanData());
 }
 
@@ -499,7 +503,7 @@ TEST_F(ScanSaveFile, ARunIsListedOnceUnderTheModeItRanIn) {
   RecoveryMode = MODE_DELETED;
   ASSERT_TRUE(SaveScanData());
   RecoveryMode = MODE_FORMATTED;
-  ScanBlockMap.Set(2, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(2, BLOCK_HANDLED);
   ASSERT_TRUE(SaveScanData());
   std::vector<ScanSaveEntry> entries;
   ASSERT_TRUE(ReadScanSaveIndex(entries));
@@ -651,12 +655,12 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
     ASSERT_TRUE(SectorInfoTable.blocks[b] && SectorInfoTable.blocks[b]->size() == 1);
   // Saved while blocks 0 and 1 were handled; block 0's record is marked to tell it from a rescan.
   SectorInfoTable.blocks[0]->at(0).size = 999;
-  ScanBlockMap.Allocate(4);
-  ScanBlockMap.Set(0, BLOCK_HANDLED);
-  ScanBlockMap.Set(1, BLOCK_HANDLED);
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
   const CString path = CString::FromUtf8((root / "Save_1.dat").string());
   ASSERT_TRUE(WriteScanSaveFile(path));
-  ScanBlockMap.Free();
+  CurrentRun().blockMap.Free();
   const SectorInfo block3 = SectorInfoTable.blocks[3]->at(0);
 
   fs::create_directories(dir);

@@ -385,16 +385,18 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   part.volumePath = u"/media/card";
   part.kind = PART_KIND_VOLUME;
   part.deviceSectors = 10 * SECTORS_PER_BLOCK;
-  testsupport::UseJobSource(part, MODE_VIDEO)->videoKind = VIDEOSCAN_MOV;
-  ScanRangeStart = 2 * SECTORS_PER_BLOCK;
-  ScanRangeEnd = 6 * SECTORS_PER_BLOCK;
+  const std::shared_ptr<DeepScanJob> job = testsupport::UseJobSource(part, MODE_VIDEO);
+  job->videoKind = VIDEOSCAN_MOV;
+  ScanRun& run = job->run;
+  run.rangeStart = 2 * SECTORS_PER_BLOCK;
+  run.rangeEnd = 6 * SECTORS_PER_BLOCK;
   ScanBlockReads = 50;
   ScanBlockReadFails = 1;
-  ScanBlockMap.Allocate(10);
-  ScanBlockMap.Set(2, BLOCK_HANDLED);
-  ScanBlockMap.Set(3, BLOCK_QUEUED);
-  ScanBlockMap.Set(5, BLOCK_HANDLED);
-  ScanBlockMap.Set(6, BLOCK_HANDLED);  // the range end's own block is not counted
+  run.blockMap.Allocate(10);
+  run.blockMap.Set(2, BLOCK_HANDLED);
+  run.blockMap.Set(3, BLOCK_QUEUED);
+  run.blockMap.Set(5, BLOCK_HANDLED);
+  run.blockMap.Set(6, BLOCK_HANDLED);  // the range end's own block is not counted
 
   ScanSaveEntry e;
   MakeScanSaveEntry(e, u"/x/Save_1.dat", u"2024-05-06 07:08:09");
@@ -421,10 +423,10 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
     MakeScanSaveEntry(e, u"Save_1.dat", u"t");
     EXPECT_EQ(ScanSaveText(e.readSuccess), CString(r.text));
   }
-  ScanRangeEnd = ScanRangeStart.load();
+  run.rangeEnd = run.rangeStart.load();
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.scanned), CString(u"0%"));
-  ScanBlockMap.Free();
+  run.blockMap.Free();
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.scanned), CString(u"100%"));
   // A whole disk has no caption: the list names it by its disk and device.
@@ -436,8 +438,6 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   EXPECT_EQ(ScanSaveText(e.caption), CString(u"USB Card Reader (sdc)"));
   ScanBlockReads = 0;
   ScanBlockReadFails = 0;
-  ScanRangeStart = 0;
-  ScanRangeEnd = 0;
   testsupport::UseJobSource(PartInfo());
 }
 

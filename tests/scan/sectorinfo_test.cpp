@@ -90,7 +90,7 @@ TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
   CollectSectorInfo(inside, false, &src);
   ASSERT_EQ(inside.size(), 2u);
   EXPECT_EQ(inside.back().start, 2999u);
-  CollectScanRecords(scan, src, GetStoredDeepScanParam());
+  CollectScanRecords(scan, ScanRun(), src, GetStoredDeepScanParam());
   ASSERT_EQ(scan.size(), 3u);
   EXPECT_EQ(scan.back().start, 3000u);
   CollectSectorInfo(inside, true, nullptr);

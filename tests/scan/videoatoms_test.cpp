@@ -10,6 +10,7 @@
 #include "scan/quicktime.h"
 #include "scan/scanrange.h"
 #include "scan/videorecords.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -20,12 +21,14 @@ class VideoAtomSearch : public testing::Test {
   void SetUp() override {
     ReleaseAllSectorInfo();
     FreeCarveWindow();
+    // A scan of one block's range, whose data ends where its source says.
+    job_ = testsupport::UseJobSource(PartInfo());
   }
   void TearDown() override {
-    ScanSourceEnd = 0;
     ReleaseAllSectorInfo();
     FreeCarveWindow();
   }
+  std::shared_ptr<DeepScanJob> job_;
   static const SectorInfo* Find(DWORD kind, UINT64 start) {
     for (const SectorInfo& r : VideoInfoList)
       if (r.kind == kind && r.start == start) return &r;
@@ -331,7 +334,7 @@ TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
 TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
   // The data ends 200 sectors into the third block: no block comes after it, and the search
   // of every block reads only up to that end.
-  ScanSourceEnd = 2 * SECTORS_PER_BLOCK + 200;
+  job_->run.sourceEnd = 2 * SECTORS_PER_BLOCK + 200;
   std::vector<BYTE> d(SCAN_BLOCK_BYTES);
   for (UINT64 block = 0; block < 3; ++block) {
     std::fill(d.begin(), d.end(), 0xEE);
