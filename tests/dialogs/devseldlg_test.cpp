@@ -104,6 +104,19 @@ void Pump(int ms = 30) {
   }
 }
 
+// Pumps events until the condition holds; false when it still does not after ten minutes (a
+// stuck test, not a slow machine).
+template <class Pred>
+bool PumpUntil(Pred done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void Click(QWidget* w, const RECT& r, bool twice = false) {
   const QPointF pt((r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0);
   const QPointF global = w->mapToGlobal(pt);
@@ -348,19 +361,20 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   page.m_wndDev.m_onStartScan = [&](BOOL) { ++locationStarts; };
   PartInfo chosen;
   Click(&page.m_wndDev, ItemOfKind(root, DEV_ITEM_FOLDER)->GetRect());
-  Pump(100);
-  const CCtrlBase* folder = ItemOfKind(root, DEV_ITEM_FOLDER);
-  ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(folder->GetText(), CString::FromUtf8(g_folderPath));
+  // The chooser runs from the event loop: the button names the folder once it has answered.
+  ASSERT_TRUE(PumpUntil([&] {
+    const CCtrlBase* f = ItemOfKind(root, DEV_ITEM_FOLDER);
+    return f && f->GetText() == CString::FromUtf8(g_folderPath) && locationStarts == 1;
+  }));
   ASSERT_TRUE(root.CheckSelection(&chosen));
   EXPECT_EQ(chosen.kind, DWORD(PART_KIND_FOLDER));
   EXPECT_EQ(chosen.volumePath, CString::FromUtf8(sys.Node("sda1"))) << "the volume that holds the folder";
 
   Click(&page.m_wndDev, ItemOfKind(root, DEV_ITEM_SAVED_SCAN)->GetRect());
-  Pump(100);
-  const CCtrlBase* saved = ItemOfKind(root, DEV_ITEM_SAVED_SCAN);
-  ASSERT_NE(saved, nullptr);
-  EXPECT_EQ(saved->GetText(), CString(kSaveTime));
+  ASSERT_TRUE(PumpUntil([&] {
+    const CCtrlBase* s = ItemOfKind(root, DEV_ITEM_SAVED_SCAN);
+    return s && s->GetText() == CString(kSaveTime) && locationStarts == 2;
+  }));
   ASSERT_TRUE(root.CheckSelection(&chosen));
   EXPECT_EQ(chosen.volumePath, CString::FromUtf8(sys.Node("sda1"))) << "the saved scan's volume";
   EXPECT_EQ(chosen.savedScanPath, CString::FromUtf8(sys.root + "/ScanSave/Save_20240506_070809.dat"));
@@ -371,13 +385,9 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   // One click on the disk-image button: the chooser runs from the event loop, the image becomes
   // the button's location, and the job starts without a question.
   Click(&page.m_wndDev, imageButton->GetRect());
-  Pump(100);
-  EXPECT_EQ(g_openDialogs, 1);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 6000 && (LiveThreadCount.load() != 0 || jobWord().load() == SCAN_RUNNING); ++i)
-      Pump(10);
-    return LiveThreadCount.load() == 0;
-  }());
+  ASSERT_TRUE(PumpUntil([&] {
+    return g_openDialogs == 1 && shownJob && LiveThreadCount.load() == 0 && jobWord().load() != SCAN_RUNNING;
+  }));
   EXPECT_EQ(resultPageShown, 1);
   EXPECT_EQ(jobWord().load(), SCAN_FINISHED);
   EXPECT_EQ(CurrentJobSource().kind, DWORD(PART_KIND_IMAGE));
@@ -552,10 +562,8 @@ TEST_F(GrantedVolumePageTest, FirstScanAfterTheGrantParsesTheVolumeAndTheListSho
     Click(&page.m_wndDev, volumeItem()->GetRect());
     Pump();
     page.OnBnClickedScan();
-    for (int i = 0;
-         i < 6000 && (!shownJob || LiveThreadCount.load() != 0 || shownJob->state.load() == SCAN_RUNNING);
-         ++i)
-      Pump(10);
+    PumpUntil(
+        [&] { return shownJob && LiveThreadCount.load() == 0 && shownJob->state.load() != SCAN_RUNNING; });
     if (!shownJob || shownJob->state.load() != SCAN_FINISHED) finish(kScanNotDone);
     // Read through the lent access, the volume needs no "scan anyway?".
     for (const CString& m : g_messages) finish(kAsked, m.ToUtf8());
