@@ -57,21 +57,21 @@ PackedTime NtfsTimeToPacked(UINT64 fileTime) {
                         DWORD(local.tm_hour), DWORD(local.tm_min), DWORD(local.tm_sec));
 }
 
-size_t FindAttribute(const BYTE* record, DWORD type, size_t from) {
+size_t FindAttribute(const BYTE* record, DWORD type, size_t from, size_t recordBytes) {
   size_t pos = Le16(record + 20);
-  while (InBuffer(pos, 16, MFT_RECORD_BYTES)) {
+  while (InBuffer(pos, 16, recordBytes)) {
     const DWORD t = Le32(record + pos);
     if (t == 0 || t == 0xFFFFFFFF) return 0;
     const DWORD length = Le32(record + pos + 4);
     if (t == type && pos >= from) return pos;
-    if (length == 0 || length > MFT_RECORD_BYTES) return 0;
+    if (length == 0 || length > recordBytes) return 0;
     pos += length;
   }
   return 0;
 }
 
 BOOL SetFileInfoData(const BYTE* a, size_t bytesLeft, FileInfo& out) {
-  if (bytesLeft < 24 || bytesLeft >= MFT_RECORD_BYTES) return FALSE;
+  if (bytesLeft < 24 || bytesLeft >= MFT_RECORD_MAX_BYTES) return FALSE;
   if (a[8] == 0) {
     out.flags |= FILE_RESIDENT;
     const DWORD valueLength = Le32(a + 16);
@@ -93,9 +93,9 @@ void CollectIndxLbas(const PartInfo& part, const BYTE* a, size_t bytesLeft) {
   if (bytesLeft < 64 || a[8] == 0) return;
   const size_t r = Le16(a + 32);
   const size_t length = Le32(a + 4);
-  if (r >= MFT_RECORD_BYTES || length <= r || length > bytesLeft) return;
+  if (r >= MFT_RECORD_MAX_BYTES || length <= r || length > bytesLeft) return;
   const size_t n = length - r;
-  if (n < 3 || n > MFT_RECORD_BYTES) return;
+  if (n < 3 || n > MFT_RECORD_MAX_BYTES) return;
   RunExtentList runs;
   if (!ResolveRunLbas(part, a + r, n, runs)) return;
   const DWORD spc = PartClusterSectors(part);
@@ -109,7 +109,7 @@ void CollectIndxLbas(const PartInfo& part, const BYTE* a, size_t bytesLeft) {
 BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
                      std::vector<BYTE>* baseRuns) {
   if (!record || recordBytes < 56 || std::memcmp(record, "FILE", 4) != 0) return FALSE;
-  const size_t end = recordBytes < MFT_RECORD_BYTES ? recordBytes : MFT_RECORD_BYTES;
+  const size_t end = recordBytes < MFT_RECORD_MAX_BYTES ? recordBytes : MFT_RECORD_MAX_BYTES;
   const DWORD number = Le32(record + 44);
   const size_t firstAttr = Le16(record + 20);
   if (number >= MFT_RECORD_LIMIT || firstAttr < 1 || firstAttr > 511) return FALSE;
@@ -124,7 +124,7 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
   // An extension record's names belong to its base (hard links that did not fit there).
   const bool hasBase = (Le64(record + 32) & 0xFFFFFFFFFFFFull) != 0;
   size_t pos = firstAttr;
-  while (pos < MFT_RECORD_BYTES && pos < end && end - pos >= ATTR_MIN_BYTES) {
+  while (pos < end && end - pos >= ATTR_MIN_BYTES) {
     const BYTE* a = record + pos;
     const DWORD type = Le32(a);
     if (type == 0 || type == 0xFFFFFFFF) break;
