@@ -107,7 +107,7 @@ void CollectIndxLbas(const PartInfo& part, const BYTE* a, size_t bytesLeft) {
 }
 
 BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
-                     std::vector<BYTE>* baseRuns) {
+                     std::vector<BYTE>* baseRuns, ExtensionName* baseName) {
   if (!record || recordBytes < 56 || std::memcmp(record, "FILE", 4) != 0) return FALSE;
   const size_t end = recordBytes < MFT_RECORD_MAX_BYTES ? recordBytes : MFT_RECORD_MAX_BYTES;
   const DWORD number = Le32(record + 44);
@@ -154,7 +154,22 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           }
         }
       }
-    } else if (type == 0x30 && !hasBase) {
+    } else if (type == 0x30 && hasBase) {
+      // A name moved out of its base record (the base keeps only its attribute list): told to
+      // the caller for a base that has no name of its own, never a file of its own here.
+      DWORD parent;
+      BYTE ns;
+      const BYTE* name;
+      size_t chars;
+      const size_t attrEnd = std::min(end, pos + length);
+      if (a[8] != 0 || !ReadFileName(record, value, attrEnd, &parent, &ns, &name, &chars)) break;
+      if (baseName && (ns == 1 || ns == 3 || (ns == 0 && baseName->name.empty()))) {
+        baseName->name.clear();
+        for (size_t i = 0; i < chars; ++i) baseName->name.push_back(char16_t(Le16(name + 2 * i)));
+        baseName->parent = parent;
+        baseName->base = Le32(record + 32);
+      }
+    } else if (type == 0x30) {
       DWORD parent;
       BYTE ns;
       const BYTE* name;
@@ -169,7 +184,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
         named = true;
       }
     } else if (type == 0x80) {
-      if (pos == firstAttr && !named) {
+      // An extension record's unnamed $DATA, wherever it stands (a name may come first).
+      if ((pos == firstAttr || (hasBase && a[9] == 0)) && !named && !dataTaken) {
         FileInfo probe;
         if (SetFileInfoData(a, bytesLeft, probe)) {
           extension = true;
@@ -180,7 +196,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           dataTaken = true;
         }
         FreeFileInfo(&probe);
-      } else if (named && !dataTaken) {
+      } else if ((named || (!hasBase && (out.flags & FILE_ATTRLIST))) && !dataTaken) {
+        // A base with an attribute list may have its name in an extension record.
         FileInfo probe;
         if (SetFileInfoData(a, bytesLeft, probe)) {
           dataTaken = true;
@@ -203,6 +220,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
 
   if (named && (out.index == 0 || out.index == 4) && out.name[0] == u'$') out.index = 3;
   if (named || extension) return TRUE;
+  // A base record whose names all moved to extension records: named from them by the caller.
+  if (!hasBase && (out.flags & FILE_ATTRLIST)) return TRUE;
   FreeFileInfo(&out);
   return FALSE;
 }

@@ -118,6 +118,8 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
   const DWORD recordSectors = DWORD(recordBytes / SECTOR_BYTES);
   std::vector<FileInfo> setAside;
   BaseDataRuns baseRuns;
+  std::vector<ExtensionName> baseNames;
+  std::vector<DWORD> nameless;
   BOOL result = TRUE;
   const UINT64 end = PartEnd(part);
   for (const RunExtent& run : runs) {
@@ -146,8 +148,11 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
       for (DWORD i = 0; i < records; ++i) {
         FileInfo record;
         std::vector<BYTE> ownRuns;
-        if (!ParseFileRecord(part, buffer.data() + size_t(i) * recordBytes, recordBytes, record, &ownRuns))
-          continue;
+        ExtensionName baseName;
+        const BOOL parsed = ParseFileRecord(part, buffer.data() + size_t(i) * recordBytes, recordBytes,
+                                            record, &ownRuns, &baseName);
+        if (!baseName.name.empty()) baseNames.push_back(std::move(baseName));
+        if (!parsed) continue;
         if (record.IsFile() && !(record.flags & (FILE_ATTRLIST | FILE_HIDDEN))) {
           RunExtentList fileRuns;
           if (record.flags & FILE_RESIDENT)
@@ -162,6 +167,7 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
           continue;
         }
         CountListedEntry(record);
+        if (!record.name && !(record.flags & FILE_HIDDEN)) nameless.push_back(record.index);
         if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
       }
     }
@@ -171,8 +177,35 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
     CountListedEntry(record);
     if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
   }
+  NameBasesFromExtensions(part, baseNames, nameless);
   ResolveAttributeLists(part, baseRuns);
   return result;
+}
+
+void NameBasesFromExtensions(PartInfo& part, const std::vector<ExtensionName>& names,
+                             const std::vector<DWORD>& nameless) {
+  // A nameless record is stored but not handed out by GetFile: its slot is looked at directly.
+  auto unnamed = [&](DWORD index) -> FileInfo* {
+    if (index == 0 || index >= part.NextIndex()) return nullptr;
+    FileInfo* f = part.GetFileSlot(index);
+    return (f && f->index == index && !f->name && (f->flags & FILE_ATTRLIST)) ? f : nullptr;
+  };
+  for (const ExtensionName& n : names) {
+    FileInfo* base = unnamed(n.base);
+    if (!base) continue;
+    base->name = DuplicateFileName(n.name.c_str(), n.name.size());
+    base->parent = n.parent;
+    if (base->IsFile()) base->typeId = BYTE(GetFileTypeByExt(base->name));
+  }
+  // Deleting a file takes its names out of its records; its runs stay. Such a base is listed by
+  // its record number, in the lost-files folder (no folder is known).
+  for (DWORD i : nameless) {
+    FileInfo* f = unnamed(i);
+    if (!f) continue;
+    const CString name = FormatText(u"File%08u", i);
+    f->name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
+    f->parent = 0;
+  }
 }
 
 void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns) {

@@ -35,11 +35,19 @@ using BaseDataRuns = std::map<DWORD, std::vector<BYTE>>;
 // Walks the MFT runs and stores every record; false when stopped.
 BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs);
 
+// The $FILE_NAME an extension record holds for its base record (a base whose names moved out).
+struct ExtensionName {
+  DWORD base = 0;
+  DWORD parent = 0;  // the folder
+  std::u16string name;
+};
 // One MFT record (recordBytes at most MFT_RECORD_MAX_BYTES, fix-up applied) into out. True when
-// out describes a named record or an extension record; out then owns its buffers. baseRuns, when
-// given, receives the record's own $DATA runs when it also has an attribute list.
+// out describes a named record, an extension record, or a base record with an attribute list
+// (named or not); out then owns its buffers. baseRuns, when given, receives the record's own
+// $DATA runs when it also has an attribute list; baseName, when given, the name an extension
+// record holds for its base (name empty when none).
 BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
-                     std::vector<BYTE>* baseRuns = nullptr);
+                     std::vector<BYTE>* baseRuns = nullptr, ExtensionName* baseName = nullptr);
 // Fills the data fields of out from a $DATA attribute with bytesLeft bytes to the record's end.
 BOOL SetFileInfoData(const BYTE* attribute, size_t bytesLeft, FileInfo& out);
 // Offset of the first attribute of type at or after from (0: the first attribute) in a record of
@@ -58,6 +66,10 @@ BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 b
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out);
 
 // Attribute lists and extension records.
+// Names the listed bases that have none from the names their extension records hold; one of
+// nameless left without a name is named by its record number ("File%08u") and has no folder.
+void NameBasesFromExtensions(PartInfo& part, const std::vector<ExtensionName>& names,
+                             const std::vector<DWORD>& nameless);
 void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns);
 BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
 // The sector of MFT record n (of recordBytes each) through the $MFT runs.
