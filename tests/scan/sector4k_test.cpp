@@ -112,6 +112,25 @@ TEST_F(Sector4k, BlockDeviceListsAndRecoversEveryFile) {
   ScanAndRecover(src);
 }
 
+// Each volume scanned alone, as the deleted-files recovery of a volume scans it: its files come
+// back, the deleted ones too.
+TEST_F(Sector4k, EachVolumeAloneGivesBackItsFiles) {
+  for (const auto& [volume, fsCode] :
+       {std::pair{disk.ntfs, FS_NTFS}, std::pair{disk.exfat, FS_EXFAT}, std::pair{disk.fat, FS_FAT16}}) {
+    SCOPED_TRACE(volume);
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ResetNtfsScanLists();
+    std::filesystem::remove_all(target.path());
+    std::filesystem::create_directories(target.path());
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(ScanImageFile(volume, MODE_DELETED, state, true, fsCode));
+    RecoverJob recover;
+    RecoverAllToFolder(CString::FromUtf8(target.str()), recover);
+    EXPECT_EQ(disk.RecoveryFaults(target.str(), volume), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 #else
 TEST(Sector4k, NeedsLibntfs3g) { GTEST_SKIP() << "built without libntfs-3g"; }

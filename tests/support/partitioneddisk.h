@@ -32,16 +32,21 @@ class PlantedFiles {
     return recovered;
   }
 
-  // What is wrong with a recovery of the whole disk into folder: a planted file with other bytes,
-  // or one not found exactly once. Empty when every file came back once, whole.
-  std::vector<std::string> RecoveryFaults(const std::string& folder) const {
+  // What is wrong with a recovery of the whole disk (or, given, of one volume) into folder: a
+  // planted file with other bytes, or one not found exactly once. Empty when every file came
+  // back once, whole.
+  std::vector<std::string> RecoveryFaults(const std::string& folder, const std::string& volume = "") const {
+    auto onVolume = [&](const std::string& name) {
+      const auto v = volumeOf.find(name);
+      return volume.empty() || (v != volumeOf.end() && v->second == volume);
+    };
     std::vector<std::string> faults;
     std::map<std::string, int> seen;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
       if (!e.is_regular_file()) continue;
       const std::string name = PlantedName(e.path().filename().string());
       const auto* planted = live.count(name) ? &live : deleted.count(name) ? &deleted : nullptr;
-      if (!planted) continue;
+      if (!planted || !onVolume(name)) continue;
       ++seen[name];
       std::ifstream in(e.path(), std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -53,7 +58,8 @@ class PlantedFiles {
     }
     for (const auto* files : {&live, &deleted})
       for (const auto& [name, content] : *files)
-        if (seen[name] != 1) faults.push_back(name + " recovered " + std::to_string(seen[name]) + " times");
+        if (onVolume(name) && seen[name] != 1)
+          faults.push_back(name + " recovered " + std::to_string(seen[name]) + " times");
     return faults;
   }
 
@@ -61,6 +67,8 @@ class PlantedFiles {
   std::map<std::string, std::string> live, deleted;
   // Name -> the folder it was planted in, for files not in a volume's root.
   std::map<std::string, std::string> folders;
+  // Name -> the volume (its file) it was planted on, where a disk tells.
+  std::map<std::string, std::string> volumeOf;
 
  protected:
   std::string Random(size_t size) {

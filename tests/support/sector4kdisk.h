@@ -42,8 +42,7 @@ class Sector4kDisk : public PlantedFiles {
                                 " -t 2:0700 -n 3:" + Range(kFatStart, kFatSectors) + " -t 3:0700";
       if (!Shell("sgdisk " + table + " '" + loop.node + "'")) return "sgdisk failed";
     }
-    const std::string ntfs = workDir + "/ntfs4k.vol", exfat = workDir + "/exfat4k.vol",
-                      fat = workDir + "/fat4k.vol";
+    ntfs = workDir + "/ntfs4k.vol", exfat = workDir + "/exfat4k.vol", fat = workDir + "/fat4k.vol";
     if (std::string why = MakeNtfs(ntfs); !why.empty()) return why;
     if (std::string why = MakeExfat(exfat); !why.empty()) return why;
     if (std::string why = MakeFat(fat, workDir); !why.empty()) return why;
@@ -56,14 +55,18 @@ class Sector4kDisk : public PlantedFiles {
   }
 
   std::string image;
+  // Each volume also as a file of its own.
+  std::string ntfs, exfat, fat;
 
  private:
   static std::string Range(uint64_t start, uint64_t count) {
     return std::to_string(start) + ":" + std::to_string(start + count - 1);
   }
 
-  void Plant(const std::string& name, const std::string& content, bool gone, const std::string& folder = "") {
+  void Plant(const std::string& volume, const std::string& name, const std::string& content, bool gone,
+             const std::string& folder) {
     (gone ? deleted : live)[name] = content;
+    volumeOf[name] = volume;
     if (!folder.empty()) folders[name] = folder;
   }
 
@@ -80,7 +83,7 @@ class Sector4kDisk : public PlantedFiles {
       const std::string name = path.substr(path.find('/') + 1), content = Content(name, size);
       ok = ok && NtfsBuilderCreate(b, path.c_str()) == 0 &&
            NtfsBuilderAppend(b, path.c_str(), content.data(), content.size()) == 0;
-      Plant(name, content, name == "gone.bin", path.find('/') != std::string::npos ? "Docs" : "");
+      Plant(vol, name, content, name == "gone.bin", path.find('/') != std::string::npos ? "Docs" : "");
     }
     ok = ok && NtfsBuilderDelete(b, "Docs/gone.bin") == 0;
     return (NtfsBuilderClose(b) == 0 && ok) ? "" : "libntfs-3g failed to write the NTFS files";
@@ -103,7 +106,7 @@ class Sector4kDisk : public PlantedFiles {
       const std::string content = Content(name, size);
       w.AddFile(name == "memo.txt" ? w.Root() : folder, name,
                 std::vector<uint8_t>(content.begin(), content.end()), name != "track.bin");
-      Plant(name, content, name == "erased.dat", name == "memo.txt" ? "" : "Music");
+      Plant(vol, name, content, name == "erased.dat", name == "memo.txt" ? "" : "Music");
     }
     w.Delete(folder, "erased.dat");
     w.Save();
@@ -124,7 +127,7 @@ class Sector4kDisk : public PlantedFiles {
       const std::string folder = name == "LIST.TXT" ? "" : "PICS";
       if (!Shell(mtools + "mcopy -i '" + vol + "' '" + workDir + "/" + name + "' ::/" + folder))
         return "mcopy failed";
-      Plant(name, content, name == "OLD.DAT", folder);
+      Plant(vol, name, content, name == "OLD.DAT", folder);
     }
     return Shell(mtools + "mdel -i '" + vol + "' ::/PICS/OLD.DAT") ? "" : "mdel failed";
   }
