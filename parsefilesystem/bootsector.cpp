@@ -104,7 +104,8 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
       *kind = KEY_FILE_RECORD;
   } else if (std::memcmp(s, "INDX", 4) == 0) {
     *kind = KEY_DIR_ENTRY;
-  } else if (n == 1 && std::memcmp(s, "EFI PART", 8) == 0) {
+  } else if ((n == 1 || n == 8) && std::memcmp(s, "EFI PART", 8) == 0) {
+    // LBA 1 of a disk of 512-byte or of 4096-byte sectors.
     *kind = KEY_GPT;
   }
   return *kind != FILE_TYPE_NONE;

@@ -116,8 +116,11 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
   EXPECT_EQ(Kind(indx), KEY_DIR_ENTRY);
   std::vector<uint8_t> gpt(512, 0);
   std::memcpy(gpt.data(), "EFI PART", 8);
+  // LBA 1 with 512-byte and with 4096-byte sectors; nowhere else.
   EXPECT_EQ(Kind(gpt, 1), KEY_GPT);
+  EXPECT_EQ(Kind(gpt, 8), KEY_GPT);
   EXPECT_EQ(Kind(gpt, 2), FILE_TYPE_NONE);
+  EXPECT_EQ(Kind(gpt, 16), FILE_TYPE_NONE);
 }
 
 TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
