@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,22 @@ class Sector4k : public ::testing::Test {
     for (const char* label : {"NTFS4K", "EX4K", "FAT4K"})
       EXPECT_EQ(std::count(labels.begin(), labels.end(), label), 2) << label;
     EXPECT_EQ(labels.size(), 6u) << ::testing::PrintToString(labels);
+    // The volumes list the planted files, each once, and nothing else beside their system files.
+    std::map<std::string, int> listed;
+    {
+      FileStore& store = TheFileStore();
+      auto guard = store.Lock();
+      for (DWORD id = FIRST_PART_SOURCE; id < store.SourceCount(); ++id)
+        if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode != FS_FOUNDFILES)
+          for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p->NextIndex(); ++i)
+            if (const FileInfo* f = p->GetFile(i, TRUE);
+                f && f->name && f->IsFile() && f->index == i && f->name[0] != u'$')
+              ++listed[disk.PlantedName(CString(f->name).ToUtf8())];
+    }
+    std::map<std::string, int> planted;
+    for (const auto* files : {&disk.live, &disk.deleted})
+      for (const auto& [name, content] : *files) planted[name] = 1;
+    EXPECT_EQ(listed, planted);
     RecoverJob recover;
     EXPECT_TRUE(RecoverAllToFolder(CString::FromUtf8(target.str()), recover));
     EXPECT_EQ(disk.RecoveryFaults(target.str()), std::vector<std::string>{});
