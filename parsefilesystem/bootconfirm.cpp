@@ -8,12 +8,14 @@
 BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const BYTE spc = boot[13];
   if (spc == 0 || (spc & (spc - 1)) != 0) return FALSE;
-  std::vector<BYTE> records(size_t(MFT_BOOT_CHECK_RECORDS) * MFT_RECORD_BYTES);
-  ReadMftRecords(device, records.data(), n + spc * Le64(boot + 48), MFT_BOOT_CHECK_RECORDS);
+  const size_t recordBytes = NtfsRecordBytes(boot);
+  std::vector<BYTE> records(size_t(MFT_BOOT_CHECK_RECORDS) * recordBytes);
+  ReadMftRecords(device, records.data(), n + UINT64(spc) * BootSectorScale(boot) * Le64(boot + 48),
+                 MFT_BOOT_CHECK_RECORDS, recordBytes);
   DWORD numbered = 0;
   bool systemRecords = true;
   for (DWORD i = 0; i < MFT_BOOT_CHECK_RECORDS; ++i) {
-    const BYTE* r = records.data() + size_t(i) * MFT_RECORD_BYTES;
+    const BYTE* r = records.data() + size_t(i) * recordBytes;
     const bool own = Le32(r + 44) == i;
     if (own) ++numbered;
     if (i < 16 && !(own && std::memcmp(r, "FILE", 4) == 0)) systemRecords = false;
@@ -23,7 +25,7 @@ BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 }
 
 BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
-  const UINT64 total = Le64(boot + 40);
+  const UINT64 total = Le64(boot + 40) * BootSectorScale(boot);
   if (n < total) return FALSE;
   return IsNtfsBootAt(device, boot, n - total);
 }
@@ -54,22 +56,25 @@ bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
 
 BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   if (std::memcmp(boot + 3, "EXFAT", 5) == 0) return FALSE;
-  const UINT64 fat = n + Le16(boot + 14);
+  const DWORD scale = BootSectorScale(boot);
+  const UINT64 fat = n + UINT64(Le16(boot + 14)) * scale;
   if (FatTableAt(device, boot, fat)) return TRUE;
   // A first FAT that is unreadable or overwritten: the second copy still tells.
-  return boot[16] == 2 && FatTableAt(device, boot, fat + FatSectorsPerFat(boot));
+  return boot[16] == 2 && FatTableAt(device, boot, fat + UINT64(FatSectorsPerFat(boot)) * scale);
 }
 
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
-  if (n <= 5) return FALSE;
-  return IsFatBootAt(device, boot, n - 6);
+  const UINT64 back = 6 * BootSectorScale(boot);
+  if (n < back) return FALSE;
+  return IsFatBootAt(device, boot, n - back);
 }
 
 BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
-  const BYTE shift = boot[109];
+  const BYTE shift = boot[109], sectorShift = boot[108];
   const DWORD rootCluster = Le32(boot + 96);
-  if (shift > 16 || rootCluster < 2) return FALSE;
-  UINT64 r = n + Le32(boot + 88) + (UINT64(rootCluster - 2) << shift);
+  if (shift > 16 || rootCluster < 2 || sectorShift < 9 || sectorShift > 12) return FALSE;
+  const DWORD scale = sectorShift - 9;
+  UINT64 r = n + (UINT64(Le32(boot + 88)) << scale) + (UINT64(rootCluster - 2) << (shift + scale));
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, r, 1)) return FALSE;
   if (Le32(s) == USBC_MAGIC && !ReadSectors(device, s, ++r, 1)) return FALSE;
@@ -79,7 +84,7 @@ BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
     return FALSE;
   }
   if (!CheckExfatEntrySets(s, 3)) return FALSE;
-  if (!ReadSectors(device, s, n + Le32(boot + 80), 1)) return FALSE;
+  if (!ReadSectors(device, s, n + (UINT64(Le32(boot + 80)) << scale), 1)) return FALSE;
   return Le32(s) == 0xFFFFFFF8;
 }
 
@@ -87,7 +92,10 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
   if (n != 0 && IsUsbcSector(device, n - 1)) --n;
   UINT64 start = 0, count = 0;
   DWORD code = FS_NONE;
-  const UINT64 ntfsTotal = Le64(boot + 40);
+  // Counts in the volume's own sectors, which may be 4096 bytes.
+  const DWORD scale = BootSectorScale(boot);
+  const DWORD exfatScale = ExfatSectorScale(boot);
+  const UINT64 ntfsTotal = Le64(boot + 40) * scale;
   if (IsNtfsBootAt(device, boot, n)) {
     start = n, code = FS_NTFS;
   } else if (IsNtfsBackupBootAt(device, boot, n)) {
@@ -95,15 +103,17 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
   } else if (IsFatBootAt(device, boot, n)) {
     start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
   } else if (IsFat32BackupBootAt(device, boot, n)) {
-    start = n - 6, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
+    start = n - 6 * scale, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
   } else if (IsExfatBootAt(device, boot, n)) {
     start = n, code = FS_EXFAT;
-  } else if (n >= 12 && IsExfatBootAt(device, boot, n - 12)) {
-    start = n - 12, code = FS_EXFAT;
+  } else if (n >= 12 * exfatScale && IsExfatBootAt(device, boot, n - 12 * exfatScale)) {
+    start = n - 12 * exfatScale, code = FS_EXFAT;
   } else {
     return FALSE;
   }
-  count = code == FS_NTFS ? ntfsTotal : code == FS_EXFAT ? Le64(boot + 72) : FatTotalSectors(boot);
+  count = code == FS_NTFS    ? ntfsTotal
+          : code == FS_EXFAT ? Le64(boot + 72) * exfatScale
+                             : FatTotalSectors(boot) * scale;
   out.Reset();
   out.firstSector = start;
   out.sectorCount = count;
@@ -122,17 +132,21 @@ BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code) {
   *code = FS_NONE;
   BYTE s[SECTOR_BYTES] = {};
   if (device.lastSector != 0 && ReadSectors(device, s, 0, 1)) IsConfirmedBootSector(device, s, 0, code);
-  if (*code == FS_NONE && part.sectorCount > 0 && ReadSectors(device, s, part.sectorCount - 1, 1) &&
-      IsNtfsBootSector(s))
-    *code = FS_NTFS;
-  if (*code == FS_NONE && device.lastSector > 6 && ReadSectors(device, s, 6, 1)) {
-    if (IsFat32BootSector(s))
-      *code = FS_FAT32;
-    else if (IsFat16BootSector(s))
-      *code = FS_FAT16;
+  // The backups, where 512-byte and 4096-byte sectors put them.
+  for (const UINT64 scale : {1, 8}) {
+    if (*code == FS_NONE && part.sectorCount >= scale &&
+        ReadSectors(device, s, part.sectorCount - scale, 1) && IsNtfsBootSector(s))
+      *code = FS_NTFS;
+    if (*code == FS_NONE && device.lastSector > 6 * scale && ReadSectors(device, s, 6 * scale, 1)) {
+      if (IsFat32BootSector(s))
+        *code = FS_FAT32;
+      else if (IsFat16BootSector(s))
+        *code = FS_FAT16;
+    }
+    if (*code == FS_NONE && device.lastSector > 12 * scale && ReadSectors(device, s, 12 * scale, 1) &&
+        IsExfatBootSector(s))
+      *code = FS_EXFAT;
   }
-  if (*code == FS_NONE && device.lastSector > 12 && ReadSectors(device, s, 12, 1) && IsExfatBootSector(s))
-    *code = FS_EXFAT;
   if (*code == FS_NONE) return FALSE;
   std::memcpy(part.bootSector, s, SECTOR_BYTES);
   return TRUE;

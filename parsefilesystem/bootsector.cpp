@@ -16,12 +16,12 @@ bool BytesPerSectorOk(const BYTE* s) {
 bool PowerOfTwo(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 // Geometry fields written by the common formatting tools.
 bool GeometryOk(const BYTE* s) { return Le16(s + 24) == 63 || Le16(s + 26) == 255; }
-// 1024-byte file records: 0xF6 (2^10 bytes), or on volumes with clusters of 1024 bytes or less
-// a count of clusters that makes 1024 bytes.
+// File records of 1024 bytes, or of 4096 on volumes with 4096-byte sectors: 0xF6 (2^10 bytes) or
+// 0xF4 (2^12), or on volumes with small clusters a count of clusters that makes that size.
 bool RecordSizeOk(const BYTE* s) {
-  if (s[64] == 0xF6) return true;
+  if (s[64] == 0xF6 || s[64] == 0xF4) return true;
   const DWORD cluster = DWORD(Le16(s + 11)) * s[13];
-  return s[64] >= 1 && s[64] < 0x80 && cluster != 0 && s[64] * cluster == 1024;
+  return s[64] >= 1 && s[64] < 0x80 && cluster != 0 && (s[64] * cluster == 1024 || s[64] * cluster == 4096);
 }
 }  // namespace
 
@@ -60,7 +60,8 @@ BOOL IsFat32BootSector(const BYTE* s) {
 }
 
 BOOL IsExfatBootSector(const BYTE* s) {
-  return HasSignature(s) && JumpOk(s) && std::memcmp(s + 3, "EXFAT", 5) == 0 && s[108] == 9 && s[109] <= 16;
+  return HasSignature(s) && JumpOk(s) && std::memcmp(s + 3, "EXFAT", 5) == 0 && s[108] >= 9 && s[108] <= 12 &&
+         s[109] <= 16;
 }
 
 DWORD FatSectorsPerFat(const BYTE* boot) {
@@ -103,7 +104,8 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
       *kind = KEY_FILE_RECORD;
   } else if (std::memcmp(s, "INDX", 4) == 0) {
     *kind = KEY_DIR_ENTRY;
-  } else if (n == 1 && std::memcmp(s, "EFI PART", 8) == 0) {
+  } else if ((n == 1 || n == 8) && std::memcmp(s, "EFI PART", 8) == 0) {
+    // LBA 1 of a disk of 512-byte or of 4096-byte sectors.
     *kind = KEY_GPT;
   }
   return *kind != FILE_TYPE_NONE;

@@ -16,6 +16,20 @@
 constexpr DWORD SECTOR_BYTES = 512;
 constexpr DWORD MFT_RECORD_BYTES = 1024;
 constexpr DWORD MFT_RECORD_SECTORS = 2;
+constexpr DWORD MFT_RECORD_MAX_BYTES = 4096;  // volumes with 4096-byte sectors have records this size
+constexpr DWORD FIXUP_STRIDE_BYTES = 512;  // NTFS protects every 512 bytes of a record, whatever its sectors
+
+// 512-byte sectors in one sector of an NTFS or FAT volume as its boot sector declares it (bytes
+// per sector at 11: 512 to 4096); 1 when that field is none of those, as the older volumes'
+// readers assumed.
+inline DWORD BootSectorScale(const BYTE* boot) {
+  const WORD b = Le16(boot + 11);
+  return (b == 1024 || b == 2048 || b == 4096) ? DWORD(b / 512) : 1;
+}
+// The same for an exFAT boot sector (the bytes-per-sector shift at 108: 9 to 12).
+inline DWORD ExfatSectorScale(const BYTE* boot) {
+  return (boot[108] >= 9 && boot[108] <= 12) ? DWORD(1) << (boot[108] - 9) : 1;
+}
 
 // Whether a parse also places the files the deep scan knows only from NTFS index records into
 // the listing: only the end of a deep scan, which owns those records, asks for it.

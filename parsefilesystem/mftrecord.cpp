@@ -57,21 +57,21 @@ PackedTime NtfsTimeToPacked(UINT64 fileTime) {
                         DWORD(local.tm_hour), DWORD(local.tm_min), DWORD(local.tm_sec));
 }
 
-size_t FindAttribute(const BYTE* record, DWORD type, size_t from) {
+size_t FindAttribute(const BYTE* record, DWORD type, size_t from, size_t recordBytes) {
   size_t pos = Le16(record + 20);
-  while (InBuffer(pos, 16, MFT_RECORD_BYTES)) {
+  while (InBuffer(pos, 16, recordBytes)) {
     const DWORD t = Le32(record + pos);
     if (t == 0 || t == 0xFFFFFFFF) return 0;
     const DWORD length = Le32(record + pos + 4);
     if (t == type && pos >= from) return pos;
-    if (length == 0 || length > MFT_RECORD_BYTES) return 0;
+    if (length == 0 || length > recordBytes) return 0;
     pos += length;
   }
   return 0;
 }
 
 BOOL SetFileInfoData(const BYTE* a, size_t bytesLeft, FileInfo& out) {
-  if (bytesLeft < 24 || bytesLeft >= MFT_RECORD_BYTES) return FALSE;
+  if (bytesLeft < 24 || bytesLeft >= MFT_RECORD_MAX_BYTES) return FALSE;
   if (a[8] == 0) {
     out.flags |= FILE_RESIDENT;
     const DWORD valueLength = Le32(a + 16);
@@ -93,9 +93,9 @@ void CollectIndxLbas(const PartInfo& part, const BYTE* a, size_t bytesLeft) {
   if (bytesLeft < 64 || a[8] == 0) return;
   const size_t r = Le16(a + 32);
   const size_t length = Le32(a + 4);
-  if (r >= MFT_RECORD_BYTES || length <= r || length > bytesLeft) return;
+  if (r >= MFT_RECORD_MAX_BYTES || length <= r || length > bytesLeft) return;
   const size_t n = length - r;
-  if (n < 3 || n > MFT_RECORD_BYTES) return;
+  if (n < 3 || n > MFT_RECORD_MAX_BYTES) return;
   RunExtentList runs;
   if (!ResolveRunLbas(part, a + r, n, runs)) return;
   const DWORD spc = PartClusterSectors(part);
@@ -107,9 +107,9 @@ void CollectIndxLbas(const PartInfo& part, const BYTE* a, size_t bytesLeft) {
 }
 
 BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
-                     std::vector<BYTE>* baseRuns) {
+                     std::vector<BYTE>* baseRuns, ExtensionName* baseName) {
   if (!record || recordBytes < 56 || std::memcmp(record, "FILE", 4) != 0) return FALSE;
-  const size_t end = recordBytes < MFT_RECORD_BYTES ? recordBytes : MFT_RECORD_BYTES;
+  const size_t end = recordBytes < MFT_RECORD_MAX_BYTES ? recordBytes : MFT_RECORD_MAX_BYTES;
   const DWORD number = Le32(record + 44);
   const size_t firstAttr = Le16(record + 20);
   if (number >= MFT_RECORD_LIMIT || firstAttr < 1 || firstAttr > 511) return FALSE;
@@ -124,7 +124,7 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
   // An extension record's names belong to its base (hard links that did not fit there).
   const bool hasBase = (Le64(record + 32) & 0xFFFFFFFFFFFFull) != 0;
   size_t pos = firstAttr;
-  while (pos < MFT_RECORD_BYTES && pos < end && end - pos >= ATTR_MIN_BYTES) {
+  while (pos < end && end - pos >= ATTR_MIN_BYTES) {
     const BYTE* a = record + pos;
     const DWORD type = Le32(a);
     if (type == 0 || type == 0xFFFFFFFF) break;
@@ -154,7 +154,22 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           }
         }
       }
-    } else if (type == 0x30 && !hasBase) {
+    } else if (type == 0x30 && hasBase) {
+      // A name moved out of its base record (the base keeps only its attribute list): told to
+      // the caller for a base that has no name of its own, never a file of its own here.
+      DWORD parent;
+      BYTE ns;
+      const BYTE* name;
+      size_t chars;
+      const size_t attrEnd = std::min(end, pos + length);
+      if (a[8] != 0 || !ReadFileName(record, value, attrEnd, &parent, &ns, &name, &chars)) break;
+      if (baseName && (ns == 1 || ns == 3 || (ns == 0 && baseName->name.empty()))) {
+        baseName->name.clear();
+        for (size_t i = 0; i < chars; ++i) baseName->name.push_back(char16_t(Le16(name + 2 * i)));
+        baseName->parent = parent;
+        baseName->base = Le32(record + 32);
+      }
+    } else if (type == 0x30) {
       DWORD parent;
       BYTE ns;
       const BYTE* name;
@@ -169,7 +184,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
         named = true;
       }
     } else if (type == 0x80) {
-      if (pos == firstAttr && !named) {
+      // An extension record's unnamed $DATA, wherever it stands (a name may come first).
+      if ((pos == firstAttr || (hasBase && a[9] == 0)) && !named && !dataTaken) {
         FileInfo probe;
         if (SetFileInfoData(a, bytesLeft, probe)) {
           extension = true;
@@ -180,7 +196,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           dataTaken = true;
         }
         FreeFileInfo(&probe);
-      } else if (named && !dataTaken) {
+      } else if ((named || (!hasBase && (out.flags & FILE_ATTRLIST))) && !dataTaken) {
+        // A base with an attribute list may have its name in an extension record.
         FileInfo probe;
         if (SetFileInfoData(a, bytesLeft, probe)) {
           dataTaken = true;
@@ -203,6 +220,8 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
 
   if (named && (out.index == 0 || out.index == 4) && out.name[0] == u'$') out.index = 3;
   if (named || extension) return TRUE;
+  // A base record whose names all moved to extension records: named from them by the caller.
+  if (!hasBase && (out.flags & FILE_ATTRLIST)) return TRUE;
   FreeFileInfo(&out);
   return FALSE;
 }

@@ -10,15 +10,16 @@ bool LoadNtfsBitmap(ScanState* state, const PartInfo& source, std::vector<BYTE>&
   DeviceHandle device;
   if (!OpenDevice(part, device)) return false;
   RunExtentList mft;
-  BYTE record[MFT_RECORD_BYTES];
+  const size_t recordBytes = NtfsRecordBytes(source.bootSector);
+  BYTE record[MFT_RECORD_MAX_BYTES];
   UINT64 sector = 0;
   FileInfo file;
-  const bool parsed = ReadMftRuns(device, part, mft) && MftRecordLba(mft, 6, sector) &&
-                      ReadMftRecord(device, record, sector) &&
-                      ParseFileRecord(part, record, MFT_RECORD_BYTES, file) && file.index == 6;
+  const bool parsed = ReadMftRuns(device, part, mft) && MftRecordLba(mft, 6, sector, recordBytes) &&
+                      ReadMftRecord(device, record, sector, recordBytes) &&
+                      ParseFileRecord(part, record, recordBytes, file) && file.index == 6;
   CloseDevice(device);
   // A corrupt record may claim any size: never more than one bit per cluster of the volume.
-  const UINT64 clusters = (Le64(source.bootSector + 40) + 1) / spc;
+  const UINT64 clusters = (Le64(source.bootSector + 40) + 1) * BootSectorScale(source.bootSector) / spc;
   const bool read = parsed && ReadNtfsFileData(state, part, file, (clusters + 7) / 8, map);
   FreeFileInfo(&file);
   if (!read || map.empty()) {

@@ -72,13 +72,18 @@ std::vector<DWORD> DirClusters(const PartInfo& part, const ExfatGeometry& g, DWO
 BOOL GetExfatGeometry(const PartInfo& part, ExfatGeometry& g) {
   const BYTE* b = part.bootSector;
   g = ExfatGeometry();
-  g.shift = b[109];
+  // A volume formatted with larger sectors (the shift at 108) counts its offsets in those; a
+  // rebuilt volume's boot copy may leave that byte 0.
+  const DWORD scale = b[108] == 0 ? 0 : DWORD(b[108]) - EXFAT_MIN_SECTOR_SHIFT;
+  if (b[108] != 0 && (b[108] < EXFAT_MIN_SECTOR_SHIFT || b[108] > EXFAT_MAX_SECTOR_SHIFT)) return FALSE;
+  g.shift = DWORD(b[109]) + scale;
   // A shift from a damaged or unvalidated boot sector must not size reads or allocations.
   if (g.shift > EXFAT_MAX_CLUSTER_SHIFT) return FALSE;
+  if (std::max({Le32(b + 80), Le32(b + 84), Le32(b + 88)}) > (0xFFFFFFFFu >> scale)) return FALSE;
   g.spc = 1u << g.shift;
-  g.fatOffset = Le32(b + 80);
-  g.fatLength = Le32(b + 84);
-  g.heapOffset = Le32(b + 88);
+  g.fatOffset = Le32(b + 80) << scale;
+  g.fatLength = Le32(b + 84) << scale;
+  g.heapOffset = Le32(b + 88) << scale;
   g.clusterCount = Le32(b + 92);
   g.rootCluster = Le32(b + 96);
   return TRUE;

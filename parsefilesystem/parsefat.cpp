@@ -64,20 +64,23 @@ bool CleanFoundRootCluster(BYTE* cluster, size_t bytes) {
 BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   const BYTE* b = part.bootSector;
   g = FatGeometry();
-  g.spc = b[13];
+  // Every count below is in the volume's own sectors, which may be larger than 512 bytes.
+  const DWORD scale = BootSectorScale(b);
+  g.spc = b[13] * scale;
   if (g.spc == 0) return FALSE;
-  const DWORD reserved = Le16(b + 14);
+  const DWORD reserved = Le16(b + 14) * scale;
   g.fatCount = b[16];
   g.rootEntries = Le16(b + 17);
-  g.fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+  g.fatSectors = UINT64(Le16(b + 22) ? Le16(b + 22) : Le32(b + 36)) * scale;
   g.fat16 = part.fsCode == FS_FAT16;
   g.firstFat = part.firstSector + reserved;
   g.rootStart = g.firstFat + UINT64(g.fatCount) * g.fatSectors;
-  g.rootSectors = g.fat16 ? (UINT64(g.rootEntries) * 32 + 511) / 512 : 0;
+  const UINT64 sectorBytes = UINT64(SECTOR_BYTES) * scale;
+  g.rootSectors = g.fat16 ? (UINT64(g.rootEntries) * 32 + sectorBytes - 1) / sectorBytes * scale : 0;
   g.dataStart = g.rootStart + g.rootSectors;
   g.rootCluster = Le32(b + 44);
   // Small FAT16 volumes keep their total in the 16-bit field.
-  UINT64 total = Le32(b + 32) ? Le32(b + 32) : Le16(b + 19);
+  UINT64 total = UINT64(Le32(b + 32) ? Le32(b + 32) : Le16(b + 19)) * scale;
   if (total == 0 && part.sectorCount != UNKNOWN_END_SECTORS) total = part.sectorCount;
   const UINT64 dataOffset = g.dataStart - part.firstSector;
   g.clusterCount = total > dataOffset ? (total - dataOffset) / g.spc : 0;

@@ -85,14 +85,14 @@ BOOL ResolveAttrListFromTable(PartInfo& part, FileInfo& file, const BaseDataRuns
 }
 }  // namespace
 
-BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n) {
-  const BOOL ok = ReadSectors(device, buffer, sector, n * MFT_RECORD_SECTORS);
-  for (DWORD i = 0; i < n; ++i) ApplyMftFixup(buffer + size_t(i) * MFT_RECORD_BYTES);
+BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n, size_t recordBytes) {
+  const BOOL ok = ReadSectors(device, buffer, sector, DWORD(n * (recordBytes / SECTOR_BYTES)));
+  for (DWORD i = 0; i < n; ++i) ApplyMftFixup(buffer + size_t(i) * recordBytes, recordBytes);
   return ok;
 }
 
-BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector) {
-  return ReadMftRecords(device, buffer, sector, 1);
+BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector, size_t recordBytes) {
+  return ReadMftRecords(device, buffer, sector, 1, recordBytes);
 }
 
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out) {
@@ -106,15 +106,20 @@ BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out)
     return FALSE;
   // Records in the allocated tail past the data size were never written by this volume: after a
   // format with the same geometry they are the earlier volume's, in-use flags and all.
-  const UINT64 records = (dataBytes + MFT_RECORD_BYTES - 1) / MFT_RECORD_BYTES;
-  if (records > 0) ClipRunExtents(out, records * MFT_RECORD_SECTORS);
+  const UINT64 recordBytes = NtfsRecordBytes(part.bootSector);
+  const UINT64 records = (dataBytes + recordBytes - 1) / recordBytes;
+  if (records > 0) ClipRunExtents(out, records * (recordBytes / SECTOR_BYTES));
   return out.empty() ? FALSE : TRUE;
 }
 
 BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
   std::vector<BYTE> buffer(size_t(MFT_PIECE_SECTORS) * SECTOR_BYTES);
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  const DWORD recordSectors = DWORD(recordBytes / SECTOR_BYTES);
   std::vector<FileInfo> setAside;
   BaseDataRuns baseRuns;
+  std::vector<ExtensionName> baseNames;
+  std::vector<DWORD> nameless;
   BOOL result = TRUE;
   const UINT64 end = PartEnd(part);
   for (const RunExtent& run : runs) {
@@ -131,24 +136,27 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
         break;
       }
       const DWORD piece = DWORD(std::min<UINT64>(MFT_PIECE_SECTORS, sectors - done));
-      const DWORD records = piece / MFT_RECORD_SECTORS;
+      const DWORD records = piece / recordSectors;
       const UINT64 pieceStart = run.firstSector + done;
       // A piece that fails is read record by record: only the records that do not read are lost,
       // and they are counted.
-      if (!ReadMftRecords(device, buffer.data(), pieceStart, records))
+      if (!ReadMftRecords(device, buffer.data(), pieceStart, records, recordBytes))
         for (DWORD i = 0; i < records; ++i)
-          if (!ReadMftRecord(device, buffer.data() + size_t(i) * MFT_RECORD_BYTES, pieceStart + 2 * i))
+          if (!ReadMftRecord(device, buffer.data() + size_t(i) * recordBytes,
+                             pieceStart + UINT64(i) * recordSectors, recordBytes))
             ++FileRecordReadFails;
       for (DWORD i = 0; i < records; ++i) {
         FileInfo record;
         std::vector<BYTE> ownRuns;
-        if (!ParseFileRecord(part, buffer.data() + size_t(i) * MFT_RECORD_BYTES, MFT_RECORD_BYTES, record,
-                             &ownRuns))
-          continue;
+        ExtensionName baseName;
+        const BOOL parsed = ParseFileRecord(part, buffer.data() + size_t(i) * recordBytes, recordBytes,
+                                            record, &ownRuns, &baseName);
+        if (!baseName.name.empty()) baseNames.push_back(std::move(baseName));
+        if (!parsed) continue;
         if (record.IsFile() && !(record.flags & (FILE_ATTRLIST | FILE_HIDDEN))) {
           RunExtentList fileRuns;
           if (record.flags & FILE_RESIDENT)
-            record.firstLba = pieceStart + 2 * i;
+            record.firstLba = pieceStart + UINT64(i) * recordSectors;
           else if (ResolveRunLbas(part, record.extra, record.extraLength, fileRuns))
             record.firstLba = fileRuns[0].firstSector;
         }
@@ -159,6 +167,7 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
           continue;
         }
         CountListedEntry(record);
+        if (!record.name && !(record.flags & FILE_HIDDEN)) nameless.push_back(record.index);
         if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
       }
     }
@@ -168,8 +177,35 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
     CountListedEntry(record);
     if (part.AddFile(record, FALSE) == 0) FreeFileInfo(&record);
   }
+  NameBasesFromExtensions(part, baseNames, nameless);
   ResolveAttributeLists(part, baseRuns);
   return result;
+}
+
+void NameBasesFromExtensions(PartInfo& part, const std::vector<ExtensionName>& names,
+                             const std::vector<DWORD>& nameless) {
+  // A nameless record is stored but not handed out by GetFile: its slot is looked at directly.
+  auto unnamed = [&](DWORD index) -> FileInfo* {
+    if (index == 0 || index >= part.NextIndex()) return nullptr;
+    FileInfo* f = part.GetFileSlot(index);
+    return (f && f->index == index && !f->name && (f->flags & FILE_ATTRLIST)) ? f : nullptr;
+  };
+  for (const ExtensionName& n : names) {
+    FileInfo* base = unnamed(n.base);
+    if (!base) continue;
+    base->name = DuplicateFileName(n.name.c_str(), n.name.size());
+    base->parent = n.parent;
+    if (base->IsFile()) base->typeId = BYTE(GetFileTypeByExt(base->name));
+  }
+  // Deleting a file takes its names out of its records; its runs stay. Such a base is listed by
+  // its record number, in the lost-files folder (no folder is known).
+  for (DWORD i : nameless) {
+    FileInfo* f = unnamed(i);
+    if (!f) continue;
+    const CString name = FormatText(u"File%08u", i);
+    f->name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
+    f->parent = 0;
+  }
 }
 
 void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns) {
@@ -207,11 +243,12 @@ void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns) {
   }
 }
 
-BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out) {
+BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recordBytes) {
+  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   for (const RunExtent& run : runs) {
-    const UINT64 c = run.sectorCount / MFT_RECORD_SECTORS;
+    const UINT64 c = run.sectorCount / recordSectors;
     if (n < c) {
-      out = run.firstSector + 2 * n;
+      out = run.firstSector + recordSectors * n;
       return TRUE;
     }
     n -= c;
@@ -247,18 +284,20 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
   }
   RunExtentList all;
   bool first = true;
-  BYTE record[MFT_RECORD_BYTES];
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  BYTE record[MFT_RECORD_MAX_BYTES];
   for (DWORD n : DataEntryRecords(ListEntries(list.data(), list.size()))) {
     UINT64 sector;
-    if (!MftRecordLba(mft, n, sector) || !ReadMftRecord(device, record, sector)) continue;
+    if (!MftRecordLba(mft, n, sector, recordBytes) || !ReadMftRecord(device, record, sector, recordBytes))
+      continue;
     if (std::memcmp(record, "FILE", 4) != 0 || Le32(record + 44) != n) continue;
     size_t pos = 0;
     // The unnamed $DATA of that record.
-    for (size_t from = 0; (pos = FindAttribute(record, 0x80, from)) != 0; from = pos + 1)
+    for (size_t from = 0; (pos = FindAttribute(record, 0x80, from, recordBytes)) != 0; from = pos + 1)
       if (record[pos + 9] == 0) break;
-    if (pos == 0 || record[pos + 8] == 0 || !InBuffer(pos, 56, MFT_RECORD_BYTES)) continue;
+    if (pos == 0 || record[pos + 8] == 0 || !InBuffer(pos, 56, recordBytes)) continue;
     const size_t length = Le32(record + pos + 4), r = Le16(record + pos + 32);
-    if (r >= length || !InBuffer(pos, length, MFT_RECORD_BYTES) || length - r > 1023) continue;
+    if (r >= length || !InBuffer(pos, length, recordBytes) || length - r >= recordBytes) continue;
     RunExtentList runs;
     if (!ResolveRunLbas(part, record + pos + r, length - r, runs)) continue;
     if (first) {
@@ -293,7 +332,8 @@ void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtent
   if (runs.empty()) return;
   RunExtentList mirror;
   const DWORD spc = PartClusterSectors(part);
-  if (!ReadFileRecordRuns(device, part, runs[0].firstSector + 2, mirror) &&
+  if (!ReadFileRecordRuns(device, part, runs[0].firstSector + NtfsRecordBytes(part.bootSector) / SECTOR_BYTES,
+                          mirror) &&
       !ReadFileRecordRuns(device, part, part.firstSector + Le64(part.bootSector + 56) * spc + 2, mirror))
     return;
   AddMftMirrRuns(mirror, findings);
@@ -411,17 +451,18 @@ void AnalyseLogFile(ScanState* state, PartInfo& part) {
 
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out) {
   out.clear();
-  if (file.size > MFT_RECORD_BYTES) return FALSE;
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  if (file.size > recordBytes) return FALSE;
   DeviceHandle device;
   if (!OpenDevice(part, device)) return FALSE;
-  BYTE record[MFT_RECORD_BYTES];
-  const BOOL read = ReadMftRecord(device, record, file.firstLba);
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  const BOOL read = ReadMftRecord(device, record, file.firstLba, recordBytes);
   CloseDevice(device);
   if (!read || std::memcmp(record, "FILE", 4) != 0) return FALSE;
-  const size_t pos = FindAttribute(record, 0x80);
-  if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES) || record[pos + 8] != 0) return FALSE;
+  const size_t pos = FindAttribute(record, 0x80, 0, recordBytes);
+  if (pos == 0 || !InBuffer(pos, 24, recordBytes) || record[pos + 8] != 0) return FALSE;
   const size_t offset = pos + Le16(record + pos + 20), length = Le32(record + pos + 16);
-  if (length == 0 || !InBuffer(offset, length, MFT_RECORD_BYTES)) return FALSE;
+  if (length == 0 || !InBuffer(offset, length, recordBytes)) return FALSE;
   out.assign(record + offset, record + offset + length);
   return TRUE;
 }

@@ -35,31 +35,45 @@ using BaseDataRuns = std::map<DWORD, std::vector<BYTE>>;
 // Walks the MFT runs and stores every record; false when stopped.
 BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs);
 
-// One MFT record (recordBytes at most 1024, fix-up applied) into out. True when out describes a
-// named record or an extension record; out then owns its buffers. baseRuns, when given, receives
-// the record's own $DATA runs when it also has an attribute list.
+// The $FILE_NAME an extension record holds for its base record (a base whose names moved out).
+struct ExtensionName {
+  DWORD base = 0;
+  DWORD parent = 0;  // the folder
+  std::u16string name;
+};
+// One MFT record (recordBytes at most MFT_RECORD_MAX_BYTES, fix-up applied) into out. True when
+// out describes a named record, an extension record, or a base record with an attribute list
+// (named or not); out then owns its buffers. baseRuns, when given, receives the record's own
+// $DATA runs when it also has an attribute list; baseName, when given, the name an extension
+// record holds for its base (name empty when none).
 BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordBytes, FileInfo& out,
-                     std::vector<BYTE>* baseRuns = nullptr);
+                     std::vector<BYTE>* baseRuns = nullptr, ExtensionName* baseName = nullptr);
 // Fills the data fields of out from a $DATA attribute with bytesLeft bytes to the record's end.
 BOOL SetFileInfoData(const BYTE* attribute, size_t bytesLeft, FileInfo& out);
-// Offset of the first attribute of type at or after from (0: the first attribute); 0 when none.
-size_t FindAttribute(const BYTE* record, DWORD type, size_t from = 0);
+// Offset of the first attribute of type at or after from (0: the first attribute) in a record of
+// recordBytes; 0 when none.
+size_t FindAttribute(const BYTE* record, DWORD type, size_t from = 0, size_t recordBytes = MFT_RECORD_BYTES);
 
-// Reads n records (2n sectors) and applies the fix-up to each.
-BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n);
-BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector);
+// Reads n records of recordBytes each and applies the fix-up to each.
+BOOL ReadMftRecords(DeviceHandle& device, BYTE* buffer, UINT64 sector, DWORD n,
+                    size_t recordBytes = MFT_RECORD_BYTES);
+BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector, size_t recordBytes = MFT_RECORD_BYTES);
 
 // Reads up to bytes of the file's data (at most NTFS_FILE_READ_LIMIT) into out, which is sized
 // to the bytes read; true when its runs were decoded (or its resident data read).
 BOOL ReadNtfsFileData(ScanState* state, PartInfo& part, FileInfo& file, UINT64 bytes, std::vector<BYTE>& out);
-// The resident $DATA value of the file's record (1 to 1024 bytes) into out.
+// The resident $DATA value of the file's record (at most one record's bytes) into out.
 BOOL ReadResidentFileData(PartInfo& part, const FileInfo& file, std::vector<BYTE>& out);
 
 // Attribute lists and extension records.
+// Names the listed bases that have none from the names their extension records hold; one of
+// nameless left without a name is named by its record number ("File%08u") and has no folder.
+void NameBasesFromExtensions(PartInfo& part, const std::vector<ExtensionName>& names,
+                             const std::vector<DWORD>& nameless);
 void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns);
 BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
-// The sector of MFT record n through the $MFT runs.
-BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out);
+// The sector of MFT record n (of recordBytes each) through the $MFT runs.
+BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recordBytes = MFT_RECORD_BYTES);
 
 // $MFT and $MFTMirr runs for the deep scan, whose findings in them are dropped.
 void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs,

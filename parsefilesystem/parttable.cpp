@@ -16,7 +16,42 @@ void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 
   PartInfo region;
   if (ProbePartition(disk, device, first, count, region, tableEntry)) found.push_back(region);
 }
+
+bool IsGptHeaderAt(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  return ReadSectors(device, s, sector, 1) && std::memcmp(s, "EFI PART", 8) == 0;
+}
+
+// A boot sector that declares 4096-byte sectors at the 512-byte sector.
+bool Boot4096At(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, sector, 1) || !HasSignature(s)) return false;
+  const bool exfat = std::memcmp(s + 3, "EXFAT", 5) == 0;
+  return exfat ? s[108] == 12 : Le16(s + 11) == 4096;
+}
+
+// 512-byte sectors per table unit.
+UINT64 TableUnit(DeviceHandle& device) { return TableSectorBytes(device) / SECTOR_BYTES; }
 }  // namespace
+
+DWORD TableSectorBytes(DeviceHandle& device) {
+  if (device.sectorBytes > SECTOR_BYTES) return device.sectorBytes;
+  if (IsGptHeaderAt(device, 1)) return SECTOR_BYTES;
+  if (IsGptHeaderAt(device, 8)) return 4096;
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, 0, 1) || !HasSignature(s)) return SECTOR_BYTES;
+  bool large = false;
+  for (int k = 0; k < 4; ++k) {
+    const BYTE* e = s + 446 + 16 * k;
+    if (e[4] == 0 || IsExtendedType(e[4]) || Le32(e + 8) == 0) continue;
+    const UINT64 first = Le32(e + 8);
+    BYTE b[SECTOR_BYTES];
+    // An entry whose 512-byte reading holds a boot sector settles it.
+    if (ReadSectors(device, b, first, 1) && HasSignature(b)) return SECTOR_BYTES;
+    large = large || Boot4096At(device, first * 8);
+  }
+  return large ? 4096 : SECTOR_BYTES;
+}
 
 BOOL PlausiblePartEntry(const BYTE* e, UINT64 minSectors) {
   const BYTE type = e[4];
@@ -35,13 +70,14 @@ BOOL WalkPartTable(const PartInfo& disk, DeviceHandle& device, UINT64 tableSecto
   visited->push_back(tableSector);
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, tableSector, 1) || !HasSignature(s)) return FALSE;
+  const UINT64 unit = TableUnit(device);
   UINT64 end = tableSector;
   for (int k = 0; k < 4; ++k) {
     const BYTE* e = s + 446 + 16 * k;
     if (e[4] == 0) continue;
     const bool extended = IsExtendedType(e[4]);
-    const UINT64 first = (extended ? extendedStart : tableSector) + Le32(e + 8);
-    const UINT64 count = Le32(e + 12);
+    const UINT64 first = (extended ? extendedStart : tableSector) + Le32(e + 8) * unit;
+    const UINT64 count = Le32(e + 12) * unit;
     if (end < first && first - end > MIN_PART_SECTORS) ProbeInto(disk, device, end, first - end, found);
     if (extended)
       WalkPartTable(disk, device, first, extendedStart, found, visited);
@@ -103,15 +139,16 @@ void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector
                       PartInfoVector& out) {
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, 0, 1)) return;
+  const UINT64 unit = TableUnit(device);
   PartInfoVector found;
   UINT64 end = 0;
   // A table with one entry of partition size is a table; its smaller entries count too.
   bool table = false;
-  for (int k = 0; k < 4; ++k) table = table || PlausiblePartEntry(s + 446 + 16 * k);
+  for (int k = 0; k < 4; ++k) table = table || PlausiblePartEntry(s + 446 + 16 * k, MIN_PART_SECTORS / unit);
   for (int k = 0; k < 4 && table; ++k) {
     const BYTE* e = s + 446 + 16 * k;
     if (!PlausiblePartEntry(e, 1)) continue;
-    const UINT64 f = Le32(e + 8), c = Le32(e + 12);
+    const UINT64 f = Le32(e + 8) * unit, c = Le32(e + 12) * unit;
     // A small entry counts only with a file system behind it; otherwise it is passed over.
     if (c < MIN_PART_SECTORS) {
       if (!IsExtendedType(e[4]) && end <= f) {
@@ -141,13 +178,17 @@ void FindMbrLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector
 
 void FindGptLostParts(const PartInfo& disk, DeviceHandle& device, PartInfoVector& freeRanges,
                       PartInfoVector& out) {
+  // The entries follow the header's own sector: LBA 2 in the table's unit.
+  const UINT64 unit = TableUnit(device);
   std::vector<BYTE> entries(size_t(GPT_ENTRY_SECTORS) * SECTOR_BYTES);
-  if (!ReadSectors(device, entries.data(), 2, GPT_ENTRY_SECTORS)) return;
+  if (!ReadSectors(device, entries.data(), 2 * unit, GPT_ENTRY_SECTORS)) return;
   PartInfoVector local;
   for (DWORD i = 0; i < GPT_ENTRY_COUNT; ++i) {
     const BYTE* e = entries.data() + size_t(i) * 128;
-    const UINT64 s = Le64(e + 32), last = Le64(e + 40);
-    if (s == 0 || last <= s || last > device.lastSector) continue;
+    const UINT64 firstLba = Le64(e + 32), lastLba = Le64(e + 40);
+    if (firstLba == 0 || lastLba <= firstLba || lastLba > (UINT64(1) << 48) / unit) continue;
+    const UINT64 s = firstLba * unit, last = (lastLba + 1) * unit - 1;
+    if (last > device.lastSector) continue;
     const UINT64 count = last - s + 1;
     if (!RangeInsideParts(freeRanges, s, count)) continue;
     // GPT entries must pass the floor itself; under it, only with a confirmed file system.
@@ -189,8 +230,9 @@ BOOL ReadPartBootSector(DeviceHandle& device, PartInfo& part) {
 BOOL PartInfoFromTableEntry(PartInfo& out, DeviceHandle& device, const BYTE* e, UINT64 baseSector) {
   out.isActive = e[0] == 0x80 ? 1 : 0;
   out.entryKind = IsExtendedType(e[4]) ? 2 : 3;
-  out.firstSector = baseSector + Le32(e + 8);
-  out.sectorCount = Le32(e + 12);
+  const UINT64 unit = TableUnit(device);
+  out.firstSector = baseSector + Le32(e + 8) * unit;
+  out.sectorCount = Le32(e + 12) * unit;
   if (!IsExtendedType(e[4]) && !ReadPartBootSector(device, out)) return FALSE;
   out.fsCode = FsCodeFromTableEntry(e[4], out.bootSector);
   if (out.fsCode == FS_NTFS)
@@ -206,13 +248,14 @@ BOOL PartInfoFromTableEntry(PartInfo& out, DeviceHandle& device, const BYTE* e, 
 
 DWORD PartsFromTableHits(DeviceHandle& device, const std::vector<FoundStructure>& records,
                          PartInfoVector& out) {
+  const UINT64 unit = TableUnit(device);
   for (const FoundStructure& r : records) {
     if (r.kind != KEY_EBR || !r.sector || r.sector->size() < SECTOR_BYTES) continue;
     const BYTE* s = r.sector->data();
     for (int k = 0; k < 4; ++k) {
       const BYTE* e = s + 446 + 16 * k;
-      if (!PlausiblePartEntry(e) || IsExtendedType(e[4])) continue;
-      const UINT64 first = r.startSector + Le32(e + 8);
+      if (!PlausiblePartEntry(e, MIN_PART_SECTORS / unit) || IsExtendedType(e[4])) continue;
+      const UINT64 first = r.startSector + Le32(e + 8) * unit;
       if (std::any_of(out.begin(), out.end(), [&](const PartInfo& p) { return p.firstSector == first; }))
         continue;
       PartInfo part;

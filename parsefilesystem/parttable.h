@@ -15,6 +15,12 @@
 // smallest partition; a table that is already known to be one may list smaller ones.
 BOOL PlausiblePartEntry(const BYTE* entry, UINT64 minSectors = MIN_PART_SECTORS);
 
+// The unit of the disk's partition tables in bytes: the medium's logical sector (a block device
+// tells it), else, for an image file, 4096 when its GPT header lies at byte 4096 rather than 512,
+// or when its MBR's entries lead to boot sectors only if counted in 4096-byte sectors; else 512.
+// Every start and length the tables give is turned into 512-byte sectors with it.
+DWORD TableSectorBytes(DeviceHandle& device);
+
 // Lost partitions of an MBR or GPT disk: the table's partitions that lie wholly inside one of the
 // free ranges (kind-2 records, rewritten to what is left of them) are appended to out, then the
 // remaining free ranges.

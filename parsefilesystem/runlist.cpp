@@ -48,7 +48,17 @@ BOOL MakeRunExtents(const BYTE* bytes, size_t length, RunExtentList& out) {
 
 DWORD PartClusterSectors(const PartInfo& part) {
   const BYTE spc = part.bootSector[13];
-  return (spc != 0 && (spc & (spc - 1)) == 0) ? spc : 0;
+  return (spc != 0 && (spc & (spc - 1)) == 0) ? spc * BootSectorScale(part.bootSector) : 0;
+}
+
+DWORD NtfsRecordBytes(const BYTE* boot) {
+  const BYTE v = boot[64];
+  // Negative: 2^-v bytes; otherwise a count of clusters.
+  const UINT64 bytes =
+      (v & 0x80) ? ((BYTE(-v) < 32) ? UINT64(1) << BYTE(-v) : 0) : UINT64(v) * Le16(boot + 11) * boot[13];
+  for (DWORD size = MFT_RECORD_BYTES; size <= MFT_RECORD_MAX_BYTES; size *= 2)
+    if (bytes == size) return size;
+  return MFT_RECORD_BYTES;
 }
 
 namespace {
@@ -79,29 +89,41 @@ BOOL ResolveRunLbas(const PartInfo& part, const BYTE* bytes, size_t length, RunE
   return TRUE;
 }
 
-void ApplyMftFixup(BYTE* record) {
-  record[510] = record[50];
-  record[511] = record[51];
-  record[1022] = record[52];
-  record[1023] = record[53];
+void ApplyMftFixup(BYTE* record, size_t recordBytes) {
+  const size_t strides = recordBytes / FIXUP_STRIDE_BYTES;
+  const size_t at = Le16(record + 4), count = Le16(record + 6);
+  // A header that does not describe this record's strides: the array where the formatting
+  // tools put it for 1024-byte records.
+  if (count != strides + 1 || at < 40 || at % 2 != 0 || at + 2 * count > FIXUP_STRIDE_BYTES) {
+    record[510] = record[50];
+    record[511] = record[51];
+    record[1022] = record[52];
+    record[1023] = record[53];
+    return;
+  }
+  for (size_t i = 1; i <= strides; ++i) {
+    record[i * FIXUP_STRIDE_BYTES - 2] = record[at + 2 * i];
+    record[i * FIXUP_STRIDE_BYTES - 1] = record[at + 2 * i + 1];
+  }
 }
 
 BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
                         UINT64* dataBytes) {
   out.clear();
-  BYTE record[MFT_RECORD_BYTES];
-  if (!ReadSectors(device, record, sector, MFT_RECORD_SECTORS)) return FALSE;
-  ApplyMftFixup(record);
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  if (!ReadSectors(device, record, sector, DWORD(recordBytes / SECTOR_BYTES))) return FALSE;
+  ApplyMftFixup(record, recordBytes);
   if (std::memcmp(record, "FILE", 4) != 0) return FALSE;
   size_t pos = Le16(record + 20);
-  while (InBuffer(pos, 16, MFT_RECORD_BYTES)) {
+  while (InBuffer(pos, 16, recordBytes)) {
     const DWORD type = Le32(record + pos);
     if (type == 0 || type == 0xFFFFFFFF) return FALSE;
     const DWORD length = Le32(record + pos + 4);
     if (type == 0x80) {
       if (record[pos + 8] == 0) return FALSE;
-      const size_t rest = MFT_RECORD_BYTES - pos;
-      if (!InBuffer(pos, 56, MFT_RECORD_BYTES)) return FALSE;
+      const size_t rest = recordBytes - pos;
+      if (!InBuffer(pos, 56, recordBytes)) return FALSE;
       if (dataBytes) *dataBytes = Le64(record + pos + 48);
       const size_t r = Le16(record + pos + 32);
       if (r >= rest || r >= length) return FALSE;
@@ -109,7 +131,7 @@ BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 secto
       if (n <= 2 || !InBuffer(r, n, rest)) return FALSE;
       return ResolveRunLbas(part, record + pos + r, n, out);
     }
-    if (length == 0 || length > MFT_RECORD_BYTES) return FALSE;
+    if (length == 0 || length > recordBytes) return FALSE;
     pos += length;
   }
   return FALSE;
@@ -169,7 +191,7 @@ BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out) {
   if (file.flags & FILE_RESIDENT) {
     RunExtent e;
     e.firstSector = file.firstLba;
-    e.sectorCount = MFT_RECORD_SECTORS;
+    e.sectorCount = NtfsRecordBytes(part.bootSector) / SECTOR_BYTES;
     out.push_back(e);
     return TRUE;
   }

@@ -36,15 +36,19 @@ std::vector<std::pair<INT64, UINT64>> DecodeDataRuns(const BYTE* bytes, size_t l
 BOOL MakeRunExtents(const BYTE* bytes, size_t length, RunExtentList& out);
 // As MakeRunExtents, then the absolute sectors from the part's first sector and cluster size.
 BOOL ResolveRunLbas(const PartInfo& part, const BYTE* bytes, size_t length, RunExtentList& out);
-// The sectors-per-cluster byte of the part's boot-sector copy; 0 when it is not a power of two.
+// 512-byte sectors per cluster of the part's boot-sector copy (its sectors-per-cluster byte in
+// the sectors it declares); 0 when that byte is not a power of two.
 DWORD PartClusterSectors(const PartInfo& part);
+// Bytes of one MFT record as an NTFS boot sector declares them (byte 64): 1024 to
+// MFT_RECORD_MAX_BYTES; 1024 for any other value.
+DWORD NtfsRecordBytes(const BYTE* boot);
 // Resolves the first non-resident $DATA of the MFT record at sector; dataBytes, when given,
 // receives that attribute's data size.
 BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
                         UINT64* dataBytes = nullptr);
 // Cuts the extents after their first sectors sectors (an allocated tail past the data size).
 void ClipRunExtents(RunExtentList& runs, UINT64 sectors);
-// Extents of a listed NTFS file's data (resident data: the two sectors of its record).
+// Extents of a listed NTFS file's data (resident data: the sectors of its record).
 BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out);
 // The file's own RunPair list as extents; false when it has none.
 BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out);
@@ -52,5 +56,6 @@ BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out);
 void RunExtentsToRunPairs(FileInfo& file, const RunExtentList& extents);
 // Bytes a run-list field needs for value, read back as a positive signed number.
 DWORD RunFieldSize(UINT64 value);
-// The update-sequence fix-up of a 1024-byte MFT record (the sequence number is not compared).
-void ApplyMftFixup(BYTE* record);
+// The update-sequence fix-up of an MFT record of recordBytes (the sequence number is not
+// compared): the last two bytes of every 512-byte stride come back from the record's array.
+void ApplyMftFixup(BYTE* record, size_t recordBytes = MFT_RECORD_BYTES);

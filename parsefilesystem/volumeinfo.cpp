@@ -41,7 +41,7 @@ void SetFoundCaption(PartInfo& out) {
 
 BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                       UINT64 regionCount, PartInfo& out) {
-  StartRecord(disk, device, boot, first, Le64(boot + 40), regionCount, FS_NTFS, out);
+  StartRecord(disk, device, boot, first, Le64(boot + 40) * BootSectorScale(boot), regionCount, FS_NTFS, out);
   out.fsName = u"NTFS";
   FillNtfsPartInfo(device, out);
   SetFoundCaption(out);
@@ -51,7 +51,7 @@ BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* bo
 
 BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                      UINT64 regionCount, PartInfo& out) {
-  StartRecord(disk, device, boot, first, FatTotalSectors(boot), regionCount,
+  StartRecord(disk, device, boot, first, FatTotalSectors(boot) * BootSectorScale(boot), regionCount,
               Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
   FillFatPartInfo(device, out);
   SetFoundCaption(out);
@@ -62,7 +62,8 @@ BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boo
 
 BOOL MakeExfatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                        UINT64 regionCount, PartInfo& out) {
-  StartRecord(disk, device, boot, first, Le64(boot + 72), regionCount, FS_EXFAT, out);
+  StartRecord(disk, device, boot, first, Le64(boot + 72) * ExfatSectorScale(boot), regionCount, FS_EXFAT,
+              out);
   FillExfatPartInfo(device, out);
   SetFoundCaption(out);
   out.freeSectors = 0;
@@ -115,15 +116,18 @@ BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part) {
 
 BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
   if (runs.empty()) return FALSE;
-  BYTE record[MFT_RECORD_BYTES];
-  if (!ReadMftRecord(device, record, runs[0].firstSector + 6) || std::memcmp(record, "FILE", 4) != 0)
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  UINT64 sector = 0;
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  if (!MftRecordLba(runs, 3, sector, recordBytes) || !ReadMftRecord(device, record, sector, recordBytes) ||
+      std::memcmp(record, "FILE", 4) != 0)
     return FALSE;
-  const size_t pos = FindAttribute(record, 0x60);
-  if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES) || record[pos + 8] != 0) return FALSE;
+  const size_t pos = FindAttribute(record, 0x60, 0, recordBytes);
+  if (pos == 0 || !InBuffer(pos, 24, recordBytes) || record[pos + 8] != 0) return FALSE;
   const size_t value = pos + Le16(record + pos + 20);
   size_t chars = Le32(record + pos + 16) / 2;
-  if (value > MFT_RECORD_BYTES) return FALSE;
-  chars = std::min({chars, size_t(NTFS_LABEL_CHARS), (MFT_RECORD_BYTES - value) / 2});
+  if (value > recordBytes) return FALSE;
+  chars = std::min({chars, size_t(NTFS_LABEL_CHARS), (recordBytes - value) / 2});
   std::u16string label;
   for (size_t i = 0; i < chars; ++i) {
     const char16_t c = char16_t(Le16(record + value + 2 * i));
@@ -136,12 +140,13 @@ BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part, const RunExtentList&
 
 BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part) {
   const BYTE* b = part.bootSector;
-  const UINT64 fats = UINT64(FatSectorsPerFat(b)) * b[16];
-  UINT64 root = part.firstSector + Le16(b + 14) + fats;
+  const DWORD scale = BootSectorScale(b);
+  const UINT64 fats = UINT64(FatSectorsPerFat(b)) * b[16] * scale;
+  UINT64 root = part.firstSector + UINT64(Le16(b + 14)) * scale + fats;
   if (Le16(b + 17) == 0) {
     const DWORD rootCluster = Le32(b + 44);
     if (rootCluster < 2) return FALSE;
-    root += (UINT64(Le16(b + 17)) * 32 + SECTOR_BYTES - 1) / SECTOR_BYTES + UINT64(b[13]) * (rootCluster - 2);
+    root += UINT64(b[13]) * scale * (rootCluster - 2);
   }
   BYTE s[SECTOR_BYTES];
   if (!ReadSectorsSkipUsbc(device, s, root, 1)) return FALSE;
@@ -155,15 +160,14 @@ BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part) {
 }
 
 BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part) {
-  const BYTE* b = part.bootSector;
-  const BYTE shift = b[109];
-  const DWORD rootCluster = Le32(b + 96);
   // A boot copy reached through a table entry was never validated: an absurd cluster size
   // gives no label rather than a huge read.
-  if (b[108] != 9 || shift > 16 || rootCluster < 2) return FALSE;
-  const DWORD sectors = DWORD(1) << shift;
+  ExfatGeometry g;
+  if (part.bootSector[108] < EXFAT_MIN_SECTOR_SHIFT || !GetExfatGeometry(part, g) || g.rootCluster < 2)
+    return FALSE;
+  const DWORD sectors = g.spc;
   std::vector<BYTE> cluster(size_t(sectors) * SECTOR_BYTES);
-  const UINT64 root = part.firstSector + Le32(b + 88) + (UINT64(rootCluster - 2) << shift);
+  const UINT64 root = part.firstSector + g.ClusterSector(g.rootCluster);
   if (!ReadSectors(device, cluster.data(), root, sectors)) return FALSE;
   for (size_t e = 0; e + 32 <= cluster.size(); e += 32) {
     if (cluster[e] != 0x83 || cluster[e + 1] >= 16) continue;
@@ -178,10 +182,13 @@ BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part) {
 BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part) {
   const DWORD spc = PartClusterSectors(part);
   if (spc == 0) return FALSE;
-  BYTE record[MFT_RECORD_BYTES];
-  ReadMftRecord(device, record, part.firstSector + UINT64(spc) * Le64(part.bootSector + 48) + 12);
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  ReadMftRecord(device, record,
+                part.firstSector + UINT64(spc) * Le64(part.bootSector + 48) + 6 * recordBytes / SECTOR_BYTES,
+                recordBytes);
   FileInfo bitmap;
-  if (!ParseFileRecord(part, record, MFT_RECORD_BYTES, bitmap) || bitmap.size == 0) {
+  if (!ParseFileRecord(part, record, recordBytes, bitmap) || bitmap.size == 0) {
     FreeFileInfo(&bitmap);
     return FALSE;
   }
@@ -212,10 +219,10 @@ BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part) {
     }
   };
   if (resident) {
-    const size_t pos = FindAttribute(record, 0x80);
-    if (pos == 0 || !InBuffer(pos, 24, MFT_RECORD_BYTES)) return FALSE;
+    const size_t pos = FindAttribute(record, 0x80, 0, recordBytes);
+    if (pos == 0 || !InBuffer(pos, 24, recordBytes)) return FALSE;
     const size_t value = pos + Le16(record + pos + 20);
-    if (!InBuffer(value, bytes, MFT_RECORD_BYTES)) return FALSE;
+    if (!InBuffer(value, bytes, recordBytes)) return FALSE;
     count(record + value, bytes);
   } else {
     for (const RunExtent& run : runs) {
@@ -269,32 +276,14 @@ bool ReadFsInfoFreeCount(DeviceHandle& device, const PartInfo& part, UINT64& cou
   const BYTE* b = part.bootSector;
   const WORD at = Le16(b + 48);
   if (at == 0 || at >= Le16(b + 14)) return false;
+  const UINT64 sector = part.firstSector + UINT64(at) * BootSectorScale(b);
   BYTE s[SECTOR_BYTES];
-  if (!OnDevice(device, part.firstSector + at, 1) || !ReadSectors(device, s, part.firstSector + at, 1))
-    return false;
+  if (!OnDevice(device, sector, 1) || !ReadSectors(device, s, sector, 1)) return false;
   if (Le32(s) != 0x41615252 || Le32(s + 484) != 0x61417272 || Le32(s + 508) != 0xAA550000) return false;
   count = Le32(s + 488);
   return count != 0xFFFFFFFF;
 }
 
-// The geometry in the device's 512-byte sectors: a volume formatted with larger sectors (the
-// shift at 108) counts its offsets in those.
-bool GetExfatDeviceGeometry(const PartInfo& part, ExfatGeometry& g) {
-  const BYTE sectorShift = part.bootSector[108];
-  if (sectorShift < EXFAT_MIN_SECTOR_SHIFT || sectorShift > EXFAT_MAX_SECTOR_SHIFT ||
-      !GetExfatGeometry(part, g))
-    return false;
-  const DWORD scale = sectorShift - EXFAT_MIN_SECTOR_SHIFT;
-  if (g.shift + scale > EXFAT_MAX_CLUSTER_SHIFT ||
-      std::max({g.fatOffset, g.fatLength, g.heapOffset}) > (0xFFFFFFFFu >> scale))
-    return false;
-  g.shift += scale;
-  g.spc <<= scale;
-  g.fatOffset <<= scale;
-  g.fatLength <<= scale;
-  g.heapOffset <<= scale;
-  return true;
-}
 }  // namespace
 
 BOOL GetFatFreeSectors(DeviceHandle& device, PartInfo& part) {
@@ -335,7 +324,8 @@ BOOL GetFatFreeSectors(DeviceHandle& device, PartInfo& part) {
 
 BOOL GetExfatFreeSectors(DeviceHandle& device, PartInfo& part) {
   ExfatGeometry g;
-  if (!GetExfatDeviceGeometry(part, g) || g.clusterCount == 0) return FALSE;
+  const BYTE sectorShift = part.bootSector[108];
+  if (sectorShift < EXFAT_MIN_SECTOR_SHIFT || !GetExfatGeometry(part, g) || g.clusterCount == 0) return FALSE;
   DWORD first = 0;
   UINT64 length = 0;
   if (!FindExfatBitmapEntry(device, part, g, first, length)) return FALSE;

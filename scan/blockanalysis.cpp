@@ -224,11 +224,13 @@ bool IndxParent(const BYTE* rec, const BYTE* blockEnd, DWORD* parent) {
 void GptFollowUps(ScanRun& run, const PartInfo& source) {
   DeviceHandle h;
   if (!OpenDevice(source, h)) return;
+  // The entries follow the header, in the disk's own sectors.
+  const UINT64 unit = TableSectorBytes(h) / SECTOR_BYTES;
   std::vector<BYTE> entries(2048);
-  if (ReadSectors(h, entries.data(), 2, 4)) {
+  if (ReadSectors(h, entries.data(), 2 * unit, 4)) {
     for (size_t e = 0; e + 128 <= entries.size(); e += 128) {
       UINT64 first = Le64(entries.data() + e + 32);
-      if (first) AddReadRequest(run, first);
+      if (first && first < (UINT64(1) << 48) / unit) AddReadRequest(run, first * unit);
     }
   }
   CloseDevice(h);

@@ -48,10 +48,10 @@ BOOL SingleExtent(UINT64 first, UINT64 size, RunExtentList& out) {
 }  // namespace
 
 BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& clusters, RunExtentList& out) {
-  const DWORD shift = source.bootSector[109];
-  if (shift > EXFAT_MAX_CLUSTER_SHIFT) return FALSE;
-  const UINT64 spc = UINT64(1) << shift;
-  const UINT64 heap = Le32(source.bootSector + 88);
+  ExfatGeometry g;
+  if (!GetExfatGeometry(source, g)) return FALSE;
+  const UINT64 spc = g.spc;
+  const UINT64 heap = g.heapOffset;
   for (DWORD c : clusters) {
     if (c < 2) {
       out.clear();
@@ -128,26 +128,33 @@ BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut)
 
 UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UINT64 offset, DWORD limit) {
   if (!dst) return 0;
-  BYTE record[MFT_RECORD_SIZE];
+  BYTE record[MFT_RECORD_MAX_BYTES];
   if (!ReadMftRecords(device, record, recordSector, 1)) return 0;
   if (std::memcmp(record, "FILE", 4) != 0) return 0;
+  // A volume with 4096-byte sectors has records of that size; the record says how large it is.
+  size_t recordBytes = MFT_RECORD_SIZE;
+  const DWORD allocated = Le32(record + 28);
+  if (allocated > MFT_RECORD_SIZE && allocated <= MFT_RECORD_MAX_BYTES && allocated % MFT_RECORD_SIZE == 0) {
+    recordBytes = allocated;
+    if (!ReadMftRecords(device, record, recordSector, 1, recordBytes)) return 0;
+  }
   size_t pos = Le16(record + 20);
-  while (pos + 16 <= MFT_RECORD_SIZE) {
+  while (pos + 16 <= recordBytes) {
     const DWORD type = Le32(record + pos);
     if (type == 0 || type == 0xFFFFFFFF) return 0;
     if (type == 0x80) {
       // The value length and offset sit at 16 and 20: the header must hold 24 bytes.
-      if (pos + 24 > MFT_RECORD_SIZE) return 0;
+      if (pos + 24 > recordBytes) return 0;
       const UINT64 length = Le32(record + pos + 16);
       const UINT64 valueOffset = Le16(record + pos + 20);
-      if (length == 0 || pos + valueOffset + length > MFT_RECORD_SIZE) return 0;
+      if (length == 0 || pos + valueOffset + length > recordBytes) return 0;
       if (offset >= length) return 0;
       const UINT64 n = std::min<UINT64>(length - offset, limit);
       std::memcpy(dst, record + pos + valueOffset + offset, size_t(n));
       return n;
     }
     const DWORD length = Le32(record + pos + 4);
-    if (length == 0 || length > MFT_RECORD_SIZE) return 0;
+    if (length == 0 || length > recordBytes) return 0;
     pos += length;
   }
   return 0;

@@ -472,8 +472,8 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
 }
 
 BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file) {
-  BYTE data[MFT_RECORD_SIZE];
-  if (file.size > MFT_RECORD_SIZE) return FALSE;
+  BYTE data[MFT_RECORD_MAX_BYTES];
+  if (file.size > MFT_RECORD_MAX_BYTES) return FALSE;
   if (ReadResidentData(device, data, file.firstLba, 0, DWORD(file.size)) < file.size) return FALSE;
   if (!WriteAllChecked(fd, data, size_t(file.size))) return FALSE;
   progress.currentDone += file.size;

@@ -7,6 +7,8 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/ntfsbitmap.h"
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "scan/deepscanjob.h"
 #include "scan/scansave.h"
 #include "scan/sectorinfo.h"
@@ -21,11 +23,10 @@ std::atomic<LoadSavedScanFn> LoadSavedScan{&LoadSavedScanForSetup};
 
 // Data-area geometry of a FAT volume from its boot-sector copy.
 void SetFatGeometry(ScanRun& run, const PartInfo& source) {
-  const BYTE* b = source.bootSector;
-  DWORD perFat = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
-  DWORD rootSectors = (DWORD(Le16(b + 17)) * 32 + 511) / 512;
-  run.clusterSectors = b[13];
-  run.dataStart = source.firstSector + Le16(b + 14) + UINT64(b[16]) * perFat + rootSectors;
+  FatGeometry g;
+  GetFatGeometry(source, g);
+  run.clusterSectors = g.spc;
+  run.dataStart = g.dataStart;
 }
 
 // The volume's first FAT as the deleted-files scan's allocation map.
@@ -136,7 +137,7 @@ void SetScanRange(DeepScanJob& job) {
     bool loaded = false;
     switch (source.fsCode) {
       case FS_NTFS:
-        run.clusterSectors = source.bootSector[13];
+        run.clusterSectors = PartClusterSectors(source);
         run.dataStart = source.firstSector;
         loaded = LoadNtfsBitmap(nullptr, source, run.clusterAllocMap);
         break;
@@ -149,9 +150,10 @@ void SetScanRange(DeepScanJob& job) {
         loaded = LoadFatAllocMap(run, source);
         break;
       case FS_EXFAT:
-        // Byte 109 is the cluster-size shift; the data area starts at the heap offset (byte 88).
-        if (source.bootSector[109] < 32) run.clusterSectors = DWORD(1) << source.bootSector[109];
-        run.dataStart = source.firstSector + Le32(source.bootSector + 88);
+        if (ExfatGeometry g; GetExfatGeometry(source, g)) {
+          run.clusterSectors = g.spc;
+          run.dataStart = source.firstSector + g.heapOffset;
+        }
         loaded = true;
         break;
       default:
@@ -256,7 +258,8 @@ void QueueFollowUpReads(ScanRun& run, const std::vector<SectorInfo>& records) {
     const SectorCopy* copy = r.Payload<SectorCopy>();
     if (!copy) continue;
     if (r.kind == KEY_NTFS_DBR) {
-      UINT64 t = Le64(copy->data() + 40);
+      // The volume's size in its own sectors, which may be 4096 bytes.
+      UINT64 t = Le64(copy->data() + 40) * BootSectorScale(copy->data());
       AddReadRequest(run, r.start + t);
       AddReadRequest(run, r.start + t + SECTORS_PER_BLOCK);
       if (r.start > t) {
@@ -264,7 +267,7 @@ void QueueFollowUpReads(ScanRun& run, const std::vector<SectorInfo>& records) {
         if (r.start - t > SECTORS_PER_BLOCK - 1) AddReadRequest(run, r.start - t - SECTORS_PER_BLOCK);
       }
     } else {
-      UINT64 t = Le32(copy->data() + 32);
+      UINT64 t = UINT64(Le32(copy->data() + 32)) * BootSectorScale(copy->data());
       AddReadRequest(run, r.start + t);
       AddReadRequest(run, r.start + t + SECTORS_PER_BLOCK);
     }

@@ -27,6 +27,7 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMediu
     return FALSE;
   }
   h.lengthBytes = h.handle->Length();
+  h.sectorBytes = h.handle->SectorBytes();
   h.identity = h.handle->Identity();
   if (jobMedium && !MatchesExpectedMedium(path, h)) {
     // A detached loop device still opens, 0 bytes long; another stick may take the node name,
@@ -163,6 +164,7 @@ BOOL OpenDeviceFile(const CString& path, DeviceHandle& h, BOOL readOnly) {
 BOOL OpenMemoryDevice(std::vector<uint8_t> bytes, const CString& name, DeviceHandle& h) {
   h.handle = MakeMemoryByteSource(std::move(bytes));
   h.lengthBytes = h.handle->Length();
+  h.sectorBytes = h.handle->SectorBytes();
   h.identity = h.handle->Identity();
   h.name = name;
   h.path = name;

@@ -47,6 +47,7 @@ struct DeviceHandle {
   UINT64 lastSector = 0;    // last sector ReadSectors reads, inclusive
   DWORD gaveUp = 0;         // the user declined to reconnect
   UINT64 lengthBytes = 0;   // the medium's length at open, 0 when unknown
+  DWORD sectorBytes = 512;  // the medium's logical sector (4096 on some USB disks); reads stay in 512s
   DeviceIdentity identity;  // taken at open; a reconnect must find the same medium
 
   void CopyFrom(const DeviceHandle& other) { *this = other; }

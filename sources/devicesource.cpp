@@ -70,6 +70,8 @@ class FileByteSource : public ByteSource {
     return -EAGAIN;
   }
 
+  uint32_t SectorBytes() override { return m_lbs; }
+
   uint64_t Length() override {
     if (m_block) {
       uint64_t bytes = 0;

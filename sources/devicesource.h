@@ -32,6 +32,8 @@ class ByteSource {
   virtual int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) { return -EAGAIN; }
   // Length in bytes; 0 when the source cannot tell.
   virtual uint64_t Length() = 0;
+  // The logical sector size the medium reports (a block device's); 512 for files and memory.
+  virtual uint32_t SectorBytes() { return 512; }
   // Whether errno err from ReadAt means the medium went away (unplugged, no medium).
   virtual bool IsGone(int err) = 0;
   virtual DeviceIdentity Identity() = 0;

@@ -71,7 +71,13 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
       {"fat32 media F0", &fat32_, [](auto& s) { s[21] = 0xF0; }, KEY_FAT32_DBR},
       {"fat32 renamed FAT16", &fat32_, [](auto& s) { std::memcpy(&s[82], "FAT16", 5); }, FILE_TYPE_NONE},
       {"exfat", &exfat_, none, KEY_EXFAT_DBR},
-      {"exfat sector shift 12", &exfat_, [](auto& s) { s[108] = 12; }, FILE_TYPE_NONE},
+      // 512- to 4096-byte sectors are the format's; larger ones are not.
+      {"exfat sector shift 12", &exfat_, [](auto& s) { s[108] = 12; }, KEY_EXFAT_DBR},
+      {"exfat sector shift 13", &exfat_, [](auto& s) { s[108] = 13; }, FILE_TYPE_NONE},
+      {"exfat sector shift 8", &exfat_, [](auto& s) { s[108] = 8; }, FILE_TYPE_NONE},
+      {"ntfs 4096-byte sectors and records", &ntfs_,
+       [](auto& s) { PutLe16(&s[11], 4096), s[13] = 1, s[64] = 0xF4; }, KEY_NTFS_DBR},
+      {"ntfs 2048-byte records", &ntfs_, [](auto& s) { s[64] = 0xF5; }, FILE_TYPE_NONE},
       {"exfat cluster shift 17", &exfat_, [](auto& s) { s[109] = 17; }, FILE_TYPE_NONE},
       {"zero first word", &ntfs_, [](auto& s) { PutLe32(&s[0], 0); }, FILE_TYPE_NONE},
       {"plausible entry in boot code", &fat32_,
@@ -110,8 +116,11 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
   EXPECT_EQ(Kind(indx), KEY_DIR_ENTRY);
   std::vector<uint8_t> gpt(512, 0);
   std::memcpy(gpt.data(), "EFI PART", 8);
+  // LBA 1 with 512-byte and with 4096-byte sectors; nowhere else.
   EXPECT_EQ(Kind(gpt, 1), KEY_GPT);
+  EXPECT_EQ(Kind(gpt, 8), KEY_GPT);
   EXPECT_EQ(Kind(gpt, 2), FILE_TYPE_NONE);
+  EXPECT_EQ(Kind(gpt, 16), FILE_TYPE_NONE);
 }
 
 TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {

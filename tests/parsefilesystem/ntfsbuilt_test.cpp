@@ -293,6 +293,109 @@ TEST_F(NtfsBuiltVolume, MatchesFlsPathsSizesAndTimes) {
   part.FreeFiles();
 }
 
+// Two files written a cluster at a time with small files written in between, until their runs
+// fill extension records behind an attribute list and their names move out of their base records
+// too; one of them deleted. Both are listed under their names with every byte.
+std::vector<std::string> ListedPaths(const std::map<std::string, const FileInfo*>& listing) {
+  std::vector<std::string> out;
+  for (const auto& [path, f] : listing)
+    if (path.rfind("Fill/", 0) != 0) out.push_back(path);
+  return out;
+}
+
+class NtfsAttributeListVolume : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("mkntfs")) return;
+    const std::string img = dir_ / "attrlist.img";
+    ASSERT_EQ(ShellStatus("truncate -s 32M " + img), 0);
+    ASSERT_EQ(ShellStatus("mkntfs -Q -F -q -H 255 -S 63 -c 4096 " + img), 0);
+    NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
+    ASSERT_NE(b, nullptr);
+    for (const char* folder : {"Big", "Fill"}) ASSERT_EQ(NtfsBuilderMkdir(b, folder), 0);
+    for (const char* path : {"Big/live.bin", "Big/gone.bin"}) {
+      ASSERT_EQ(NtfsBuilderCreate(b, path), 0);
+      written_[path] = Pattern(kPieces * 4096, uint32_t(written_.size() + 30));
+    }
+    for (size_t at = 0, k = 0; at < kPieces * 4096; at += 4096, ++k)
+      for (const char* path : {"Big/live.bin", "Big/gone.bin"}) {
+        ASSERT_EQ(NtfsBuilderAppend(b, path, written_[path].data() + at, 4096), 0);
+        const std::string filler = "Fill/" + std::string(path + 4, 4) + std::to_string(k);
+        ASSERT_EQ(NtfsBuilderCreate(b, filler.c_str()), 0);
+        ASSERT_EQ(NtfsBuilderAppend(b, filler.c_str(), written_[path].data() + at, 1000), 0);
+      }
+    liveRecord_ = NtfsBuilderRecord(b, "Big/live.bin");
+    goneRecord_ = NtfsBuilderRecord(b, "Big/gone.bin");
+    ASSERT_EQ(NtfsBuilderDelete(b, "Big/gone.bin"), 0);
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+    image_ = img;
+  }
+  void SetUp() override {
+    if (image_.empty()) GTEST_SKIP() << "mkntfs not installed";
+    EnableParsing();
+    ResetNtfsScanLists();
+  }
+  static constexpr size_t kPieces = 600;
+  static TempDir dir_;
+  static std::string image_;
+  static std::map<std::string, std::vector<uint8_t>> written_;
+  static int64_t liveRecord_, goneRecord_;
+};
+TempDir NtfsAttributeListVolume::dir_;
+std::string NtfsAttributeListVolume::image_;
+std::map<std::string, std::vector<uint8_t>> NtfsAttributeListVolume::written_;
+int64_t NtfsAttributeListVolume::liveRecord_ = -1, NtfsAttributeListVolume::goneRecord_ = -1;
+
+TEST_F(NtfsAttributeListVolume, FragmentedFilesAreListedWithEveryByte) {
+  // The fixture is what it is for: the live file's name and runs lie in extension records.
+  ASSERT_NE(ShellOutput("ntfsinfo -i " + std::to_string(liveRecord_) + " " + image_).find("$ATTRIBUTE_LIST"),
+            std::string::npos);
+  if (HaveTool("istat")) {
+    const std::string attrs = ShellOutput("istat " + image_ + " " + std::to_string(liveRecord_));
+    const size_t name = attrs.find("Type: 48-");
+    ASSERT_NE(name, std::string::npos);
+    const std::string line = attrs.substr(name, attrs.find('\n', name) - name);
+    EXPECT_EQ(line.find("MFT Entry: " + std::to_string(liveRecord_) + " "), std::string::npos) << line;
+  }
+  PartInfo part = ImagePart(image_);
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+  const auto listing = Listing(part);
+  // Live: under its name and folder. Deleted: its names went with the deletion, its runs did not;
+  // it is listed by its record number.
+  char goneName[32];
+  std::snprintf(goneName, sizeof goneName, "File%08u", unsigned(goneRecord_));
+  const std::map<std::string, std::string> expected = {{"Big/live.bin", "Big/live.bin"},
+                                                       {"Big/gone.bin", goneName}};
+  for (const auto& [path, listedAs] : expected) {
+    SCOPED_TRACE(path);
+    const FileInfo* f = nullptr;
+    for (const auto& [p, file] : listing)
+      if (p == listedAs || (p.size() > listedAs.size() && p.compare(p.size() - listedAs.size() - 1,
+                                                                    std::string::npos, "/" + listedAs) == 0))
+        f = file;
+    EXPECT_NE(f, nullptr) << ::testing::PrintToString(ListedPaths(listing));
+    if (!f) continue;
+    const auto& data = written_.at(path);
+    EXPECT_EQ(f->Kind(), path == "Big/gone.bin" ? KIND_DELETED_FILE : KIND_FILE);
+    EXPECT_EQ(f->size, data.size());
+    EXPECT_EQ(FileBytes(part, image_, f), data);
+  }
+  // Extension records are no files of their own.
+  size_t numbered = 0;
+  for (const auto& [p, f] : listing)
+    numbered += p.find("/File0") != std::string::npos || p.rfind("File0", 0) == 0;
+  EXPECT_EQ(numbered, 1u);
+  // The expectation agrees with the reference tool's reading of the live file.
+  if (HaveTool("icat")) {
+    const std::string icat = ShellOutput("icat " + image_ + " " + std::to_string(liveRecord_));
+    const auto& live = written_.at("Big/live.bin");
+    EXPECT_TRUE(icat.size() == live.size() && std::equal(live.begin(), live.end(), icat.begin(),
+                                                         [](uint8_t a, char c) { return a == uint8_t(c); }));
+  }
+  part.FreeFiles();
+}
+
 }  // namespace
 
 #else

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "ntfstestutil.h"
 #include "parsefilesystem/bootsector.h"
+#include "support/loopdevice.h"
 
 namespace {
 using namespace ntfstest;
@@ -197,6 +198,59 @@ TEST_F(PartTables, GptEntriesInTableOrder) {
   EXPECT_EQ(out[1].firstSector, 110000u);
   EXPECT_EQ(out[1].sectorCount, 102401u);
   for (size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i].kind, DWORD(PART_KIND_RAWRANGE));
+}
+
+// Tables written by the partitioning tools on a disk of 4096-byte sectors count in those: read as
+// an image file (which tells no sector size) and through a loop device that reports it, every
+// partition is found at its byte offset, with its FAT16 volume (formatted for 4096-byte sectors).
+TEST_F(PartTables, TablesOfA4096ByteSectorDiskCountInItsSectors) {
+  if (!HaveTool("sgdisk") || !HaveTool("losetup")) GTEST_SKIP() << "sgdisk/losetup not installed";
+  // 4096-byte sectors: two partitions of 64 MiB, the first at 1 MiB.
+  constexpr UINT64 kStart[] = {256, 256 + 16384 + 256}, kCount = 16384;
+  struct Case {
+    const char* label;
+    std::string table;  // the command that writes it, with the loop device last
+  };
+  const std::vector<Case> cases = {
+      {"gpt", "sgdisk -n 1:256:16639 -t 1:0700 -n 2:16896:33279 -t 2:0700"},
+      {"dos",
+       "printf 'label: dos\\nstart=256, size=16384, type=6\\nstart=16896, size=16384, type=6\\n' | sfdisk "
+       "-q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string img = dir_ / (std::string(c.label) + "4k.img");
+    ASSERT_EQ(ShellStatus("rm -f " + img + " && truncate -s 160M " + img), 0);
+    {
+      testsupport::Loop4k loop(img, false);
+      if (loop.node.empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors";
+      ASSERT_EQ(ShellStatus(c.table + " " + loop.node), 0);
+    }
+    const std::string vol = dir_ / "fat4k.vol";
+    for (UINT64 start : kStart) {
+      ASSERT_EQ(ShellStatus("rm -f " + vol + " && mkfs.fat -F 16 -S 4096 -s 1 -C " + vol + " 65536"), 0);
+      ASSERT_EQ(ShellStatus("dd if=" + vol + " of=" + img + " bs=4096 seek=" + std::to_string(start) +
+                            " conv=notrunc status=none"),
+                0);
+    }
+    testsupport::Loop4k readOnly(img, true);
+    for (const std::string& path : {img, readOnly.node}) {
+      if (path.empty()) continue;
+      SCOPED_TRACE(path);
+      Disk disk(path);
+      EXPECT_EQ(TableSectorBytes(disk.device), 4096u);
+      PartInfoVector freeRanges = disk.WholeFree(), out;
+      if (std::string(c.label) == "gpt")
+        FindGptLostParts(disk.record, disk.device, freeRanges, out);
+      else
+        FindMbrLostParts(disk.record, disk.device, freeRanges, out);
+      std::vector<std::pair<UINT64, UINT64>> volumes;
+      for (const PartInfo& p : out)
+        if (p.fsCode == FS_FAT16) volumes.emplace_back(p.firstSector, p.sectorCount);
+      EXPECT_EQ(volumes, (std::vector<std::pair<UINT64, UINT64>>{{kStart[0] * 8, kCount * 8},
+                                                                 {kStart[1] * 8, kCount * 8}}));
+    }
+  }
 }
 
 TEST(PartTableRules, PlausibleEntries) {

@@ -213,6 +213,61 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
   }
 }
 
+// A folder of many files has index blocks of its own, which the scan finds beside the old file
+// records: a file reached both ways is one file, recovered once.
+TEST_F(NtfsFormattedAgain, AnOldFileReachedThroughItsFolderIndexAndItsRecordIsRecoveredOnce) {
+  ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLDVOL " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Many"), 0);
+  std::map<std::string, std::string> old;
+  for (int k = 0; k < 200; ++k) {
+    const std::string path = "Many/photo-with-a-longer-name-" + std::to_string(k) + ".jpg";
+    const std::string data = Content(200 + k, 6000 + 10 * k);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    old[path] = data;
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
+  b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderCreate(b, "new.txt"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "new.txt", "fresh", 5), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  const UINT64 volSectors = fs::file_size(vol_) / 512;
+  ASSERT_TRUE(Shell("truncate -s " + std::to_string((kVolumeStart + volSectors + 64) * 512) + " " + img_));
+  ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
+                    " conv=notrunc status=none"));
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
+  Recover();
+  // The few records the new volume took again are gone; every other file comes back once.
+  size_t once = 0;
+  for (const auto& [path, data] : old) {
+    size_t copies = 0;
+    for (const auto& [where, bytes] : recovered_) copies += bytes == data;
+    EXPECT_LE(copies, 1u) << path;
+    once += copies == 1;
+  }
+  EXPECT_GE(once, old.size() - 8);
+  // Nor is any listed twice, with or without its data.
+  std::map<std::string, int> listed;
+  FileStore& store = TheFileStore();
+  for (DWORD id = 0; id < store.SourceCount(); ++id) {
+    const PartInfo* p = store.SourceRecord(id);
+    if (!p || p->fsCode != FS_NTFS) continue;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p->NextIndex(); ++i)
+      if (const FileInfo* f = p->GetFile(i, TRUE); f && f->name && f->IsFile() && f->index == i)
+        ++listed[CString(f->name).ToUtf8()];
+  }
+  for (const auto& [path, data] : old) {
+    const std::string name = path.substr(path.find('/') + 1);
+    EXPECT_LE(listed[name], 1) << name;
+  }
+}
+
 }  // namespace
 
 #endif  // VANTOMIR_HAVE_NTFS3G

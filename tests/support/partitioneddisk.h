@@ -20,7 +20,78 @@
 
 namespace testsupport {
 
-class PartitionedDisk {
+// Files planted on the volumes of a test disk, live or deleted, each of distinct random bytes, and
+// the check of a recovery of them all.
+class PlantedFiles {
+ public:
+  // The planted name a recovered file stands for: FAT keeps no first letter of a deleted name.
+  std::string PlantedName(const std::string& recovered) const {
+    for (const auto& [name, content] : deleted)
+      if (recovered.size() == name.size() && recovered.compare(1, std::string::npos, name, 1) == 0)
+        return name;
+    return recovered;
+  }
+
+  // What is wrong with a recovery of the whole disk (or, given, of one volume) into folder: a
+  // planted file with other bytes, or one not found exactly once. Empty when every file came
+  // back once, whole.
+  std::vector<std::string> RecoveryFaults(const std::string& folder, const std::string& volume = "") const {
+    auto onVolume = [&](const std::string& name) {
+      const auto v = volumeOf.find(name);
+      return volume.empty() || (v != volumeOf.end() && v->second == volume);
+    };
+    std::vector<std::string> faults;
+    std::map<std::string, int> seen;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = PlantedName(e.path().filename().string());
+      const auto* planted = live.count(name) ? &live : deleted.count(name) ? &deleted : nullptr;
+      if (!planted || !onVolume(name)) continue;
+      ++seen[name];
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes != planted->at(name)) faults.push_back("other bytes under " + e.path().string());
+      // A file planted in a folder comes back under that folder.
+      const auto folderOf = folders.find(name);
+      if (folderOf != folders.end() && e.path().parent_path().filename() != folderOf->second)
+        faults.push_back(name + " outside its folder " + folderOf->second + ": " + e.path().string());
+    }
+    for (const auto* files : {&live, &deleted})
+      for (const auto& [name, content] : *files)
+        if (onVolume(name) && seen[name] != 1)
+          faults.push_back(name + " recovered " + std::to_string(seen[name]) + " times");
+    return faults;
+  }
+
+  // Name -> content of every file put on a volume, live or deleted (names are unique).
+  std::map<std::string, std::string> live, deleted;
+  // Name -> the folder it was planted in, for files not in a volume's root.
+  std::map<std::string, std::string> folders;
+  // Name -> the volume (its file) it was planted on, where a disk tells.
+  std::map<std::string, std::string> volumeOf;
+
+ protected:
+  std::string Random(size_t size) {
+    std::string s(size, '\0');
+    for (char& c : s) c = char(rng() & 0xFF);
+    return s;
+  }
+  // Lines of random letters: a preview shows them as text.
+  std::string RandomText(size_t size) {
+    std::string s(size, '\n');
+    for (size_t i = 0; i < size; ++i)
+      if (i % 64 != 63) s[i] = char('a' + rng() % 26);
+    return s;
+  }
+  std::string Content(const std::string& name, size_t size) {
+    const bool text = name.size() > 4 && (name.compare(name.size() - 4, 4, ".TXT") == 0 ||
+                                          name.compare(name.size() - 4, 4, ".txt") == 0);
+    return text ? RandomText(size) : Random(size);
+  }
+  std::mt19937 rng{20261213};
+};
+
+class PartitionedDisk : public PlantedFiles {
  public:
   static constexpr uint64_t kFatStart = 2048, kFatSectors = 163840;  // 80 MiB
   static constexpr uint64_t kExfatStart = kFatStart + kFatSectors, kExfatSectors = 65536;
@@ -53,57 +124,9 @@ class PartitionedDisk {
            Shell("cp '" + exfat + "' '" + sys.Node("sdb2") + "'");
   }
 
-  // The planted name a recovered file stands for: FAT keeps no first letter of a deleted name.
-  std::string PlantedName(const std::string& recovered) const {
-    for (const auto& [name, content] : deleted)
-      if (recovered.size() == name.size() && recovered.compare(1, std::string::npos, name, 1) == 0)
-        return name;
-    return recovered;
-  }
-
-  // What is wrong with a recovery of the whole disk into folder: a planted file with other bytes,
-  // or one not found exactly once. Empty when every file came back once, whole.
-  std::vector<std::string> RecoveryFaults(const std::string& folder) const {
-    std::vector<std::string> faults;
-    std::map<std::string, int> seen;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = PlantedName(e.path().filename().string());
-      const auto* planted = live.count(name) ? &live : deleted.count(name) ? &deleted : nullptr;
-      if (!planted) continue;
-      ++seen[name];
-      std::ifstream in(e.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (bytes != planted->at(name)) faults.push_back("other bytes under " + e.path().string());
-    }
-    for (const auto* files : {&live, &deleted})
-      for (const auto& [name, content] : *files)
-        if (seen[name] != 1) faults.push_back(name + " recovered " + std::to_string(seen[name]) + " times");
-    return faults;
-  }
-
   std::string disk;
-  // Name -> content of every file put on a volume, live or deleted (names are unique).
-  std::map<std::string, std::string> live, deleted;
 
  private:
-  std::string Random(size_t size) {
-    std::string s(size, '\0');
-    for (char& c : s) c = char(rng() & 0xFF);
-    return s;
-  }
-  // Lines of random letters: a preview shows them as text.
-  std::string RandomText(size_t size) {
-    std::string s(size, '\n');
-    for (size_t i = 0; i < size; ++i)
-      if (i % 64 != 63) s[i] = char('a' + rng() % 26);
-    return s;
-  }
-  std::string Content(const std::string& name, size_t size) {
-    const bool text = name.size() > 4 && (name.compare(name.size() - 4, 4, ".TXT") == 0 ||
-                                          name.compare(name.size() - 4, 4, ".txt") == 0);
-    return text ? RandomText(size) : Random(size);
-  }
   bool MakeFat(const std::string& vol, const std::string& workDir) {
     if (!Shell("rm -f '" + vol + "' && mkfs.fat -F 32 -s 1 -n FATVOL -C '" + vol + "' " +
                std::to_string(kFatSectors / 2)))
@@ -135,7 +158,6 @@ class PartitionedDisk {
     w.Save();
     return true;
   }
-  std::mt19937 rng{20261213};
 };
 
 }  // namespace testsupport
