@@ -159,6 +159,49 @@ inline void ClickLater(QAbstractButton* button) {
   QTimer::singleShot(0, button, [button] { button->click(); });
 }
 
+// ---- The keyboard, as a user's keys reach the program ----
+
+inline QWidget* Focused() { return QApplication::focusWidget(); }
+
+// With no window manager here, nothing activates a dialog that opens, nor the main window again
+// when the active one goes: as a window manager would, the modal dialog or else the main window.
+inline bool EnsureActiveWindow() {
+  QWidget* window = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : MainDlg();
+  if (!window || !window->isVisible()) return false;
+  if (!window->isActiveWindow()) {
+    window->activateWindow();
+    QApplication::processEvents();
+  }
+  return window->isActiveWindow();
+}
+
+// A key as the keyboard gives it: to the focused widget of the active window.
+inline void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  if (!EnsureActiveWindow()) {
+    ADD_FAILURE() << "no window has the keyboard focus";
+    return;
+  }
+  QTest::keyClick(static_cast<QWidget*>(nullptr), key, mods);
+}
+
+// For a key whose answer opens a modal loop: pressed once the current step has returned.
+inline void PressLater(Qt::Key key) {
+  QTimer::singleShot(0, qApp, [key] { Press(key); });
+}
+
+// Presses Tab until the focus is on target; false when it never gets there.
+inline bool TabTo(QWidget* target, int limit = 120) {
+  for (int i = 0; i < limit && Focused() != target; ++i) Press(Qt::Key_Tab);
+  return Focused() == target;
+}
+
+inline std::string FocusName() {
+  QWidget* w = Focused();
+  if (!w) return "(none)";
+  CWnd* wnd = CWnd::FromWidget(w);
+  return std::string(typeid(*w).name()) + " id " + std::to_string(wnd ? wnd->GetDlgCtrlID() : -1);
+}
+
 // The first steps of a run that scans a disk-image file: deep recovery, Start, then the device
 // page's disk-image button once the page lists it; chooseImage answers the file question.
 inline std::vector<ScriptStep> StartDeepScanOfImage(SelectOpenFileHook chooseImage) {
