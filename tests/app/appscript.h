@@ -27,6 +27,7 @@
 #include "dialogs/vantomirdlg.h"
 #include "platform/shell.h"
 #include "support/messagebox.h"
+#include "support/tools.h"
 #include "ui/cdialog.h"
 #include "ui/mainwnd.h"
 
@@ -62,10 +63,17 @@ inline void CloseEverything() {
   if (auto* dlg = dynamic_cast<CDialog*>(AfxGetMainWnd())) dlg->EndDialog(IDCANCEL);
 }
 
-// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
+// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at; on a real
+// display (VANTOMIR_APPTEST_PLATFORM=xcb) the whole screen as well, window manager's part and all.
 inline void SaveShot(QWidget* widget, const char* name) {
-  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
-    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+  const char* folder = std::getenv("VANTOMIR_TEST_SHOTS");
+  if (!folder) return;
+  widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  // What the window system shows once the program's drawing has reached it.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  QApplication::sync();
+  testsupport::RunTool({"import", "-window", "root", std::string(folder) + "/" + name + "_screen.png"});
 }
 
 struct ScriptStep {

@@ -121,6 +121,7 @@ QString TipAt(QWidget* w, QPoint at) {
 
 TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace) {
   ASSERT_FALSE(HasFatalFailure());
+  int treeBefore = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the scan finished",
@@ -153,12 +154,17 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          return true;
        },
        60000, false},
-      {"maximised: the tree takes its share and every root caption shows whole",
-       [] {
-         const int treeBefore = PathPane().m_tree.width();
+      {"maximise",
+       [&treeBefore] {
+         treeBefore = PathPane().m_tree.width();
          MainDlg()->showMaximized();
-         QApplication::processEvents();
-         EXPECT_TRUE(MainDlg()->isMaximized());
+         return true;
+       },
+       60000, false},
+      {"maximised: the tree takes its share and every root caption shows whole",
+       [&treeBefore] {
+         // A window manager maximises in its own time.
+         if (!MainDlg()->isMaximized() || Page().width() < 1300) return false;
          CExplorerTreeCtrl& tree = PathPane().m_tree;
          EXPECT_GT(tree.width(), treeBefore);
          const QFontMetrics metrics(tree.font());
@@ -171,10 +177,11 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          }
          SaveShot(MainDlg(), "resultpage_maximised_whole_roots");
          MainDlg()->showNormal();
-         QApplication::processEvents();
          return true;
        },
        60000, false},
+      {"back to the normal size", [] { return !MainDlg()->isMaximized() && Page().width() < 1300; }, 60000,
+       false},
       {"the tree shows the focus on its current item; Space ticks it and ticks it off",
        [] {
          if (!EnsureActiveWindow()) return false;
@@ -232,7 +239,12 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          QApplication::processEvents();
          // Off the middle of the screen, so that "over the main window" is not "over the screen".
          MainDlg()->move(20, 30);
-         QApplication::processEvents();
+         return true;
+       },
+       60000, false},
+      {"moved; Recover",
+       [] {
+         if (MainDlg()->geometry().topLeft() != QPoint(20, 30)) return false;
          ClickLater(&Page().m_btnRecover);
          return true;
        },
