@@ -186,10 +186,10 @@ void CExplorerTreeCtrl::OnSourceAdded(DWORD key) {
       if (HTREEITEM root = AddRoot(key)) Expand(root, TVE_EXPAND);
     if (!hadRoot && !m_roots.empty()) m_pStore->ShowFolder(key, ROOT_FOLDER_INDEX);
     // A volume that reads like one listed before makes both say where they start.
-    for (const auto& [root, rootKey] : m_roots) {
+    for (DWORD twin : m_pStore->SameTitleSources(key)) {
       CString caption;
-      if (rootKey != key && !IsViewId(rootKey) && m_pStore->GetSourceCaption(rootKey, caption) &&
-          caption != GetItemText(root))
+      if (HTREEITEM root = FindRoot(twin);
+          root && m_pStore->GetSourceCaption(twin, caption) && caption != GetItemText(root))
         SetItemText(root, caption);
     }
   } else if (IsClassification()) {

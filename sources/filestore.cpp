@@ -167,10 +167,9 @@ DWORD FileStore::AddSource(const ScanState* stop, PartInfo& source, BOOL announc
       m_sources[i].GetFile(ROOT_FOLDER_INDEX)->SetName(name);
     }
     // An earlier volume of the same title now says where it starts, in its root's name too.
-    const CString title = SourceTitle(added);
-    for (DWORD j = 3; j < i; ++j) {
+    for (DWORD j : SameTitleSources(i)) {
       FileInfo* root = m_sources[j].GetFile(ROOT_FOLDER_INDEX);
-      if (root && SourceTitle(m_sources[j]) == title && GetSourceCaption(j, caption)) {
+      if (root && GetSourceCaption(j, caption)) {
         CString name(caption);
         root->SetName(name);
       }

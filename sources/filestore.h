@@ -124,6 +124,8 @@ class FileStore {
   // The title, with where the volume starts when another source's title reads the same
   // (under the lock; id a source, not a view).
   CString DistinctSourceTitle(DWORD id);
+  // The other sources whose title reads the same as this one's.
+  std::vector<DWORD> SameTitleSources(DWORD id);
   FileInfo* GetFile(DWORD id, DWORD index, bool needsChildren = false);
   bool GetChildren(DWORD id, DWORD folder, std::vector<DWORD>& out, bool needsChildren = false);
   bool GetFilePath(DWORD id, DWORD index, std::vector<DWORD>& out);

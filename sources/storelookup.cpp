@@ -112,13 +112,20 @@ CString SourcePlaceName(const PartInfo& s) {
 
 CString SourceTitle(const PartInfo& s) { return TitleOf(s, false); }
 
-CString FileStore::DistinctSourceTitle(DWORD id) {
+std::vector<DWORD> FileStore::SameTitleSources(DWORD id) {
+  auto guard = Lock();
+  std::vector<DWORD> out;
+  if (IsViewId(id) || id >= m_sourceCount) return out;
   const CString title = SourceTitle(m_sources[id]);
-  // Two copies of one volume read alike: each then says where it starts, as found volumes do.
-  if (title.IsEmpty()) return title;
+  if (title.IsEmpty()) return out;
   for (DWORD other = 0; other < m_sourceCount; ++other)
-    if (other != id && SourceTitle(m_sources[other]) == title) return TitleOf(m_sources[id], true);
-  return title;
+    if (other != id && SourceTitle(m_sources[other]) == title) out.push_back(other);
+  return out;
+}
+
+CString FileStore::DistinctSourceTitle(DWORD id) {
+  // Two copies of one volume read alike: each then says where it starts, as found volumes do.
+  return TitleOf(m_sources[id], !SameTitleSources(id).empty());
 }
 
 bool FileStore::GetSourceTitle(DWORD id, CString& text) {
