@@ -37,6 +37,13 @@ void CCtrlBase::SetMouseState(int state) {
   Invalidate(&m_rect);
 }
 
+CString CCtrlBase::CutTextAt(int x, int y) const {
+  if (!m_bVisible) return CString();
+  for (const auto& child : m_children)
+    if (CString text = child->CutTextAt(x, y); !text.IsEmpty()) return text;
+  return CString();
+}
+
 int CCtrlBase::OnMouse(UINT msg, int x, int y) {
   if (!m_bVisible) return 0;
   switch (msg) {
@@ -217,7 +224,12 @@ CCtrlGroup::CCtrlGroup() { AddChild(std::make_unique<CCtrlShowDevBtn>()); }
 void CCtrlGroup::CalcSize(int width, int height) {
   m_nWidth = width;
   Header()->CalcSize(width, height);
-  if (!Header()->IsExpanded() || ItemCount() == 0) {
+  // An empty group draws nothing, not even its header: it takes no room either.
+  if (ItemCount() == 0) {
+    m_nHeight = 0;
+    return;
+  }
+  if (!Header()->IsExpanded()) {
     m_nHeight = kDevGroupHeadH;
     return;
   }

@@ -85,6 +85,8 @@ class CCtrlBase {
   virtual void Invalidate(const RECT* rect);
   virtual void DeleteChildren() { m_children.clear(); }
   virtual void SetKind(int kind) { m_nKind = kind; }
+  // The whole text of a line drawn cut short at a host client point, or empty.
+  virtual CString CutTextAt(int x, int y) const;
 
   int GetKindById(int id) const;
   BOOL GetTextById(int id, CString* out) const;

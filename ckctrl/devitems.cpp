@@ -29,14 +29,6 @@ void DrawIcon(CDC* dc, const QImage& icon, int x, int y) {
   if (!icon.isNull()) dc->AlphaBlend(x, y, icon.width(), icon.height(), icon);
 }
 
-void DrawLine(CDC* dc, const CFont& font, const CString& text, RECT r, COLORREF colour = 0x000000) {
-  CFont* old = dc->SelectObject(const_cast<CFont*>(&font));
-  dc->SetTextColor(colour);
-  dc->SetBkMode(TRANSPARENT);
-  dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
-  dc->SelectObject(old);
-}
-
 CString Fmt2(const CString& format, const CString& a, const CString& b) {
   CString s;
   s.Format(format.GetString(), a.GetString(), b.GetString());
@@ -78,7 +70,25 @@ int CapacityBarWidth(UINT64 count, UINT64 freeSectors) {
   return int((count - freeSectors) * 185 / count);
 }
 
+void CCtrlItem::DrawLine(CDC* dc, const CFont& font, const CString& text, RECT r, COLORREF colour) {
+  CFont* old = dc->SelectObject(const_cast<CFont*>(&font));
+  dc->SetTextColor(colour);
+  dc->SetBkMode(TRANSPARENT);
+  dc->DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
+  // A line cut short keeps its whole text for the tooltip.
+  if (dc->GetTextExtent(text).cx > r.right - r.left) m_cutLines.push_back({r, text});
+  dc->SelectObject(old);
+}
+
+CString CCtrlItem::CutTextAt(int x, int y) const {
+  if (!m_bVisible) return CString();
+  for (const auto& [r, text] : m_cutLines)
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return text;
+  return CString();
+}
+
 void CCtrlItem::DrawBackground(CDC* dc) {
+  m_cutLines.clear();  // every drawing starts with the background and draws its lines anew
   const DevPanelArt& art = GetDevPanelArt();
   const int state =
       (m_bSelected || m_nMouseState == CTRL_PRESSED) ? 2 : (m_nMouseState == CTRL_HOVER ? 1 : 0);

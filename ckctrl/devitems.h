@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QImage>
+#include <utility>
+#include <vector>
 
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/devctrl.h"
@@ -25,9 +27,17 @@ void ReloadDevPanelArt();
 int CapacityBarWidth(UINT64 sectorCount, UINT64 freeSectors);
 
 class CCtrlItem : public CCtrlBase {
+ public:
+  CString CutTextAt(int x, int y) const override;
+
  protected:
-  // The background by state: selected or pressed, hovered, idle.
+  // The background by state: selected or pressed, hovered, idle. It starts every drawing.
   void DrawBackground(CDC* dc);
+  // One line of text in r, cut with an ellipsis when it does not fit.
+  void DrawLine(CDC* dc, const CFont& font, const CString& text, RECT r, COLORREF colour = 0x000000);
+
+ private:
+  std::vector<std::pair<RECT, CString>> m_cutLines;  // as last drawn: where a line was cut
 };
 
 class CCtrlPartInfo : public CCtrlItem {

@@ -1,5 +1,6 @@
 #include "ckctrl/devwnd.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "ckctrl/skinlist.h"
 #include "platform/appmessages.h"
 
 namespace {
@@ -124,6 +126,13 @@ void CDevWnd::mouseDoubleClickEvent(QMouseEvent* e) {
 
 // Leaving the window is a move to nowhere: nothing stays hovered.
 void CDevWnd::leaveEvent(QEvent*) { m_root.OnMouse(WM_MOUSEMOVE, -1, -1); }
+
+bool CDevWnd::event(QEvent* e) {
+  if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+  const QPoint at = static_cast<QHelpEvent*>(e)->pos();
+  ShowCutTextTip(e, this, m_root.CutTextAt(at.x(), at.y()));
+  return true;
+}
 
 void CDevWnd::wheelEvent(QWheelEvent* e) {
   if (!m_scroll->isVisible()) return;

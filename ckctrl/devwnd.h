@@ -40,6 +40,7 @@ class CDevWnd : public QWidget, public CWnd {
   void leaveEvent(QEvent*) override;
   void wheelEvent(QWheelEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool event(QEvent* e) override;
 
  private:
   void Mouse(UINT msg, QMouseEvent* e);

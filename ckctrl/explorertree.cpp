@@ -185,6 +185,13 @@ void CExplorerTreeCtrl::OnSourceAdded(DWORD key) {
     if (!FindRoot(key))
       if (HTREEITEM root = AddRoot(key)) Expand(root, TVE_EXPAND);
     if (!hadRoot && !m_roots.empty()) m_pStore->ShowFolder(key, ROOT_FOLDER_INDEX);
+    // A volume that reads like one listed before makes both say where they start.
+    for (DWORD twin : m_pStore->SameTitleSources(key)) {
+      CString caption;
+      if (HTREEITEM root = FindRoot(twin);
+          root && m_pStore->GetSourceCaption(twin, caption) && caption != GetItemText(root))
+        SetItemText(root, caption);
+    }
   } else if (IsClassification()) {
     if (HTREEITEM root = FindRoot(OwnViewKey())) {
       CString caption;
@@ -330,6 +337,13 @@ BOOL CExplorerTreeCtrl::OnLButtonDown(POINT pt) {
   if (!item || !(flags & TVHT_ONITEMSTATEICON) || !GetItemKey(item, &key) || !m_pStore) return FALSE;
   m_pStore->ToggleCheck(nullptr, key, DWORD(GetItemData(item)));
   SelectItem(item);
+  return TRUE;
+}
+
+BOOL CExplorerTreeCtrl::OnSpaceKey(HTREEITEM item) {
+  DWORD key;
+  if (!GetItemState(item, TVIS_STATEIMAGEMASK) || !GetItemKey(item, &key) || !m_pStore) return FALSE;
+  m_pStore->ToggleCheck(nullptr, key, DWORD(GetItemData(item)));
   return TRUE;
 }
 

@@ -41,6 +41,8 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   BOOL OnLButtonDown(POINT pt) override;
   // The context menu: Recover and Rename on the folder under pt.
   void OnRClick(POINT pt) override;
+  // Space ticks the current item as a click on its check picture does.
+  BOOL OnSpaceKey(HTREEITEM item) override;
 
  private:
   bool IsClassification() const { return m_nView >= 0; }

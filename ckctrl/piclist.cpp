@@ -1,6 +1,7 @@
 #include "ckctrl/piclist.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -149,6 +150,18 @@ void CPicListCtrl::keyPressEvent(QKeyEvent* e) {
     default:
       QAbstractScrollArea::keyPressEvent(e);
   }
+}
+
+void CPicListCtrl::focusInEvent(QFocusEvent* e) {
+  QAbstractScrollArea::focusInEvent(e);
+  // The keyboard arrives on the first picture when none is current, so the frame shows where.
+  if (m_nCurrent < 0 && GetItemCount() > 0 && e->reason() != Qt::MouseFocusReason) m_nCurrent = 0;
+  viewport()->update();
+}
+
+void CPicListCtrl::focusOutEvent(QFocusEvent* e) {
+  QAbstractScrollArea::focusOutEvent(e);
+  viewport()->update();
 }
 
 void CPicListCtrl::OnRowsChanged() {

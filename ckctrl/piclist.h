@@ -64,6 +64,8 @@ class CPicListCtrl : public QAbstractScrollArea, public CWnd {
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
   bool viewportEvent(QEvent* e) override;
 
  private:

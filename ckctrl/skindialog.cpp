@@ -1,5 +1,6 @@
 #include "ckctrl/skindialog.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -59,7 +60,22 @@ Qt::Edges ZoneEdges(int zone) {
   }
 }
 
+// A window system places a window only where the window cannot place itself.
+bool StartWaylandDrag(QWindow* window, int zone) {
+  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
+  return zone == 0 ? window->startSystemMove() : window->startSystemResize(ZoneEdges(zone));
+}
+
+SystemDragFn& SystemDragSlot() {
+  static SystemDragFn fn = &StartWaylandDrag;
+  return fn;
+}
+
+SystemDragFn TheSystemDragFn() { return SystemDragSlot(); }
+
 }  // namespace
+
+void SetSystemDragFn(SystemDragFn fn) { SystemDragSlot() = fn ? fn : &StartWaylandDrag; }
 
 CaptionButtonLayout ComputeCaptionLayout(int clientWidth, int captionRight, int captionTop, int wClose,
                                          int wMax, int wMin, bool resizable) {
@@ -324,15 +340,17 @@ BOOL CSkinDialogEx::OnCommand(WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void CSkinDialogEx::BeginDrag(QMouseEvent* e, int zone) {
-  QWindow* window = windowHandle();
-  bool started = false;
-  if (window) started = zone == 0 ? window->startSystemMove() : window->startSystemResize(ZoneEdges(zone));
-  if (started) return;
-  // No window manager to do it: follow the mouse ourselves until the button is released.
+void CSkinDialogEx::BeginDrag(QPoint globalPos, int zone) {
+  if (SystemDragFn fn = TheSystemDragFn(); fn && windowHandle() && fn(windowHandle(), zone)) return;
+  // Followed by hand: the press's grab brings every move and the release here.
   m_dragZone = zone;
-  m_dragStart = e->globalPosition().toPoint();
+  m_dragStart = globalPos;
   m_dragGeometry = geometry();
+}
+
+void CSkinDialogEx::EndDrag() {
+  m_pressZone = -1;
+  m_dragZone = -1;
 }
 
 void CSkinDialogEx::mousePressEvent(QMouseEvent* e) {
@@ -347,11 +365,21 @@ void CSkinDialogEx::mousePressEvent(QMouseEvent* e) {
     zone = HitResizeZone(client, POINT{e->position().toPoint().x(), e->position().toPoint().y()});
     if (zone) setCursor(ResizeZoneCursor(zone));
   }
-  BeginDrag(e, zone);
+  m_dragZone = -1;
+  m_pressZone = zone;
+  m_pressStart = e->globalPosition().toPoint();
 }
 
 void CSkinDialogEx::mouseMoveEvent(QMouseEvent* e) {
-  if (m_dragZone >= 0 && (e->buttons() & Qt::LeftButton)) {
+  if (!(e->buttons() & Qt::LeftButton)) EndDrag();  // the release went elsewhere
+  if (m_pressZone >= 0 && m_dragZone < 0) {
+    const QPoint travel = e->globalPosition().toPoint() - m_pressStart;
+    if (travel.manhattanLength() < QApplication::startDragDistance()) return;
+    const int zone = m_pressZone;
+    m_pressZone = -1;
+    BeginDrag(m_pressStart, zone);
+  }
+  if (m_dragZone >= 0) {
     const QPoint d = e->globalPosition().toPoint() - m_dragStart;
     QRect g = m_dragGeometry;
     if (m_dragZone == 0) {
@@ -376,7 +404,7 @@ void CSkinDialogEx::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CSkinDialogEx::mouseReleaseEvent(QMouseEvent* e) {
-  m_dragZone = -1;
+  EndDrag();
   CDialog::mouseReleaseEvent(e);
 }
 

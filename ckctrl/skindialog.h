@@ -7,6 +7,8 @@
 
 #include <QRegion>
 
+class QWindow;
+
 #include "ckctrl/bitmapdc.h"
 #include "ckctrl/skinbase.h"
 #include "ckctrl/skinbutton.h"
@@ -31,6 +33,13 @@ Qt::CursorShape ResizeZoneCursor(int zone);
 
 // Title y for a title font of that height (only fonts below 35 px move the title).
 int TitleYForFontHeight(int fontHeight, int currentY);
+
+// Hands a move (zone 0) or resize (zones 1-8) of the window to the window system; false when it
+// did not take it, and the dialog then follows the mouse itself.
+using SystemDragFn = bool (*)(QWindow* window, int zone);
+// Tests stand in for a window system that takes the drag (null: the real one, used only where
+// a window cannot place itself, as under Wayland).
+void SetSystemDragFn(SystemDragFn fn);
 
 class CSkinDialogEx : public CDialog, public CSkinBase {
  public:
@@ -85,7 +94,8 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   void MakeBackground();
   void ApplyRegion();
   void ApplyShape();
-  void BeginDrag(QMouseEvent* e, int zone);
+  void BeginDrag(QPoint globalPos, int zone);
+  void EndDrag();
 
   bool m_bInitialised = false;
   bool m_bBackgroundDrawn = false;
@@ -99,7 +109,11 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   int m_nTitleFontHeight = 0;
   QRegion m_region;
   QImage m_keyedBackground;  // the background with its key colour see-through, as painted
-  // Moving and resizing by hand where the window system offers no help.
+  // A press on the background waits for the pointer to move before a drag begins, so a click
+  // never leaves a move pending.
+  int m_pressZone = -1;  // -1 none, 0 move, 1-8 resize
+  QPoint m_pressStart;
+  // Moving and resizing by hand where the window system does not do it.
   int m_dragZone = -1;  // -1 none, 0 move, 1-8 resize
   QPoint m_dragStart;
   QRect m_dragGeometry;

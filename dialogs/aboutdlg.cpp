@@ -65,7 +65,9 @@ void CAboutDlg::FillBrandLabels() {
 BOOL CAboutDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
   m_stName.SetText(KeyValueText(u"SoftName", GetSoftCfg(u"LocalName")));
-  m_stWeb.SetText(GetLangText(u"Website") + u": " + WebAddressForLabel(GetSoftCfg(u"Web")));
+  const CString web = WebAddressForLabel(GetSoftCfg(u"Web"));
+  m_stWeb.SetText(GetLangText(u"Website") + u": " + web);
+  if (web.IsEmpty()) m_stWeb.ShowWindow(SW_HIDE);  // a label with nothing after it says nothing
   m_stVersion.SetText(KeyValueText(u"SoftVer", CString(APP_VERSION_TEXT) + PlatformVersionText()));
   SetIcon();
   SetTitle(GetLangText(u"About"));

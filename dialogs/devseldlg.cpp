@@ -102,7 +102,6 @@ BOOL CDevSelDlg::OnInitDialog() {
     if (!AppGuideFont().IsNull()) CopyFont(&AppGuideFont(), &b->m_pFont);
   LoadResIcon(IDI_DEV_REFRESH, m_btnRefresh.m_hIcon);
   LoadResIcon(IDI_DEV_BACK, m_btnBack.m_hIcon);
-  LoadResIcon(IDI_DEV_SCAN, m_btnScan.m_hIcon);
   // Scan is the page's action: the blue face with a white caption.
   m_btnScan.SetBitmaps(IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_HOVER, IDB_SUPPORT_BTN_HOVER,
                        IDB_SUPPORT_BTN_NORMAL, IDB_SUPPORT_BTN_NORMAL);
@@ -134,6 +133,13 @@ void CDevSelDlg::ApplyButtonTexts() {
   m_btnScan.SetWindowText(GetLangText(mode == MODE_CLONE   ? u"CloneNow"
                                       : mode == MODE_WINPE ? u"Next"
                                                            : u"Scan"));
+  // The magnifier says "search": only a scan carries it. Next goes on like the menu's Start.
+  m_btnScan.m_hIcon = QImage();
+  if (mode == MODE_WINPE)
+    LoadResIcon(IDI_START, m_btnScan.m_hIcon);
+  else if (mode != MODE_CLONE)
+    LoadResIcon(IDI_DEV_SCAN, m_btnScan.m_hIcon);
+  m_btnScan.Invalidate();
 }
 
 void CDevSelDlg::SetHintTexts() {

@@ -55,6 +55,8 @@ class CDevSelDlg : public CSkinChildDialog {
   // The main window calls it whenever a recovery mode is chosen.
   void PreparePage();
   void ShowPage(BOOL show);
+  // The action button's caption and icon for the current mode, and the other buttons' captions.
+  void ApplyButtonTexts();
   void RefreshDevices();
   void StartDevScan(BOOL ask);
   BOOL ConfirmScan(PartInfo* out, BOOL ask);
@@ -85,7 +87,6 @@ class CDevSelDlg : public CSkinChildDialog {
 
  private:
   void SetHintTexts();
-  void ApplyButtonTexts();
   bool StartJobThread(const std::shared_ptr<DeepScanJob>& job);
   bool RunModeDialogs(DeepScanJob& job);
 

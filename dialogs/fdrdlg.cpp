@@ -1,6 +1,8 @@
 #include "dialogs/fdrdlg.h"
 
 #include <QMouseEvent>
+#include <algorithm>
+#include <cstdint>
 
 #include "core/scanshared.h"
 
@@ -41,8 +43,15 @@ BOOL CFdrDlg::OnInitDialog() {
   return TRUE;
 }
 
+int CFdrDlg::SplitterFor(int cx) const {
+  const int most = std::max(PANE_SPLITTER_MARGIN, cx - 4 * PANE_SPLITTER_MARGIN);
+  if (m_nDraggedWidth > 0) return std::clamp(int(int64_t(m_nDraggedX) * cx / m_nDraggedWidth), 1, most);
+  return std::max(PANE_SPLITTER_START, cx * PANE_TREE_PERCENT / 100);
+}
+
 void CFdrDlg::OnSkinSize(int cx, int cy) {
   if (!m_pDragLine) return;
+  m_nSplitter = SplitterFor(cx);
   m_tree.MoveWindow(5, 5, m_nSplitter, cy - 10);
   m_list.MoveWindow(m_nSplitter + 10, 5, cx - m_nSplitter - 15, cy - 10);
   m_thumbs.MoveWindow(m_nSplitter + 10, 5, cx - m_nSplitter - 15, cy - 10);
@@ -117,7 +126,8 @@ void CFdrDlg::mouseReleaseEvent(QMouseEvent* e) {
     const int x = m_nLastX;
     EndDrag();
     if (x >= kReleaseMargin && x <= width() - kReleaseMargin) {
-      m_nSplitter = x;
+      m_nDraggedX = x;
+      m_nDraggedWidth = width();
       OnSkinSize(width(), height());
     }
   }

@@ -12,6 +12,8 @@
 
 constexpr int PANE_SPLITTER_START = 330;
 constexpr int PANE_SPLITTER_MARGIN = 10;
+// The tree's share of a pane wider than the start width covers: it grows with the window.
+constexpr int PANE_TREE_PERCENT = 32;
 
 class CFdrDlg : public CSkinChildDialog {
  public:
@@ -45,12 +47,15 @@ class CFdrDlg : public CSkinChildDialog {
 
  private:
   bool InSplitterZone(QPoint p) const;
+  int SplitterFor(int paneWidth) const;
   void EndDrag();
 
   FileStore* m_pStore;
   int m_nView;
   bool m_bThumbs = false;
   int m_nSplitter = PANE_SPLITTER_START;
+  // Where the user put the splitter, and the pane's width then: the tree keeps that share.
+  int m_nDraggedX = 0, m_nDraggedWidth = 0;
   int m_nDrag = 0;    // 0 none, 1 dragging the splitter
   int m_nLastX = -1;  // x of the drag line drawn last
   QFrame* m_pDragLine = nullptr;

@@ -1,5 +1,6 @@
 #include "dialogs/mainmenus.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "core/config.h"
@@ -67,9 +68,13 @@ bool OpensNoPage(UINT cmd) {
 template <size_t N>
 void AppendRows(CMenu& menu, const MenuRow (&rows)[N]) {
   UINT counter = 1;
+  const auto shown =
+      std::count_if(std::begin(rows), std::end(rows), [](const MenuRow& r) { return !OpensNoPage(r.id); });
   for (const MenuRow& row : rows) {
     if (OpensNoPage(row.id)) continue;
-    AppendMenuItem(menu, row.id, NextMenuNumber(counter) + GetLangText(row.langKey), row.bitmap);
+    // Numbers count entries to choose from: a lone entry goes without.
+    const CString number = shown > 1 ? NextMenuNumber(counter) : CString();
+    AppendMenuItem(menu, row.id, number + GetLangText(row.langKey), row.bitmap);
   }
 }
 

@@ -15,6 +15,7 @@ constexpr UINT IDD_MESSAGE = 377;
 constexpr int kWrapWidth = 570;
 constexpr int kButtonW = 82;
 constexpr int kButtonH = 28;
+constexpr int kButtonGap = 18;
 
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -23,15 +24,21 @@ bool OnGuiThread() {
 
 }  // namespace
 
-MessageDlgLayout ComputeMessageDlgLayout(int w, int h, int lineFeeds, bool oneButton) {
+MessageDlgLayout ComputeMessageDlgLayout(int w, int h, int lineFeeds, bool oneButton, bool extraButton) {
   MessageDlgLayout l{};
   l.width = w <= 270 ? 300 : w <= kWrapWidth ? w + 30 : 600;
+  if (extraButton) l.width = std::max(l.width, 3 * kButtonW + 2 * kButtonGap + 40);
   l.lines = w / kWrapWidth + 2 + lineFeeds;
   l.text = MakeRect(15, 50, l.width - 15, 50 + l.lines * h);
   l.height = l.lines * h + 108;
   const int top = 50 + l.lines * h + 15;
   const int mid = l.width / 2;
-  if (oneButton) {
+  if (extraButton) {
+    const int half = kButtonW / 2;
+    l.extra = MakeRect(mid - half - kButtonGap - kButtonW, top, mid - half - kButtonGap, top + kButtonH);
+    l.first = MakeRect(mid - half, top, mid + half, top + kButtonH);
+    l.second = MakeRect(mid + half + kButtonGap, top, mid + half + kButtonGap + kButtonW, top + kButtonH);
+  } else if (oneButton) {
     l.second = MakeRect(mid - 41, top, mid + 41, top + kButtonH);
   } else {
     l.first = MakeRect(mid - 97, top, mid - 15, top + kButtonH);
@@ -52,8 +59,7 @@ CMessageDlg::CMessageDlg(const CString& text, const CString& firstCaption, const
       m_strText(text),
       m_strFirst(firstCaption),
       m_strSecond(secondCaption) {
-  m_owner = QApplication::activeModalWidget();
-  if (!m_owner) m_owner = QApplication::activeWindow();
+  m_owner = CurrentOwnerWindow();
 }
 
 void CMessageDlg::DoDataExchange() {
@@ -69,7 +75,8 @@ void CMessageDlg::ComputeLayout() {
   measure.SelectObject(&desc);
   const SIZE ext = measure.GetTextExtent(m_strText);
   const int lineFeeds = int(std::count(m_strText.Str().begin(), m_strText.Str().end(), u'\n'));
-  m_layout = ComputeMessageDlgLayout(int(ext.cx), int(ext.cy), lineFeeds, m_strFirst.IsEmpty());
+  m_layout = ComputeMessageDlgLayout(int(ext.cx), int(ext.cy), lineFeeds, m_strFirst.IsEmpty(),
+                                     !m_strExtra.IsEmpty());
 }
 
 BOOL CMessageDlg::OnInitDialog() {
@@ -87,10 +94,27 @@ BOOL CMessageDlg::OnInitDialog() {
   }
   m_btnFirst.MoveWindow(m_layout.first);
   m_btnSecond.MoveWindow(m_layout.second);
+  if (!m_strExtra.IsEmpty()) {
+    // Not in the box's template: made here like its other push buttons, first in the tab order.
+    m_btnExtra.setParent(this);
+    m_btnExtra.SetDlgCtrlID(IDC_MESSAGE_EXTRA);
+    m_btnExtra.SetStyle(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
+    m_btnExtra.PreSubclassWindow();
+    m_btnExtra.SetWindowText(m_strExtra);
+    m_btnExtra.MoveWindow(m_layout.extra);
+    m_btnExtra.show();
+    m_btnExtra.stackUnder(&m_btnFirst);  // the tab order goes left to right
+    CopyFont(&AppMinFont(), &m_btnExtra.m_pFont);
+    OnCommandId(IDC_MESSAGE_EXTRA, [this] { EndDialog(IDC_MESSAGE_EXTRA); });
+  }
   resize(m_layout.width, m_layout.height);
   CenterWndOnOwner(this, m_owner);
   CopyFont(&AppMinFont(), &m_btnFirst.m_pFont);
   CopyFont(&AppMinFont(), &m_btnSecond.m_pFont);
+  if (m_bSecondDefault && !oneButton) {
+    // The safe answer starts with the focus, so Enter does not take the other by chance.
+    m_btnSecond.setFocus(Qt::OtherFocusReason);
+  }
   return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "scan/deepscanjob.h"
 #include "scan/recoverwrite.h"
 #include "sources/device.h"
+#include "ui/mainwnd.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo&
 }
 
 CSaveParamDlg::CSaveParamDlg(CWnd* parent)
-    : CSkinDialogEx(IDD_SAVE_PARAM, parent), m_checks(DefaultSaveDirChecks()) {}
+    : CSkinDialogEx(IDD_SAVE_PARAM, parent),
+      m_checks(DefaultSaveDirChecks()),
+      m_owner(CurrentOwnerWindow()) {}
 
 void CSaveParamDlg::DoDataExchange() {
   DDX_Control(1028, m_edtFolder);
@@ -118,6 +121,8 @@ BOOL CSaveParamDlg::OnInitDialog() {
   m_grpReadError.SetWindowText(GetLangText(u"ReadErrGroup"));
   OnCommandId(3, [this] { OnBnClickedAdvanced(); });
   OnCommandId(1029, [this] { OnBnClickedSelDir(); });
+  // Placed over the window it was asked from, on that window's screen, not where the system puts it.
+  CenterWndOnOwner(this, m_owner);
   return TRUE;
 }
 
@@ -125,7 +130,7 @@ void CSaveParamDlg::OnBnClickedAdvanced() {
   const int h = height() + (m_bExpanded ? -SAVEPARAM_ADVANCED_PX : SAVEPARAM_ADVANCED_PX);
   m_bExpanded = !m_bExpanded;
   m_btnAdvanced.SetWindowText(GetLangText(m_bExpanded ? u"GeneralSet" : u"AdvSet"));
-  resize(width(), h);
+  ResizeInPlace(this, width(), h);
 }
 
 void CSaveParamDlg::OnBnClickedSelDir() {

@@ -5,6 +5,8 @@
 // refused with a message and the dialog stays open.
 #pragma once
 
+#include <QPointer>
+
 #include "ckctrl/skinbutton.h"
 #include "ckctrl/skindialog.h"
 #include "ckctrl/skinedit.h"
@@ -58,6 +60,9 @@ class CSaveParamDlg : public CSkinDialogEx {
   CSkinButton m_btnAdvanced;
   CSkinButton m_btnOk;
   CSkinButton m_btnCancel;
+
+ private:
+  QPointer<QWidget> m_owner;  // the window in front when the options were asked for
 };
 
 // The options dialog as the recovery jobs ask for it (user-interface thread).

@@ -190,7 +190,6 @@ void CScanProgressDlg::OnSkinSize(int cx, int) {
 void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
   dc->FillSolidRect(0, 0, width(), height(), 0xFFFFFF);
   dc->FrameRect(MakeRect(0, 0, width(), height()), 0xCFCCCA);
-  m_nFrame = (m_nFrame + 1) % kFrames;
   // The busy animation: eight dots, the lit one moving round with each frame.
   QPainter* p = dc->Painter();
   if (!p) return;
@@ -216,6 +215,8 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
   UpdateStatus(state == SCAN_RUNNING);
   if (state != SCAN_RUNNING) return;
   m_btnSave.EnableWindow(CanSaveProgress());
+  // The busy dots move on with the running scan only, not with every repaint of the panel.
+  m_nFrame = (m_nFrame + 1) % kFrames;
   RedrawBackground();
 }
 
@@ -289,18 +290,24 @@ void CScanProgressDlg::OnBnClickedPause() {
     PauseJob();
 }
 
-void CScanProgressDlg::OnBnClickedSave() {
+void CScanProgressDlg::OnBnClickedSave() { SaveProgress(); }
+
+BOOL CScanProgressDlg::SaveProgress() {
   // A save after reading ended would find no block map and write nothing; one that began just
   // before holds the end of the scan back until it is done.
   if (!CanSaveProgress() || !BeginProgressSave()) {
     ShowMessageDlg(GetLangText(u"SaveScanErr"), CString(), CString());
-    return;
+    return FALSE;
   }
   const BOOL paused = PauseJob();
   const BOOL ok = SaveScanDataNow();
   EndProgressSave();
   if (paused) ResumeJob();
-  ShowMessageDlg(GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr"), CString(), CString());
+  CString text = GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr");
+  if (const CString path = LastScanRunSavePath(); ok && !path.IsEmpty())
+    text.Format(GetLangText(u"SaveScanOKAt").GetString(), path.GetString());
+  ShowMessageDlg(text, CString(), CString());
+  return ok;
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {

@@ -61,6 +61,9 @@ class CScanProgressDlg : public CSkinChildDialog {
   // Save progress is offered only while the reader still reads (end-of-scan work and a
   // finished scan have nothing left to save).
   bool CanSaveProgress() const;
+  // Saves the scan so far (Save progress, and the exit question's Save scan) and tells the user
+  // where it went, or that it failed: TRUE when it was saved.
+  BOOL SaveProgress();
   int AnimationFrame() const { return m_nFrame; }
   // What Stop does after the word became SCAN_STOP (the page leaves for the device page).
   std::function<void()> m_onStopped;

@@ -159,6 +159,9 @@ void CScanSaveDlg::FillList() {
 int CScanSaveDlg::SelectedRow() const {
   for (int i = 0; i < m_list.GetItemCount(); ++i)
     if (m_list.GetItemState(i, LVIS_SELECTED)) return i;
+  // The row the keyboard arrived on is framed as the current one: it counts as chosen.
+  for (int i = 0; i < m_list.GetItemCount(); ++i)
+    if (m_list.GetItemState(i, LVIS_FOCUSED)) return i;
   return -1;
 }
 

@@ -12,6 +12,8 @@
 #include "core/fatalexit.h"
 #include "core/softexit.h"
 #include "core/trace.h"
+#include "dialogs/messagedlg.h"
+#include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/deepscanjob.h"
@@ -293,7 +295,17 @@ void CVantomirDlg::OnUsbChange(UsbStorageChange change) {
 }
 
 void CVantomirDlg::OnClose() {
-  if (!ShowMessageDlg(GetLangText(u"SureQuit"), GetLangText(u"Exit"), GetLangText(u"Cancel"))) return;
+  if (IsProcessExiting()) return;  // nobody is left to answer
+  CScanProgressDlg& panel = m_dlgResult.Panel();
+  // A scan that can still be saved is named in the question, with the save on offer.
+  const bool scan = panel.CanSaveProgress() && panel.JobMode() != MODE_CLONE;
+  CMessageDlg box(GetLangText(scan ? u"SureQuitScan" : u"SureQuit"), GetLangText(u"Exit"),
+                  GetLangText(u"Cancel"));
+  if (scan) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
+  box.SetSecondDefault(true);
+  const INT_PTR answer = box.DoModal();
+  if (answer == IDC_MESSAGE_EXTRA && !panel.SaveProgress()) return;
+  if (answer != IDOK && answer != IDC_MESSAGE_EXTRA) return;
   ReportSoftExit(GetFatalExitRunId(), &ScanStateWord());
   EndDialog(IDCANCEL);
 }

@@ -288,6 +288,11 @@ ScanRunSaves& RunSaves() {
 
 }  // namespace
 
+CString LastScanRunSavePath() {
+  std::lock_guard<std::mutex> g(RunSaves().lock);
+  return RunSaves().lastPath;
+}
+
 void BeginScanRunSaves(int mode) {
   std::lock_guard<std::mutex> g(RunSaves().lock);
   RunSaves().mode = mode;

@@ -40,6 +40,8 @@ BOOL SaveScanData();
 // A scan run starts in `mode`: its saves are listed under that mode, whatever the menu shows by
 // then, and each save replaces the run's save before it.
 void BeginScanRunSaves(int mode);
+// The file the current run saved to last; empty before its first save.
+CString LastScanRunSavePath();
 // The job: writes a new data file and lists it in the index, then leaves 3 in the state word;
 // 2 when nothing could be saved or the user stopped it (nothing is then left behind).
 void SaveDiskScanDataThread(uint32_t* stateWord);

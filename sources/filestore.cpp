@@ -174,6 +174,14 @@ DWORD FileStore::AddSource(const ScanState* stop, PartInfo& source, BOOL announc
       CString name(caption);
       m_sources[i].GetFile(ROOT_FOLDER_INDEX)->SetName(name);
     }
+    // An earlier volume of the same title now says where it starts, in its root's name too.
+    for (DWORD j : SameTitleSources(i)) {
+      FileInfo* root = m_sources[j].GetFile(ROOT_FOLDER_INDEX);
+      if (root && GetSourceCaption(j, caption)) {
+        CString name(caption);
+        root->SetName(name);
+      }
+    }
     if (IsClassifyOn() && added.fsCode != FS_FOUNDFILES) {
       ClassifySourceFiles(stop, added, i, m_views);
       for (DWORD n = 0; n < STORE_VIEW_COUNT; ++n) {

@@ -132,6 +132,11 @@ class FileStore {
   // "Existing files FAT32 (sdb1)": label or file-system word, existing/deleted, and the source
   // by mount point, device or image-file name. The recovered tree's top folders carry it.
   bool GetSourceTitle(DWORD id, CString& text);
+  // The title, with where the volume starts when another source's title reads the same
+  // (under the lock; id a source, not a view).
+  CString DistinctSourceTitle(DWORD id);
+  // The other sources whose title reads the same as this one's.
+  std::vector<DWORD> SameTitleSources(DWORD id);
   FileInfo* GetFile(DWORD id, DWORD index, bool needsChildren = false);
   bool GetChildren(DWORD id, DWORD folder, std::vector<DWORD>& out, bool needsChildren = false);
   bool GetFilePath(DWORD id, DWORD index, std::vector<DWORD>& out);

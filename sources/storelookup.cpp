@@ -67,6 +67,34 @@ void AppendWord(CString& text, const CString& word) {
 
 }  // namespace
 
+namespace {
+
+// "disk.img at 40.00(GB)": a place with where the volume starts on it.
+CString PlaceWithStart(const CString& place, const PartInfo& s) {
+  CString at;
+  at.Format(GetLangText(u"DlVolumeAt").GetString(), place.GetString(),
+            GetSizeText(s.firstSector * 512).GetString());
+  return at.IsEmpty() ? place : at;
+}
+
+CString TitleOf(const PartInfo& s, bool withStart) {
+  CString text;
+  AppendWord(text, CString(s.label).Trim(u" \t"));
+  if (s.fileTable.deletedSplit == 2) AppendWord(text, GetLangText(u"DelFile"));
+  if (s.fileTable.deletedSplit == 1) AppendWord(text, GetLangText(u"NormalFile"));
+  if (s.label.IsEmpty()) AppendWord(text, FsWord(s.fsCode));
+  CString place = SourcePlaceName(s);
+  if (withStart && s.kind != PART_KIND_RAWPART && !place.IsEmpty()) place = PlaceWithStart(place, s);
+  if (!place.IsEmpty()) AppendWord(text, u"(" + place + u")");
+  // Control characters from a volume label never reach a caption or a folder name.
+  for (int i = 0; i < text.GetLength(); ++i)
+    if (text[i] < 0x20 || text[i] == 0x7F) text.SetAt(i, u'_');
+  text.Trim(u" \t");
+  return text;
+}
+
+}  // namespace
+
 CString SourcePlaceName(const PartInfo& s) {
   // A partition found on a scanned disk is named as the system lists it, when it does.
   CString volume = s.volumePath;
@@ -78,35 +106,33 @@ CString SourcePlaceName(const PartInfo& s) {
   CString place = LastPathComponent(s.devicePath);
   // Found on a disk or in an image: volumes there often share a label ("Local disk"), where each
   // starts tells them apart.
-  if (s.kind == PART_KIND_RAWPART && !place.IsEmpty()) {
-    CString at;
-    at.Format(GetLangText(u"DlVolumeAt").GetString(), place.GetString(),
-              GetSizeText(s.firstSector * 512).GetString());
-    if (!at.IsEmpty()) place = at;
-  }
+  if (s.kind == PART_KIND_RAWPART && !place.IsEmpty()) place = PlaceWithStart(place, s);
   return place;
 }
 
-CString SourceTitle(const PartInfo& s) {
-  CString text;
-  AppendWord(text, CString(s.label).Trim(u" \t"));
-  if (s.fileTable.deletedSplit == 2) AppendWord(text, GetLangText(u"DelFile"));
-  if (s.fileTable.deletedSplit == 1) AppendWord(text, GetLangText(u"NormalFile"));
-  if (s.label.IsEmpty()) AppendWord(text, FsWord(s.fsCode));
-  const CString place = SourcePlaceName(s);
-  if (!place.IsEmpty()) AppendWord(text, u"(" + place + u")");
-  // Control characters from a volume label never reach a caption or a folder name.
-  for (int i = 0; i < text.GetLength(); ++i)
-    if (text[i] < 0x20 || text[i] == 0x7F) text.SetAt(i, u'_');
-  text.Trim(u" \t");
-  return text;
+CString SourceTitle(const PartInfo& s) { return TitleOf(s, false); }
+
+std::vector<DWORD> FileStore::SameTitleSources(DWORD id) {
+  auto guard = Lock();
+  std::vector<DWORD> out;
+  if (IsViewId(id) || id >= m_sourceCount) return out;
+  const CString title = SourceTitle(m_sources[id]);
+  if (title.IsEmpty()) return out;
+  for (DWORD other = 0; other < m_sourceCount; ++other)
+    if (other != id && SourceTitle(m_sources[other]) == title) out.push_back(other);
+  return out;
+}
+
+CString FileStore::DistinctSourceTitle(DWORD id) {
+  // Two copies of one volume read alike: each then says where it starts, as found volumes do.
+  return TitleOf(m_sources[id], !SameTitleSources(id).empty());
 }
 
 bool FileStore::GetSourceTitle(DWORD id, CString& text) {
   auto guard = Lock();
   PartInfo* s = SourceRecord(id);
   if (!s || IsViewId(id)) return false;
-  text = SourceTitle(*s);
+  text = DistinctSourceTitle(id);
   return true;
 }
 
@@ -123,7 +149,7 @@ bool FileStore::GetSourceCaption(DWORD id, CString& text) {
     text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
   } else {
     // The source by its own name (mount point, device or image file), never a made-up letter.
-    text = SourceTitle(*s);
+    text = DistinctSourceTitle(id);
     text.AppendFormat(u"  (%u %s)", ListedFilesBelow(id, ROOT_FOLDER_INDEX, s->fileTable.shownCount),
                       files.GetString());
   }

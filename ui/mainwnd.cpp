@@ -1,5 +1,6 @@
 #include "ui/mainwnd.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -60,4 +61,26 @@ void CenterWndOnOwner(CWnd* wnd, const QWidget* owner) {
   RECT own;
   wnd->GetWindowRect(&own);
   CenterOver(wnd, NormalFrame(owner), own.right - own.left, own.bottom - own.top);
+}
+
+QWidget* CurrentOwnerWindow() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+void ResizeInPlace(CWnd* wnd, int width, int height) {
+  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
+  if (!w) return;
+  // Moved and sized in one step: a window system may take a bare resize of a window that was
+  // placed for it as a request to place it anew.
+  QRect g(w->geometry().topLeft(), QSize(width, height));
+  const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    if (g.right() > area.right()) g.moveRight(area.right());
+    if (g.bottom() > area.bottom()) g.moveBottom(area.bottom());
+    g.moveLeft(std::max(g.left(), area.left()));
+    g.moveTop(std::max(g.top(), area.top()));
+  }
+  w->setGeometry(g);
 }

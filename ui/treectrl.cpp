@@ -1,5 +1,6 @@
 #include "ui/treectrl.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -92,6 +93,13 @@ void CTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
   if (selected) p->fillRect(textRect, option.palette.color(QPalette::Highlight));
   p->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
   p->drawText(textRect.adjusted(3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+  if (option.state & QStyle::State_HasFocus) {
+    // Where the keyboard is: the current item of a tree that has the focus.
+    p->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 1,
+                   Qt::DotLine));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(textRect.adjusted(0, 0, -1, -1));
+  }
 }
 
 QSize CTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -309,6 +317,12 @@ void CTreeCtrl::mousePressEvent(QMouseEvent* e) {
   pt.y = p.y();
   if (e->button() == Qt::LeftButton && OnLButtonDown(pt)) return;
   QTreeView::mousePressEvent(e);
+}
+
+void CTreeCtrl::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier)
+    if (HTREEITEM item = GetSelectedItem(); item && OnSpaceKey(item)) return;
+  QTreeView::keyPressEvent(e);
 }
 
 void CTreeCtrl::mouseReleaseEvent(QMouseEvent* e) {

@@ -133,9 +133,12 @@ class CTreeCtrl : public QTreeView, public CWnd {
   // A left press; TRUE when it was handled and the view should not act on it.
   virtual BOOL OnLButtonDown(POINT pt) { return FALSE; }
   virtual void OnRClick(POINT pt) {}
+  // Space on the current item; TRUE when it was handled.
+  virtual BOOL OnSpaceKey(HTREEITEM item) { return FALSE; }
 
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   friend class CTreeModel;

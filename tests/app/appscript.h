@@ -27,6 +27,7 @@
 #include "dialogs/vantomirdlg.h"
 #include "platform/shell.h"
 #include "support/messagebox.h"
+#include "support/tools.h"
 #include "ui/cdialog.h"
 #include "ui/mainwnd.h"
 
@@ -62,10 +63,17 @@ inline void CloseEverything() {
   if (auto* dlg = dynamic_cast<CDialog*>(AfxGetMainWnd())) dlg->EndDialog(IDCANCEL);
 }
 
-// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at.
+// With VANTOMIR_TEST_SHOTS=<folder> set, saves a picture of the widget there to look at; on a real
+// display (VANTOMIR_APPTEST_PLATFORM=xcb) the whole screen as well, window manager's part and all.
 inline void SaveShot(QWidget* widget, const char* name) {
-  if (const char* folder = std::getenv("VANTOMIR_TEST_SHOTS"))
-    widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+  const char* folder = std::getenv("VANTOMIR_TEST_SHOTS");
+  if (!folder) return;
+  widget->grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png");
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  // What the window system shows once the program's drawing has reached it.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  QApplication::sync();
+  testsupport::RunTool({"import", "-window", "root", std::string(folder) + "/" + name + "_screen.png"});
 }
 
 struct ScriptStep {
@@ -157,6 +165,49 @@ inline void ClickCentre(QWidget* w, const RECT& r) {
 // run inside the step.
 inline void ClickLater(QAbstractButton* button) {
   QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+// ---- The keyboard, as a user's keys reach the program ----
+
+inline QWidget* Focused() { return QApplication::focusWidget(); }
+
+// With no window manager here, nothing activates a dialog that opens, nor the main window again
+// when the active one goes: as a window manager would, the modal dialog or else the main window.
+inline bool EnsureActiveWindow() {
+  QWidget* window = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : MainDlg();
+  if (!window || !window->isVisible()) return false;
+  if (!window->isActiveWindow()) {
+    window->activateWindow();
+    QApplication::processEvents();
+  }
+  return window->isActiveWindow();
+}
+
+// A key as the keyboard gives it: to the focused widget of the active window.
+inline void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  if (!EnsureActiveWindow()) {
+    ADD_FAILURE() << "no window has the keyboard focus";
+    return;
+  }
+  QTest::keyClick(static_cast<QWidget*>(nullptr), key, mods);
+}
+
+// For a key whose answer opens a modal loop: pressed once the current step has returned.
+inline void PressLater(Qt::Key key) {
+  QTimer::singleShot(0, qApp, [key] { Press(key); });
+}
+
+// Presses Tab until the focus is on target; false when it never gets there.
+inline bool TabTo(QWidget* target, int limit = 120) {
+  for (int i = 0; i < limit && Focused() != target; ++i) Press(Qt::Key_Tab);
+  return Focused() == target;
+}
+
+inline std::string FocusName() {
+  QWidget* w = Focused();
+  if (!w) return "(none)";
+  CWnd* wnd = CWnd::FromWidget(w);
+  return std::string(typeid(*w).name()) + " id " + std::to_string(wnd ? wnd->GetDlgCtrlID() : -1);
 }
 
 // The first steps of a run that scans a disk-image file: deep recovery, Start, then the device

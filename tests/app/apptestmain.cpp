@@ -4,13 +4,17 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "apptestutil.h"
 
 int main(int argc, char** argv) {
   const std::string config = apptest::WriteScreenConfig("app_tests", 1920, 1080);
-  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+  // VANTOMIR_APPTEST_PLATFORM=xcb runs them on a real display, to look at (and take shots of).
+  const char* platform = std::getenv("VANTOMIR_APPTEST_PLATFORM");
+  qputenv("QT_QPA_PLATFORM",
+          platform ? QByteArray(platform) : QByteArray("offscreen:configfile=") + config.c_str());
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();

@@ -1,7 +1,8 @@
 // The program driven by the keyboard alone, in the real program object on an offscreen screen:
 // Enter and Tab on the mode menu keep the program, the arrows walk the mode buttons, Tab and
 // Enter start the device page, the arrows and Enter pick a disk image and start its scan, Escape
-// cancels a dialog, and every close key meets the exit question: No keeps the program, Yes ends it.
+// cancels a dialog, and every close key meets the exit question with Cancel in front: Enter
+// keeps the program, Exit ends it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,47 +34,6 @@ BOOL ScriptedImage(CString& path, const CString&) {
   ++g_openAsked;
   path = CString::FromUtf8(g_image);
   return TRUE;
-}
-
-QWidget* Focused() { return QApplication::focusWidget(); }
-
-// With no window manager here, nothing activates a dialog that opens, nor the main window again
-// when the active one goes: as a window manager would, the modal dialog or else the main window.
-bool EnsureActiveWindow() {
-  QWidget* window = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : MainDlg();
-  if (!window || !window->isVisible()) return false;
-  if (!window->isActiveWindow()) {
-    window->activateWindow();
-    QApplication::processEvents();
-  }
-  return window->isActiveWindow();
-}
-
-// A key as the keyboard gives it: to the focused widget of the active window.
-void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  if (!EnsureActiveWindow()) {
-    ADD_FAILURE() << "no window has the keyboard focus";
-    return;
-  }
-  QTest::keyClick(static_cast<QWidget*>(nullptr), key, mods);
-}
-
-// For a key whose answer opens a modal loop: pressed once the current step has returned.
-void PressLater(Qt::Key key) {
-  QTimer::singleShot(0, qApp, [key] { Press(key); });
-}
-
-// Presses Tab until the focus is on target; false when it never gets there.
-bool TabTo(QWidget* target, int limit = 120) {
-  for (int i = 0; i < limit && Focused() != target; ++i) Press(Qt::Key_Tab);
-  return Focused() == target;
-}
-
-std::string FocusName() {
-  QWidget* w = Focused();
-  if (!w) return "(none)";
-  CWnd* wnd = CWnd::FromWidget(w);
-  return std::string(typeid(*w).name()) + " id " + std::to_string(wnd ? wnd->GetDlgCtrlID() : -1);
 }
 
 // The mode button of the menu that has the focus, or null.
@@ -227,13 +187,12 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          PressLater(Qt::Key_Escape);
          return true;
        }},
-      {"the exit question: Tab to Cancel, Enter",
+      {"the exit question: Cancel has the focus, Enter keeps the program",
        [&questions] {
          CMessageDlg* box = OpenBox();
          if (!box || !EnsureActiveWindow()) return false;
          ++questions;
          EXPECT_EQ(box->Text(), GetLangText(u"SureQuit"));
-         Press(Qt::Key_Tab);
          EXPECT_EQ(Focused(), &box->m_btnSecond) << FocusName();
          Press(Qt::Key_Return);
          return true;
@@ -251,12 +210,14 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          return true;
        },
        60000, false},
-      {"the exit question again: Enter on Exit",
+      {"the exit question again: Shift+Tab to Exit, Enter",
        [&questions] {
          CMessageDlg* box = OpenBox();
          if (!box || !EnsureActiveWindow()) return false;
          ++questions;
          EXPECT_EQ(box->Text(), GetLangText(u"SureQuit"));
+         EXPECT_EQ(Focused(), &box->m_btnSecond) << FocusName();
+         Press(Qt::Key_Backtab, Qt::ShiftModifier);
          EXPECT_EQ(Focused(), &box->m_btnFirst) << FocusName();
          Press(Qt::Key_Return);
          return true;

@@ -351,10 +351,14 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"saved: OK, Back to the device page", [] {
+  steps.push_back({"saved, and told where: OK, Back to the device page", [] {
                      CMessageDlg* box = OpenBox();
                      if (!box) return false;
-                     EXPECT_EQ(box->Text(), GetLangText(u"SaveScanOK"));
+                     const CString said = box->Text(), format = GetLangText(u"SaveScanOKAt");
+                     const CString lead = format.Left(format.Find(u"%s"));
+                     EXPECT_EQ(said.Left(lead.GetLength()), lead) << said.ToUtf8();
+                     EXPECT_TRUE(fs::is_regular_file(said.Mid(lead.GetLength()).ToUtf8()))
+                         << "the box names the saved file: " << said.ToUtf8();
                      ClickLater(&box->m_btnFirst);
                      QTimer::singleShot(50, &Page(), [] { Page().m_btnBack.click(); });
                      return true;

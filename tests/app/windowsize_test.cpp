@@ -131,7 +131,10 @@ TEST_F(AppRunTest, MaximiseButtonStretchesTheResultPageAndRestoreGivesItsSizeBac
          EXPECT_EQ(big.menuGap, normal.menuGap);
          EXPECT_EQ(big.version.right() - big.window.width(), normal.version.right() - normal.window.width());
          EXPECT_EQ(big.page.size(), normal.page.size() + QSize(dx, dy));
-         EXPECT_EQ(big.list.size(), normal.list.size() + QSize(dx, dy));
+         // The tree and the list share the growth; the tree takes its part of it.
+         EXPECT_EQ(big.list.height(), normal.list.height() + dy);
+         EXPECT_EQ(big.tree.width() + big.list.width(), normal.tree.width() + normal.list.width() + dx);
+         EXPECT_GT(big.tree.width(), normal.tree.width());
          EXPECT_EQ(big.tree.height(), normal.tree.height() + dy);
          EXPECT_TRUE(dlg->AppliedShape().isEmpty());
          std::string where;

@@ -89,7 +89,7 @@ TEST(DevLayout, GroupHeightsAndColumns) {
     int height;
   } cases[] = {
       {794, 7, false, 30 + 60 * 3},  // an 800-px panel: three per row
-      {794, 0, false, 30},           // an empty group still takes its header row
+      {794, 0, false, 0},            // an empty group draws nothing and takes no room
       {794, 7, true, 30},            // collapsed
       {100, 3, false, 30 + 60 * 3},  // narrower than a cell: one per row, never zero columns
   };

@@ -110,12 +110,21 @@ TEST_F(AboutDlgTest, LabelsFollowTheBrandRules) {
     EXPECT_EQ(dlg.height(), c.height);
     EXPECT_EQ(dlg.m_stName.GetText(), u"SoftName: Test Recovery");
     EXPECT_EQ(dlg.m_stWeb.GetText(), u"Website: x.y");
+    EXPECT_TRUE(Shown(dlg.m_stWeb));
     EXPECT_EQ(dlg.m_stVersion.GetText(), CString(u"SoftVer: 27.1.6") + PlatformVersionText());
     EXPECT_EQ(dlg.m_stRights.GetText(), u"Copyright: TestCo");
     if (c.mailShown) EXPECT_EQ(dlg.m_stMail.GetText(), CString(u"ServerMail: ") + c.mail);
     EXPECT_EQ(dlg.m_btnOK.GetWindowText(), u"OK");
     EXPECT_EQ(dlg.GetTitle(), u"About");
   }
+}
+
+TEST_F(AboutDlgTest, NoWebsiteLineWithoutAnAddress) {
+  Use(u"Kestrin", {{u"ServerMail", u"help@x.y"}});
+  CAboutDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_FALSE(Shown(dlg.m_stWeb)) << dlg.m_stWeb.GetText().ToUtf8();
+  EXPECT_TRUE(Shown(dlg.m_stVersion));
 }
 
 TEST_F(AboutDlgTest, TheServiceNumberIsMadeOnceAndKept) {

@@ -343,6 +343,19 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   for (const CSkinButton* b : {&page.m_btnRefresh, &page.m_btnBack, &page.m_btnScan})
     EXPECT_EQ(b->m_hIcon.size(), QSize(16, 16));
   EXPECT_EQ(page.m_btnScan.m_crText, COLORREF(0xFFFFFF));
+  // Only a scan carries the magnifier: Create image goes without, Next with the forward sign.
+  const QImage magnifier = page.m_btnScan.m_hIcon;
+  RecoveryMode = MODE_CLONE;
+  page.ApplyButtonTexts();
+  EXPECT_EQ(page.m_btnScan.GetWindowText(), GetLangText(u"CloneNow"));
+  EXPECT_TRUE(page.m_btnScan.m_hIcon.isNull());
+  RecoveryMode = MODE_WINPE;
+  page.ApplyButtonTexts();
+  EXPECT_FALSE(page.m_btnScan.m_hIcon.isNull());
+  EXPECT_NE(page.m_btnScan.m_hIcon, magnifier);
+  RecoveryMode = MODE_DEEP;
+  page.ApplyButtonTexts();
+  EXPECT_EQ(page.m_btnScan.m_hIcon, magnifier);
 
   // The Scan button with nothing selected names what to select.
   g_messages.clear();

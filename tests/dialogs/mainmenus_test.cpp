@@ -112,6 +112,15 @@ TEST_F(MainMenusTest, MenusAreNumberedPerMenuAndFollowTheBrandGroup) {
   EXPECT_EQ(left[1].text.substr(0, 3), u"2. ");
   EXPECT_TRUE(BuildContextMenu(offlineContext));
   EXPECT_EQ(Items(offlineContext).size(), 2u);  // the help pages live on the missing site too
+
+  // With nothing to choose between, the lone entry carries no number.
+  brandcfg::Use(u"Kestrin", {});
+  CMenu lone;
+  BuildMainMenu(lone);
+  const std::vector<Item> only = Items(lone);
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only[0].id, 1136);
+  EXPECT_EQ(only[0].text, u"About");
 }
 
 TEST_F(MainMenusTest, CommandsOpenTheConfiguredPagesAndOnlyOverTheWeb) {

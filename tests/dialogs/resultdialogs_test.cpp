@@ -124,6 +124,10 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
   panel.OnTimer(1);
   EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_DEEP_SCAN));
   EXPECT_EQ(panel.AnimationFrame(), frame);
+  // Nor does a repaint for another reason (a line's new text, the window uncovered) move it.
+  panel.RedrawBackground();
+  panel.grab();
+  EXPECT_EQ(panel.AnimationFrame(), frame);
   EXPECT_TRUE(panel.ResumeJob());
   EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
   panel.OnTimer(1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QItemSelectionModel>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -175,11 +176,14 @@ TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
   QTimer::singleShot(0, [&] {
     EXPECT_EQ(dlg.m_list.GetItemCount(), 2);
     dlg.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/saved-scan-manager.png"));
-    dlg.OnBnClickedLoad();  // nothing selected
+    dlg.m_list.selectionModel()->clear();
+    dlg.OnBnClickedLoad();  // nothing selected, no row framed
     dlg.m_list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
     dlg.OnBnClickedDelete();
     EXPECT_EQ(dlg.m_list.GetItemCount(), 1);
-    dlg.m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    // The row framed as the current one, as the keyboard leaves it, counts as chosen.
+    dlg.m_list.clearSelection();
+    dlg.m_list.SetItemState(0, LVIS_FOCUSED, LVIS_FOCUSED);
     dlg.OnBnClickedLoad();
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);

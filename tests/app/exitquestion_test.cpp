@@ -1,0 +1,122 @@
+// Closing the real program while a scan runs: the question names the scan and offers Save scan,
+// Exit and Cancel with Cancel in front, so Enter keeps the program and the scan; Save scan goes
+// the scan panel's own save road, tells the user, then ends the program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "core/trace.h"
+#include "dialogs/fdrexdlg.h"
+#include "scan/foundsource.h"
+#include "support/tools.h"
+
+namespace {
+
+using namespace apptest;
+
+std::string g_image;
+int g_saves = 0;
+
+BOOL ScriptedImage(CString& path, const CString&) {
+  path = CString::FromUtf8(g_image);
+  return TRUE;
+}
+
+BOOL CountedSave() {
+  ++g_saves;
+  return TRUE;
+}
+
+class ExitQuestion : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mformat", "mcopy"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+    g_saves = 0;
+    g_image = m_dir / "disk.img";
+    // Large enough (and sparse) that the scan is still reading when it is paused.
+    ASSERT_FALSE(testsupport::MakePartitionedFatImage(g_image, "512M").empty());
+    SetSaveScanDataFn(&CountedSave);
+  }
+  void TearDown() override {
+    SetSaveScanDataFn(nullptr);
+    AppRunTest::TearDown();
+  }
+};
+
+CScanProgressDlg& Panel() { return MainDlg()->m_dlgResult.Panel(); }
+
+}  // namespace
+
+TEST_F(ExitQuestion, DuringAScanItNamesTheScanOffersTheSaveAndKeepsCancelInFront) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads; paused there so that it stays a scan in progress",
+       [] {
+         if (!MainDlg()->m_dlgResult.isVisible() || !Panel().CanSaveProgress()) return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         EXPECT_TRUE(EnsureActiveWindow());
+         PressLater(Qt::Key_Escape);
+         return true;
+       },
+       60000, false},
+      {"the question names the scan, offers three answers, Cancel in front: Enter",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box || !EnsureActiveWindow()) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"SureQuitScan"));
+         EXPECT_NE(GetLangText(u"SureQuitScan"), GetLangText(u"SureQuit"));
+         EXPECT_TRUE(box->m_btnExtra.isVisible());
+         EXPECT_EQ(box->m_btnExtra.GetWindowText(), GetLangText(u"SaveScanAndExit"));
+         EXPECT_EQ(box->m_btnFirst.GetWindowText(), GetLangText(u"Exit"));
+         EXPECT_EQ(box->m_btnSecond.GetWindowText(), GetLangText(u"Cancel"));
+         // Left to right: Save scan, Exit, Cancel; none over another.
+         EXPECT_LT(box->m_btnExtra.geometry().right(), box->m_btnFirst.geometry().left());
+         EXPECT_LT(box->m_btnFirst.geometry().right(), box->m_btnSecond.geometry().left());
+         EXPECT_EQ(Focused(), &box->m_btnSecond) << FocusName();
+         SaveShot(box, "exit_question_during_scan");
+         Press(Qt::Key_Return);
+         return true;
+       }},
+      {"Enter kept the program and its scan; Escape asks again",
+       [] {
+         if (OpenBox() || QApplication::activeModalWidget() || !EnsureActiveWindow()) return false;
+         EXPECT_FALSE(MainDlg()->IsEnded());
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+         EXPECT_EQ(g_saves, 0);
+         PressLater(Qt::Key_Escape);
+         return true;
+       }},
+      {"Save scan",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         ClickLater(&box->m_btnExtra);
+         return true;
+       }},
+      {"the save was made and told; OK ends the program",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == GetLangText(u"SureQuitScan")) return false;
+         EXPECT_EQ(g_saves, 1);
+         EXPECT_EQ(box->Text(), GetLangText(u"SaveScanOK"));
+         EXPECT_FALSE(MainDlg()->IsEnded());
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+  EXPECT_EQ(g_saves, 1);
+  EXPECT_EQ(AfxGetMainWnd(), nullptr);
+  EXPECT_EQ(LiveThreadCount.load(), 0);
+}
