@@ -207,7 +207,7 @@ void CVantomirApp::InitSoftEnv() {
 // is the only one running): until then no report leaves.
 void CVantomirApp::StartReportServices() {
   CrashHandlerSettings crash;
-  crash.folder = GetProgramStateDir();
+  crash.folder = GetCrashDumpFolder();
   crash.brand = GetBaseCfg(u"Brand");
   crash.brandGroupA = IsBrandGroupA();
   crash.readErrorSeen = &ReadErrorSeen;
@@ -255,7 +255,7 @@ BOOL CVantomirApp::RunMainDlg() {
 
   SoftStartSettings start;
   start.osVersion = m_strOsVersion;
-  start.dumpFolder = GetProgramStateDir();
+  start.dumpFolder = GetCrashDumpFolder();
   StartSoftStartThread(start);
 
   // The preview worker runs before any window can ask it for a thumbnail.

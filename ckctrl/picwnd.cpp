@@ -3,13 +3,20 @@
 #include <QPainter>
 
 #include "ckctrl/previewtypes.h"
+#include "ui/picturecodecs.h"
 #include "ui/uifont.h"
 
 namespace {
 
+// Qt's readers, with the same size checks and decode budget as the picture readers: a picture
+// they cannot read within it falls to the readers that scale while reading.
 bool QtLoad(const BYTE* bytes, size_t length, QImage& out) {
-  return length <= size_t(INT32_MAX) && out.loadFromData(bytes, int(length)) && out.width() > 0 &&
-         out.height() > 0;
+  PictureResult result;
+  if (!DecodeQtPicture(bytes, length, PICTURE_UNKNOWN, result) || result.image.width() <= 0 ||
+      result.image.height() <= 0)
+    return false;
+  out = std::move(result.image);
+  return true;
 }
 
 CPicWnd::FirstLoader& FirstLoaderSlot() {
@@ -56,7 +63,8 @@ void CPicWnd::SetImage(const BYTE* bytes, size_t length, DWORD typeId) {
       if (m_picture.IsValid()) m_lastLoader = 1;
     }
   }
-  if (!m_picture.IsValid() && m_picture.Decode(bytes, length, FileTypeToCxImageType(typeId)))
+  if (!m_picture.IsValid() && m_picture.Decode(bytes, length, FileTypeToCxImageType(typeId),
+                                               CPicture::Options{PREVIEW_PICTURE_MIN_SIDE}))
     m_lastLoader = 2;
   update();
 }

@@ -17,6 +17,7 @@ constexpr UINT64 PREVIEW_ANSI_LIMIT = 131072;    // below this, unknown bytes be
 constexpr DWORD PREVIEW_TEXT_MAX_BYTES = 16384;  // text kept in a blob
 constexpr size_t PREVIEW_QUEUE_MAX = 256;        // waiting requests before the oldest go
 constexpr int THUMB_MAX_SIDE = 118;              // thumbnail JPEG side
+constexpr int PREVIEW_PICTURE_MIN_SIDE = 1024;   // a big picture is previewed scaled down to this
 constexpr DWORD THUMB_READ_SLACK = 1024;         // zero bytes after a thumbnail read
 
 // Picture types that get a thumbnail (and that the preview window shows as a picture).

@@ -103,6 +103,8 @@ CString MakeDumpName(const CString& stem, unsigned hour, unsigned minute) {
   return stem + FormatText(u"_%02u%02u.dmp", hour % 100, minute % 100);
 }
 
+CString GetCrashDumpFolder() { return GetUserStateDir(); }
+
 BOOL InstallCrashHandler(const CrashHandlerSettings& settings) {
   g_partsReady.store(false);
   CString folder = settings.folder;

@@ -19,11 +19,16 @@ constexpr int DUMP_STEM_MAX_CHARS = 54;
 constexpr size_t DUMP_KEEP_MAX = 5;
 
 struct CrashHandlerSettings {
-  CString folder;            // the program folder when writable, else the user's state folder
-  CString brand;             // the Base.dat value "Brand"
-  BOOL brandGroupA = FALSE;  // the name takes only the brand's first character
+  CString folder;                                     // GetCrashDumpFolder()
+  CString brand;                                      // the Base.dat value "Brand"
+  BOOL brandGroupA = FALSE;                           // the name takes only the brand's first character
   const std::atomic<DWORD>* readErrorSeen = nullptr;  // the device layer's flag, read at the crash
 };
+
+// Where dumps are written and looked for: the user's private state folder, never the program
+// folder, which an installed copy shares with every user (and root may be able to write).
+// Empty when the user has none: no dump is written.
+CString GetCrashDumpFolder();
 
 // Installs the crash guard with these settings (a second call replaces them). TRUE when the
 // signal handlers are in place.

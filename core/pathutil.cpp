@@ -13,6 +13,7 @@
 
 #include "core/memory.h"
 #include "core/msvcrand.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -80,13 +81,14 @@ CString InstalledShareDir(const CString& exeDir) {
   return dir.Left(slash + 1) + u"share/" + kProductFolder + u"/";
 }
 
-// $XDG_STATE_HOME/vantomir/, else $HOME/.local/state/vantomir/; empty without either.
+// $XDG_STATE_HOME/vantomir/, else <home>/.local/state/vantomir/; empty without either.
 CString UserStateDir() {
   CString base;
-  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/')
+  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
     base = CString::FromUtf8(xdg);
-  else if (const char* home = getenv("HOME"); home && home[0] == '/')
+  } else if (const std::string home = UserHomeFolder(); !home.empty() && home[0] == '/') {
     base = JoinPath(CString::FromUtf8(home), u".local/state");
+  }
   if (base.IsEmpty()) return CString();
   return JoinPath(base, kProductFolder) + u"/";
 }
@@ -104,6 +106,19 @@ CString ProgramStateDirFor(const CString& exeDir) {
   if (ProgramDataDirFor(exeDir) == exeDir && access(exeDir.ToUtf8().c_str(), W_OK) == 0) return exeDir;
   const CString state = UserStateDir();
   if (state.IsEmpty() || !MakeFolderPath(state, 0700)) return exeDir;
+  return state;
+}
+
+CString GetUserStateDir() {
+  const CString state = UserStateDir();
+  if (state.IsEmpty() || !MakeFolderPath(state, 0700)) return CString();
+  // Only a folder of this user's own: a home left at another user's (as sudo may keep it) is not.
+  const std::string path = state.ToUtf8();
+  struct stat st {};
+  if (lstat(path.substr(0, path.size() - 1).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid())
+    return CString();
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return CString();
   return state;
 }
 

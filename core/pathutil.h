@@ -19,6 +19,10 @@ CString GetProgramDataDir();
 // else $XDG_STATE_HOME/vantomir/ (default ~/.local/state/vantomir/), made when missing.
 // With '/'.
 CString GetProgramStateDir();
+// The user's own state folder, $XDG_STATE_HOME/vantomir/ (default ~/.local/state/vantomir/),
+// made when missing and closed to other users; empty when none of the user's own can be had.
+// With '/'.
+CString GetUserStateDir();
 // The same for a given program folder (tests).
 CString ProgramDataDirFor(const CString& exeDir);
 CString ProgramStateDirFor(const CString& exeDir);

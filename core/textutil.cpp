@@ -72,6 +72,45 @@ CString BufAnsiToCString(const BYTE* buffer, DWORD bufferLength, const BYTE* at,
 
 void TrimBlank(CString& text) { text.Trim(u" \t"); }
 
+namespace {
+
+// Characters that change how the text around them is read or laid out, not what it says.
+bool IsLayoutControl(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+CString DisplaySafeText(const CString& text, int maxChars) {
+  const std::u16string& in = text.Str();
+  std::u16string out;
+  int chars = 0;
+  for (size_t i = 0; i < in.size() && chars < maxChars; ++i) {
+    const char16_t c = in[i];
+    if (c == u'\r' || c == u'\n' || c == u'\t') {
+      if (!out.empty() && out.back() != u' ') {
+        out.push_back(u' ');
+        ++chars;
+      }
+      continue;
+    }
+    if (IsLayoutControl(c)) continue;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+        out.push_back(c);
+        out.push_back(in[++i]);
+        ++chars;
+      }
+      continue;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) continue;
+    out.push_back(c);
+    ++chars;
+  }
+  return CString(std::move(out));
+}
+
 BOOL SplitAtStar(const CString& text, CString& left, CString& right) {
   if (text.IsEmpty()) return FALSE;
   left = text;

@@ -92,11 +92,34 @@ void CheckUpdateNotice(const CString& version, const CString& webText, bool auth
     // Forced only on the word of the archive or of a server whose certificate was checked.
     const bool trusted = authenticated || GetSoftCfg(u"MustUpdate") == mustBefore;
     SetUpdateNoticeIfHigher(WebLinkOrEmpty(link), trusted ? UPDATE_LEVEL_REQUIRED : UPDATE_LEVEL_OFFERED,
-                            text);
+                            DisplaySafeText(text, WEB_TEXT_MAX_CHARS));
   } else if (ParseUpdateValue(GetSoftCfg(u"NeedUpdate"), text, link)) {
-    SetUpdateNoticeIfHigher(WebLinkOrEmpty(link), UPDATE_LEVEL_OFFERED, text);
+    SetUpdateNoticeIfHigher(WebLinkOrEmpty(link), UPDATE_LEVEL_OFFERED,
+                            DisplaySafeText(text, WEB_TEXT_MAX_CHARS));
   }
 }
+
+namespace {
+
+// A reply's text reaches labels and boxes as it is: what could reorder, break or flood what the
+// user reads goes, field by field ("text*link" keeps its link whole).
+void MakeDisplaySafe(const CString& cfgKey) {
+  CString value;
+  if (!GetCfgValue(SoftCfgTable, cfgKey, value)) return;
+  CString safe;
+  int from = 0;
+  for (;;) {
+    const int star = value.Find(u'*', from);
+    const CString field = star < 0 ? value.Mid(from) : value.Mid(from, star - from);
+    safe += DisplaySafeText(field, WEB_TEXT_MAX_CHARS);
+    if (star < 0) break;
+    safe += u'*';
+    from = star + 1;
+  }
+  SetCfgValue(SoftCfgTable, cfgKey, safe);
+}
+
+}  // namespace
 
 bool IsDisplayTextKey(const CString& key) {
   // Shown as text and nothing else: no address, path, switch or scan setting.
@@ -122,7 +145,12 @@ void ParseWebParam(const CString& version, const CString& webText, bool authenti
     for (const CString& key : keys) {
       const bool stored = IsPathValueKey(key) ? AddPathValueLine(part, version, key)
                                               : AddVerCfgLine(part, version, key) == TRUE;
-      if (stored) break;
+      if (!stored) continue;
+      if (IsDisplayTextKey(key)) {
+        MakeDisplaySafe(u"Default-" + key);
+        MakeDisplaySafe(version + u"-" + key);
+      }
+      break;
     }
   }
 }

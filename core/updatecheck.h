@@ -15,6 +15,8 @@
 #include "platform/httpget.h"
 
 constexpr DWORD UPDATE_LEVEL_OFFERED = 2;
+// A text from a reply is shown with at most this many characters (DisplaySafeText).
+constexpr int WEB_TEXT_MAX_CHARS = 200;
 
 struct UpdateCheckOptions {
   int attempts = 5;
@@ -31,6 +33,7 @@ BOOL HttpGetText(const CString& url, const HttpGetOptions& options, CString& out
 void CheckSoftUpdate(const UpdateCheckOptions& options = UpdateCheckOptions());
 void CheckUpdateNotice(const CString& version, const CString& webText, bool authenticated);
 // Merges the reply's lines; a reply that was not authenticated only changes display texts.
+// Each '*'-separated field of a display text is stored as DisplaySafeText makes it.
 void ParseWebParam(const CString& version, const CString& webText, bool authenticated);
 // Keys whose values are only shown as text ("ServerMail", the supporter's numbers, "Advert").
 bool IsDisplayTextKey(const CString& key);

@@ -285,6 +285,15 @@ void SetValue(std::vector<KeyLine>& lines, const CString& name, const CString& v
 
 }  // namespace
 
+std::string UserHomeFolder() {
+  if (const char* home = getenv("HOME"); home && *home) return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return std::string();
+}
+
 std::string RegRootFolder() {
   std::string root;
   if (const char* env = getenv("VANTOMIR_REGISTRY_ROOT"); env && *env) {
@@ -292,15 +301,9 @@ std::string RegRootFolder() {
   } else if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
     root = xdg;
   } else {
-    const char* home = getenv("HOME");
-    if (!home || !*home) {
-      struct passwd pw {};
-      struct passwd* found = nullptr;
-      char buf[4096];
-      if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found) home = found->pw_dir;
-    }
-    if (!home || !*home) return std::string();
-    root = std::string(home) + "/.config";
+    const std::string home = UserHomeFolder();
+    if (home.empty()) return std::string();
+    root = home + "/.config";
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;

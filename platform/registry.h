@@ -24,6 +24,8 @@ constexpr DWORD REG_VALUE_BUFFER_CHARS = 130;
 
 // The folder of the store's root, without a trailing '/'. Empty when none can be found.
 std::string RegRootFolder();
+// The user's home folder: $HOME, else the password database's; empty when neither has one.
+std::string UserHomeFolder();
 
 // The folder that holds key (e.g. "SOFTWARE\A\B"). FALSE when the name is not usable: it must
 // start with "SOFTWARE" and every further part must be a plain path component (not empty, not

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/registry.h"
+
 namespace {
 
 constexpr char kActivate[] = "activate";
@@ -73,6 +75,15 @@ bool PeerIsThisUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+// Whether the process listening at addr is one of this user's (it is told nothing).
+bool HolderIsThisUser(const sockaddr_un& addr, socklen_t len) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool mine = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && PeerIsThisUser(fd);
+  close(fd);
+  return mine;
 }
 
 void SetIoTimeout(int fd) {
@@ -161,7 +172,9 @@ int Listen(const CString& name, MutexState& state) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int err = errno;
     close(fd);
-    return err == EADDRINUSE && !isFile ? 0 : -1;
+    // Any user can bind an abstract name: it says another copy runs only when that copy is
+    // this user's.
+    return err == EADDRINUSE && !isFile && HolderIsThisUser(addr, len) ? 0 : -1;
   }
   if (isFile) {
     chmod(addr.sun_path, 0600);
@@ -183,8 +196,19 @@ std::string SingleRunFolder() {
            (st.st_mode & 077) == 0;
   };
   if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/' && isPrivate(dir)) return dir;
-  std::string folder = "/tmp/vantomir-" + std::to_string(uid);
-  mkdir(folder.c_str(), 0700);
+  // Without one, a folder of the user's own state, where no other user can make a name first
+  // (as anyone can in the shared temporary folder).
+  std::string base;
+  if (const char* xdg = getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const std::string home = UserHomeFolder();
+    if (home.empty() || home[0] != '/') return std::string();
+    base = home + "/.local/state";
+  }
+  const std::string folder = base + "/vantomir/run";
+  for (size_t i = 1; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
   return isPrivate(folder) ? folder : std::string();
 }
 

@@ -1,13 +1,15 @@
 // The named mutex that keeps one copy of the program running per user and name.
 //
 // The name is held by an flock on "vantomir-<name>.lock" in the user's private runtime folder
-// ($XDG_RUNTIME_DIR when it is the user's own and closed to others, else /tmp/vantomir-<uid>):
+// ($XDG_RUNTIME_DIR when it is the user's own and closed to others, else the "run" folder of the
+// user's state folder, $XDG_STATE_HOME/vantomir/run or ~/.local/state/vantomir/run):
 // the kernel frees it when the holder ends, however it ends, and other users never see it. The
 // holder listens on "vantomir-<name>.sock" beside it; a second copy sends "activate" there, and
 // the holder's listener thread calls the activation handler (the main window brings itself
 // forward). Both sides check the peer's uid (SO_PEERCRED): a request from another user is
 // ignored, and a listener of another user is never believed. When no private folder can be
-// had, an abstract socket whose name carries the uid holds the name instead.
+// had, an abstract socket whose name carries the uid holds the name instead; since any user
+// can bind that name, it counts as held only when its listener is of this user.
 #pragma once
 
 #include <functional>

@@ -417,6 +417,7 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
   UINT64 copied = 0;
   BOOL ok = TRUE;
   bool readFailed = false;
+  bool anyRead = false;  // a file of nothing but zeros for unread sectors holds nothing recovered
   for (const RunExtent& e : extents) {
     if (copied >= size) break;
     UINT64 sectors = std::min(e.sectorCount, (size - copied + 511) / 512);
@@ -430,9 +431,12 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       const DWORD n = DWORD(std::min<UINT64>(sectors, COPY_PIECE_SECTORS));
       if (readErrorMode == READERR_IGNORE) {
         // A failed piece is read again down to single sectors: only what does not read is zeros.
-        if (!ReadSectorsInto(device, buffer, kPieceBytes, sector, n)) {
+        if (ReadSectorsInto(device, buffer, kPieceBytes, sector, n)) {
+          anyRead = true;
+        } else {
           const RereadOutcome reread = RereadInPieces(device, buffer.get(), sector, n);
           job.unreadableSectors += reread.unreadable;
+          anyRead = anyRead || reread.anyRead;
           // A device that went away is not a file of zeros: the job ends here.
           if (reread.deviceGone) {
             device.gaveUp = 1;
@@ -444,7 +448,27 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;
+        // "Keep" saves what reads before the first bad sector, also inside this piece: a small
+        // file is one piece, and a bad sector in it must not cost the sectors before it.
+        if (readErrorMode == READERR_KEEP && !device.gaveUp) {
+          const RereadOutcome reread = RereadInPieces(device, buffer.get(), sector, n, true);
+          if (reread.deviceGone) {
+            device.gaveUp = 1;
+            break;
+          }
+          const UINT64 take = std::min<UINT64>(UINT64(reread.leadingRead) * 512, size - copied);
+          if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
+            readFailed = false;
+            break;
+          }
+          copied += take;
+          progress.currentDone += take;
+          progress.bytesDone += take;
+          PublishProgress(&progress);
+        }
         break;
+      } else {
+        anyRead = true;
       }
       const UINT64 take = std::min<UINT64>(UINT64(n) * 512, size - copied);
       if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
@@ -465,8 +489,13 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     ok = FALSE;
     readFailed = true;
   }
+  if (ok && !anyRead && size > 0) {
+    ok = FALSE;
+    readFailed = true;
+  }
   if (sourceFailed) *sourceFailed = readFailed;
-  if (!ok && readFailed && readErrorMode == READERR_CLEAR && ftruncate(fd, 0) == 0) copied = 0;
+  const bool leftOut = readErrorMode == READERR_CLEAR || (readErrorMode == READERR_IGNORE && !anyRead);
+  if (!ok && readFailed && leftOut && ftruncate(fd, 0) == 0) copied = 0;
   if (written) *written = copied;
   return ok;
 }

@@ -35,9 +35,11 @@ constexpr char SAVE_TEMP_NAME[] = ".vantomir-part";  // a file being written
 // keeps its own name looking complete: it is left out, or kept under a name marked damaged.
 enum : DWORD {
   READERR_CLEAR = 0,   // the file is left out: nothing of it stays in the target
-  READERR_KEEP = 1,    // what was read before the bad sector stays, under the damaged name
+  READERR_KEEP = 1,    // what was read before the first bad sector stays, under the damaged name
   READERR_IGNORE = 2,  // unreadable sectors are written as zeros, under the damaged name
 };
+// Either way a file of which nothing was read (its first sector, or every sector, bad) is left
+// out and counted as failed.
 // Where the options dialog starts and what the headless recovery takes unless told otherwise.
 constexpr DWORD READERR_DEFAULT = READERR_KEEP;
 // The language key of a mode's text: the options dialog and the headless tool say the same.

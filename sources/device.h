@@ -148,13 +148,17 @@ BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufByte
 // A read of count sectors at first that failed, done again in pieces, a failed piece sector by
 // sector: what reads is kept, only the sectors that really do not read are zeros. A device that
 // goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are.
+// untilUnreadable: the re-read ends at the first sector that does not read (what comes after it
+// is not wanted, and each bad sector can cost the device's whole retry time).
 constexpr DWORD REREAD_PIECE_SECTORS = 256;
 struct RereadOutcome {
   UINT64 unreadable = 0;  // sectors that did not read one by one
+  DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;
 };
-RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count);
+RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count,
+                             bool untilUnreadable = false);
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is
 // repeated on the same medium (a different medium under the same name is refused).
 BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count);

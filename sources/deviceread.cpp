@@ -395,17 +395,19 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
   return ReadSectorsLocked(h, buf, nullptr, 0, first, count);
 }
 
-RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count) {
+RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count, bool untilUnreadable) {
   struct Rereading {
     Rereading() { t_rereading = true; }
     ~Rereading() { t_rereading = false; }
   } rereading;
   RereadOutcome out;
+  bool broken = false;  // a sector failed: leadingRead counts no further
   for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
     BYTE* piece = data + size_t(at) * 512;
     const DWORD n = std::min(REREAD_PIECE_SECTORS, count - at);
     if (ReadSectors(h, piece, first + at, n)) {
       out.anyRead = true;
+      if (!broken) out.leadingRead += n;
       continue;
     }
     if (IsDeviceGoneError(LastReadError.load())) {
@@ -415,6 +417,7 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
     for (DWORD k = 0; k < n && first + at + k <= h.lastSector; ++k) {
       if (ReadSectors(h, piece + size_t(k) * 512, first + at + k, 1)) {
         out.anyRead = true;
+        if (!broken) ++out.leadingRead;
         continue;
       }
       if (IsDeviceGoneError(LastReadError.load())) {
@@ -422,6 +425,8 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
         return out;
       }
       ++out.unreadable;
+      broken = true;
+      if (untilUnreadable) return out;
     }
   }
   return out;

@@ -56,11 +56,16 @@ void InstallErrors(jpeg_error_mgr* base, JpegError& e) {
   (void)e;
 }
 
-// 1/8 .. 8/8: the smallest DCT scale whose sides both stay >= minSide.
+// 1/8 .. 8/8: the smallest DCT scale whose sides both stay >= minSide, and at least the one that
+// keeps the picture within the decode budget.
 unsigned ScaleDenominator(unsigned width, unsigned height, int minSide) {
-  if (minSide <= 0) return 1;
   unsigned denom = 1;
-  while (denom < 8 && width / (denom * 2) >= unsigned(minSide) && height / (denom * 2) >= unsigned(minSide))
+  if (minSide > 0) {
+    while (denom < 8 && width / (denom * 2) >= unsigned(minSide) && height / (denom * 2) >= unsigned(minSide))
+      denom *= 2;
+  }
+  while (denom < 8 &&
+         uint64_t((width + denom - 1) / denom) * ((height + denom - 1) / denom) > PICTURE_DECODE_MAX_PIXELS)
     denom *= 2;
   return denom;
 }

@@ -3,7 +3,9 @@
 // keeps what its passes so far gave.
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ui/picturecodecs.h"
 
@@ -16,6 +18,14 @@ struct PngState {
   uint32_t height = 0;      // as declared
   uint32_t rows = 0;        // rows delivered at least once
   bool done = false;
+  int minSide = 0;
+  // A big picture is read scaled down by `factor`: each f x f block of pixels becomes their
+  // average, summed row by row, so the whole picture is never held.
+  uint32_t factor = 1;
+  uint32_t width = 0;
+  std::vector<uint64_t> sums;  // B, G, R, A for each output pixel of the band being read
+  uint32_t bandRows = 0;       // rows summed into `sums`
+  uint32_t bandAt = 0;         // the output row they make
 };
 
 // The bytes of image data the chunks hold, as far as the file goes.
@@ -63,16 +73,59 @@ void OnInfo(png_structp png, png_infop info) {
   const uint32_t rows = PictureRowsPresent(state->compressed, PICTURE_MAX_EXPANSION, stored, height);
   if (rows == 0 || (rows < height && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE))
     png_error(png, "more rows than its data can make");
+  // An interlaced picture's rows come in passes that complete earlier rows, so it can only be
+  // read whole: one beyond the budget is not read.
+  const uint32_t factor = PictureScaleFactor(width, rows, state->minSide);
+  if (factor > 1 && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    if (uint64_t(width) * rows > PICTURE_DECODE_MAX_PIXELS)
+      png_error(png, "interlaced picture over the budget");
+  } else {
+    state->factor = factor;
+  }
+  state->width = width;
+  const uint32_t outWidth = (width + state->factor - 1) / state->factor;
+  const uint32_t outRows = (rows + state->factor - 1) / state->factor;
   const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-  state->image = QImage(int(width), int(rows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  state->image = QImage(int(outWidth), int(outRows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (state->image.isNull()) png_error(png, "no memory");
   state->image.fill(0xFFFFFFFFu);
+  if (state->factor > 1) state->sums.assign(size_t(outWidth) * 4, 0);
+}
+
+// The averages of the band summed so far become its output row.
+void FlushBand(PngState& state) {
+  if (state.bandRows == 0 || state.bandAt >= uint32_t(state.image.height())) return;
+  uchar* out = state.image.scanLine(int(state.bandAt));
+  const uint32_t f = state.factor, outWidth = uint32_t(state.image.width());
+  for (uint32_t x = 0; x < outWidth; ++x) {
+    const uint32_t columns = std::min(f, state.width - x * f);
+    const uint32_t count = columns * state.bandRows;
+    for (int c = 0; c < 4; ++c) out[x * 4 + c] = uchar(state.sums[x * 4 + c] / count);
+  }
+  std::fill(state.sums.begin(), state.sums.end(), uint64_t(0));
+  state.bandRows = 0;
 }
 
 void OnRow(png_structp png, png_bytep row, png_uint_32 y, int) {
   auto* state = static_cast<PngState*>(png_get_progressive_ptr(png));
-  if (!row || state->image.isNull() || y >= png_uint_32(state->image.height())) return;
-  png_progressive_combine_row(png, state->image.scanLine(int(y)), row);
+  if (!row || state->image.isNull()) return;
+  const uint32_t f = state->factor;
+  if (f == 1) {
+    if (y >= png_uint_32(state->image.height())) return;
+    png_progressive_combine_row(png, state->image.scanLine(int(y)), row);
+  } else {
+    if (y / f >= uint32_t(state->image.height())) return;
+    if (y / f != state->bandAt) {
+      FlushBand(*state);
+      state->bandAt = y / f;
+    }
+    uint64_t* sum = state->sums.data();
+    for (uint32_t x = 0; x < state->width; sum += 4) {
+      for (const uint32_t end = std::min(state->width, x + f); x < end; ++x, row += 4)
+        sum[0] += row[0], sum[1] += row[1], sum[2] += row[2], sum[3] += row[3];
+    }
+    ++state->bandRows;
+  }
   state->rows = std::max(state->rows, y + 1);
 }
 
@@ -80,12 +133,13 @@ void OnEnd(png_structp png, png_infop) { static_cast<PngState*>(png_get_progress
 
 }  // namespace
 
-bool DecodePngPicture(const uint8_t* data, size_t size, PictureResult& out) {
+bool DecodePngPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
     out.error = "PNG: no signature";
     return false;
   }
   PngState state;
+  state.minSide = minSide;
   state.compressed = CompressedBytes(data, size);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
   if (!png) return false;
@@ -102,11 +156,12 @@ bool DecodePngPicture(const uint8_t* data, size_t size, PictureResult& out) {
     }
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (state.factor > 1) FlushBand(state);
   if (state.rows == 0 || state.image.isNull()) {
     out.error = "PNG: " + (state.error.empty() ? std::string("no rows") : state.error);
     return false;
   }
-  out.partial = !state.done || uint32_t(state.image.height()) < state.height;
+  out.partial = !state.done || state.rows < state.height;
   out.image = std::move(state.image);
   return true;
 }

@@ -113,6 +113,10 @@ bool DecodePsdPicture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "PSD: no pixel data";
     return false;
   }
+  if (!PictureDecodeFits(w, rowsFit)) {
+    out.error = "PSD: over the decode budget";
+    return false;
+  }
   // Rows that fail to unpack stay 0xFF: white (CMYK is stored inverted).
   std::vector<std::vector<BYTE>> plane(size_t(used), std::vector<BYTE>(rowBytes * rowsFit, 0xFF));
   size_t rowsDone = rowsFit;

@@ -69,6 +69,10 @@ bool DecodePnmPicture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "PNM: no pixel data";
     return false;
   }
+  if (!PictureDecodeFits(w, rowsFit)) {
+    out.error = "PNM: over the decode budget";
+    return false;
+  }
   QImage image(int(w), int(rowsFit), QImage::Format_RGB32);
   if (image.isNull()) return false;
   uint32_t rowsDone = 0;
@@ -167,6 +171,10 @@ bool DecodeSunRasterPicture(const BYTE* data, size_t size, PictureResult& out) {
   const uint32_t rows = uint32_t(std::min<size_t>(h, raster.size() / rowBytes));
   if (rows == 0) {
     out.error = "Sun raster: no pixel data";
+    return false;
+  }
+  if (!PictureDecodeFits(w, rows)) {
+    out.error = "Sun raster: over the decode budget";
     return false;
   }
   QImage image(int(w), int(rows), QImage::Format_RGB32);

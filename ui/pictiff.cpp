@@ -114,6 +114,8 @@ bool DecodeTiffPicture(const BYTE* data, size_t size, PictureResult& out) {
     out.error = "TIFF: size refused";
   } else if (rows == 0) {
     out.error = "TIFF: no pixel data";
+  } else if (!PictureDecodeFits(width, rows)) {
+    out.error = "TIFF: over the decode budget";
   } else {
     QImage image(int(width), int(rows), QImage::Format_RGBA8888);
     if (!image.isNull()) {

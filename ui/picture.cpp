@@ -81,7 +81,7 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
     case PICTURE_JPEG:
       return DecodeJpegPicture(data, size, minSide, out);
     case PICTURE_PNG:
-      return DecodePngPicture(data, size, out);
+      return DecodePngPicture(data, size, minSide, out);
     case PICTURE_TIFF:
       return DecodeTiffPicture(data, size, out);
     case PICTURE_JP2:

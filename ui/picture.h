@@ -45,9 +45,11 @@ const std::vector<int>& PictureTryOrder();
 
 class CPicture {
  public:
-  // A hint for thumbnails: readers that can decode at a reduced size (JPEG's DCT scaling,
-  // JPEG 2000's resolution levels, a camera raw's embedded preview) stop at the smallest size
-  // with both sides >= minSide.
+  // A hint for thumbnails and previews: readers that can decode at a reduced size (JPEG's DCT
+  // scaling, PNG rows averaged while they are read, JPEG 2000's resolution levels, a camera
+  // raw's embedded preview) stop at the smallest size with both sides >= minSide. Whatever the
+  // hint, they go below PICTURE_DECODE_MAX_PIXELS, and the readers that read whole refuse a
+  // picture above it.
   struct Options {
     int minSide = 0;
   };

@@ -17,7 +17,9 @@ struct PictureResult {
 };
 
 bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
-bool DecodePngPicture(const uint8_t* data, size_t size, PictureResult& out);
+// A big picture (or any, for a thumbnail: minSide > 0) is read scaled down by a whole factor
+// (PictureScaleFactor); an interlaced one only whole, within the decode budget.
+bool DecodePngPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 bool DecodeTiffPicture(const uint8_t* data, size_t size, PictureResult& out);
 // JPEG 2000 decodes at a reduced resolution: for minSide > 0 the smallest with both sides
 // >= minSide, and always one whose planes stay within the decode caps.

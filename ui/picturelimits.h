@@ -11,6 +11,11 @@ constexpr uint32_t PICTURE_MAX_SIDE = 32768;
 constexpr uint64_t PICTURE_MAX_PIXELS = uint64_t(64) << 20;
 constexpr size_t PICTURE_MAX_INPUT = size_t(256) << 20;
 
+// What one picture decoded for a thumbnail or a preview may hold. Readers that scale while they
+// read (JPEG, PNG, JPEG 2000, camera raw previews) go down to it; the others refuse a bigger one,
+// and so does every reader where a format's frames or objects are bigger than its header says.
+constexpr uint64_t PICTURE_DECODE_MAX_PIXELS = uint64_t(16) << 20;
+
 // Decoded bytes one input byte can make in a codec that says no better itself (deflate stops
 // near 1032, LZW near 2730). A header claiming more rows than the bytes present can make gets
 // only the rows they can: a damaged 100-byte file never sets aside a whole picture.
@@ -30,6 +35,20 @@ constexpr uint64_t PICTURE_JP2_CODE_BLOCKS_PER_BYTE = 8;
 inline bool PictureSizeAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE &&
          width * height <= PICTURE_MAX_PIXELS;
+}
+
+// Whether a reader that reads whole may allocate `rows` rows of `width` pixels.
+inline bool PictureDecodeFits(uint64_t width, uint64_t rows) {
+  return width * rows <= PICTURE_DECODE_MAX_PIXELS;
+}
+
+// The integer factor a reader that scales while reading divides both sides by: for a thumbnail
+// (minSide > 0) as large as keeps both sides >= minSide, and in any case large enough that the
+// result stays within the decode budget.
+inline uint32_t PictureScaleFactor(uint64_t width, uint64_t height, int minSide) {
+  uint64_t f = minSide > 0 ? std::max<uint64_t>(1, std::min(width, height) / uint64_t(minSide)) : 1;
+  while (((width + f - 1) / f) * ((height + f - 1) / f) > PICTURE_DECODE_MAX_PIXELS) ++f;
+  return uint32_t(f);
 }
 
 // How many rows of rowBytes each `present` input bytes can fill at `expansion` decoded bytes

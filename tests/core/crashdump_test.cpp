@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "core/pathutil.h"
 #include "core/reportpacket.h"
 #include "core/reportsender.h"
 #include "core/softstart.h"
 #include "loopbackserver.h"
 #include "platform/crashguard.h"
 #include "support/files.h"
+#include "support/scopedenv.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -130,6 +133,31 @@ TEST(DumpName, StemOfRevisionBrandAndFlag) {
   EXPECT_EQ(MakeDumpName(u"s", 23, 59), u"s_2359.dmp");
   // Nothing in the name can leave the folder or trouble a file system.
   EXPECT_EQ(MakeDumpStem(u"Br/a/../nd c", FALSE, FALSE).ToUtf8(), "6919Br_a_.._nd_c3_0");
+}
+
+// Dumps go to the user's own private state folder, never to the program folder: as root every
+// program folder is writable, and an installed one is shared with every user.
+TEST_F(CrashDumpTest, DumpsGoToTheUsersPrivateStateFolder) {
+  ASSERT_EQ(access(GetExeDir().ToUtf8().c_str(), W_OK), 0) << "the case is a writable program folder";
+  testsupport::ScopedEnv home("HOME", m_dir.str()), state("XDG_STATE_HOME", std::nullopt);
+  const std::string want = m_dir.str() + "/.local/state/vantomir/";
+  EXPECT_EQ(GetCrashDumpFolder().ToUtf8(), want);
+  EXPECT_NE(GetCrashDumpFolder(), GetExeDir());
+  struct stat st {};
+  ASSERT_EQ(stat(want.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  // A state folder others can enter is closed first.
+  ASSERT_EQ(chmod(want.c_str(), 0755), 0);
+  EXPECT_EQ(GetCrashDumpFolder().ToUtf8(), want);
+  ASSERT_EQ(stat(want.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  if (getuid() != 0) return;
+  // Root with a home that is another user's (as sudo may leave it): no dump there at all.
+  constexpr int kOther = 65534;
+  ASSERT_EQ(chown(want.c_str(), kOther, kOther), 0);
+  EXPECT_EQ(GetCrashDumpFolder(), CString());
 }
 
 TEST_F(CrashDumpTest, UploadSendsOnlyDumpsOfAUsableSizeAndDeletesThemOnceSent) {

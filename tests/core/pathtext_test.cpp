@@ -374,6 +374,49 @@ TEST(Texts, TrimAndSplitAtStar) {
   }
 }
 
+// Texts from outside shown as they are: nothing in them may reorder, break or flood the view.
+TEST(Texts, DisplaySafeText) {
+  const struct {
+    const char* what;
+    std::u16string text;
+    int maxChars;
+    std::u16string shown;
+  } cases[] = {
+      {"plain", u"Call 555-0100", 200, u"Call 555-0100"},
+      {"CR LF and tabs become one space", u"line one\r\nline two\t\tend\n", 200, u"line one line two end "},
+      {"leading break", u"\r\nfirst", 200, u"first"},
+      {"C0, DEL and C1 go",
+       u"a\x01"
+       u"b\x1b[31mc\x7f\x85"
+       u"d\x9f",
+       200, u"ab[31mcd"},
+      {"bidirectional override reverses nothing", u"photo\u202Egpj.exe", 200, u"photogpj.exe"},
+      {"embeddings, isolates and marks go",
+       u"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069\u200E\u200F\u061Cy", 200, u"xy"},
+      {"line and paragraph separators go",
+       u"a\u2028"
+       u"b\u2029"
+       u"c",
+       200, u"abc"},
+      {"other scripts stay", u"\u652F\u6301 \u05E2\u05D1\u05E8\u05D9\u05EA", 200,
+       u"\u652F\u6301 \u05E2\u05D1\u05E8\u05D9\u05EA"},
+      {"unpaired surrogates go", std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00), u'c'}, 200,
+       u"abc"},
+      {"cut by characters", u"abcdef", 4, u"abcd"},
+      {"a pair is one character, never split", u"ab\U0001F600cd", 3, u"ab\U0001F600"},
+      {"removed characters do not count",
+       u"\u202E\u202E\u202E"
+       u"abc",
+       3, u"abc"},
+      {"empty", u"", 200, u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DisplaySafeText(CString(c.text), c.maxChars).Str(), c.shown) << c.what;
+  // 50 kB of text keeps its first 200 characters.
+  const std::u16string flood(50000, u'x');
+  EXPECT_EQ(DisplaySafeText(CString(flood), 200).Str(), std::u16string(200, u'x'));
+}
+
 TEST(Texts, ReplaceAllText) {
   struct {
     const char* search;

@@ -211,6 +211,27 @@ TEST_F(UpdateCheckTest, AnUnauthenticatedReplyChangesOnlyDisplayTexts) {
   }
 }
 
+// The support and notice captions a plain-http reply fills reach the user made safe: no
+// reordering marks, no line breaks, at most WEB_TEXT_MAX_CHARS characters a text, and the
+// notice's link kept whole.
+TEST_F(UpdateCheckTest, DisplayTextsFromAReplyAreMadeSafe) {
+  const std::u16string flood(50000, u'9');
+  std::u16string web =
+      u"<p>Default-SupporterTelePhone:555\u202E"
+      u"0100\r\n" +
+      flood + u"</p>";
+  web += u"<p>Default-Advert:Read\r\nthis\u2067!*https://e.x/a</p>";
+  ResetUpdateCheckForTest();
+  ResetSoftCfgForTest();
+  SetCfgValue(BaseCfgTable, u"Version:", u"Pro");
+  SoftCfgLoaded = TRUE;
+  Check(s_server->Http("/param.txt"), web, 256 * 1024);
+  const std::u16string phone = GetSoftCfg(u"SupporterTelePhone").Str();
+  EXPECT_EQ(phone.size(), size_t(WEB_TEXT_MAX_CHARS));
+  EXPECT_EQ(phone.substr(0, 10), u"5550100 99");
+  EXPECT_EQ(GetSoftCfg(u"Advert").Str(), u"Read this!*https://e.x/a");
+}
+
 TEST_F(UpdateCheckTest, TheArchiveNoticeStandsWithoutParagraphsAndIsNotDowngraded) {
   SetCfgValue(SoftCfgTable, u"Default-MustUpdate:", u"7000*From the archive*https://e.x/a");
   // Even over http the archive's own forced update stays forced: the reply did not touch it.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "support/scopedenv.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -92,6 +94,19 @@ TEST(SingleInstanceChild, Run) {
     [[maybe_unused]] ssize_t sent = send(fd, "activate", 8, MSG_NOSIGNAL);
     close(fd);
     _exit(kChildActivated);
+  }
+  if (m.rfind("squat:", 0) == 0) {
+    // Binds an abstract name and listens on it, as any user's process can.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string abstract = m.substr(6);
+    memcpy(addr.sun_path + 1, abstract.data(), std::min(abstract.size(), sizeof addr.sun_path - 2));
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) _exit(kChildError);
+    char ready = 1;
+    if (write(readyFd, &ready, 1) != 1) _exit(kChildError);
+    for (;;) pause();  // until the test kills it
   }
   if (m == "activate") _exit(ActivateRunningInstance(name) ? kChildActivated : kChildError);
   BOOL exists = FALSE;
@@ -169,22 +184,12 @@ TEST(SingleInstance, TheActivationHandlerMayCloseTheMutex) {
   CloseSingleRunMutex(again);
 }
 
-// Points XDG_RUNTIME_DIR at a folder for the life of the object.
-class RuntimeDirFor {
- public:
-  explicit RuntimeDirFor(const std::string& folder) {
-    if (const char* old = getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-  ~RuntimeDirFor() {
-    if (saved_)
-      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-  }
+using EnvFor = testsupport::ScopedEnv;
 
- private:
-  std::optional<std::string> saved_;
+// Points XDG_RUNTIME_DIR at a folder for the life of the object.
+class RuntimeDirFor : public EnvFor {
+ public:
+  explicit RuntimeDirFor(const std::string& folder) : EnvFor("XDG_RUNTIME_DIR", folder) {}
 };
 
 TEST(SingleInstance, TheNameLivesInTheUsersPrivateRuntimeFolder) {
@@ -214,10 +219,16 @@ TEST(SingleInstance, TheNameLivesInTheUsersPrivateRuntimeFolder) {
   CloseSingleRunMutex(first);
   EXPECT_FALSE(std::filesystem::exists(folder / (base + ".sock")));
 
-  // A runtime folder others can enter is not used: the user's own folder under /tmp is.
+  // A runtime folder others can enter is not used: a folder in the user's own state folder is,
+  // never one in the shared temporary folder, where another user could make it first.
   ASSERT_EQ(chmod(folder.str().c_str(), 0755), 0);
+  testsupport::TempDir home("vantomir-home");
+  EnvFor homeVar("HOME", home.str()), stateVar("XDG_STATE_HOME", std::nullopt);
   const std::string own = SingleRunFolder();
-  EXPECT_EQ(own, "/tmp/vantomir-" + std::to_string(getuid()));
+  EXPECT_EQ(own, home.str() + "/.local/state/vantomir/run");
+  struct stat ownSt {};
+  ASSERT_EQ(lstat(own.c_str(), &ownSt), 0);
+  EXPECT_EQ(ownSt.st_mode & 077, 0u);
   HANDLE again = CreateSingleRunMutex(name, exists);
   EXPECT_NE(again, nullptr);
   EXPECT_TRUE(std::filesystem::exists(own + "/" + base + ".lock"));
@@ -238,6 +249,53 @@ TEST(SingleInstance, AnotherUsersCopyRunsBesideOurs) {
   EXPECT_EQ(got, kChildHeld);
   EXPECT_EQ(WaitChild(SpawnChild("take", name)), kChildRefused);
   CloseSingleRunMutex(mine);
+}
+
+// Starts a child that holds something until killed; its pid once it says it holds it, else -1
+// (and *exitCode says how it ended).
+pid_t StartHolder(const std::string& mode, const CString& name, std::optional<uid_t> uid, int* exitCode) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = SpawnChild(mode, name, pipeFds[1], uid);
+  close(pipeFds[1]);
+  char ready = 0;
+  const bool held = pid > 0 && read(pipeFds[0], &ready, 1) == 1;
+  close(pipeFds[0]);
+  if (held) return pid;
+  *exitCode = pid > 0 ? WaitChild(pid) : -1;
+  return -1;
+}
+
+// With no private folder at all, the name is an abstract socket that any user can bind first:
+// another user's listener there never makes this user's program say it is already running.
+TEST(SingleInstance, AnotherUserBindingTheAbstractNameDoesNotRefuseOurStart) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  EnvFor runtime("XDG_RUNTIME_DIR", std::nullopt), state("XDG_STATE_HOME", std::nullopt);
+  EnvFor home("HOME", std::string("/proc/vantomir-no-home"));  // no folder can be made there
+  ASSERT_EQ(SingleRunFolder(), "");
+  const CString name = UniqueName("squatted");
+  const std::string abstract = "vantomir-" + std::to_string(getuid()) + "-" + name.ToUtf8();
+
+  int exitCode = 0;
+  const pid_t squatter = StartHolder("squat:" + abstract, name, kOtherUid, &exitCode);
+  if (squatter < 0 && exitCode == kChildCannotChangeUser)
+    GTEST_SKIP() << "this machine lets no process change its user";
+  ASSERT_GT(squatter, 0) << "the other user's process could not bind the name (" << exitCode << ")";
+  BOOL exists = TRUE;
+  HANDLE mine = CreateSingleRunMutex(name, exists);
+  EXPECT_FALSE(exists) << "another user's listener was taken for a running copy";
+  CloseSingleRunMutex(mine);
+  EXPECT_FALSE(ActivateRunningInstance(name));
+  kill(squatter, SIGKILL);
+  WaitChild(squatter);
+
+  // This user's own copy on that name still refuses a second one.
+  const pid_t own = StartHolder("hold", name, std::nullopt, &exitCode);
+  ASSERT_GT(own, 0) << exitCode;
+  EXPECT_EQ(CreateSingleRunMutex(name, exists), nullptr);
+  EXPECT_TRUE(exists);
+  kill(own, SIGKILL);
+  WaitChild(own);
 }
 
 TEST(SingleInstance, AnotherUsersActivationIsIgnored) {

@@ -9,11 +9,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/timetext.h"
 #include "sources/device.h"
@@ -501,7 +503,8 @@ TEST_F(WriterJob, ReadErrorModes) {
     DWORD mode;
     UINT64 size;
     BOOL ok;
-  } cases[] = {{READERR_CLEAR, 0, FALSE}, {READERR_KEEP, 8192 * 512, FALSE}, {READERR_IGNORE, 5000000, TRUE}};
+  } cases[] = {
+      {READERR_CLEAR, 0, FALSE}, {READERR_KEEP, (8192 + 5) * 512, FALSE}, {READERR_IGNORE, 5000000, TRUE}};
   for (const auto& c : cases) {
     RunExtentList extents = {RunExtent{0, 0, 1000, (5000000 + 511) / 512}};
     RecoverJob job;
@@ -571,7 +574,7 @@ TEST_F(WriterJob, SizeLimitRemovesTheFailedFileButReadErrorsKeepWhatWasRead) {
   keep.readErrorMode = READERR_KEEP;
   WriteAll(keep);
   EXPECT_EQ(keep.filesFailed, 1u);
-  EXPECT_EQ(fs::file_size(target.path() / "big (damaged).bin"), 8192u * 512);
+  EXPECT_EQ(fs::file_size(target.path() / "big (damaged).bin"), (8192u + 5) * 512);
   for (const auto& name : TreeOf(target.path()))
     EXPECT_EQ(name.find(SAVE_TEMP_NAME), std::string::npos) << name;
 }
@@ -587,7 +590,7 @@ TEST_F(WriterJob, OneBadSectorNeverLeavesAFileUnderItsOwnName) {
     UINT64 size;
   } cases[] = {
       {READERR_CLEAR, nullptr, 0},
-      {READERR_KEEP, "big (damaged).bin", 8192 * 512},
+      {READERR_KEEP, "big (damaged).bin", (8192 + 5) * 512},
       {READERR_IGNORE, "big (damaged).bin", 5000000},
   };
   for (const auto& c : cases) {
@@ -615,6 +618,79 @@ TEST_F(WriterJob, OneBadSectorNeverLeavesAFileUnderItsOwnName) {
       wrong += BYTE(text[i]) != (i >= bad && i < bad + 512 ? 0 : Pattern(1000 * 512 + i));
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// A file smaller than one copy piece (a photo) with unreadable sectors, for each read-error
+// mode: what stays in the target, under which name, and how the job counts it.
+TEST_F(WriterJob, SmallFileSectorFailuresByReadErrorMode) {
+  constexpr UINT64 kFirst = 3000, kSize = 300000, kSectors = (kSize + 511) / 512;  // last sector 500 bytes
+  enum Where { FIRST, MIDDLE, LAST, WHOLE };
+  const struct {
+    Where where;
+    DWORD mode;
+    const char* kept;  // the name the photo is kept under; null when left out
+    UINT64 size;       // its bytes
+    DWORD damaged;
+  } cases[] = {
+      {FIRST, READERR_CLEAR, nullptr, 0, 0},
+      {MIDDLE, READERR_CLEAR, nullptr, 0, 0},
+      {LAST, READERR_CLEAR, nullptr, 0, 0},
+      {WHOLE, READERR_CLEAR, nullptr, 0, 0},
+      {FIRST, READERR_KEEP, nullptr, 0, 0},
+      {MIDDLE, READERR_KEEP, "photo (damaged).jpg", 102400, 1},
+      {LAST, READERR_KEEP, "photo (damaged).jpg", (kSectors - 1) * 512, 1},
+      {WHOLE, READERR_KEEP, nullptr, 0, 0},
+      {FIRST, READERR_IGNORE, "photo (damaged).jpg", kSize, 1},
+      {MIDDLE, READERR_IGNORE, "photo (damaged).jpg", kSize, 1},
+      {LAST, READERR_IGNORE, "photo (damaged).jpg", kSize, 1},
+      // Nothing read: zeros alone are no recovered file.
+      {WHOLE, READERR_IGNORE, nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "where " << c.where << ", mode " << c.mode);
+    std::vector<uint8_t> bytes(kSectors * 512 + kFirst * 512 + 4096);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(i);
+    auto photoMedium = std::make_shared<MemoryDevice>(bytes, "photo");
+    std::vector<UINT64> bad;
+    if (c.where == FIRST) bad = {0};
+    if (c.where == MIDDLE) bad = {200};  // byte 102,400
+    if (c.where == LAST) bad = {kSectors - 1};
+    if (c.where == WHOLE)
+      for (UINT64 k = 0; k < kSectors; ++k) bad.push_back(k);
+    for (UINT64 k : bad) photoMedium->FailSector(kFirst + k);
+    RegisterMemoryDevice("mem:photo", photoMedium);
+    PartInfo p;
+    p.fsCode = FS_FOUNDFILES;
+    p.devicePath = u"mem:photo";
+    p.AddStandardFolders();
+    storetest::Add(p, 10, 5, KIND_FILE, u"photo.jpg", kSize, 0, 0, kFirst);
+    p.LinkFolders(FALSE);
+    const DWORD photoSource = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
+
+    TempDir dir;
+    RecoverJob job;
+    job.readErrorMode = c.mode;
+    VolumeDevices photoDevices{false};
+    DirFd d(dir.path());
+    CopyProgressRecord progress{};
+    EXPECT_FALSE(SaveFileToDir(job, photoDevices, progress, photoSource, 10, d.fd, dir.path().string()));
+    EXPECT_EQ(TreeOf(dir.path()), c.kept ? std::set<std::string>{c.kept} : std::set<std::string>{});
+    EXPECT_EQ(job.filesWritten, 0u);
+    EXPECT_EQ(job.filesFailed, 1u);
+    EXPECT_EQ(job.filesDamaged, c.damaged);
+    EXPECT_EQ(job.bytesWritten, c.size);
+    if (!c.kept) continue;
+    // What is kept is the medium's bytes; an unreadable sector written at all is zeros.
+    const std::string text = ReadString(dir.path() / c.kept);
+    ASSERT_EQ(text.size(), c.size);
+    size_t wrong = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const bool unread = std::find(bad.begin(), bad.end(), i / 512) != bad.end();
+      wrong += BYTE(text[i]) != (unread ? 0 : Pattern(kFirst * 512 + i));
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  RegisterMemoryDevice("mem:photo", nullptr);
 }
 
 TEST_F(WriterJob, StopEndsTheWalk) {

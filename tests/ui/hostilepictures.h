@@ -17,16 +17,20 @@ namespace hostilepictures {
 constexpr long kPeakBoundKiB = 64 * 1024;
 constexpr uint32_t kBig = 8192, kWide = 32768;  // inside the side and pixel caps
 
-void Put16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); }
-void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v >> 16), Put16(b, v & 0xFFFF); }
-void Le16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void Le32(std::vector<uint8_t>& b, uint32_t v) { Le16(b, v & 0xFFFF), Le16(b, v >> 16); }
-void Text(std::vector<uint8_t>& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v >> 16), Put16(b, v & 0xFFFF); }
+inline void Le16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+inline void Le32(std::vector<uint8_t>& b, uint32_t v) { Le16(b, v & 0xFFFF), Le16(b, v >> 16); }
+inline void Text(std::vector<uint8_t>& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
 // A JPEG 2000 codestream: SIZ, COD (reversible, `levels` decompositions), QCD, one tile-part
 // for tile 0 with `packets` empty packets. OpenJPEG decodes it as a flat grey picture.
-std::vector<uint8_t> J2k(uint32_t w, uint32_t h, uint32_t tileW, uint32_t tileH, int comps, int levels,
-                         size_t packets = 32) {
+inline std::vector<uint8_t> J2k(uint32_t w, uint32_t h, uint32_t tileW, uint32_t tileH, int comps, int levels,
+                                size_t packets = 32) {
   std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   Put16(b, uint32_t(38 + 3 * comps));
   Put16(b, 0);
@@ -46,7 +50,7 @@ std::vector<uint8_t> J2k(uint32_t w, uint32_t h, uint32_t tileW, uint32_t tileH,
 }
 
 // The same codestream in a JP2 file's boxes.
-std::vector<uint8_t> Jp2(const std::vector<uint8_t>& codestream, uint32_t w, uint32_t h, int comps) {
+inline std::vector<uint8_t> Jp2(const std::vector<uint8_t>& codestream, uint32_t w, uint32_t h, int comps) {
   std::vector<uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   Put32(b, 20), Text(b, "ftypjp2 "), Put32(b, 0), Text(b, "jp2 ");
   Put32(b, 8 + 22 + 15), Text(b, "jp2h");
@@ -64,7 +68,7 @@ struct Tag {
 };
 
 // A little-endian TIFF with one directory and nothing after it but `tail`.
-std::vector<uint8_t> Tiff(const std::vector<Tag>& tags, size_t tail) {
+inline std::vector<uint8_t> Tiff(const std::vector<Tag>& tags, size_t tail) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   Le16(b, uint32_t(tags.size()));
   for (const Tag& t : tags) {
@@ -81,8 +85,8 @@ std::vector<uint8_t> Tiff(const std::vector<Tag>& tags, size_t tail) {
 
 // Strips (or tiles) that start right after the directory and claim far more bytes than the
 // file has.
-std::vector<uint8_t> TiffHugeStrips(uint16_t compression, uint32_t rowsPerStrip, uint16_t tileSide,
-                                    uint32_t height = kBig) {
+inline std::vector<uint8_t> TiffHugeStrips(uint16_t compression, uint32_t rowsPerStrip, uint16_t tileSide,
+                                           uint32_t height = kBig) {
   std::vector<Tag> tags = {{256, 4, kBig}, {257, 4, height}, {258, 3, 8}, {259, 3, compression},
                            {262, 3, 2},    {277, 3, 3},      {284, 3, 1}};
   if (tileSide)
@@ -99,7 +103,7 @@ std::vector<uint8_t> TiffHugeStrips(uint16_t compression, uint32_t rowsPerStrip,
 // A layered picture file: header, empty colour data and resources, a layer section with one
 // layer that claims a huge rectangle and huge channels, then the composite's compression and
 // whatever rows follow (`tail`).
-std::vector<uint8_t> Psd(uint32_t w, uint32_t h, bool hugeLayer, uint16_t compression, size_t tail) {
+inline std::vector<uint8_t> Psd(uint32_t w, uint32_t h, bool hugeLayer, uint16_t compression, size_t tail) {
   std::vector<uint8_t> b;
   Text(b, "8BPS"), Put16(b, 1), b.insert(b.end(), 6, 0);
   Put16(b, 3), Put32(b, h), Put32(b, w), Put16(b, 8), Put16(b, 3);
@@ -120,30 +124,48 @@ std::vector<uint8_t> Psd(uint32_t w, uint32_t h, bool hugeLayer, uint16_t compre
   return b;
 }
 
+// A PNG (or MNG) chunk: length, type, body and its CRC.
+inline void Chunk(std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& body) {
+  Put32(b, uint32_t(body.size()));
+  const size_t from = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), body.begin(), body.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < b.size(); ++i) {
+    crc ^= b[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  Put32(b, ~crc);
+}
+
 // A PNG with its header chunk only (and `idat` bytes of image data that are no deflate stream).
-std::vector<uint8_t> Png(uint32_t w, uint32_t h, uint8_t interlace, size_t idat) {
-  auto chunk = [](std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& body) {
-    Put32(b, uint32_t(body.size()));
-    const size_t from = b.size();
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), body.begin(), body.end());
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = from; i < b.size(); ++i) {
-      crc ^= b[i];
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    Put32(b, ~crc);
-  };
+inline std::vector<uint8_t> Png(uint32_t w, uint32_t h, uint8_t interlace, size_t idat) {
   std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<uint8_t> ihdr;
   Put32(ihdr, w), Put32(ihdr, h), ihdr.insert(ihdr.end(), {8, 2, 0, 0, interlace});
-  chunk(b, "IHDR", ihdr);
-  if (idat) chunk(b, "IDAT", std::vector<uint8_t>(idat, 0));
+  Chunk(b, "IHDR", ihdr);
+  if (idat) Chunk(b, "IDAT", std::vector<uint8_t>(idat, 0));
+  return b;
+}
+
+// An MNG whose frame (its header) is frameW x frameH and whose one image object is objW x objH
+// (8-bit RGBA), with a few bytes of image data: the object's size is what its reader allocates.
+inline std::vector<uint8_t> Mng(uint32_t frameW, uint32_t frameH, uint32_t objW, uint32_t objH) {
+  std::vector<uint8_t> b = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> mhdr;
+  for (uint32_t v : {frameW, frameH, 1u, 0u, 0u, 0u, 0u}) Put32(mhdr, v);
+  Chunk(b, "MHDR", mhdr);
+  std::vector<uint8_t> ihdr;
+  Put32(ihdr, objW), Put32(ihdr, objH), ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  Chunk(b, "IHDR", ihdr);
+  Chunk(b, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});  // deflate of one zero byte
+  Chunk(b, "IEND", {});
+  Chunk(b, "MEND", {});
   return b;
 }
 
 // A 24-bit BMP header with no pixels after it.
-std::vector<uint8_t> Bmp(uint32_t w, uint32_t h) {
+inline std::vector<uint8_t> Bmp(uint32_t w, uint32_t h) {
   std::vector<uint8_t> b = {'B', 'M'};
   Le32(b, 54 + 64), Le32(b, 0), Le32(b, 54), Le32(b, 40), Le32(b, w), Le32(b, h);
   Le16(b, 1), Le16(b, 24), Le32(b, 0), Le32(b, 0), Le32(b, 2835), Le32(b, 2835), Le32(b, 0), Le32(b, 0);
@@ -151,7 +173,7 @@ std::vector<uint8_t> Bmp(uint32_t w, uint32_t h) {
   return b;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s, size_t tail = 0) {
+inline std::vector<uint8_t> Bytes(const std::string& s, size_t tail = 0) {
   std::vector<uint8_t> b(s.begin(), s.end());
   b.insert(b.end(), tail, 0x33);
   return b;

@@ -31,6 +31,12 @@ std::vector<uint8_t> JpegClaimingBig() {
   return b;
 }
 
+std::vector<uint8_t> MngCut(size_t keep) {
+  std::vector<uint8_t> b = Mng(96, 64, 27000, 27000);
+  b.resize(keep);
+  return b;
+}
+
 struct HostileCase {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -56,6 +62,9 @@ std::vector<HostileCase> Cases() {
       {"psd_raw_no_rows", Psd(kBig, kBig, false, 0, 16), PICTURE_PSD},
       {"psd_rle_zero_counts", Psd(kBig, 2048, false, 1, 3 * 2048 * 2 + 64), PICTURE_PSD},
       {"jpeg_frame_big", JpegClaimingBig(), PICTURE_JPEG, true},
+      {"mng_object_bigger_than_frame", Mng(96, 64, 27000, 27000), PICTURE_MNG},
+      // Cut inside the image object's header: its size is there, its CRC is not.
+      {"mng_object_header_cut", MngCut(64), PICTURE_MNG},
       {"png_header_only", Png(kBig, kBig, 0, 0), PICTURE_PNG},
       {"png_short_data", Png(kBig, kBig, 0, 300), PICTURE_PNG},
       {"png_interlaced_short", Png(kBig, kBig, 1, 300), PICTURE_PNG},

@@ -2,6 +2,7 @@
 // (real tools), plus a camera raw (DNG) written with libtiff, since no tool here writes one.
 #pragma once
 
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -83,6 +84,42 @@ inline bool WriteDng(const std::string& path, bool withPreview) {
   TIFFWriteDirectory(t);
   TIFFClose(t);
   return true;
+}
+
+// A real, well-compressing PNG of w x h (RGB or RGBA, 8 or 16 bits a sample): soft diagonal
+// bands, written row by row with libpng so that the test never holds the whole picture.
+inline std::vector<uint8_t> BigPng(uint32_t w, uint32_t h, int depth, bool alpha) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, depth, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  const size_t channels = alpha ? 4 : 3, sampleBytes = size_t(depth) / 8;
+  std::vector<uint8_t> row(size_t(w) * channels * sampleBytes);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x)
+      for (size_t c = 0; c < channels; ++c) {
+        const uint8_t v = c == 3 ? 255 : uint8_t((x + y) / 256 * 40 + c * 60);
+        for (size_t k = 0; k < sampleBytes; ++k) row[(size_t(x) * channels + c) * sampleBytes + k] = v;
+      }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 // The folder with the made pictures (made on first use).

@@ -1,0 +1,95 @@
+// What a thumbnail or a preview costs for a picture that is really big, or whose reader would
+// set aside more than its header shows: a big picture is decoded scaled down, one beyond the
+// budget not at all ("no preview"). Each decode runs in a child process that measures its own
+// peak resident size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ckctrl/picwnd.h"
+#include "ckctrl/previewblob.h"
+#include "ckctrl/previewtypes.h"
+#include "ckctrl/thumbnail.h"
+#include "ui/hostilepictures.h"
+#include "ui/picture.h"
+#include "ui/picturecodecs.h"
+#include "ui/picturetestutil.h"
+
+namespace {
+
+using hostilepictures::kPeakBoundKiB;
+using hostilepictures::PeakGrowthKiB;
+
+constexpr DWORD kPngType = 44;
+
+struct BudgetCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool shown;  // a thumbnail and a preview, else "no preview" for both
+};
+
+std::vector<BudgetCase> Cases() {
+  return {
+      // 121 bytes: the header says 96 x 64, the image object 27000 x 27000 (2.9 GB of RGBA).
+      {"mng_object_bigger_than_frame", hostilepictures::Mng(96, 64, 27000, 27000), false},
+      // Inside the caps, but over the budget for a reader that reads whole.
+      {"mng_object_over_budget", hostilepictures::Mng(96, 64, 8000, 8000), false},
+      {"png_8000_rgb8", picturetest::BigPng(8000, 8000, 8, false), true},
+      {"png_8000_rgba16", picturetest::BigPng(8000, 8000, 16, true), true},
+  };
+}
+
+TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
+  for (const BudgetCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    // The thumbnail's decodes, as MakeThumbnail does them (its own scaling to the thumbnail side
+    // runs on Qt's thread pool, which a forked child does not have: that step is checked below).
+    PreviewRequest r;
+    r.typeId = kPngType;
+    const long thumbGrowth = PeakGrowthKiB([&] {
+      CPicture picture;
+      PictureResult any;
+      if (!picture.Decode(c.bytes.data(), c.bytes.size(), FileTypeToCxImageType(r.typeId),
+                          CPicture::Options{THUMB_MAX_SIDE}))
+        DecodeQtPicture(c.bytes.data(), c.bytes.size(), PICTURE_UNKNOWN, any);
+    });
+    ASSERT_GE(thumbGrowth, 0) << "the thumbnail child failed";
+    EXPECT_LT(thumbGrowth, kPeakBoundKiB) << "thumbnail: peak grew " << thumbGrowth / 1024 << " MiB";
+    // The preview window, Qt's readers first, as a found file's preview shows it.
+    CPicWnd view;
+    const long previewGrowth =
+        PeakGrowthKiB([&] { view.SetImage(c.bytes.data(), c.bytes.size(), kPngType); });
+    ASSERT_GE(previewGrowth, 0) << "the preview child failed";
+    EXPECT_LT(previewGrowth, kPeakBoundKiB) << "preview: peak grew " << previewGrowth / 1024 << " MiB";
+    // Any reader, the format guessed from the bytes.
+    const long anyGrowth = PeakGrowthKiB([&] {
+      CPicture picture;
+      picture.Decode(c.bytes.data(), c.bytes.size(), PICTURE_UNKNOWN);
+    });
+    ASSERT_GE(anyGrowth, 0) << "the decoding child failed";
+    EXPECT_LT(anyGrowth, 2 * kPeakBoundKiB) << "whole decode: peak grew " << anyGrowth / 1024 << " MiB";
+
+    // What the user sees: a thumbnail and a scaled preview, or "no preview".
+    PreviewBlob* blob = MakeThumbnail(r, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(blob != nullptr, c.shown);
+    if (blob) {
+      CPicture thumb;
+      ASSERT_TRUE(thumb.Decode(blob->Picture(), blob->pictureLength, PICTURE_JPEG));
+      EXPECT_EQ(thumb.Width(), THUMB_MAX_SIDE);
+      EXPECT_EQ(thumb.Height(), THUMB_MAX_SIDE);
+      FreePreviewBlob(blob);
+    }
+    view.SetImage(c.bytes.data(), c.bytes.size(), kPngType);
+    EXPECT_EQ(view.Picture().IsValid(), c.shown);
+    if (view.Picture().IsValid()) {
+      EXPECT_GE(std::min(view.Picture().Width(), view.Picture().Height()), PREVIEW_PICTURE_MIN_SIDE);
+      EXPECT_LE(uint64_t(view.Picture().Width()) * uint64_t(view.Picture().Height()),
+                PICTURE_DECODE_MAX_PIXELS);
+    }
+  }
+}
+
+}  // namespace
