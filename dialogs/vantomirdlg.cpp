@@ -297,8 +297,9 @@ void CVantomirDlg::OnUsbChange(UsbStorageChange change) {
 void CVantomirDlg::OnClose() {
   if (IsProcessExiting()) return;  // nobody is left to answer
   CScanProgressDlg& panel = m_dlgResult.Panel();
-  // A scan that can still be saved is named in the question, with the save on offer.
-  const bool scan = panel.CanSaveProgress() && panel.JobMode() != MODE_CLONE;
+  // A scan that can still be saved is named in the question, with the save on offer; without a
+  // job there is no scan, whatever the panel's own word says.
+  const bool scan = panel.Job() && panel.CanSaveProgress() && panel.JobMode() != MODE_CLONE;
   CMessageDlg box(GetLangText(scan ? u"SureQuitScan" : u"SureQuit"), GetLangText(u"Exit"),
                   GetLangText(u"Cancel"));
   if (scan) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
