@@ -210,20 +210,61 @@ inline std::string FocusName() {
   return std::string(typeid(*w).name()) + " id " + std::to_string(wnd ? wnd->GetDlgCtrlID() : -1);
 }
 
+// The image file the scripted "Disk image" question is answered with.
+inline std::string g_scriptedImage;
+inline BOOL AnswerScriptedImage(CString& path, const CString&) {
+  path = CString::FromUtf8(g_scriptedImage);
+  return TRUE;
+}
+
+// The first step of every scan run: deep recovery on the mode menu, then Start.
+inline ScriptStep DeepRecoveryStartStep() {
+  return {"main window, deep recovery, Start",
+          [] {
+            if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
+            CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
+            menu.ModeButton(1120)->click();
+            ClickLater(&menu.m_btnStart);
+            return true;
+          },
+          60000, false};
+}
+
+// The first steps of a run that scans the whole disk of that device node: deep recovery, Start,
+// the disk clicked once the device page lists it (a picture of the page named shot, when given),
+// then Scan.
+inline std::vector<ScriptStep> StartDeepScanOfDisk(const CString& node, const char* shot = nullptr) {
+  return {
+      DeepRecoveryStartStep(),
+      {"device page: the whole disk, Scan",
+       [node, shot] {
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+         for (const CCtrlBase* item : dev.m_wndDev.Root().ShownItems()) {
+           if (item->Key().path != node || item->GetKind() != DEV_ITEM_DISK) continue;
+           ClickCentre(&dev.m_wndDev, item->GetRect());
+           EXPECT_EQ(dev.m_wndDev.Root().GetSelectedId(), item->GetId());
+           if (shot) SaveShot(MainDlg(), shot);
+           ClickLater(&dev.m_btnScan);
+           return true;
+         }
+         return false;
+       },
+       60000, false},
+  };
+}
+
 // The first steps of a run that scans a disk-image file: deep recovery, Start, then the device
 // page's disk-image button once the page lists it; chooseImage answers the file question.
 inline std::vector<ScriptStep> StartDeepScanOfImage(SelectOpenFileHook chooseImage) {
+  // The program installs its own file question at start-up: the answer goes in once it runs.
+  ScriptStep start = DeepRecoveryStartStep();
+  start.act = [chooseImage, act = start.act] {
+    SetSelectOpenFileHook(chooseImage);
+    return act();
+  };
   return {
-      {"main window, deep recovery, Start",
-       [chooseImage] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
-         SetSelectOpenFileHook(chooseImage);
-         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
-         menu.ModeButton(1120)->click();
-         ClickLater(&menu.m_btnStart);
-         return true;
-       },
-       60000, false},
+      start,
       {"device page: the disk-image button",
        [] {
          CDevSelDlg& dev = MainDlg()->m_dlgDevSel;

@@ -18,13 +18,7 @@ namespace {
 
 using namespace apptest;
 
-std::string g_image;
 int g_saves = 0;
-
-BOOL ScriptedImage(CString& path, const CString&) {
-  path = CString::FromUtf8(g_image);
-  return TRUE;
-}
 
 BOOL CountedSave() {
   ++g_saves;
@@ -38,9 +32,9 @@ class ExitQuestion : public AppRunTest {
       if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     AppRunTest::SetUp();
     g_saves = 0;
-    g_image = m_dir / "disk.img";
+    g_scriptedImage = m_dir / "disk.img";
     // Large enough (and sparse) that the scan is still reading when it is paused.
-    ASSERT_FALSE(testsupport::MakePartitionedFatImage(g_image, "512M").empty());
+    ASSERT_FALSE(testsupport::MakePartitionedFatImage(g_scriptedImage, "512M").empty());
     SetSaveScanDataFn(&CountedSave);
   }
   void TearDown() override {
@@ -55,7 +49,7 @@ CScanProgressDlg& Panel() { return MainDlg()->m_dlgResult.Panel(); }
 
 TEST_F(ExitQuestion, DuringAScanItNamesTheScanOffersTheSaveAndKeepsCancelInFront) {
   ASSERT_FALSE(HasFatalFailure());
-  std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the scan reads; paused there so that it stays a scan in progress",
        [] {

@@ -31,13 +31,6 @@ namespace {
 
 using namespace apptest;
 
-std::string g_image;
-
-BOOL ScriptedImage(CString& path, const CString&) {
-  path = CString::FromUtf8(g_image);
-  return TRUE;
-}
-
 class ResultPage : public AppRunTest {
  protected:
   void SetUp() override {
@@ -48,7 +41,7 @@ class ResultPage : public AppRunTest {
 
   // One NTFS partition with three files at its root.
   void MakeImage() {
-    g_image = m_dir / "ntfs.img";
+    g_scriptedImage = m_dir / "ntfs.img";
     const fs::path src = m_dir / "src";
     fs::create_directories(src);
     WriteText(src / "readme.txt", std::string(3000, 'r'));
@@ -56,7 +49,7 @@ class ResultPage : public AppRunTest {
     ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                       "testsrc=size=160x120", "-frames:v", "1", src / "photo.jpg"}));
     ASSERT_TRUE(testsupport::MakePartitionedNtfsImage(
-        g_image, "48M", {src / "readme.txt", src / "notes.txt", src / "photo.jpg"}));
+        g_scriptedImage, "48M", {src / "readme.txt", src / "notes.txt", src / "photo.jpg"}));
   }
 };
 
@@ -96,7 +89,7 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
   CString systemName;  // the language is loaded by the program's start
   bool sawSureQuit = false;
 
-  std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the scan finished",
        [&] {

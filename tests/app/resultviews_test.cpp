@@ -31,13 +31,6 @@ namespace {
 
 using namespace apptest;
 
-std::string g_image;
-
-BOOL ScriptedImage(CString& path, const CString&) {
-  path = CString::FromUtf8(g_image);
-  return TRUE;
-}
-
 // Where the two copies of the volume start on the image, in sectors.
 constexpr uint64_t kVolumeSectors = 81920;  // 40 MiB
 constexpr uint64_t kFirstStart = 2048, kSecondStart = kFirstStart + kVolumeSectors;
@@ -65,16 +58,16 @@ class ResultViews : public AppRunTest {
     ASSERT_TRUE(testsupport::FatCopy(volume, files, "holiday pictures"));
     WriteText(m_dir / "readme.txt", std::string(2500, 'r'));
     ASSERT_TRUE(testsupport::FatCopy(volume, {m_dir / "readme.txt"}, ""));
-    g_image = m_dir / "disk.img";
+    g_scriptedImage = m_dir / "disk.img";
     const uint64_t sectors = kSecondStart + kVolumeSectors + 2048;
-    ASSERT_TRUE(testsupport::RunTool({"truncate", "-s", std::to_string(sectors * 512), g_image}));
+    ASSERT_TRUE(testsupport::RunTool({"truncate", "-s", std::to_string(sectors * 512), g_scriptedImage}));
     const std::string table = "label: dos\nstart=" + std::to_string(kFirstStart) +
                               ", size=" + std::to_string(kVolumeSectors) +
                               ", type=c\nstart=" + std::to_string(kSecondStart) +
                               ", size=" + std::to_string(kVolumeSectors) + ", type=c\n";
-    ASSERT_TRUE(testsupport::Shell("printf '" + table + "' | sfdisk -q '" + g_image + "'"));
+    ASSERT_TRUE(testsupport::Shell("printf '" + table + "' | sfdisk -q '" + g_scriptedImage + "'"));
     for (uint64_t start : {kFirstStart, kSecondStart})
-      ASSERT_TRUE(testsupport::Shell("dd if='" + volume + "' of='" + g_image +
+      ASSERT_TRUE(testsupport::Shell("dd if='" + volume + "' of='" + g_scriptedImage +
                                      "' bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none"));
   }
 };
@@ -122,7 +115,7 @@ QString TipAt(QWidget* w, QPoint at) {
 TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace) {
   ASSERT_FALSE(HasFatalFailure());
   int treeBefore = 0;
-  std::vector<ScriptStep> steps = StartDeepScanOfImage(&ScriptedImage);
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the scan finished",
        [] {
@@ -142,7 +135,7 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          const CString first = tree.GetItemText(twins[0]), second = tree.GetItemText(twins[1]);
          EXPECT_NE(first, second) << RootTexts(tree);
          // In the wording the found volumes use: "<place> at <start>".
-         const CString image = CString::FromUtf8(fs::path(g_image).filename().string());
+         const CString image = CString::FromUtf8(fs::path(g_scriptedImage).filename().string());
          for (uint64_t start : {kFirstStart, kSecondStart}) {
            CString at;
            at.Format(GetLangText(u"DlVolumeAt").GetString(), image.GetString(),

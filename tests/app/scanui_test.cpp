@@ -41,13 +41,6 @@ namespace {
 
 using namespace apptest;
 
-std::string g_image;
-
-BOOL ScriptedImage(CString& path, const CString&) {
-  path = CString::FromUtf8(g_image);
-  return TRUE;
-}
-
 // The number after the label in a text ("Files found: 64" -> 64); -1 when it is not there.
 long CountAfter(const CString& text, const CString& label) {
   const int at = text.Find(label);
@@ -89,9 +82,9 @@ class ScanUi : public AppRunTest {
   // A raw image (no file system) with JPEG pictures spread over it: only carving finds them,
   // block after block.
   void MakeRawImage(int pictures, UINT64 size = UINT64(1536) << 20) {
-    g_image = m_dir / "raw.img";
-    fs::remove(g_image);
-    PlantPictures(g_image, pictures, size, size);
+    g_scriptedImage = m_dir / "raw.img";
+    fs::remove(g_scriptedImage);
+    PlantPictures(g_scriptedImage, pictures, size, size);
   }
 
   // Writes JPEG pictures evenly over the first `spread` bytes of the file at path (made when
@@ -113,7 +106,7 @@ class ScanUi : public AppRunTest {
   }
 
   // The first steps of every run here: deep recovery, the image file as the source.
-  static std::vector<ScriptStep> StartScan() { return StartDeepScanOfImage(&ScriptedImage); }
+  static std::vector<ScriptStep> StartScan() { return StartDeepScanOfImage(&AnswerScriptedImage); }
 };
 
 CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }
@@ -194,29 +187,8 @@ TEST_F(ScanUi, CarvedFilesOfAWholeDiskAreListedWhileItsScanRuns) {
   PlantPictures(m_sys.Node("sdc"), 8, UINT64(512) << 20, size);
   ASSERT_FALSE(HasFatalFailure());
   CatchUp catchUp;
-  Script script({
-      {"main window, deep recovery, Start",
-       [] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
-         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
-         menu.ModeButton(1120)->click();
-         ClickLater(&menu.m_btnStart);
-         return true;
-       },
-       60000, false},
-      {"device page: the disk, Scan",
-       [&] {
-         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
-         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
-         for (const CCtrlBase* item : dev.m_wndDev.Root().ShownItems()) {
-           if (item->Key().path != node || item->GetKind() != DEV_ITEM_DISK) continue;
-           ClickCentre(&dev.m_wndDev, item->GetRect());
-           ClickLater(&dev.m_btnScan);
-           return true;
-         }
-         return false;
-       },
-       60000, false},
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(node);
+  const std::vector<ScriptStep> rest = {
       {"files found: pause",
        [] {
          if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING) return false;
@@ -236,7 +208,9 @@ TEST_F(ScanUi, CarvedFilesOfAWholeDiskAreListedWhileItsScanRuns) {
        },
        60000, false},
       CloseStep(),
-  });
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
 }
@@ -256,8 +230,8 @@ std::pair<DWORD, DWORD> FoundFileNamed(const char16_t* name) {
 // The preview of a picture and of a text, as the user opens them from the results: the file's
 // information under the content, the text the file's own, one hint towards Recover.
 TEST_F(ScanUi, PreviewKeepsTheInformationOutOfTheContent) {
-  g_image = m_dir / "disk.img";
-  const std::string volume = testsupport::MakePartitionedFatImage(g_image, "64M");
+  g_scriptedImage = m_dir / "disk.img";
+  const std::string volume = testsupport::MakePartitionedFatImage(g_scriptedImage, "64M");
   ASSERT_FALSE(volume.empty());
   const fs::path photo = m_dir / "photo.jpg", notes = m_dir / "notes.txt";
   ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -87,32 +87,8 @@ TEST_F(WholeDiskRoad, DeepRecoveryOfAWholeDiskRecoversEveryFileFromItsOwnVolume)
   const CString node = CString::FromUtf8(m_disk.disk);
   std::vector<std::string> roots;
   const auto page = [] { return &MainDlg()->m_dlgResult; };
-  Script script({
-      {"main window, deep recovery, Start",
-       [] {
-         if (!MainDlg() || !MainDlg()->isVisible() || !MainDlg()->m_dlgMenu.isVisible()) return false;
-         CBitMenuDlg& menu = MainDlg()->m_dlgMenu;
-         menu.ModeButton(1120)->click();
-         ClickLater(&menu.m_btnStart);
-         return true;
-       },
-       60000, false},
-      {"device page: the whole disk",
-       [&] {
-         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
-         if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
-         for (const CCtrlBase* item : dev.m_wndDev.Root().ShownItems()) {
-           if (item->Key().path != node || !dynamic_cast<const CCtrlDiskInfo*>(item)) continue;
-           const RECT r = item->GetRect();
-           ClickCentre(&dev.m_wndDev, r);
-           EXPECT_EQ(dev.m_wndDev.Root().GetSelectedId(), item->GetId());
-           SaveShot(MainDlg(), "wholedisk_01_device_page");
-           ClickLater(&dev.m_btnScan);
-           return true;
-         }
-         return false;
-       },
-       60000, false},
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(node, "wholedisk_01_device_page");
+  const std::vector<ScriptStep> rest = {
       {"the scan runs on the result page", [] { return MainDlg()->m_dlgResult.isVisible(); }, 60000, false},
       ScanFinishedStep(),
       {"a text file of each volume previewed: its own text", [&] { return PreviewStep("NOTES.TXT"); }, 60000,
@@ -160,7 +136,9 @@ TEST_F(WholeDiskRoad, DeepRecoveryOfAWholeDiskRecoversEveryFileFromItsOwnVolume)
       {"back on the result page",
        [] { return !QApplication::activeModalWidget() && LiveThreadCount.load() == 0; }, 60000, false},
       CloseStep(),
-  });
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
 
