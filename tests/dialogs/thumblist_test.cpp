@@ -123,9 +123,10 @@ TEST_F(ResultPageE2e, ThumbnailModeShowsThePicturesOfTheScan) {
     const FileInfo* r = TheFileStore().ResolveEntry(key, pane.m_list.Rows()[size_t(item)]);
     return r && r->PreviewState() == PREVIEW_READY;
   };
-  ASSERT_TRUE(PumpUntil([&] { return ready(0) && ready(2); }, 20000));
-  Pump(100);
-  EXPECT_GE(thumbs.TakeRepaintCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return ready(0) && ready(2); }));
+  // Each ready picture repaints the list once the event loop has handed it over.
+  int repaints = 0;
+  EXPECT_TRUE(PumpUntil([&] { return (repaints += thumbs.TakeRepaintCount()) >= 2; }));
   const QImage shot = thumbs.viewport()->grab().toImage();
   // A 600 x 400 picture becomes 118 x 78, centred: the box's middle is the picture's colour,
   // its top rows the blue bar.
