@@ -154,21 +154,6 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
           }
         }
       }
-    } else if (type == 0x30 && hasBase) {
-      // A name moved out of its base record (the base keeps only its attribute list): told to
-      // the caller for a base that has no name of its own, never a file of its own here.
-      DWORD parent;
-      BYTE ns;
-      const BYTE* name;
-      size_t chars;
-      const size_t attrEnd = std::min(end, pos + length);
-      if (a[8] != 0 || !ReadFileName(record, value, attrEnd, &parent, &ns, &name, &chars)) break;
-      if (baseName && (ns == 1 || ns == 3 || (ns == 0 && baseName->name.empty()))) {
-        baseName->name.clear();
-        for (size_t i = 0; i < chars; ++i) baseName->name.push_back(char16_t(Le16(name + 2 * i)));
-        baseName->parent = parent;
-        baseName->base = Le32(record + 32);
-      }
     } else if (type == 0x30) {
       DWORD parent;
       BYTE ns;
@@ -177,7 +162,18 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
       // The name is read only inside its own attribute.
       const size_t attrEnd = std::min(end, pos + length);
       if (a[8] != 0 || !ReadFileName(record, value, attrEnd, &parent, &ns, &name, &chars)) break;
-      if (ns == 1 || ns == 3 || (ns == 0 && !named)) {
+      // A Win32 (1) or combined (3) name wins; a POSIX one (0) only while there is none.
+      const bool preferred = ns == 1 || ns == 3;
+      if (hasBase) {
+        // A name moved out of its base record (the base keeps only its attribute list): told to
+        // the caller for a base that has no name of its own, never a file of its own here.
+        if (baseName && (preferred || (ns == 0 && baseName->name.empty()))) {
+          baseName->name.clear();
+          for (size_t i = 0; i < chars; ++i) baseName->name.push_back(char16_t(Le16(name + 2 * i)));
+          baseName->parent = parent;
+          baseName->base = Le32(record + 32);
+        }
+      } else if (preferred || (ns == 0 && !named)) {
         MemFree(out.name);
         out.name = NameFromDisk(name, chars);
         out.parent = parent;

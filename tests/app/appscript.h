@@ -217,6 +217,17 @@ inline BOOL AnswerScriptedImage(CString& path, const CString&) {
   return TRUE;
 }
 
+// Answers the exit question with Exit once it is open; with textKey, its text must be that one.
+inline ScriptStep ExitAtQuestionStep(const char* name, const char16_t* textKey = nullptr) {
+  return {name, [textKey] {
+            CMessageDlg* box = OpenBox();
+            if (!box) return false;
+            if (textKey) EXPECT_EQ(box->Text(), GetLangText(textKey));
+            ClickLater(&box->m_btnFirst);
+            return true;
+          }};
+}
+
 // The first step of every scan run: deep recovery on the mode menu, then Start.
 inline ScriptStep DeepRecoveryStartStep() {
   return {"main window, deep recovery, Start",

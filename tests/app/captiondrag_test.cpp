@@ -105,12 +105,7 @@ TEST_F(CaptionDrag, AClickStartsNoMoveADragEndsOnReleaseAndTheNextClickArrives) 
                      ClickLater(&MainDlg()->m_btnClose);
                      return true;
                    }});
-  steps.push_back({"the plain question, Exit", [] {
-                     CMessageDlg* box = OpenBox();
-                     if (!box) return false;
-                     ClickLater(&box->m_btnFirst);
-                     return true;
-                   }});
+  steps.push_back(ExitAtQuestionStep("the plain question, Exit"));
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());

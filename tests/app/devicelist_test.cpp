@@ -109,12 +109,7 @@ TEST_F(DeviceList, ARefusedDiskShowsOnceWithNameSizeAndReasonInEveryMode) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"SureQuit, Exit", [] {
-                     CMessageDlg* box = OpenBox();
-                     if (!box) return false;
-                     ClickLater(&box->m_btnFirst);
-                     return true;
-                   }});
+  steps.push_back(ExitAtQuestionStep("SureQuit, Exit"));
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());

@@ -271,14 +271,7 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          return true;
        },
        60000, false},
-      {"the plain question, Exit",
-       [] {
-         CMessageDlg* box = OpenBox();
-         if (!box) return false;
-         EXPECT_EQ(box->Text(), GetLangText(u"SureQuit"));
-         ClickLater(&box->m_btnFirst);
-         return true;
-       }},
+      ExitAtQuestionStep("the plain question, Exit", u"SureQuit"),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
   Script script(steps);
@@ -329,13 +322,7 @@ TEST_F(ResultViews, ACutDevicePageEntryTellsItsWholeTextInATooltip) {
          return true;
        },
        60000, false},
-      {"the plain question, Exit",
-       [] {
-         CMessageDlg* box = OpenBox();
-         if (!box) return false;
-         ClickLater(&box->m_btnFirst);
-         return true;
-       }},
+      ExitAtQuestionStep("the plain question, Exit"),
   });
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
