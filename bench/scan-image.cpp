@@ -148,7 +148,7 @@ bool DescribeSource(const std::string& path, PartInfo& source) {
 void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, double seconds) {
   std::map<int, size_t> kinds;
   size_t total = 0;
-  for (const auto& list : SectorInfoTable.blocks) {
+  for (const auto& list : CurrentDeepScanJob()->run.records.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {
       ++kinds[r.kind];
@@ -160,7 +160,7 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("state: %u (%s)\n", state, state == SCAN_FINISHED ? "finished" : "failed or stopped");
   std::printf("records: %zu\n", total);
   for (const auto& [kind, n] : kinds) std::printf("  kind %3d: %zu\n", kind, n);
-  std::printf("video records: %zu\n", VideoInfoList.size());
+  std::printf("video records: %zu\n", CurrentDeepScanJob()->run.videos.size());
   std::printf("sources: %u\n", TheFileStore().SourceCount());
   std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
               ScanBlockReads.load(), ScanBlockReadFails.load(),

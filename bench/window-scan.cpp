@@ -33,7 +33,7 @@ BOOL Quiet(const CString&, const CString&, const CString&) { return FALSE; }
 
 size_t RecordCount() {
   size_t total = 0;
-  for (const auto& list : SectorInfoTable.blocks)
+  for (const auto& list : CurrentDeepScanJob()->run.records.blocks)
     if (list) total += list->size();
   return total;
 }

@@ -280,7 +280,7 @@ void CScanProgressDlg::ResetPanel() {
 
 bool CScanProgressDlg::CanSaveProgress() const {
   const uint32_t s = State().load();
-  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ReaderFinished.load() == 0;
+  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && !CurrentReaderFinished();
 }
 
 void CScanProgressDlg::OnBnClickedPause() {

@@ -17,20 +17,11 @@
 #include "scan/ntfsscanchunks.h"
 #include "scan/parserscancalls.h"
 #include "scan/scanfindings.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "scan/signature.h"
 #include "sources/deletedsplit.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
-
-SectorFillMapT SectorFillMap;
-std::atomic<bool> FatDirSectorSearch{false};
-
-namespace {
-std::vector<std::vector<UINT64>> FileDataIndex;
-std::vector<UINT64> KnownPartStarts;
-
-}  // namespace
 
 void CountRecordKind(DeepScanProgress& k2, DWORD kind) {
   int slot = -1;
@@ -69,13 +60,14 @@ void CountRecordKind(DeepScanProgress& k2, DWORD kind) {
 
 // ---- Sector fill map ----
 
-void MakeSectorFillMap(const PartInfo& source) {
-  SectorFillMap = SectorFillMapT();
+void MakeSectorFillMap(ScanRun& run, const PartInfo& source) {
+  SectorFillMapT& m = run.fillMap;
+  m = SectorFillMapT();
   UINT64 n = source.sectorCount;
   if (n >= (UINT64(1) << 32) || n < FILL_MAP_MIN_SECTORS || (n & 0xFFE00000u) > 0x5000000u) return;
-  SectorFillMap.map.assign(n, 0);
-  SectorFillMap.firstSector = source.firstSector;
-  SectorFillMap.sectorCount = n;
+  m.map.assign(n, 0);
+  m.firstSector = source.firstSector;
+  m.sectorCount = n;
 }
 
 DWORD SectorFillValue(const BYTE* sector) {
@@ -91,8 +83,8 @@ DWORD SectorFillValue(const BYTE* sector) {
   return 0;
 }
 
-DWORD RecordSectorFill(const BYTE* sector, UINT64 s) {
-  SectorFillMapT& m = SectorFillMap;
+DWORD RecordSectorFill(ScanRun& run, const BYTE* sector, UINT64 s) {
+  SectorFillMapT& m = run.fillMap;
   if (m.map.empty() || s < m.firstSector || s - m.firstSector >= m.sectorCount) return 0;
   DWORD v = SectorFillValue(sector);
   m.map[s - m.firstSector] = BYTE(v);
@@ -101,8 +93,7 @@ DWORD RecordSectorFill(const BYTE* sector, UINT64 s) {
 
 namespace {
 // The map value of the file's last sector and the value its size predicts; false outside the map.
-bool TailFill(UINT64 first, UINT64 size, DWORD* have, DWORD* expected) {
-  const SectorFillMapT& m = SectorFillMap;
+bool TailFill(const SectorFillMapT& m, UINT64 first, UINT64 size, DWORD* have, DWORD* expected) {
   if (m.map.empty() || size == 0) return false;
   UINT64 last = first + size / 512 - (size % 512 == 0 ? 1 : 0);
   if (last < m.firstSector || last - m.firstSector >= m.sectorCount) return false;
@@ -113,57 +104,48 @@ bool TailFill(UINT64 first, UINT64 size, DWORD* have, DWORD* expected) {
 }
 }  // namespace
 
-bool MatchFileTailFill(UINT64 first, UINT64 size) {
+bool MatchFileTailFill(const ScanRun& run, UINT64 first, UINT64 size) {
   DWORD have, expected;
-  return TailFill(first, size, &have, &expected) && have == expected;
+  return TailFill(run.fillMap, first, size, &have, &expected) && have == expected;
 }
 
-bool CheckFileTailFill(UINT64 first, UINT64 size) {
+bool CheckFileTailFill(const ScanRun& run, UINT64 first, UINT64 size) {
   DWORD have, expected;
-  if (!TailFill(first, size, &have, &expected)) return true;
+  if (!TailFill(run.fillMap, first, size, &have, &expected)) return true;
   return have <= expected;
 }
 
 // ---- File-data index and known partitions ----
 
-void MakeFileDataIndex(UINT64 deviceSectors) {
-  FileDataIndex.clear();
-  FileDataIndex.resize((deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
+void MakeFileDataIndex(ScanRun& run, UINT64 deviceSectors) {
+  run.fileStarts.clear();
+  run.fileStarts.resize((deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
 }
 
-void FreeFileDataIndex() {
-  FileDataIndex.clear();
-  FileDataIndex.shrink_to_fit();
-}
-
-void IndexPartitionFiles(const PartInfo& part) {
+void IndexPartitionFiles(ScanRun& run, const PartInfo& part) {
   for (DWORD i = 5; i < part.NextIndex(); ++i) {
     const FileInfo* f = part.GetFile(i);
     if (!f || (f->flags & 0x800) || !f->name) continue;
     UINT64 s = f->firstLba;
     if (s == 0) continue;
     UINT64 b = s >> BLOCK_SHIFT;
-    if (b < FileDataIndex.size()) FileDataIndex[b].push_back(s);
+    if (b < run.fileStarts.size()) run.fileStarts[b].push_back(s);
   }
 }
 
-bool IsIndexedFileStart(UINT64 sector) {
+bool IsIndexedFileStart(const ScanRun& run, UINT64 sector) {
   UINT64 b = sector >> BLOCK_SHIFT;
-  if (b >= FileDataIndex.size()) return false;
-  const auto& v = FileDataIndex[b];
+  if (b >= run.fileStarts.size()) return false;
+  const auto& v = run.fileStarts[b];
   return std::find(v.begin(), v.end(), sector) != v.end();
 }
 
-bool IsKnownPartStart(UINT64 firstSector) {
-  if (std::find(KnownPartStarts.begin(), KnownPartStarts.end(), firstSector) != KnownPartStarts.end())
-    return true;
-  KnownPartStarts.push_back(firstSector);
+bool IsKnownPartStart(ScanRun& run, UINT64 firstSector) {
+  std::vector<UINT64>& known = run.knownPartStarts;
+  if (std::find(known.begin(), known.end(), firstSector) != known.end()) return true;
+  known.push_back(firstSector);
   return false;
 }
-
-void ClearKnownPartStarts() { KnownPartStarts.clear(); }
-
-std::vector<UINT64> CopyKnownPartStarts() { return KnownPartStarts; }
 
 bool IsSubFolderSource(const PartInfo& source) {
   if (source.kind != PART_KIND_FOLDER && source.kind != PART_KIND_DESKTOP) return false;
@@ -285,8 +267,8 @@ bool AddPartKeyInfo(ScanRun& run, const PartInfo& source, SectorInfoVector& reco
   return true;
 }
 
-bool AddPartitionFromBootSector(ScanState* state, const PartInfo& cur, const BYTE* sector, UINT64 s,
-                                DWORD kind) {
+bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& cur, const BYTE* sector,
+                                UINT64 s, DWORD kind) {
   if (kind != KEY_NTFS_DBR && kind != KEY_FAT32_DBR && kind != KEY_EXFAT_DBR) return false;
   if (IsSubFolderSource(cur)) return false;
   PartInfo part;
@@ -298,22 +280,23 @@ bool AddPartitionFromBootSector(ScanState* state, const PartInfo& cur, const BYT
     if (!found) return false;
   }
   part.devicePath = cur.devicePath;
-  if (IsKnownPartStart(part.firstSector)) return true;
+  if (IsKnownPartStart(run, part.firstSector)) return true;
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
-  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &DeepScanFindings())) return false;
-  ShowPartitionWhileScanning(state, part);
+  RunFindings findings(run);
+  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &findings)) return false;
+  ShowPartitionWhileScanning(run, state, part);
   return true;
 }
 
-void ShowPartitionWhileScanning(ScanState* state, PartInfo& part) {
+void ShowPartitionWhileScanning(ScanRun& run, ScanState* state, PartInfo& part) {
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
-  IndexPartitionFiles(part);
+  IndexPartitionFiles(run, part);
   if (split) {
     TheFileStore().AddPartSource(state, deleted, TRUE);
-    IndexPartitionFiles(deleted);
+    IndexPartitionFiles(run, deleted);
   }
 }
 
@@ -326,19 +309,20 @@ void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block
   const UINT64 b = block.firstSector;
   const BYTE* blockEnd = block.data + SCAN_BLOCK_BYTES;
   const CarveView view = CarveView::OneBlock(block.data, b);
-  const bool fillMap = !SectorFillMap.map.empty();
-  const bool fatDirs = FatDirSectorSearch.load();
+  ScanRun& run = job.run;
+  const bool fillMap = !run.fillMap.map.empty();
+  const bool fatDirs = run.fatDirSearch;
   for (DWORD i = 0; i < SECTORS_PER_BLOCK; ++i) {
     const BYTE* sector = block.data + size_t(i) * 512;
     const UINT64 s = b + i;
-    if (fillMap) RecordSectorFill(sector, s);
+    if (fillMap) RecordSectorFill(run, sector, s);
     DWORD type;
-    if (MatchFileSignature(sector, &type, s)) {
+    if (MatchFileSignature(sector, &type, s, run.match)) {
       Candidate c;
       c.type = type;
       c.start = s;
       DWORD r = ValidFile(c, view);
-      if (r == VALID_GET_MORE) AddPendingCandidate(c);
+      if (r == VALID_GET_MORE) AddPendingCandidate(run, c);
       if (r == VALID_OK || c.type < FIRST_NON_FILE_KIND) {
         SectorInfo rec;
         rec.kind = BYTE(c.type);
@@ -352,9 +336,9 @@ void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block
     }
     BYTE kind;
     if (!GetKeyInfoKind(sector, &kind, s, fatDirs)) continue;
-    if (!AddPartKeyInfo(job.run, source, records, i, sector, blockEnd, s, kind)) continue;
+    if (!AddPartKeyInfo(run, source, records, i, sector, blockEnd, s, kind)) continue;
     CountRecordKind(kind2, kind);
-    if (showWhileScanning) AddPartitionFromBootSector(state, source, sector, s, kind);
+    if (showWhileScanning) AddPartitionFromBootSector(run, state, source, sector, s, kind);
   }
 }
 
@@ -363,13 +347,13 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   const bool showWhileScanning = job.param.options[OPT_SHOW_WHILE_SCANNING] != 0;
   SectorInfoVector records;
   HandNewReadData(job, kind2, block, records);
-  HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
-  FileBlockRecords(records, block.firstSector);
+  HandPendingCandidates(job.run, block.data, block.firstSector, block.followUp, block.keep);
+  FileBlockRecords(job.run, records, block.firstSector);
   job.run.blockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   RequestBlockFollowUps(job.run, records);
   QueueMftReads(job.run, records);
   HandBlockFileHits(job, records, block.firstSector);
-  if (showWhileScanning) ShowBlockFiles(records);
+  if (showWhileScanning) ShowBlockFiles(job.run, records);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);
   return true;

@@ -58,33 +58,21 @@ static_assert(sizeof(DeepScanProgress) == PROGRESS_RECORD_SIZE);
 // Counts one record into the kind-2 counters by its kind (MBR, FAT32 table and GPT are not counted).
 void CountRecordKind(DeepScanProgress& k2, DWORD kind);
 
-// SectorFillMap: per sector of the source, how far it is filled (0 empty; n = words up to the
-// last non-zero 16-bit word, 256 stored as 255). Kept only for mid-sized sources.
-struct SectorFillMapT {
-  std::vector<BYTE> map;
-  UINT64 firstSector = 0;
-  UINT64 sectorCount = 0;
-};
-extern SectorFillMapT SectorFillMap;
-// Set by the scan set-up: whether this scan looks for FAT directory sectors.
-extern std::atomic<bool> FatDirSectorSearch;
+// The run's sector fill map (scan/scanrun.h), kept only for mid-sized sources.
 constexpr UINT64 FILL_MAP_MIN_SECTORS = 0x100000;
 // Makes the map for a source when its size fits, else frees it.
-void MakeSectorFillMap(const PartInfo& source);
+void MakeSectorFillMap(ScanRun& run, const PartInfo& source);
 DWORD SectorFillValue(const BYTE* sector);
-DWORD RecordSectorFill(const BYTE* sector, UINT64 sectorNo);
-bool MatchFileTailFill(UINT64 firstSector, UINT64 sizeBytes);
-bool CheckFileTailFill(UINT64 firstSector, UINT64 sizeBytes);
+DWORD RecordSectorFill(ScanRun& run, const BYTE* sector, UINT64 sectorNo);
+bool MatchFileTailFill(const ScanRun& run, UINT64 firstSector, UINT64 sizeBytes);
+bool CheckFileTailFill(const ScanRun& run, UINT64 firstSector, UINT64 sizeBytes);
 
 // First sectors of the files of partitions already shown, per 8 MiB block.
-void MakeFileDataIndex(UINT64 deviceSectors);
-void FreeFileDataIndex();
-void IndexPartitionFiles(const PartInfo& part);
-bool IsIndexedFileStart(UINT64 sector);
+void MakeFileDataIndex(ScanRun& run, UINT64 deviceSectors);
+void IndexPartitionFiles(ScanRun& run, const PartInfo& part);
+bool IsIndexedFileStart(const ScanRun& run, UINT64 sector);
 // Partitions already added while scanning; true when known, else remembers it.
-bool IsKnownPartStart(UINT64 firstSector);
-void ClearKnownPartStarts();
-std::vector<UINT64> CopyKnownPartStarts();
+bool IsKnownPartStart(ScanRun& run, UINT64 firstSector);
 
 class DeepScanJob;
 // false when the block's read failed (nothing else is done).
@@ -96,10 +84,10 @@ void HandNewReadData(DeepScanJob& job, DeepScanProgress& kind2, ReadBlock& block
 // blocks); false when nothing was filed.
 bool AddPartKeyInfo(ScanRun& run, const PartInfo& source, SectorInfoVector& records, DWORD sectorIndex,
                     const BYTE* sector, const BYTE* blockEnd, UINT64 sectorNo, DWORD kind);
-bool AddPartitionFromBootSector(ScanState* state, const PartInfo& source, const BYTE* sector, UINT64 sectorNo,
-                                DWORD kind);
+bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& source, const BYTE* sector,
+                                UINT64 sectorNo, DWORD kind);
 // Adds a partition found during the scan to the store (its deleted files split off as the
 // options say), and indexes its files' first sectors.
-void ShowPartitionWhileScanning(ScanState* state, PartInfo& part);
+void ShowPartitionWhileScanning(ScanRun& run, ScanState* state, PartInfo& part);
 // Folder and desktop sources that are real sub-folders of a volume skip the NTFS search.
 bool IsSubFolderSource(const PartInfo& source);

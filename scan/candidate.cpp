@@ -11,41 +11,19 @@
 #include "scan/blockpool.h"
 #include "scan/endscan.h"
 #include "scan/formattable.h"
+#include "scan/scanrun.h"
 
 namespace {
 
 std::array<ValidatorFn, 256> Validators{};
 std::atomic<UINT64> ValidFileCalls{0};
 
-struct WindowT {
-  // A buffer may be shared with the read ring: it is never written while someone else holds it.
-  std::shared_ptr<BYTE> buffers[CARVE_WINDOW_BLOCKS];
-  DWORD order[CARVE_WINDOW_BLOCKS] = {0, 1, 2, 3, 4, 5};  // buffer of each logical slot
-  DWORD count = 0;
-  UINT64 firstSector = 0;
-
-  // Puts a block in a logical slot: its holder's buffer when given, else a copy.
-  void Put(DWORD logical, const BYTE* data, const std::shared_ptr<BYTE>& keep) {
-    std::shared_ptr<BYTE>& b = buffers[order[logical]];
-    if (keep && keep.get() == data) {
-      b = keep;
-      return;
-    }
-    if (!b || b.use_count() > 1) b = TakeBlockBuffer();
-    std::memcpy(b.get(), data, SCAN_BLOCK_BYTES);
-  }
-  CarveView View() const {
-    CarveView v;
-    v.count = count;
-    v.firstSector = firstSector;
-    for (DWORD i = 0; i < count; ++i) v.blocks[i] = buffers[order[i]].get();
-    return v;
-  }
-};
-WindowT Window;
-// Bumped whenever the window starts over: the bytes at a sector may then be another source's.
-std::atomic<UINT64> WindowGeneration{0};
-std::vector<Candidate> Pending;
+// Generations are handed out process-wide: a cache keyed by a buffer and a generation must not
+// take a new run's window for an old one's.
+UINT64 NewWindowGeneration() {
+  static std::atomic<UINT64> next{0};
+  return ++next;
+}
 
 bool IsZipFamily(DWORD type) {
   return type == FT_DOCX || type == FT_XLSX || type == FT_ZIP || type == FT_PPTX || type == FT_CDR;
@@ -92,15 +70,15 @@ bool InWindow(const Candidate& c, const CarveView& v) {
          c.neededEnd >= c.neededFirst;
 }
 
-void ShowValidatedFile(const Candidate& c) {
+void ShowValidatedFile(ScanRun& run, const Candidate& c) {
   if (c.result != VALID_OK) return;
-  ShowCarvedFileWhileScanning(c.start, c.size, c.type, c.payload);
+  ShowCarvedFileWhileScanning(run, c.start, c.size, c.type, c.payload);
 }
 
-void FinishCandidate(const Candidate& c) {
-  ShowValidatedFile(c);
+void FinishCandidate(ScanRun& run, const Candidate& c) {
+  ShowValidatedFile(run, c);
   if (c.type == VIDEO_MOOV || c.type == VIDEO_SAMPLE_SIZE) {
-    for (auto it = VideoInfoList.rbegin(); it != VideoInfoList.rend(); ++it) {
+    for (auto it = run.videos.rbegin(); it != run.videos.rend(); ++it) {
       if (it->start == c.start && it->kind == c.type) {
         it->state = BYTE(c.result);
         it->payload = c.payload;
@@ -109,10 +87,33 @@ void FinishCandidate(const Candidate& c) {
     }
     return;
   }
-  UpdateCandidateRecord(c);
+  UpdateCandidateRecord(run, c);
 }
 
 }  // namespace
+
+CarveState::CarveState() : generation(NewWindowGeneration()) {}
+
+void CarveState::Put(DWORD logical, const BYTE* data, const std::shared_ptr<BYTE>& keep) {
+  std::shared_ptr<BYTE>& b = buffers[order[logical]];
+  if (keep && keep.get() == data) {
+    b = keep;
+    return;
+  }
+  if (!b || b.use_count() > 1) b = TakeBlockBuffer();
+  std::memcpy(b.get(), data, SCAN_BLOCK_BYTES);
+}
+
+CarveView CarveState::View() const {
+  CarveView v;
+  v.count = count;
+  v.firstSector = firstSector;
+  v.generation = generation;
+  for (DWORD i = 0; i < count; ++i) v.blocks[i] = buffers[order[i]].get();
+  return v;
+}
+
+void CarveState::StartOver() { generation = NewWindowGeneration(); }
 
 void RegisterValidator(DWORD type, ValidatorFn fn) {
   if (type < Validators.size()) Validators[type] = fn;
@@ -174,23 +175,25 @@ DWORD ValidFile(Candidate& c, const CarveView& view) {
   return r;
 }
 
-void AddPendingCandidate(const Candidate& c) {
+void AddPendingCandidate(ScanRun& run, const Candidate& c) {
   if (c.neededEnd < c.neededFirst || c.neededEnd - c.neededFirst > CARVE_LOOKAHEAD_SECTORS) return;
-  auto at = std::upper_bound(Pending.begin(), Pending.end(), c.neededFirst,
+  std::vector<Candidate>& pending = run.carve.pending;
+  auto at = std::upper_bound(pending.begin(), pending.end(), c.neededFirst,
                              [](UINT64 v, const Candidate& x) { return v < x.neededFirst; });
-  Pending.insert(at, c);
+  pending.insert(at, c);
 }
 
-void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp, const std::shared_ptr<BYTE>& keep) {
-  if (Pending.empty()) return;
+void HandPendingCandidates(ScanRun& run, const BYTE* data, UINT64 b, bool followUp,
+                           const std::shared_ptr<BYTE>& keep) {
+  CarveState& w = run.carve;
+  if (w.pending.empty()) return;
   // A follow-up block overtook the forward sweep: it says nothing about data still to come, so
   // it may only extend the window it directly follows.
-  if (followUp && !(Window.count > 0 && b == Window.firstSector + UINT64(Window.count) * SECTORS_PER_BLOCK))
-    return;
+  if (followUp && !(w.count > 0 && b == w.firstSector + UINT64(w.count) * SECTORS_PER_BLOCK)) return;
   UINT64 blockLast = b + SECTORS_PER_BLOCK - 1;
   bool overlap = false;
   std::vector<Candidate> gone;
-  std::erase_if(Pending, [&](const Candidate& c) {
+  std::erase_if(w.pending, [&](const Candidate& c) {
     if (c.neededEnd < c.neededFirst) return true;
     if (c.neededEnd < b) {
       gone.push_back(c);
@@ -205,13 +208,14 @@ void HandPendingCandidates(const BYTE* data, UINT64 b, bool followUp, const std:
     if (c.type >= FIRST_NON_FILE_KIND) continue;
     c.result = VALID_NONE;
     c.size = 0;
-    UpdateCandidateRecord(c);
+    UpdateCandidateRecord(run, c);
   }
-  if (overlap) RevalidatePendingCandidates(data, b, keep);
+  if (overlap) RevalidatePendingCandidates(run, data, b, keep);
 }
 
-void RevalidatePendingCandidates(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
-  WindowT& w = Window;
+void RevalidatePendingCandidates(ScanRun& run, const BYTE* data, UINT64 b,
+                                 const std::shared_ptr<BYTE>& keep) {
+  CarveState& w = run.carve;
   bool restart = w.count == 0 || b < w.firstSector;
   UINT64 d = restart ? 0 : b - w.firstSector;
   UINT64 slot = d / SECTORS_PER_BLOCK;
@@ -231,51 +235,45 @@ void RevalidatePendingCandidates(const BYTE* data, UINT64 b, const std::shared_p
     }
   }
   if (restart) {
-    ++WindowGeneration;
+    w.StartOver();
     w.Put(0, data, keep);
     w.firstSector = b;
     w.count = 1;
   }
-  ValidatePendingInWindow();
+  ValidatePendingInWindow(run);
 }
 
-void ValidatePendingInWindow() {
-  CarveView view = Window.View();
+void ValidatePendingInWindow(ScanRun& run) {
+  std::vector<Candidate>& pending = run.carve.pending;
+  CarveView view = run.carve.View();
   // One walk: each candidate the window covers is validated once for this block.
   std::vector<Candidate> finished;
-  std::erase_if(Pending, [&](Candidate& c) {
+  std::erase_if(pending, [&](Candidate& c) {
     if (!InWindow(c, view)) return false;
     DWORD r = ValidFile(c, view);
     if (r == VALID_GET_MORE) return false;
     finished.push_back(c);
     return true;
   });
-  std::stable_sort(Pending.begin(), Pending.end(),
+  std::stable_sort(pending.begin(), pending.end(),
                    [](const Candidate& a, const Candidate& x) { return a.neededFirst < x.neededFirst; });
-  for (const Candidate& c : finished) FinishCandidate(c);
+  for (const Candidate& c : finished) FinishCandidate(run, c);
 }
 
-void ClearPendingCandidates() { Pending.clear(); }
-
-size_t PendingCandidateCount() { return Pending.size(); }
-
-void FreeCarveWindow() {
-  ++WindowGeneration;
-  for (auto& b : Window.buffers) b.reset();
-  for (DWORD i = 0; i < CARVE_WINDOW_BLOCKS; ++i) Window.order[i] = i;
-  Window.count = 0;
-  Window.firstSector = 0;
-  Pending.clear();
+void FreeCarveWindow(ScanRun& run) {
+  CarveState& w = run.carve;
+  w.StartOver();
+  for (auto& b : w.buffers) b.reset();
+  for (DWORD i = 0; i < CARVE_WINDOW_BLOCKS; ++i) w.order[i] = i;
+  w.count = 0;
+  w.firstSector = 0;
+  w.pending.clear();
 }
 
-CarveView CurrentCarveWindow() { return Window.View(); }
-
-UINT64 CarveWindowGeneration() { return WindowGeneration.load(std::memory_order_relaxed); }
-
-void UpdateCandidateRecord(const Candidate& c) {
+void UpdateCandidateRecord(ScanRun& run, const Candidate& c) {
   UINT64 index = c.start >> BLOCK_SHIFT;
-  if (index >= SectorInfoTable.BlockCount()) return;
-  auto& list = SectorInfoTable.blocks[index];
+  if (index >= run.records.BlockCount()) return;
+  auto& list = run.records.blocks[index];
   // A structure first filed here (a FAT32 table, exFAT entries) needs the list made.
   if (!list) list = std::make_unique<SectorInfoVector>();
   for (SectorInfo& r : *list) {

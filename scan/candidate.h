@@ -20,6 +20,8 @@ struct CarveView {
   const BYTE* blocks[CARVE_WINDOW_BLOCKS] = {};
   DWORD count = 0;
   UINT64 firstSector = 0;
+  // The window's generation when the view was taken (0 for a view of one block).
+  UINT64 generation = 0;
   UINT64 LastSector() const { return firstSector + UINT64(count) * SECTORS_PER_BLOCK - 1; }
   static CarveView OneBlock(const BYTE* data, UINT64 firstSector) {
     CarveView v;
@@ -57,24 +59,40 @@ using ValidatorFn = DWORD (*)(Candidate& c, const CarveView& view);
 void RegisterValidator(DWORD type, ValidatorFn fn);
 ValidatorFn GetValidator(DWORD type);
 
-void AddPendingCandidate(const Candidate& c);
+// The carving window of one scan: up to six consecutive blocks the pending candidates read, and
+// the candidates that wait for more data, ordered by the first sector they need.
+struct CarveState {
+  // A buffer may be shared with the read ring: it is never written while someone else holds it.
+  std::shared_ptr<BYTE> buffers[CARVE_WINDOW_BLOCKS];
+  DWORD order[CARVE_WINDOW_BLOCKS] = {0, 1, 2, 3, 4, 5};  // buffer of each logical slot
+  DWORD count = 0;
+  UINT64 firstSector = 0;
+  // Changes whenever the window starts over or is freed (the bytes at a sector may then be
+  // another block's); the same while it only slides on. Never repeats across runs.
+  UINT64 generation = 0;
+  std::vector<Candidate> pending;
+
+  CarveState();
+  // Puts a block in a logical slot: its holder's buffer when given, else a copy.
+  void Put(DWORD logical, const BYTE* data, const std::shared_ptr<BYTE>& keep);
+  CarveView View() const;
+  void StartOver();
+};
+
+struct ScanRun;
+void AddPendingCandidate(ScanRun& run, const Candidate& c);
 // Per analysed block, before its records are filed. followUp: the block was read out of the
 // forward order (a follow-up request); such a block never drops a candidate.
 // keep: what holds data (a read-ring buffer); the window then keeps the block without copying it.
-void HandPendingCandidates(const BYTE* data, UINT64 blockFirstSector, bool followUp,
+void HandPendingCandidates(ScanRun& run, const BYTE* data, UINT64 blockFirstSector, bool followUp,
                            const std::shared_ptr<BYTE>& keep = {});
-void RevalidatePendingCandidates(const BYTE* data, UINT64 blockFirstSector,
+void RevalidatePendingCandidates(ScanRun& run, const BYTE* data, UINT64 blockFirstSector,
                                  const std::shared_ptr<BYTE>& keep = {});
 // Validates the pending candidates whose data the carving window already holds (one added after
 // its block went through the window).
-void ValidatePendingInWindow();
-void ClearPendingCandidates();
-size_t PendingCandidateCount();
-void FreeCarveWindow();
-CarveView CurrentCarveWindow();
-// Changes whenever the window starts over or is freed; the same while it only slides on.
-UINT64 CarveWindowGeneration();
+void ValidatePendingInWindow(ScanRun& run);
+void FreeCarveWindow(ScanRun& run);
 // Files the outcome of a candidate validated again later.
-void UpdateCandidateRecord(const Candidate& c);
+void UpdateCandidateRecord(ScanRun& run, const Candidate& c);
 // Counts ValidFile calls (tests watch the revalidation cost).
 UINT64 ValidFileCallCount();

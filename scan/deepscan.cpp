@@ -37,19 +37,20 @@
 #include "sources/filestore.h"
 
 std::atomic<HWND> ScanMainWindow{nullptr};
-std::atomic<DWORD> ReaderFinished{0};
 
 namespace {
-
 using namespace std::chrono_literals;
 constexpr auto kRingPoll = 100ms;
 constexpr auto kPausePoll = 100ms;
+}  // namespace
+
 // Reader and consumer meet here. The reader reads straight into a free slot outside the lock
 // and publishes it; the consumer analyses it in place and gives it back, so no block is copied
 // on the way. A block the carving window keeps holds on to its buffer: the slot then takes
 // another one from the pool before it is filled again.
 class ReadRing {
  public:
+  explicit ReadRing(std::atomic<DWORD>& readerFinished) : m_readerFinished(readerFinished) {}
   void Allocate() {
     std::lock_guard<std::mutex> g(m_lock);
     for (auto& s : m_slots)
@@ -114,7 +115,7 @@ class ReadRing {
   void FinishReader() {
     std::lock_guard<std::mutex> g(m_lock);
     m_finished = true;
-    ReaderFinished = 1;
+    m_readerFinished = 1;
     m_cond.notify_all();
   }
   void WaitReaderFinished() {
@@ -127,7 +128,7 @@ class ReadRing {
   void StartReader() {
     std::lock_guard<std::mutex> g(m_lock);
     m_finished = false;
-    ReaderFinished = 0;
+    m_readerFinished = 0;
   }
 
  private:
@@ -142,11 +143,15 @@ class ReadRing {
   ReadBlock m_info[READ_RING_SLOTS];
   std::deque<int> m_free, m_filled;
   bool m_finished = true;
+  std::atomic<DWORD>& m_readerFinished;
 };
 
-ReadRing& Ring() {
-  static ReadRing* ring = new ReadRing;  // process-wide, never destroyed
-  return *ring;
+namespace {
+
+// The run's ring, made when first asked for (a run that never reads has none).
+ReadRing& Ring(ScanRun& run) {
+  if (!run.ring) run.ring = std::make_shared<ReadRing>(run.readerFinished);
+  return *run.ring;
 }
 
 bool CasState(ScanState* state, uint32_t from, uint32_t to) {
@@ -246,7 +251,7 @@ DWORD DiskScanAndViewThread(DeepScanJob& job) {
   const auto start = std::chrono::steady_clock::now();
   ScanState* state = &job.state;
   if (!ScanSetup(job)) {
-    Ring().FinishReader();
+    Ring(job.run).FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
     return 0;
   }
@@ -268,7 +273,7 @@ DWORD DiskScanAndViewThread(DeepScanJob& job) {
     });
   } catch (...) {
     CancelJobThreadReservation();
-    Ring().FinishReader();
+    Ring(job.run).FinishReader();
     CasState(state, SCAN_RUNNING, SCAN_STOP);
     return 0;
   }
@@ -282,7 +287,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   ScanState* state = &job.state;
   const PartInfo& source = job.source;
   DeviceHandle h;
-  ReadRing& ring = Ring();
+  ReadRing& ring = Ring(job.run);
   // A new scan takes the medium that is there now; its later opens must find this one.
   ForgetExpectedMedia();
   ScanSourceLost = 0;
@@ -379,14 +384,15 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   DeepScanProgress kind2;
   ProcessSectorInfo(job, kind2);
   PublishProgress(&kind2);
-  ReadRing& ring = Ring();
+  ReadRing& ring = Ring(job.run);
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     int slot = ring.Take(&block);
     if (slot >= 0) {
       HandReadBlock(job, block, kind2);
       if (block.result)
-        FindVideoAtoms(job.videoKind, block.data, block.firstSector, &kind2, block.keep, block.videoSearch);
+        FindVideoAtoms(job.run, job.videoKind, block.data, block.firstSector, &kind2, block.keep,
+                       block.videoSearch);
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {
@@ -450,11 +456,22 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
 }
 
-int TakeReadBlock(ReadBlock* out) { return Ring().Take(out); }
-void GiveBackReadBlock(int slot, ReadBlock& block) { Ring().GiveBack(slot, &block); }
-bool ReadRingDrained() { return Ring().Drained(); }
+int TakeReadBlock(ScanRun& run, ReadBlock* out) { return run.ring ? run.ring->Take(out) : -1; }
+void GiveBackReadBlock(ScanRun& run, int slot, ReadBlock& block) {
+  if (run.ring) run.ring->GiveBack(slot, &block);
+}
+bool ReadRingDrained(ScanRun& run) { return !run.ring || run.ring->Drained(); }
 
-bool InitSectorInfoTable(const PartInfo& source) { return MakeSectorInfoTable(source.deviceSectors); }
+bool InitSectorInfoTable(ScanRun& run, const PartInfo& source) {
+  return MakeSectorInfoTable(run, source.deviceSectors);
+}
+
+namespace {
+void FreeFileStarts(ScanRun& run) {
+  run.fileStarts.clear();
+  run.fileStarts.shrink_to_fit();
+}
+}  // namespace
 
 bool ScanSetup(DeepScanJob& job) {
   ScanState* state = &job.state;
@@ -464,7 +481,8 @@ bool ScanSetup(DeepScanJob& job) {
   PausedSeconds = 0;
   ScanPaused = 0;
   // A device without blocks cannot be scanned: refuse the job, never end the program.
-  if (!InitSectorInfoTable(source)) {
+  ScanRun& run = job.run;
+  if (!InitSectorInfoTable(run, source)) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
@@ -473,38 +491,37 @@ bool ScanSetup(DeepScanJob& job) {
   ResetFileHitChunks();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
-  ResetScanMatchState();
+  run.match = SignatureMatchState();
   LoadSaveScanData(job);
-  FreeFileDataIndex();
-  Ring().Allocate();
-  Ring().StartReader();
+  FreeFileStarts(run);
+  Ring(run).Allocate();
+  Ring(run).StartReader();
   OpenProgressSaves();
-  FreeCarveWindow();
-  ClearPendingCandidates();
+  FreeCarveWindow(run);
   ResetAnalysisCounts();
-  ClearKnownPartStarts();
-  MakeFileDataIndex(source.deviceSectors);
+  run.knownPartStarts.clear();
+  MakeFileDataIndex(run, source.deviceSectors);
   ClearThumbCache();
-  MakeSectorFillMap(source);
+  MakeSectorFillMap(run, source);
   bool fatDirs = source.fsCode == FS_FAT32 ||
                  (!source.volumePath.IsEmpty() && source.sectorCount < FAT_DIR_SCAN_VOLUME_SECTORS) ||
                  source.deviceSectors < FAT_DIR_SCAN_DEVICE_SECTORS;
-  FatDirSectorSearch = fatDirs;
+  run.fatDirSearch = fatDirs;
   TheFileStore().Reset(state, TRUE, source.devicePath, {job.videoKind, job.showWhileScanning});
   return true;
 }
 
 void EndDiskScan(DeepScanJob& job) {
-  Ring().WaitReaderFinished();
+  Ring(job.run).WaitReaderFinished();
   CloseProgressSaves();
-  Ring().Free();
-  FreeCarveWindow();
+  Ring(job.run).Free();
+  FreeCarveWindow(job.run);
   TrimBlockBuffers();
   job.run.blockMap.Free();
-  ClearKnownPartStarts();
+  job.run.knownPartStarts.clear();
   // The end of scan places volumes from all the scan's records: runs left open are not needed.
   ResetFileHitChunks();
-  FreeFileDataIndex();
+  FreeFileStarts(job.run);
   ClearThumbCache();
   {
     // The index-record files stay: the end of scan lends their names and places them.
@@ -551,7 +568,7 @@ void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& k2) {
   }
   SectorsDoneAtStart = k2.done;
   SectorInfoVector all;
-  CollectSectorInfo(all, false, nullptr);
+  CollectSectorInfo(job.run, all, false, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {
     if (i % 787 == 0) {
       CString line;

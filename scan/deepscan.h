@@ -17,8 +17,6 @@
 
 // The main window the scan reports to (null: nobody to tell or ask).
 extern std::atomic<HWND> ScanMainWindow;
-// 1 once the reader loop has ended (also when it could not open the device).
-extern std::atomic<DWORD> ReaderFinished;
 
 constexpr DWORD READ_RING_SLOTS = 8;
 constexpr UINT64 FAT_DIR_SCAN_VOLUME_SECTORS = 0x5000000;   // 40 GiB
@@ -40,9 +38,9 @@ DWORD DiskFileScanHandThread(DeepScanJob& job);
 // the oldest block read, waiting up to one poll interval, or -1 when none came; the block's data
 // stays valid until its slot is given back, with the block (its data pointer is cleared then).
 // ReadRingDrained: reading is over and every block was taken.
-int TakeReadBlock(ReadBlock* out);
-void GiveBackReadBlock(int slot, ReadBlock& block);
-bool ReadRingDrained();
+int TakeReadBlock(ScanRun& run, ReadBlock* out);
+void GiveBackReadBlock(ScanRun& run, int slot, ReadBlock& block);
+bool ReadRingDrained(ScanRun& run);
 // The end-of-scan work of a consumer, after its loop, the save offer and EndDiskScan. Begin waits
 // out a pause and answers false after a stop (nothing is built); otherwise the state is running
 // again, so that the user can stop the work, and the result views are locked. Finish shows the
@@ -52,7 +50,7 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source);
 
 bool ScanSetup(DeepScanJob& job);
 void EndDiskScan(DeepScanJob& job);
-bool InitSectorInfoTable(const PartInfo& source);
+bool InitSectorInfoTable(ScanRun& run, const PartInfo& source);
 void EndScanPause();
 void ReportScanReadErrors(const PartInfo& source);
 // The progress base of the job's scan from what the block map and the sector records already hold.

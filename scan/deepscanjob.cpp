@@ -106,6 +106,11 @@ void ResumeCurrentDeepScan() {
   if (const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob()) job->Resume();
 }
 
+bool CurrentReaderFinished() {
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  return job && job->run.readerFinished.load() != 0;
+}
+
 DWORD CurrentDeepScanState() {
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   return job ? job->state.load() : DWORD(SCAN_STOP);

@@ -9,7 +9,7 @@
 
 #include "core/scanshared.h"
 #include "platform/wintypes.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "sources/partinfo.h"
 
 // What a caller may watch of one deep scan (tests and tools). Both run on the consumer thread
@@ -78,3 +78,5 @@ PartInfo CurrentJobSource();
 BOOL PauseCurrentDeepScan();  // TRUE when this call paused a running scan
 void ResumeCurrentDeepScan();
 DWORD CurrentDeepScanState();  // SCAN_STOP when no job was started
+// The current job's reader loop has ended; false before any job.
+bool CurrentReaderFinished();

@@ -63,21 +63,21 @@ int OpenTargetFolder(const CString& folder, const PartInfo& source, CloneOutcome
 
 // Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
 // furthest byte written.
-BOOL WriteBlocks(ScanState* state, int fd, CloneProgress& record, UINT64* end, int* err) {
+BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, UINT64* end, int* err) {
   // A block read again (after a reconnect) is counted once, as it was read last.
   enum : BYTE { NOT_COUNTED, COUNTED_OK, COUNTED_FAILED };
   std::map<UINT64, BYTE> counted;
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
-    const int slot = TakeReadBlock(&block);
+    const int slot = TakeReadBlock(run, &block);
     if (slot < 0) {
-      if (ReadRingDrained()) break;
+      if (ReadRingDrained(run)) break;
       continue;
     }
     const UINT64 offset = block.firstSector * 512;
     const bool written = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
     *err = errno;
-    GiveBackReadBlock(slot, block);
+    GiveBackReadBlock(run, slot, block);
     if (!written) return FALSE;
     // Counted once written, so the totals say what the image holds; a block with unreadable
     // sectors is not counted as imaged whole.
@@ -132,7 +132,7 @@ BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString
   return TRUE;
 }
 
-CloneOutcome WriteDiskImage(ScanState* state, const PartInfo& source) {
+CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& source) {
   CloneOutcome out;
   CloneProgress& record = out.record;
   std::memset(&record, 0, sizeof(record));
@@ -155,7 +155,7 @@ CloneOutcome WriteDiskImage(ScanState* state, const PartInfo& source) {
 
   UINT64 end = 0;
   int err = 0;
-  bool ok = WriteBlocks(state, fd, record, &end, &err) != FALSE;
+  bool ok = WriteBlocks(run, state, fd, record, &end, &err) != FALSE;
   // Blocks may come out of order (priority ranges, probe blocks): the trailer goes after the
   // furthest one, never over image data.
   if (ok && !WriteCloneTrailer(fd, record, end)) {
@@ -202,7 +202,7 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
 
 DWORD RoziRiduvHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
-  const CloneOutcome out = WriteDiskImage(state, job.source);
+  const CloneOutcome out = WriteDiskImage(job.run, state, job.source);
   EndDiskScan(job);
   // Reading may have ended during a pause; the image is complete all the same. A stop given
   // meanwhile is kept.

@@ -66,7 +66,7 @@ struct CloneOutcome {
 
 // Takes the blocks from the ring until reading is over or the job is stopped, and writes the
 // image and its trailer. A refused folder or a failed write stops the job (the reader ends).
-CloneOutcome WriteDiskImage(ScanState* state, const PartInfo& source);
+CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& source);
 // The consumer of the device-image mode: the image, the end of the scan, the end message.
 DWORD RoziRiduvHandThread(DeepScanJob& job);
 // The end message for an outcome; stopped: the user stopped the job.

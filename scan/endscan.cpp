@@ -24,7 +24,7 @@
 #include "scan/mp4rebuild.h"
 #include "scan/ntfsfoundrecords.h"
 #include "scan/scanfindings.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "sources/deletedsplit.h"
 #include "sources/filestore.h"
 #include "sources/filetype.h"
@@ -84,9 +84,10 @@ bool ListsEntries(const PartInfo& part) {
 
 // Parses a volume; one that reads failed on and that lists nothing is counted as unreadable,
 // never dropped as if it were empty.
-BOOL ParseVolumeCounted(ScanState* state, PartInfo& part, IndexEntries indexEntries) {
+BOOL ParseVolumeCounted(ScanRun& run, ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   const uint32_t failsBefore = OtherReadFailCount.load();
-  const BOOL parsed = ParsePartFileSys(state, part, indexEntries, &DeepScanFindings());
+  RunFindings findings(run);
+  const BOOL parsed = ParsePartFileSys(state, part, indexEntries, &findings);
   if (OtherReadFailCount.load() != failsBefore && !ListsEntries(part) &&
       !(state && state->load() == SCAN_STOP))
     ++VolumesUnreadable;
@@ -111,7 +112,7 @@ namespace {
 // already (its first sector is indexed) is not listed again. The windows learn of it from the
 // result page's periodic refresh.
 template <class EachFile>
-void ListCarvedFiles(EachFile&& each) {
+void ListCarvedFiles(const ScanRun& run, EachFile&& each) {
   FileStore& store = TheFileStore();
   bool added = false;
   {
@@ -120,7 +121,7 @@ void ListCarvedFiles(EachFile&& each) {
         store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
     if (!found) return;
     each([&](UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
-      if (!store.ShowsType(type) || IsIndexedFileStart(start)) return;
+      if (!store.ShowsType(type) || IsIndexedFileStart(run, start)) return;
       if (AddCarvedFile(*found, start, size, type, payload)) added = true;  // counted as it is linked
     });
   }
@@ -135,22 +136,22 @@ bool ListableAtOnce(const SectorInfo& r) {
 
 }  // namespace
 
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
+void ShowCarvedFileWhileScanning(ScanRun& run, UINT64 start, UINT64 size, DWORD type,
                                  const std::shared_ptr<void>& payload) {
-  ListCarvedFiles([&](auto&& list) { list(start, size, type, payload); });
+  ListCarvedFiles(run, [&](auto&& list) { list(start, size, type, payload); });
 }
 
-void ShowBlockFiles(const SectorInfoVector& records) {
-  ListCarvedFiles([&](auto&& list) {
+void ShowBlockFiles(const ScanRun& run, const SectorInfoVector& records) {
+  ListCarvedFiles(run, [&](auto&& list) {
     for (const SectorInfo& r : records)
       if (ListableAtOnce(r)) list(r.start, r.size, r.kind, r.payload);
   });
 }
 
-void ReplaySavedFoundFiles(const PartInfo& source) {
+void ReplaySavedFoundFiles(const ScanRun& run, const PartInfo& source) {
   SectorInfoVector all;
-  CollectSectorInfo(all, false, &source);
-  ShowBlockFiles(all);
+  CollectSectorInfo(run, all, false, &source);
+  ShowBlockFiles(run, all);
 }
 
 bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
@@ -167,7 +168,7 @@ bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
   if (IsDeletedFilesMode(job.mode))
     CollectScanRecords(records, job.run, source, job.param);
   else
-    CollectSectorInfo(records, false, &source);
+    CollectSectorInfo(job.run, records, false, &source);
   FilterRecordsByOptions(job.param, records);
   SizeUnsizedRecords(job.run, source, job.mode, records);
   const bool result = HandFileTagFinded(job, records, out);
@@ -200,15 +201,16 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
   }
   PostStep(u"HandFileTagFinded");
   MakeFindFileSource(source.devicePath, records, out);
-  ListRealPartitions(state, source, job.mode, out, IndexEntries::Place);
+  ListRealPartitions(job.run, state, source, job.mode, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
     std::vector<PartInfo> found;
-    ParseFoundFileSys(source, param, state, records, found, device);
+    ParseFoundFileSys(job.run, source, param, state, records, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (param.options[OPT_NTFS_SEARCH]) {
       if (GetSoftCfg(u"ParseFileSys") == u"1" && param.options[OPT_NTFS])
-        RebuildNtfsVolumes(state, source, device, records, out);
-      RebuildFatFromScan(device, ToFatFoundRecords(records), out, &DeepScanFindings());
+        RebuildNtfsVolumes(job.run, state, source, device, records, out);
+      RunFindings findings(job.run);
+      RebuildFatFromScan(device, ToFatFoundRecords(records), out, &findings);
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1")
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
@@ -220,18 +222,18 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
       ExpectSectorOnMedium(device, p.firstSector);
   DropDuplicateCarvedFiles(param, out);
   DropThinPartitions(out);
-  ReassembleMp4Videos(source, out);
+  ReassembleMp4Videos(job.run.videos, source, out);
   SplitLargeLostFolders(out);
   return !out.empty();
 }
 
-void ParseFoundFileSys(const PartInfo& source, const DeepScanParam& param, ScanState* state,
+void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
                        SectorInfoVector& records, std::vector<PartInfo>& result, DeviceHandle& device) {
   std::vector<PartInfo> v;
-  OrganizePartKeyInfo(records, device, v);
+  OrganizePartKeyInfo(run, records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, param, v);
-  for (PartInfo& p : v) ParseVolumeCounted(state, p, IndexEntries::Place);
+  for (PartInfo& p : v) ParseVolumeCounted(run, state, p, IndexEntries::Place);
   MarkParsedKeyInfo(records);
   AddFoundPartitions(v, result);
 }
@@ -249,8 +251,9 @@ void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& res
   }
 }
 
-void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
+void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, DeviceHandle& device,
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
+  RunFindings findings(run);
   PostStep(u"FindFileByFragFileSys");
   const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
   std::vector<PartInfo> rebuilt;
@@ -267,20 +270,20 @@ void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& 
     live.sectorCount = p.sectorCount;
     std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
     PartInfo earlier;
-    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier, &DeepScanFindings()))
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier, &findings))
       rebuilt.push_back(earlier);
   }
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
-                      source.firstSector + source.sectorCount, std::move(listed), rebuilt,
-                      &DeepScanFindings());
+                      source.firstSector + source.sectorCount, std::move(listed), rebuilt, &findings);
   if (rebuilt.empty()) return;
-  for (const PartInfo& p : rebuilt) IsKnownPartStart(p.firstSector);
+  for (const PartInfo& p : rebuilt) IsKnownPartStart(run, p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.
   MarkParsedKeyInfo(records);
   AddFoundPartitions(rebuilt, out);
 }
 
-void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out) {
+void OrganizePartKeyInfo(ScanRun& run, SectorInfoVector& records, DeviceHandle& device,
+                         std::vector<PartInfo>& out) {
   PostStep(u"OrganizePartKeyInfo");
   std::vector<FoundStructure> keys;
   for (const SectorInfo& r : records) {
@@ -304,7 +307,7 @@ void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::v
   for (PartInfo& p : parts) {
     // Some USB bridges put a "USBC" sector in front of the volume and shift it by one.
     if (p.firstSector > 0 && IsUsbcSector(device, p.firstSector - 1)) --p.firstSector;
-    if (!IsKnownPartStart(p.firstSector)) out.push_back(p);
+    if (!IsKnownPartStart(run, p.firstSector)) out.push_back(p);
   }
 }
 
@@ -338,8 +341,8 @@ void FilterFoundPartitions(const PartInfo& source, const DeepScanParam& param, s
   parts.swap(kept);
 }
 
-void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std::vector<PartInfo>& out,
-                        IndexEntries indexEntries) {
+void ListRealPartitions(ScanRun& run, ScanState* state, const PartInfo& source, int mode,
+                        std::vector<PartInfo>& out, IndexEntries indexEntries) {
   PartInfoVector list;
   if (!ListDiskPartitions(source, list)) return;
   for (PartInfo& p : list) {
@@ -354,7 +357,7 @@ void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std:
       p.firstSector = p.diskStartSector;
       if (disk == source.devicePath) p.deviceSectors = source.deviceSectors;
     }
-    if (!IsKnownPartStart(StartInSource(p, source)) && ParseVolumeCounted(state, p, indexEntries))
+    if (!IsKnownPartStart(run, StartInSource(p, source)) && ParseVolumeCounted(run, state, p, indexEntries))
       AddParsedPartition(mode, source, p, out);
   }
 }
@@ -374,29 +377,29 @@ void AddRealPartInfo(DeepScanJob& job) {
   ScanState* state = &job.state;
   const PartInfo& source = job.source;
   std::vector<PartInfo> parts;
-  ListRealPartitions(state, source, job.mode, parts, IndexEntries::Skip);
+  ListRealPartitions(job.run, state, source, job.mode, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);
-    IndexPartitionFiles(parts[i]);
+    IndexPartitionFiles(job.run, parts[i]);
     if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE)
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }
   ReportText(28, TRUE, u"Add real part info");
-  ReplaySavedKeyInfo(state, source);
+  ReplaySavedKeyInfo(job.run, state, source);
   // A resumed scan lists what it had found at once, after the volumes that may list it.
-  ReplaySavedFoundFiles(source);
+  ReplaySavedFoundFiles(job.run, source);
 }
 
-void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source) {
+void ReplaySavedKeyInfo(ScanRun& run, ScanState* state, const PartInfo& source) {
   SectorInfoVector keys;
-  CollectSectorInfo(keys, true, &source);
+  CollectSectorInfo(run, keys, true, &source);
   for (const SectorInfo& r : keys) {
     if (r.kind != KEY_NTFS_DBR && r.kind != KEY_FAT16_DBR && r.kind != KEY_FAT32_DBR &&
         r.kind != KEY_EXFAT_DBR)
       continue;
     if (const SectorCopy* c = r.Payload<SectorCopy>())
-      AddPartitionFromBootSector(state, source, c->data(), r.start, r.kind);
+      AddPartitionFromBootSector(run, state, source, c->data(), r.start, r.kind);
   }
 }
 

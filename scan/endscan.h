@@ -23,7 +23,7 @@ constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 class DeepScanJob;
 bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out);
 bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out);
-void ParseFoundFileSys(const PartInfo& source, const DeepScanParam& param, ScanState* state,
+void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
                        SectorInfoVector& records, std::vector<PartInfo>& result, DeviceHandle& device);
 // Where a listed partition starts in the scanned source's sector space, so that the same
 // partition found again from its boot sector is recognised.
@@ -32,26 +32,28 @@ UINT64 StartInSource(const PartInfo& part, const PartInfo& source);
 void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result);
 // Lost NTFS volumes placed again from the found MFT records, appended to out (when the scan
 // looks for NTFS at all: the caller asks).
-void RebuildNtfsVolumes(ScanState* state, const PartInfo& source, DeviceHandle& device,
+void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, DeviceHandle& device,
                         SectorInfoVector& records, std::vector<PartInfo>& out);
-void OrganizePartKeyInfo(SectorInfoVector& records, DeviceHandle& device, std::vector<PartInfo>& out);
+void OrganizePartKeyInfo(ScanRun& run, SectorInfoVector& records, DeviceHandle& device,
+                         std::vector<PartInfo>& out);
 // Keeps the partitions inside the source whose file systems the parameters look for.
 void FilterFoundPartitions(const PartInfo& source, const DeepScanParam& param, std::vector<PartInfo>& parts);
 // Parses the partitions the disk's table shows inside the source, each listed as a scan of mode
 // lists it; indexEntries as for ParsePartFileSys (Place only at the end of a deep scan).
-void ListRealPartitions(ScanState* state, const PartInfo& source, int mode, std::vector<PartInfo>& out,
-                        IndexEntries indexEntries);
+void ListRealPartitions(ScanRun& run, ScanState* state, const PartInfo& source, int mode,
+                        std::vector<PartInfo>& out, IndexEntries indexEntries);
 void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part, std::vector<PartInfo>& out);
 
 // Before reading, when results show while scanning.
 void AddRealPartInfo(DeepScanJob& job);
-void ReplaySavedKeyInfo(ScanState* state, const PartInfo& source);
+void ReplaySavedKeyInfo(ScanRun& run, ScanState* state, const PartInfo& source);
 // Lists one file finished by a later validation while scanning, in the found-files source.
-void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
+void ShowCarvedFileWhileScanning(ScanRun& run, UINT64 start, UINT64 size, DWORD type,
+                                 const std::shared_ptr<void>& payload);
 // Lists a block's hits that were validated at once, with their size, while scanning.
-void ShowBlockFiles(const SectorInfoVector& records);
+void ShowBlockFiles(const ScanRun& run, const SectorInfoVector& records);
 // The same for the records a resumed scan loaded.
-void ReplaySavedFoundFiles(const PartInfo& source);
+void ReplaySavedFoundFiles(const ScanRun& run, const PartInfo& source);
 
 // With "remove duplicate files" on, a carved file that a parsed partition lists at the same first
 // sector with the same type stops showing. It runs once the partitions are parsed: the found-files

@@ -54,9 +54,9 @@ bool AddRun(RunExtentList& runs, UINT64 first, UINT64 endSector) {
 
 }  // namespace
 
-void SplitVideoInfo(VideoRecordLists& out) {
+void SplitVideoInfo(const SectorInfoVector& videos, VideoRecordLists& out) {
   out = VideoRecordLists();
-  for (const SectorInfo& r : VideoInfoList) {
+  for (const SectorInfo& r : videos) {
     switch (r.kind) {
       case VIDEO_FTYP:
         out.ftyps.push_back(r);
@@ -382,9 +382,10 @@ void MakeVideoFileInfo(FileInfo& file, const RunExtentList& runs, const MoovInfo
   file.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
 }
 
-DWORD MatchMoovSamples(const PartInfo& scanned, PartInfo& source, const std::vector<PartInfo>& volumes) {
+DWORD MatchMoovSamples(const SectorInfoVector& videos, const PartInfo& scanned, PartInfo& source,
+                       const std::vector<PartInfo>& volumes) {
   VideoRecordLists v;
-  SplitVideoInfo(v);
+  SplitVideoInfo(videos, v);
   std::vector<UINT64> h203, h204, h205, h206;
   CollectSampleHits(v.hits206, h206);
   CollectSampleHits(v.hits205, h205);
@@ -466,10 +467,11 @@ DWORD MatchMoovSamples(const PartInfo& scanned, PartInfo& source, const std::vec
   return added;
 }
 
-int ReassembleMp4Videos(const PartInfo& scanned, std::vector<PartInfo>& sources) {
+int ReassembleMp4Videos(const SectorInfoVector& videos, const PartInfo& scanned,
+                        std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
   PartInfo s = MakeVideoFileSource(scanned.devicePath);
-  if (MatchMoovSamples(scanned, s, sources) != 0)
+  if (MatchMoovSamples(videos, scanned, s, sources) != 0)
     sources.push_back(s);
   else
     s.FreeFiles();

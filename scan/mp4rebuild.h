@@ -44,7 +44,7 @@ static_assert(sizeof(VideoMatchProgress) == PROGRESS_RECORD_SIZE);
 struct VideoRecordLists {
   SectorInfoVector ftyps, moovs, mdats, hits203, hits204, hits205, hits206;
 };
-void SplitVideoInfo(VideoRecordLists& out);
+void SplitVideoInfo(const SectorInfoVector& videos, VideoRecordLists& out);
 // Device byte positions of every hit of the records, sorted, without duplicates; the records are
 // emptied. True when out is not empty.
 bool CollectSampleHits(SectorInfoVector& records, std::vector<UINT64>& out);
@@ -96,7 +96,9 @@ CString ReadVideoFileExt(const DeviceByteReader& read, UINT64 ftypSector);
 // Rebuilds the videos into source; the number of files added. The cuts between fragments are
 // read from scanned; the FAT volumes among volumes (those the scan found) tell, with the scanned
 // volume's own, which clusters live files own.
-DWORD MatchMoovSamples(const PartInfo& scanned, PartInfo& source, const std::vector<PartInfo>& volumes);
+DWORD MatchMoovSamples(const SectorInfoVector& videos, const PartInfo& scanned, PartInfo& source,
+                       const std::vector<PartInfo>& volumes);
 // The end-of-scan step of a scan of scanned: a "VideoFile" source appended to sources when any
 // video was rebuilt.
-int ReassembleMp4Videos(const PartInfo& scanned, std::vector<PartInfo>& sources);
+int ReassembleMp4Videos(const SectorInfoVector& videos, const PartInfo& scanned,
+                        std::vector<PartInfo>& sources);

@@ -152,11 +152,11 @@ DWORD JoinMtsFragments(const SectorInfoVector& records, PartInfo& source) {
   return added;
 }
 
-bool ReassembleMtsVideos(const CString& devicePath, std::vector<PartInfo>& sources) {
+bool ReassembleMtsVideos(const ScanRun& run, const CString& devicePath, std::vector<PartInfo>& sources) {
   PostProgressText(GetLangText(u"ReassemVideo"), GetLangText(u"HandFoundInfo"));
   PartInfo s = MakeVideoFileSource(devicePath);
   SectorInfoVector records;
-  CollectSectorInfo(records, false, nullptr);
+  CollectSectorInfo(run, records, false, nullptr);
   JoinMtsFragments(records, s);
   sources.push_back(s);
   return true;

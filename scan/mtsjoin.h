@@ -23,6 +23,8 @@ using MtsChain = std::deque<MtsFragmentInfo>;
 
 // The fragments not in a chain yet, in the order they were collected, indexed by the counters a
 // neighbour in a chain must have.
+struct ScanRun;
+
 class MtsFragmentPool {
  public:
   explicit MtsFragmentPool(std::vector<MtsFragmentInfo> fragments);
@@ -57,4 +59,4 @@ bool MakeMtsFileInfo(FileInfo& file, const MtsChain& chain);
 CString MakeMtsFileName(UINT64 firstSector);
 // The end of an MTS job on the device at devicePath: a "VideoFile" source with the videos of the
 // scan's fragment records, appended to sources. True.
-bool ReassembleMtsVideos(const CString& devicePath, std::vector<PartInfo>& sources);
+bool ReassembleMtsVideos(const ScanRun& run, const CString& devicePath, std::vector<PartInfo>& sources);

@@ -9,7 +9,7 @@
 #include "scan/foundsource.h"
 #include "scan/mtsjoin.h"
 #include "scan/savegate.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "scan/sectorinfo.h"
 #include "sources/filestore.h"
 
@@ -18,59 +18,71 @@ namespace {
 constexpr UINT64 kSector = 512;
 
 // The walk of the one candidate: the fragment it is in, and where the candidate stood when it
-// last waited, so that the end of the data can close the fragment.
+// last waited, so that the end of the data can close the fragment. The run it files into goes
+// with it: the validator is handed the candidate alone.
 struct MtsWalk {
   MtsFragmentInfo fragment;
   UINT64 start = 0;
   UINT64 position = 0;
   std::vector<BYTE> chunk = std::vector<BYTE>(MTS_CHUNK_BYTES);
+  ScanRun* run = nullptr;
 };
 
+}  // namespace
+
 // Consumer-thread state of one scan.
-struct MtsScanT {
+struct MtsScanState {
   std::shared_ptr<MtsWalk> walk;
   SectorInfoVector waiting;  // records of filingBlock not filed yet
   UINT64 filingBlock = 0;
   DWORD fragments = 0;
 };
-MtsScanT Scan;
+
+namespace {
+
+MtsScanState& Mts(ScanRun& run) {
+  if (!run.mts) run.mts = std::make_shared<MtsScanState>();
+  return *run.mts;
+}
 
 UINT64 BlockOf(UINT64 sector) { return sector & ~UINT64(SECTORS_PER_BLOCK - 1); }
 
 // Appends the waiting records to their block's list; records a saved scan loaded there stay.
-void FileWaitingRecords() {
-  if (Scan.waiting.empty()) return;
-  const UINT64 index = Scan.filingBlock >> BLOCK_SHIFT;
-  if (index < SectorInfoTable.BlockCount()) {
-    auto& list = SectorInfoTable.blocks[size_t(index)];
+void FileWaitingRecords(ScanRun& run) {
+  MtsScanState& mts = Mts(run);
+  if (mts.waiting.empty()) return;
+  const UINT64 index = mts.filingBlock >> BLOCK_SHIFT;
+  if (index < run.records.BlockCount()) {
+    auto& list = run.records.blocks[size_t(index)];
     if (!list) list = std::make_unique<SectorInfoVector>();
-    list->insert(list->end(), Scan.waiting.begin(), Scan.waiting.end());
+    list->insert(list->end(), mts.waiting.begin(), mts.waiting.end());
   }
-  Scan.waiting.clear();
+  mts.waiting.clear();
 }
 
-void FileFragment(const MtsFragmentInfo& f) {
+void FileFragment(ScanRun& run, const MtsFragmentInfo& f) {
+  MtsScanState& mts = Mts(run);
   SectorInfo r;
   r.kind = BYTE(f.state == MTS_IN_START_FRAGMENT ? MTS_FRAGMENT_START : VIDEO_MTS);
   r.state = MTS_RECORD_STATE;
   r.start = f.firstSector;
   r.payload = std::make_shared<MtsFragmentInfo>(f);
-  if (BlockOf(f.firstSector) != Scan.filingBlock) {
-    FileWaitingRecords();
-    Scan.filingBlock = BlockOf(f.firstSector);
+  if (BlockOf(f.firstSector) != mts.filingBlock) {
+    FileWaitingRecords(run);
+    mts.filingBlock = BlockOf(f.firstSector);
   }
-  Scan.waiting.push_back(std::move(r));
-  ++Scan.fragments;
+  mts.waiting.push_back(std::move(r));
+  ++mts.fragments;
 }
 
 // The fragment ends after good bytes of the chunk at the candidate's position; the search goes
 // on from the sector that holds its end.
-void EndFragment(Candidate& c, MtsFragmentInfo& f, DWORD good) {
+void EndFragment(ScanRun& run, Candidate& c, MtsFragmentInfo& f, DWORD good) {
   const UINT64 end = c.position + good;
   f.goodBytes = good;
   f.endPosition = end;
   f.endSector = f.firstSector + end / kSector + (end % kSector >= MTS_TAIL_KEEP_BYTES ? 1 : 0);
-  FileFragment(f);
+  FileFragment(run, f);
   c.start += end / kSector;
   c.position = 0;
   f = MtsFragmentInfo();
@@ -126,9 +138,9 @@ Candidate CandidateAt(const MtsWalk& w) {
 }
 
 // The data ended inside a fragment: its packets up to the end of what was read still count.
-void CloseOpenFragment(MtsWalk& w) {
+void CloseOpenFragment(ScanRun& run, MtsWalk& w) {
   Candidate c = CandidateAt(w);
-  const CarveView view = CurrentCarveWindow();
+  const CarveView view = run.carve.View();
   const UINT64 at = c.start * kSector + c.position;
   DWORD good = 0;
   if (view.count != 0 && at >= view.firstSector * kSector && at < (view.LastSector() + 1) * kSector) {
@@ -137,37 +149,41 @@ void CloseOpenFragment(MtsWalk& w) {
     if (c.readLength != 0 && ReadCandidateData(c, view, w.chunk.data()) == 1)
       ContinuePacketRun(w.chunk.data(), c.readLength, w.fragment.firstCc, w.fragment.lastCc, &good);
   }
-  EndFragment(c, w.fragment, good);
+  EndFragment(run, c, w.fragment, good);
   w.start = c.start;
   w.position = c.position;
 }
 
-void QueueMtsCandidate(UINT64 blockFirstSector) {
-  Scan.walk = std::make_shared<MtsWalk>();
-  Scan.walk->start = blockFirstSector;
-  Candidate c = CandidateAt(*Scan.walk);
+void QueueMtsCandidate(ScanRun& run, UINT64 blockFirstSector) {
+  MtsScanState& mts = Mts(run);
+  mts.walk = std::make_shared<MtsWalk>();
+  mts.walk->run = &run;
+  mts.walk->start = blockFirstSector;
+  Candidate c = CandidateAt(*mts.walk);
   c.readLength = MTS_CHUNK_BYTES;
   c.neededFirst = blockFirstSector;
   c.neededEnd = blockFirstSector + MTS_CHUNK_SECTORS - 1;
-  c.payload = Scan.walk;
-  AddPendingCandidate(c);
+  c.payload = mts.walk;
+  AddPendingCandidate(run, c);
 }
 
 // The carving code drops a candidate whose data went past unread (a block it could not follow).
 // The fragment it was in ends at its last good packet and the walk starts again at this block.
-void RequeueLostCandidate(UINT64 blockFirstSector) {
-  if (Scan.walk && Scan.walk->fragment.state != MTS_SEARCHING) {
-    Candidate c = CandidateAt(*Scan.walk);
-    EndFragment(c, Scan.walk->fragment, 0);
+void RequeueLostCandidate(ScanRun& run, UINT64 blockFirstSector) {
+  MtsScanState& mts = Mts(run);
+  if (mts.walk && mts.walk->fragment.state != MTS_SEARCHING) {
+    Candidate c = CandidateAt(*mts.walk);
+    EndFragment(run, c, mts.walk->fragment, 0);
   }
-  QueueMtsCandidate(blockFirstSector);
+  QueueMtsCandidate(run, blockFirstSector);
 }
 
 }  // namespace
 
 DWORD ValidMtsFragment(Candidate& c, const CarveView& view) {
   auto* w = static_cast<MtsWalk*>(c.payload.get());
-  if (!w || w->chunk.size() < MTS_CHUNK_BYTES) return VALID_FAILED;
+  if (!w || !w->run || w->chunk.size() < MTS_CHUNK_BYTES) return VALID_FAILED;
+  ScanRun& run = *w->run;
   MtsFragmentInfo& f = w->fragment;
   BYTE* chunk = w->chunk.data();
   for (;;) {
@@ -184,7 +200,7 @@ DWORD ValidMtsFragment(Candidate& c, const CarveView& view) {
       if (ContinuePacketRun(chunk, MTS_CHUNK_BYTES, f.firstCc, f.lastCc, &good))
         c.position += MTS_CHUNK_BYTES;
       else
-        EndFragment(c, f, good);
+        EndFragment(run, c, f, good);
       continue;
     }
     if (CheckStreamStart(chunk, MTS_CHUNK_BYTES, f.lastCc)) {
@@ -203,41 +219,44 @@ DWORD ValidMtsFragment(Candidate& c, const CarveView& view) {
   }
 }
 
-void InitMtsCandidate(UINT64 blockFirstSector) {
-  Scan.waiting.clear();
-  Scan.fragments = 0;
-  Scan.filingBlock = BlockOf(blockFirstSector);
-  QueueMtsCandidate(blockFirstSector);
+void InitMtsCandidate(ScanRun& run, UINT64 blockFirstSector) {
+  MtsScanState& mts = Mts(run);
+  mts.waiting.clear();
+  mts.fragments = 0;
+  mts.filingBlock = BlockOf(blockFirstSector);
+  QueueMtsCandidate(run, blockFirstSector);
 }
 
 void HandMtsBlock(ScanRun& run, const ReadBlock& block, MtsScanProgress& progress) {
-  if (!Scan.walk) InitMtsCandidate(block.firstSector);
+  MtsScanState& mts = Mts(run);
+  if (!mts.walk) InitMtsCandidate(run, block.firstSector);
   // Only this scan's candidate is ever pending: an empty list means it was dropped.
-  if (PendingCandidateCount() == 0) RequeueLostCandidate(block.firstSector);
-  HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
-  if (PendingCandidateCount() == 0) {
-    RequeueLostCandidate(block.firstSector);
-    HandPendingCandidates(block.data, block.firstSector, block.followUp, block.keep);
+  if (run.carve.pending.empty()) RequeueLostCandidate(run, block.firstSector);
+  HandPendingCandidates(run, block.data, block.firstSector, block.followUp, block.keep);
+  if (run.carve.pending.empty()) {
+    RequeueLostCandidate(run, block.firstSector);
+    HandPendingCandidates(run, block.data, block.firstSector, block.followUp, block.keep);
   }
   // A block whose read failed stays unhandled, so that a resumed scan reads it again.
   if (block.result) run.blockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   progress.done += SECTORS_PER_BLOCK;
-  progress.fragments = Scan.fragments;
+  progress.fragments = mts.fragments;
   PublishProgress(&progress);
 }
 
-void FinishMtsFragmentScan(bool dataEnded) {
-  if (dataEnded && Scan.walk && Scan.walk->fragment.state != MTS_SEARCHING) CloseOpenFragment(*Scan.walk);
-  FileWaitingRecords();
-  ClearPendingCandidates();
-  Scan.walk.reset();
+void FinishMtsFragmentScan(ScanRun& run, bool dataEnded) {
+  MtsScanState& mts = Mts(run);
+  if (dataEnded && mts.walk && mts.walk->fragment.state != MTS_SEARCHING) CloseOpenFragment(run, *mts.walk);
+  FileWaitingRecords(run);
+  run.carve.pending.clear();
+  mts.walk.reset();
 }
 
-DWORD MtsFragmentCount() { return Scan.fragments; }
+DWORD MtsFragmentCount(ScanRun& run) { return Mts(run).fragments; }
 
 bool VideoFragmentScanLoop(DeepScanJob& job) {
   ScanState* state = &job.state;
-  Scan = MtsScanT();
+  job.run.mts = std::make_shared<MtsScanState>();
   DeepScanProgress kind2;
   ProcessSectorInfo(job, kind2);
   MtsScanProgress progress{};
@@ -248,16 +267,16 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
   bool ended = false;
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
-    const int slot = TakeReadBlock(&block);
+    const int slot = TakeReadBlock(job.run, &block);
     if (slot >= 0) {
       HandMtsBlock(job.run, block, progress);
-      GiveBackReadBlock(slot, block);
-    } else if (ReadRingDrained()) {
+      GiveBackReadBlock(job.run, slot, block);
+    } else if (ReadRingDrained(job.run)) {
       ended = true;
       break;
     }
   }
-  FinishMtsFragmentScan(ended);
+  FinishMtsFragmentScan(job.run, ended);
   return ended;
 }
 
@@ -269,7 +288,7 @@ DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;
-  ReassembleMtsVideos(job.source.devicePath, sources);
+  ReassembleMtsVideos(job.run, job.source.devicePath, sources);
   TheFileStore().AddPartSources(state, sources);
   FinishScanEndWork(state, job.source);
   return 0;

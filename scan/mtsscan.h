@@ -37,10 +37,10 @@ bool VideoFragmentScanLoop(DeepScanJob& job);
 // first block; HandMtsBlock hands every block to it; FinishMtsFragmentScan files what is still
 // waiting and drops the candidate. When the data ended, a fragment still open is filed up to its
 // last good packet, so a video running to the end of the device keeps its last part.
-void InitMtsCandidate(UINT64 blockFirstSector);
+void InitMtsCandidate(ScanRun& run, UINT64 blockFirstSector);
 void HandMtsBlock(ScanRun& run, const ReadBlock& block, MtsScanProgress& progress);
-void FinishMtsFragmentScan(bool dataEnded);
-DWORD MtsFragmentCount();
+void FinishMtsFragmentScan(ScanRun& run, bool dataEnded);
+DWORD MtsFragmentCount(ScanRun& run);
 
 // The walk: 3 while it waits for the next block, else what ReadCandidateData answered.
 DWORD ValidMtsFragment(Candidate& c, const CarveView& view);

@@ -58,7 +58,7 @@ bool NtfsSearchWhileScanning(const DeepScanJob& job) {
 void PlaceCollected(DeepScanJob& job, bool (*collect)(const ScanRun&, SectorInfoVector&, UINT64),
                     UINT64 blockFirst) {
   SectorInfoVector hits;
-  if (collect(job.run, hits, blockFirst)) FindNtfsPartsFromFileHits(&job.state, job.source, hits);
+  if (collect(job.run, hits, blockFirst)) FindNtfsPartsFromFileHits(job.run, &job.state, job.source, hits);
 }
 
 }  // namespace
@@ -113,7 +113,8 @@ bool KeepFileHitsOutsideMirror(SectorInfoVector& hits) {
   return !hits.empty();
 }
 
-void FindNtfsPartsFromFileHits(ScanState* state, const PartInfo& source, const SectorInfoVector& hits) {
+void FindNtfsPartsFromFileHits(ScanRun& run, ScanState* state, const PartInfo& source,
+                               const SectorInfoVector& hits) {
   const DWORD sources = TheFileStore().SourceCount();
   // A store full of sources takes only large finds: each adds a listing to the result page.
   if (sources >= kMaxStoreSources || (sources > 10 && hits.size() < 1024) ||
@@ -122,16 +123,16 @@ void FindNtfsPartsFromFileHits(ScanState* state, const PartInfo& source, const S
   DeviceHandle device;
   if (!OpenDevice(source, device)) return;
   PartInfoVector rebuilt;
+  RunFindings findings(run);
   // Index blocks vote at the end of the scan, once all of them are found.
   RebuildNtfsFromScan(state, device, source.devicePath, ToNtfsFoundRecords(hits), {}, source.firstSector,
-                      source.firstSector + source.sectorCount, CopyKnownPartStarts(), rebuilt,
-                      &DeepScanFindings());
+                      source.firstSector + source.sectorCount, run.knownPartStarts, rebuilt, &findings);
   CloseDevice(device);
   // The parse took the volume's MFT records out of the scan's lists; without a boot sector they
   // are all the end of scan has to place it again.
-  RestoreFileRecordHits(hits);
+  RestoreFileRecordHits(run, hits);
   for (PartInfo& part : rebuilt)
-    if (!IsKnownPartStart(part.firstSector)) ShowPartitionWhileScanning(state, part);
+    if (!IsKnownPartStart(run, part.firstSector)) ShowPartitionWhileScanning(run, state, part);
 }
 
 void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64 blockFirst) {
@@ -158,9 +159,9 @@ void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64
 
 void ShowNtfsVolumesFromSavedRecords(DeepScanJob& job) {
   SectorInfoVector records;
-  CollectSectorInfo(records, true, &job.source);
+  CollectSectorInfo(job.run, records, true, &job.source);
   if (!std::any_of(records.begin(), records.end(), IsFileRecord) || !NtfsSearchWhileScanning(job)) return;
-  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(&job.state, job.source, records);
+  if (KeepFileHitsOutsideMirror(records)) FindNtfsPartsFromFileHits(job.run, &job.state, job.source, records);
 }
 
 bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count, UINT64& partStart) {

@@ -27,7 +27,8 @@ bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 
 // Drops records inside the MFT and mirror runs of volumes parsed so far; true when any is left.
 bool KeepFileHitsOutsideMirror(SectorInfoVector& hits);
 // Places the volumes the records confirm and shows those not known yet.
-void FindNtfsPartsFromFileHits(ScanState* state, const PartInfo& source, const SectorInfoVector& hits);
+void FindNtfsPartsFromFileHits(ScanRun& run, ScanState* state, const PartInfo& source,
+                               const SectorInfoVector& hits);
 class DeepScanJob;
 // After a block of job is handled: its records join the chunks, and runs it completes are placed
 // (when the job shows NTFS volumes while scanning).

@@ -6,11 +6,14 @@
 #include "platform/msgbus.h"
 #include "platform/sync.h"
 #include "scan/deepscan.h"
+#include "scan/deepscanjob.h"
 #include "scan/scanfindings.h"
 
-DWORD ParseFixedSsdVolumesThread(ScanState* state) {
-  // The parsers read the scan's findings here too, as they do in every job of the program.
-  ParseFixedSsdVolumes(state, &DeepScanFindings());
+DWORD ParseFixedSsdVolumesThread(DeepScanJob& job) {
+  ScanState* state = &job.state;
+  // The parsers read the job's findings here too, as they do in every job of the program.
+  RunFindings findings(job.run);
+  ParseFixedSsdVolumes(state, &findings);
   // A stop leaves the word at 2; otherwise the parse left it finished.
   uint32_t running = SCAN_RUNNING;
   state->compare_exchange_strong(running, SCAN_FINISHED);
@@ -25,7 +28,7 @@ BOOL StartRecycleBinJob(const std::shared_ptr<DeepScanJob>& job) {
   try {
     StartDetachedThread([job] {
       JobThreadGuard guard(u"ParseFixedSsdVolumesThread", JobThreadGuard::kAdopt);
-      ParseFixedSsdVolumesThread(&job->state);
+      ParseFixedSsdVolumesThread(*job);
     });
   } catch (...) {  // std::system_error: no thread could be had
     CancelJobThreadReservation();

@@ -14,4 +14,4 @@
 // after a stop. It needs no parameters of its own: it reads no blocks.
 BOOL StartRecycleBinJob(const std::shared_ptr<DeepScanJob>& job);
 // The thread body (the caller counts the thread).
-DWORD ParseFixedSsdVolumesThread(ScanState* state);
+DWORD ParseFixedSsdVolumesThread(DeepScanJob& job);

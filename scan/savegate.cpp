@@ -27,7 +27,7 @@ void CloseProgressSaves() {
 
 bool BeginProgressSave() {
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_saving || g_closed || ReaderFinished.load() != 0) return false;
+  if (g_saving || g_closed || CurrentReaderFinished()) return false;
   g_saving = true;
   return true;
 }

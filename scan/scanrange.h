@@ -51,24 +51,7 @@ struct ReadRequests {
   bool followUps = false;
 };
 
-// Where one scan reads and what it has read: its block map, range and forward cursor, the cluster
-// geometry of a deleted-files scan, and the blocks it asks for out of its sweep.
-struct ScanRun {
-  ScanBlockMapT blockMap;
-  // Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
-  std::atomic<UINT64> rangeStart{0};
-  std::atomic<UINT64> rangeEnd{0};
-  // The first sector after the scanned source; 0 when not known (a loaded scan).
-  std::atomic<UINT64> sourceEnd{0};
-  std::atomic<UINT64> cursor{0};
-  // Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).
-  std::vector<BYTE> clusterAllocMap;
-  std::atomic<DWORD> clusterSectors{0};
-  std::atomic<UINT64> dataStart{0};
-  ReadRequests requests;
-  // The first sector after the scanned data: nothing past it will come in this scan.
-  UINT64 DataEnd() const;
-};
+struct ScanRun;  // scan/scanrun.h
 // The first sector after the data of the scan that runs (or ran last); 0 before any.
 UINT64 ScannedDataEnd();
 

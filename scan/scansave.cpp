@@ -199,12 +199,12 @@ bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.swap(scan.files.files);  // the old list is released with scan
   }
-  AppendVideoRecords(scan.videos);
+  AppendVideoRecords(run, scan.videos);
   // A block's records must come together to be filed as its list.
   std::stable_sort(scan.records.begin(), scan.records.end(), [](const SectorInfo& a, const SectorInfo& b) {
     return (a.start >> BLOCK_SHIFT) < (b.start >> BLOCK_SHIFT);
   });
-  return FileSortedRecords(&job.state, scan.records);
+  return FileSortedRecords(run, &job.state, scan.records);
 }
 
 }  // namespace
@@ -232,11 +232,11 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
   if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
   if (!WriteDeviceText(s, job->source.diskName) || !WriteBlockMap(s, job->run)) return false;
   SectorInfoVector records;
-  CollectSectorInfo(records, false, nullptr);
+  CollectSectorInfo(job->run, records, false, nullptr);
   if (!WriteRecords(s, records, stopWord, true)) return false;
   records.clear();
   if (!WriteFileInfos(s, stopWord)) return false;
-  const SectorInfoVector videos = VideoInfoList;
+  const SectorInfoVector videos = job->run.videos;
   if (!WriteRecords(s, videos, stopWord, false) || Stopped(stopWord)) return false;
   return s.Close();
 }

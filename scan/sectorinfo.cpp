@@ -3,49 +3,52 @@
 #include <algorithm>
 
 #include "parsefilesystem/fsdefs.h"
-#include "scan/scanrange.h"
+#include "scan/deepscanjob.h"
+#include "scan/scanrun.h"
 #include "sources/device.h"
-
-SectorInfoTableT SectorInfoTable;
-SectorInfoVector VideoInfoList;
 
 bool IsKeyInfoKind(DWORD kind) { return kind >= KEY_MBR && kind <= KEY_GPT; }
 
 void FreeSectorInfo(SectorInfo& record) { record = SectorInfo{0, 0, 0, 0, nullptr, 0}; }
 
-void ReleaseAllSectorInfo() {
-  SectorInfoTable.blocks.clear();
-  SectorInfoTable.blocks.shrink_to_fit();
-  VideoInfoList.clear();
-  VideoInfoList.shrink_to_fit();
+void ReleaseAllSectorInfo(ScanRun& run) {
+  run.records.blocks.clear();
+  run.records.blocks.shrink_to_fit();
+  run.videos.clear();
+  run.videos.shrink_to_fit();
 }
 
-bool MakeSectorInfoTable(UINT64 deviceSectors) {
-  ReleaseAllSectorInfo();
+void ReleaseAllSectorInfo() {
+  if (const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob()) ReleaseAllSectorInfo(job->run);
+}
+
+bool MakeSectorInfoTable(ScanRun& run, UINT64 deviceSectors) {
+  ReleaseAllSectorInfo(run);
   UINT64 blocks = (deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (blocks == 0) return false;
-  SectorInfoTable.blocks.resize(blocks);
+  run.records.blocks.resize(blocks);
   return true;
 }
 
-void FileBlockRecords(SectorInfoVector& records, UINT64 blockFirstSector) {
+void FileBlockRecords(ScanRun& run, SectorInfoVector& records, UINT64 blockFirstSector) {
   UINT64 index = blockFirstSector >> BLOCK_SHIFT;
-  if (index >= SectorInfoTable.BlockCount()) return;
-  SectorInfoTable.blocks[index] = std::make_unique<SectorInfoVector>(records);
+  if (index >= run.records.BlockCount()) return;
+  run.records.blocks[index] = std::make_unique<SectorInfoVector>(records);
 }
 
-void AppendVideoRecords(SectorInfoVector& records) {
-  for (SectorInfo& r : records) VideoInfoList.push_back(std::move(r));
+void AppendVideoRecords(ScanRun& run, SectorInfoVector& records) {
+  for (SectorInfo& r : records) run.videos.push_back(std::move(r));
   records.clear();
 }
 
-void RemoveFileRecordHits(UINT64 first, UINT64 count) {
+void RemoveFileRecordHits(ScanRun& run, UINT64 first, UINT64 count) {
+  SectorInfoTableT& table = run.records;
   if (count == 0) return;
   UINT64 end = first + count;  // exclusive
   UINT64 firstBlock = first >> BLOCK_SHIFT;
   UINT64 lastBlock = (end - 1) >> BLOCK_SHIFT;
-  for (UINT64 b = firstBlock; b <= lastBlock && b < SectorInfoTable.BlockCount(); ++b) {
-    auto& list = SectorInfoTable.blocks[b];
+  for (UINT64 b = firstBlock; b <= lastBlock && b < table.BlockCount(); ++b) {
+    auto& list = table.blocks[b];
     if (!list) continue;
     std::erase_if(*list, [&](const SectorInfo& r) {
       return r.kind == KEY_FILE_RECORD && r.start >= first && r.start < end;
@@ -54,12 +57,13 @@ void RemoveFileRecordHits(UINT64 first, UINT64 count) {
   }
 }
 
-void RestoreFileRecordHits(const SectorInfoVector& hits) {
+void RestoreFileRecordHits(ScanRun& run, const SectorInfoVector& hits) {
+  SectorInfoTableT& table = run.records;
   for (const SectorInfo& hit : hits) {
     if (hit.kind != KEY_FILE_RECORD) continue;
     const UINT64 b = hit.start >> BLOCK_SHIFT;
-    if (b >= SectorInfoTable.BlockCount()) continue;
-    auto& list = SectorInfoTable.blocks[b];
+    if (b >= table.BlockCount()) continue;
+    auto& list = table.blocks[b];
     if (!list) list = std::make_unique<SectorInfoVector>();
     // The block's list stays in sector order; a record still there is not added twice.
     auto at = std::lower_bound(list->begin(), list->end(), hit.start,
@@ -71,7 +75,7 @@ void RestoreFileRecordHits(const SectorInfoVector& hits) {
   }
 }
 
-bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) {
+bool FileSortedRecords(ScanRun& run, const ScanState* state, const SectorInfoVector& records) {
   size_t i = 0;
   while (i < records.size()) {
     if (state && state->load() == SCAN_STOP) return false;
@@ -79,7 +83,7 @@ bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) 
     size_t j = i;
     while (j < records.size() && (records[j].start >> BLOCK_SHIFT) == block) ++j;
     SectorInfoVector group(records.begin() + i, records.begin() + j);
-    FileBlockRecords(group, block << BLOCK_SHIFT);
+    FileBlockRecords(run, group, block << BLOCK_SHIFT);
     i = j;
   }
   return true;
@@ -87,11 +91,11 @@ bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records) 
 
 namespace {
 template <class Out>
-void Collect(Out& out, bool keyInfoOnly, const PartInfo* inside) {
+void Collect(const SectorInfoTableT& table, Out& out, bool keyInfoOnly, const PartInfo* inside) {
   out.clear();
   const UINT64 first = inside ? inside->firstSector : 0;
   const UINT64 end = inside ? inside->firstSector + inside->sectorCount : 0;
-  for (const auto& list : SectorInfoTable.blocks) {
+  for (const auto& list : table.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {
       if (keyInfoOnly && r.kind <= 219) continue;
@@ -102,8 +106,8 @@ void Collect(Out& out, bool keyInfoOnly, const PartInfo* inside) {
 }
 }  // namespace
 
-void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside) {
-  Collect(out, keyInfoOnly, inside);
+void CollectSectorInfo(const ScanRun& run, SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside) {
+  Collect(run.records, out, keyInfoOnly, inside);
 }
 
 void CollectScanRecords(SectorInfoVector& out, const ScanRun& run, const PartInfo& source,
@@ -113,7 +117,7 @@ void CollectScanRecords(SectorInfoVector& out, const ScanRun& run, const PartInf
   DWORD cluster = run.clusterSectors.load();
   UINT64 dataStart = run.dataStart.load();
   bool aligned = param.options[OPT_CLUSTER_ALIGNED] != 0;
-  for (const auto& list : SectorInfoTable.blocks) {
+  for (const auto& list : run.records.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {
       if (r.start < first || r.start > last) continue;

@@ -56,30 +56,30 @@ struct SectorInfoTableT {
   std::vector<std::unique_ptr<SectorInfoVector>> blocks;
   UINT64 BlockCount() const { return blocks.size(); }
 };
-extern SectorInfoTableT SectorInfoTable;
-// The video records of the whole scan, in the order found.
-extern SectorInfoVector VideoInfoList;
+struct ScanRun;  // holds the table and the video records (scan/scanrun.h)
 
 // Releases the record's payload (the last holder frees it) and zeroes the record.
 void FreeSectorInfo(SectorInfo& record);
-// Releases every record of every block list, the lists and the table, and empties VideoInfoList.
+// Releases every record of every block list, the lists and the table, and the video records.
+void ReleaseAllSectorInfo(ScanRun& run);
+// The same for the current job's run (when there is one).
 void ReleaseAllSectorInfo();
 // An empty table of ceil(deviceSectors / 16384) blocks; false for a device of 0 blocks.
-bool MakeSectorInfoTable(UINT64 deviceSectors);
+bool MakeSectorInfoTable(ScanRun& run, UINT64 deviceSectors);
 // Files the records of one block, in their order, as that block's list.
-void FileBlockRecords(SectorInfoVector& records, UINT64 blockFirstSector);
-void AppendVideoRecords(SectorInfoVector& records);
+void FileBlockRecords(ScanRun& run, SectorInfoVector& records, UINT64 blockFirstSector);
+void AppendVideoRecords(ScanRun& run, SectorInfoVector& records);
 // Removes and releases every KEY_FILE_RECORD whose start lies in [first, first + count). The
 // file-system code reaches it through the scan's findings (scan/scanfindings.h).
-void RemoveFileRecordHits(UINT64 first, UINT64 count);
+void RemoveFileRecordHits(ScanRun& run, UINT64 first, UINT64 count);
 // Puts MFT records removed by a parse back into their blocks' lists, in sector order: a volume
 // shown while scanning is placed again from them by the end of scan.
-void RestoreFileRecordHits(const SectorInfoVector& hits);
+void RestoreFileRecordHits(ScanRun& run, const SectorInfoVector& hits);
 // Files records sorted by start, one block list per run of the same block; false on a stop.
-bool FileSortedRecords(const ScanState* state, const SectorInfoVector& records);
+bool FileSortedRecords(ScanRun& run, const ScanState* state, const SectorInfoVector& records);
 // Copies records in block order: all kinds or only kinds above 219; with inside only those whose
 // start lies in [first sector, first sector + sector count) of that source.
-void CollectSectorInfo(SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside);
+void CollectSectorInfo(const ScanRun& run, SectorInfoVector& out, bool keyInfoOnly, const PartInfo* inside);
 // The records of a deleted-files scan inside [first, first + count] of the source, file-type
 // records only when they start on a cluster of the run's geometry (when it knows a cluster size
 // and option 0 is on).

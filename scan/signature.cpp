@@ -5,10 +5,6 @@
 #include "scan/formattable.h"
 #include "sources/filetype.h"
 
-SignatureMatchState ScanMatchState;
-
-void ResetScanMatchState() { ScanMatchState = SignatureMatchState(); }
-
 namespace {
 
 // For every first byte, the signature rows that can accept it, in table order. Rows that do not
@@ -66,8 +62,4 @@ bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo, Signat
     if (Answer(t, kDispatch.test[t](sector, sectorNo, state), type, &hit)) return hit;
   }
   return false;
-}
-
-bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo) {
-  return MatchFileSignature(sector, type, sectorNo, ScanMatchState);
 }

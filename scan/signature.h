@@ -11,13 +11,8 @@
 struct SignatureMatchState {
   UINT64 lastExfatDirSector = ~UINT64(0);
 };
-// The deep scan's state; reset at every scan set-up.
-extern SignatureMatchState ScanMatchState;
-void ResetScanMatchState();
-
 // Sets *type to FILE_TYPE_NONE and then to the type of the first row of the format table
-// (formattable.h) whose test matches; false when nothing matched. Uses ScanMatchState.
-bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo);
+// (formattable.h) whose test matches; false when nothing matched.
 bool MatchFileSignature(const BYTE* sector, DWORD* type, UINT64 sectorNo, SignatureMatchState& state);
 // The same tests run one after another in their designed order, without the dispatch on the
 // first byte. The differential test holds the two equal.

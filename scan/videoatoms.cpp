@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "scan/quicktime.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "scan/videorecords.h"
 
 using qt::FourCc;
@@ -167,21 +167,24 @@ thread_local BlockUnits KeptUnits[kKeptUnitLists];
 thread_local DWORD NextUnitList = 0;
 
 // The entry whose generation is set once the block is in the carving window.
-BlockUnits& KeepUnitLengths(const BYTE* data, UINT64 firstSector, std::shared_ptr<VideoBlockSearch> search) {
+BlockUnits& KeepUnitLengths(const ScanRun& run, const BYTE* data, UINT64 firstSector,
+                            std::shared_ptr<VideoBlockSearch> search) {
   // A buffer holds one block at a time: a list of its earlier block goes.
   for (BlockUnits& u : KeptUnits)
     if (u.data == data) u = BlockUnits();
   BlockUnits& u = KeptUnits[NextUnitList++ % kKeptUnitLists];
   u.data = data;
   u.firstSector = firstSector;
-  u.generation = CarveWindowGeneration();
+  u.generation = run.carve.generation;
   u.search = std::move(search);
   return u;
 }
 
-const UnitLengthList* UnitLengthsOf(const BYTE* data, UINT64 firstSector) {
+// generation: the carving window's; 0 (a view outside the window) finds none.
+const UnitLengthList* UnitLengthsOf(const BYTE* data, UINT64 firstSector, UINT64 generation) {
+  if (generation == 0) return nullptr;
   for (BlockUnits& u : KeptUnits)
-    if (u.search && u.data == data && u.firstSector == firstSector && u.generation == CarveWindowGeneration())
+    if (u.search && u.data == data && u.firstSector == firstSector && u.generation == generation)
       return &u.search->UnitLengths();
   return nullptr;
 }
@@ -194,7 +197,7 @@ class SampleBytes {
   SampleBytes(const CarveView& view, UINT64 viewOffset, UINT64 length)
       : view_(view), base_(viewOffset), length_(length) {
     for (DWORD k = 0; k < view.count; ++k)
-      units_[k] = UnitLengthsOf(view.blocks[k], view.firstSector + k * SECTORS_PER_BLOCK);
+      units_[k] = UnitLengthsOf(view.blocks[k], view.firstSector + k * SECTORS_PER_BLOCK, view.generation);
   }
 
   bool UnitLength(UINT64 q, DWORD* length) const {
@@ -338,8 +341,8 @@ struct ChainCache {
 // is where c starts in view.
 bool FollowsCachedCandidate(const ChainCache& cache, const Candidate& c, const CarveView& view,
                             UINT64 viewOffset) {
-  if (cache.generation != CarveWindowGeneration() || c.start != cache.start + SECTORS_PER_BLOCK ||
-      viewOffset % SCAN_BLOCK_BYTES != 0)
+  if (cache.generation == 0 || cache.generation != view.generation ||
+      c.start != cache.start + SECTORS_PER_BLOCK || viewOffset % SCAN_BLOCK_BYTES != 0)
     return false;
   // The blocks both read hold the same bytes only when they are the same buffers.
   const UINT64 first = viewOffset / SCAN_BLOCK_BYTES;
@@ -355,27 +358,27 @@ std::shared_ptr<void> Shared(std::unique_ptr<SampleTableList> list) {
 // The search needs its block in the carving window: the sample-size candidate reads from it.
 // When no earlier candidate brought the block there (the first block of a scan, or after a
 // gap), it is put there now.
-void KeepBlockInCarveWindow(const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
-  const CarveView w = CurrentCarveWindow();
+void KeepBlockInCarveWindow(ScanRun& run, const BYTE* data, UINT64 b, const std::shared_ptr<BYTE>& keep) {
+  const CarveView w = run.carve.View();
   if (w.count == 0 || b < w.firstSector || b > w.LastSector()) {
-    RevalidatePendingCandidates(data, b, keep);
+    RevalidatePendingCandidates(run, data, b, keep);
     return;
   }
   // Near the end of the scanned data the window may already hold all this block's sample-size
   // candidate reads; no later block would run it.
-  if (ScannedDataEnd() <= w.LastSector() + 1) ValidatePendingInWindow();
+  if (run.DataEnd() <= w.LastSector() + 1) ValidatePendingInWindow(run);
 }
 
 }  // namespace
 
-void FindPictureAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records) {
+void FindPictureAt(ScanRun& run, const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records) {
   const DWORD type = PictureTypeAt(data + p);
   if (!type) return;
   Candidate c;
   c.type = type;
   c.start = b + p / 512;
   const DWORD r = ValidFile(c, CarveView::OneBlock(data, b));
-  if (r == VALID_GET_MORE) AddPendingCandidate(c);
+  if (r == VALID_GET_MORE) AddPendingCandidate(run, c);
   SectorInfo rec;
   rec.kind = BYTE(c.type);
   rec.state = BYTE(r);
@@ -384,7 +387,8 @@ void FindPictureAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& record
   records.push_back(std::move(rec));
 }
 
-void FindAtomAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records, DeepScanProgress* progress) {
+void FindAtomAt(ScanRun& run, const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records,
+                DeepScanProgress* progress) {
   if (p > SCAN_BLOCK_BYTES - 8) return;
   const DWORD size = Be32(data + p), type = Be32(data + p + 4);
   if (size == 0) return;
@@ -400,7 +404,7 @@ void FindAtomAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records, 
     c.start = rec.start;
     c.position = p % 512;
     const DWORD r = ValidFile(c, CarveView::OneBlock(data, b));
-    if (r == VALID_GET_MORE) AddPendingCandidate(c);
+    if (r == VALID_GET_MORE) AddPendingCandidate(run, c);
     rec.kind = VIDEO_MOOV;
     rec.state = BYTE(r);
     rec.payload = c.payload;
@@ -418,7 +422,7 @@ void FindAtomAt(const BYTE* data, DWORD p, UINT64 b, SectorInfoVector& records, 
   records.push_back(std::move(rec));
 }
 
-void AddSampleSizeCandidate(SectorInfoVector& records, UINT64 b) {
+void AddSampleSizeCandidate(ScanRun& run, SectorInfoVector& records, UINT64 b) {
   Candidate c;
   c.type = VIDEO_SAMPLE_SIZE;
   c.result = VALID_GET_MORE;
@@ -427,12 +431,12 @@ void AddSampleSizeCandidate(SectorInfoVector& records, UINT64 b) {
   // length would leave the candidate pending until the scan ends, and the samples of the last
   // blocks without hits.
   UINT64 endSector = b + SAMPLE_SIZE_READ / 512;
-  const UINT64 dataEnd = ScannedDataEnd();
+  const UINT64 dataEnd = run.DataEnd();
   if (dataEnd > b && dataEnd < endSector) endSector = dataEnd;
   c.readLength = (endSector - b) * 512;
   c.neededFirst = b;
   c.neededEnd = endSector - 1;
-  AddPendingCandidate(c);
+  AddPendingCandidate(run, c);
   SectorInfo placeholder;
   placeholder.kind = VIDEO_SAMPLE_SIZE;
   placeholder.state = VALID_FAILED;
@@ -497,20 +501,20 @@ const UnitLengthList& VideoBlockSearch::UnitLengths() {
   return units_;
 }
 
-int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* progress,
+int FindVideoAtoms(ScanRun& run, int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* progress,
                    const std::shared_ptr<BYTE>& keep, std::shared_ptr<VideoBlockSearch> search) {
   if (videoKind == VIDEOSCAN_NONE) return 0;
   if (!search && keep) search = VideoBlockSearch::Start(videoKind, data);
   std::vector<DWORD> ownHits;
   if (!search) CollectHits(data, ownHits);
   const std::vector<DWORD>& hits = search ? search->Hits() : ownHits;
-  BlockUnits* units = search ? &KeepUnitLengths(data, b, search) : nullptr;
+  BlockUnits* units = search ? &KeepUnitLengths(run, data, b, search) : nullptr;
   SectorInfoVector records;
   std::vector<DWORD> listA, listB, listS;
   auto visit = [&](DWORD p) {
     // Only an 'f' or an 'm' can start the type of an atom the search files.
     const BYTE t = p + 8 <= SCAN_BLOCK_BYTES ? data[p + 4] : 0;
-    if (t == 'f' || t == 'm') FindAtomAt(data, p, b, records, progress);
+    if (t == 'f' || t == 'm') FindAtomAt(run, data, p, b, records, progress);
     if (data[p] != 0 || data[p + 1] != 0) return;
     const DWORD v = Be32(data + p);
     if (p % 4 == 0 && (v == 0x20 || v == 0x24 || v == 0x28)) listA.push_back(p);
@@ -524,9 +528,9 @@ int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* 
   auto picture = pictures ? pictures->begin() : hits.end();
   for (DWORD sector = 0; sector < VIDEO_SEARCH_END; sector += 512) {
     if (!pictures) {
-      FindPictureAt(data, sector, b, records);
+      FindPictureAt(run, data, sector, b, records);
     } else if (picture != pictures->end() && *picture == sector) {
-      FindPictureAt(data, sector, b, records);
+      FindPictureAt(run, data, sector, b, records);
       ++picture;
     }
     const DWORD sectorEnd = std::min<DWORD>(sector + 512, VIDEO_SEARCH_END);
@@ -536,16 +540,16 @@ int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 b, DeepScanProgress* 
     }
     for (; hit != hits.end() && *hit < sectorEnd; ++hit) visit(*hit);
   }
-  AddSampleSizeCandidate(records, b);
+  AddSampleSizeCandidate(run, records, b);
   AddStartCodeRecords(records, listA, b, listB, listS);
-  AppendVideoRecords(records);
-  KeepBlockInCarveWindow(data, b, keep);
-  if (units) units->generation = CarveWindowGeneration();  // the block is in the window now
+  AppendVideoRecords(run, records);
+  KeepBlockInCarveWindow(run, data, b, keep);
+  if (units) units->generation = run.carve.generation;  // the block is in the window now
   return 1;
 }
 
-bool BlockUnitLengthsKnown(const BYTE* data, UINT64 blockFirstSector) {
-  return UnitLengthsOf(data, blockFirstSector) != nullptr;
+bool BlockUnitLengthsKnown(const ScanRun& run, const BYTE* data, UINT64 blockFirstSector) {
+  return UnitLengthsOf(data, blockFirstSector, run.carve.generation) != nullptr;
 }
 
 DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
@@ -617,7 +621,7 @@ DWORD ValidSampleSize(Candidate& c, const CarveView& view) {
     }
     SampleTableList::Push(list, MakeSampleTable(entries, SAMPLE_CHAIN_MIN));
   }
-  after.generation = CarveWindowGeneration();
+  after.generation = view.generation;
   after.start = c.start;
   after.count = DWORD(std::min<UINT64>(view.count - viewOffset / SCAN_BLOCK_BYTES, CARVE_WINDOW_BLOCKS));
   for (DWORD k = 0; k < after.count; ++k) after.blocks[k] = view.blocks[viewOffset / SCAN_BLOCK_BYTES + k];

@@ -59,21 +59,23 @@ class VideoBlockSearch {
 };
 
 // Searches one scan block (8 MiB at data, first sector blockFirstSector) of a scan for videoKind
-// and appends what it files to VideoInfoList. 0 at once outside a video recovery
+// and appends what it files to the run's video records. 0 at once outside a video recovery
 // (VIDEOSCAN_NONE), else 1. search: the block's byte search when the reader started one; keep:
 // what holds the block's buffer (with it, a search is started here when none was).
-int FindVideoAtoms(int videoKind, const BYTE* data, UINT64 blockFirstSector, DeepScanProgress* progress,
-                   const std::shared_ptr<BYTE>& keep = {}, std::shared_ptr<VideoBlockSearch> search = {});
+int FindVideoAtoms(ScanRun& run, int videoKind, const BYTE* data, UINT64 blockFirstSector,
+                   DeepScanProgress* progress, const std::shared_ptr<BYTE>& keep = {},
+                   std::shared_ptr<VideoBlockSearch> search = {});
 
 // Whether the sample-size search has the unit lengths of the block at data (its first sector
 // blockFirstSector), found when the atom search met the block.
-bool BlockUnitLengthsKnown(const BYTE* data, UINT64 blockFirstSector);
+bool BlockUnitLengthsKnown(const ScanRun& run, const BYTE* data, UINT64 blockFirstSector);
 
 // The steps of the search; records collects what the block files.
-void FindPictureAt(const BYTE* data, DWORD offset, UINT64 blockFirstSector, SectorInfoVector& records);
-void FindAtomAt(const BYTE* data, DWORD offset, UINT64 blockFirstSector, SectorInfoVector& records,
-                DeepScanProgress* progress);
-void AddSampleSizeCandidate(SectorInfoVector& records, UINT64 blockFirstSector);
+void FindPictureAt(ScanRun& run, const BYTE* data, DWORD offset, UINT64 blockFirstSector,
+                   SectorInfoVector& records);
+void FindAtomAt(ScanRun& run, const BYTE* data, DWORD offset, UINT64 blockFirstSector,
+                SectorInfoVector& records, DeepScanProgress* progress);
+void AddSampleSizeCandidate(ScanRun& run, SectorInfoVector& records, UINT64 blockFirstSector);
 void AddStartCodeRecords(SectorInfoVector& records, const std::vector<DWORD>& listA, UINT64 blockFirstSector,
                          const std::vector<DWORD>& listB, const std::vector<DWORD>& listS);
 

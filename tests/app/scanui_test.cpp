@@ -361,12 +361,14 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"held: after two refreshes the saved files are listed",
+  // Held before it read a block: what it lists can only be what the saved scan brought, once a
+  // refresh of the tree has shown it.
+  steps.push_back({"held: the saved files are listed",
                    [&] {
                      if (refreshes.empty() || refreshes.back() != Page().FoundFilesRefreshes())
                        refreshes.push_back(Page().FoundFilesRefreshes());
-                     if (refreshes.size() < 3) return false;
-                     EXPECT_GE(TreeTotal(Page().Pane(0).m_tree), listedBefore);
+                     if (refreshes.size() < 3 || TreeTotal(Page().Pane(0).m_tree) < listedBefore)
+                       return false;
                      SaveShot(MainDlg(), "scanui_resumed");
                      Page().Panel().m_btnPause.click();
                      return true;

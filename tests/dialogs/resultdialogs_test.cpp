@@ -133,11 +133,11 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
   panel.OnTimer(1);
   EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_EMPTY));
   // Save progress only while the reader still reads.
-  ReaderFinished = 0;
+  testsupport::CurrentRun().readerFinished = 0;
   EXPECT_TRUE(panel.CanSaveProgress());
-  ReaderFinished = 1;
+  testsupport::CurrentRun().readerFinished = 1;
   EXPECT_FALSE(panel.CanSaveProgress());
-  ReaderFinished = 0;
+  testsupport::CurrentRun().readerFinished = 0;
   panel.State() = SCAN_FINISHED;
   EXPECT_FALSE(panel.CanSaveProgress());
   EXPECT_FALSE(panel.PauseJob());

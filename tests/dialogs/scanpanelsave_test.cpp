@@ -13,6 +13,7 @@
 #include "scan/foundsource.h"
 #include "scan/scantestutil.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
     ++saves;
     EXPECT_EQ(panel.State().load(), SCAN_PAUSED);
     m_device->ReleaseStall();
-    EXPECT_TRUE(WaitFor([] { return ReaderFinished.load() == 1; }));
+    EXPECT_TRUE(WaitFor([] { return testsupport::CurrentRun().readerFinished.load() == 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(g_endDiskScans.load(), 0) << "the end of the scan freed the tables the save reads";
     return TRUE;

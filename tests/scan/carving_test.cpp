@@ -6,6 +6,7 @@
 #include "platform/byteorder.h"
 #include "scan/blockpool.h"
 #include "scan/candidate.h"
+#include "scan/scanrun.h"
 #include "scan/sectorinfo.h"
 #include "sources/typecatalogue.h"
 
@@ -130,18 +131,19 @@ DWORD WholeFileValidator(Candidate& c, const CarveView& v) {
 
 class Pending : public testing::Test {
  protected:
+  ScanRun run_;
   void SetUp() override {
     installed = GetValidator(FT_JPG);
     RegisterValidator(FT_JPG, WholeFileValidator);
-    MakeSectorInfoTable(16 * kBlock);
-    FreeCarveWindow();
+    MakeSectorInfoTable(run_, 16 * kBlock);
+    FreeCarveWindow(run_);
     StaleSectorsSeen = 0;
   }
   ValidatorFn installed = nullptr;  // the JPEG validator of the program, back after the test
   void TearDown() override {
     RegisterValidator(FT_JPG, installed);
-    FreeCarveWindow();
-    ReleaseAllSectorInfo();
+    FreeCarveWindow(run_);
+    ReleaseAllSectorInfo(run_);
   }
   // A JPEG hit at start, first validated with its own block as the view, filed as the block
   // analysis files it.
@@ -152,20 +154,20 @@ class Pending : public testing::Test {
     c.start = start;
     c.spare = bytes;
     ASSERT_EQ(ValidFile(c, CarveView::OneBlock(own.data(), start & ~(kBlock - 1))), 3u);
-    AddPendingCandidate(c);
+    AddPendingCandidate(run_, c);
     SectorInfoVector recs{SectorInfo{FT_JPG, 3, start, 0, nullptr, 0}};
-    auto& slot = SectorInfoTable.blocks[start >> BLOCK_SHIFT];
+    auto& slot = run_.records.blocks[start >> BLOCK_SHIFT];
     if (slot)
       slot->push_back(recs[0]);
     else
-      FileBlockRecords(recs, start & ~(kBlock - 1));
+      FileBlockRecords(run_, recs, start & ~(kBlock - 1));
   }
   void Feed(UINT64 block, bool followUp = false) {
     std::vector<BYTE> b = StampedBlock(block * kBlock);
-    HandPendingCandidates(b.data(), block * kBlock, followUp);
+    HandPendingCandidates(run_, b.data(), block * kBlock, followUp);
   }
   const SectorInfo& Record(UINT64 start) {
-    for (const SectorInfo& r : *SectorInfoTable.blocks[start >> BLOCK_SHIFT])
+    for (const SectorInfo& r : *run_.records.blocks[start >> BLOCK_SHIFT])
       if (r.start == start) return r;
     static SectorInfo none;
     return none;
@@ -175,12 +177,12 @@ class Pending : public testing::Test {
 TEST_F(Pending, AFileThatEndsInTheNextBlockIsValidatedWhenItArrives) {
   Hit(kBlock - 100, 200 * 512);
   Feed(0);
-  EXPECT_EQ(PendingCandidateCount(), 1u);
+  EXPECT_EQ(run_.carve.pending.size(), 1u);
   Feed(1);
-  EXPECT_EQ(PendingCandidateCount(), 0u);
+  EXPECT_EQ(run_.carve.pending.size(), 0u);
   EXPECT_EQ(Record(kBlock - 100).state, 4);
   EXPECT_EQ(Record(kBlock - 100).size, 200u * 512);
-  EXPECT_EQ(CurrentCarveWindow().count, 2u);
+  EXPECT_EQ(run_.carve.View().count, 2u);
 }
 
 TEST_F(Pending, ABlockKeptFromItsHolderIsSharedNotCopiedAndNeverWrittenOver) {
@@ -189,8 +191,8 @@ TEST_F(Pending, ABlockKeptFromItsHolderIsSharedNotCopiedAndNeverWrittenOver) {
   const std::vector<BYTE> zero = StampedBlock(0);
   std::memcpy(ring.get(), zero.data(), SCAN_BLOCK_BYTES);
   Hit(kBlock - 100, 200 * 512);  // needs blocks 0 and 1
-  HandPendingCandidates(ring.get(), 0, false, ring);
-  EXPECT_EQ(CurrentCarveWindow().blocks[0], ring.get());
+  HandPendingCandidates(run_, ring.get(), 0, false, ring);
+  EXPECT_EQ(run_.carve.View().blocks[0], ring.get());
   Feed(1);
   EXPECT_EQ(Record(kBlock - 100).state, 4);
   EXPECT_EQ(StaleSectorsSeen.load(), 0);
@@ -198,7 +200,7 @@ TEST_F(Pending, ABlockKeptFromItsHolderIsSharedNotCopiedAndNeverWrittenOver) {
   // own, and the ring's still holds block 0.
   Hit(6 * kBlock - 50, 100 * 512);  // needs blocks 5 and 6
   Feed(5);
-  EXPECT_NE(CurrentCarveWindow().blocks[0], ring.get());
+  EXPECT_NE(run_.carve.View().blocks[0], ring.get());
   EXPECT_EQ(std::memcmp(ring.get(), zero.data(), SCAN_BLOCK_BYTES), 0);
   Feed(6);
   EXPECT_EQ(Record(6 * kBlock - 50).state, 4);
@@ -216,14 +218,14 @@ TEST_F(Pending, AFailedBlockInAWindowOfFiveNeverServesStaleBytes) {
   EXPECT_EQ(StaleSectorsSeen.load(), 0);
   // Its data never came: listed from its first sector without a size, not lost.
   EXPECT_EQ(Record(4 * kBlock + 10).state, 0);
-  EXPECT_EQ(PendingCandidateCount(), 0u);
+  EXPECT_EQ(run_.carve.pending.size(), 0u);
 }
 
 TEST_F(Pending, AFollowUpBlockAheadOfTheSweepDropsNothing) {
   Hit(2 * kBlock - 50, 100 * 512);  // needs blocks 1 and 2
   Feed(1);
   Feed(9, /*followUp=*/true);
-  EXPECT_EQ(PendingCandidateCount(), 1u);
+  EXPECT_EQ(run_.carve.pending.size(), 1u);
   Feed(2);
   EXPECT_EQ(Record(2 * kBlock - 50).state, 4);
 }
@@ -234,7 +236,7 @@ TEST_F(Pending, EachWaitingCandidateIsValidatedOncePerBlock) {
   UINT64 before = ValidFileCallCount();
   Feed(1);
   EXPECT_EQ(ValidFileCallCount() - before, 50u);
-  EXPECT_EQ(PendingCandidateCount(), 0u);
+  EXPECT_EQ(run_.carve.pending.size(), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/cstring.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -310,10 +311,10 @@ TEST_F(ContainerValidators, DeepScanCarvesDocumentsDrawingsAndVideos) {
   const std::string path = "mem:containervalidators";
   ScanObserver obs;
   ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
-  ASSERT_TRUE(SectorInfoTable.blocks[0]);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[0]);
   for (const auto& p : planted) {
     const SectorInfo* found = nullptr;
-    for (const SectorInfo& r : *SectorInfoTable.blocks[0])
+    for (const SectorInfo& r : *testsupport::CurrentRun().records.blocks[0])
       if (r.start == p.at) found = &r;
     ASSERT_TRUE(found) << p.at;
     EXPECT_EQ(found->kind, p.type) << p.at;

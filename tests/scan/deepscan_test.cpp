@@ -9,6 +9,7 @@
 #include "platform/msgdlg.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -74,12 +75,12 @@ TEST_F(DeepScan, AnalysesEveryBlockOnceAndFilesItsHits) {
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   EXPECT_EQ(BlocksAnalysedOnce(), 6u);
   EXPECT_EQ(obs.endRuns.load(), 1);
-  ASSERT_EQ(SectorInfoTable.BlockCount(), 6u);
+  ASSERT_EQ(testsupport::CurrentRun().records.BlockCount(), 6u);
   for (UINT64 b = 0; b < 6; ++b) {
-    ASSERT_TRUE(SectorInfoTable.blocks[b]) << b;
-    ASSERT_EQ(SectorInfoTable.blocks[b]->size(), 1u);
-    EXPECT_EQ(SectorInfoTable.blocks[b]->front().kind, FT_PNG);
-    EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
+    ASSERT_TRUE(testsupport::CurrentRun().records.blocks[b]) << b;
+    ASSERT_EQ(testsupport::CurrentRun().records.blocks[b]->size(), 1u);
+    EXPECT_EQ(testsupport::CurrentRun().records.blocks[b]->front().kind, FT_PNG);
+    EXPECT_EQ(testsupport::CurrentRun().records.blocks[b]->front().start, b * kBlock + 3);
   }
   EXPECT_TRUE(Messages.empty());
 }
@@ -120,8 +121,8 @@ TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   EXPECT_EQ(BlocksAnalysedOnce(), 5u);
-  ASSERT_TRUE(SectorInfoTable.blocks[2]);
-  EXPECT_EQ(SectorInfoTable.blocks[2]->front().start, 2 * kBlock + 3);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[2]);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[2]->front().start, 2 * kBlock + 3);
   EXPECT_EQ(ScanUnreadableSectors.load(), 3u);
   EXPECT_EQ(Messages.size(), 1u);
 }
@@ -181,7 +182,7 @@ TEST_F(DeepScan, ReadingThatEndsDuringAPauseStillBuildsTheResultsAfterResume) {
   ASSERT_TRUE(WaitFor([&] { return dev->StalledReads() >= 1; }));
   state = SCAN_PAUSED;  // the user pauses during the last read
   dev->ReleaseStall();
-  ASSERT_TRUE(WaitFor([] { return ReaderFinished.load() == 1; }));
+  ASSERT_TRUE(WaitFor([] { return testsupport::CurrentRun().readerFinished.load() == 1; }));
   EXPECT_EQ(state.load(), SCAN_PAUSED);  // the reader never overwrites a pause
   // Nothing is built while paused.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -197,7 +198,7 @@ TEST_F(DeepScan, AStopGivenWhenReadingEndsIsKept) {
   MakeDevice(kBlock);
   // The stop arrives while the consumer still works on the only block.
   obs.onBlock = [&](UINT64) {
-    WaitFor([] { return ReaderFinished.load() == 1; });
+    WaitFor([] { return testsupport::CurrentRun().readerFinished.load() == 1; });
     state = SCAN_STOP;
   };
   Start();

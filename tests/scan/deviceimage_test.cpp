@@ -274,7 +274,8 @@ TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {
     PartInfo src = MemorySource(c.device, 4 * kBlock);
     if (c.folder) CloneTargetDir = CString::FromUtf8(c.folder);
     ScanState s{SCAN_RUNNING};
-    const CloneOutcome out = WriteDiskImage(&s, src);
+    ScanRun run;
+    const CloneOutcome out = WriteDiskImage(run, &s, src);
     EXPECT_NE(out.result, DWORD(CLONE_DONE));
     EXPECT_EQ(s.load(), SCAN_STOP);  // the reader ends too
     EXPECT_EQ(CloneEndMessage(out, true), c.message);

@@ -67,7 +67,7 @@ class EndOfScan : public ::testing::Test {
     for (BYTE& o : p.options) o = 1;
     SetStoredDeepScanParam(p);
     ResetNtfsScanLists();
-    ClearKnownPartStarts();
+    testsupport::CurrentRun().knownPartStarts.clear();
   }
   void TearDown() override {
     ForgetStoredDeepScanParam();
@@ -87,7 +87,7 @@ TEST_F(EndOfScan, BlockFilesListedWhileScanning) {
   FileStore& store = TheFileStore();
   store.Reset(nullptr, FALSE);
   store.TakeFoundFilesChanged();
-  MakeFileDataIndex(1 << 20);
+  MakeFileDataIndex(testsupport::CurrentRun(), 1 << 20);
   PartInfo volume;
   volume.AddStandardFolders();
   FileInfo inVolume;
@@ -97,7 +97,7 @@ TEST_F(EndOfScan, BlockFilesListedWhileScanning) {
   inVolume.parent = ROOT_FOLDER_INDEX;
   inVolume.name = DuplicateFileName(u"a.jpg", 5);
   volume.AddFile(inVolume, TRUE);
-  IndexPartitionFiles(volume);
+  IndexPartitionFiles(testsupport::CurrentRun(), volume);
   const SectorInfoVector block = {
       Rec(46, 100, 5000, VALID_OK),               // listed
       Rec(46, 200, 0, VALID_OK),                  // no size yet: the end of the scan sizes it
@@ -107,19 +107,19 @@ TEST_F(EndOfScan, BlockFilesListedWhileScanning) {
       Rec(KEY_FILE_RECORD, 600, 1024, VALID_OK),  // a structure, not a file
       Rec(46, 700, 6000, VALID_OK),               // listed
   };
-  ShowBlockFiles(block);
+  ShowBlockFiles(testsupport::CurrentRun(), block);
   // Counted once each (the root's count matches what its folders hold).
   EXPECT_EQ(store.SourceRecord(FOUND_FILES_SOURCE)->fileTable.shownCount, 2u);
   EXPECT_EQ(store.ListedFileCount(), 2u);
   EXPECT_TRUE(store.TakeFoundFilesChanged());
   EXPECT_FALSE(store.TakeFoundFilesChanged()) << "one note, taken once";
-  ShowBlockFiles({Rec(46, 300, 4000, VALID_FAILED)});
+  ShowBlockFiles(testsupport::CurrentRun(), {Rec(46, 300, 4000, VALID_FAILED)});
   EXPECT_FALSE(store.TakeFoundFilesChanged()) << "nothing listed, nothing noted";
-  ShowCarvedFileWhileScanning(800, 3000, 46, nullptr);
+  ShowCarvedFileWhileScanning(testsupport::CurrentRun(), 800, 3000, 46, nullptr);
   EXPECT_EQ(store.ListedFileCount(), 3u);
   EXPECT_TRUE(store.TakeFoundFilesChanged());
   volume.FreeFiles();
-  FreeFileDataIndex();
+  testsupport::CurrentRun().fileStarts.clear();
   store.Reset(nullptr, FALSE);
 }
 

@@ -10,6 +10,7 @@
 #include "scan/deepscan.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ TEST(EngineThreads, PauseResumeAndStopFromAnotherThread) {
       EXPECT_EQ(state.load(), SCAN_FINISHED);
       EXPECT_EQ(obs.analysed.size(), 5u);
       EXPECT_EQ(obs.endRuns.load(), 1);
-      ASSERT_EQ(SectorInfoTable.BlockCount(), 5u);
+      ASSERT_EQ(testsupport::CurrentRun().records.BlockCount(), 5u);
       for (UINT64 b = 0; b < 5; ++b) {
-        ASSERT_TRUE(SectorInfoTable.blocks[b]) << b;
-        EXPECT_EQ(SectorInfoTable.blocks[b]->front().start, b * kBlock + 3);
+        ASSERT_TRUE(testsupport::CurrentRun().records.blocks[b]) << b;
+        EXPECT_EQ(testsupport::CurrentRun().records.blocks[b]->front().start, b * kBlock + 3);
       }
     }
     ReleaseAllSectorInfo();

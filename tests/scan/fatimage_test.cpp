@@ -14,6 +14,7 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -69,7 +70,7 @@ TEST(FatImageScan, FilesASignatureHitForEveryPlantedMediaStart) {
         break;
       }
     ASSERT_NE(sector, ~UINT64(0)) << p.name;
-    const auto& list = SectorInfoTable.blocks[sector >> BLOCK_SHIFT];
+    const auto& list = testsupport::CurrentRun().records.blocks[sector >> BLOCK_SHIFT];
     ASSERT_TRUE(list) << p.name;
     bool found = false;
     for (const SectorInfo& r : *list) found = found || (r.start == sector && r.kind == p.type);

@@ -25,6 +25,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -65,7 +66,7 @@ class KeyInfoScan : public testing::Test {
     Filed filed;
     if (!StartDeepScan(job) || !WaitScanEnd()) return filed;
     EXPECT_EQ(state.load(), SCAN_FINISHED);
-    for (const auto& list : SectorInfoTable.blocks)
+    for (const auto& list : testsupport::CurrentRun().records.blocks)
       if (list)
         for (const SectorInfo& r : *list) filed[r.start][r.kind] = r.size;
     return filed;

@@ -18,6 +18,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -55,7 +56,7 @@ class LostSource : public testing::Test {
     Messages.clear();
     ScanMainWindow = nullptr;
     ResetNtfsScanLists();
-    ClearKnownPartStarts();
+    testsupport::CurrentRun().knownPartStarts.clear();
     // A FAT16 volume with files in its root.
     const std::string img = (dir.path() / "vol.img").string();
     ASSERT_TRUE(testsupport::MakeFatImage(img, "16M", "-F 16"));

@@ -15,6 +15,7 @@
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ void FileMovie(const Movie& m, PackedTime created = 0) {
   mdat.state = VALID_OK;
   mdat.start = m.mdatPosition / kSector;
   mdat.payload = md;
-  VideoInfoList.push_back(ftyp);
-  VideoInfoList.push_back(moov);
-  VideoInfoList.push_back(mdat);
+  testsupport::CurrentRun().videos.push_back(ftyp);
+  testsupport::CurrentRun().videos.push_back(moov);
+  testsupport::CurrentRun().videos.push_back(mdat);
 }
 void FileHits(const std::vector<UINT64>& positions) {
   std::unique_ptr<SampleTableList> list;
@@ -133,7 +134,7 @@ void FileHits(const std::vector<UINT64>& positions) {
   r.kind = VIDEO_SAMPLE_SIZE;
   r.state = VALID_OK;
   r.payload = std::shared_ptr<SampleTableList>(std::move(list));
-  VideoInfoList.push_back(r);
+  testsupport::CurrentRun().videos.push_back(r);
 }
 RunExtentList RunsOf(const FileInfo& f) {
   RunExtentList runs;
@@ -161,7 +162,7 @@ class Mp4Rebuild : public testing::Test {
   // The rebuilt files of the records filed so far.
   static std::vector<FileInfo> Rebuild() {
     std::vector<PartInfo> out;
-    ReassembleMp4Videos(PartInfo(), out);
+    ReassembleMp4Videos(testsupport::CurrentRun().videos, PartInfo(), out);
     std::vector<FileInfo> files;
     for (PartInfo& p : out) {
       for (DWORD i = FIRST_FOUND_FILE_INDEX; i < p.NextIndex(); ++i) {
@@ -229,11 +230,11 @@ TEST_F(Mp4Rebuild, TwoMoviesOverTheSameHitsGoToTheShorterOne) {
 
 TEST_F(Mp4Rebuild, NothingFoundAddsNoSource) {
   std::vector<PartInfo> out;
-  EXPECT_EQ(ReassembleMp4Videos(PartInfo(), out), 1);
+  EXPECT_EQ(ReassembleMp4Videos(testsupport::CurrentRun().videos, PartInfo(), out), 1);
   EXPECT_TRUE(out.empty());
   // Hits without a movie that matches them: still no source.
   FileHits({1000, 2000, 3000, 4000, 5000, 6000});
-  EXPECT_EQ(ReassembleMp4Videos(PartInfo(), out), 1);
+  EXPECT_EQ(ReassembleMp4Videos(testsupport::CurrentRun().videos, PartInfo(), out), 1);
   EXPECT_TRUE(out.empty());
 }
 

@@ -15,6 +15,7 @@
 #include "scantestutil.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -59,7 +60,7 @@ class MtsScan : public testing::Test {
  protected:
   void TearDown() override {
     ReleaseAllSectorInfo();
-    ClearPendingCandidates();
+    testsupport::CurrentRun().carve.pending.clear();
   }
 };
 
@@ -164,7 +165,7 @@ TEST_F(MtsScan, FragmentsTakeTheirKindFirstPacketOffsetCountersAndEndSector) {
   for (const Expect& e : expect) runs.push_back({e.sector, e.lead, e.run->bytes});
   const SectorInfoVector records = ScanImage(Image(32768, runs, 5));
   EXPECT_EQ(records.size(), std::size(expect));
-  EXPECT_EQ(MtsFragmentCount(), std::size(expect));
+  EXPECT_EQ(MtsFragmentCount(testsupport::CurrentRun()), std::size(expect));
   for (const Expect& e : expect) {
     SCOPED_TRACE(e.sector);
     BYTE kind = 0;

@@ -18,6 +18,7 @@
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tools.h"
 
 namespace mtstest {
@@ -93,9 +94,11 @@ inline std::vector<BYTE> MakeCamcorderStream(const fs::path& dir, bool withGraph
 // the records it filed, in table order.
 inline SectorInfoVector ScanImage(std::vector<BYTE> image, bool dataEnds = true) {
   image.resize((image.size() + SCAN_BLOCK_BYTES - 1) / SCAN_BLOCK_BYTES * SCAN_BLOCK_BYTES, 0);
-  MakeSectorInfoTable(image.size() / 512);
-  FreeCarveWindow();
-  ScanRun run;
+  // The current job's run: the count of fragments stays there for the test to read.
+  ScanRun& run = testsupport::CurrentRun();
+  run.mts.reset();
+  MakeSectorInfoTable(run, image.size() / 512);
+  FreeCarveWindow(run);
   MtsScanProgress progress{};
   for (size_t off = 0; off < image.size(); off += SCAN_BLOCK_BYTES) {
     ReadBlock block;
@@ -104,10 +107,10 @@ inline SectorInfoVector ScanImage(std::vector<BYTE> image, bool dataEnds = true)
     block.result = 1;
     HandMtsBlock(run, block, progress);
   }
-  FinishMtsFragmentScan(dataEnds);
-  FreeCarveWindow();
+  FinishMtsFragmentScan(run, dataEnds);
+  FreeCarveWindow(run);
   SectorInfoVector records;
-  CollectSectorInfo(records, false, nullptr);
+  CollectSectorInfo(run, records, false, nullptr);
   return records;
 }
 

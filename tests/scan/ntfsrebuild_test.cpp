@@ -26,6 +26,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -329,7 +330,7 @@ TEST_F(NtfsRebuild, SavedScanShowsItsVolumeWhenTakenUp) {
   first->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
   ASSERT_TRUE(RunScanJob(first) && WaitScanEnd());
   // Saved with every block but the last handled.
-  const UINT64 blocks = SectorInfoTable.BlockCount();
+  const UINT64 blocks = testsupport::CurrentRun().records.BlockCount();
   ASSERT_GE(blocks, 2u);
   ScanBlockMapT& map = first->run.blockMap;
   map.Allocate(blocks);

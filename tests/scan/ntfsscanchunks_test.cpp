@@ -10,6 +10,7 @@
 #include "parsefilesystem/parsentfs.h"
 #include "platform/byteorder.h"
 #include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "support/files.h"
 #include "support/tempdir.h"
 #include "support/tools.h"

@@ -21,6 +21,7 @@
 #include "sources/device.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -621,7 +622,7 @@ void ScanAndList(const fs::path& dir, std::vector<Planted>& files, UINT64 sector
   ScanObserver obs;
   ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
   SectorInfoVector records;
-  for (const auto& list : SectorInfoTable.blocks)
+  for (const auto& list : testsupport::CurrentRun().records.blocks)
     if (list) records.insert(records.end(), list->begin(), list->end());
   std::vector<PartInfo> out;
   MakeFindFileSource(CString::FromUtf8(path), records, out);

@@ -12,6 +12,7 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(QtMedia, CarvedFilesKeepTheirBrandTypeAndGetTheirExactSize) {
   ScanObserver obs;
   ASSERT_TRUE(RunMemoryDeepScan(path, image, sectors, obs));
   for (const Case& c : cases) {
-    const auto& list = SectorInfoTable.blocks[c.sector >> BLOCK_SHIFT];
+    const auto& list = testsupport::CurrentRun().records.blocks[c.sector >> BLOCK_SHIFT];
     ASSERT_TRUE(list) << c.name;
     const SectorInfo* found = nullptr;
     for (const SectorInfo& r : *list)
@@ -158,7 +159,7 @@ TEST_F(QtMedia, AFaststartFileWhoseDataStopsIsCarvedOnlyAsFarAsItsOwnAndNamedPar
   ScanObserver obs;
   ASSERT_TRUE(RunMemoryDeepScan(path, image, sectors, obs));
   const SectorInfo* found = nullptr;
-  for (const SectorInfo& r : *SectorInfoTable.blocks[0])
+  for (const SectorInfo& r : *testsupport::CurrentRun().records.blocks[0])
     if (r.start == sector) found = &r;
   ASSERT_TRUE(found);
   EXPECT_EQ(found->state, VALID_OK);

@@ -30,6 +30,7 @@
 #include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -70,7 +71,7 @@ class E2eBase : public ::testing::Test {
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
     ResetNtfsScanLists();
-    ClearKnownPartStarts();
+    testsupport::CurrentRun().knownPartStarts.clear();
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override {
@@ -225,7 +226,7 @@ TEST_F(E2eBase, VolumesMadeOnFilesWithoutGeometryAreFound) {
     }
     TheFileStore().Reset(nullptr, FALSE);
     ReleaseAllSectorInfo();
-    ClearKnownPartStarts();
+    testsupport::CurrentRun().knownPartStarts.clear();
   }
 }
 

@@ -11,15 +11,15 @@
 
 // The FAT rebuild below the scan reaches the matcher and the found records through the findings
 // the scan hands it.
-TEST(DeepScanFindings, FatRebuildReachesTheScan) {
-  const ScanFindings& findings = DeepScanFindings();
+TEST(RunFindings, FatRebuildReachesTheScan) {
+  RunFindings findings(testsupport::CurrentRun());
 
   BYTE jpeg[512] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
   EXPECT_NE(findings.MatchSignature(jpeg, 100), DWORD(FILE_TYPE_NONE));
   BYTE zeros[512] = {};
   EXPECT_EQ(findings.MatchSignature(zeros, 100), DWORD(FILE_TYPE_NONE));
 
-  ASSERT_TRUE(MakeSectorInfoTable(3 * SECTORS_PER_BLOCK));
+  ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), 3 * SECTORS_PER_BLOCK));
   SectorInfoVector records(2);
   records[0].kind = KEY_FAT_DIR;
   records[0].start = SECTORS_PER_BLOCK + 7;
@@ -28,7 +28,7 @@ TEST(DeepScanFindings, FatRebuildReachesTheScan) {
   records[0].payload = hit;
   records[1].kind = 3;
   records[1].start = SECTORS_PER_BLOCK + 9;
-  FileBlockRecords(records, SECTORS_PER_BLOCK);
+  FileBlockRecords(testsupport::CurrentRun(), records, SECTORS_PER_BLOCK);
 
   std::vector<FatScanRecord> found;
   findings.CollectRecords(SECTORS_PER_BLOCK, SECTORS_PER_BLOCK + 8, found);
@@ -44,8 +44,8 @@ TEST(DeepScanFindings, FatRebuildReachesTheScan) {
 
 // Related types stand for a record's type while the current scan runs or is paused, whoever
 // started it (the window or the headless tool), and not once it has ended.
-TEST(DeepScanFindings, TypeFamiliesFollowTheCurrentScan) {
-  const ScanFindings& findings = DeepScanFindings();
+TEST(RunFindings, TypeFamiliesFollowTheCurrentScan) {
+  RunFindings findings(testsupport::CurrentRun());
   auto job = testsupport::UseJobSource(PartInfo());
   const struct {
     uint32_t state;

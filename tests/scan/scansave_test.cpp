@@ -165,11 +165,11 @@ class ScanSaveFile : public ScanSaveFolder {
   // The scan state every test starts from: a map, a position, records of every kind, two
   // index-record files and the video records.
   void FillScan() {
-    ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+    ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
     SectorInfoVector all = EveryKind();
-    ASSERT_TRUE(FileSortedRecords(nullptr, all));
+    ASSERT_TRUE(FileSortedRecords(testsupport::CurrentRun(), nullptr, all));
     SectorInfoVector videos(all.begin() + 11, all.begin() + 17);
-    AppendVideoRecords(videos);
+    AppendVideoRecords(testsupport::CurrentRun(), videos);
     CurrentRun().blockMap.Allocate(4);
     CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
     CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
@@ -185,11 +185,11 @@ class ScanSaveFile : public ScanSaveFolder {
   // The scan's state, stored: equal bytes mean equal records.
   std::vector<BYTE> StateBytes() {
     std::vector<BYTE> out;
-    for (const auto& list : SectorInfoTable.blocks)
+    for (const auto& list : testsupport::CurrentRun().records.blocks)
       if (list)
         for (const SectorInfo& r : *list) AppendSectorInfoRecord(out, r);
     out.push_back(0xFF);
-    for (const SectorInfo& r : VideoInfoList) AppendSectorInfoRecord(out, r);
+    for (const SectorInfo& r : testsupport::CurrentRun().videos) AppendSectorInfoRecord(out, r);
     out.push_back(0xFF);
     std::lock_guard<std::mutex> g(FsScanListsLock);
     for (const FileInfo& f : IndxFileList) AppendStoredFileInfo(out, f);
@@ -200,7 +200,7 @@ class ScanSaveFile : public ScanSaveFolder {
     ResetNtfsScanLists();
     CurrentRun().blockMap.Free();
     CurrentRun().cursor = CurrentRun().rangeStart = CurrentRun().rangeEnd = 0;
-    ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+    ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
   }
   CString SaveTo(const std::string& name) {
     const CString path = CString::FromUtf8((dir / name).string());
@@ -231,20 +231,20 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   EXPECT_EQ(CurrentRun().blockMap.Get(1), BLOCK_HANDLED);
   EXPECT_EQ(CurrentRun().blockMap.Get(2), BLOCK_UNREAD);
 
-  const SectorInfoVector& b0 = *SectorInfoTable.blocks[0];
+  const SectorInfoVector& b0 = *testsupport::CurrentRun().records.blocks[0];
   ASSERT_EQ(b0.size(), 6u);
   EXPECT_EQ(b0[5].payloadValue, 0xDEADBEEFu);
   EXPECT_EQ(FileDetailText(b0[1].Payload<FileDetail>()->text3, 64), CString(u"Quarterly report"));
   EXPECT_EQ(b0[2].payload, nullptr);
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->name, u"report.docx");
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->runs, (std::vector<BYTE>{0x11, 0x20, 0x05, 0x00}));
-  const SectorInfoVector& b2 = *SectorInfoTable.blocks[2];
+  const SectorInfoVector& b2 = *testsupport::CurrentRun().records.blocks[2];
   EXPECT_EQ(b2[1].size, 0x20u);
   EXPECT_EQ(b2[2].Payload<MoovInfo>()->samples->tables[0]->values,
             (std::vector<DWORD>{0x8000, 0x9000, 0xA000}));
   EXPECT_EQ(b2[7].payload, nullptr);  // a list still waiting for data is not kept
-  EXPECT_EQ(SectorInfoTable.blocks[3]->at(1).Payload<MtsFragmentInfo>()->lastCc[2], 15);
-  ASSERT_EQ(VideoInfoList.size(), 6u);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[3]->at(1).Payload<MtsFragmentInfo>()->lastCc[2], 15);
+  ASSERT_EQ(testsupport::CurrentRun().videos.size(), 6u);
 
   std::lock_guard<std::mutex> g(FsScanListsLock);
   ASSERT_EQ(IndxFileList.size(), 3u);
@@ -258,12 +258,12 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
   part.diskName = u"Dk";
   part.deviceSectors = 3 * kBlock;
   testsupport::UseJobSource(part);
-  ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+  ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
   SectorInfoVector records = {Rec(KEY_DIR_ENTRY, 0, 0x10)};
   records[0].payloadValue = 0xA1B2C3D4;
-  FileBlockRecords(records, 0);
+  FileBlockRecords(testsupport::CurrentRun(), records, 0);
   SectorInfoVector videos = {Rec(VIDEO_MOOV, VALID_FAILED, 0x20, 0, std::make_shared<MoovInfo>())};
-  AppendVideoRecords(videos);
+  AppendVideoRecords(testsupport::CurrentRun(), videos);
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.push_back(IndxFile(u"ab", 37, 9));
@@ -339,7 +339,7 @@ TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
 TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   part.diskName = u"Dk";
   testsupport::UseJobSource(part);
-  ASSERT_TRUE(MakeSectorInfoTable(part.deviceSectors));
+  ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
   CurrentRun().blockMap.Allocate(4);
   const std::vector<BYTE> empty = ReadAll(SaveTo("Save_0.dat").ToUtf8());
   const size_t records = 36 + 4 + 4;  // the record count of this file
@@ -652,16 +652,17 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   Scan();
   ASSERT_EQ(Analysed().size(), 4u);
   for (UINT64 b = 0; b < 4; ++b)
-    ASSERT_TRUE(SectorInfoTable.blocks[b] && SectorInfoTable.blocks[b]->size() == 1);
+    ASSERT_TRUE(testsupport::CurrentRun().records.blocks[b] &&
+                testsupport::CurrentRun().records.blocks[b]->size() == 1);
   // Saved while blocks 0 and 1 were handled; block 0's record is marked to tell it from a rescan.
-  SectorInfoTable.blocks[0]->at(0).size = 999;
+  testsupport::CurrentRun().records.blocks[0]->at(0).size = 999;
   CurrentRun().blockMap.Allocate(4);
   CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
   CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
   const CString path = CString::FromUtf8((root / "Save_1.dat").string());
   ASSERT_TRUE(WriteScanSaveFile(path));
   CurrentRun().blockMap.Free();
-  const SectorInfo block3 = SectorInfoTable.blocks[3]->at(0);
+  const SectorInfo block3 = testsupport::CurrentRun().records.blocks[3]->at(0);
 
   fs::create_directories(dir);
   fs::copy_file(root / "Save_1.dat", dir / "Save_1.dat");
@@ -669,11 +670,11 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   Scan();
   EXPECT_EQ(Analysed(), (std::vector<UINT64>{2 * kBlock, 3 * kBlock}));
   EXPECT_TRUE(Asked.empty());
-  ASSERT_TRUE(SectorInfoTable.blocks[0]);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).size, 999u);
-  ASSERT_TRUE(SectorInfoTable.blocks[1] && SectorInfoTable.blocks[3]);
-  EXPECT_EQ(SectorInfoTable.blocks[3]->at(0).kind, block3.kind);
-  EXPECT_EQ(SectorInfoTable.blocks[3]->at(0).start, block3.start);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[0]);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[1] && testsupport::CurrentRun().records.blocks[3]);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[3]->at(0).kind, block3.kind);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[3]->at(0).start, block3.start);
 
   // A damaged saved scan: the user is told, and the whole device is scanned.
   std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
@@ -683,7 +684,7 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   EXPECT_EQ(Analysed().size(), 4u);
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], GetLangText(u"LoadSaveDataFailed"));
-  EXPECT_NE(SectorInfoTable.blocks[0]->at(0).size, 999u);
+  EXPECT_NE(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ SectorInfo Rec(DWORD kind, UINT64 start, DWORD state = 0) {
 
 class Records : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(MakeSectorInfoTable(4 * kBlock)); }
+  void SetUp() override { ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), 4 * kBlock)); }
   void TearDown() override { ReleaseAllSectorInfo(); }
 };
 
@@ -29,10 +29,10 @@ TEST_F(Records, PayloadsLiveAsLongAsAnyCopyAndAreFreedOnce) {
   std::weak_ptr<SectorCopy> watch = copy;
   SectorInfoVector v{Rec(KEY_NTFS_DBR, 10)};
   v[0].payload = std::move(copy);
-  FileBlockRecords(v, 0);
+  FileBlockRecords(testsupport::CurrentRun(), v, 0);
   v.clear();
   SectorInfoVector collected;
-  CollectSectorInfo(collected, true, nullptr);
+  CollectSectorInfo(testsupport::CurrentRun(), collected, true, nullptr);
   ReleaseAllSectorInfo();
   EXPECT_FALSE(watch.expired());  // the collection still holds it
   collected.clear();
@@ -47,34 +47,34 @@ TEST_F(Records, PayloadsLiveAsLongAsAnyCopyAndAreFreedOnce) {
 
 TEST_F(Records, LaterValidationUpdatesOrInsertsOnce) {
   SectorInfoVector v{Rec(147, 100, 3), Rec(46, 300)};
-  FileBlockRecords(v, 0);
+  FileBlockRecords(testsupport::CurrentRun(), v, 0);
   Candidate riff;
   riff.type = FT_WAV;
   riff.result = 4;
   riff.start = 100;
   riff.size = 4096;
-  UpdateCandidateRecord(riff);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).kind, FT_WAV);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(0).size, 4096u);
+  UpdateCandidateRecord(testsupport::CurrentRun(), riff);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(0).kind, FT_WAV);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(0).size, 4096u);
   Candidate fat;
   fat.type = KEY_FAT32_FAT_TABLE;
   fat.result = 4;
   fat.start = 200;
   fat.size = 8192;
-  UpdateCandidateRecord(fat);
-  UpdateCandidateRecord(fat);
-  ASSERT_EQ(SectorInfoTable.blocks[0]->size(), 3u);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(1).kind, KEY_FAT32_FAT_TABLE);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(1).size, 8192u);
+  UpdateCandidateRecord(testsupport::CurrentRun(), fat);
+  UpdateCandidateRecord(testsupport::CurrentRun(), fat);
+  ASSERT_EQ(testsupport::CurrentRun().records.blocks[0]->size(), 3u);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(1).kind, KEY_FAT32_FAT_TABLE);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(1).size, 8192u);
   // A block that filed nothing else still gets its structure.
   fat.start = 2 * kBlock + 5;
-  UpdateCandidateRecord(fat);
-  ASSERT_TRUE(SectorInfoTable.blocks[2]);
-  EXPECT_EQ(SectorInfoTable.blocks[2]->size(), 1u);
+  UpdateCandidateRecord(testsupport::CurrentRun(), fat);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[2]);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[2]->size(), 1u);
   // A file type without a record is not added.
   riff.start = 3 * kBlock;
-  UpdateCandidateRecord(riff);
-  EXPECT_FALSE(SectorInfoTable.blocks[3]);
+  UpdateCandidateRecord(testsupport::CurrentRun(), riff);
+  EXPECT_FALSE(testsupport::CurrentRun().records.blocks[3]);
 }
 
 TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
@@ -83,38 +83,39 @@ TEST_F(Records, CollectionsDifferAtTheSourcesEndSector) {
   src.sectorCount = 2000;
   src.deviceSectors = 4 * kBlock;
   src.devicePath = u"mem:records";
-  testsupport::UseJobSource(src);
+  ScanRun& run = testsupport::UseJobSource(src)->run;
+  ASSERT_TRUE(MakeSectorInfoTable(run, 4 * kBlock));
   SectorInfoVector v{Rec(46, 999), Rec(46, 1000), Rec(KEY_MBR, 2999), Rec(46, 3000)};
-  FileBlockRecords(v, 0);
+  FileBlockRecords(run, v, 0);
   SectorInfoVector inside, scan;
-  CollectSectorInfo(inside, false, &src);
+  CollectSectorInfo(run, inside, false, &src);
   ASSERT_EQ(inside.size(), 2u);
   EXPECT_EQ(inside.back().start, 2999u);
-  CollectScanRecords(scan, ScanRun(), src, GetStoredDeepScanParam());
+  CollectScanRecords(scan, run, src, GetStoredDeepScanParam());
   ASSERT_EQ(scan.size(), 3u);
   EXPECT_EQ(scan.back().start, 3000u);
-  CollectSectorInfo(inside, true, nullptr);
+  CollectSectorInfo(run, inside, true, nullptr);
   EXPECT_EQ(inside.size(), 1u);
 }
 
 TEST_F(Records, RemovingFileRecordHitsTouchesOnlyThemAndReleasesEmptyLists) {
   SectorInfoVector a{Rec(KEY_FILE_RECORD, 10), Rec(46, 12), Rec(KEY_FILE_RECORD, 20)};
   SectorInfoVector b{Rec(KEY_FILE_RECORD, kBlock + 1)};
-  FileBlockRecords(a, 0);
-  FileBlockRecords(b, kBlock);
-  RemoveFileRecordHits(12, kBlock);  // [12, kBlock + 12)
-  ASSERT_EQ(SectorInfoTable.blocks[0]->size(), 2u);
-  EXPECT_EQ(SectorInfoTable.blocks[0]->at(1).start, 12u);
-  EXPECT_FALSE(SectorInfoTable.blocks[1]);
+  FileBlockRecords(testsupport::CurrentRun(), a, 0);
+  FileBlockRecords(testsupport::CurrentRun(), b, kBlock);
+  RemoveFileRecordHits(testsupport::CurrentRun(), 12, kBlock);  // [12, kBlock + 12)
+  ASSERT_EQ(testsupport::CurrentRun().records.blocks[0]->size(), 2u);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(1).start, 12u);
+  EXPECT_FALSE(testsupport::CurrentRun().records.blocks[1]);
 }
 
 TEST_F(Records, SortedRecordsAreFiledPerBlockUntilAStop) {
   SectorInfoVector v{Rec(46, 1), Rec(46, 2), Rec(46, kBlock * 2)};
   ScanState running{SCAN_RUNNING}, stop{SCAN_STOP};
-  EXPECT_TRUE(FileSortedRecords(&running, v));
-  EXPECT_EQ(SectorInfoTable.blocks[0]->size(), 2u);
-  EXPECT_EQ(SectorInfoTable.blocks[2]->size(), 1u);
-  EXPECT_FALSE(FileSortedRecords(&stop, v));
+  EXPECT_TRUE(FileSortedRecords(testsupport::CurrentRun(), &running, v));
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->size(), 2u);
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[2]->size(), 1u);
+  EXPECT_FALSE(FileSortedRecords(testsupport::CurrentRun(), &stop, v));
 }
 
 TEST(RecordFormat, HeadIsLittleEndianWithoutAPointer) {
@@ -145,22 +146,22 @@ TEST(SectorFill, ValuesAndTailExpectations) {
   PartInfo src;
   src.firstSector = 0;
   src.sectorCount = FILL_MAP_MIN_SECTORS;
-  MakeSectorFillMap(src);
-  ASSERT_FALSE(SectorFillMap.map.empty());
+  MakeSectorFillMap(testsupport::CurrentRun(), src);
+  ASSERT_FALSE(testsupport::CurrentRun().fillMap.map.empty());
   BYTE tail[512] = {};
   tail[487] = 7;
-  RecordSectorFill(tail, 101);  // last sector of a 1,000-byte file at 100
-  EXPECT_TRUE(MatchFileTailFill(100, 1000));
-  EXPECT_TRUE(CheckFileTailFill(100, 1000));
-  EXPECT_FALSE(CheckFileTailFill(100, 990));  // data after its end
-  EXPECT_FALSE(MatchFileTailFill(100, 0));
-  EXPECT_TRUE(CheckFileTailFill(FILL_MAP_MIN_SECTORS + 5, 10));  // outside the map
+  RecordSectorFill(testsupport::CurrentRun(), tail, 101);  // last sector of a 1,000-byte file at 100
+  EXPECT_TRUE(MatchFileTailFill(testsupport::CurrentRun(), 100, 1000));
+  EXPECT_TRUE(CheckFileTailFill(testsupport::CurrentRun(), 100, 1000));
+  EXPECT_FALSE(CheckFileTailFill(testsupport::CurrentRun(), 100, 990));  // data after its end
+  EXPECT_FALSE(MatchFileTailFill(testsupport::CurrentRun(), 100, 0));
+  EXPECT_TRUE(CheckFileTailFill(testsupport::CurrentRun(), FILL_MAP_MIN_SECTORS + 5, 10));  // outside the map
   src.sectorCount = FILL_MAP_MIN_SECTORS - 1;
-  MakeSectorFillMap(src);
-  EXPECT_TRUE(SectorFillMap.map.empty());
+  MakeSectorFillMap(testsupport::CurrentRun(), src);
+  EXPECT_TRUE(testsupport::CurrentRun().fillMap.map.empty());
   src.sectorCount = 0x5200000;
-  MakeSectorFillMap(src);
-  EXPECT_TRUE(SectorFillMap.map.empty());
+  MakeSectorFillMap(testsupport::CurrentRun(), src);
+  EXPECT_TRUE(testsupport::CurrentRun().fillMap.map.empty());
 }
 
 }  // namespace

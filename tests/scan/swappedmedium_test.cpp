@@ -23,6 +23,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -55,7 +56,7 @@ class SwappedMedium : public ::testing::Test {
     InitFileTypeTable();
     SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
     ResetNtfsScanLists();
-    ClearKnownPartStarts();
+    testsupport::CurrentRun().knownPartStarts.clear();
     ASSERT_TRUE(MakeVolume(image, 'a'));
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "support/files.h"
+#include "support/jobsource.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -92,10 +93,10 @@ TEST(CarvedByScan, ToolMadeFilesGetTheirTypeAndSize) {
   const std::string path = "mem:validators";
   ScanObserver obs;
   ASSERT_TRUE(RunMemoryDeepScan(path, bytes, sectors, obs));
-  ASSERT_TRUE(SectorInfoTable.blocks[0]);
+  ASSERT_TRUE(testsupport::CurrentRun().records.blocks[0]);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const SectorInfo* found = nullptr;
-    for (const SectorInfo& r : *SectorInfoTable.blocks[0])
+    for (const SectorInfo& r : *testsupport::CurrentRun().records.blocks[0])
       if (r.start == cases[i].sector) found = &r;
     ASSERT_TRUE(found) << cases[i].name;
     EXPECT_EQ(found->kind, cases[i].type) << cases[i].name;

@@ -20,22 +20,22 @@ class VideoAtomSearch : public testing::Test {
  protected:
   void SetUp() override {
     ReleaseAllSectorInfo();
-    FreeCarveWindow();
+    FreeCarveWindow(testsupport::CurrentRun());
     // A scan of one block's range, whose data ends where its source says.
     job_ = testsupport::UseJobSource(PartInfo());
   }
   void TearDown() override {
     ReleaseAllSectorInfo();
-    FreeCarveWindow();
+    FreeCarveWindow(testsupport::CurrentRun());
   }
   std::shared_ptr<DeepScanJob> job_;
   static const SectorInfo* Find(DWORD kind, UINT64 start) {
-    for (const SectorInfo& r : VideoInfoList)
+    for (const SectorInfo& r : testsupport::CurrentRun().videos)
       if (r.kind == kind && r.start == start) return &r;
     return nullptr;
   }
   static std::vector<DWORD> Hits(DWORD kind) {
-    for (const SectorInfo& r : VideoInfoList)
+    for (const SectorInfo& r : testsupport::CurrentRun().videos)
       if (r.kind == kind) return r.Payload<SampleTableList>()->tables.at(0)->values;
     return {};
   }
@@ -98,10 +98,10 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
   for (const bool reader : {false, true}) {
     SCOPED_TRACE(reader ? "the reader's search" : "its own search");
     ReleaseAllSectorInfo();
-    FreeCarveWindow();
+    FreeCarveWindow(testsupport::CurrentRun());
     DeepScanProgress progress{};
-    const size_t pendingBefore = PendingCandidateCount();
-    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), b, &progress, {},
+    const size_t pendingBefore = testsupport::CurrentRun().carve.pending.size();
+    ASSERT_EQ(FindVideoAtoms(testsupport::CurrentRun(), VIDEOSCAN_MP4, d.data(), b, &progress, {},
                              reader ? VideoBlockSearch::Start(VIDEOSCAN_MP4, d.data()) : nullptr),
               1);
 
@@ -132,9 +132,9 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
     const SectorInfo* placeholder = Find(VIDEO_SAMPLE_SIZE, b);
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(placeholder->state, VALID_FAILED);
-    EXPECT_EQ(PendingCandidateCount(), pendingBefore + 1);
+    EXPECT_EQ(testsupport::CurrentRun().carve.pending.size(), pendingBefore + 1);
     // The sample-size candidate reads from this block on: the block is in the carving window.
-    EXPECT_EQ(CurrentCarveWindow().firstSector, b);
+    EXPECT_EQ(testsupport::CurrentRun().carve.View().firstSector, b);
 
     auto has = [](const std::vector<DWORD>& v, DWORD x) {
       return std::find(v.begin(), v.end(), x) != v.end();
@@ -151,10 +151,12 @@ TEST_F(VideoAtomSearch, FilesAtomHeadersPicturesAndHitsOfOneBlock) {
 
   EXPECT_FALSE(VideoBlockSearch::Start(VIDEOSCAN_NONE, d.data()));
   EXPECT_FALSE(VideoBlockSearch::Start(VIDEOSCAN_MTS, d.data()));
-  const size_t filed = VideoInfoList.size();
+  const size_t filed = testsupport::CurrentRun().videos.size();
   DeepScanProgress progress{};
-  EXPECT_EQ(FindVideoAtoms(VIDEOSCAN_NONE, d.data(), b + SECTORS_PER_BLOCK, &progress), 0);
-  EXPECT_EQ(VideoInfoList.size(), filed);
+  EXPECT_EQ(
+      FindVideoAtoms(testsupport::CurrentRun(), VIDEOSCAN_NONE, d.data(), b + SECTORS_PER_BLOCK, &progress),
+      0);
+  EXPECT_EQ(testsupport::CurrentRun().videos.size(), filed);
 }
 
 TEST_F(VideoAtomSearch, SampleSizeKeepsChainsOfFiveUnitsOrMore) {
@@ -273,15 +275,18 @@ TEST_F(VideoAtomSearch, SampleSizeReadsLengthsAcrossBlockEndsAndNotPastItsRead) 
   for (DWORD i = 0; i < kBlocks; ++i) {
     const UINT64 sector = view.firstSector + i * SECTORS_PER_BLOCK;
     const std::shared_ptr<BYTE> keep(std::shared_ptr<BYTE>(), blocks[i].data());
-    RevalidatePendingCandidates(blocks[i].data(), sector, keep);
-    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, blocks[i].data(), sector, nullptr, keep), 1);
+    RevalidatePendingCandidates(testsupport::CurrentRun(), blocks[i].data(), sector, keep);
+    ASSERT_EQ(
+        FindVideoAtoms(testsupport::CurrentRun(), VIDEOSCAN_MP4, blocks[i].data(), sector, nullptr, keep), 1);
   }
   for (DWORD i = 0; i < kBlocks; ++i)
-    ASSERT_TRUE(BlockUnitLengthsKnown(blocks[i].data(), view.firstSector + i * SECTORS_PER_BLOCK)) << i;
+    ASSERT_TRUE(BlockUnitLengthsKnown(testsupport::CurrentRun(), blocks[i].data(),
+                                      view.firstSector + i * SECTORS_PER_BLOCK))
+        << i;
   check("from the found unit lengths: ");
   // A window filled anew may hold other data in the same buffers: the lengths found go.
-  FreeCarveWindow();
-  EXPECT_FALSE(BlockUnitLengthsKnown(blocks[0].data(), view.firstSector));
+  FreeCarveWindow(testsupport::CurrentRun());
+  EXPECT_FALSE(BlockUnitLengthsKnown(testsupport::CurrentRun(), blocks[0].data(), view.firstSector));
 }
 
 TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
@@ -315,11 +320,11 @@ TEST_F(VideoAtomSearch, SampleSizeCandidatesABlockApartFindWhatEachFindsAlone) {
       for (const auto& t : list->tables) tables.push_back(t->values);
     return tables;
   };
-  FreeCarveWindow();
+  FreeCarveWindow(testsupport::CurrentRun());
   const auto alone = validate(1, blocks);
   ASSERT_GE(alone.size(), 3u);
   EXPECT_EQ(alone[1].size(), 10u);  // the long chain whole
-  FreeCarveWindow();
+  FreeCarveWindow(testsupport::CurrentRun());
   ASSERT_EQ(validate(0, blocks)[1].size(), 8u);
   EXPECT_EQ(validate(1, blocks), alone);
   // A read that ended in block 1 saw only part of it.
@@ -340,10 +345,12 @@ TEST_F(VideoAtomSearch, TheLastBlocksOfTheScannedDataGetTheirSampleHits) {
     std::fill(d.begin(), d.end(), 0xEE);
     for (DWORD k = 0, at = 100; k < 8; ++k, at += 8204) PutBe32(d.data() + at, 8200);
     // The block analysis has put the block into the carving window before the search runs.
-    RevalidatePendingCandidates(d.data(), block * SECTORS_PER_BLOCK);
-    ASSERT_EQ(FindVideoAtoms(VIDEOSCAN_MP4, d.data(), block * SECTORS_PER_BLOCK, nullptr), 1);
+    RevalidatePendingCandidates(testsupport::CurrentRun(), d.data(), block * SECTORS_PER_BLOCK);
+    ASSERT_EQ(FindVideoAtoms(testsupport::CurrentRun(), VIDEOSCAN_MP4, d.data(), block * SECTORS_PER_BLOCK,
+                             nullptr),
+              1);
   }
-  EXPECT_EQ(PendingCandidateCount(), 0u);
+  EXPECT_EQ(testsupport::CurrentRun().carve.pending.size(), 0u);
   for (UINT64 block = 0; block < 3; ++block) {
     const SectorInfo* r = Find(VIDEO_SAMPLE_SIZE, block * SECTORS_PER_BLOCK);
     ASSERT_TRUE(r) << block;

@@ -11,6 +11,7 @@
 #include "parsefilesystem/fsdefs.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "support/jobsource.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_F(ZipValidator, DeepScanCarvesArchivesWithTheirTypeAndSize) {
     size_t size;
   } expect[] = {{bigAt, 61, big.size()}, {docxAt, 37, docx.size()}, {cdrAt, 118, cdr.size()}};
   for (const auto& e : expect) {
-    const auto& list = SectorInfoTable.blocks[size_t(e.at >> BLOCK_SHIFT)];
+    const auto& list = testsupport::CurrentRun().records.blocks[size_t(e.at >> BLOCK_SHIFT)];
     ASSERT_TRUE(list) << e.at;
     const SectorInfo* found = nullptr;
     for (const SectorInfo& r : *list)

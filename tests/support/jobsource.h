@@ -16,4 +16,12 @@ inline std::shared_ptr<DeepScanJob> UseJobSource(const PartInfo& source, int mod
   return job;
 }
 
+// The run of the current job, made (an empty job) when there is none: the tables a test fills and
+// reads without a scan, and that a scan's own readers (saved scans, parsers' findings) see.
+inline ScanRun& CurrentRun() {
+  std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (!job) job = UseJobSource(PartInfo());
+  return job->run;
+}
+
 }  // namespace testsupport

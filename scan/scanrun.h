@@ -1,0 +1,60 @@
+// Everything one deep scan keeps while it runs and after it: where it reads, what it has read,
+// the records it filed and the carving state. It lives on the scan's job, so a new scan starts
+// from nothing and two scans never share it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/wintypes.h"
+#include "scan/candidate.h"
+#include "scan/scanrange.h"
+#include "scan/sectorinfo.h"
+#include "scan/signature.h"
+
+// Per sector of the source, how far it is filled (0 empty; n = words up to the last non-zero
+// 16-bit word, 256 stored as 255). Kept only for mid-sized sources.
+struct SectorFillMapT {
+  std::vector<BYTE> map;
+  UINT64 firstSector = 0;
+  UINT64 sectorCount = 0;
+};
+
+struct ScanRun {
+  ScanBlockMapT blockMap;
+  // Aligned to 16,384 sectors; a block is inside when start <= its first sector <= end.
+  std::atomic<UINT64> rangeStart{0};
+  std::atomic<UINT64> rangeEnd{0};
+  // The first sector after the scanned source; 0 when not known (a loaded scan).
+  std::atomic<UINT64> sourceEnd{0};
+  std::atomic<UINT64> cursor{0};
+  // Cluster geometry of a deleted-files scan; 0 when unknown (reset at every range set-up).
+  std::vector<BYTE> clusterAllocMap;
+  std::atomic<DWORD> clusterSectors{0};
+  std::atomic<UINT64> dataStart{0};
+  ReadRequests requests;
+  // The eight-slot ring the reader fills and the consumer empties (scan/deepscan.cpp), and 1
+  // once the reader loop has ended (also when it could not open the device).
+  std::shared_ptr<class ReadRing> ring;
+  std::atomic<DWORD> readerFinished{0};
+
+  // The records: one list per 8 MiB block of the device, and the video records in the order found.
+  SectorInfoTableT records;
+  SectorInfoVector videos;
+  SectorFillMapT fillMap;
+  // Partitions already listed while scanning (their first sectors), and the first sectors of
+  // their files per 8 MiB block (a carved file that starts there is one of them).
+  std::vector<UINT64> knownPartStarts;
+  std::vector<std::vector<UINT64>> fileStarts;
+  // Whether this scan looks for FAT directory sectors.
+  bool fatDirSearch = false;
+  SignatureMatchState match;
+  CarveState carve;
+  // The walk of an MTS fragment scan (scan/mtsscan.cpp).
+  std::shared_ptr<struct MtsScanState> mts;
+
+  // The first sector after the scanned data: nothing past it will come in this scan.
+  UINT64 DataEnd() const;
+};
