@@ -488,7 +488,7 @@ bool ScanSetup(DeepScanJob& job) {
   }
   // Every scan parses afresh: what an earlier job walked must be walked again.
   ResetNtfsScanLists();
-  ResetFileHitChunks();
+  run.fileHitChunks.clear();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   run.match = SignatureMatchState();
@@ -520,7 +520,7 @@ void EndDiskScan(DeepScanJob& job) {
   job.run.blockMap.Free();
   job.run.knownPartStarts.clear();
   // The end of scan places volumes from all the scan's records: runs left open are not needed.
-  ResetFileHitChunks();
+  job.run.fileHitChunks.clear();
   FreeFileStarts(job.run);
   ClearThumbCache();
   {

@@ -21,12 +21,6 @@ namespace {
 constexpr size_t kMinQueuedRun = 4;
 constexpr DWORD kMaxStoreSources = 50;
 
-// By block first sector; used by the scan's consumer thread only.
-std::map<UINT64, FileHitChunk>& Chunks() {
-  static auto* chunks = new std::map<UINT64, FileHitChunk>;  // process-wide, never destroyed
-  return *chunks;
-}
-
 bool IsFileRecord(const SectorInfo& r) { return r.kind == KEY_FILE_RECORD && r.payload; }
 
 const FileRecordHit& Hit(const SectorInfo& r) { return *r.Payload<FileRecordHit>(); }
@@ -39,8 +33,8 @@ bool IsSettledBlock(const ScanRun& run, UINT64 blockFirst) {
 }
 
 // Takes the chunks [first, last] out of the list, their records in order into hits.
-void TakeChunkRange(UINT64 first, UINT64 last, SectorInfoVector& hits) {
-  auto& chunks = Chunks();
+void TakeChunkRange(ScanRun& run, UINT64 first, UINT64 last, SectorInfoVector& hits) {
+  auto& chunks = run.fileHitChunks;
   auto it = chunks.lower_bound(first);
   while (it != chunks.end() && it->first <= last) {
     for (SectorInfo& r : it->second.hits) hits.push_back(std::move(r));
@@ -55,7 +49,7 @@ bool NtfsSearchWhileScanning(const DeepScanJob& job) {
          !IsSubFolderSource(job.source);
 }
 
-void PlaceCollected(DeepScanJob& job, bool (*collect)(const ScanRun&, SectorInfoVector&, UINT64),
+void PlaceCollected(DeepScanJob& job, bool (*collect)(ScanRun&, SectorInfoVector&, UINT64),
                     UINT64 blockFirst) {
   SectorInfoVector hits;
   if (collect(job.run, hits, blockFirst)) FindNtfsPartsFromFileHits(job.run, &job.state, job.source, hits);
@@ -63,21 +57,17 @@ void PlaceCollected(DeepScanJob& job, bool (*collect)(const ScanRun&, SectorInfo
 
 }  // namespace
 
-void ResetFileHitChunks() { Chunks().clear(); }
-
-size_t FileHitChunkCount() { return Chunks().size(); }
-
-void AddChunkFileHits(const SectorInfoVector& records, UINT64 blockFirst) {
+void AddChunkFileHits(ScanRun& run, const SectorInfoVector& records, UINT64 blockFirst) {
   FileHitChunk chunk;
   chunk.sector = blockFirst;
   for (const SectorInfo& r : records)
     if (IsFileRecord(r)) chunk.hits.push_back(r);
-  if (!chunk.hits.empty()) Chunks()[blockFirst] = std::move(chunk);
+  if (!chunk.hits.empty()) run.fileHitChunks[blockFirst] = std::move(chunk);
 }
 
-bool CollectPrevChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
+bool CollectPrevChunkFileHits(ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
   out.clear();
-  auto& chunks = Chunks();
+  auto& chunks = run.fileHitChunks;
   if (chunks.empty() || blockFirst < SECTORS_PER_BLOCK) return false;
   auto it = chunks.find(blockFirst - SECTORS_PER_BLOCK);
   if (it == chunks.end()) return false;
@@ -85,13 +75,13 @@ bool CollectPrevChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 
   while (it != chunks.begin() && std::prev(it)->first + SECTORS_PER_BLOCK == it->first) --it;
   const UINT64 first = it->first;
   if (first >= SECTORS_PER_BLOCK && !IsSettledBlock(run, first - SECTORS_PER_BLOCK)) return false;
-  TakeChunkRange(first, last, out);
+  TakeChunkRange(run, first, last, out);
   return KeepFileHitsOutsideMirror(out);
 }
 
-bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
+bool CollectNextChunkFileHits(ScanRun& run, SectorInfoVector& out, UINT64 blockFirst) {
   out.clear();
-  auto& chunks = Chunks();
+  auto& chunks = run.fileHitChunks;
   if (chunks.empty()) return false;
   auto it = chunks.find(blockFirst + SECTORS_PER_BLOCK);
   if (it == chunks.end()) return false;
@@ -101,7 +91,7 @@ bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 
     it = next;
   const UINT64 last = it->first;
   if (!IsSettledBlock(run, last + SECTORS_PER_BLOCK)) return false;
-  TakeChunkRange(first, last, out);
+  TakeChunkRange(run, first, last, out);
   return KeepFileHitsOutsideMirror(out);
 }
 
@@ -138,21 +128,21 @@ void FindNtfsPartsFromFileHits(ScanRun& run, ScanState* state, const PartInfo& s
 void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64 blockFirst) {
   bool any = false;
   for (const SectorInfo& r : records) any = any || IsFileRecord(r);
-  if ((!any && Chunks().empty()) || !NtfsSearchWhileScanning(job)) return;
+  if ((!any && job.run.fileHitChunks.empty()) || !NtfsSearchWhileScanning(job)) return;
   if (!any) {
     PlaceCollected(job, CollectPrevChunkFileHits, blockFirst);
     PlaceCollected(job, CollectNextChunkFileHits, blockFirst);
     return;
   }
-  AddChunkFileHits(records, blockFirst);
+  AddChunkFileHits(job.run, records, blockFirst);
   // Blocks read out of order: a neighbour without records that was handled earlier (or the
   // scan's edge) closes the run this block belongs to.
   const UINT64 after = blockFirst + SECTORS_PER_BLOCK;
-  if (!Chunks().count(after) && IsSettledBlock(job.run, after))
+  if (!job.run.fileHitChunks.count(after) && IsSettledBlock(job.run, after))
     PlaceCollected(job, CollectPrevChunkFileHits, after);
   if (blockFirst >= SECTORS_PER_BLOCK) {
     const UINT64 before = blockFirst - SECTORS_PER_BLOCK;
-    if (!Chunks().count(before) && IsSettledBlock(job.run, before))
+    if (!job.run.fileHitChunks.count(before) && IsSettledBlock(job.run, before))
       PlaceCollected(job, CollectNextChunkFileHits, before);
   }
 }

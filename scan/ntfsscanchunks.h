@@ -4,26 +4,17 @@
 #pragma once
 
 #include "core/scanshared.h"
-#include "scan/scanrange.h"
+#include "scan/scanrun.h"
 #include "scan/sectorinfo.h"
 
-// The found MFT records of one scan block (copies sharing the scan's payloads).
-struct FileHitChunk {
-  UINT64 sector = 0;  // the block's first sector
-  SectorInfoVector hits;
-};
-
-// Empties the chunk list (every scan starts afresh).
-void ResetFileHitChunks();
-size_t FileHitChunkCount();
-// Keeps the block's MFT records as a chunk; nothing when it has none.
-void AddChunkFileHits(const SectorInfoVector& records, UINT64 blockFirst);
+// Keeps the block's MFT records as a chunk of the run; nothing when it has none.
+void AddChunkFileHits(ScanRun& run, const SectorInfoVector& records, UINT64 blockFirst);
 // The records of the complete run of chunks that ends just before (Prev) or starts just after
 // (Next) the block, taken out of the list, less those an already parsed volume lists; false when
 // there is no such run, it is not complete yet or nothing is left of it.
 // A block is settled when the run has handled it or it lies outside the run's range.
-bool CollectPrevChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
-bool CollectNextChunkFileHits(const ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
+bool CollectPrevChunkFileHits(ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
+bool CollectNextChunkFileHits(ScanRun& run, SectorInfoVector& out, UINT64 blockFirst);
 // Drops records inside the MFT and mirror runs of volumes parsed so far; true when any is left.
 bool KeepFileHitsOutsideMirror(SectorInfoVector& hits);
 // Places the volumes the records confirm and shows those not known yet.

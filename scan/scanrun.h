@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct SectorFillMapT {
   std::vector<BYTE> map;
   UINT64 firstSector = 0;
   UINT64 sectorCount = 0;
+};
+
+// The found MFT records of one scan block (copies sharing the scan's payloads).
+struct FileHitChunk {
+  UINT64 sector = 0;  // the block's first sector
+  SectorInfoVector hits;
 };
 
 struct ScanRun {
@@ -48,6 +55,9 @@ struct ScanRun {
   // their files per 8 MiB block (a carved file that starts there is one of them).
   std::vector<UINT64> knownPartStarts;
   std::vector<std::vector<UINT64>> fileStarts;
+  // MFT records of blocks whose run of neighbours with records is not complete yet, by block
+  // first sector (scan/ntfsscanchunks.h); the consumer's alone.
+  std::map<UINT64, FileHitChunk> fileHitChunks;
   // Whether this scan looks for FAT directory sectors.
   bool fatDirSearch = false;
   SignatureMatchState match;

@@ -34,19 +34,19 @@ SectorInfo FileRecord(UINT64 start, DWORD number, std::u16string name = u"f") {
 class FileHitChunks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetFileHitChunks();
+    run_.fileHitChunks.clear();
     ResetNtfsScanLists();
     run_.blockMap.Allocate(8);
     run_.rangeStart = 0;
     run_.rangeEnd = 7 * B;
   }
   void TearDown() override {
-    ResetFileHitChunks();
+    run_.fileHitChunks.clear();
     ResetNtfsScanLists();
   }
   void Handle(UINT64 block, bool hits) {
     run_.blockMap.Set(block, BLOCK_HANDLED);
-    if (hits) AddChunkFileHits({FileRecord(block * B + 10, DWORD(block)), SectorInfo{}}, block * B);
+    if (hits) AddChunkFileHits(run_, {FileRecord(block * B + 10, DWORD(block)), SectorInfo{}}, block * B);
   }
   ScanRun run_;
 };
@@ -60,18 +60,18 @@ TEST_F(FileHitChunks, RunsLeaveTheListOnlyWhenComplete) {
   ASSERT_EQ(out.size(), 3u) << "only the file records, in order";
   EXPECT_EQ(out[0].start, 10u);
   EXPECT_EQ(out[2].start, 2 * B + 10);
-  EXPECT_EQ(FileHitChunkCount(), 0u);
+  EXPECT_EQ(run_.fileHitChunks.size(), 0u);
 
   // Blocks 5 and 6 read before block 4: the run waits for block 4, then the Next search takes it.
   Handle(5, true);
   Handle(6, true);
   Handle(7, false);
   EXPECT_FALSE(CollectPrevChunkFileHits(run_, out, 7 * B));
-  EXPECT_EQ(FileHitChunkCount(), 2u);
+  EXPECT_EQ(run_.fileHitChunks.size(), 2u);
   Handle(4, false);
   ASSERT_TRUE(CollectNextChunkFileHits(run_, out, 4 * B));
   EXPECT_EQ(out.size(), 2u);
-  EXPECT_EQ(FileHitChunkCount(), 0u);
+  EXPECT_EQ(run_.fileHitChunks.size(), 0u);
   EXPECT_FALSE(CollectNextChunkFileHits(run_, out, 4 * B)) << "taken once";
 }
 
@@ -100,7 +100,7 @@ TEST_F(FileHitChunks, RecordsOfParsedVolumesAreDropped) {
   }
   Handle(5, false);
   EXPECT_FALSE(CollectPrevChunkFileHits(run_, out, 5 * B));
-  EXPECT_EQ(FileHitChunkCount(), 0u);
+  EXPECT_EQ(run_.fileHitChunks.size(), 0u);
 }
 
 TEST(QueueMftReads, AskForTheStartOfARunOfFourRecords) {
