@@ -148,7 +148,9 @@ bool DescribeSource(const std::string& path, PartInfo& source) {
 void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, double seconds) {
   std::map<int, size_t> kinds;
   size_t total = 0;
-  for (const auto& list : CurrentDeepScanJob()->run.records.blocks) {
+  const ScanRun& run = CurrentDeepScanJob()->run;
+  const ScanReadCounts& reads = run.readCounts;
+  for (const auto& list : run.records.blocks) {
     if (!list) continue;
     for (const SectorInfo& r : *list) {
       ++kinds[r.kind];
@@ -160,11 +162,11 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("state: %u (%s)\n", state, state == SCAN_FINISHED ? "finished" : "failed or stopped");
   std::printf("records: %zu\n", total);
   for (const auto& [kind, n] : kinds) std::printf("  kind %3d: %zu\n", kind, n);
-  std::printf("video records: %zu\n", CurrentDeepScanJob()->run.videos.size());
+  std::printf("video records: %zu\n", run.videos.size());
   std::printf("sources: %u\n", TheFileStore().SourceCount());
   std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
-              ScanBlockReads.load(), ScanBlockReadFails.load(),
-              static_cast<unsigned long long>(ScanUnreadableSectors.load()), DirSectorReadFails.load());
+              reads.blockReads.load(), reads.blockReadFails.load(),
+              static_cast<unsigned long long>(reads.unreadableSectors.load()), DirSectorReadFails.load());
   std::printf("unreadable volumes: %u, unreadable file records: %u\n", VolumesUnreadable.load(),
               FileRecordReadFails.load());
   std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");

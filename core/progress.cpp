@@ -108,7 +108,7 @@ DWORD GetScanElapsedSeconds() {
   return ClampSeconds(elapsed);
 }
 
-BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total) {
+BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally blockReads) {
   // A running pause counts as elapsed time here, as designed.
   const DWORD elapsed = ClampSeconds(RawElapsed(g_now.load()()));
   if (elapsed == 0) return FALSE;
@@ -125,9 +125,9 @@ BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total) {
     if (gibPerMinute > 2) out.AppendFormat(u"  %llu(GB)/%s", gibPerMinute, GetLangText(u"Min").GetString());
   }
 
-  const UINT64 reads = ScanBlockReads.load();
+  const UINT64 reads = blockReads.reads;
   if (reads != 0) {
-    UINT64 fails = ScanBlockReadFails.load();
+    UINT64 fails = blockReads.fails;
     if (fails > reads) fails = reads;
     out.AppendFormat(u"   %s: %u%%", GetLangText(u"ReadSuccessRate").GetString(),
                      DWORD((reads - fails) * 100 / reads));

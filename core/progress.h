@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/scanshared.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 
@@ -74,9 +75,9 @@ void PostProgressText(const CString& title, const CString& line1, const CString&
 // ScanPaused is set. 0 when the clock went backwards past the start.
 DWORD GetScanElapsedSeconds();
 // Appends the elapsed time and, after the first minute, the remaining time and the rates,
-// then the read success rate, for a job at done of total sectors. FALSE (nothing appended)
-// while no time has passed.
-BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total);
+// then the success rate of the job's whole-block reads, for a job at done of total sectors.
+// FALSE (nothing appended) while no time has passed.
+BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally reads = {});
 // Appends the smoothed remaining-time text; nothing when elapsed is 0 or no progress was made.
 void GetRemainTimeText(CString& out, DWORD elapsed, UINT64 done, UINT64 total);
 

@@ -11,9 +11,6 @@ std::atomic<uint32_t> PausedSeconds{0};
 std::atomic<uint32_t> ScanPaused{0};
 std::atomic<int64_t> PauseStartTime{0};
 
-std::atomic<uint32_t> ScanBlockReads{0};
-std::atomic<uint32_t> ScanBlockReadFails{0};
-std::atomic<uint64_t> ScanUnreadableSectors{0};
 std::atomic<uint32_t> DirSectorReadFails{0};
 std::atomic<uint32_t> VolumesUnreadable{0};
 std::atomic<uint32_t> FileRecordReadFails{0};

@@ -62,12 +62,25 @@ extern std::atomic<uint32_t> PausedSeconds;
 extern std::atomic<uint32_t> ScanPaused;
 extern std::atomic<int64_t> PauseStartTime;
 
-// Whole-block (16,384-sector) device reads of the current scan and the failed ones; zeroed
-// when the scan's reader starts, counted by the sector reader.
-extern std::atomic<uint32_t> ScanBlockReads;
-extern std::atomic<uint32_t> ScanBlockReadFails;
-// Sectors that stayed unreadable when the scan read a failed block again piece by piece.
-extern std::atomic<uint64_t> ScanUnreadableSectors;
+// Whole-block (16,384-sector) device reads and the failed ones, as read at one moment.
+struct BlockReadTally {
+  uint32_t reads = 0;
+  uint32_t fails = 0;
+};
+// What one scan's reads came to: whole-block reads and the failed ones, counted by the sector
+// reader on the scan's own device handle, and the sectors that stayed unreadable when a failed
+// block was read again piece by piece.
+struct ScanReadCounts {
+  std::atomic<uint32_t> blockReads{0};
+  std::atomic<uint32_t> blockReadFails{0};
+  std::atomic<uint64_t> unreadableSectors{0};
+  BlockReadTally Tally() const { return {blockReads.load(), blockReadFails.load()}; }
+  void Reset() {
+    blockReads = 0;
+    blockReadFails = 0;
+    unreadableSectors = 0;
+  }
+};
 // Directory sectors the file-system walks could not read (their entries are missing); zeroed
 // when a parsing job starts.
 extern std::atomic<uint32_t> DirSectorReadFails;

@@ -11,6 +11,7 @@
 #include "core/scanshared.h"
 #include "core/uihooks.h"
 #include "platform/msgbus.h"
+#include "scan/deepscanjob.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ ProgressView RenderProgress(const ProgressRecord& r) {
              Fmt(u"%s: %u(MB)/%u(MB)     %s: %u     ", range.GetString(), DWORD(done / 2048),
                  DWORD(total / 2048), found.GetString(), Field<DWORD>(r, 24)));
       CString rate;
-      if (GetScanRateText(rate, done, total)) SetRow(v, 1, rate);
+      if (GetScanRateText(rate, done, total, CurrentBlockReads())) SetRow(v, 1, rate);
       SetRow(v, 2,
              Fmt(u"Ebr: %u     Fat dbr: %u     Ntfs dbr: %u     Exfat dbr: %u ", Field<DWORD>(r, 28),
                  Field<DWORD>(r, 36), Field<DWORD>(r, 32), Field<DWORD>(r, 40)));

@@ -57,7 +57,7 @@ void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool m
                     Lang(u"FindFileNum").GetString(), unsigned(found));
   }
   CString rate;
-  if (GetScanRateText(rate, done, total)) v.second += rate;
+  if (GetScanRateText(rate, done, total, CurrentBlockReads())) v.second += rate;
   if (total > 2048) v.barPos = int(UINT64(doneMb) * 100 / std::max(totalMb, 1u));
 }
 

@@ -172,7 +172,7 @@ enum class BlockRead { Done, Reconnected, Interrupted };
 // zero, and they are counted. False when nothing read or when the device went away meanwhile.
 bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data) {
   const RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
-  ScanUnreadableSectors += r.unreadable;
+  if (h.scanCounts) h.scanCounts->unreadableSectors += r.unreadable;
   return r.anyRead && !r.deviceGone;
 }
 
@@ -308,9 +308,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     return false;
   }
   ExpectScanSource(h);
-  ScanBlockReads = 0;
-  ScanBlockReadFails = 0;
-  ScanUnreadableSectors = 0;
+  job.run.readCounts.Reset();
+  h.scanCounts = &job.run.readCounts;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
   for (;;) {
     UINT64 sector;
@@ -351,15 +350,16 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (result) info.videoSearch = VideoBlockSearch::Start(job.videoKind, ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);
   }
-  ReportScanReadErrors(source);
+  ReportScanReadErrors(job.run, source);
   CloseDevice(h);
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
   ring.FinishReader();
   return true;
 }
 
-void ReportScanReadErrors(const PartInfo& source) {
-  const UINT64 unreadable = ScanUnreadableSectors.load();
+void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
+  const ScanReadCounts& counts = run.readCounts;
+  const UINT64 unreadable = counts.unreadableSectors.load();
   if (unreadable == 0) return;
   CString text;
   CString size = GetSizeText(unreadable * SECTOR_BYTES);
@@ -371,8 +371,8 @@ void ReportScanReadErrors(const PartInfo& source) {
   }
   ShowMessageDlg(text, CString(), CString());
   CString report;
-  report.Format(u"Disk scan error: %u / %u, %llu sectors", ScanBlockReadFails.load(), ScanBlockReads.load(),
-                static_cast<unsigned long long>(unreadable));
+  report.Format(u"Disk scan error: %u / %u, %llu sectors", counts.blockReadFails.load(),
+                counts.blockReads.load(), static_cast<unsigned long long>(unreadable));
   ReportText(23, TRUE, report);
 }
 

@@ -52,6 +52,6 @@ bool ScanSetup(DeepScanJob& job);
 void EndDiskScan(DeepScanJob& job);
 bool InitSectorInfoTable(ScanRun& run, const PartInfo& source);
 void EndScanPause();
-void ReportScanReadErrors(const PartInfo& source);
+void ReportScanReadErrors(const ScanRun& run, const PartInfo& source);
 // The progress base of the job's scan from what the block map and the sector records already hold.
 void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& kind2);

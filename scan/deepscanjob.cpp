@@ -111,6 +111,11 @@ bool CurrentReaderFinished() {
   return job && job->run.readerFinished.load() != 0;
 }
 
+BlockReadTally CurrentBlockReads() {
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  return job ? job->run.readCounts.Tally() : BlockReadTally();
+}
+
 DWORD CurrentDeepScanState() {
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   return job ? job->state.load() : DWORD(SCAN_STOP);

@@ -80,3 +80,5 @@ void ResumeCurrentDeepScan();
 DWORD CurrentDeepScanState();  // SCAN_STOP when no job was started
 // The current job's reader loop has ended; false before any job.
 bool CurrentReaderFinished();
+// The current job's whole-block reads so far (none before any job).
+BlockReadTally CurrentBlockReads();

@@ -128,7 +128,7 @@ BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString
   summary.Format(GetLangText(u"CloneSummary"), SizeOfBlocks(record.totalBlocks).GetString(),
                  SizeOfBlocks(record.okBlocks).GetString(), SizeOfBlocks(record.failedBlocks).GetString(),
                  CloneSuccessRate(record));
-  GetScanRateText(rate, done * CLONE_SLOT_SECTORS, total * CLONE_SLOT_SECTORS);
+  GetScanRateText(rate, done * CLONE_SLOT_SECTORS, total * CLONE_SLOT_SECTORS, CurrentBlockReads());
   return TRUE;
 }
 

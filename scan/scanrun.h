@@ -46,6 +46,7 @@ struct ScanRun {
   // once the reader loop has ended (also when it could not open the device).
   std::shared_ptr<class ReadRing> ring;
   std::atomic<DWORD> readerFinished{0};
+  ScanReadCounts readCounts;
 
   // The records: one list per 8 MiB block of the device, and the video records in the order found.
   SectorInfoTableT records;

@@ -69,8 +69,8 @@ CString ScannedPercent(const ScanRun& run) {
   return FormatText(u"%u%%", DWORD(handled * 100 / (end - first)));
 }
 
-CString ReadSuccessPercent() {
-  const UINT64 reads = ScanBlockReads.load(), fails = ScanBlockReadFails.load();
+CString ReadSuccessPercent(const ScanRun& run) {
+  const UINT64 reads = run.readCounts.blockReads.load(), fails = run.readCounts.blockReadFails.load();
   if (reads == 0 || fails > reads) return u"100%";
   return FormatText(u"%u%%", DWORD((reads - fails) * 100 / reads));
 }
@@ -214,7 +214,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   entry.rangeStart = start;
   entry.rangeSectors = end >= start ? end - start : 0;
   entry.deviceSectors = part.deviceSectors;
-  SetText(entry.readSuccess, ReadSuccessPercent());
+  SetText(entry.readSuccess, ReadSuccessPercent(run));
   SetText(entry.scanned, ScannedPercent(run));
   SetText(entry.saveTime, saveTime);
   SetText(entry.caption, SourceDisplayName(part));  // a whole disk has no caption of its own

@@ -68,6 +68,7 @@ BOOL EnsureDeviceReadable(const CString& devicePath, CString* message) {
 BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   const DeviceIdentity expected = h.identity;
   const DWORD gaveUp = h.gaveUp;
+  ScanReadCounts* const counts = h.scanCounts;
   std::vector<CString> paths{source.devicePath};
   std::string byId = SystemBlockView()->ByIdPath(expected.byIdName);
   if (!byId.empty()) paths.push_back(CString::FromUtf8(byId));
@@ -83,6 +84,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     if ((!expected.IsKnown() || expected.SameDevice(fresh.identity)) && printed) {
       h = fresh;
       h.gaveUp = gaveUp;
+      h.scanCounts = counts;
       return TRUE;
     }
     CloseDevice(fresh);

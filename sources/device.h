@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/scanshared.h"
 #include "platform/cstring.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
@@ -49,6 +50,9 @@ struct DeviceHandle {
   UINT64 lengthBytes = 0;   // the medium's length at open, 0 when unknown
   DWORD sectorBytes = 512;  // the medium's logical sector (4096 on some USB disks); reads stay in 512s
   DeviceIdentity identity;  // taken at open; a reconnect must find the same medium
+  // Whole scan blocks read through this handle count here (the scan's own handle); kept by a
+  // reconnect.
+  ScanReadCounts* scanCounts = nullptr;
 
   void CopyFrom(const DeviceHandle& other) { *this = other; }
   void Free() {
@@ -65,8 +69,8 @@ extern std::atomic<DWORD> ReadUnit;       // sectors per request: 256 at start, 
 extern std::atomic<DWORD> LastReadError;  // set by each failed request, never cleared
 extern std::atomic<int> LastReadErrno;    // the errno behind it (0 for a time-out)
 extern std::atomic<DWORD> ReadErrorSeen;  // 1 once any request failed
-// Counted ReadSectors calls that are not whole scan blocks (scan blocks count in ScanBlockReads
-// and ScanBlockReadFails, core/scanshared.h), and the failed ones.
+// Counted ReadSectors calls that are not whole scan blocks on a scan's handle (those count in
+// the handle's scanCounts), and the failed ones.
 extern std::atomic<uint32_t> OtherReadCount;
 extern std::atomic<uint32_t> OtherReadFailCount;
 

@@ -350,9 +350,9 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
   // A call that failed because the device went away is not a read error of the medium; nor is a
   // re-read of a request that was counted when it failed.
   if (!t_rereading && !(ok == FALSE && IsDeviceGoneError(LastReadError))) {
-    if (count == SCAN_BLOCK_SECTORS) {
-      ++ScanBlockReads;
-      if (!ok) ++ScanBlockReadFails;
+    if (count == SCAN_BLOCK_SECTORS && h.scanCounts) {
+      ++h.scanCounts->blockReads;
+      if (!ok) ++h.scanCounts->blockReadFails;
     } else {
       ++OtherReadCount;
       if (!ok) ++OtherReadFailCount;

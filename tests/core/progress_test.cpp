@@ -29,8 +29,6 @@ class ProgressTest : public ::testing::Test {
     PausedSeconds = 0;
     ScanPaused = 0;
     PauseStartTime = 0;
-    ScanBlockReads = 0;
-    ScanBlockReadFails = 0;
     g_now = 1000;
     g_tick = 0;
   }
@@ -197,10 +195,8 @@ TEST_F(ProgressTest, RateTextThresholds) {
     ResetRemainTimeSmoothing();
     g_now = 1000 + c.elapsed;
     SectorsDoneAtStart = c.base;
-    ScanBlockReads = c.reads;
-    ScanBlockReadFails = c.fails;
     CString out;
-    EXPECT_TRUE(GetScanRateText(out, c.done, c.total)) << c.name;
+    EXPECT_TRUE(GetScanRateText(out, c.done, c.total, {uint32_t(c.reads), uint32_t(c.fails)})) << c.name;
     EXPECT_EQ(out, c.want) << c.name << ": " << out.ToUtf8();
   }
 }

@@ -123,7 +123,7 @@ TEST_F(DeepScan, AFailedBlockLosesOnlyItsUnreadableSectors) {
   EXPECT_EQ(BlocksAnalysedOnce(), 5u);
   ASSERT_TRUE(testsupport::CurrentRun().records.blocks[2]);
   EXPECT_EQ(testsupport::CurrentRun().records.blocks[2]->front().start, 2 * kBlock + 3);
-  EXPECT_EQ(ScanUnreadableSectors.load(), 3u);
+  EXPECT_EQ(testsupport::CurrentRun().readCounts.unreadableSectors.load(), 3u);
   EXPECT_EQ(Messages.size(), 1u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(DeepScan, StopWithAFullRingEndsBothThreadsWithoutResults) {
   };
   Start();
   // The consumer holds block 0; the reader fills the other seven slots and waits for room.
-  ASSERT_TRUE(WaitFor([] { return ScanBlockReads.load() >= 8; }));
+  ASSERT_TRUE(WaitFor([] { return testsupport::CurrentRun().readCounts.blockReads.load() >= 8; }));
   state = SCAN_STOP;
   release = true;
   ASSERT_TRUE(WaitScanEnd());

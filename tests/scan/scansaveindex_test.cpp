@@ -390,8 +390,8 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   ScanRun& run = job->run;
   run.rangeStart = 2 * SECTORS_PER_BLOCK;
   run.rangeEnd = 6 * SECTORS_PER_BLOCK;
-  ScanBlockReads = 50;
-  ScanBlockReadFails = 1;
+  run.readCounts.blockReads = 50;
+  run.readCounts.blockReadFails = 1;
   run.blockMap.Allocate(10);
   run.blockMap.Set(2, BLOCK_HANDLED);
   run.blockMap.Set(3, BLOCK_QUEUED);
@@ -418,8 +418,8 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
     const char16_t* text;
   } rates[] = {{0, 0, u"100%"}, {3, 4, u"100%"}, {3, 3, u"0%"}, {3, 1, u"66%"}};
   for (const auto& r : rates) {
-    ScanBlockReads = r.reads;
-    ScanBlockReadFails = r.fails;
+    run.readCounts.blockReads = r.reads;
+    run.readCounts.blockReadFails = r.fails;
     MakeScanSaveEntry(e, u"Save_1.dat", u"t");
     EXPECT_EQ(ScanSaveText(e.readSuccess), CString(r.text));
   }
@@ -436,8 +436,6 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   testsupport::UseJobSource(part);
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.caption), CString(u"USB Card Reader (sdc)"));
-  ScanBlockReads = 0;
-  ScanBlockReadFails = 0;
   testsupport::UseJobSource(PartInfo());
 }
 

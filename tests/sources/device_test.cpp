@@ -66,6 +66,7 @@ class MemoryDeviceTest : public ::testing::Test {
     source.deviceSectors = kSectors;
     source.isUsb = 1;
     ASSERT_TRUE(OpenDevice(source, h));
+    h.scanCounts = &counts;
     ReadUnit = 2048;
     SetReadWaitLimits(0, 0);
     g_prompt = nullptr;
@@ -82,20 +83,21 @@ class MemoryDeviceTest : public ::testing::Test {
     ReadUnit = 256;
   }
   void Snapshot() {
-    scan0 = ScanBlockReads;
-    scanFail0 = ScanBlockReadFails;
+    scan0 = counts.blockReads;
+    scanFail0 = counts.blockReadFails;
     other0 = OtherReadCount;
     otherFail0 = OtherReadFailCount;
   }
   // Counted calls since the snapshot: {scan, scan failed, other, other failed}.
   std::vector<uint32_t> Counted() const {
-    return {ScanBlockReads - scan0, ScanBlockReadFails - scanFail0, OtherReadCount - other0,
+    return {counts.blockReads - scan0, counts.blockReadFails - scanFail0, OtherReadCount - other0,
             OtherReadFailCount - otherFail0};
   }
 
   std::shared_ptr<MemoryDevice> dev;
   PartInfo source;
   DeviceHandle h;
+  ScanReadCounts counts;  // the handle reads as a scan's does
   MessageDlgHook oldHook = nullptr;
   uint32_t scan0 = 0, scanFail0 = 0, other0 = 0, otherFail0 = 0;
 };
