@@ -463,6 +463,7 @@ bool ScanSetup(DeepScanJob& job) {
   BeginScanRunSaves(job.mode);
   PausedSeconds = 0;
   ScanPaused = 0;
+  ResumedScanSeconds = 0;  // a loaded saved scan sets its own
   // A device without blocks cannot be scanned: refuse the job, never end the program.
   if (!InitSectorInfoTable(source)) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
