@@ -108,11 +108,18 @@ DWORD GetScanElapsedSeconds() {
   return ClampSeconds(elapsed);
 }
 
+DWORD GetWholeScanSeconds() {
+  return ClampSeconds(int64_t(ResumedScanSeconds.load()) + int64_t(GetScanElapsedSeconds()));
+}
+
 BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally blockReads) {
   // A running pause counts as elapsed time here, as designed.
   const DWORD elapsed = ClampSeconds(RawElapsed(g_now.load()()));
-  if (elapsed == 0) return FALSE;
-  out += GetLangText(u"ElapsedTime") + u": " + SecondsToText(elapsed) + kFiveBlanks;
+  // A resumed scan shows its whole time; the rates below stay this run's sectors over this run's
+  // seconds, as the sector base is where this run began.
+  const DWORD shown = ClampSeconds(int64_t(ResumedScanSeconds.load()) + int64_t(elapsed));
+  if (shown == 0) return FALSE;
+  out += GetLangText(u"ElapsedTime") + u": " + SecondsToText(shown) + kFiveBlanks;
 
   const UINT64 base = SectorsDoneAtStart.load();
   if (elapsed > 60 && done > base) {

@@ -71,12 +71,15 @@ DWORD PeekProgressKind();
 // character boundary), so the NUL always stays; an empty line2 leaves its field zero.
 void PostProgressText(const CString& title, const CString& line1, const CString& line2 = CString());
 
-// Scan seconds so far: now - ScanStartTime - PausedSeconds, less the running pause while
+// This run's scan seconds so far: now - ScanStartTime - PausedSeconds, less the running pause while
 // ScanPaused is set. 0 when the clock went backwards past the start.
 DWORD GetScanElapsedSeconds();
-// Appends the elapsed time and, after the first minute, the remaining time and the rates,
-// then the success rate of the job's whole-block reads, for a job at done of total sectors.
-// FALSE (nothing appended) while no time has passed.
+// What a save keeps: GetScanElapsedSeconds and the seconds of the saved scan this run resumes.
+DWORD GetWholeScanSeconds();
+// Appends the elapsed time (a resumed scan's with the saved scan's seconds) and, after this
+// run's first minute, the remaining time and the rates of this run, then the success rate of the
+// job's whole-block reads, for a job at done of total sectors. FALSE (nothing appended) while no
+// time has passed.
 BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally reads = {});
 // Appends the smoothed remaining-time text; nothing when elapsed is 0 or no progress was made.
 void GetRemainTimeText(CString& out, DWORD elapsed, UINT64 done, UINT64 total);

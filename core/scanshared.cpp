@@ -10,6 +10,7 @@ std::atomic<uint64_t> SectorsDoneAtStart{0};
 std::atomic<uint32_t> PausedSeconds{0};
 std::atomic<uint32_t> ScanPaused{0};
 std::atomic<int64_t> PauseStartTime{0};
+std::atomic<uint32_t> ResumedScanSeconds{0};
 
 std::atomic<uint32_t> DirSectorReadFails{0};
 std::atomic<uint32_t> VolumesUnreadable{0};

@@ -53,14 +53,17 @@ enum : int {
 extern CString LastRecoverDir;
 
 // Scan timing, read by the progress texts (core/progress.h). The scan set-up writes
-// ScanStartTime (calendar seconds) and clears PausedSeconds and ScanPaused; the scan-status
-// panel writes PauseStartTime and ScanPaused on pause and adds to PausedSeconds on resume;
-// the sector processing publishes SectorsDoneAtStart when it takes the timing base.
+// ScanStartTime (calendar seconds) and clears PausedSeconds, ScanPaused and ResumedScanSeconds;
+// the scan-status panel writes PauseStartTime and ScanPaused on pause and adds to PausedSeconds
+// on resume; the sector processing publishes SectorsDoneAtStart when it takes the timing base.
+// A loaded saved scan sets ResumedScanSeconds to the scan seconds it had run (pauses excluded),
+// which the shown elapsed time and the next save go on from.
 extern std::atomic<int64_t> ScanStartTime;
 extern std::atomic<uint64_t> SectorsDoneAtStart;
 extern std::atomic<uint32_t> PausedSeconds;
 extern std::atomic<uint32_t> ScanPaused;
 extern std::atomic<int64_t> PauseStartTime;
+extern std::atomic<uint32_t> ResumedScanSeconds;
 
 // Whole-block (16,384-sector) device reads and the failed ones, as read at one moment.
 struct BlockReadTally {

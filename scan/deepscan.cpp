@@ -480,6 +480,7 @@ bool ScanSetup(DeepScanJob& job) {
   BeginScanRunSaves(job.mode);
   PausedSeconds = 0;
   ScanPaused = 0;
+  ResumedScanSeconds = 0;  // a loaded saved scan sets its own
   // A device without blocks cannot be scanned: refuse the job, never end the program.
   ScanRun& run = job.run;
   if (!InitSectorInfoTable(run, source)) {

@@ -127,6 +127,7 @@ struct LoadedScan {
   SectorInfoVector records;
   OwnedFiles files;
   SectorInfoVector videos;
+  DWORD seconds = 0;
 };
 
 bool ReadHeader(ScanSaveStream& s, LoadedScan& scan) {
@@ -179,7 +180,29 @@ bool ReadFileList(ScanSaveStream& s, OwnedFiles& out, const ScanState* state, bo
   return true;
 }
 
-// Replaces the scan's map, position, index-record files and records, and adds the videos.
+// The tagged records after the videos. A record cut short ends them: what it held is lost, the
+// scan before it is whole.
+void ReadTaggedRecords(ScanSaveStream& s, LoadedScan& scan) {
+  BYTE tag[4];
+  DWORD bytes = 0;
+  while (s.Remaining() >= SCAN_SAVE_TAG_HEAD_BYTES && s.Read(tag, sizeof(tag)) && s.ReadU32(bytes) &&
+         bytes <= s.Remaining()) {
+    UINT64 seconds = 0;
+    if (std::memcmp(tag, SCAN_SAVE_TIME_TAG, 4) == 0 && bytes >= SCAN_SAVE_TIME_BYTES && s.ReadU64(seconds)) {
+      scan.seconds = DWORD(std::min<UINT64>(seconds, UINT32_MAX));
+      bytes -= SCAN_SAVE_TIME_BYTES;
+    }
+    if (!s.Skip(bytes)) return;
+  }
+}
+
+bool WriteScanTime(ScanSaveStream& s) {
+  return s.Write(SCAN_SAVE_TIME_TAG, 4) && s.WriteU32(SCAN_SAVE_TIME_BYTES) &&
+         s.WriteU64(GetWholeScanSeconds());
+}
+
+// Replaces the scan's map, position, index-record files, records and scan seconds, and adds the
+// videos.
 bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
   const PartInfo& part = job.source;
   ScanRun& run = job.run;
@@ -195,6 +218,7 @@ bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
   run.rangeStart = scan.rangeStart;
   run.rangeEnd = scan.rangeEnd;
   run.sourceEnd = 0;
+  ResumedScanSeconds = scan.seconds;
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.swap(scan.files.files);  // the old list is released with scan
@@ -237,7 +261,7 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
   records.clear();
   if (!WriteFileInfos(s, stopWord)) return false;
   const SectorInfoVector videos = job->run.videos;
-  if (!WriteRecords(s, videos, stopWord, false) || Stopped(stopWord)) return false;
+  if (!WriteRecords(s, videos, stopWord, false) || !WriteScanTime(s) || Stopped(stopWord)) return false;
   return s.Close();
 }
 
@@ -251,6 +275,7 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path) {
   if (!ReadFileList(s, scan.files, state, &stopped)) return false;
   // After a stop in the file list the stream is inside it: the videos cannot be found.
   if (!stopped && !ReadRecordList(s, scan.videos, nullptr, false)) return false;
+  if (!stopped) ReadTaggedRecords(s, scan);
   s.Close();
   return CommitLoadedScan(job, scan);
 }

@@ -6,7 +6,10 @@
 // Layout, little-endian, no padding: "QXD4"; u32 n and n bytes of UTF-16LE device text; u32 m and
 // m bytes of block map; u64 reader position, u64 range start, u64 range end; u32 record count and
 // the records (scan/scansaverecord.h); u32 file count and the files; u32 video count and the
-// video records.
+// video records. Then tagged records to the end of the file, each a 4-byte tag, u32 n and n
+// bytes: "TIME" holds the u64 scan seconds so far, pauses excluded. Readers skip tags they do
+// not know; readers from before the tags stop after the videos and ignore the rest, and files
+// saved before the scan time was kept end after the videos, so both load either way.
 #pragma once
 
 #include <time.h>
@@ -24,6 +27,9 @@ constexpr int SCAN_SAVE_DEVICE_TEXT_MAX_CHARS = 256;    // a longer description 
 constexpr UINT64 SCAN_SAVE_MAX_MAP_BYTES = 1ull << 27;  // the block map of a 1 PiB device
 constexpr UINT64 SCAN_SAVE_RETARGET_MIN_BYTES = 512;
 constexpr DWORD SCAN_SAVE_NAME_TRIES = 60;  // later seconds tried when a save's name is taken
+constexpr char SCAN_SAVE_TIME_TAG[] = "TIME";
+constexpr DWORD SCAN_SAVE_TAG_HEAD_BYTES = 8;  // tag and length
+constexpr DWORD SCAN_SAVE_TIME_BYTES = 8;
 
 // Progress of kinds 7 (loading) and 8 (saving): records or files done of count.
 struct ScanSaveProgress {
@@ -55,9 +61,10 @@ class DeepScanJob;
 // A set stop word (2) abandons the file.
 bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
 // Reads a data file into the job's scan (block map fitted to the job's device, position, records,
-// index-record files, video records). A damaged or truncated file changes nothing and gives
-// false; so does a stop (2) of the job while the records are read. A stop while the files are
-// read keeps those read and the rest of the file unread.
+// index-record files, video records) and its scan seconds into ResumedScanSeconds (0 when the
+// file has none). A damaged or truncated file changes nothing and gives false; so does a stop
+// (2) of the job while the records are read. A stop while the files are read keeps those read
+// and the rest of the file unread. Damage after the videos loses only the scan seconds.
 bool ReadScanSaveFile(DeepScanJob& job, const CString& path);
 // Copies a data file with another device description. The source stays as it was; the target
 // appears only when complete (it may be the source itself).

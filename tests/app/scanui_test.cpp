@@ -23,6 +23,7 @@
 #include "appscript.h"
 #include "ckctrl/ctrldev.h"
 #include "ckctrl/devctrl.h"
+#include "core/scanshared.h"
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
@@ -297,7 +298,8 @@ BOOL PickTheSavedScan(const PartInfoVector&, CString* saveTime) {
 }
 
 // A scan paused and saved, left, and resumed from its saved state: the files it had found are
-// listed at once, before the resumed scan reads anything more.
+// listed at once, before the resumed scan reads anything more, and its elapsed time goes on from
+// the saved scan's.
 TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
   MakeRawImage(24);
   ASSERT_FALSE(HasFatalFailure());
@@ -321,6 +323,8 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      if (!before.Compared()) return false;
                      listedBefore = TreeTotal(Page().Pane(0).m_tree);
                      EXPECT_GT(listedBefore, 0);
+                     // As if this scan had itself resumed one of an hour: the save keeps more.
+                     ResumedScanSeconds = 3600;
                      ClickLater(&Page().Panel().m_btnSave);
                      return true;
                    },
@@ -374,6 +378,15 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      return true;
                    },
                    60000, false});
+  steps.push_back({"running again: the elapsed time goes on from the saved scan's",
+                   [] {
+                     const CString text = Page().Panel().m_txtSecond.GetText(),
+                                   elapsed = GetLangText(u"ElapsedTime") + u": ";
+                     if (text.Find(elapsed) < 0) return false;
+                     EXPECT_GE(text.Find(elapsed + u"1 " + GetLangText(u"RfHour")), 0) << text.ToUtf8();
+                     return true;
+                   },
+                   60000, false});
   steps.push_back(ScanFinishedStep());
   steps.push_back(CloseStep());
   Script script(steps);
@@ -381,6 +394,7 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
   SetSelectOpenFileHook(nullptr);
   SetSavedScanChooser(nullptr);
   SetScanSaveDirForTest(CString());
+  ResumedScanSeconds = 0;
   EXPECT_TRUE(script.Finished());
 }
 

@@ -29,12 +29,14 @@ class ProgressTest : public ::testing::Test {
     PausedSeconds = 0;
     ScanPaused = 0;
     PauseStartTime = 0;
+    ResumedScanSeconds = 0;
     g_now = 1000;
     g_tick = 0;
   }
   void TearDown() override {
     SetProgressClock(nullptr, nullptr);
     ClearProgress();
+    ResumedScanSeconds = 0;
   }
 };
 
@@ -117,26 +119,35 @@ TEST_F(ProgressTest, TextsAreCutSoTheNulStays) {
   }
 }
 
+// This run's seconds, and with those of a resumed saved scan the whole scan's.
 TEST_F(ProgressTest, ElapsedSecondsLessPauses) {
   struct Case {
     int64_t now;
     uint32_t paused;
     uint32_t pauseRunning;
     int64_t pauseStart;
-    DWORD want;
+    uint32_t resumed;
+    DWORD want, wantWhole;
   };
   const Case cases[] = {
-      {1030, 0, 0, 0, 30},     {1060, 10, 0, 0, 50}, {1060, 10, 1, 1050, 40},
-      {1060, 10, 1, 1070, 50},  // a pause "in the future" (clock stepped back) takes nothing
-      {990, 0, 0, 0, 0},        // clock stepped back past the start
-      {1005, 10, 0, 0, 0},
+      {1030, 0, 0, 0, 0, 30, 30},
+      {1060, 10, 0, 0, 0, 50, 50},
+      {1060, 10, 1, 1050, 0, 40, 40},
+      {1060, 10, 1, 1070, 0, 50, 50},  // a pause "in the future" (clock stepped back) takes nothing
+      {990, 0, 0, 0, 0, 0, 0},         // clock stepped back past the start
+      {1005, 10, 0, 0, 0, 0, 0},
+      {1060, 10, 1, 1050, 3600, 40, 3640},  // resumed: the saved seconds and this run's, less pauses
+      {990, 0, 0, 0, 3600, 0, 3600},        // a clock stepped back takes nothing of the saved seconds
+      {1030, 0, 0, 0, 0xFFFFFFF0u, 30, 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
     g_now = c.now;
     PausedSeconds = c.paused;
     ScanPaused = c.pauseRunning;
     PauseStartTime = c.pauseStart;
-    EXPECT_EQ(GetScanElapsedSeconds(), c.want) << c.now;
+    ResumedScanSeconds = c.resumed;
+    EXPECT_EQ(GetScanElapsedSeconds(), c.want) << c.now << " resumed " << c.resumed;
+    EXPECT_EQ(GetWholeScanSeconds(), c.wantWhole) << c.now << " resumed " << c.resumed;
   }
 }
 
@@ -175,6 +186,7 @@ TEST_F(ProgressTest, RateTextThresholds) {
     UINT64 base, done, total;
     DWORD reads, fails;
     CString want;
+    uint32_t resumed = 0;
   };
   // 61 s at 50 MiB/s, half done: rate 102,400 sectors/s, 61 s left, estimate 61*0.7 + 61*0.3*0.5 = 51.
   const UINT64 done50 = 61 * 50 * kMiBSectors;
@@ -190,10 +202,19 @@ TEST_F(ProgressTest, RateTextThresholds) {
        ElapsedPart(120) + SuccessPart(98)},
       {"success rate", 30, 0, 10, 20, 200, 3, ElapsedPart(30) + SuccessPart(98)},
       {"more fails than reads", 30, 0, 10, 20, 2, 5, ElapsedPart(30) + SuccessPart(0)},
+      // A resumed scan shows the saved seconds too, but its rates and remaining time are this
+      // run's sectors over this run's seconds: 61 s at 50 MiB/s from a base of 2 * done50, with
+      // 3/4 done the estimate is 61*0.7 + 61*0.3*0.75 = 56.
+      {"resumed, not yet run", 0, 2 * done50, 2 * done50, 4 * done50, 0, 0, ElapsedPart(600), 600},
+      {"resumed, this run's first minute", 30, 2 * done50, 2 * done50 + 10, 4 * done50, 0, 0,
+       ElapsedPart(1030), 1000},
+      {"resumed, past this run's first minute", 61, 2 * done50, 3 * done50, 4 * done50, 0, 0,
+       ElapsedPart(1061) + RemainPart(56) + RatePart(50), 1000},
   };
   for (const Case& c : cases) {
     ResetRemainTimeSmoothing();
     g_now = 1000 + c.elapsed;
+    ResumedScanSeconds = c.resumed;
     SectorsDoneAtStart = c.base;
     CString out;
     EXPECT_TRUE(GetScanRateText(out, c.done, c.total, {uint32_t(c.reads), uint32_t(c.fails)})) << c.name;

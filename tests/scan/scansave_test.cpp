@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "core/config.h"
+#include "core/progress.h"
 #include "core/scanshared.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/ntfsscanlists.h"
@@ -39,6 +40,17 @@ ScanRun& CurrentRun() { return Job().run; }
 using namespace scansavetest;
 
 constexpr UINT64 kBlock = SECTORS_PER_BLOCK;
+constexpr size_t kTimeRecordBytes = SCAN_SAVE_TAG_HEAD_BYTES + SCAN_SAVE_TIME_BYTES;
+
+constexpr int64_t kNow = 1700000000;
+int64_t FixedNow() { return kNow; }
+
+// The scan seconds a file keeps: the u64 at its end.
+UINT64 StoredSeconds(const std::vector<BYTE>& file) {
+  UINT64 v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= UINT64(file[file.size() - 8 + i]) << (8 * i);
+  return v;
+}
 
 SectorInfo Rec(DWORD kind, DWORD state, UINT64 start, UINT64 size = 0,
                std::shared_ptr<void> payload = nullptr) {
@@ -151,8 +163,14 @@ class ScanSaveFile : public ScanSaveFolder {
     testsupport::UseJobSource(part);
     RecoveryMode = MODE_DEEP;
     BeginScanRunSaves(MODE_NONE);
+    SetProgressClock(&FixedNow, nullptr);
+    RunFor(0);
+    ResumedScanSeconds = 0;
   }
   void TearDown() override {
+    SetProgressClock(nullptr, nullptr);
+    ScanStartTime = 0;
+    ResumedScanSeconds = 0;
     SetRecoverWriteFn(nullptr);
     ReleaseAllSectorInfo();
     ResetNtfsScanLists();
@@ -202,6 +220,12 @@ class ScanSaveFile : public ScanSaveFolder {
     CurrentRun().cursor = CurrentRun().rangeStart = CurrentRun().rangeEnd = 0;
     ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
   }
+  // This run has scanned for seconds, without a pause.
+  static void RunFor(int64_t seconds) {
+    ScanStartTime = kNow - seconds;
+    PausedSeconds = 0;
+    ScanPaused = 0;
+  }
   CString SaveTo(const std::string& name) {
     const CString path = CString::FromUtf8((dir / name).string());
     EXPECT_TRUE(WriteScanSaveFile(path));
@@ -214,15 +238,22 @@ class ScanSaveFile : public ScanSaveFolder {
 TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   FillScan();
   const std::vector<BYTE> before = StateBytes();
+  RunFor(754);
+  PausedSeconds = 40;  // paused time is not scan time
   const CString path = SaveTo("Save_1.dat");
   ClearScan();
   ASSERT_TRUE(ReadScanSaveFile(Job(), path));
   EXPECT_EQ(StateBytes(), before);
+  EXPECT_EQ(ResumedScanSeconds.load(), 714u);
 
-  // Saving what was loaded gives the same file again, but for the picked block.
+  // Saving what was loaded as soon as the resumed run starts gives the same file again, but for
+  // the picked block; the run's seconds add to the saved ones.
+  RunFor(0);
   std::vector<BYTE> first = ReadAll(path.ToUtf8());
   first[8 + Le32(first.data() + 4) + 4 + 2] = BLOCK_UNREAD;
   EXPECT_EQ(ReadAll(SaveTo("Save_2.dat").ToUtf8()), first);
+  RunFor(6);
+  EXPECT_EQ(StoredSeconds(ReadAll(SaveTo("Save_3.dat").ToUtf8())), 720u);
 
   EXPECT_EQ(CurrentRun().cursor.load(), 3 * kBlock);
   EXPECT_EQ(CurrentRun().rangeEnd.load(), 4 * kBlock);
@@ -273,6 +304,8 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
   CurrentRun().blockMap.Set(2, BLOCK_QUEUED);
   CurrentRun().cursor = 0x4000;
   CurrentRun().rangeEnd = 0xC000;
+  ResumedScanSeconds = 0x12300;
+  RunFor(0x45);
   const std::vector<BYTE> got = ReadAll(SaveTo("Save_1.dat").ToUtf8());
 
   BYTE fileInfo[FILEINFO_SAVED_SIZE];
@@ -292,6 +325,9 @@ TEST_F(ScanSaveFile, HeaderAndRecordsAreByteExact) {
   const std::vector<BYTE> tail = {4, 0, 0, 0, 'a', 0, 'b',  0,  // the file's name
                                   1, 0, 0, 0, 201, 5, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   want.insert(want.end(), tail.begin(), tail.end());
+  const std::vector<BYTE> time = {'T',  'I',  'M', 'E', 8, 0, 0, 0,
+                                  0x45, 0x23, 1,   0,   0, 0, 0, 0};  // scan seconds
+  want.insert(want.end(), time.begin(), time.end());
   EXPECT_EQ(got, want);
   EXPECT_EQ(Le32(got.data() + 36 + 4 + 3), 1u);  // the record count lies at 36 + n + m
 }
@@ -314,26 +350,44 @@ TEST_F(ScanSaveFile, DeviceTextsAtTheLimits) {
   EXPECT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_2.dat").string())));
 }
 
+// Cut anywhere before the end of the videos: refused. Cut inside the scan time after them: the
+// scan loads without its seconds, as a file saved before they were kept.
 TEST_F(ScanSaveFile, ATruncatedFileIsRefusedAndChangesNothing) {
   FillScan();
+  RunFor(300);
   const std::vector<BYTE> bytes = ReadAll(SaveTo("Save_1.dat").ToUtf8());
+  const size_t videosEnd = bytes.size() - kTimeRecordBytes;
   ClearScan();
   // What a refused load must leave alone.
   CurrentRun().blockMap.Allocate(4);
   CurrentRun().cursor = 77;
+  ResumedScanSeconds = 55;
   {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     IndxFileList.push_back(IndxFile(u"keep", 37, 1));
   }
   const std::vector<BYTE> state = StateBytes();
   const fs::path cut = dir / "Save_cut.dat";
-  for (size_t length = 0; length < bytes.size(); ++length) {
+  for (size_t length = 0; length < videosEnd; ++length) {
     WriteAll(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
     ASSERT_FALSE(ReadScanSaveFile(Job(), CString::FromUtf8(cut.string()))) << "cut at " << length;
   }
   EXPECT_EQ(StateBytes(), state);
   EXPECT_EQ(CurrentRun().cursor.load(), 77u);
   EXPECT_EQ(CurrentRun().blockMap.Get(0), BLOCK_UNREAD);
+  EXPECT_EQ(ResumedScanSeconds.load(), 55u);
+
+  for (size_t length = videosEnd; length < bytes.size(); ++length) {
+    ClearScan();
+    ResumedScanSeconds = 55;
+    WriteAll(cut, std::vector<BYTE>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
+    ASSERT_TRUE(ReadScanSaveFile(Job(), CString::FromUtf8(cut.string()))) << "cut at " << length;
+    EXPECT_EQ(ResumedScanSeconds.load(), 0u) << "cut at " << length;
+    EXPECT_EQ(CurrentRun().cursor.load(), 3 * kBlock) << "cut at " << length;
+  }
+  ClearScan();
+  ASSERT_TRUE(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_1.dat").string())));
+  EXPECT_EQ(ResumedScanSeconds.load(), 300u);
 }
 
 TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
@@ -341,11 +395,20 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   testsupport::UseJobSource(part);
   ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
   CurrentRun().blockMap.Allocate(4);
+  RunFor(90);
   const std::vector<BYTE> empty = ReadAll(SaveTo("Save_0.dat").ToUtf8());
   const size_t records = 36 + 4 + 4;  // the record count of this file
-  ASSERT_EQ(empty.size(), records + 12);
+  ASSERT_EQ(empty.size(), records + 12 + kTimeRecordBytes);
+  const size_t timeAt = records + 12;
+  const std::vector<BYTE> noTime(empty.begin(), empty.begin() + std::ptrdiff_t(timeAt));
+  auto appended = [](std::vector<BYTE> b, std::vector<BYTE> bytes) {
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return b;
+  };
+  const std::vector<BYTE> timeRecord(empty.begin() + std::ptrdiff_t(timeAt), empty.end());
 
-  // A file of one record, one index-record file and nothing else, for damage after the header.
+  // A file of one record, one index-record file and no scan time (as saved before it was
+  // kept), for damage after the header.
   auto withRecord = [&](const SectorInfo& r, bool file) {
     std::vector<BYTE> b(empty.begin(), empty.begin() + std::ptrdiff_t(records));
     std::vector<BYTE> body = {1, 0, 0, 0};
@@ -379,9 +442,17 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
     const char* what;
     std::vector<BYTE> bytes;
     bool loads;
+    DWORD seconds = 0;  // the scan seconds of a loaded file
   } cases[] = {
-      {"sound", empty, true},
-      {"fourth magic byte", patched(empty, 3, {'9'}), true},
+      {"sound", empty, true, 90},
+      {"without scan time", noTime, true},
+      {"unknown tag before the time",
+       appended(appended(noTime, {'N', 'E', 'W', '1', 2, 0, 0, 0, 7, 7}), timeRecord), true, 90},
+      {"longer time record", patched(appended(empty, {9}), timeAt + 4, {9}), true, 90},
+      {"time record past the end", patched(empty, timeAt + 4, {9}), true},
+      {"time record shorter than its value", patched(appended(empty, {0, 0, 0, 0}), timeAt + 4, {4}), true},
+      {"seconds beyond 32 bits", patched(empty, timeAt + 12, {1}), true, 0xFFFFFFFFu},
+      {"fourth magic byte", patched(empty, 3, {'9'}), true, 90},
       {"other magic", patched(empty, 2, {'E'}), false},
       {"text length past the end", patched(empty, 4, {0xFF, 0xFF, 0xFF, 0xFF}), false},
       {"map length past the end", patched(empty, 12, {0xF0, 0xFF, 0xFF, 0x7F}), false},
@@ -403,7 +474,9 @@ TEST_F(ScanSaveFile, DamagedFieldsAreRefusedWithoutHugeAllocations) {
   for (const auto& c : cases) {
     WriteAll(dir / "Save_x.dat", c.bytes);
     ClearScan();
+    ResumedScanSeconds = 55;
     EXPECT_EQ(ReadScanSaveFile(Job(), CString::FromUtf8((dir / "Save_x.dat").string())), c.loads) << c.what;
+    EXPECT_EQ(ResumedScanSeconds.load(), c.loads ? c.seconds : 55u) << c.what;
   }
   // Not a regular file: refused at once, without waiting for a writer.
   ASSERT_EQ(mkfifo((dir / "Save_fifo.dat").c_str(), 0600), 0);
@@ -616,6 +689,7 @@ class ScanSaveResume : public ScanSaveFolder {
   }
   void TearDown() override {
     SetLoadSavedScanHook(nullptr);
+    ResumedScanSeconds = 0;
     RegisterMemoryDevice(devicePath, nullptr);
     ReleaseAllSectorInfo();
     testsupport::UseJobSource(PartInfo());
@@ -660,7 +734,10 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
   CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
   const CString path = CString::FromUtf8((root / "Save_1.dat").string());
+  ResumedScanSeconds = 5000;  // as if this scan had itself resumed one of 5000 s
   ASSERT_TRUE(WriteScanSaveFile(path));
+  const UINT64 saved = StoredSeconds(ReadAll(path.ToUtf8()));
+  ASSERT_GE(saved, 5000u);
   CurrentRun().blockMap.Free();
   const SectorInfo block3 = testsupport::CurrentRun().records.blocks[3]->at(0);
 
@@ -675,16 +752,23 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   ASSERT_TRUE(testsupport::CurrentRun().records.blocks[1] && testsupport::CurrentRun().records.blocks[3]);
   EXPECT_EQ(testsupport::CurrentRun().records.blocks[3]->at(0).kind, block3.kind);
   EXPECT_EQ(testsupport::CurrentRun().records.blocks[3]->at(0).start, block3.start);
+  // Its time goes on from the saved scan's.
+  EXPECT_EQ(ResumedScanSeconds.load(), saved);
+  EXPECT_GE(GetWholeScanSeconds(), saved);
+  CString shown;
+  ASSERT_TRUE(GetScanRateText(shown, 0, 4 * kBlock));
+  EXPECT_EQ(shown.Find(GetLangText(u"ElapsedTime") + u": 1 " + GetLangText(u"RfHour")), 0) << shown.ToUtf8();
 
-  // A damaged saved scan: the user is told, and the whole device is scanned.
+  // A damaged saved scan: the user is told, the whole device is scanned, and its time starts at 0.
   std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
-  bytes.resize(bytes.size() - 1);
+  bytes.resize(bytes.size() - kTimeRecordBytes - 1);
   WriteAll(dir / "Save_1.dat", bytes);
   Scan();
   EXPECT_EQ(Analysed().size(), 4u);
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], GetLangText(u"LoadSaveDataFailed"));
   EXPECT_NE(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
+  EXPECT_EQ(ResumedScanSeconds.load(), 0u);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ inline bool RunImageDeepScan(const std::string& img, ScanObserver& obs, ScanStat
   return ScanImageFile(img, MODE_DEEP, state, rebuilds);
 }
 
-// A whole deep scan of bytes held by a memory device; the records stay in SectorInfoTable until
+// A whole deep scan of bytes held by a memory device; the records stay in the current run until
 // EndMemoryDeepScan. False when the scan could not start or did not end.
 inline bool RunMemoryDeepScan(const std::string& path, const std::vector<BYTE>& bytes, UINT64 sectors,
                               ScanObserver& obs) {
