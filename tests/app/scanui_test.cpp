@@ -384,6 +384,7 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                                    elapsed = GetLangText(u"ElapsedTime") + u": ";
                      if (text.Find(elapsed) < 0) return false;
                      EXPECT_GE(text.Find(elapsed + u"1 " + GetLangText(u"RfHour")), 0) << text.ToUtf8();
+                     SaveShot(MainDlg(), "scanui_resumed_elapsed");
                      return true;
                    },
                    60000, false});
