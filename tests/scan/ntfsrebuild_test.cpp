@@ -48,7 +48,8 @@ class NtfsRebuild : public ntfswiped::WipedNtfsTest {
   // Folders with files of several sizes (resident and not), one of them deleted.
   void MakeVolume(const Layout& l) {
     ASSERT_TRUE(Shell(std::string("truncate -s ") + l.volumeSize + " " + vol_));
-    ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + " -L LOSTNTFS " + vol_));
+    const std::string sectors = l.Unit() > 1 ? std::string(" -s ") + l.sectorSize : "";
+    ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + sectors + " -L LOSTNTFS " + vol_));
     NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     for (const char* d : {"Docs", "Docs/Deep", "Photos"}) ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
@@ -67,16 +68,17 @@ class NtfsRebuild : public ntfswiped::WipedNtfsTest {
     ASSERT_EQ(NtfsBuilderDelete(b, deleted_.c_str()), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
   }
-  // The volume inside a disk image, its boot sector and backup boot sector zeroed.
+  // The volume inside a disk image, its boot sector and backup boot sector (the first and the
+  // last of its own sectors) zeroed.
   void PlaceAndWipe(const Layout& l) {
-    const UINT64 volSectors = fs::file_size(vol_) / 512;
+    const UINT64 volSectors = fs::file_size(vol_) / 512, unit = l.Unit();
     ASSERT_TRUE(
         Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(l.offsetSectors) +
                       " conv=notrunc status=none"));
-    for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - 1})
-      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=1 seek=" + std::to_string(s) +
-                        " conv=notrunc status=none"));
+    for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - unit})
+      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(unit) +
+                        " seek=" + std::to_string(s) + " conv=notrunc status=none"));
   }
   std::string deleted_;
 };
@@ -92,6 +94,7 @@ TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+  EXPECT_EQ(NtfsRecordBytes(rebuilt->bootSector), l.RecordSectors() * 512);
   Recover();
   // Existing files keep their folders; the deleted one comes back under its folder as well.
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
@@ -110,13 +113,18 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
   const Layout& l = GetParam();
   MakeVolume(l);
   const std::string head = ReadString(vol_).substr(0, 512);
-  const UINT64 spc = BYTE(head[13]), mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
-               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc;
+  const UINT64 spc = BYTE(head[13]) * l.Unit(),
+               mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
+               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc,
+               record = l.RecordSectors();
   for (const bool wholeMirror : {false, true}) {
+    // Records of 4096 bytes hold $AttrDef resident: with the mirror gone, only the upper-case
+    // table the placing is derived from is left, and that proves nothing on its own.
+    if (wholeMirror && record > 2) continue;
     SCOPED_TRACE(wholeMirror ? "mirror gone" : "mirror's record 0 gone");
     PlaceAndWipe(l);
-    Wipe(img_, l.offsetSectors + mft, 2);
-    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 8 : 2);
+    Wipe(img_, l.offsetSectors + mft, record);
+    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 4 * record : record);
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -135,7 +143,9 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                          ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
-                                           Layout{"Offset512", "20M", "512", 63, 1}),
+                                           Layout{"Offset512", "20M", "512", 63, 1},
+                                           Layout{"Sectors4k", "32M", "4096", 0, 8, "4096"},
+                                           Layout{"Sectors4kOffset", "40M", "4096", 2048, 8, "4096"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
