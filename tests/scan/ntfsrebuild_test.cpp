@@ -5,6 +5,7 @@
 #include "parsefilesystem/ntfsrebuild.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/files.h"
+#include "support/loopdevice.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -147,6 +149,62 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                                            Layout{"Sectors4k", "32M", "4096", 0, 8, "4096"},
                                            Layout{"Sectors4kOffset", "40M", "4096", 2048, 8, "4096"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 4096-byte-sector layout's expectations, checked against The Sleuth Kit on the intact
+// volume: fls lists every planted file at its path (the deleted one among the deleted), and icat
+// reads each live one back with the planted bytes.
+TEST_F(NtfsRebuild, Sectors4kVolumeAsTheSleuthKitReadsIt) {
+  if (!testsupport::HaveTool("fls") || !testsupport::HaveTool("icat")) GTEST_SKIP() << "no fls or icat";
+  MakeVolume(Layout{"", "32M", "4096", 0, 8, "4096"});
+  // "r/r 64-128-2:<tab>Docs/f0.bin" -> path and address; deleted entries carry a '*' before it.
+  auto listing = [&](const char* which) {
+    std::map<std::string, std::string> out;
+    const std::string text = testsupport::ShellOutput("fls -r -p -F " + std::string(which) + " " + vol_);
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = std::min(text.find('\n', pos), text.size());
+      const std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      const size_t tab = line.find('\t'), colon = line.rfind(':', tab);
+      if (tab == std::string::npos || colon == std::string::npos) continue;
+      const size_t space = line.rfind(' ', colon);
+      out[line.substr(tab + 1)] = line.substr(space + 1, colon - space - 1);
+    }
+    return out;
+  };
+  const auto live = listing("-u"), gone = listing("-d");
+  for (const auto& [path, content] : files_) {
+    SCOPED_TRACE(path);
+    if (path == deleted_) {
+      EXPECT_TRUE(gone.count(path));
+      EXPECT_FALSE(live.count(path));
+      continue;
+    }
+    ASSERT_TRUE(live.count(path));
+    EXPECT_EQ(testsupport::ShellOutput("icat " + vol_ + " " + live.at(path)), content);
+  }
+}
+
+// On a block device of 4096-byte sectors the rebuilt volume's boot-sector copy speaks in those
+// sectors, as the format wrote it: 4096 bytes a sector, one sector a cluster.
+TEST_F(NtfsRebuild, Sectors4kVolumeOnA4kDeviceKeepsItsSectorSize) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const Layout l{"", "32M", "4096", 2048, 8, "4096"};
+  MakeVolume(l);
+  PlaceAndWipe(l);
+  testsupport::Loop4k loop(img_, true);
+  if (loop.node.empty()) GTEST_SKIP() << "no read-only loop device with 4096-byte sectors";
+  auto job = MakeScanJob(MemorySource(loop.node, fs::file_size(img_) / 512), MODE_DEEP);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
+  const PartInfo* rebuilt = NtfsSource();
+  ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
+  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+  EXPECT_EQ(Le16(rebuilt->bootSector + 11), 4096u);
+  EXPECT_EQ(rebuilt->bootSector[13], 1u);
+  EXPECT_EQ(NtfsRecordBytes(rebuilt->bootSector), 4096u);
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
 
 // A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
 TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
