@@ -363,23 +363,29 @@ PartInfo ImageSource(const std::string& img) {
 // mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
 // lists, are all the end of scan has to list the volume again.
 TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
-  const Layout l{"", "40M", "4096", 2048, 8};
-  MakeVolume(l);
-  const std::string head = ReadString(vol_).substr(0, 512);
-  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
-  PlaceAndWipe(l);
-  Wipe(img_, l.offsetSectors + mirror, 2);
-  DeepScanWatch watch;
-  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
-  auto job = MakeScanJob(ImageSource(img_), MODE_DEEP, watch);
-  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  NtfsSourcesWhileScanning = 0;
-  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
-  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
-  const PartInfo* rebuilt = NtfsSource();
-  ASSERT_NE(rebuilt, nullptr);
-  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
-  EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+  // Records of 1024 bytes, and of 4096 on a volume of 4096-byte sectors.
+  for (const Layout& l : {Layout{"", "40M", "4096", 2048, 8}, Layout{"", "40M", "4096", 2048, 8, "4096"}}) {
+    SCOPED_TRACE(l.sectorSize);
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    fs::remove(vol_), fs::remove(img_);
+    MakeVolume(l);
+    const std::string head = ReadString(vol_).substr(0, 512);
+    const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]) * l.Unit();
+    PlaceAndWipe(l);
+    Wipe(img_, l.offsetSectors + mirror, l.RecordSectors());
+    DeepScanWatch watch;
+    watch.blockAnalysed = CountNtfsSourcesWhileScanning;
+    auto job = MakeScanJob(ImageSource(img_), MODE_DEEP, watch);
+    job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+    NtfsSourcesWhileScanning = 0;
+    ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
+    EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
+    const PartInfo* rebuilt = NtfsSource();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+    EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+  }
 }
 
 // A scan saved once the blocks holding the MFT were read, taken up again with the found files
