@@ -271,6 +271,14 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordByt
       }
     } else if (type == 0xA0) {
       hit.flags |= 8;
+      // Where the folder's first index block lies: evidence of the volume's placing.
+      const size_t r = Le16(a + 32);
+      if (a[8] != 0 && !hit.indexCluster && InBuffer(pos, length, end) && length >= 64 && r >= 64 &&
+          r < length) {
+        const auto runs = DecodeDataRuns(a + r, length - r);
+        if (!runs.empty() && runs[0].first > 0 && runs[0].first <= INT64(0xFFFFFFFF))
+          hit.indexCluster = DWORD(runs[0].first);
+      }
     }
     pos += length;
   }

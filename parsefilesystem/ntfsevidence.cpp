@@ -32,6 +32,11 @@ bool UpcaseAt(DeviceHandle& device, UINT64 sector) {
   return ReadSectors(device, s, sector, 1) && IsUpcaseSector(s);
 }
 
+bool IndxAt(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  return ReadSectors(device, s, sector, 1) && std::memcmp(s, "INDX", 4) == 0;
+}
+
 bool AttrDefAt(DeviceHandle& device, UINT64 sector) {
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, sector, 1)) return false;

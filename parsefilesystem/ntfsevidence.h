@@ -18,3 +18,5 @@ bool IsUpcaseSector(const BYTE* sector);
 bool UpcaseAt(DeviceHandle& device, UINT64 sector);
 // The attribute-definition table starts with the name "$STANDARD_INFORMATION".
 bool AttrDefAt(DeviceHandle& device, UINT64 sector);
+// A folder's index block starts with "INDX".
+bool IndxAt(DeviceHandle& device, UINT64 sector);

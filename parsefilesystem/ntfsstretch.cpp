@@ -24,6 +24,7 @@ constexpr UINT64 kUsualMftSectors = 6291456;
 
 struct StretchEvidence {
   UINT64 mirror = 0, upcase = 0, attrDef = 0, volumeClusters = 0;
+  UINT64 rootIndex = 0;  // the root folder's first index block: records of 4096 bytes hold $AttrDef
   DWORD recordBytes = MFT_RECORD_BYTES;
 };
 
@@ -88,6 +89,7 @@ StretchEvidence GatherStretchEvidence(const MftStretch& s, const std::vector<Ntf
     if (IsNtfsRecordNamed(h, 1, u"$MFTMirr")) e.mirror = FirstRunCluster(h.runs);
     if (IsNtfsRecordNamed(h, 4, u"$AttrDef")) e.attrDef = FirstRunCluster(h.runs);
     if (IsNtfsRecordNamed(h, 10, u"$UpCase")) e.upcase = FirstRunCluster(h.runs);
+    if (IsNtfsRecordNamed(h, 5, u".")) e.rootIndex = h.indexCluster;
     if (IsNtfsRecordNamed(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40)) e.volumeClusters = h.size * 8;
   }
   return e;
@@ -139,6 +141,7 @@ int ScoreStretchPlacing(DeviceHandle& device, const StretchEvidence& e, const Pl
     score += 2;
   if (e.upcase && UpcaseAt(device, p.first + e.upcase * p.spc)) score += 2;
   if (e.attrDef && AttrDefAt(device, p.first + e.attrDef * p.spc)) score += 2;
+  if (e.rootIndex && IndxAt(device, p.first + e.rootIndex * p.spc)) score += 2;
   return score;
 }
 

@@ -50,9 +50,10 @@ void AppendFileRecordHit(std::vector<BYTE>& out, const FileRecordHit* hit) {
   Put32(out, hit->created);
   Put32(out, hit->modified);
   // The name's and the run list's addresses meant nothing in a file: the first word keeps the
-  // size of a record larger than 1024 bytes (0, as before, for those of 1024).
+  // size of a record larger than 1024 bytes (0, as before, for those of 1024), the second a
+  // folder's first index cluster.
   Put32(out, hit->recordBytes > MFT_RECORD_BYTES ? hit->recordBytes : 0);
-  Put32(out, 0);
+  Put32(out, hit->indexCluster);
   Put16(out, nameLength);
   Put16(out, runsLength);
   Put64(out, hit->size);
@@ -135,6 +136,7 @@ bool ReadFileRecordHit(ScanSaveStream& s, SectorInfo& r) {
   hit->created = Le32(h + 8);
   hit->modified = Le32(h + 12);
   hit->recordBytes = Le32(h + 16) == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  hit->indexCluster = Le32(h + 20);
   const WORD nameLength = Le16(h + 24), runsLength = Le16(h + 26);
   hit->size = Le64(h + 28);
   hit->allocated = Le64(h + 36);

@@ -120,9 +120,6 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
                mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc,
                record = l.RecordSectors();
   for (const bool wholeMirror : {false, true}) {
-    // Records of 4096 bytes hold $AttrDef resident: with the mirror gone, only the upper-case
-    // table the placing is derived from is left, and that proves nothing on its own.
-    if (wholeMirror && record > 2) continue;
     SCOPED_TRACE(wholeMirror ? "mirror gone" : "mirror's record 0 gone");
     PlaceAndWipe(l);
     Wipe(img_, l.offsetSectors + mft, record);
