@@ -97,8 +97,13 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
         break;
       }
   } else if (std::memcmp(s, "FILE", 4) == 0) {
-    const DWORD used = Le32(s + 24), first = Le32(s + 56);
-    if (Le16(s + 20) == 0x38 && Le32(s + 28) == 1024 && used <= 1024 && used % 8 == 0 &&
+    // Records of 1024 bytes, or of 4096 (volumes with 4096-byte sectors, or large records): the
+    // larger fix-up array moves their first attribute from 0x38 to 0x48.
+    const DWORD used = Le32(s + 24), allocated = Le32(s + 28);
+    const WORD firstAt = allocated == MFT_RECORD_BYTES ? 0x38 : 0x48;
+    const DWORD first = Le32(s + firstAt);
+    if ((allocated == MFT_RECORD_BYTES || allocated == MFT_RECORD_MAX_BYTES) && Le16(s + 20) == firstAt &&
+        used <= allocated && used % 8 == 0 &&
         (first == 0x10 || first == 0x20 || first == 0x30 || first == 0x50 || first == 0x80 ||
          first == 0xFFFFFFFF))
       *kind = KEY_FILE_RECORD;

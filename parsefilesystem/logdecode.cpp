@@ -42,10 +42,12 @@ bool AnyNonZero(const BYTE* p, size_t n) {
   return std::any_of(p, p + n, [](BYTE b) { return b != 0; });
 }
 
-// The MFT record an operation targets, from its cluster block offset and VCN (32-bit terms).
-DWORD TargetRecord(const LogRecordCopy& r, DWORD clusterBytes) {
+// The MFT record an operation targets, from its cluster block offset (in 512-byte blocks) and
+// VCN (32-bit terms), in records of the volume's size.
+DWORD TargetRecord(const LogRecordCopy& r, const LogDecodeContext& c) {
   const DWORD block = Le16(r.bytes.data() + 68), vcn = Le32(r.bytes.data() + 72);
-  return DWORD(block * 512u / 1024u + DWORD(vcn * clusterBytes) / 1024u);
+  const DWORD recordBytes = c.recordBytes ? c.recordBytes : MFT_RECORD_BYTES;
+  return DWORD(block * 512u / recordBytes + DWORD(vcn * c.clusterBytes) / recordBytes);
 }
 
 bool EntryFact(const BYTE* e, size_t length, LogFileFact& f) {
@@ -63,16 +65,22 @@ bool EntryFact(const BYTE* e, size_t length, LogFileFact& f) {
   return f.record != 0 && f.record < MFT_RECORD_LIMIT;
 }
 
-bool ImageFact(const BYTE* data, size_t length, const LogRecordCopy& r, DWORD clusterBytes, LogFileFact& f) {
+bool ImageFact(const BYTE* data, size_t length, const LogRecordCopy& r, const LogDecodeContext& c,
+               LogFileFact& f) {
   if (length < 56 || std::memcmp(data, "FILE", 4) != 0) return false;
-  f.image.assign(MFT_RECORD_BYTES, 0);
-  std::memcpy(f.image.data(), data, std::min<size_t>(length, MFT_RECORD_BYTES));
+  const size_t recordBytes = c.recordBytes == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  f.image.assign(recordBytes, 0);
+  std::memcpy(f.image.data(), data, std::min(length, recordBytes));
   BYTE* image = f.image.data();
   const size_t usa = Le16(image + 4);
-  // An image as written to disk still has the sequence number at the sector ends.
-  if (usa == 48 && Le16(image + 510) == Le16(image + 48) && Le16(image + 1022) == Le16(image + 48))
-    ApplyMftFixup(image);
-  f.record = usa == 48 ? Le32(image + 44) : TargetRecord(r, clusterBytes);
+  // An image as written to disk still has the sequence number at the end of every 512 bytes it
+  // holds (a log keeps the record's used part only).
+  const size_t held = std::min(length, recordBytes);
+  bool onDisk = usa == 48 && held >= FIXUP_STRIDE_BYTES;
+  for (size_t end = FIXUP_STRIDE_BYTES; onDisk && end <= held; end += FIXUP_STRIDE_BYTES)
+    onDisk = Le16(image + end - 2) == Le16(image + 48);
+  if (onDisk) ApplyMftFixup(image, recordBytes);
+  f.record = usa == 48 ? Le32(image + 44) : TargetRecord(r, c);
   return f.record < MFT_RECORD_LIMIT;
 }
 
@@ -146,7 +154,7 @@ bool BitmapChangeFact(const LogRecordCopy& r, const LogDecodeContext& c, bool se
 bool RecordFact(const LogRecordCopy& r, const LogDecodeContext& c, WORD redo, LogFileFact& f) {
   const BYTE* d = nullptr;
   size_t n = 0;
-  f.record = TargetRecord(r, c.clusterBytes);
+  f.record = TargetRecord(r, c);
   switch (redo) {
     case 3:
       f.kind = LogFileFact::kRecordFreed;
@@ -268,7 +276,7 @@ bool DecodeLogRecord(const LogRecordCopy& r, const LogDecodeContext& c, LogFileF
   switch (redo) {
     case 2:
       f.kind = LogFileFact::kRecordImage;
-      return Redo(r, &data, &length) && ImageFact(data, length, r, c.clusterBytes, f);
+      return Redo(r, &data, &length) && ImageFact(data, length, r, c, f);
     case 12:
     case 14:
       f.kind = LogFileFact::kEntryAdded;

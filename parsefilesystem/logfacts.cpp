@@ -20,7 +20,7 @@ bool RunsFromImage(PartInfo& part, const LogFileFact* image, const LogFileFact& 
   if (!image || (Le16(image->image.data() + 22) & kRecordInUseDirectory)) return false;
   FileInfo parsed;
   PartInfo blank;  // no geometry: the image's index blocks are not collected
-  if (!ParseFileRecord(blank, image->image.data(), MFT_RECORD_BYTES, parsed)) return false;
+  if (!ParseFileRecord(blank, image->image.data(), image->image.size(), parsed)) return false;
   const bool usable = parsed.name && std::u16string_view(parsed.name) == entry.name &&
                       !(parsed.flags & (FILE_RESIDENT | FILE_ATTRLIST)) && parsed.extra && parsed.extraLength;
   bool taken = false;

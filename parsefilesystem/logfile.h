@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/fsdefs.h"
 #include "sources/partinfo.h"
 
 constexpr size_t LOG_PAGE_BYTES = 4096;
@@ -55,7 +56,7 @@ struct LogFileFact {
   UINT64 usn = 0;          // kinds 9 and 14
   UINT64 firstLba = 0;     // kinds 10 and 11: absolute first sector of the range
   std::u16string name;
-  std::vector<BYTE> image;  // kRecordImage: the MFT record (1024 bytes, fix-up applied)
+  std::vector<BYTE> image;  // kRecordImage: the MFT record (the volume's record size, fix-up applied)
   std::vector<BYTE> runs;   // kinds 8, 10, 11: run-list bytes
 };
 
@@ -65,6 +66,7 @@ struct LogDecodeContext {
   DWORD clusterBytes = 0;
   UINT64 firstSector = 0;                             // the volume's, to make bitmap ranges absolute
   std::vector<std::pair<UINT64, UINT64>> bitmapRuns;  // (first sector, sector count)
+  DWORD recordBytes = MFT_RECORD_BYTES;               // the volume's MFT records
 };
 
 // Whether the 48 bytes at p (and the client data header) look like a log record header.

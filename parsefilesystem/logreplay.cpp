@@ -80,7 +80,7 @@ class GroupReplay {
     PartInfo blank;  // no geometry: the image's index blocks are not collected
     FileInfo parsed;
     const bool ok = g.image.size() >= MFT_RECORD_BYTES &&
-                    ParseFileRecord(blank, g.image.data(), MFT_RECORD_BYTES, parsed) && parsed.name;
+                    ParseFileRecord(blank, g.image.data(), g.image.size(), parsed) && parsed.name;
     std::vector<BYTE> runs;
     if (ok && !(parsed.flags & (FILE_RESIDENT | FILE_ATTRLIST)) && parsed.extra)
       runs.assign(parsed.extra, parsed.extra + parsed.extraLength);

@@ -222,17 +222,18 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
   return FALSE;
 }
 
-BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record) {
+BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordBytes) {
   hit = FileRecordHit();
   hit.flags = BYTE(Le16(record + 22) & 3);
   hit.recordNumber = Le32(record + 44);
   if (std::memcmp(record, "FILE", 4) != 0) return FALSE;
-  constexpr size_t end = MFT_RECORD_BYTES;
+  const size_t end = recordBytes == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  hit.recordBytes = DWORD(end);
   bool haveSi = false, namesDone = false, sawName = false, dataDone = false;
   for (size_t pos = Le16(record + 20); InBuffer(pos, 24, end - 16);) {
     const BYTE* a = record + pos;
     const DWORD type = Le32(a), length = Le32(a + 4);
-    if (type == 0 || type == 0xFFFFFFFF || length == 0 || length > MFT_RECORD_BYTES) break;
+    if (type == 0 || type == 0xFFFFFFFF || length == 0 || length > end) break;
     const size_t value = pos + Le16(a + 20);
     if (type == 0x10 && !haveSi) {
       if (Le16(a + 20) > 512 || !InBuffer(value, 16, end)) return FALSE;
@@ -262,15 +263,22 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record) {
         if (real > hit.allocated && real > 0xFFFFFFFFull) real &= 0xFFFFFFFFull;
         hit.size = real;
         const size_t r = Le16(a + 32);
-        if (r < length && InBuffer(pos, length, end) && length - r <= 1023)
-          hit.runs.assign(a + r, a + length);
+        if (r < length && InBuffer(pos, length, end) && length - r < end) hit.runs.assign(a + r, a + length);
       } else {
         hit.flags |= 4;
         const DWORD vl = Le32(a + 16);
-        hit.size = (vl == 0 || vl > 1023 || Le16(a + 20) >= 1024) ? 0 : vl;
+        hit.size = (vl == 0 || vl >= end || Le16(a + 20) >= end) ? 0 : vl;
       }
     } else if (type == 0xA0) {
       hit.flags |= 8;
+      // Where the folder's first index block lies: evidence of the volume's placing.
+      const size_t r = Le16(a + 32);
+      if (a[8] != 0 && !hit.indexCluster && InBuffer(pos, length, end) && length >= 64 && r >= 64 &&
+          r < length) {
+        const auto runs = DecodeDataRuns(a + r, length - r);
+        if (!runs.empty() && runs[0].first > 0 && runs[0].first <= INT64(0xFFFFFFFF))
+          hit.indexCluster = DWORD(runs[0].first);
+      }
     }
     pos += length;
   }

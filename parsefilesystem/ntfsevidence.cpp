@@ -14,9 +14,10 @@ UINT64 FirstRunCluster(const std::vector<BYTE>& runs) {
   return UINT64(decoded[0].first);
 }
 
-bool NtfsRecordAt(DeviceHandle& device, UINT64 sector, DWORD number) {
-  BYTE record[MFT_RECORD_BYTES];
-  return ReadMftRecord(device, record, sector) && std::memcmp(record, "FILE", 4) == 0 &&
+bool NtfsRecordAt(DeviceHandle& device, UINT64 sector, DWORD number, size_t recordBytes) {
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  if (recordBytes > MFT_RECORD_MAX_BYTES) return false;
+  return ReadMftRecord(device, record, sector, recordBytes) && std::memcmp(record, "FILE", 4) == 0 &&
          Le32(record + 44) == number;
 }
 
@@ -29,6 +30,11 @@ bool IsUpcaseSector(const BYTE* s) {
 bool UpcaseAt(DeviceHandle& device, UINT64 sector) {
   BYTE s[SECTOR_BYTES];
   return ReadSectors(device, s, sector, 1) && IsUpcaseSector(s);
+}
+
+bool IndxAt(DeviceHandle& device, UINT64 sector) {
+  BYTE s[SECTOR_BYTES];
+  return ReadSectors(device, s, sector, 1) && std::memcmp(s, "INDX", 4) == 0;
 }
 
 bool AttrDefAt(DeviceHandle& device, UINT64 sector) {

@@ -11,6 +11,7 @@
 #include "parsefilesystem/indxhit.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsstretch.h"
+#include "parsefilesystem/parttable.h"
 
 namespace {
 
@@ -34,15 +35,18 @@ struct StartVote {
   std::vector<size_t> folders;  // found-record indexes of the folders that voted, each once
 };
 
-// The $INDEX_ALLOCATION runs of the folder record number at sector, re-read from the device.
-bool ReadIndexAllocRuns(DeviceHandle& device, UINT64 sector, DWORD number, ClusterRuns& out) {
-  BYTE rec[MFT_RECORD_BYTES];
-  if (!ReadMftRecord(device, rec, sector) || std::memcmp(rec, "FILE", 4) != 0 || Le32(rec + 44) != number)
+// The $INDEX_ALLOCATION runs of the folder record (number, of recordBytes) at sector, re-read
+// from the device.
+bool ReadIndexAllocRuns(DeviceHandle& device, UINT64 sector, DWORD number, size_t recordBytes,
+                        ClusterRuns& out) {
+  BYTE rec[MFT_RECORD_MAX_BYTES];
+  if (recordBytes > MFT_RECORD_MAX_BYTES || !ReadMftRecord(device, rec, sector, recordBytes) ||
+      std::memcmp(rec, "FILE", 4) != 0 || Le32(rec + 44) != number)
     return false;
-  const size_t a = FindAttribute(rec, 0xA0);
-  if (a == 0 || a + 64 > MFT_RECORD_BYTES || rec[a + 8] == 0) return false;
+  const size_t a = FindAttribute(rec, 0xA0, 0, recordBytes);
+  if (a == 0 || a + 64 > recordBytes || rec[a + 8] == 0) return false;
   const size_t length = Le32(rec + a + 4), pairs = Le16(rec + a + 32);
-  if (length > MFT_RECORD_BYTES - a || pairs >= length) return false;
+  if (length > recordBytes - a || pairs >= length) return false;
   INT64 lcn = 0;
   for (const auto& [delta, count] : DecodeDataRuns(rec + a + pairs, length - pairs)) {
     if (delta == RUN_SPARSE_DELTA) return false;  // an index allocation is never sparse
@@ -134,7 +138,7 @@ std::vector<StartVote> CollectVotes(ScanState* state, DeviceHandle& device,
       continue;
     ++folders;
     ClusterRuns runs;
-    if (!ReadIndexAllocRuns(device, d.start, d.hit->recordNumber, runs)) continue;
+    if (!ReadIndexAllocRuns(device, d.start, d.hit->recordNumber, d.hit->recordBytes, runs)) continue;
     for (UINT64 x : blocks->second) {
       UINT64 vcn = 0, offset = 0;
       if (!ReadFolderBlock(device, x, children->second, vcn)) continue;
@@ -162,9 +166,9 @@ const StartVote* Leader(const std::vector<StartVote>& votes) {
 bool VotedMftBase(const std::vector<NtfsFoundRecord>& found, const StartVote& v, UINT64& base) {
   std::unordered_map<UINT64, size_t> bases;
   for (size_t i : v.folders) {
-    const UINT64 twice = 2ull * found[i].hit->recordNumber;
-    if (found[i].start < twice) continue;
-    const UINT64 b = found[i].start - twice;
+    const UINT64 offset = found[i].hit->RecordSectors() * found[i].hit->recordNumber;
+    if (found[i].start < offset) continue;
+    const UINT64 b = found[i].start - offset;
     if (b > v.first && (b - v.first) % v.spc == 0) ++bases[b];
   }
   size_t most = 0;
@@ -189,6 +193,7 @@ bool GuessFromVote(const std::vector<NtfsFoundRecord>& found, const std::vector<
   out.sectorCount = sourceEnd - v.first;
   out.score = int(2 * v.folders.size());
   out.mftRuns = MftStretchRuns(stretches, *mft, v.first, v.spc, sourceEnd);
+  out.recordBytes = mft->recordBytes;
   return true;
 }
 
@@ -209,8 +214,10 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesFromIndx(ScanState* state, DeviceHa
     const StartVote* leader = Leader(votes);
     if (!leader) break;
     NtfsVolumeGuess guess;
-    if (GuessFromVote(found, stretches, *leader, sourceEnd, placedMftStarts, guess))
+    if (GuessFromVote(found, stretches, *leader, sourceEnd, placedMftStarts, guess)) {
+      guess.sectorUnit = std::max<DWORD>(TableSectorBytes(device) / SECTOR_BYTES, 1);
       out.push_back(std::move(guess));
+    }
     const std::unordered_set<size_t> used(leader->folders.begin(), leader->folders.end());
     for (StartVote& v : votes)
       v.folders.erase(

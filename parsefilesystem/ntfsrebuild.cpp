@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/ntfsevidence.h"
+#include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 
 namespace {
@@ -34,11 +35,12 @@ struct Evidence {
 Evidence GatherEvidence(const std::vector<NtfsFoundRecord>& found, size_t anchor) {
   Evidence e;
   const UINT64 s = found[anchor].start;
+  const DWORD recordBytes = found[anchor].hit->recordBytes;
   for (const NtfsFoundRecord& r : found) {
-    if (!r.hit) continue;
+    if (!r.hit || r.hit->recordBytes != recordBytes) continue;
     const FileRecordHit& h = *r.hit;
     // Records of the same copy of the MFT's first records sit right after the anchor.
-    const bool sameCopy = r.start > s && r.start - s == 2ull * h.recordNumber;
+    const bool sameCopy = r.start > s && r.start - s == h.RecordSectors() * h.recordNumber;
     if (sameCopy && IsNtfsRecordNamed(h, 1, u"$MFTMirr")) e.mirror = FirstRunCluster(h.runs);
     if (sameCopy && IsNtfsRecordNamed(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40))
       e.volumeClusters = h.size * 8;
@@ -53,12 +55,14 @@ Evidence GatherEvidence(const std::vector<NtfsFoundRecord>& found, size_t anchor
 // How many found records beyond the system records sit where the MFT runs put them (counted
 // up to kRecordsConfirm). Records of the run the anchor itself starts say nothing about the
 // cluster size: they follow it whatever the size is, so they are left out then.
-size_t RecordsInPlace(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft, bool anchorRun) {
+size_t RecordsInPlace(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft, bool anchorRun,
+                      DWORD recordBytes) {
   size_t n = 0;
   const UINT64 skipFrom = mft[0].firstSector, skipTo = anchorRun ? skipFrom + mft[0].sectorCount : skipFrom;
   for (const NtfsFoundRecord& r : found) {
     UINT64 at = 0;
-    if (!r.hit || r.hit->recordNumber < 16 || !MftRecordLba(mft, r.hit->recordNumber, at) || at != r.start ||
+    if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < 16 ||
+        !MftRecordLba(mft, r.hit->recordNumber, at, recordBytes) || at != r.start ||
         (at >= skipFrom && at < skipTo))
       continue;
     if (++n == kRecordsConfirm) break;
@@ -74,16 +78,17 @@ bool AnyAt(DeviceHandle& device, const std::vector<UINT64>& clusters, UINT64 fir
 }
 
 int ScorePlacing(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, const Evidence& e,
-                 const std::vector<BYTE>& mftRuns, UINT64 other, bool anchorIsMft, UINT64 first, DWORD spc) {
+                 const FileRecordHit& mftHit, UINT64 other, bool anchorIsMft, UINT64 first, DWORD spc) {
+  const std::vector<BYTE>& mftRuns = mftHit.runs;
   int score = 0;
-  if (other && NtfsRecordAt(device, first + other * spc, 0)) score += 2;
+  if (other && NtfsRecordAt(device, first + other * spc, 0, mftHit.recordBytes)) score += 2;
   if (AnyAt(device, e.upcase, first, spc, UpcaseAt)) score += 2;
   if (AnyAt(device, e.attrDef, first, spc, AttrDefAt)) score += 2;
   RunExtentList mft;
   // Records of a later MFT run land in place for the right cluster size only: many of them
   // confirm the placing when the first run (and with it $UpCase and $AttrDef) is gone.
   if (ResolveRunLbas(Placing(first, spc), mftRuns.data(), mftRuns.size(), mft)) {
-    const size_t inPlace = RecordsInPlace(found, mft, anchorIsMft);
+    const size_t inPlace = RecordsInPlace(found, mft, anchorIsMft, mftHit.recordBytes);
     score += inPlace >= kRecordsConfirm ? 2 : inPlace > 0 ? 1 : 0;
   }
   return score;
@@ -109,15 +114,17 @@ bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& f
   if (mftCluster == 0) return false;
   const Evidence e = GatherEvidence(found, anchor);
   NtfsVolumeGuess best;
+  // A cluster is never smaller than the device's own sector.
+  const DWORD unit = TableSectorBytes(device) / SECTOR_BYTES;
   // The anchor is either the MFT's own record 0 or its copy in the mirror.
   for (const UINT64 here : {mftCluster, e.mirror}) {
     if (here == 0) continue;
     const UINT64 other = here == mftCluster ? e.mirror : mftCluster;
-    for (DWORD spc = 1; spc <= kMaxSpc; spc *= 2) {
+    for (DWORD spc = std::max<DWORD>(unit, 1); spc <= kMaxSpc; spc *= 2) {
       if (here > s / spc) break;
       const UINT64 first = s - here * spc;
       if (first < sourceFirst) continue;
-      const int score = ScorePlacing(device, found, e, mftHit.runs, other, here == mftCluster, first, spc);
+      const int score = ScorePlacing(device, found, e, mftHit, other, here == mftCluster, first, spc);
       if (score <= best.score) continue;
       best.score = score;
       best.firstSector = first;
@@ -127,6 +134,8 @@ bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& f
   if (best.score < NTFS_GUESS_MIN_SCORE) return false;
   best.mftCluster = mftCluster;
   best.mirrorCluster = e.mirror;
+  best.recordBytes = mftHit.recordBytes;
+  best.sectorUnit = std::max<DWORD>(unit, 1);
   const UINT64 room = sourceEnd > best.firstSector ? sourceEnd - best.firstSector : 0;
   const UINT64 claimed =
       e.volumeClusters && e.volumeClusters <= room / best.spc ? e.volumeClusters * best.spc : 0;
@@ -139,14 +148,16 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
   std::memset(boot, 0, SECTOR_BYTES);
   boot[0] = 0xEB, boot[1] = 0x52, boot[2] = 0x90;
   std::memcpy(boot + 3, "NTFS    ", 8);
-  PutLe16(boot + 11, SECTOR_BYTES);
-  boot[13] = BYTE(g.spc);
+  // In the device's own sectors where the cluster holds whole ones, as the format wrote it.
+  const DWORD unit = g.sectorUnit > 1 && g.spc % g.sectorUnit == 0 ? g.sectorUnit : 1;
+  PutLe16(boot + 11, WORD(SECTOR_BYTES * unit));
+  boot[13] = BYTE(g.spc / unit);
   boot[21] = 0xF8;
-  PutLe64(boot + 40, g.sectorCount ? g.sectorCount - 1 : 0);
+  PutLe64(boot + 40, g.sectorCount / unit ? g.sectorCount / unit - 1 : 0);
   PutLe64(boot + 48, g.mftCluster);
   PutLe64(boot + 56, g.mirrorCluster ? g.mirrorCluster : g.mftCluster);
-  boot[64] = 0xF6;  // 1024-byte records
-  boot[68] = 0xF4;  // 4096-byte index blocks
+  boot[64] = g.recordBytes == MFT_RECORD_MAX_BYTES ? 0xF4 : 0xF6;  // 2^12 or 2^10 bytes a record
+  boot[68] = 0xF4;                                                 // 4096-byte index blocks
   boot[510] = 0x55, boot[511] = 0xAA;
 }
 
@@ -189,26 +200,30 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 
 namespace {
 
-// The found records in their places in an MFT starting at mftStart, record liveRecords on (the
-// live MFT's own come first); each extent holds consecutive ones.
+// The found records in their places in an MFT of recordBytes records starting at mftStart,
+// record liveRecords on (the live MFT's own come first); each extent holds consecutive ones.
 RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UINT64 mftStart,
-                                   UINT64 liveRecords, UINT64& lastRecord) {
+                                   UINT64 liveRecords, DWORD recordBytes, UINT64& lastRecord) {
+  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   std::vector<UINT64> numbers;
   for (const NtfsFoundRecord& r : found) {
-    if (!r.hit || r.hit->recordNumber < liveRecords || r.start < mftStart) continue;
-    if (r.start - mftStart == 2ull * r.hit->recordNumber) numbers.push_back(r.hit->recordNumber);
+    if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < liveRecords ||
+        r.start < mftStart)
+      continue;
+    if (r.start - mftStart == recordSectors * r.hit->recordNumber) numbers.push_back(r.hit->recordNumber);
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   RunExtentList extents;
   for (UINT64 n : numbers) {
-    if (!extents.empty() && extents.back().firstSector + extents.back().sectorCount == mftStart + 2 * n) {
-      extents.back().sectorCount += MFT_RECORD_SECTORS;
+    if (!extents.empty() &&
+        extents.back().firstSector + extents.back().sectorCount == mftStart + recordSectors * n) {
+      extents.back().sectorCount += recordSectors;
       continue;
     }
     RunExtent e;
-    e.firstSector = mftStart + 2 * n;
-    e.sectorCount = MFT_RECORD_SECTORS;
+    e.firstSector = mftStart + recordSectors * n;
+    e.sectorCount = recordSectors;
     extents.push_back(e);
   }
   lastRecord = numbers.empty() ? 0 : numbers.back();
@@ -224,18 +239,21 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
   RunExtentList liveRuns;
   if (!ReadMftRuns(device, part, liveRuns)) return false;
+  const DWORD recordBytes = NtfsRecordBytes(part.bootSector);
+  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   UINT64 liveRecords = 0;
-  for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / MFT_RECORD_SECTORS;
+  for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / recordSectors;
   UINT64 last = 0;
-  const RunExtentList walked = EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, last);
+  const RunExtentList walked =
+      EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, recordBytes, last);
   if (walked.empty()) return false;
   // The earlier MFT as it lay, its first records placed where nothing reads (they are the live
   // volume's now): an attribute list naming one of them finds no record of its own there.
   RunExtentList earlierMft(2);
   earlierMft[0].firstSector = UINT64(RUN_SPARSE_DELTA);
-  earlierMft[0].sectorCount = liveRecords * MFT_RECORD_SECTORS;
-  earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * MFT_RECORD_SECTORS;
-  earlierMft[1].sectorCount = (last + 1 - liveRecords) * MFT_RECORD_SECTORS;
+  earlierMft[0].sectorCount = liveRecords * recordSectors;
+  earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * recordSectors;
+  earlierMft[1].sectorCount = (last + 1 - liveRecords) * recordSectors;
   if (!ParseEarlierNtfs(state, part, walked, earlierMft, findings) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;

@@ -33,6 +33,8 @@ struct NtfsVolumeGuess {
   UINT64 sectorCount = 0;
   int score = 0;          // checks the device confirmed; below NTFS_GUESS_MIN_SCORE nothing is built
   RunExtentList mftRuns;  // set when record 0 is lost: the MFT as its found records lay it out
+  DWORD recordBytes = MFT_RECORD_BYTES;  // the found records' size
+  DWORD sectorUnit = 1;                  // 512-byte sectors in one of the device's own
 };
 constexpr int NTFS_GUESS_MIN_SCORE = 2;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "parsefilesystem/ntfsevidence.h"
+#include "parsefilesystem/parttable.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr UINT64 kUsualMftSectors = 6291456;
 
 struct StretchEvidence {
   UINT64 mirror = 0, upcase = 0, attrDef = 0, volumeClusters = 0;
+  UINT64 rootIndex = 0;  // the root folder's first index block: records of 4096 bytes hold $AttrDef
+  DWORD recordBytes = MFT_RECORD_BYTES;
 };
 
 }  // namespace
@@ -34,8 +37,8 @@ std::vector<MftStretch> FindMftStretches(const std::vector<NtfsFoundRecord>& fou
   byBase.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     if (!found[i].hit) continue;
-    const UINT64 twice = 2ull * found[i].hit->recordNumber;
-    if (found[i].start >= twice) byBase.push_back({found[i].start - twice, i});
+    const UINT64 offset = found[i].hit->RecordSectors() * found[i].hit->recordNumber;
+    if (found[i].start >= offset) byBase.push_back({found[i].start - offset, i});
   }
   std::sort(byBase.begin(), byBase.end());
   std::vector<MftStretch> out;
@@ -44,13 +47,16 @@ std::vector<MftStretch> FindMftStretches(const std::vector<NtfsFoundRecord>& fou
     if (j - i < 2) continue;
     MftStretch s;
     s.base = byBase[i].first;
+    s.recordBytes = found[byBase[i].second].hit->recordBytes;
     for (size_t k = i; k < j; ++k) {
+      // Records of the other size meet this base by chance only.
+      if (found[byBase[k].second].hit->recordBytes != s.recordBytes) continue;
       const DWORD n = found[byBase[k].second].hit->recordNumber;
       s.lowest = std::min(s.lowest, n);
       s.highest = std::max(s.highest, n);
       s.members.push_back(byBase[k].second);
     }
-    out.push_back(std::move(s));
+    if (s.members.size() >= 2) out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const MftStretch& a, const MftStretch& b) {
     return a.members.size() > b.members.size();
@@ -77,24 +83,29 @@ bool LooksLikeMftWithoutRecord0(const MftStretch& s, const std::vector<NtfsFound
 
 StretchEvidence GatherStretchEvidence(const MftStretch& s, const std::vector<NtfsFoundRecord>& found) {
   StretchEvidence e;
+  e.recordBytes = s.recordBytes;
   for (size_t i : s.members) {
     const FileRecordHit& h = *found[i].hit;
     if (IsNtfsRecordNamed(h, 1, u"$MFTMirr")) e.mirror = FirstRunCluster(h.runs);
     if (IsNtfsRecordNamed(h, 4, u"$AttrDef")) e.attrDef = FirstRunCluster(h.runs);
     if (IsNtfsRecordNamed(h, 10, u"$UpCase")) e.upcase = FirstRunCluster(h.runs);
+    if (IsNtfsRecordNamed(h, 5, u".")) e.rootIndex = h.indexCluster;
     if (IsNtfsRecordNamed(h, 6, u"$Bitmap") && h.size <= (UINT64(1) << 40)) e.volumeClusters = h.size * 8;
   }
   return e;
 }
 
-// Where the mirror's copies of record 1 lie: the mirror starts two sectors before each.
+// Where the mirror's copies of record 1 lie: the mirror starts one record before each.
 std::vector<UINT64> MirrorStarts(const std::vector<NtfsFoundRecord>& found, UINT64 mirrorCluster,
-                                 UINT64 base) {
+                                 const MftStretch& mft) {
   std::vector<UINT64> out;
+  const UINT64 back = mft.RecordSectors();
   for (const NtfsFoundRecord& r : found) {
-    if (!r.hit || r.start < 2 || r.start - 2 == base || !IsNtfsRecordNamed(*r.hit, 1, u"$MFTMirr")) continue;
+    if (!r.hit || r.hit->recordBytes != mft.recordBytes || r.start < back || r.start - back == mft.base ||
+        !IsNtfsRecordNamed(*r.hit, 1, u"$MFTMirr"))
+      continue;
     if (FirstRunCluster(r.hit->runs) != mirrorCluster) continue;
-    out.push_back(r.start - 2);
+    out.push_back(r.start - back);
     if (out.size() == kMaxMirrorCopies) break;
   }
   return out;
@@ -125,9 +136,12 @@ struct Placing {
 // Checks that pass for the placing, two points each, less the one it was derived from.
 int ScoreStretchPlacing(DeviceHandle& device, const StretchEvidence& e, const Placing& p) {
   int score = -p.derived;
-  if (e.mirror && NtfsRecordAt(device, p.first + e.mirror * p.spc + 2, 1)) score += 2;
+  if (e.mirror &&
+      NtfsRecordAt(device, p.first + e.mirror * p.spc + e.recordBytes / SECTOR_BYTES, 1, e.recordBytes))
+    score += 2;
   if (e.upcase && UpcaseAt(device, p.first + e.upcase * p.spc)) score += 2;
   if (e.attrDef && AttrDefAt(device, p.first + e.attrDef * p.spc)) score += 2;
+  if (e.rootIndex && IndxAt(device, p.first + e.rootIndex * p.spc)) score += 2;
   return score;
 }
 
@@ -142,7 +156,7 @@ std::vector<Placing> CandidatePlacings(DeviceHandle& device, const std::vector<N
                                        UINT64 sourceEnd, size_t& probesLeft) {
   std::vector<Placing> out;
   if (e.mirror)
-    for (UINT64 m : MirrorStarts(found, e.mirror, mft.base)) AddPlacings(m, e.mirror, out);
+    for (UINT64 m : MirrorStarts(found, e.mirror, mft)) AddPlacings(m, e.mirror, out);
   if (out.empty() && e.upcase && probesLeft > 0) {
     --probesLeft;
     for (UINT64 u : UpcaseSectorsNear(device, mft.base, sourceFirst, sourceEnd))
@@ -181,9 +195,9 @@ RunExtentList MftStretchRuns(const std::vector<MftStretch>& all, const MftStretc
   DWORD highest = mft.highest;
   for (const MftStretch* s : later) {
     if (starts.size() == kMaxChainedRuns) break;
-    const UINT64 at = s->base + 2ull * s->lowest;
-    if (s->lowest <= highest || at < first || at >= end || (at - first) % spc ||
-        (2ull * (s->lowest - starts.back().second)) % spc)
+    const UINT64 at = s->base + s->RecordSectors() * s->lowest;
+    if (s->recordBytes != mft.recordBytes || s->lowest <= highest || at < first || at >= end ||
+        (at - first) % spc || (mft.RecordSectors() * (s->lowest - starts.back().second)) % spc)
       continue;
     starts.push_back({at, s->lowest});
     highest = s->highest;
@@ -191,8 +205,9 @@ RunExtentList MftStretchRuns(const std::vector<MftStretch>& all, const MftStretc
   RunExtentList runs;
   UINT64 prevCluster = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
-    const UINT64 sectors = i + 1 < starts.size() ? 2ull * (starts[i + 1].second - starts[i].second)
-                                                 : RoundUp(2ull * (highest + 1 - starts[i].second), spc);
+    const UINT64 perRecord = mft.RecordSectors();
+    const UINT64 sectors = i + 1 < starts.size() ? perRecord * (starts[i + 1].second - starts[i].second)
+                                                 : RoundUp(perRecord * (highest + 1 - starts[i].second), spc);
     runs.push_back(MftRun(starts[i].first, sectors, first, spc, prevCluster));
   }
   return runs;
@@ -206,8 +221,11 @@ bool GuessFromStretch(DeviceHandle& device, const std::vector<NtfsFoundRecord>& 
   const StretchEvidence e = GatherStretchEvidence(mft, found);
   if (!e.mirror && !e.upcase && !e.attrDef) return false;
   NtfsVolumeGuess best;
+  // A cluster is never smaller than the device's own sector.
+  const DWORD unit = std::max<DWORD>(TableSectorBytes(device) / SECTOR_BYTES, 1);
   for (const Placing& p : CandidatePlacings(device, found, mft, e, sourceFirst, sourceEnd, probesLeft)) {
-    if (p.first < sourceFirst || mft.base <= p.first || (mft.base - p.first) % p.spc) continue;
+    if (p.spc < unit || p.first < sourceFirst || mft.base <= p.first || (mft.base - p.first) % p.spc)
+      continue;
     const int score = ScoreStretchPlacing(device, e, p);
     if (score <= best.score) continue;
     best.score = score;
@@ -217,6 +235,8 @@ bool GuessFromStretch(DeviceHandle& device, const std::vector<NtfsFoundRecord>& 
   if (best.score < NTFS_GUESS_MIN_SCORE) return false;
   best.mftCluster = (mft.base - best.firstSector) / best.spc;
   best.mirrorCluster = e.mirror;
+  best.recordBytes = mft.recordBytes;
+  best.sectorUnit = unit;
   const UINT64 room = sourceEnd > best.firstSector ? sourceEnd - best.firstSector : 0;
   best.sectorCount =
       e.volumeClusters && e.volumeClusters <= room / best.spc ? e.volumeClusters * best.spc : room;

@@ -1,5 +1,6 @@
-// Runs of found MFT records that lie where one MFT puts them (each record two sectors after
-// the one before it), and the MFT runs such stretches lay out once the volume is placed.
+// Runs of found MFT records that lie where one MFT puts them (each record right after the one
+// before it: two or eight sectors on, for records of 1024 or 4096 bytes), and the MFT runs such
+// stretches lay out once the volume is placed.
 #pragma once
 
 #include <vector>
@@ -9,7 +10,10 @@
 struct MftStretch {
   UINT64 base = 0;  // where record 0 lay
   DWORD lowest = ~DWORD(0), highest = 0;
-  std::vector<size_t> members;  // into the found records
+  DWORD recordBytes = MFT_RECORD_BYTES;  // every member's record size
+  std::vector<size_t> members;           // into the found records
+
+  UINT64 RecordSectors() const { return recordBytes / SECTOR_BYTES; }
 };
 
 // Stretches of at least two records, the largest first.

@@ -411,6 +411,7 @@ namespace {
 LogDecodeContext LogContext(PartInfo& part) {
   LogDecodeContext c;
   c.clusterBytes = PartClusterSectors(part) * SECTOR_BYTES;
+  c.recordBytes = NtfsRecordBytes(part.bootSector);
   c.firstSector = part.firstSector;
   const FileInfo* bitmap = part.NextIndex() > 6 ? part.GetFile(6, TRUE) : nullptr;
   if (!bitmap || bitmap->index != 6 || !bitmap->name || std::u16string_view(bitmap->name) != u"$Bitmap")

@@ -164,23 +164,28 @@ bool IsSubFolderSource(const PartInfo& source) {
 namespace {
 
 bool FileRecordPayload(const PartInfo& source, SectorInfo& rec, DWORD i, const BYTE* sector, UINT64 s) {
-  BYTE record[MFT_RECORD_BYTES];
-  if (i == SECTORS_PER_BLOCK - 1) {
-    // The record crosses the block end: read its two sectors from the device.
+  // The classifier let through 1024- and 4096-byte records only; the record says which.
+  const size_t recordBytes =
+      Le32(sector + 28) == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  if (i + recordBytes / SECTOR_BYTES > SECTORS_PER_BLOCK) {
+    // The record crosses the block end: read it whole from the device.
     DeviceHandle h;
     if (!OpenDevice(source, h)) return false;
-    BOOL ok = ReadMftRecord(h, record, s);
+    BOOL ok = ReadMftRecord(h, record, s, recordBytes);
     CloseDevice(h);
     if (!ok) return false;
   } else {
     // Fix up a copy: the block itself goes on to the carving window unchanged.
-    std::memcpy(record, sector, MFT_RECORD_BYTES);
-    WORD usn = Le16(record + 48);
-    if (Le16(record + 4) == 48 && Le16(record + 510) == usn && Le16(record + 1022) == usn)
-      ApplyMftFixup(record);
+    std::memcpy(record, sector, recordBytes);
+    const WORD usn = Le16(record + 48);
+    bool intact = Le16(record + 4) == 48;
+    for (size_t end = FIXUP_STRIDE_BYTES; intact && end <= recordBytes; end += FIXUP_STRIDE_BYTES)
+      intact = Le16(record + end - 2) == usn;
+    if (intact) ApplyMftFixup(record, recordBytes);
   }
   auto hit = std::make_shared<FileRecordHit>();
-  if (!ParseFileRecordHit(*hit, record)) return false;
+  if (!ParseFileRecordHit(*hit, record, recordBytes)) return false;
   rec.payload = hit;
   return true;
 }

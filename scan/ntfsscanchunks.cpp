@@ -162,13 +162,13 @@ bool MftRunPartStart(const SectorInfoVector& records, size_t first, size_t count
     return false;
   // The mirror holds four records, or one cluster when a cluster is larger.
   UINT64 spc = 0;
-  const UINT64 mirrorBytes = Hit(mirror).size;
-  if (mirrorBytes > 4096) {
+  const UINT64 mirrorBytes = Hit(mirror).size, fourRecords = 4 * Hit(mirror).RecordSectors();
+  if (mirrorBytes > fourRecords * SECTOR_BYTES) {
     spc = mirrorBytes / SECTOR_BYTES;
   } else {
     const auto runs = DecodeDataRuns(Hit(mirror).runs.data(), Hit(mirror).runs.size());
-    if (runs.empty() || runs[0].second == 0 || runs[0].second > 8) return false;
-    spc = 8 / runs[0].second;
+    if (runs.empty() || runs[0].second == 0 || runs[0].second > fourRecords) return false;
+    spc = fourRecords / runs[0].second;
   }
   if (spc == 0 || spc > 128 || (spc & (spc - 1))) return false;
   const UINT64 cluster = FirstRunCluster(Hit(mft).runs);
@@ -189,12 +189,14 @@ void QueueMftReads(ScanRun& run, const SectorInfoVector& records) {
     UINT64 partStart = 0;
     if (IsNtfsRecordNamed(Hit(head), 0, u"$MFT")) {
       if (MftRunPartStart(files, runFirst, runCount, partStart)) AddReadRequest(run, partStart);
-    } else if (head.start > 2ull * Hit(head).recordNumber) {
-      AddReadRequest(run, head.start - 2ull * Hit(head).recordNumber);
+    } else if (head.start > Hit(head).RecordSectors() * Hit(head).recordNumber) {
+      AddReadRequest(run, head.start - Hit(head).RecordSectors() * Hit(head).recordNumber);
     }
   };
   for (size_t i = 0; i < files.size(); ++i) {
-    if (runCount && files[i].start == files[runFirst].start + 2ull * runCount) {
+    const FileRecordHit& first = Hit(files[runFirst]);
+    if (runCount && Hit(files[i]).recordBytes == first.recordBytes &&
+        files[i].start == files[runFirst].start + first.RecordSectors() * runCount) {
       ++runCount;
       continue;
     }

@@ -42,15 +42,18 @@ void PutZeros(std::vector<BYTE>& out, size_t n) { out.insert(out.end(), n, 0); }
 
 void AppendFileRecordHit(std::vector<BYTE>& out, const FileRecordHit* hit) {
   if (!hit) return PutZeros(out, STORED_FILE_RECORD_HIT_BYTES);
-  // The lengths are 16-bit fields; a record of 1 KiB never comes near them.
+  // The lengths are 16-bit fields; a record of at most 4 KiB never comes near them.
   const WORD nameLength = WORD(std::min<size_t>(hit->name.size(), 0xFFFF));
   const WORD runsLength = WORD(std::min<size_t>(hit->runs.size(), 0xFFFF));
   Put32(out, hit->recordNumber);
   Put32(out, hit->parent);
   Put32(out, hit->created);
   Put32(out, hit->modified);
-  Put32(out, 0);  // the name's and the run list's addresses mean nothing in a file
-  Put32(out, 0);
+  // The name's and the run list's addresses meant nothing in a file: the first word keeps the
+  // size of a record larger than 1024 bytes (0, as before, for those of 1024), the second a
+  // folder's first index cluster.
+  Put32(out, hit->recordBytes > MFT_RECORD_BYTES ? hit->recordBytes : 0);
+  Put32(out, hit->indexCluster);
   Put16(out, nameLength);
   Put16(out, runsLength);
   Put64(out, hit->size);
@@ -132,6 +135,8 @@ bool ReadFileRecordHit(ScanSaveStream& s, SectorInfo& r) {
   hit->parent = Le32(h + 4);
   hit->created = Le32(h + 8);
   hit->modified = Le32(h + 12);
+  hit->recordBytes = Le32(h + 16) == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  hit->indexCluster = Le32(h + 20);
   const WORD nameLength = Le16(h + 24), runsLength = Le16(h + 26);
   hit->size = Le64(h + 28);
   hit->allocated = Le64(h + 36);

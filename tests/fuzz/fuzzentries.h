@@ -73,6 +73,11 @@ inline int MftRecord(const uint8_t* data, size_t size) {
     FileInfo built;
     if (BuildFileInfoFromHit(KEY_FILE_RECORD, 100, hit, part, built)) FreeFileInfo(&built);
   }
+  // The same bytes as a record of a volume with 4096-byte records, in a buffer of exactly that.
+  std::vector<BYTE> large(MFT_RECORD_MAX_BYTES, 0);
+  std::memcpy(large.data(), data + 1, size - 1 < large.size() ? size - 1 : large.size());
+  if (ParseFileRecordHit(hit, large.data(), large.size()) && hit.recordBytes != MFT_RECORD_MAX_BYTES)
+    __builtin_trap();
   return 0;
 }
 
@@ -103,7 +108,8 @@ inline int LogPages(const uint8_t* data, size_t size) {
   auto records = SplitLogPages(log.data(), log.size());
   for (const LogRecordCopy& r : records)
     if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
-  const LogDecodeContext context{size % 3 ? 4096u : 1024u, 2048, {{800, 8}}};
+  LogDecodeContext context{size % 3 ? 4096u : 1024u, 2048, {{800, 8}}};
+  if (size % 5 == 0) context.recordBytes = MFT_RECORD_MAX_BYTES;
   MergeBitmapChanges(records, context.clusterBytes);
   const std::vector<LogFileFact> facts = DecodeLogRecords(records, context);
   for (const LogFileFact& f : facts)

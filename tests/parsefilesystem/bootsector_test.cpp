@@ -111,6 +111,28 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
   EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
   PutLe32(&s[56], 0x10), PutLe32(&s[24], 0x1A1);
   EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
+  // 4096-byte records keep their first attribute at 0x48, after the larger fix-up array.
+  struct Case {
+    const char* name;
+    WORD firstAt;
+    DWORD used, allocated;
+    BYTE kind;
+  } const cases[] = {
+      {"4096 record", 0x48, 0x1A8, 4096, KEY_FILE_RECORD},
+      {"4096 record nearly full", 0x48, 4096, 4096, KEY_FILE_RECORD},
+      {"4096 record overfull", 0x48, 4104, 4096, FILE_TYPE_NONE},
+      {"4096 record, 1024 layout", 0x38, 0x1A8, 4096, FILE_TYPE_NONE},
+      {"1024 record, 4096 layout", 0x48, 0x1A8, 1024, FILE_TYPE_NONE},
+      {"2048 record", 0x48, 0x1A8, 2048, FILE_TYPE_NONE},
+      {"1024 record overfull", 0x38, 1032, 1024, FILE_TYPE_NONE},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r(512, 0);
+    std::memcpy(r.data(), "FILE", 4);
+    PutLe16(&r[20], c.firstAt), PutLe32(&r[24], c.used), PutLe32(&r[28], c.allocated);
+    PutLe32(&r[c.firstAt], 0x10);
+    EXPECT_EQ(Kind(r), c.kind) << c.name;
+  }
   std::vector<uint8_t> indx(512, 0);
   std::memcpy(indx.data(), "INDX", 4);
   EXPECT_EQ(Kind(indx), KEY_DIR_ENTRY);

@@ -2,6 +2,8 @@
 // operations, and the record numbers given to bitmap changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/progress.h"
 #include "logtestutil.h"
 #include "parsefilesystem/logfile.h"
@@ -105,6 +107,50 @@ TEST(LogDecode, OperationsBecomeFacts) {
         break;
     }
   }
+}
+
+// A volume with 4096-byte records counts its record numbers in those: the cluster block offset
+// (512-byte blocks) and the VCN both divide by the volume's record size.
+TEST(LogDecode, RecordNumbersFollowTheVolumesRecordSize) {
+  struct Case {
+    DWORD recordBytes, clusterBytes;
+    WORD block;
+    DWORD vcn, number;
+  } const cases[] = {
+      {1024, 4096, 2, 3, 13},   {4096, 4096, 0, 3, 3}, {4096, 16384, 0, 3, 12},
+      {4096, 16384, 16, 3, 14}, {1024, 1024, 0, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.recordBytes << "/" << c.clusterBytes << "/" << c.block << "/"
+                                    << c.vcn);
+    LogDecodeContext context{c.clusterBytes, 0, {}};
+    context.recordBytes = c.recordBytes;
+    LogRecordCopy copy;
+    copy.lsn = 9;
+    copy.bytes = LogRecord(9, 0, 3, 2, {}, {}, {0, 0, c.block, c.vcn, 0});
+    LogFileFact f;
+    ASSERT_TRUE(DecodeLogRecord(copy, context, f));
+    EXPECT_EQ(f.record, c.number);
+  }
+  // A logged image of a 4096-byte record (its used part, three strides), as written to disk:
+  // every 512 bytes end in the sequence number until the fix-up puts the saved bytes back.
+  Bytes image(1536, 0);
+  std::memcpy(image.data(), "FILE", 4);
+  PutLe16(image.data() + 4, 48), PutLe16(image.data() + 6, 9), PutLe16(image.data() + 48, 0x0707);
+  PutLe32(image.data() + 44, 77);
+  for (WORD i = 1; i <= 8; ++i) PutLe16(image.data() + 48 + 2 * i, WORD(0x1100 + i));
+  for (WORD i = 1; i <= 3; ++i) PutLe16(image.data() + 512 * i - 2, 0x0707);
+  LogDecodeContext context{4096, 0, {}};
+  context.recordBytes = 4096;
+  LogRecordCopy copy;
+  copy.lsn = 9;
+  copy.bytes = LogRecord(9, 0, 2, 3, image, {});
+  LogFileFact f;
+  ASSERT_TRUE(DecodeLogRecord(copy, context, f));
+  EXPECT_EQ(f.record, 77u);
+  ASSERT_EQ(f.image.size(), 4096u);
+  EXPECT_EQ(Le16(f.image.data() + 510), 0x1101);
+  EXPECT_EQ(Le16(f.image.data() + 1534), 0x1103);
 }
 
 TEST(LogDecode, ContiguousBitmapChangesMerge) {

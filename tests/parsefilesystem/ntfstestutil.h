@@ -69,14 +69,14 @@ inline std::string TestDataDir() {
 #endif
 }
 
-// Builds a 1024-byte MFT record attribute by attribute.
+// Builds an MFT record (1024 bytes, or bytes) attribute by attribute.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(DWORD number, WORD flags = 1) : r_(1024, 0) {
+  explicit RecordBuilder(DWORD number, WORD flags = 1, DWORD bytes = 1024) : r_(bytes, 0) {
     std::memcpy(r_.data(), "FILE", 4);
     PutLe16(&r_[20], 56);
     PutLe16(&r_[22], flags);
-    PutLe32(&r_[28], 1024);
+    PutLe32(&r_[28], bytes);
     PutLe32(&r_[44], number);
     pos_ = 56;
   }

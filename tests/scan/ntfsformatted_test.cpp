@@ -58,9 +58,12 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
 
   // Folders of files, resident and not, two of them deleted; then the same volume formatted
   // again and three new files (resident, so no old cluster is written) and a new folder.
-  void MakeVolumes() {
+  // sectors: mkntfs's sector-size option, or empty for its 512-byte default.
+  void MakeVolumes(const std::string& sectors = "") {
+    old_.clear(), new_.clear(), reused_.clear();
+    fs::remove(vol_), fs::remove(img_);
     ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLDVOL " + vol_));
+    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 " + sectors + " -L OLDVOL " + vol_));
     NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     // Made first, so the new volume's records take their numbers again: the folder's files go to
@@ -85,7 +88,7 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     }
     for (const char* gone : {"Docs/old1.bin", "Music/old10.bin"}) ASSERT_EQ(NtfsBuilderDelete(b, gone), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
+    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 " + sectors + " -L NEWVOL " + vol_));
     b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(NtfsBuilderMkdir(b, "Fresh"), 0);
@@ -104,6 +107,9 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
                       " conv=notrunc status=none"));
   }
+
+  // Scans the volumes MakeVolumes(sectors) made in each mode and checks what each lists.
+  void CheckOldRecords(const std::string& sectors);
 
   std::map<std::string, OldFile> old_;
   std::map<std::string, std::string> new_;
@@ -144,9 +150,17 @@ std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
 // deleted-files recovery): the live volume lists exactly the new files, as The Sleuth Kit does;
 // the old files whose records survive come back deleted, once, under their folders (or in the
 // lost-files folder when the folder's record is the new volume's now) with their bytes, resident
-// ones too.
+// ones too. Volumes of 4096-byte sectors, whose records are 4096 bytes, the same.
 TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOnes) {
-  MakeVolumes();
+  for (const char* sectors : {"", "-s 4096"}) {
+    SCOPED_TRACE(sectors);
+    CheckOldRecords(sectors);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void NtfsFormattedAgain::CheckOldRecords(const std::string& sectors) {
+  MakeVolumes(sectors);
   ASSERT_FALSE(HasFatalFailure());
   char dir[32];
   std::snprintf(dir, sizeof dir, "Dir%08u/", unsigned(goneFolder_));

@@ -5,6 +5,7 @@
 #include "parsefilesystem/ntfsrebuild.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "sources/storetestutil.h"
 #include "support/files.h"
 #include "support/jobsource.h"
+#include "support/loopdevice.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -49,7 +51,8 @@ class NtfsRebuild : public ntfswiped::WipedNtfsTest {
   // Folders with files of several sizes (resident and not), one of them deleted.
   void MakeVolume(const Layout& l) {
     ASSERT_TRUE(Shell(std::string("truncate -s ") + l.volumeSize + " " + vol_));
-    ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + " -L LOSTNTFS " + vol_));
+    const std::string sectors = l.Unit() > 1 ? std::string(" -s ") + l.sectorSize : "";
+    ASSERT_TRUE(Shell(std::string("mkntfs -F -q -Q -c ") + l.clusterSize + sectors + " -L LOSTNTFS " + vol_));
     NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     for (const char* d : {"Docs", "Docs/Deep", "Photos"}) ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
@@ -68,16 +71,17 @@ class NtfsRebuild : public ntfswiped::WipedNtfsTest {
     ASSERT_EQ(NtfsBuilderDelete(b, deleted_.c_str()), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
   }
-  // The volume inside a disk image, its boot sector and backup boot sector zeroed.
+  // The volume inside a disk image, its boot sector and backup boot sector (the first and the
+  // last of its own sectors) zeroed.
   void PlaceAndWipe(const Layout& l) {
-    const UINT64 volSectors = fs::file_size(vol_) / 512;
+    const UINT64 volSectors = fs::file_size(vol_) / 512, unit = l.Unit();
     ASSERT_TRUE(
         Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(l.offsetSectors) +
                       " conv=notrunc status=none"));
-    for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - 1})
-      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=1 seek=" + std::to_string(s) +
-                        " conv=notrunc status=none"));
+    for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - unit})
+      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(unit) +
+                        " seek=" + std::to_string(s) + " conv=notrunc status=none"));
   }
   std::string deleted_;
 };
@@ -93,6 +97,7 @@ TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
   EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
   EXPECT_EQ(rebuilt->bootSector[13], l.spc);
+  EXPECT_EQ(NtfsRecordBytes(rebuilt->bootSector), l.RecordSectors() * 512);
   Recover();
   // Existing files keep their folders; the deleted one comes back under its folder as well.
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
@@ -111,13 +116,15 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
   const Layout& l = GetParam();
   MakeVolume(l);
   const std::string head = ReadString(vol_).substr(0, 512);
-  const UINT64 spc = BYTE(head[13]), mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
-               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc;
+  const UINT64 spc = BYTE(head[13]) * l.Unit(),
+               mft = LeN(reinterpret_cast<const BYTE*>(head.data()) + 48, 8) * spc,
+               mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * spc,
+               record = l.RecordSectors();
   for (const bool wholeMirror : {false, true}) {
     SCOPED_TRACE(wholeMirror ? "mirror gone" : "mirror's record 0 gone");
     PlaceAndWipe(l);
-    Wipe(img_, l.offsetSectors + mft, 2);
-    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 8 : 2);
+    Wipe(img_, l.offsetSectors + mft, record);
+    Wipe(img_, l.offsetSectors + mirror, wholeMirror ? 4 * record : record);
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
@@ -136,8 +143,66 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                          ::testing::Values(Layout{"Small4k", "24M", "4096", 0, 8},
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
-                                           Layout{"Offset512", "20M", "512", 63, 1}),
+                                           Layout{"Offset512", "20M", "512", 63, 1},
+                                           Layout{"Sectors4k", "32M", "4096", 0, 8, "4096"},
+                                           Layout{"Sectors4kOffset", "40M", "4096", 2048, 8, "4096"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 4096-byte-sector layout's expectations, checked against The Sleuth Kit on the intact
+// volume: fls lists every planted file at its path (the deleted one among the deleted), and icat
+// reads each live one back with the planted bytes.
+TEST_F(NtfsRebuild, Sectors4kVolumeAsTheSleuthKitReadsIt) {
+  if (!testsupport::HaveTool("fls") || !testsupport::HaveTool("icat")) GTEST_SKIP() << "no fls or icat";
+  MakeVolume(Layout{"", "32M", "4096", 0, 8, "4096"});
+  // "r/r 64-128-2:<tab>Docs/f0.bin" -> path and address; deleted entries carry a '*' before it.
+  auto listing = [&](const char* which) {
+    std::map<std::string, std::string> out;
+    const std::string text = testsupport::ShellOutput("fls -r -p -F " + std::string(which) + " " + vol_);
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t nl = std::min(text.find('\n', pos), text.size());
+      const std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      const size_t tab = line.find('\t'), colon = line.rfind(':', tab);
+      if (tab == std::string::npos || colon == std::string::npos) continue;
+      const size_t space = line.rfind(' ', colon);
+      out[line.substr(tab + 1)] = line.substr(space + 1, colon - space - 1);
+    }
+    return out;
+  };
+  const auto live = listing("-u"), gone = listing("-d");
+  for (const auto& [path, content] : files_) {
+    SCOPED_TRACE(path);
+    if (path == deleted_) {
+      EXPECT_TRUE(gone.count(path));
+      EXPECT_FALSE(live.count(path));
+      continue;
+    }
+    ASSERT_TRUE(live.count(path));
+    EXPECT_EQ(testsupport::ShellOutput("icat " + vol_ + " " + live.at(path)), content);
+  }
+}
+
+// On a block device of 4096-byte sectors the rebuilt volume's boot-sector copy speaks in those
+// sectors, as the format wrote it: 4096 bytes a sector, one sector a cluster.
+TEST_F(NtfsRebuild, Sectors4kVolumeOnA4kDeviceKeepsItsSectorSize) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const Layout l{"", "32M", "4096", 2048, 8, "4096"};
+  MakeVolume(l);
+  PlaceAndWipe(l);
+  testsupport::Loop4k loop(img_, true);
+  if (loop.node.empty()) GTEST_SKIP() << "no read-only loop device with 4096-byte sectors";
+  auto job = MakeScanJob(MemorySource(loop.node, fs::file_size(img_) / 512), MODE_DEEP);
+  job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
+  const PartInfo* rebuilt = NtfsSource();
+  ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
+  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+  EXPECT_EQ(Le16(rebuilt->bootSector + 11), 4096u);
+  EXPECT_EQ(rebuilt->bootSector[13], 1u);
+  EXPECT_EQ(NtfsRecordBytes(rebuilt->bootSector), 4096u);
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
 
 // A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
 TEST_F(NtfsRebuild, HealthyVolumeIsNotRebuiltAgain) {
@@ -296,23 +361,29 @@ PartInfo ImageSource(const std::string& img) {
 // mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
 // lists, are all the end of scan has to list the volume again.
 TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
-  const Layout l{"", "40M", "4096", 2048, 8};
-  MakeVolume(l);
-  const std::string head = ReadString(vol_).substr(0, 512);
-  const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]);
-  PlaceAndWipe(l);
-  Wipe(img_, l.offsetSectors + mirror, 2);
-  DeepScanWatch watch;
-  watch.blockAnalysed = CountNtfsSourcesWhileScanning;
-  auto job = MakeScanJob(ImageSource(img_), MODE_DEEP, watch);
-  job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
-  NtfsSourcesWhileScanning = 0;
-  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
-  EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
-  const PartInfo* rebuilt = NtfsSource();
-  ASSERT_NE(rebuilt, nullptr);
-  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
-  EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+  // Records of 1024 bytes, and of 4096 on a volume of 4096-byte sectors.
+  for (const Layout& l : {Layout{"", "40M", "4096", 2048, 8}, Layout{"", "40M", "4096", 2048, 8, "4096"}}) {
+    SCOPED_TRACE(l.sectorSize);
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    fs::remove(vol_), fs::remove(img_);
+    MakeVolume(l);
+    const std::string head = ReadString(vol_).substr(0, 512);
+    const UINT64 mirror = LeN(reinterpret_cast<const BYTE*>(head.data()) + 56, 8) * BYTE(head[13]) * l.Unit();
+    PlaceAndWipe(l);
+    Wipe(img_, l.offsetSectors + mirror, l.RecordSectors());
+    DeepScanWatch watch;
+    watch.blockAnalysed = CountNtfsSourcesWhileScanning;
+    auto job = MakeScanJob(ImageSource(img_), MODE_DEEP, watch);
+    job->param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+    NtfsSourcesWhileScanning = 0;
+    ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
+    EXPECT_EQ(NtfsSourcesWhileScanning.load(), 1) << "shown once while scanning";
+    const PartInfo* rebuilt = NtfsSource();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
+    EXPECT_EQ(NtfsSourcesInStore(), 1) << "the end of scan lists it once";
+  }
 }
 
 // A scan saved once the blocks holding the MFT were read, taken up again with the found files

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,6 +40,12 @@ struct Layout {
   const char* clusterSize;  // mkntfs -c
   UINT64 offsetSectors;     // where the volume sits in the image
   DWORD spc;
+  const char* sectorSize = "512";  // mkntfs -s
+
+  // 512-byte sectors in one of the volume's own.
+  UINT64 Unit() const { return std::stoull(sectorSize) / 512; }
+  // 512-byte sectors of one MFT record: mkntfs makes records of a sector, 1024 bytes at least.
+  UINT64 RecordSectors() const { return std::max<UINT64>(Unit(), 2); }
 };
 
 class WipedNtfsTest : public ::testing::TestWithParam<Layout> {

@@ -103,6 +103,8 @@ SectorInfoVector EveryKind() {
   auto resident = std::make_shared<FileRecordHit>();
   resident->name = u"a";
   resident->flags = 5;
+  resident->recordBytes = 4096;  // a record of a volume with 4096-byte sectors
+  resident->indexCluster = 1029;
   auto fat = std::make_shared<FatDirHitInfo>(FatDirHitInfo{2, 0x5A5A, 3, 0, 3, 40, 7, 2, 9});
   auto exfat = std::make_shared<ExfatEntrySetBytes>();
   std::iota(exfat->begin(), exfat->end(), BYTE(1));
@@ -269,6 +271,9 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   EXPECT_EQ(b0[2].payload, nullptr);
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->name, u"report.docx");
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->runs, (std::vector<BYTE>{0x11, 0x20, 0x05, 0x00}));
+  EXPECT_EQ(b0[3].Payload<FileRecordHit>()->recordBytes, 1024u);
+  EXPECT_EQ(b0[4].Payload<FileRecordHit>()->recordBytes, 4096u);
+  EXPECT_EQ(b0[4].Payload<FileRecordHit>()->indexCluster, 1029u);
   const SectorInfoVector& b2 = *testsupport::CurrentRun().records.blocks[2];
   EXPECT_EQ(b2[1].size, 0x20u);
   EXPECT_EQ(b2[2].Payload<MoovInfo>()->samples->tables[0]->values,
