@@ -75,11 +75,7 @@ bool ImageFact(const BYTE* data, size_t length, const LogRecordCopy& r, const Lo
   const size_t usa = Le16(image + 4);
   // An image as written to disk still has the sequence number at the end of every 512 bytes it
   // holds (a log keeps the record's used part only).
-  const size_t held = std::min(length, recordBytes);
-  bool onDisk = usa == 48 && held >= FIXUP_STRIDE_BYTES;
-  for (size_t end = FIXUP_STRIDE_BYTES; onDisk && end <= held; end += FIXUP_STRIDE_BYTES)
-    onDisk = Le16(image + end - 2) == Le16(image + 48);
-  if (onDisk) ApplyMftFixup(image, recordBytes);
+  if (MftStridesCarrySequence(image, std::min(length, recordBytes))) ApplyMftFixup(image, recordBytes);
   f.record = usa == 48 ? Le32(image + 44) : TargetRecord(r, c);
   return f.record < MFT_RECORD_LIMIT;
 }

@@ -107,6 +107,13 @@ void ApplyMftFixup(BYTE* record, size_t recordBytes) {
   }
 }
 
+bool MftStridesCarrySequence(const BYTE* record, size_t bytes) {
+  if (Le16(record + 4) != 48 || bytes < FIXUP_STRIDE_BYTES) return false;
+  for (size_t end = FIXUP_STRIDE_BYTES; end <= bytes; end += FIXUP_STRIDE_BYTES)
+    if (Le16(record + end - 2) != Le16(record + 48)) return false;
+  return true;
+}
+
 BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
                         UINT64* dataBytes) {
   out.clear();

@@ -59,3 +59,6 @@ DWORD RunFieldSize(UINT64 value);
 // The update-sequence fix-up of an MFT record of recordBytes (the sequence number is not
 // compared): the last two bytes of every 512-byte stride come back from the record's array.
 void ApplyMftFixup(BYTE* record, size_t recordBytes = MFT_RECORD_BYTES);
+// The record is as NTFS writes it to disk: its update sequence array sits at 48 and each 512-byte
+// stride of its first bytes (at least one) ends in the sequence number.
+bool MftStridesCarrySequence(const BYTE* record, size_t bytes);

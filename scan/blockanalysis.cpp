@@ -178,11 +178,7 @@ bool FileRecordPayload(const PartInfo& source, SectorInfo& rec, DWORD i, const B
   } else {
     // Fix up a copy: the block itself goes on to the carving window unchanged.
     std::memcpy(record, sector, recordBytes);
-    const WORD usn = Le16(record + 48);
-    bool intact = Le16(record + 4) == 48;
-    for (size_t end = FIXUP_STRIDE_BYTES; intact && end <= recordBytes; end += FIXUP_STRIDE_BYTES)
-      intact = Le16(record + end - 2) == usn;
-    if (intact) ApplyMftFixup(record, recordBytes);
+    if (MftStridesCarrySequence(record, recordBytes)) ApplyMftFixup(record, recordBytes);
   }
   auto hit = std::make_shared<FileRecordHit>();
   if (!ParseFileRecordHit(*hit, record, recordBytes)) return false;
