@@ -487,20 +487,16 @@ bool ScanSetup(DeepScanJob& job) {
     ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
     return false;
   }
-  // Every scan parses afresh: what an earlier job walked must be walked again.
+  // Every scan parses afresh: what an earlier job walked must be walked again. The run itself
+  // starts empty with its job.
   ResetNtfsScanLists();
-  run.fileHitChunks.clear();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
-  run.match = SignatureMatchState();
   LoadSaveScanData(job);
-  FreeFileStarts(run);
   Ring(run).Allocate();
   Ring(run).StartReader();
   OpenProgressSaves();
-  FreeCarveWindow(run);
   ResetAnalysisCounts();
-  run.knownPartStarts.clear();
   MakeFileDataIndex(run, source.deviceSectors);
   ClearThumbCache();
   MakeSectorFillMap(run, source);
