@@ -123,7 +123,15 @@ TEST_F(TraceTest, StartJobThreadCountsBeforeLaunchAndRefusesWhileBusy) {
   EXPECT_EQ(LiveThreadCount.load(), 1);
   release.SetEvent();
   ASSERT_TRUE(done.Wait(10000));
-  for (int i = 0; i < 1000 && LiveThreadCount.load() != 0; ++i) Sleep(5);
+  // The thread's last touch of this test is its "end!" trace, after the count went down: wait for
+  // that, or the test's trace list may be gone at exit while the thread still writes to it.
+  auto ended = [this] {
+    for (const CString& t : Traces())
+      if (t.Find(u"end! Thread num=0") != -1) return true;
+    return false;
+  };
+  for (int i = 0; i < 1000 && !ended(); ++i) Sleep(5);
+  EXPECT_TRUE(ended());
   EXPECT_EQ(LiveThreadCount.load(), 0);
 }
 
