@@ -224,6 +224,7 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
   if (Count(m_full.inverted().mapRect(place.mapRect(box)), 0)) {
     m_painter->setTransform(place);
     if (m_dc.opaqueBk) m_painter->fillRect(box, m_dc.bkColor);
+    m_painter->setBackgroundMode(Qt::TransparentMode);  // the box above is the text's background
     m_painter->setFont(font);
     m_painter->setPen(m_dc.textColor);
     m_painter->drawText(QPointF(x, y), text);

@@ -128,6 +128,30 @@ TEST_P(MetafileTest, ZeroSizeRecordEndsThePicture) {
 INSTANTIATE_TEST_SUITE_P(Metafiles, MetafileTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MetafileCase>& info) { return info.param.name; });
 
+// Text over a blue page: its background is the page's unless the background mode is opaque.
+TEST(MetafileText, BackgroundOnlyWhenOpaque) {
+  for (int mode : {1, 2}) {  // transparent, opaque
+    WmfWriter w;
+    w.Record(0x020B, {0, 0}), w.Record(0x020C, {100, 200});
+    w.Record(0x02FC, {0, 0, 0x00FF, 0}), w.Record(0x012D, {0});  // blue brush
+    w.Record(0x041B, {100, 200, 0, 0});
+    w.Record(0x0201, {0xFFFF, 0x00FF});  // white background
+    w.Record(0x0102, {mode});
+    w.Record(0x02FB, {-40, 0, 0, 0, 400, 0, 0, 0, 0}, Ascii("Sans", 32)), w.Record(0x012D, {1});
+    w.Record(0x0521, {2}, {'i', 'i', 20, 0, 20, 0});
+    const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    int white = 0;
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) white += Near(picture.Image().pixel(x, y), 255, 255, 255);
+    if (mode == 1)
+      EXPECT_EQ(white, 0);
+    else
+      EXPECT_GT(white, 100);
+  }
+}
+
 // Bounds no picture can be, or one too big to draw whole.
 TEST(MetafileBounds, EmptyRefusedHugeBounded) {
   WmfWriter wmf;
