@@ -1,6 +1,6 @@
 // Metafiles found on a scanned disk image show as pictures in the result page's thumbnails: a
 // placeable WMF and an EMF at the root of a FAT32 volume (with a text file), each drawn in its
-// cell with the scene's shapes where they belong.
+// cell with the scene's shapes where they belong, and the WMF drawn in the preview window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include "appscript.h"
 #include "ckctrl/piclist.h"
 #include "dialogs/fdrexdlg.h"
+#include "dialogs/previewdlg.h"
 #include "sources/filestore.h"
 #include "support/files.h"
 #include "support/metafilewriter.h"
@@ -111,6 +112,21 @@ TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
              return false;  // not painted yet
          }
          SaveShot(MainDlg(), "metafile_thumbnails");
+         EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[1]));
+         return true;
+       }},
+      {"the WMF in the preview window",
+       [] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         const QImage shot = GetPreviewWindow()->Page().m_picWnd.grab().toImage();
+         bool red = false, green = false;
+         for (int y = 0; y < shot.height(); y += 2)
+           for (int x = 0; x < shot.width(); x += 2)
+             red = red || Near(shot.pixelColor(x, y), 255, 0, 0),
+             green = green || Near(shot.pixelColor(x, y), 0, 160, 0);
+         if (!red || !green) return false;  // not painted yet
+         SaveShot(GetPreviewWindow(), "metafile_preview");
+         GetPreviewWindow()->ShowWindow(SW_HIDE);
          return true;
        }},
       {"close the main window",
