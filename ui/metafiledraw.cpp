@@ -1,6 +1,7 @@
 // The metafile canvas's drawing: shapes, text and bitmaps in logical units, each counted against
 // the painting budget before it is drawn.
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -201,7 +202,10 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
   if (!opaqueRect.isEmpty() && Count(opaqueRect.normalized(), 0))
     m_painter->fillRect(opaqueRect.normalized(), m_dc.bkColor);
   const QString text = textIn.left(METAFILE_MAX_TEXT_CHARS);
-  if (text.isEmpty() || !m_transformOk) return;
+  // Fonts need the window system's application object; without one (a command-line caller) the
+  // text is left out rather than stopping the program.
+  if (text.isEmpty() || !m_transformOk || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    return;
   const bool updateCp = m_dc.textAlign & 1;
   if (updateCp) at = m_dc.cur;
   // Text stands upright in the picture whatever the mapping: drawn in picture pixels.
