@@ -36,8 +36,10 @@ constexpr size_t METAFILE_MAX_SAVED = 64;
 constexpr double METAFILE_PREVIEW_SIDE = 1600;
 // Points one path may gather (EMF paths are drawn when closed).
 constexpr int METAFILE_MAX_PATH_ELEMENTS = 1 << 20;
-// Characters of one text drawn.
+// Characters of one text drawn, and what each counts against the painting budget before it is
+// laid out (a file of many long texts off the picture costs its layout all the same).
 constexpr int METAFILE_MAX_TEXT_CHARS = 4096;
+constexpr uint64_t METAFILE_PIXELS_PER_CHAR = 1024;
 
 // Little-endian reads inside one record; a read past its end gives 0, so a short record draws
 // nothing wrong enough to matter and never reads outside the buffer.

@@ -206,6 +206,11 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
   // text is left out rather than stopping the program.
   if (text.isEmpty() || !m_transformOk || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     return;
+  m_painted += uint64_t(text.size()) * METAFILE_PIXELS_PER_CHAR;
+  if (OverBudget()) {
+    m_stopped = true;
+    return;
+  }
   const bool updateCp = m_dc.textAlign & 1;
   if (updateCp) at = m_dc.cur;
   // Text stands upright in the picture whatever the mapping: drawn in picture pixels.

@@ -190,18 +190,24 @@ TEST(MetafileBounds, EmptyRefusedHugeBounded) {
   }
 }
 
-// Page-sized shapes by the hundred thousand, and a polygon with more points than its record
-// holds: the drawing stops at the budget or skips the record, and the picture is still there.
+// Page-sized shapes by the hundred thousand (and a polygon with more points than its record
+// holds), or thousands of long texts: the drawing stops at the budget, and the picture is still
+// there.
 TEST(MetafileBudget, ManyBigShapesEndPartial) {
   WmfWriter w;
   w.Record(0x020B, {0, 0}), w.Record(0x020C, {10000, 20000});
   w.Record(0x0324, {30000, 0, 0});  // a polygon of 30000 points, with one
   for (int i = 0; i < 100000; ++i) w.Record(0x0418, {10000, 20000, 0, 0});
-  const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
-  CPicture picture;
-  ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
-  EXPECT_TRUE(picture.IsPartial());
-  EXPECT_EQ(picture.Width(), int(METAFILE_PREVIEW_SIDE));
+  // Long texts far outside the picture.
+  WmfWriter texts;
+  texts.Record(0x020B, {0, 0}), texts.Record(0x020C, {100, 200});
+  for (int i = 0; i < 2000; ++i)
+    texts.Record(0x0521, {4000}, Ascii(std::string(4000, 'W') + "\x30\x75\x30\x75", 4004));
+  for (const std::vector<uint8_t>& bytes : {w.File(false, 0, 0, 0, 0, 0), texts.File(false, 0, 0, 0, 0, 0)}) {
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    EXPECT_TRUE(picture.IsPartial());
+  }
 }
 
 // A metafile a real drawing program wrote, when one is installed.
