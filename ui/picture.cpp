@@ -104,8 +104,7 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
     case PICTURE_WEBP:
       return DecodeQtPicture(data, size, format, out);
     case PICTURE_WMF:
-      out.error = "metafiles have no reader";
-      return false;
+      return DecodeMetafilePicture(data, size, minSide, out);
     default:
       out.error = "Decode: Unknown or wrong format";
       return false;

@@ -27,7 +27,7 @@ enum PictureFormat : int {
   PICTURE_ICO = 5,
   PICTURE_TIFF = 6,
   PICTURE_TGA = 7,
-  PICTURE_WMF = 10,  // no reader: "no preview"
+  PICTURE_WMF = 10,  // placeable and plain WMF, and EMF
   PICTURE_JP2 = 11,
   PICTURE_PNM = 14,
   PICTURE_RAS = 15,

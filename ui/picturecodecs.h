@@ -32,5 +32,10 @@ bool DecodePnmPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodeSunRasterPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodePsdPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodeAniPicture(const uint8_t* data, size_t size, PictureResult& out);
+// Windows metafiles (placeable, plain) and enhanced metafiles, drawn at their natural size or, for
+// a thumbnail, with the shorter side at minSide; by the signature, the WMF or the EMF player.
+bool DecodeMetafilePicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 
 bool EncodeJpegPicture(const QImage& image, int quality, std::vector<uint8_t>& out);

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
+#include "support/metafilewriter.h"
 #include "ui/hostilepictures.h"
 #include "ui/picture.h"
 
@@ -124,7 +125,25 @@ TEST(Thumbnail, PictureBecomesSmallJpegAndGarbageNone) {
   EXPECT_EQ(MakeThumbnail(r, garbage.data(), garbage.size()), nullptr);  // no signature
   r.typeId = 76;
   const BYTE wmf[16] = {0xD7, 0xCD, 0xC6, 0x9A};
-  EXPECT_EQ(MakeThumbnail(r, wmf, sizeof wmf), nullptr);  // metafile: no reader, no crash
+  EXPECT_EQ(MakeThumbnail(r, wmf, sizeof wmf), nullptr);  // a metafile's key without its header
+  // Metafiles drawn whole: the thumbnail keeps the scene's 2:1 shape.
+  metafiletest::WmfWriter wmfScene;
+  wmfScene.Scene();
+  metafiletest::EmfWriter emfScene;
+  emfScene.Scene();
+  const struct {
+    DWORD typeId;
+    std::vector<uint8_t> bytes;
+  } metafiles[] = {{76, wmfScene.File(true, 0, 0, 2880, 1440, 1440)}, {132, emfScene.File(0, 0, 5080, 2540)}};
+  for (const auto& m : metafiles) {
+    r.typeId = m.typeId;
+    PreviewBlob* picture = MakeThumbnail(r, m.bytes.data(), m.bytes.size());
+    ASSERT_TRUE(picture) << m.typeId;
+    ASSERT_TRUE(thumb.Decode(picture->Picture(), picture->pictureLength, PICTURE_JPEG));
+    EXPECT_EQ(thumb.Width(), 118);
+    EXPECT_EQ(thumb.Height(), 59);
+    FreePreviewBlob(picture);
+  }
 }
 
 // A picture file whose header claims a big picture over a few bytes costs its thumbnail little,

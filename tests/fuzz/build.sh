@@ -15,7 +15,7 @@ for target in "${targets[@]}"; do
     $(pkg-config --libs blkid libudev minizip libsystemd) -lcrypto -lz -lpthread -o "$out/fuzz_$target"
 done
 # The picture readers live in the window layer, over the codec libraries and Qt.
-decoders=(decode_jpeg decode_png decode_tiff decode_jp2 decode_raw decode_qt decode_pnm decode_ras decode_psd decode_ani)
+decoders=(decode_jpeg decode_png decode_tiff decode_jp2 decode_raw decode_qt decode_pnm decode_ras decode_psd decode_ani decode_wmf decode_emf)
 for target in "${decoders[@]}"; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fPIC -I"$root" -I"$out/generated" \
     $(pkg-config --cflags Qt6Gui) "$root/tests/fuzz/fuzz_$target.cpp" \

@@ -31,7 +31,7 @@ inline const std::vector<Target>& Targets() {
       {"decode_jpeg", PICTURE_JPEG}, {"decode_png", PICTURE_PNG}, {"decode_tiff", PICTURE_TIFF},
       {"decode_jp2", PICTURE_JP2},   {"decode_raw", PICTURE_RAW}, {"decode_qt", PICTURE_UNKNOWN},
       {"decode_pnm", PICTURE_PNM},   {"decode_ras", PICTURE_RAS}, {"decode_psd", PICTURE_PSD},
-      {"decode_ani", PICTURE_ANI},
+      {"decode_ani", PICTURE_ANI},   {"decode_wmf", PICTURE_WMF}, {"decode_emf", PICTURE_WMF},
   };
   return targets;
 }

@@ -153,7 +153,7 @@ TEST(PictureDecode, HugeHeadersRefused) {
   EXPECT_FALSE(picture.Decode(ras.data(), ras.size(), PICTURE_RAS));
   EXPECT_FALSE(picture.Decode(nullptr, 10, PICTURE_JPEG));
   const uint8_t wmf[] = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0};
-  EXPECT_FALSE(picture.Decode(wmf, sizeof wmf, PICTURE_UNKNOWN));  // no metafile reader: no preview
+  EXPECT_FALSE(picture.Decode(wmf, sizeof wmf, PICTURE_UNKNOWN));  // a metafile's key without its header
 }
 
 TEST(PictureDecode, AnimatedCursorFirstFrame) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostilepictures.h"
+#include "support/metafilewriter.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
@@ -35,6 +36,22 @@ std::vector<uint8_t> MngCut(size_t keep) {
   std::vector<uint8_t> b = Mng(96, 64, 27000, 27000);
   b.resize(keep);
   return b;
+}
+
+// Metafiles whose bounds are as big as their headers can say, one with a bitmap that claims to
+// be big over a few bytes.
+std::vector<uint8_t> WmfHugeBounds() {
+  metafiletest::WmfWriter w;
+  w.Scene();
+  return w.File(true, -32768, -32768, 32767, 32767, 1);
+}
+std::vector<uint8_t> EmfBigBitmap() {
+  metafiletest::EmfWriter w;
+  w.Scene();
+  std::vector<uint8_t> dib = metafiletest::Dib(1, 2, 3);
+  for (int i : {4, 8}) dib[size_t(i) + 1] = uint8_t(kBig >> 8);  // 8192 x 8192
+  w.Record(81, {0, 0, 0, 0, 0, 0, 0, 0, kBig, kBig, 80, 40, 120, 24, 0, 0x00CC0020, 200, 100}, dib);
+  return w.File(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
 }
 
 struct HostileCase {
@@ -77,6 +94,8 @@ std::vector<HostileCase> Cases() {
        Bytes(std::string("\x59\xA6\x6A\x95\0\0\x20\0\0\0\x20\0\0\0\0\x08", 16) + std::string(16, '\0'),
              8192 + 64),
        PICTURE_RAS, true},
+      {"wmf_huge_bounds", WmfHugeBounds(), PICTURE_WMF, true},
+      {"emf_huge_bounds_big_bitmap", EmfBigBitmap(), PICTURE_WMF, true},
   };
 }
 

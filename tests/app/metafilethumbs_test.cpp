@@ -1,0 +1,152 @@
+// Metafiles found on a scanned disk image show as pictures in the result page's thumbnails: a
+// placeable WMF and an EMF at the root of a FAT32 volume (with a text file), each drawn in its
+// cell with the scene's shapes where they belong, and the WMF drawn in the preview window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "ckctrl/piclist.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/previewdlg.h"
+#include "sources/filestore.h"
+#include "support/files.h"
+#include "support/metafilewriter.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+class MetafileThumbs : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+  }
+
+  void MakeImage() {
+    g_scriptedImage = m_dir / "disk.img";
+    const std::string volume = testsupport::MakePartitionedFatImage(g_scriptedImage, "64M");
+    ASSERT_FALSE(volume.empty());
+    metafiletest::WmfWriter wmf;
+    wmf.Scene();
+    metafiletest::EmfWriter emf;
+    emf.Scene();
+    testsupport::WriteAll(m_dir / "chart.emf", emf.File(0, 0, 5080, 2540));
+    testsupport::WriteAll(m_dir / "clipart.wmf", wmf.File(true, 0, 0, 2880, 1440, 1440));
+    // The scan needs more than the two small files to find the volume.
+    testsupport::WriteAll(m_dir / "readme.txt", std::string(3000, 'r'));
+    ASSERT_TRUE(testsupport::FatCopy(
+        volume, {m_dir / "chart.emf", m_dir / "clipart.wmf", m_dir / "readme.txt"}, "", true));
+  }
+};
+
+bool Near(QColor c, int r, int g, int b) {
+  return std::abs(c.red() - r) + std::abs(c.green() - g) + std::abs(c.blue() - b) < 80;
+}
+
+}  // namespace
+
+TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
+  MakeImage();
+  ASSERT_FALSE(HasFatalFailure());
+  DWORD key = 0;
+  const auto pane = [] { return &MainDlg()->m_dlgResult.Pane(0); };
+  const auto ready = [&](int item) {
+    auto guard = TheFileStore().Lock();
+    const auto& rows = pane()->m_list.Rows();
+    if (size_t(item) >= rows.size()) return false;
+    const FileInfo* r = TheFileStore().ResolveEntry(key, rows[size_t(item)]);
+    return r && r->PreviewState() == PREVIEW_READY;
+  };
+
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan finished",
+       [] {
+         CFdrexDlg& p = MainDlg()->m_dlgResult;
+         return p.isVisible() && MainDlg()->ScanStateWord().load() == SCAN_FINISHED &&
+                p.GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0;
+       },
+       180000, false},
+      {"the volume's root in thumbnails",
+       [&] {
+         CFdrexDlg& p = MainDlg()->m_dlgResult;
+         p.SelectView(VIEW_BY_PATH);
+         QApplication::processEvents();
+         CExplorerTreeCtrl& tree = pane()->m_tree;
+         HTREEITEM volume = nullptr;
+         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+           DWORD k = 0;
+           if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE) volume = r, key = k;
+         }
+         if (!volume) return false;  // the found volume is announced after the scan's end
+         tree.SelectItem(volume);
+         p.m_btnThumbMode.click();
+         QApplication::processEvents();
+         CPicListCtrl& thumbs = pane()->m_thumbs;
+         EXPECT_EQ(thumbs.GetItemCount(), 3);
+         EXPECT_EQ(thumbs.GetItemText(0), u"chart.emf");
+         EXPECT_EQ(thumbs.GetItemText(1), u"clipart.wmf");
+         thumbs.viewport()->repaint();  // drawing asks for the thumbnails
+         return true;
+       }},
+      {"both thumbnails made", [&] { return ready(0) && ready(1); }},
+      {"both drawn: the red rectangle left, the green ellipse right",
+       [&] {
+         CPicListCtrl& thumbs = pane()->m_thumbs;
+         const QImage shot = thumbs.viewport()->grab().toImage();
+         const int columns = PicGridColumns(thumbs.viewport()->width());
+         // A 2:1 picture is 118 x 59 in the box centred at (63, 70) of its cell.
+         for (int item : {0, 1}) {
+           const QRect cell = PicCellRect(item, columns, 0);
+           if (!Near(shot.pixelColor(cell.left() + 33, cell.top() + 58), 255, 0, 0) ||
+               !Near(shot.pixelColor(cell.left() + 92, cell.top() + 58), 0, 160, 0))
+             return false;  // not painted yet
+         }
+         SaveShot(MainDlg(), "metafile_thumbnails");
+         EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[1]));
+         return true;
+       }},
+      {"the WMF in the preview window",
+       [] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         const QImage shot = GetPreviewWindow()->Page().m_picWnd.grab().toImage();
+         bool red = false, green = false;
+         for (int y = 0; y < shot.height(); y += 2)
+           for (int x = 0; x < shot.width(); x += 2)
+             red = red || Near(shot.pixelColor(x, y), 255, 0, 0),
+             green = green || Near(shot.pixelColor(x, y), 0, 160, 0);
+         if (!red || !green) return false;  // not painted yet
+         SaveShot(GetPreviewWindow(), "metafile_preview");
+         GetPreviewWindow()->ShowWindow(SW_HIDE);
+         return true;
+       }},
+      {"close the main window",
+       [] {
+         if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         ClickLater(&MainDlg()->m_btnClose);
+         return true;
+       },
+       60000, false},
+      {"SureQuit, Exit",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}

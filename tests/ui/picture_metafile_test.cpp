@@ -1,0 +1,240 @@
+// The metafile reader over metafiles written record by record here (a placeable WMF, a plain
+// WMF, an EMF of one scene): the picture has the header's aspect and the scene's colours where
+// its shapes, text and bitmap are; cut, zero-size-record and huge-bounds files give no picture
+// or a bounded one, and a file of many page-sized shapes ends within the painting budget.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/metafilewriter.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+#include "ui/metafilecanvas.h"
+#include "ui/picture.h"
+
+namespace {
+
+using namespace metafiletest;
+
+std::vector<uint8_t> PlaceableWmf(int inch = 1440) {
+  WmfWriter w;
+  w.Scene();
+  return w.File(true, 0, 0, 2 * inch, inch, inch);  // 2 x 1 inches
+}
+std::vector<uint8_t> PlainWmf() {
+  WmfWriter w;
+  w.Scene();
+  return w.File(false, 0, 0, 0, 0, 0);
+}
+std::vector<uint8_t> Emf() {
+  EmfWriter w;
+  w.Scene();
+  return w.File(0, 0, 5080, 2540);  // 50.8 x 25.4 mm
+}
+
+struct MetafileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  int width, height;  // at screen resolution
+  // The same scene cut off by a record of size zero after its rectangle.
+  std::vector<uint8_t> zeroSize;
+};
+
+std::vector<MetafileCase> Cases() {
+  WmfWriter placeableCut, plainCut;
+  EmfWriter emfCut;
+  for (WmfWriter* w : {&placeableCut, &plainCut}) {
+    w->Record(0x020B, {0, 0}), w->Record(0x020C, {100, 200});
+    w->Record(0x02FC, {0, 0x00FF, 0, 0}), w->Record(0x012D, {0}), w->Record(0x041B, {50, 90, 10, 10});
+    w->ZeroSizeRecord();
+    w->Record(0x02FC, {0, 0xA000, 0, 0}), w->Record(0x012D, {1}), w->Record(0x0418, {50, 190, 10, 110});
+  }
+  emfCut.Record(39, {1, 0, 0x0000FF, 0}), emfCut.Record(37, {1}), emfCut.Record(43, {10, 10, 90, 50});
+  emfCut.ZeroSizeRecord();
+  emfCut.Record(39, {2, 0, 0x00A000, 0}), emfCut.Record(37, {2}), emfCut.Record(42, {110, 10, 190, 50});
+  return {
+      {"placeable_wmf", PlaceableWmf(), 192, 96, placeableCut.File(true, 0, 0, 2880, 1440, 1440)},
+      {"plain_wmf", PlainWmf(), 200, 100, plainCut.File(false, 0, 0, 0, 0, 0)},
+      {"emf", Emf(), 192, 96, emfCut.File(0, 0, 5080, 2540)},
+  };
+}
+
+void PrintTo(const MetafileCase& c, std::ostream* os) { *os << c.name; }
+
+QRgb At(const QImage& image, double x, double y) {
+  return image.pixel(int(x * image.width() / 200), int(y * image.height() / 100));
+}
+
+bool Near(QRgb p, int r, int g, int b) {
+  return std::abs(qRed(p) - r) + std::abs(qGreen(p) - g) + std::abs(qBlue(p) - b) < 60;
+}
+
+::testing::AssertionResult HasScene(const QImage& image) {
+  for (const Sample& s : kSamples)
+    if (!Near(At(image, s.x, s.y), s.r, s.g, s.b))
+      return ::testing::AssertionFailure()
+             << "at (" << s.x << ", " << s.y << ") " << std::hex << At(image, s.x, s.y);
+  int magenta = 0;
+  for (double y = kTextArea.top; y < kTextArea.bottom; y += 0.25)
+    for (double x = kTextArea.left; x < kTextArea.right; x += 0.25)
+      magenta += Near(At(image, x, y), 255, 0, 255);
+  if (magenta < 8) return ::testing::AssertionFailure() << "no text";
+  return ::testing::AssertionSuccess();
+}
+
+class MetafileTest : public ::testing::TestWithParam<MetafileCase> {};
+
+TEST_P(MetafileTest, SceneAtTheHeadersAspect) {
+  const MetafileCase& c = GetParam();
+  for (int format : {int(PICTURE_WMF), int(PICTURE_UNKNOWN)}) {
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(c.bytes.data(), c.bytes.size(), format)) << picture.LastError();
+    EXPECT_EQ(picture.Width(), c.width);
+    EXPECT_EQ(picture.Height(), c.height);
+    EXPECT_FALSE(picture.IsPartial());
+    EXPECT_TRUE(HasScene(picture.Image()));
+  }
+  // A thumbnail is drawn at its own size, not scaled down from a bigger picture.
+  CPicture thumb;
+  ASSERT_TRUE(thumb.Decode(c.bytes.data(), c.bytes.size(), PICTURE_WMF, CPicture::Options{118}));
+  EXPECT_EQ(thumb.Height(), 118);
+  EXPECT_EQ(thumb.Width(), 236);
+  EXPECT_TRUE(HasScene(thumb.Image()));
+}
+
+TEST_P(MetafileTest, CutShortEveryWhere) {
+  const MetafileCase& c = GetParam();
+  for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+    const std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.begin() + ptrdiff_t(cut));
+    CPicture picture;
+    if (picture.Decode(exact.data(), exact.size(), PICTURE_WMF)) {
+      EXPECT_TRUE(picture.IsPartial()) << "cut at " << cut;
+      EXPECT_EQ(picture.Width(), c.width) << "cut at " << cut;
+    }
+  }
+}
+
+TEST_P(MetafileTest, ZeroSizeRecordEndsThePicture) {
+  const MetafileCase& c = GetParam();
+  CPicture picture;
+  ASSERT_TRUE(picture.Decode(c.zeroSize.data(), c.zeroSize.size(), PICTURE_WMF)) << picture.LastError();
+  EXPECT_TRUE(picture.IsPartial());
+  EXPECT_TRUE(Near(At(picture.Image(), 50, 30), 255, 0, 0)) << "the rectangle before it";
+  EXPECT_TRUE(Near(At(picture.Image(), 150, 30), 255, 255, 255)) << "the ellipse after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Metafiles, MetafileTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<MetafileCase>& info) { return info.param.name; });
+
+// Text over a blue page: its background is the page's unless the background mode is opaque.
+TEST(MetafileText, BackgroundOnlyWhenOpaque) {
+  for (int mode : {1, 2}) {  // transparent, opaque
+    WmfWriter w;
+    w.Record(0x020B, {0, 0}), w.Record(0x020C, {100, 200});
+    w.Record(0x02FC, {0, 0, 0x00FF, 0}), w.Record(0x012D, {0});  // blue brush
+    w.Record(0x041B, {100, 200, 0, 0});
+    w.Record(0x0201, {0xFFFF, 0x00FF});  // white background
+    w.Record(0x0102, {mode});
+    w.Record(0x02FB, {-40, 0, 0, 0, 400, 0, 0, 0, 0}, Ascii("Sans", 32)), w.Record(0x012D, {1});
+    w.Record(0x0521, {2}, {'i', 'i', 20, 0, 20, 0});
+    const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    int white = 0;
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) white += Near(picture.Image().pixel(x, y), 255, 255, 255);
+    if (mode == 1)
+      EXPECT_EQ(white, 0);
+    else
+      EXPECT_GT(white, 100);
+  }
+}
+
+// Bounds no picture can be, or one too big to draw whole.
+TEST(MetafileBounds, EmptyRefusedHugeBounded) {
+  WmfWriter wmf;
+  wmf.Scene();
+  WmfWriter noWindow;
+  noWindow.Scene(0, 0);
+  EmfWriter emf;
+  emf.Scene();
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool picture;
+    double aspect;
+  } rows[] = {
+      {"wmf_empty", wmf.File(true, 10, 10, 10, 500, 1440), false, 0},
+      {"wmf_plain_without_window", noWindow.File(false, 0, 0, 0, 0, 0), false, 0},
+      {"wmf_huge", wmf.File(true, -32768, -32768, 32767, 32767, 1), true, 1},
+      {"wmf_thin", wmf.File(true, 0, 0, 1, 32767, 1), true, 1.0 / 32767},
+      {"emf_empty", emf.File(0, 0, 0, 0), true, 2},  // the bounds stand in
+      {"emf_huge", emf.File(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX / 2), true, 4.0 / 3},
+  };
+  for (const Row& row : rows) {
+    for (int minSide : {0, 118}) {
+      CPicture picture;
+      ASSERT_EQ(picture.Decode(row.bytes.data(), row.bytes.size(), PICTURE_WMF, CPicture::Options{minSide}),
+                row.picture)
+          << row.name << ": " << picture.LastError();
+      if (!row.picture) continue;
+      const uint64_t w = uint64_t(picture.Width()), h = uint64_t(picture.Height());
+      EXPECT_LE(std::max(w, h), uint64_t(minSide ? PICTURE_MAX_SIDE : METAFILE_PREVIEW_SIDE)) << row.name;
+      EXPECT_LE(w * h, PICTURE_DECODE_MAX_PIXELS) << row.name;
+      if (row.aspect >= 0.01) {
+        EXPECT_NEAR(double(w) / double(h), row.aspect, 0.02) << row.name;
+      }
+    }
+  }
+}
+
+// Page-sized shapes by the hundred thousand (and a polygon with more points than its record
+// holds), or thousands of long texts: the drawing stops at the budget, and the picture is still
+// there.
+TEST(MetafileBudget, ManyBigShapesEndPartial) {
+  WmfWriter w;
+  w.Record(0x020B, {0, 0}), w.Record(0x020C, {10000, 20000});
+  w.Record(0x0324, {30000, 0, 0});  // a polygon of 30000 points, with one
+  for (int i = 0; i < 100000; ++i) w.Record(0x0418, {10000, 20000, 0, 0});
+  // Long texts far outside the picture.
+  WmfWriter texts;
+  texts.Record(0x020B, {0, 0}), texts.Record(0x020C, {100, 200});
+  for (int i = 0; i < 2000; ++i)
+    texts.Record(0x0521, {4000}, Ascii(std::string(4000, 'W') + "\x30\x75\x30\x75", 4004));
+  for (const std::vector<uint8_t>& bytes : {w.File(false, 0, 0, 0, 0, 0), texts.File(false, 0, 0, 0, 0, 0)}) {
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    EXPECT_TRUE(picture.IsPartial());
+  }
+}
+
+// A metafile a real drawing program wrote, when one is installed.
+TEST(MetafileFromTool, InkscapeExports) {
+  if (!testsupport::HaveTool("inkscape")) GTEST_SKIP() << "inkscape is not installed";
+  testsupport::TempDir dir;
+  const std::filesystem::path svg = dir.path() / "scene.svg";
+  testsupport::WriteAll(
+      svg,
+      "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 200 100'>"
+      "<rect x='10' y='10' width='80' height='40' fill='#ff0000'/>"
+      "<ellipse cx='150' cy='30' rx='40' ry='20' fill='#00a000'/>"
+      "<line x1='10' y1='80' x2='190' y2='80' stroke='#0000ff' stroke-width='4'/></svg>");
+  for (const char* type : {"emf", "wmf"}) {
+    const std::filesystem::path out = dir.path() / (std::string("scene.") + type);
+    ASSERT_TRUE(testsupport::RunTool(
+        {"inkscape", "--export-type=" + std::string(type), "--export-filename=" + out.string(), svg.string()},
+        {"HOME=" + dir.path().string()}));
+    const std::vector<uint8_t> bytes = testsupport::ReadAll(out);
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_UNKNOWN))
+        << type << ": " << picture.LastError();
+    EXPECT_NEAR(double(picture.Width()) / picture.Height(), 2.0, 0.05) << type;
+    for (const Sample& s : {kSamples[0], kSamples[1], kSamples[2], kSamples[4]})
+      EXPECT_TRUE(Near(At(picture.Image(), s.x, s.y), s.r, s.g, s.b))
+          << type << " at (" << s.x << ", " << s.y << ") " << std::hex << At(picture.Image(), s.x, s.y);
+  }
+}
+
+}  // namespace
