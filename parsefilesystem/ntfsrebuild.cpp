@@ -2,6 +2,7 @@
 #include "parsefilesystem/ntfsrebuild.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -156,8 +157,9 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
   PutLe64(boot + 40, g.sectorCount / unit ? g.sectorCount / unit - 1 : 0);
   PutLe64(boot + 48, g.mftCluster);
   PutLe64(boot + 56, g.mirrorCluster ? g.mirrorCluster : g.mftCluster);
-  boot[64] = g.recordBytes == MFT_RECORD_MAX_BYTES ? 0xF4 : 0xF6;  // 2^12 or 2^10 bytes a record
-  boot[68] = 0xF4;                                                 // 4096-byte index blocks
+  // 0xF6, 0xF5 or 0xF4: a negative byte, 2^10 to 2^12 bytes a record.
+  boot[64] = BYTE(-std::countr_zero(MftRecordSizeOr1024(g.recordBytes)));
+  boot[68] = 0xF4;  // 4096-byte index blocks
   boot[510] = 0x55, boot[511] = 0xAA;
 }
 

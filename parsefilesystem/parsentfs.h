@@ -100,13 +100,13 @@ struct FileRecordHit {
   UINT64 size = 0;
   UINT64 allocated = 0;
   BYTE flags = 0;                        // bits 0-1 record flags, 2 resident data, 3 has $INDEX_ALLOCATION
-  DWORD recordBytes = MFT_RECORD_BYTES;  // the record's own size: 1024, or 4096
+  DWORD recordBytes = MFT_RECORD_BYTES;  // the record's own size: 1024, 2048 or 4096
   DWORD indexCluster = 0;                // a folder's first index-allocation cluster; 0 for none
 
   // 512-byte sectors one record of its MFT takes: record n lies this many times n past record 0.
   UINT64 RecordSectors() const { return recordBytes / SECTOR_BYTES; }
 };
-// The hit of a found record of recordBytes (1024 or 4096, fix-up applied).
+// The hit of a found record of recordBytes (1024, 2048 or 4096, fix-up applied).
 BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordBytes = MFT_RECORD_BYTES);
 // out from a found record of kind KEY_FILE_RECORD at startSector.
 BOOL BuildFileInfoFromHit(BYTE kind, UINT64 startSector, const FileRecordHit& hit, const PartInfo& part,
