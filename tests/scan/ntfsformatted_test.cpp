@@ -150,9 +150,9 @@ std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
 // deleted-files recovery): the live volume lists exactly the new files, as The Sleuth Kit does;
 // the old files whose records survive come back deleted, once, under their folders (or in the
 // lost-files folder when the folder's record is the new volume's now) with their bytes, resident
-// ones too. Volumes of 4096-byte sectors, whose records are 4096 bytes, the same.
+// ones too. Volumes of 2048- and 4096-byte sectors, whose records are that size, the same.
 TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOnes) {
-  for (const char* sectors : {"", "-s 4096"}) {
+  for (const char* sectors : {"", "-s 2048", "-s 4096"}) {
     SCOPED_TRACE(sectors);
     CheckOldRecords(sectors);
     if (HasFatalFailure()) return;
