@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
@@ -243,8 +244,8 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   if (!ReadMftRuns(device, part, liveRuns)) return false;
   const DWORD recordBytes = NtfsRecordBytes(part.bootSector);
   const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  UINT64 liveRecords = 0;
-  for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / recordSectors;
+  EarlierNtfsLive liveFacts;
+  const UINT64 liveRecords = liveFacts.records = MftRecordCount(part, liveRuns);
   UINT64 last = 0;
   const RunExtentList walked =
       EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, recordBytes, last);
@@ -256,7 +257,8 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   earlierMft[0].sectorCount = liveRecords * recordSectors;
   earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * recordSectors;
   earlierMft[1].sectorCount = (last + 1 - liveRecords) * recordSectors;
-  if (!ParseEarlierNtfs(state, part, walked, earlierMft, findings) || !ListsFiles(part)) {
+  LoadNtfsBitmap(state, part, liveFacts.clusters);
+  if (!ParseEarlierNtfs(state, part, walked, earlierMft, liveFacts, findings) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
   }
