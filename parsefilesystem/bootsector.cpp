@@ -16,12 +16,12 @@ bool BytesPerSectorOk(const BYTE* s) {
 bool PowerOfTwo(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 // Geometry fields written by the common formatting tools.
 bool GeometryOk(const BYTE* s) { return Le16(s + 24) == 63 || Le16(s + 26) == 255; }
-// File records of 1024 bytes, or of 4096 on volumes with 4096-byte sectors: 0xF6 (2^10 bytes) or
-// 0xF4 (2^12), or on volumes with small clusters a count of clusters that makes that size.
+// File records of 1024, 2048 or 4096 bytes: 0xF6, 0xF5 or 0xF4 (2^10 to 2^12 bytes), or on
+// volumes with small clusters a count of clusters that makes such a size.
 bool RecordSizeOk(const BYTE* s) {
-  if (s[64] == 0xF6 || s[64] == 0xF4) return true;
+  if (s[64] == 0xF6 || s[64] == 0xF5 || s[64] == 0xF4) return true;
   const DWORD cluster = DWORD(Le16(s + 11)) * s[13];
-  return s[64] >= 1 && s[64] < 0x80 && cluster != 0 && (s[64] * cluster == 1024 || s[64] * cluster == 4096);
+  return s[64] >= 1 && s[64] < 0x80 && cluster != 0 && IsMftRecordSize(UINT64(s[64]) * cluster);
 }
 }  // namespace
 
@@ -97,13 +97,12 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
         break;
       }
   } else if (std::memcmp(s, "FILE", 4) == 0) {
-    // Records of 1024 bytes, or of 4096 (volumes with 4096-byte sectors, or large records): the
-    // larger fix-up array moves their first attribute from 0x38 to 0x48.
+    // Records of 1024, 2048 or 4096 bytes (volumes with larger sectors): the larger fix-up array
+    // moves their first attribute from 0x38 to 0x40 or 0x48.
     const DWORD used = Le32(s + 24), allocated = Le32(s + 28);
-    const WORD firstAt = allocated == MFT_RECORD_BYTES ? 0x38 : 0x48;
+    const WORD firstAt = MftFirstAttributeOffset(allocated);
     const DWORD first = Le32(s + firstAt);
-    if ((allocated == MFT_RECORD_BYTES || allocated == MFT_RECORD_MAX_BYTES) && Le16(s + 20) == firstAt &&
-        used <= allocated && used % 8 == 0 &&
+    if (IsMftRecordSize(allocated) && Le16(s + 20) == firstAt && used <= allocated && used % 8 == 0 &&
         (first == 0x10 || first == 0x20 || first == 0x30 || first == 0x50 || first == 0x80 ||
          first == 0xFFFFFFFF))
       *kind = KEY_FILE_RECORD;

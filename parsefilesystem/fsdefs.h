@@ -19,6 +19,19 @@ constexpr DWORD MFT_RECORD_SECTORS = 2;
 constexpr DWORD MFT_RECORD_MAX_BYTES = 4096;  // volumes with 4096-byte sectors have records this size
 constexpr DWORD FIXUP_STRIDE_BYTES = 512;  // NTFS protects every 512 bytes of a record, whatever its sectors
 
+// NTFS sizes its file records by the boot sector and never below a sector: 1024 bytes on volumes
+// of 512- and 1024-byte sectors, 2048 or 4096 on those of larger sectors.
+constexpr bool IsMftRecordSize(UINT64 bytes) { return bytes == 1024 || bytes == 2048 || bytes == 4096; }
+// bytes when it is a record size, else 1024, the size of every record before larger sectors.
+constexpr DWORD MftRecordSizeOr1024(UINT64 bytes) {
+  return IsMftRecordSize(bytes) ? DWORD(bytes) : MFT_RECORD_BYTES;
+}
+// Where a record's first attribute starts: after its header and its update sequence array (one
+// word, then one a 512-byte stride), rounded to 8 bytes (0x38, 0x40 or 0x48).
+constexpr WORD MftFirstAttributeOffset(DWORD recordBytes) {
+  return WORD((48 + 2 * (recordBytes / FIXUP_STRIDE_BYTES + 1) + 7) & ~7u);
+}
+
 // 512-byte sectors in one sector of an NTFS or FAT volume as its boot sector declares it (bytes
 // per sector at 11: 512 to 4096); 1 when that field is none of those, as the older volumes'
 // readers assumed.

@@ -68,7 +68,7 @@ bool EntryFact(const BYTE* e, size_t length, LogFileFact& f) {
 bool ImageFact(const BYTE* data, size_t length, const LogRecordCopy& r, const LogDecodeContext& c,
                LogFileFact& f) {
   if (length < 56 || std::memcmp(data, "FILE", 4) != 0) return false;
-  const size_t recordBytes = c.recordBytes == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  const size_t recordBytes = MftRecordSizeOr1024(c.recordBytes);
   f.image.assign(recordBytes, 0);
   std::memcpy(f.image.data(), data, std::min(length, recordBytes));
   BYTE* image = f.image.data();

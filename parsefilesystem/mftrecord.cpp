@@ -227,7 +227,7 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordByt
   hit.flags = BYTE(Le16(record + 22) & 3);
   hit.recordNumber = Le32(record + 44);
   if (std::memcmp(record, "FILE", 4) != 0) return FALSE;
-  const size_t end = recordBytes == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  const size_t end = MftRecordSizeOr1024(recordBytes);
   hit.recordBytes = DWORD(end);
   bool haveSi = false, namesDone = false, sawName = false, dataDone = false;
   for (size_t pos = Le16(record + 20); InBuffer(pos, 24, end - 16);) {

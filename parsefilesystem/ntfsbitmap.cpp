@@ -1,5 +1,7 @@
 #include "parsefilesystem/ntfsbitmap.h"
 
+#include <algorithm>
+
 #include "parsefilesystem/parsentfs.h"
 
 bool LoadNtfsBitmap(ScanState* state, const PartInfo& source, std::vector<BYTE>& map) {
@@ -41,4 +43,49 @@ bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last) {
     if (!ClusterAllocated(map, c)) return true;
   }
   return false;
+}
+
+bool HasAllocatedClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last) {
+  const UINT64 mapped = UINT64(map.size()) * 8;
+  if (mapped == 0) return false;
+  last = std::min(last, mapped - 1);
+  for (UINT64 c = first; c <= last; ++c) {
+    // Whole bytes of free clusters are passed at once.
+    if ((c & 7) == 0 && c + 7 <= last) {
+      if (map[c >> 3] != 0) return true;
+      c += 7;
+      continue;
+    }
+    if (ClusterAllocated(map, c)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool DataOnAllocatedClusters(PartInfo& part, FileInfo& file, const std::vector<BYTE>& map, DWORD spc) {
+  RunExtentList runs;
+  if (!GetNtfsFileExtents(part, file, runs)) return false;
+  // Only the data's own clusters: an allocated tail past the size was never written.
+  ClipRunExtents(runs, (file.size + SECTOR_BYTES - 1) / SECTOR_BYTES);
+  for (const RunExtent& e : runs) {
+    if (e.sectorCount == 0 || e.firstSector < part.firstSector) continue;
+    const UINT64 from = e.firstSector - part.firstSector;
+    if (HasAllocatedClusters(map, from / spc, (from + e.sectorCount - 1) / spc)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map) {
+  const DWORD spc = PartClusterSectors(part);
+  if (map.empty() || spc == 0) return;
+  for (DWORD i = 0; i < part.NextIndex(); ++i) {
+    FileInfo* f = part.GetFile(i, TRUE);
+    if (!f || !f->name || !f->IsFile() || (f->flags & FILE_RESIDENT) || f->size == 0) continue;
+    if (!DataOnAllocatedClusters(part, *f, map, spc)) continue;
+    FreeFileInfo(f);
+    *f = FileInfo();
+  }
 }

@@ -14,3 +14,9 @@ bool LoadNtfsBitmap(ScanState* state, const PartInfo& part, std::vector<BYTE>& m
 inline bool ClusterAllocated(const std::vector<BYTE>& map, UINT64 c) { return (map[c >> 3] >> (c & 7)) & 1; }
 // Whether a cluster of [first, last] is free; clusters the map does not cover count as free.
 bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last);
+// Whether a cluster of [first, last] is allocated; clusters the map does not cover count as free.
+bool HasAllocatedClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last);
+// Leaves out of the part's listing (before its folders are linked) each file whose data lies on
+// a cluster the map allocates: the map is that of a volume formatted over the part's, whose
+// files hold those clusters now and whose bytes a recovery would write under the old name.
+void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map);

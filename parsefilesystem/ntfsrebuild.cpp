@@ -2,11 +2,13 @@
 #include "parsefilesystem/ntfsrebuild.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
 #include "core/config.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
@@ -156,8 +158,9 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
   PutLe64(boot + 40, g.sectorCount / unit ? g.sectorCount / unit - 1 : 0);
   PutLe64(boot + 48, g.mftCluster);
   PutLe64(boot + 56, g.mirrorCluster ? g.mirrorCluster : g.mftCluster);
-  boot[64] = g.recordBytes == MFT_RECORD_MAX_BYTES ? 0xF4 : 0xF6;  // 2^12 or 2^10 bytes a record
-  boot[68] = 0xF4;                                                 // 4096-byte index blocks
+  // 0xF6, 0xF5 or 0xF4: a negative byte, 2^10 to 2^12 bytes a record.
+  boot[64] = BYTE(-std::countr_zero(MftRecordSizeOr1024(g.recordBytes)));
+  boot[68] = 0xF4;  // 4096-byte index blocks
   boot[510] = 0x55, boot[511] = 0xAA;
 }
 
@@ -241,8 +244,8 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   if (!ReadMftRuns(device, part, liveRuns)) return false;
   const DWORD recordBytes = NtfsRecordBytes(part.bootSector);
   const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  UINT64 liveRecords = 0;
-  for (const RunExtent& e : liveRuns) liveRecords += e.sectorCount / recordSectors;
+  EarlierNtfsLive liveFacts;
+  const UINT64 liveRecords = liveFacts.records = MftRecordCount(part, liveRuns);
   UINT64 last = 0;
   const RunExtentList walked =
       EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, recordBytes, last);
@@ -254,7 +257,8 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   earlierMft[0].sectorCount = liveRecords * recordSectors;
   earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * recordSectors;
   earlierMft[1].sectorCount = (last + 1 - liveRecords) * recordSectors;
-  if (!ParseEarlierNtfs(state, part, walked, earlierMft, findings) || !ListsFiles(part)) {
+  LoadNtfsBitmap(state, part, liveFacts.clusters);
+  if (!ParseEarlierNtfs(state, part, walked, earlierMft, liveFacts, findings) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;
   }

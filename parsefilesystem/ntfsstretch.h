@@ -1,5 +1,5 @@
 // Runs of found MFT records that lie where one MFT puts them (each record right after the one
-// before it: two or eight sectors on, for records of 1024 or 4096 bytes), and the MFT runs such
+// before it: two, four or eight sectors on, for records of 1024, 2048 or 4096 bytes), and the MFT runs such
 // stretches lay out once the volume is placed.
 #pragma once
 

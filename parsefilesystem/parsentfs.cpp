@@ -7,6 +7,7 @@
 #include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/usnjournal.h"
@@ -243,6 +244,13 @@ void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns) {
   }
 }
 
+UINT64 MftRecordCount(const PartInfo& part, const RunExtentList& runs) {
+  const UINT64 recordSectors = NtfsRecordBytes(part.bootSector) / SECTOR_BYTES;
+  UINT64 records = 0;
+  for (const RunExtent& run : runs) records += run.sectorCount / recordSectors;
+  return records;
+}
+
 BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recordBytes) {
   const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   for (const RunExtent& run : runs) {
@@ -349,7 +357,7 @@ void SummarizeFileTimes(PartInfo& part) {
                                                     : summary.highestLba;
 }
 
-void RecoverIndxEntries(PartInfo& part) {
+void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
   std::vector<FileInfo> entries;
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
@@ -366,6 +374,8 @@ void RecoverIndxEntries(PartInfo& part) {
   bool any = false;
   for (size_t k = 0; k < entries.size(); ++k) {
     FileInfo& e = entries[k];
+    // Another volume's record: after a format, those past the new MFT are the earlier volume's.
+    if (e.index < firstRecord || e.index >= endRecord) continue;
     const FileInfo* known = (e.index > 0 && e.index < part.NextIndex()) ? part.GetFile(e.index) : nullptr;
     if (known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId) {
       consumed[k] = any = true;
@@ -539,7 +549,7 @@ BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, Index
   AnalyseLogFile(state, part);
   part.AddStandardFolders();
   SummarizeFileTimes(part);
-  if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part);
+  if (indexEntries == IndexEntries::Place) RecoverIndxEntries(part, 0, MftRecordCount(part, runs));
   FinishNtfsTable(part);
   CloseDevice(device);
   return TRUE;
@@ -566,7 +576,7 @@ BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEn
 }
 
 BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
-                      const RunExtentList& mftRuns, ScanFindings* findings) {
+                      const RunExtentList& mftRuns, const EarlierNtfsLive& live, ScanFindings* findings) {
   DeviceHandle device;
   if (walked.empty() || !OpenDevice(part, device)) return FALSE;
   const BOOL listed = WalkMft(state, device, part, walked);
@@ -582,6 +592,10 @@ BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& wal
       f->SetKind(f->IsFolder() ? KIND_DELETED_FOLDER : KIND_DELETED_FILE);
   part.AddStandardFolders();
   SummarizeFileTimes(part);
+  // The folders' index entries of this volume's records, which the live volume left alone; the
+  // files on clusters the live volume uses now hold its bytes, not theirs.
+  RecoverIndxEntries(part, live.records, ~UINT64(0));
+  DropFilesOnAllocatedClusters(part, live.clusters);
   FinishNtfsTable(part);
   return TRUE;
 }

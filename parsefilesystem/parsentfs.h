@@ -21,11 +21,18 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, Scan
 // The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns, ScanFindings* findings);
+// What a volume formatted over an earlier one tells of it: its MFT's record count (records from
+// there on are the earlier volume's only) and its cluster bitmap (empty when unread).
+struct EarlierNtfsLive {
+  UINT64 records = 0;
+  std::vector<BYTE> clusters;
+};
 // Lists the records an earlier volume left where a format with the same geometry put a new one,
 // as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay
-// (for its attribute lists). False when none was listed or the job was stopped.
+// (for its attribute lists). Its files on clusters the live volume allocates are left out. False
+// when none was listed or the job was stopped.
 BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& walked,
-                      const RunExtentList& mftRuns, ScanFindings* findings);
+                      const RunExtentList& mftRuns, const EarlierNtfsLive& live, ScanFindings* findings);
 
 // The $MFT runs up to its data size: record 0 at the boot sector's $MFT cluster, else at its
 // $MFTMirr cluster.
@@ -74,13 +81,17 @@ void ResolveAttributeLists(PartInfo& part, const BaseDataRuns& baseRuns);
 BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
 // The sector of MFT record n (of recordBytes each) through the $MFT runs.
 BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recordBytes = MFT_RECORD_BYTES);
+// Records the part's MFT runs hold, in the part's record size.
+UINT64 MftRecordCount(const PartInfo& part, const RunExtentList& runs);
 
 // $MFT and $MFTMirr runs for the deep scan, whose findings in them are dropped.
 void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs,
                      ScanFindings* findings);
 void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings);
 void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
-void RecoverIndxEntries(PartInfo& part);
+// Lists the scan's index-record files whose record numbers lie in [firstRecord, endRecord) and
+// that the part does not list already; the others are left for another volume.
+void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord);
 void SummarizeFileTimes(PartInfo& part);
 // The log's and the journal's evidence of deleted files whose MFT records were reused, added
 // to the table.
@@ -100,13 +111,13 @@ struct FileRecordHit {
   UINT64 size = 0;
   UINT64 allocated = 0;
   BYTE flags = 0;                        // bits 0-1 record flags, 2 resident data, 3 has $INDEX_ALLOCATION
-  DWORD recordBytes = MFT_RECORD_BYTES;  // the record's own size: 1024, or 4096
+  DWORD recordBytes = MFT_RECORD_BYTES;  // the record's own size: 1024, 2048 or 4096
   DWORD indexCluster = 0;                // a folder's first index-allocation cluster; 0 for none
 
   // 512-byte sectors one record of its MFT takes: record n lies this many times n past record 0.
   UINT64 RecordSectors() const { return recordBytes / SECTOR_BYTES; }
 };
-// The hit of a found record of recordBytes (1024 or 4096, fix-up applied).
+// The hit of a found record of recordBytes (1024, 2048 or 4096, fix-up applied).
 BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordBytes = MFT_RECORD_BYTES);
 // out from a found record of kind KEY_FILE_RECORD at startSector.
 BOOL BuildFileInfoFromHit(BYTE kind, UINT64 startSector, const FileRecordHit& hit, const PartInfo& part,

@@ -164,9 +164,8 @@ bool IsSubFolderSource(const PartInfo& source) {
 namespace {
 
 bool FileRecordPayload(const PartInfo& source, SectorInfo& rec, DWORD i, const BYTE* sector, UINT64 s) {
-  // The classifier let through 1024- and 4096-byte records only; the record says which.
-  const size_t recordBytes =
-      Le32(sector + 28) == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  // The classifier let through records of 1024, 2048 and 4096 bytes only; the record says which.
+  const size_t recordBytes = MftRecordSizeOr1024(Le32(sector + 28));
   BYTE record[MFT_RECORD_MAX_BYTES];
   if (i + recordBytes / SECTOR_BYTES > SECTORS_PER_BLOCK) {
     // The record crosses the block end: read it whole from the device.

@@ -131,10 +131,10 @@ UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UI
   BYTE record[MFT_RECORD_MAX_BYTES];
   if (!ReadMftRecords(device, record, recordSector, 1)) return 0;
   if (std::memcmp(record, "FILE", 4) != 0) return 0;
-  // A volume with 4096-byte sectors has records of that size; the record says how large it is.
+  // A volume with larger sectors has records of 2048 or 4096 bytes; the record says how large it is.
   size_t recordBytes = MFT_RECORD_SIZE;
   const DWORD allocated = Le32(record + 28);
-  if (allocated > MFT_RECORD_SIZE && allocated <= MFT_RECORD_MAX_BYTES && allocated % MFT_RECORD_SIZE == 0) {
+  if (allocated > MFT_RECORD_SIZE && IsMftRecordSize(allocated)) {
     recordBytes = allocated;
     if (!ReadMftRecords(device, record, recordSector, 1, recordBytes)) return 0;
   }

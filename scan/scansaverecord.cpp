@@ -135,7 +135,7 @@ bool ReadFileRecordHit(ScanSaveStream& s, SectorInfo& r) {
   hit->parent = Le32(h + 4);
   hit->created = Le32(h + 8);
   hit->modified = Le32(h + 12);
-  hit->recordBytes = Le32(h + 16) == MFT_RECORD_MAX_BYTES ? MFT_RECORD_MAX_BYTES : MFT_RECORD_BYTES;
+  hit->recordBytes = MftRecordSizeOr1024(Le32(h + 16));
   hit->indexCluster = Le32(h + 20);
   const WORD nameLength = Le16(h + 24), runsLength = Le16(h + 26);
   hit->size = Le64(h + 28);

@@ -73,11 +73,13 @@ inline int MftRecord(const uint8_t* data, size_t size) {
     FileInfo built;
     if (BuildFileInfoFromHit(KEY_FILE_RECORD, 100, hit, part, built)) FreeFileInfo(&built);
   }
-  // The same bytes as a record of a volume with 4096-byte records, in a buffer of exactly that.
-  std::vector<BYTE> large(MFT_RECORD_MAX_BYTES, 0);
-  std::memcpy(large.data(), data + 1, size - 1 < large.size() ? size - 1 : large.size());
-  if (ParseFileRecordHit(hit, large.data(), large.size()) && hit.recordBytes != MFT_RECORD_MAX_BYTES)
-    __builtin_trap();
+  // The same bytes as a record of a volume with 2048- or 4096-byte records, in a buffer of
+  // exactly that.
+  for (const size_t bytes : {size_t(2048), size_t(MFT_RECORD_MAX_BYTES)}) {
+    std::vector<BYTE> large(bytes, 0);
+    std::memcpy(large.data(), data + 1, size - 1 < large.size() ? size - 1 : large.size());
+    if (ParseFileRecordHit(hit, large.data(), large.size()) && hit.recordBytes != bytes) __builtin_trap();
+  }
   return 0;
 }
 
@@ -110,6 +112,7 @@ inline int LogPages(const uint8_t* data, size_t size) {
     if (r.bytes.size() > 2 * LOG_PAGE_BYTES) __builtin_trap();
   LogDecodeContext context{size % 3 ? 4096u : 1024u, 2048, {{800, 8}}};
   if (size % 5 == 0) context.recordBytes = MFT_RECORD_MAX_BYTES;
+  if (size % 7 == 0) context.recordBytes = 2048;
   MergeBitmapChanges(records, context.clusterBytes);
   const std::vector<LogFileFact> facts = DecodeLogRecords(records, context);
   for (const LogFileFact& f : facts)

@@ -77,7 +77,12 @@ TEST_F(BootSectors, FormattersAndOneByteMutations) {
       {"exfat sector shift 8", &exfat_, [](auto& s) { s[108] = 8; }, FILE_TYPE_NONE},
       {"ntfs 4096-byte sectors and records", &ntfs_,
        [](auto& s) { PutLe16(&s[11], 4096), s[13] = 1, s[64] = 0xF4; }, KEY_NTFS_DBR},
-      {"ntfs 2048-byte records", &ntfs_, [](auto& s) { s[64] = 0xF5; }, FILE_TYPE_NONE},
+      {"ntfs 2048-byte sectors and records", &ntfs_,
+       [](auto& s) { PutLe16(&s[11], 2048), s[13] = 2, s[64] = 0xF5; }, KEY_NTFS_DBR},
+      {"ntfs 2048-byte records", &ntfs_, [](auto& s) { s[64] = 0xF5; }, KEY_NTFS_DBR},
+      {"ntfs one-cluster records of 2048", &ntfs_, [](auto& s) { s[13] = 4, s[64] = 1; }, KEY_NTFS_DBR},
+      {"ntfs records of 3 KiB", &ntfs_, [](auto& s) { s[13] = 2, s[64] = 3; }, FILE_TYPE_NONE},
+      {"ntfs 8192-byte records", &ntfs_, [](auto& s) { s[64] = 0xF3; }, FILE_TYPE_NONE},
       {"exfat cluster shift 17", &exfat_, [](auto& s) { s[109] = 17; }, FILE_TYPE_NONE},
       {"zero first word", &ntfs_, [](auto& s) { PutLe32(&s[0], 0); }, FILE_TYPE_NONE},
       {"plausible entry in boot code", &fat32_,
@@ -111,7 +116,8 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
   EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
   PutLe32(&s[56], 0x10), PutLe32(&s[24], 0x1A1);
   EXPECT_EQ(Kind(s), FILE_TYPE_NONE);
-  // 4096-byte records keep their first attribute at 0x48, after the larger fix-up array.
+  // 2048- and 4096-byte records keep their first attribute at 0x40 and 0x48, after the larger
+  // fix-up array.
   struct Case {
     const char* name;
     WORD firstAt;
@@ -123,7 +129,11 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
       {"4096 record overfull", 0x48, 4104, 4096, FILE_TYPE_NONE},
       {"4096 record, 1024 layout", 0x38, 0x1A8, 4096, FILE_TYPE_NONE},
       {"1024 record, 4096 layout", 0x48, 0x1A8, 1024, FILE_TYPE_NONE},
-      {"2048 record", 0x48, 0x1A8, 2048, FILE_TYPE_NONE},
+      {"2048 record", 0x40, 0x1A8, 2048, KEY_FILE_RECORD},
+      {"2048 record nearly full", 0x40, 2048, 2048, KEY_FILE_RECORD},
+      {"2048 record overfull", 0x40, 2056, 2048, FILE_TYPE_NONE},
+      {"2048 record, 4096 layout", 0x48, 0x1A8, 2048, FILE_TYPE_NONE},
+      {"3072 record", 0x40, 0x1A8, 3072, FILE_TYPE_NONE},
       {"1024 record overfull", 0x38, 1032, 1024, FILE_TYPE_NONE},
   };
   for (const Case& c : cases) {

@@ -109,7 +109,7 @@ TEST(LogDecode, OperationsBecomeFacts) {
   }
 }
 
-// A volume with 4096-byte records counts its record numbers in those: the cluster block offset
+// A volume with 2048- or 4096-byte records counts its record numbers in those: the cluster block offset
 // (512-byte blocks) and the VCN both divide by the volume's record size.
 TEST(LogDecode, RecordNumbersFollowTheVolumesRecordSize) {
   struct Case {
@@ -117,8 +117,8 @@ TEST(LogDecode, RecordNumbersFollowTheVolumesRecordSize) {
     WORD block;
     DWORD vcn, number;
   } const cases[] = {
-      {1024, 4096, 2, 3, 13},   {4096, 4096, 0, 3, 3}, {4096, 16384, 0, 3, 12},
-      {4096, 16384, 16, 3, 14}, {1024, 1024, 0, 5, 5},
+      {1024, 4096, 2, 3, 13}, {4096, 4096, 0, 3, 3}, {4096, 16384, 0, 3, 12}, {4096, 16384, 16, 3, 14},
+      {1024, 1024, 0, 5, 5},  {2048, 4096, 0, 3, 6}, {2048, 4096, 4, 3, 7},   {2048, 2048, 0, 5, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.recordBytes << "/" << c.clusterBytes << "/" << c.block << "/"
@@ -132,25 +132,29 @@ TEST(LogDecode, RecordNumbersFollowTheVolumesRecordSize) {
     ASSERT_TRUE(DecodeLogRecord(copy, context, f));
     EXPECT_EQ(f.record, c.number);
   }
-  // A logged image of a 4096-byte record (its used part, three strides), as written to disk:
-  // every 512 bytes end in the sequence number until the fix-up puts the saved bytes back.
-  Bytes image(1536, 0);
-  std::memcpy(image.data(), "FILE", 4);
-  PutLe16(image.data() + 4, 48), PutLe16(image.data() + 6, 9), PutLe16(image.data() + 48, 0x0707);
-  PutLe32(image.data() + 44, 77);
-  for (WORD i = 1; i <= 8; ++i) PutLe16(image.data() + 48 + 2 * i, WORD(0x1100 + i));
-  for (WORD i = 1; i <= 3; ++i) PutLe16(image.data() + 512 * i - 2, 0x0707);
-  LogDecodeContext context{4096, 0, {}};
-  context.recordBytes = 4096;
-  LogRecordCopy copy;
-  copy.lsn = 9;
-  copy.bytes = LogRecord(9, 0, 2, 3, image, {});
-  LogFileFact f;
-  ASSERT_TRUE(DecodeLogRecord(copy, context, f));
-  EXPECT_EQ(f.record, 77u);
-  ASSERT_EQ(f.image.size(), 4096u);
-  EXPECT_EQ(Le16(f.image.data() + 510), 0x1101);
-  EXPECT_EQ(Le16(f.image.data() + 1534), 0x1103);
+  // A logged image of a 2048- or 4096-byte record (its used part, three strides), as written to
+  // disk: every 512 bytes end in the sequence number until the fix-up puts the saved bytes back.
+  for (const WORD recordBytes : {2048, 4096}) {
+    SCOPED_TRACE(recordBytes);
+    const WORD strides = recordBytes / 512;
+    Bytes image(1536, 0);
+    std::memcpy(image.data(), "FILE", 4);
+    PutLe16(image.data() + 4, 48), PutLe16(image.data() + 6, strides + 1), PutLe16(image.data() + 48, 0x0707);
+    PutLe32(image.data() + 44, 77);
+    for (WORD i = 1; i <= strides; ++i) PutLe16(image.data() + 48 + 2 * i, WORD(0x1100 + i));
+    for (WORD i = 1; i <= 3; ++i) PutLe16(image.data() + 512 * i - 2, 0x0707);
+    LogDecodeContext context{4096, 0, {}};
+    context.recordBytes = recordBytes;
+    LogRecordCopy copy;
+    copy.lsn = 9;
+    copy.bytes = LogRecord(9, 0, 2, 3, image, {});
+    LogFileFact f;
+    ASSERT_TRUE(DecodeLogRecord(copy, context, f));
+    EXPECT_EQ(f.record, 77u);
+    ASSERT_EQ(f.image.size(), recordBytes);
+    EXPECT_EQ(Le16(f.image.data() + 510), 0x1101);
+    EXPECT_EQ(Le16(f.image.data() + 1534), 0x1103);
+  }
 }
 
 TEST(LogDecode, ContiguousBitmapChangesMerge) {

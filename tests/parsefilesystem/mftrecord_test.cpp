@@ -68,27 +68,30 @@ TEST(MftRecord, NameChoiceByNamespace) {
   }
 }
 
-// A found record of 4096 bytes is read to its own end: a resident value and a folder's index
-// allocation past its first 1024 bytes are its own; read as 1024 bytes it keeps neither.
-TEST(MftRecord, FoundRecordsOf4096BytesAreReadToTheirEnd) {
-  const auto record = RecordBuilder(80, 3, 4096)
-                          .Times(kTime2020, kTime2020)
-                          .Name(u"Folder", 1)
-                          .Resident(0x80, std::vector<BYTE>(1500, 0x5A))
-                          .NonResident(0xA0, {0x11, 0x01, 0x2A, 0x00}, 4096)
-                          .Done();
-  FileRecordHit hit;
-  ASSERT_TRUE(ParseFileRecordHit(hit, record.data(), record.size()));
-  EXPECT_EQ(hit.recordBytes, 4096u);
-  EXPECT_EQ(hit.RecordSectors(), 8u);
-  EXPECT_EQ(hit.size, 1500u);
-  EXPECT_EQ(hit.indexCluster, 42u);
-  EXPECT_EQ(hit.flags & 8, 8);
-  FileRecordHit cut;
-  ASSERT_TRUE(ParseFileRecordHit(cut, record.data()));
-  EXPECT_EQ(cut.recordBytes, 1024u);
-  EXPECT_EQ(cut.size, 0u);
-  EXPECT_EQ(cut.indexCluster, 0u);
+// A found record of 2048 or 4096 bytes is read to its own end: a resident value and a folder's
+// index allocation past its first 1024 bytes are its own; read as 1024 bytes it keeps neither.
+TEST(MftRecord, FoundRecordsLargerThan1024BytesAreReadToTheirEnd) {
+  for (const DWORD bytes : {2048u, 4096u}) {
+    SCOPED_TRACE(bytes);
+    const auto record = RecordBuilder(80, 3, bytes)
+                            .Times(kTime2020, kTime2020)
+                            .Name(u"Folder", 1)
+                            .Resident(0x80, std::vector<BYTE>(1500, 0x5A))
+                            .NonResident(0xA0, {0x11, 0x01, 0x2A, 0x00}, 4096)
+                            .Done();
+    FileRecordHit hit;
+    ASSERT_TRUE(ParseFileRecordHit(hit, record.data(), record.size()));
+    EXPECT_EQ(hit.recordBytes, bytes);
+    EXPECT_EQ(hit.RecordSectors(), bytes / 512);
+    EXPECT_EQ(hit.size, 1500u);
+    EXPECT_EQ(hit.indexCluster, 42u);
+    EXPECT_EQ(hit.flags & 8, 8);
+    FileRecordHit cut;
+    ASSERT_TRUE(ParseFileRecordHit(cut, record.data()));
+    EXPECT_EQ(cut.recordBytes, 1024u);
+    EXPECT_EQ(cut.size, 0u);
+    EXPECT_EQ(cut.indexCluster, 0u);
+  }
 }
 
 TEST(MftRecord, ExtensionRecordsAndSystemIndexes) {

@@ -222,7 +222,7 @@ TEST_F(PartTables, TablesOfA4096ByteSectorDiskCountInItsSectors) {
     const std::string img = dir_ / (std::string(c.label) + "4k.img");
     ASSERT_EQ(ShellStatus("rm -f " + img + " && truncate -s 160M " + img), 0);
     {
-      testsupport::Loop4k loop(img, false);
+      testsupport::LoopDevice loop(img, false);
       if (loop.node.empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors";
       ASSERT_EQ(ShellStatus(c.table + " " + loop.node), 0);
     }
@@ -233,7 +233,7 @@ TEST_F(PartTables, TablesOfA4096ByteSectorDiskCountInItsSectors) {
                             " conv=notrunc status=none"),
                 0);
     }
-    testsupport::Loop4k readOnly(img, true);
+    testsupport::LoopDevice readOnly(img, true);
     for (const std::string& path : {img, readOnly.node}) {
       if (path.empty()) continue;
       SCOPED_TRACE(path);

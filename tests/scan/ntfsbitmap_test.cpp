@@ -38,6 +38,20 @@ TEST(NtfsBitmap, FreeClusterRanges) {
   EXPECT_TRUE(HasFreeClusters({}, 0, 0));
 }
 
+TEST(NtfsBitmap, AllocatedClusterRanges) {
+  std::vector<BYTE> map(4, 0);
+  map[2] = 0x10;  // cluster 20 allocated
+  struct Case {
+    UINT64 first, last;
+    bool allocated;
+  } cases[] = {{0, 15, false},  {0, 19, false}, {0, 20, true},   {20, 20, true}, {16, 23, true},
+               {21, 31, false}, {8, 40, true},  {32, 99, false},  // clusters past the map count as free
+               {99, 32, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(HasAllocatedClusters(map, c.first, c.last), c.allocated) << c.first << "-" << c.last;
+  EXPECT_FALSE(HasAllocatedClusters({}, 0, 0));
+}
+
 #ifdef VANTOMIR_HAVE_NTFS3G
 class NtfsDeletedScan : public ::testing::Test {
  protected:

@@ -3,13 +3,16 @@
 // that survive come back as the earlier volume's deleted files under their names and folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ntfswipedtestutil.h"
+#include "parsefilesystem/parsentfs.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G
 #include "fixtures/ntfsbuilder.h"
@@ -102,6 +105,10 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     reused_.insert(NtfsBuilderRecord(b, "Fresh"));
     ASSERT_EQ(NtfsBuilderClose(b), 0);
     ASSERT_TRUE(reused_.count(goneFolder_)) << "the fixture's folder record is not used again";
+    PlaceInImage();
+  }
+  // The volume inside the disk image, kVolumeStart sectors in.
+  void PlaceInImage() {
     const UINT64 volSectors = fs::file_size(vol_) / 512;
     ASSERT_TRUE(Shell("truncate -s " + std::to_string((kVolumeStart + volSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
@@ -133,6 +140,18 @@ struct OtherListings {
   }
 };
 
+// Records the volume's MFT holds by its data size (record 0's $DATA).
+UINT64 MftRecords(const std::string& vol) {
+  const std::string image = testsupport::ReadString(vol);
+  const BYTE* head = reinterpret_cast<const BYTE*>(image.data());
+  const size_t recordBytes = NtfsRecordBytes(head);
+  const size_t at = size_t(Le64(head + 48)) * head[13] * Le16(head + 11);
+  std::vector<BYTE> record(image.begin() + at, image.begin() + at + recordBytes);
+  ApplyMftFixup(record.data(), recordBytes);
+  const size_t data = FindAttribute(record.data(), 0x80, 0, recordBytes);
+  return data ? Le64(record.data() + data + 48) / recordBytes : 0;
+}
+
 std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
   std::set<std::string> out;
   const std::string listing = ShellOutput("fls -r -p -u -F -o " + std::to_string(offset) + " " + image);
@@ -150,9 +169,9 @@ std::set<std::string> FlsExisting(const std::string& image, UINT64 offset) {
 // deleted-files recovery): the live volume lists exactly the new files, as The Sleuth Kit does;
 // the old files whose records survive come back deleted, once, under their folders (or in the
 // lost-files folder when the folder's record is the new volume's now) with their bytes, resident
-// ones too. Volumes of 4096-byte sectors, whose records are 4096 bytes, the same.
+// ones too. Volumes of 2048- and 4096-byte sectors, whose records are that size, the same.
 TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOnes) {
-  for (const char* sectors : {"", "-s 4096"}) {
+  for (const char* sectors : {"", "-s 2048", "-s 4096"}) {
     SCOPED_TRACE(sectors);
     CheckOldRecords(sectors);
     if (HasFatalFailure()) return;
@@ -250,10 +269,7 @@ TEST_F(NtfsFormattedAgain, AnOldFileReachedThroughItsFolderIndexAndItsRecordIsRe
   ASSERT_EQ(NtfsBuilderCreate(b, "new.txt"), 0);
   ASSERT_EQ(NtfsBuilderAppend(b, "new.txt", "fresh", 5), 0);
   ASSERT_EQ(NtfsBuilderClose(b), 0);
-  const UINT64 volSectors = fs::file_size(vol_) / 512;
-  ASSERT_TRUE(Shell("truncate -s " + std::to_string((kVolumeStart + volSectors + 64) * 512) + " " + img_));
-  ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
-                    " conv=notrunc status=none"));
+  PlaceInImage();
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
   Recover();
@@ -279,6 +295,79 @@ TEST_F(NtfsFormattedAgain, AnOldFileReachedThroughItsFolderIndexAndItsRecordIsRe
   for (const auto& [path, data] : old) {
     const std::string name = path.substr(path.find('/') + 1);
     EXPECT_LE(listed[name], 1) << name;
+  }
+}
+
+// Folders of pictures, each large enough for index blocks, formatted again seconds after they
+// were written (same geometry) and three new files written over their clusters: the old records
+// past the new MFT, the old folders' index blocks and the carved pictures name the same files.
+// Each old file is listed once, however the scan reached it, and none comes back with a live
+// file's bytes.
+TEST_F(NtfsFormattedAgain, AnOldFileIsListedOnceAndNeverWithALiveFilesBytes) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  // Real pictures, each frame of its own size, so the carved ones give index entries their data.
+  ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -q:v 3 " +
+                    (dir_ / "p%02d.jpg").string()));
+  ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLDVOL " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  std::map<std::string, std::string> old;  // file name -> bytes
+  int64_t lastOld = 0;
+  for (const char* d : {"Album", "Trips"}) {
+    ASSERT_EQ(NtfsBuilderMkdir(b, d), 0);
+    for (int k = 0; k < 25; ++k) {
+      const std::string name = std::string(d) + "-holiday-picture-" + std::to_string(k) + ".jpg";
+      char frame[16];
+      std::snprintf(frame, sizeof frame, "p%02d.jpg", int(old.size()) + 1);
+      const std::string path = std::string(d) + "/" + name, data = testsupport::ReadString(dir_ / frame);
+      ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+      ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+      old[name] = data;
+      lastOld = std::max(lastOld, NtfsBuilderRecord(b, path.c_str()));
+    }
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
+  b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = "new" + std::to_string(k) + ".bin", data = Content(400 + k, 40000);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  ASSERT_GT(UINT64(lastOld), MftRecords(vol_) + 10) << "no old records past the new MFT";
+  PlaceInImage();
+  for (const auto& [image, mode] : {std::pair{img_, MODE_DEEP}, std::pair{vol_, MODE_FORMATTED}}) {
+    SCOPED_TRACE(image);
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ScanObserver obs;
+    InstallObserver(obs);
+    ScanState state{SCAN_RUNNING};
+    auto job = ImageScanJob(image, mode);
+    job->mode = MODE_NONE;
+    ASSERT_TRUE(RunScanJobFrom(job, state));
+    std::map<std::string, int> listed;
+    FileStore& store = TheFileStore();
+    for (DWORD id = 0; id < store.SourceCount(); ++id) {
+      const PartInfo* p = store.SourceRecord(id);
+      if (!p || p->fsCode != FS_NTFS) continue;
+      for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p->NextIndex(); ++i)
+        if (const FileInfo* f = p->GetFile(i, TRUE); f && f->name && f->IsFile() && f->index == i)
+          ++listed[CString(f->name).ToUtf8()];
+    }
+    for (const auto& [name, data] : old) EXPECT_LE(listed[name], 1) << name;
+    Recover();
+    size_t back = 0;
+    for (const auto& [path, data] : recovered_) {
+      const std::string name = fs::path(path).filename().string();
+      if (!old.count(name)) continue;
+      EXPECT_TRUE(data == old[name]) << path << ": not the old file's bytes";
+      back += data == old[name];
+    }
+    EXPECT_GE(back, old.size() / 2) << "the old files outside the new ones' clusters come back";
   }
 }
 

@@ -71,20 +71,44 @@ class NtfsRebuild : public ntfswiped::WipedNtfsTest {
     ASSERT_EQ(NtfsBuilderDelete(b, deleted_.c_str()), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
   }
-  // The volume inside a disk image, its boot sector and backup boot sector (the first and the
-  // last of its own sectors) zeroed.
-  void PlaceAndWipe(const Layout& l) {
-    const UINT64 volSectors = fs::file_size(vol_) / 512, unit = l.Unit();
+  // The volume inside a disk image, at the layout's offset.
+  void Place(const Layout& l) {
+    const UINT64 volSectors = fs::file_size(vol_) / 512;
     ASSERT_TRUE(
         Shell("truncate -s " + std::to_string((l.offsetSectors + volSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(l.offsetSectors) +
                       " conv=notrunc status=none"));
+  }
+  // The same, its boot sector and backup boot sector (the first and the last of its own sectors)
+  // zeroed.
+  void PlaceAndWipe(const Layout& l) {
+    Place(l);
+    const UINT64 volSectors = fs::file_size(vol_) / 512, unit = l.Unit();
     for (UINT64 s : {l.offsetSectors, l.offsetSectors + volSectors - unit})
       ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=" + std::to_string(unit) +
                         " seek=" + std::to_string(s) + " conv=notrunc status=none"));
   }
+  // fls and icat on the volume give back files_ at their paths.
+  void CheckWithTheSleuthKit();
   std::string deleted_;
 };
+
+// The intact volume is listed by its boot sector, under its own name, whatever its sector size.
+TEST_P(NtfsRebuild, IntactVolumeIsListedAndRecovered) {
+  const Layout& l = GetParam();
+  MakeVolume(l);
+  Place(l);
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  const PartInfo* listed = NtfsSource();
+  ASSERT_NE(listed, nullptr) << "no NTFS source";
+  EXPECT_EQ(listed->firstSector, l.offsetSectors);
+  EXPECT_EQ(listed->label, CString(u"LOSTNTFS"));
+  EXPECT_EQ(NtfsRecordBytes(listed->bootSector), l.RecordSectors() * 512);
+  Recover();
+  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
 
 TEST_P(NtfsRebuild, VolumeWithoutBootSectorsIsListedAndRecovered) {
   const Layout& l = GetParam();
@@ -145,15 +169,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
                                            Layout{"Offset1k", "40M", "1024", 2048, 2},
                                            Layout{"Offset512", "20M", "512", 63, 1},
                                            Layout{"Sectors4k", "32M", "4096", 0, 8, "4096"},
-                                           Layout{"Sectors4kOffset", "40M", "4096", 2048, 8, "4096"}),
+                                           Layout{"Sectors4kOffset", "40M", "4096", 2048, 8, "4096"},
+                                           Layout{"Sectors2k", "32M", "4096", 0, 8, "2048"},
+                                           Layout{"Sectors2kOffset", "40M", "2048", 2048, 4, "2048"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The 4096-byte-sector layout's expectations, checked against The Sleuth Kit on the intact
-// volume: fls lists every planted file at its path (the deleted one among the deleted), and icat
-// reads each live one back with the planted bytes.
-TEST_F(NtfsRebuild, Sectors4kVolumeAsTheSleuthKitReadsIt) {
+// The large-sector layouts' expectations, checked against The Sleuth Kit on the intact volume:
+// fls lists every planted file at its path (the deleted one among the deleted), and icat reads
+// each live one back with the planted bytes.
+TEST_F(NtfsRebuild, LargeSectorVolumesAsTheSleuthKitReadsThem) {
   if (!testsupport::HaveTool("fls") || !testsupport::HaveTool("icat")) GTEST_SKIP() << "no fls or icat";
-  MakeVolume(Layout{"", "32M", "4096", 0, 8, "4096"});
+  for (const char* sectors : {"2048", "4096"}) {
+    SCOPED_TRACE(sectors);
+    fs::remove(vol_);
+    files_.clear();
+    MakeVolume(Layout{"", "32M", "4096", 0, 8, sectors});
+    ASSERT_FALSE(HasFatalFailure());
+    CheckWithTheSleuthKit();
+  }
+}
+
+void NtfsRebuild::CheckWithTheSleuthKit() {
   // "r/r 64-128-2:<tab>Docs/f0.bin" -> path and address; deleted entries carry a '*' before it.
   auto listing = [&](const char* which) {
     std::map<std::string, std::string> out;
@@ -182,26 +218,38 @@ TEST_F(NtfsRebuild, Sectors4kVolumeAsTheSleuthKitReadsIt) {
   }
 }
 
-// On a block device of 4096-byte sectors the rebuilt volume's boot-sector copy speaks in those
-// sectors, as the format wrote it: 4096 bytes a sector, one sector a cluster.
-TEST_F(NtfsRebuild, Sectors4kVolumeOnA4kDeviceKeepsItsSectorSize) {
+// On a block device of the volume's sector size the volume is read, intact or rebuilt: the
+// rebuilt boot-sector copy speaks in those sectors, as the format wrote it (one sector a cluster).
+TEST_F(NtfsRebuild, LargeSectorVolumeOnADeviceOfItsSectorSize) {
   if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  const Layout l{"", "32M", "4096", 2048, 8, "4096"};
-  MakeVolume(l);
-  PlaceAndWipe(l);
-  testsupport::Loop4k loop(img_, true);
-  if (loop.node.empty()) GTEST_SKIP() << "no read-only loop device with 4096-byte sectors";
-  auto job = MakeScanJob(MemorySource(loop.node, fs::file_size(img_) / 512), MODE_DEEP);
-  job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
-  ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
-  const PartInfo* rebuilt = NtfsSource();
-  ASSERT_NE(rebuilt, nullptr) << "no NTFS source";
-  EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
-  EXPECT_EQ(Le16(rebuilt->bootSector + 11), 4096u);
-  EXPECT_EQ(rebuilt->bootSector[13], 1u);
-  EXPECT_EQ(NtfsRecordBytes(rebuilt->bootSector), 4096u);
-  Recover();
-  for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+  for (const unsigned sectorBytes : {2048u, 4096u}) {
+    const std::string sectors = std::to_string(sectorBytes);
+    const Layout l{"", "32M", sectors.c_str(), 2048, BYTE(sectorBytes / 512), sectors.c_str()};
+    fs::remove(vol_), fs::remove(img_);
+    files_.clear();
+    MakeVolume(l);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const bool wiped : {false, true}) {
+      SCOPED_TRACE(sectors + (wiped ? " wiped" : " intact"));
+      wiped ? PlaceAndWipe(l) : Place(l);
+      ASSERT_FALSE(HasFatalFailure());
+      TheFileStore().Reset(nullptr, FALSE);
+      ReleaseAllSectorInfo();
+      testsupport::LoopDevice loop(img_, true, sectorBytes);
+      if (loop.node.empty()) GTEST_SKIP() << "no read-only loop device with " << sectors << "-byte sectors";
+      auto job = MakeScanJob(MemorySource(loop.node, fs::file_size(img_) / 512), MODE_DEEP);
+      job->param.options[OPT_SHOW_WHILE_SCANNING] = 0;
+      ASSERT_TRUE(RunScanJob(job) && WaitScanEnd());
+      const PartInfo* listed = NtfsSource();
+      ASSERT_NE(listed, nullptr) << "no NTFS source";
+      EXPECT_EQ(listed->firstSector, l.offsetSectors);
+      EXPECT_EQ(Le16(listed->bootSector + 11), sectorBytes);
+      EXPECT_EQ(listed->bootSector[13], 1u);
+      EXPECT_EQ(NtfsRecordBytes(listed->bootSector), sectorBytes);
+      Recover();
+      for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+    }
+  }
 }
 
 // A volume whose boot sector is intact is listed by its parse alone: the rebuild adds no copy.
@@ -361,8 +409,9 @@ PartInfo ImageSource(const std::string& img) {
 // mirror's record 0 is gone too: the MFT's own records, which the listing took out of the scan's
 // lists, are all the end of scan has to list the volume again.
 TEST_F(NtfsRebuild, VolumeIsShownWhileTheScanRuns) {
-  // Records of 1024 bytes, and of 4096 on a volume of 4096-byte sectors.
-  for (const Layout& l : {Layout{"", "40M", "4096", 2048, 8}, Layout{"", "40M", "4096", 2048, 8, "4096"}}) {
+  // Records of 1024 bytes, and of 2048 or 4096 on volumes of those sectors.
+  for (const Layout& l : {Layout{"", "40M", "4096", 2048, 8}, Layout{"", "40M", "4096", 2048, 8, "2048"},
+                          Layout{"", "40M", "4096", 2048, 8, "4096"}}) {
     SCOPED_TRACE(l.sectorSize);
     TheFileStore().Reset(nullptr, FALSE);
     ReleaseAllSectorInfo();

@@ -104,6 +104,9 @@ SectorInfoVector EveryKind() {
   resident->name = u"a";
   resident->flags = 5;
   resident->recordBytes = 4096;  // a record of a volume with 4096-byte sectors
+  auto midsize = std::make_shared<FileRecordHit>();
+  midsize->name = u"b";
+  midsize->recordBytes = 2048;  // a record of a volume with 2048-byte sectors
   resident->indexCluster = 1029;
   auto fat = std::make_shared<FatDirHitInfo>(FatDirHitInfo{2, 0x5A5A, 3, 0, 3, 40, 7, 2, 9});
   auto exfat = std::make_shared<ExfatEntrySetBytes>();
@@ -118,6 +121,7 @@ SectorInfoVector EveryKind() {
   v.push_back(Rec(53, VALID_NONE, 0x11));
   v.push_back(Rec(KEY_FILE_RECORD, 0, 0x20, 0, hit));
   v.push_back(Rec(KEY_FILE_RECORD, 0, 0x22, 0, resident));
+  v.push_back(Rec(KEY_FILE_RECORD, 0, 0x2A, 0, midsize));
   v.push_back(Rec(KEY_DIR_ENTRY, 0, 0x30));
   v.back().payloadValue = 0xDEADBEEF;
   v.push_back(Rec(KEY_FAT_DIR, 0, kBlock + 1, 0, fat));
@@ -188,7 +192,7 @@ class ScanSaveFile : public ScanSaveFolder {
     ASSERT_TRUE(MakeSectorInfoTable(testsupport::CurrentRun(), part.deviceSectors));
     SectorInfoVector all = EveryKind();
     ASSERT_TRUE(FileSortedRecords(testsupport::CurrentRun(), nullptr, all));
-    SectorInfoVector videos(all.begin() + 11, all.begin() + 17);
+    SectorInfoVector videos(all.begin() + 12, all.begin() + 18);
     AppendVideoRecords(testsupport::CurrentRun(), videos);
     CurrentRun().blockMap.Allocate(4);
     CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
@@ -265,8 +269,8 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   EXPECT_EQ(CurrentRun().blockMap.Get(2), BLOCK_UNREAD);
 
   const SectorInfoVector& b0 = *testsupport::CurrentRun().records.blocks[0];
-  ASSERT_EQ(b0.size(), 6u);
-  EXPECT_EQ(b0[5].payloadValue, 0xDEADBEEFu);
+  ASSERT_EQ(b0.size(), 7u);
+  EXPECT_EQ(b0[6].payloadValue, 0xDEADBEEFu);
   EXPECT_EQ(FileDetailText(b0[1].Payload<FileDetail>()->text3, 64), CString(u"Quarterly report"));
   EXPECT_EQ(b0[2].payload, nullptr);
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->name, u"report.docx");
@@ -274,6 +278,7 @@ TEST_F(ScanSaveFile, EveryPayloadKindSurvivesASaveAndALoad) {
   EXPECT_EQ(b0[3].Payload<FileRecordHit>()->recordBytes, 1024u);
   EXPECT_EQ(b0[4].Payload<FileRecordHit>()->recordBytes, 4096u);
   EXPECT_EQ(b0[4].Payload<FileRecordHit>()->indexCluster, 1029u);
+  EXPECT_EQ(b0[5].Payload<FileRecordHit>()->recordBytes, 2048u);
   const SectorInfoVector& b2 = *testsupport::CurrentRun().records.blocks[2];
   EXPECT_EQ(b2[1].size, 0x20u);
   EXPECT_EQ(b2[2].Payload<MoovInfo>()->samples->tables[0]->values,

@@ -123,7 +123,7 @@ TEST_F(Sector4k, ImageFileListsAndRecoversEveryFile) {
 }
 
 TEST_F(Sector4k, BlockDeviceListsAndRecoversEveryFile) {
-  testsupport::Loop4k loop(disk.image, true);
+  testsupport::LoopDevice loop(disk.image, true);
   if (loop.node.empty()) GTEST_SKIP() << "no read-only loop device with 4096-byte sectors";
   PartInfo src = MemorySource(loop.node, std::filesystem::file_size(disk.image) / 512);
   ScanAndRecover(src);

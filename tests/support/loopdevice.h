@@ -8,19 +8,19 @@
 
 namespace testsupport {
 
-// A loop device over a file with 4096-byte sectors, detached when it goes.
-class Loop4k {
+// A loop device over a file with logical sectors of sectorBytes, detached when it goes.
+class LoopDevice {
  public:
-  Loop4k(const std::string& file, bool readOnly) {
-    node = ShellOutput(std::string("losetup ") + (readOnly ? "-r " : "") + "--sector-size 4096 -f --show '" +
-                       file + "' 2>/dev/null");
+  LoopDevice(const std::string& file, bool readOnly, unsigned sectorBytes = 4096) {
+    node = ShellOutput(std::string("losetup ") + (readOnly ? "-r " : "") + "--sector-size " +
+                       std::to_string(sectorBytes) + " -f --show '" + file + "' 2>/dev/null");
     while (!node.empty() && (node.back() == '\n' || node.back() == ' ')) node.pop_back();
   }
-  ~Loop4k() {
+  ~LoopDevice() {
     if (!node.empty()) Shell("losetup -d '" + node + "'");
   }
-  Loop4k(const Loop4k&) = delete;
-  Loop4k& operator=(const Loop4k&) = delete;
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
   std::string node;  // empty when no loop device could be made
 };
 

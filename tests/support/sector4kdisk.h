@@ -35,7 +35,7 @@ class Sector4kDisk : public PlantedFiles {
                "'"))
       return "cannot make the image";
     {
-      Loop4k loop(image, false);
+      LoopDevice loop(image, false);
       if (loop.node.empty()) return "no loop device with 4096-byte sectors";
       const std::string table = "-n 1:" + Range(kNtfsStart, kNtfsSectors) +
                                 " -t 1:0700 -n 2:" + Range(kExfatStart, kExfatSectors) +
@@ -94,7 +94,7 @@ class Sector4kDisk : public PlantedFiles {
                "'"))
       return "cannot make the exFAT volume";
     {
-      Loop4k loop(vol, false);
+      LoopDevice loop(vol, false);
       if (loop.node.empty()) return "no loop device with 4096-byte sectors";
       if (!Shell("mkfs.exfat -L EX4K '" + loop.node + "'")) return "mkfs.exfat failed";
     }
