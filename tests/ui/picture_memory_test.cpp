@@ -80,6 +80,13 @@ std::vector<HostileCase> Cases() {
        Bytes(std::string("\x59\xA6\x6A\x95\0\0\x20\0\0\0\x20\0\0\0\0\x08", 16) + std::string(16, '\0'),
              8192 + 64),
        PICTURE_RAS, true},
+      // 8192 x 8192 true colour: raw with one row's bytes, run-length coded with a few packets
+      // (0x33: raw packets of 52 pixels).
+      {"tga_raw_one_row",
+       Bytes(std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\0\x20\0\x20\x18\0", 18), 3 * 8192 + 64), PICTURE_TGA,
+       true},
+      {"tga_rle_few_packets", Bytes(std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\0\x20\0\x20\x18\x20", 18), 4096),
+       PICTURE_TGA, false},
   };
 }
 
