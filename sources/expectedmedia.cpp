@@ -104,7 +104,7 @@ std::vector<SectorPrint> SamplesReadSince(const ExpectedMedium& m, const ReadTra
   if (!samples.sorted) {
     std::stable_sort(samples.all.begin(), samples.all.end(),
                      [](const DataSample& a, const DataSample& b) { return a.blockFirst < b.blockFirst; });
-    // A block read twice (again after a failure) keeps its first sample.
+    // A block read more than once keeps its first sample.
     samples.all.erase(
         std::unique(samples.all.begin(), samples.all.end(),
                     [](const DataSample& a, const DataSample& b) { return a.blockFirst == b.blockFirst; }),
