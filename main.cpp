@@ -8,6 +8,7 @@
 
 #include "app/screenfit.h"
 #include "app/vantomirapp.h"
+#include "platform/runtimefolder.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct QtArguments {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UsePrivateRuntimeFolder();
   auto args = std::make_unique<QtArguments>(argc, argv);
   auto qtApp = std::make_unique<QApplication>(args->count, args->values.data());
   // A scale too large for the screen is only known once there is a screen to ask.

@@ -74,6 +74,49 @@ else
 fi
 rm -f lost.img
 
+# A medium rewritten in place while its files are recovered: an image file, and the backing file of
+# a read-only loop device. Over it goes another volume of the same layout (serial, names, sizes;
+# other bytes) once the first file has its name; setting each file's times is slowed down (strace) so
+# that the recovery is still going then. The run fails as a lost source, and no file holds the other
+# volume's bytes.
+same_layout() {  # image folder
+  rm -rf "$1" "$2" && mkdir -p "$2"
+  mkfs.fat -F 16 -i 1234ABCD -C "$1" 16384 > /dev/null
+  for i in $(seq 10 49); do head -c 20000 /dev/urandom > "$2/r$i.bin"; done
+  mcopy -i "$1" "$2"/r*.bin ::/
+}
+if command -v strace > /dev/null; then
+  same_layout first.img first && same_layout second.img second
+  for kind in file loop; do
+    cp first.img inplace.img
+    src=inplace.img
+    if [ $kind = loop ]; then
+      if ! src=$(losetup -r -f --show inplace.img 2> /dev/null); then
+        echo "skip rewritten loop device: no loop device"
+        continue
+      fi
+    fi
+    rm -rf "out/inplace-$kind"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o /dev/null -e trace=utimensat -e inject=utimensat:delay_exit=100000 \
+      "$BIN" "$src" --recover "out/inplace-$kind" > "log-inplace-$kind.txt" 2>&1 &
+    pid=$!
+    until [ -n "$(find "out/inplace-$kind" -type f -iname 'r*.bin' 2> /dev/null | head -1)" ] || ! kill -0 "$pid" 2> /dev/null; do
+      sleep 0.01
+    done
+    dd if=second.img of=inplace.img conv=notrunc status=none
+    wait "$pid"; check "$kind rewritten in place during recovery fails" 1 $?
+    check "$kind rewritten in place is told as lost" yes \
+      "$(grep -q '^recovered: .*(source lost)$' "log-inplace-$kind.txt" && echo yes || echo no)"
+    other=0
+    for f in second/*.bin; do [ "$(recovered "$f" "out/inplace-$kind")" = yes ] && other=$((other + 1)); done
+    check "$kind rewritten in place: no file holds the other volume's bytes" 0 $other
+    [ $kind = loop ] && losetup -d "$src"
+  done
+  rm -f first.img second.img inplace.img
+else
+  echo "skip rewritten media: strace missing"
+fi
+
 rm -rf img-out
 "$BIN" fat.img --mode image img-out > log-image.txt 2>&1; check "--mode image" 0 $?
 size=$(stat -c %s fat.img)

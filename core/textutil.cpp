@@ -80,6 +80,14 @@ bool IsLayoutControl(char16_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
+// Format characters that show nothing: they can split a word so that it looks like another
+// ("pay\u200Bpal" shows as "paypal"). Tag characters (U+E0000-U+E007F) are surrogate pairs.
+bool IsInvisibleFormat(char16_t c) {
+  return c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x206A && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+bool IsTagPair(char16_t high, char16_t low) { return high == 0xDB40 && low >= 0xDC00 && low <= 0xDC7F; }
+
 }  // namespace
 
 CString DisplaySafeText(const CString& text, int maxChars) {
@@ -95,9 +103,13 @@ CString DisplaySafeText(const CString& text, int maxChars) {
       }
       continue;
     }
-    if (IsLayoutControl(c)) continue;
+    if (IsLayoutControl(c) || IsInvisibleFormat(c)) continue;
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+        if (IsTagPair(c, in[i + 1])) {
+          ++i;
+          continue;
+        }
         out.push_back(c);
         out.push_back(in[++i]);
         ++chars;

@@ -20,8 +20,9 @@ void TrimBlank(CString& text);
 
 // A text from outside made fit to show as it is: line breaks and tabs become one space, other
 // control characters (C0, DEL, C1), the bidirectional marks, embeddings, overrides and isolates,
-// the line and paragraph separators and unpaired surrogates go, and the rest is cut to
-// maxChars characters (a surrogate pair counts as one and is never split).
+// the line and paragraph separators, the invisible format characters (zero widths, joiners, soft
+// hyphen, byte-order mark, annotation marks, tag characters) and unpaired surrogates go, and the
+// rest is cut to maxChars characters (a surrogate pair counts as one and is never split).
 CString DisplaySafeText(const CString& text, int maxChars);
 
 // left = the text before the first '*', right = the text after it. Without a '*', or with

@@ -102,21 +102,12 @@ void CheckUpdateNotice(const CString& version, const CString& webText, bool auth
 namespace {
 
 // A reply's text reaches labels and boxes as it is: what could reorder, break or flood what the
-// user reads goes, field by field ("text*link" keeps its link whole).
+// user reads goes, and the whole value ('*'-separated fields and all, as a box shows it) keeps
+// at most WEB_TEXT_MAX_CHARS characters.
 void MakeDisplaySafe(const CString& cfgKey) {
   CString value;
   if (!GetCfgValue(SoftCfgTable, cfgKey, value)) return;
-  CString safe;
-  int from = 0;
-  for (;;) {
-    const int star = value.Find(u'*', from);
-    const CString field = star < 0 ? value.Mid(from) : value.Mid(from, star - from);
-    safe += DisplaySafeText(field, WEB_TEXT_MAX_CHARS);
-    if (star < 0) break;
-    safe += u'*';
-    from = star + 1;
-  }
-  SetCfgValue(SoftCfgTable, cfgKey, safe);
+  SetCfgValue(SoftCfgTable, cfgKey, DisplaySafeText(value, WEB_TEXT_MAX_CHARS));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ BOOL HttpGetText(const CString& url, const HttpGetOptions& options, CString& out
 void CheckSoftUpdate(const UpdateCheckOptions& options = UpdateCheckOptions());
 void CheckUpdateNotice(const CString& version, const CString& webText, bool authenticated);
 // Merges the reply's lines; a reply that was not authenticated only changes display texts.
-// Each '*'-separated field of a display text is stored as DisplaySafeText makes it.
+// A display text is stored as DisplaySafeText makes it, at most WEB_TEXT_MAX_CHARS in all.
 void ParseWebParam(const CString& version, const CString& webText, bool authenticated);
 // Keys whose values are only shown as text ("ServerMail", the supporter's numbers, "Advert").
 bool IsDisplayTextKey(const CString& key);

@@ -14,8 +14,7 @@
 #include <thread>
 
 #include "platform/hookholder.h"
-
-extern char** environ;
+#include "platform/runtimefolder.h"
 
 namespace {
 
@@ -39,8 +38,12 @@ BOOL SpawnWatched(const std::vector<std::string>& argv, std::function<void()> on
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::vector<std::string> environment = ChildEnvironment();
+  std::vector<char*> env;
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return FALSE;
   // Some openers stay until the browser closes: reap without making the caller wait.

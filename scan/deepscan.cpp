@@ -339,6 +339,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     }
     if (result) {
       failedBeforeLoss.clear();
+      if (sector <= h.lastSector)
+        SampleScanBlock(h, sector, DWORD(std::min<UINT64>(SECTORS_PER_BLOCK, h.lastSector - sector + 1)),
+                        ring.SlotBuffer(slot).get());
     } else {
       if (failedBeforeLoss.size() == READ_RING_SLOTS) failedBeforeLoss.pop_front();
       failedBeforeLoss.push_back(sector);

@@ -42,7 +42,9 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
     opened.handle.lastSector = length / 512 - 1;
   m_open.push_back(std::move(opened));
   m_bySource[sourceId] = m_open.size() - 1;
-  return &m_open.back().handle;
+  Open& kept = m_open.back();
+  kept.handle.readTrail = &kept.trail;
+  return &kept.handle;
 }
 
 BOOL VolumeDevices::OpenSources(const std::vector<DWORD>& sourceIds) {

@@ -51,6 +51,7 @@ class VolumeDevices {
   struct Open {
     CString path;
     DeviceHandle handle;
+    ReadTrail trail;  // what the job read through handle since the last look
   };
   std::deque<Open> m_open;  // handles stay where they are while the job runs
   std::map<DWORD, size_t> m_bySource;

@@ -69,6 +69,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   const DeviceIdentity expected = h.identity;
   const DWORD gaveUp = h.gaveUp;
   ScanReadCounts* const counts = h.scanCounts;
+  ReadTrail* const trail = h.readTrail;
   std::vector<CString> paths{source.devicePath};
   std::string byId = SystemBlockView()->ByIdPath(expected.byIdName);
   if (!byId.empty()) paths.push_back(CString::FromUtf8(byId));
@@ -85,6 +86,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
       h = fresh;
       h.gaveUp = gaveUp;
       h.scanCounts = counts;
+      h.readTrail = trail;
       return TRUE;
     }
     CloseDevice(fresh);

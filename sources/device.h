@@ -12,6 +12,7 @@
 #include "platform/sync.h"
 #include "platform/wintypes.h"
 #include "sources/devicesource.h"
+#include "sources/mediumprint.h"
 #include "sources/partinfo.h"
 
 // Error codes kept in LastReadError. They are the Windows numbers, because reports and message
@@ -53,6 +54,9 @@ struct DeviceHandle {
   // Whole scan blocks read through this handle count here (the scan's own handle); kept by a
   // reconnect.
   ScanReadCounts* scanCounts = nullptr;
+  // Every ReadSectors call through this handle is noted here when set (a recovery's handles, so
+  // that a look at the medium re-reads samples where the recovery read); kept by a reconnect.
+  ReadTrail* readTrail = nullptr;
 
   void CopyFrom(const DeviceHandle& other) { *this = other; }
   void Free() {
@@ -99,14 +103,20 @@ BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector);
 // expected medium; FALSE when h.path is not expected or the sector does not read. The print
 // keeps at most MEDIUM_PRINT_MAX_SECTORS sectors.
 BOOL ExpectSectorOnMedium(DeviceHandle& h, UINT64 sector);
+// The scan read the block of count sectors at first through h into data: one sector of it joins
+// h.path's expected medium as a data sample (sources/mediumprint.h). Nothing when h.path is not
+// expected or its medium was in a writable mount when the scan began.
+void SampleScanBlock(DeviceHandle& h, UINT64 first, DWORD count, const BYTE* data);
 void ForgetExpectedMedia();
 // Whether what h has just opened at path may be read for the job: path is not expected, or its
 // identity and print are the expected ones. The print's sectors are read through h.
 bool MatchesExpectedMedium(const CString& path, DeviceHandle& h);
 // During long work on an open handle: whether h's medium still has its identity and print
-// (TRUE when h.path is not expected). A medium changed under the open descriptor answers FALSE
-// and is lost as at an open (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE). A few sector
-// reads, not counted among the job's reads.
+// (TRUE when h.path is not expected). With h.readTrail set, the data samples of the blocks read
+// since the last look are read again as well, and the trail is cleared when all match. A medium
+// changed under the open descriptor answers FALSE and is lost as at an open (ScanSourceLost,
+// LastReadError DEVERR_NO_SUCH_DEVICE). A few dozen sector reads, not counted among the job's
+// reads.
 BOOL MediumUnchanged(DeviceHandle& h);
 DeviceIdentity ScanSourceIdentity();
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced

@@ -323,6 +323,7 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
     return FALSE;
   }
   if (first + count - 1 > h.lastSector || first + count - 1 < first) count = DWORD(h.lastSector - first + 1);
+  if (h.readTrail) h.readTrail->Note(first, count);
 
   std::shared_ptr<ByteSource> source = h.handle;
   // A file read through the page cache has the next unit read while this one is copied out; a

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,10 +13,19 @@
 
 namespace {
 
+// One sampled sector of each block the scan read; shared by the copies of an expectation, filled
+// and sorted under ExpectedLock.
+struct DataSamples {
+  uint64_t totalSectors = 0;
+  std::vector<DataSample> all;
+  bool sorted = true;
+};
+
 struct ExpectedMedium {
   std::string path;
   DeviceIdentity identity;
   std::vector<SectorPrint> print;
+  std::shared_ptr<DataSamples> samples;  // null: the medium keeps none
   bool scanSource = false;
 };
 
@@ -87,6 +97,36 @@ bool Matches(const ExpectedMedium& m, DeviceHandle& h, const DeviceIdentity& fou
   return PrintMatches(h, m.print);
 }
 
+// The sectors sampled by the scan in the blocks h has read since the last look. ExpectedLock held.
+std::vector<SectorPrint> SamplesReadSince(const ExpectedMedium& m, const ReadTrail& trail) {
+  if (!m.samples || trail.Empty()) return {};
+  DataSamples& samples = *m.samples;
+  if (!samples.sorted) {
+    std::stable_sort(samples.all.begin(), samples.all.end(),
+                     [](const DataSample& a, const DataSample& b) { return a.blockFirst < b.blockFirst; });
+    // A block read more than once keeps its first sample.
+    samples.all.erase(
+        std::unique(samples.all.begin(), samples.all.end(),
+                    [](const DataSample& a, const DataSample& b) { return a.blockFirst == b.blockFirst; }),
+        samples.all.end());
+    samples.sorted = true;
+  }
+  return SamplesToCheck(samples.all, trail, MEDIUM_CHECK_DATA_SECTORS);
+}
+
+// Whether the data h's job read since the last look is still the scanned medium's: the samples of
+// its blocks are read again. A medium mounted writable since the scan is not asked: its data moves.
+bool DataMatches(DeviceHandle& h, const ExpectedMedium& m) {
+  if (!h.readTrail || !m.samples) return true;
+  std::vector<SectorPrint> again;
+  {
+    std::lock_guard<std::mutex> lock(ExpectedLock());
+    again = SamplesReadSince(m, *h.readTrail);
+  }
+  if (again.empty() || h.handle->InWritableMount()) return true;
+  return PrintMatches(h, again);
+}
+
 }  // namespace
 
 void ForgetExpectedMedia() {
@@ -101,6 +141,11 @@ void ExpectScanSource(DeviceHandle& h) {
   m.identity = h.identity;
   m.scanSource = true;
   m.print = TakeFixedPrint(h);
+  // The system rewrites the data of a medium it has mounted writable: only its head is printed.
+  if (!h.handle->InWritableMount()) {
+    m.samples = std::make_shared<DataSamples>();
+    m.samples->totalSectors = h.lengthBytes / 512;
+  }
   std::lock_guard<std::mutex> lock(ExpectedLock());
   auto& all = Expected();
   all.erase(std::remove_if(all.begin(), all.end(),
@@ -139,6 +184,28 @@ BOOL ExpectSectorOnMedium(DeviceHandle& h, UINT64 sector) {
   return TRUE;
 }
 
+void SampleScanBlock(DeviceHandle& h, UINT64 first, DWORD count, const BYTE* data) {
+  if (!h.IsOpen() || h.path.IsEmpty() || count == 0) return;
+  DataSample one;
+  one.blockFirst = first;
+  one.blockSectors = count;
+  {
+    std::lock_guard<std::mutex> lock(ExpectedLock());
+    ExpectedMedium* m = FindExpected(h.path.ToUtf8());
+    if (!m || !m->samples || m->samples->all.size() >= MEDIUM_DATA_SAMPLES_MAX ||
+        !BlockIsSampled(first, count, m->samples->totalSectors))
+      return;
+  }
+  one.offset = SampleSectorOf(data, count);
+  one.hash = SectorPrintHash(data + size_t(one.offset) * 512);
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  ExpectedMedium* m = FindExpected(h.path.ToUtf8());
+  if (!m || !m->samples || m->samples->all.size() >= MEDIUM_DATA_SAMPLES_MAX) return;
+  std::vector<DataSample>& all = m->samples->all;
+  if (!all.empty() && all.back().blockFirst >= first) m->samples->sorted = false;
+  all.push_back(one);
+}
+
 bool MatchesExpectedMedium(const CString& path, DeviceHandle& h) {
   ExpectedMedium m;
   if (!CopyExpected(path.ToUtf8(), &m)) return true;
@@ -150,7 +217,10 @@ BOOL MediumUnchanged(DeviceHandle& h) {
   if (!h.IsOpen() || !CopyExpected(h.path.ToUtf8(), &m)) return TRUE;
   // Asked again, not the identity taken at the open: a card reader's node, or a read-only loop
   // device given another backing file, stays open across the change.
-  if (Matches(m, h, h.handle->Identity())) return TRUE;
+  if (Matches(m, h, h.handle->Identity()) && DataMatches(h, m)) {
+    if (h.readTrail) h.readTrail->Clear();
+    return TRUE;
+  }
   LastReadErrno = ENODEV;
   LastReadError = DEVERR_NO_SUCH_DEVICE;
   ScanSourceLost = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/byteorder.h"
 
@@ -91,4 +92,53 @@ uint64_t SectorPrintHash(const uint8_t* sector) {
     break;
   }
   return Fnv1a64(masked, sizeof(masked));
+}
+
+bool BlockIsSampled(uint64_t first, uint32_t count, uint64_t totalSectors) {
+  if (count == 0) return false;
+  const uint64_t spread =
+      std::max<uint64_t>(1, (totalSectors + MEDIUM_DATA_SAMPLES_MAX - 1) / MEDIUM_DATA_SAMPLES_MAX);
+  return first % spread == 0 || first / spread != (first + count - 1) / spread;
+}
+
+uint32_t SampleSectorOf(const uint8_t* data, uint32_t count) {
+  for (uint32_t i = count; i-- > 0;) {
+    const uint8_t* s = data + size_t(i) * 512;
+    if (std::memcmp(s, s + 1, 511) != 0) return i;
+  }
+  return count ? count - 1 : 0;
+}
+
+void ReadTrail::Note(uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  if (!m_spans.empty() && m_spans.back().second == first) {
+    m_spans.back().second = first + count;
+    return;
+  }
+  if (m_spans.size() >= READ_TRAIL_MAX_SPANS) m_spans.erase(m_spans.begin());
+  m_spans.emplace_back(first, first + count);
+}
+
+std::vector<SectorPrint> SamplesToCheck(const std::vector<DataSample>& sorted, const ReadTrail& trail,
+                                        size_t most) {
+  // Every sample whose block a span touches, each once.
+  std::vector<size_t> touched;
+  for (const auto& [first, end] : trail.Spans()) {
+    // Blocks start before the span's end; the first that can reach into it lies a block back.
+    auto from = std::lower_bound(sorted.begin(), sorted.end(), first, [](const DataSample& s, uint64_t at) {
+      return s.blockFirst + s.blockSectors <= at;
+    });
+    for (auto it = from; it != sorted.end() && it->blockFirst < end; ++it)
+      if (it->blockFirst + it->blockSectors > first)
+        touched.push_back(size_t(std::distance(sorted.begin(), it)));
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  std::vector<SectorPrint> out;
+  const size_t n = std::min(most, touched.size());
+  for (size_t k = 0; k < n; ++k) {
+    const DataSample& s = sorted[touched[k * touched.size() / n]];
+    out.push_back({s.blockFirst + s.offset, s.hash});
+  }
+  return out;
 }

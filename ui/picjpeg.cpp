@@ -15,9 +15,8 @@
 
 namespace {
 
-constexpr int JPEG_MAX_SCANS = 500;           // a progressive file with more is hostile
-constexpr long JPEG_MAX_WARNINGS = 100000;    // corrupt data warns once per bad block
-constexpr long JPEG_MAX_MEMORY = 512L << 20;  // libjpeg's own working memory
+constexpr int JPEG_MAX_SCANS = 500;         // a progressive file with more is hostile
+constexpr long JPEG_MAX_WARNINGS = 100000;  // corrupt data warns once per bad block
 
 struct JpegError {
   jpeg_error_mgr base;
@@ -57,15 +56,14 @@ void InstallErrors(jpeg_error_mgr* base, JpegError& e) {
 }
 
 // 1/8 .. 8/8: the smallest DCT scale whose sides both stay >= minSide, and at least the one that
-// keeps the picture within the decode budget.
-unsigned ScaleDenominator(unsigned width, unsigned height, int minSide) {
+// keeps the picture within maxPixels.
+unsigned ScaleDenominator(unsigned width, unsigned height, int minSide, uint64_t maxPixels) {
   unsigned denom = 1;
   if (minSide > 0) {
     while (denom < 8 && width / (denom * 2) >= unsigned(minSide) && height / (denom * 2) >= unsigned(minSide))
       denom *= 2;
   }
-  while (denom < 8 &&
-         uint64_t((width + denom - 1) / denom) * ((height + denom - 1) / denom) > PICTURE_DECODE_MAX_PIXELS)
+  while (denom < 8 && uint64_t((width + denom - 1) / denom) * ((height + denom - 1) / denom) > maxPixels)
     denom *= 2;
   return denom;
 }
@@ -103,7 +101,8 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
   bool ok = false;
   if (setjmp(err.jump) == 0) {
     jpeg_create_decompress(&info);
-    info.mem->max_memory_to_use = JPEG_MAX_MEMORY;
+    // Beyond it libjpeg fails (it has no backing store) before it decodes anything.
+    info.mem->max_memory_to_use = PICTURE_JPEG_MAX_WORK_BYTES;
     info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
@@ -113,7 +112,10 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
       longjmp(err.jump, 1);
     }
     info.scale_num = 1;
-    info.scale_denom = ScaleDenominator(info.image_width, info.image_height, minSide);
+    // A progressive file holds its coefficients besides the picture: the picture is kept smaller.
+    info.scale_denom = ScaleDenominator(
+        info.image_width, info.image_height, minSide,
+        info.progressive_mode ? PICTURE_JPEG_MULTISCAN_MAX_PIXELS : PICTURE_DECODE_MAX_PIXELS);
     const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;

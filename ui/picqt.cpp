@@ -1,4 +1,4 @@
-// GIF, BMP, ICO and what the installed Qt image plugins read (TGA, WebP, MNG, ...): Qt's
+// GIF, BMP, ICO and what the installed Qt image plugins read (WebP, MNG, ...): Qt's
 // own readers, with the size checked before the pixels are allocated.
 #include <QBuffer>
 #include <QByteArray>
@@ -19,8 +19,6 @@ const char* QtFormatName(int format) {
       return "gif";
     case PICTURE_ICO:
       return "ico";
-    case PICTURE_TGA:
-      return "tga";
     case PICTURE_MNG:
       return "mng";
     case PICTURE_WEBP:

@@ -64,6 +64,7 @@ int GetImageFormatFromHeader(const BYTE* data, size_t size) {
   if (IsPnm(data, size)) return PICTURE_PNM;
   if (IsAni(data, size)) return PICTURE_ANI;
   if (IsWebp(data, size)) return PICTURE_WEBP;
+  if (LooksLikeTga(data, size)) return PICTURE_TGA;
   return PICTURE_UNKNOWN;
 }
 
@@ -96,10 +97,11 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
       return DecodePsdPicture(data, size, out);
     case PICTURE_ANI:
       return DecodeAniPicture(data, size, out);
+    case PICTURE_TGA:
+      return DecodeTgaPicture(data, size, minSide, out);
     case PICTURE_BMP:
     case PICTURE_GIF:
     case PICTURE_ICO:
-    case PICTURE_TGA:
     case PICTURE_MNG:
     case PICTURE_WEBP:
       return DecodeQtPicture(data, size, format, out);

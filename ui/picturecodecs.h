@@ -25,7 +25,12 @@ bool DecodeTiffPicture(const uint8_t* data, size_t size, PictureResult& out);
 // >= minSide, and always one whose planes stay within the decode caps.
 bool DecodeJp2Picture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 bool DecodeRawPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
-// GIF, BMP, ICO and what the installed Qt image plugins read (TGA, WebP, MNG); format is a
+// TGA: true-colour, grey or colour-mapped, raw or run-length coded; a big one scaled down by a
+// whole factor (PictureScaleFactor) as it is read.
+bool DecodeTgaPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// TGA has no signature: its footer, or a header strict enough to be one.
+bool LooksLikeTga(const uint8_t* data, size_t size);
+// GIF, BMP, ICO and what the installed Qt image plugins read (WebP, MNG); format is a
 // PictureFormat code, PICTURE_UNKNOWN lets Qt guess.
 bool DecodeQtPicture(const uint8_t* data, size_t size, int format, PictureResult& out);
 bool DecodePnmPicture(const uint8_t* data, size_t size, PictureResult& out);

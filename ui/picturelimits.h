@@ -16,6 +16,14 @@ constexpr size_t PICTURE_MAX_INPUT = size_t(256) << 20;
 // and so does every reader where a format's frames or objects are bigger than its header says.
 constexpr uint64_t PICTURE_DECODE_MAX_PIXELS = uint64_t(16) << 20;
 
+// libjpeg's own working memory. A progressive (or otherwise multi-scan) JPEG keeps every DCT
+// coefficient of the whole picture, two bytes a sample, however small the picture asked for: about
+// 16 Mpixels of 4:2:0 or 8 of 4:4:4 fit, a bigger one shows no preview.
+constexpr long PICTURE_JPEG_MAX_WORK_BYTES = 48L << 20;
+// Such a JPEG is decoded to at most this many pixels, so that its coefficients and the picture
+// together stay within the budget of the others.
+constexpr uint64_t PICTURE_JPEG_MULTISCAN_MAX_PIXELS = PICTURE_DECODE_MAX_PIXELS / 4;
+
 // Decoded bytes one input byte can make in a codec that says no better itself (deflate stops
 // near 1032, LZW near 2730). A header claiming more rows than the bytes present can make gets
 // only the rows they can: a damaged 100-byte file never sets aside a whole picture.

@@ -50,6 +50,26 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
       << folder.Log("first.txt");
 }
 
+// Without a runtime folder from the session, the toolkit's runtime files go to the program's own
+// private folder: nothing in the shared temporary folder is named for the user.
+TEST(ProgramProcess, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
+  ProgramFolder folder("Runtime" + std::to_string(getpid()), 1024, 768);
+  TempDir shared("vantomir-shared-tmp");
+  folder.unsetEnv = {"XDG_RUNTIME_DIR"};
+  folder.extraEnv = {"TMPDIR=" + shared.str()};
+  const pid_t pid = folder.Start("run.txt");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(folder.WaitForLog(pid, "run.txt", "Main window ready")) << folder.Log("run.txt");
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(shared.path()))
+    made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{});
+  EXPECT_EQ(folder.Log("run.txt").find("XDG_RUNTIME_DIR"), std::string::npos) << folder.Log("run.txt");
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
 // Waits up to a minute for pid to end; its exit status, or -1 (and the process killed).
 int WaitForEnd(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

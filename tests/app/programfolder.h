@@ -26,6 +26,8 @@ struct ProgramFolder {
   std::string screen;
   // Settings of this run's environment added to the fixed ones ("NAME=value").
   std::vector<std::string> extraEnv;
+  // Names of fixed settings this run goes without.
+  std::vector<std::string> unsetEnv;
   // Set before Start: the user the program runs as.
   std::optional<uid_t> user;
 
@@ -55,6 +57,8 @@ struct ProgramFolder {
                                     "ASAN_OPTIONS=detect_leaks=0",
                                     "HOME=" + dir.str(),
                                     "XDG_RUNTIME_DIR=" + dir.str()};
+    for (const std::string& name : unsetEnv)
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     return env;
   }

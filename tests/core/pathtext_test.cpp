@@ -417,6 +417,24 @@ TEST(Texts, DisplaySafeText) {
   EXPECT_EQ(DisplaySafeText(CString(flood), 200).Str(), std::u16string(200, u'x'));
 }
 
+// Invisible format characters inside an address would show it as another one.
+TEST(Texts, DisplaySafeTextDropsInvisibleFormatCharacters) {
+  const std::u16string invisible[] = {
+      u"\u00AD", u"\u180E", u"\u200B", u"\u200C", u"\u200D",     u"\u2060",     u"\u2061",     u"\u2062",
+      u"\u2063", u"\u2064", u"\u206A", u"\u206B", u"\u206C",     u"\u206D",     u"\u206E",     u"\u206F",
+      u"\uFEFF", u"\uFFF9", u"\uFFFA", u"\uFFFB", u"\U000E0000", u"\U000E0001", u"\U000E0041", u"\U000E007F",
+  };
+  for (const std::u16string& c : invisible) {
+    const std::u16string text = u"pay" + c + u"pal@e" + c + u"x";
+    EXPECT_EQ(DisplaySafeText(CString(text), 200).Str(), u"paypal@ex") << "U+" << std::hex << int(c[0]);
+    // Removed, they take nothing of the cap.
+    EXPECT_EQ(DisplaySafeText(CString(c + c + u"abc"), 3).Str(), u"abc") << "U+" << std::hex << int(c[0]);
+  }
+  // Their visible neighbours stay.
+  EXPECT_EQ(DisplaySafeText(CString(u"\u00AC\u200A\u2070\U0001F600"), 200).Str(),
+            u"\u00AC\u200A\u2070\U0001F600");
+}
+
 TEST(Texts, ReplaceAllText) {
   struct {
     const char* search;

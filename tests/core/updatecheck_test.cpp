@@ -232,6 +232,31 @@ TEST_F(UpdateCheckTest, DisplayTextsFromAReplyAreMadeSafe) {
   EXPECT_EQ(GetSoftCfg(u"Advert").Str(), u"Read this!*https://e.x/a");
 }
 
+// However the reply splits a text into '*'-separated fields, what is shown keeps at most
+// WEB_TEXT_MAX_CHARS characters, and no invisible character hides in it.
+TEST_F(UpdateCheckTest, ADisplayTextOfManyFieldsIsCappedAsAWhole) {
+  std::u16string fields;
+  for (int i = 0; i < 600; ++i) fields += (i ? u"*" : u"") + std::u16string(200, char16_t(u'a' + i % 26));
+  const struct {
+    const char16_t* key;
+    std::u16string value;
+    std::u16string shown;
+  } cases[] = {
+      {u"Advert", fields, fields.substr(0, WEB_TEXT_MAX_CHARS)},
+      {u"ServerMail", fields, fields.substr(0, WEB_TEXT_MAX_CHARS)},
+      {u"ServerMail", u"pay\u200Bpal@e\u2060x*help\uFEFF@e.x", u"paypal@ex*help@e.x"},
+  };
+  for (const auto& c : cases) {
+    ResetUpdateCheckForTest();
+    ResetSoftCfgForTest();
+    SetCfgValue(BaseCfgTable, u"Version:", u"Pro");
+    SoftCfgLoaded = TRUE;
+    Check(s_server->Http("/param.txt"), u"<p>Default-" + std::u16string(c.key) + u":" + c.value + u"</p>",
+          512 * 1024);
+    EXPECT_EQ(GetSoftCfg(c.key).Str(), c.shown) << CString(c.key).ToUtf8();
+  }
+}
+
 TEST_F(UpdateCheckTest, TheArchiveNoticeStandsWithoutParagraphsAndIsNotDowngraded) {
   SetCfgValue(SoftCfgTable, u"Default-MustUpdate:", u"7000*From the archive*https://e.x/a");
   // Even over http the archive's own forced update stays forced: the reply did not touch it.

@@ -1,7 +1,8 @@
 // A medium that is not the scanned one any more when its files are recovered: another card of the
-// same size in the same reader, another image file put at the same path, or bytes changed under
-// the descriptor the recovery reads through. Each is told as a lost source, and no file read from
-// the other medium stays under a found name.
+// same size in the same reader, another image file put at the same path, bytes changed under the
+// descriptor the recovery reads through, or the image rewritten in place with a volume of the same
+// layout (its serial, tables and names, other file data). Each is told as a lost source, and no file read
+// from the other medium stays under a found name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,6 +48,17 @@ void Scribble(const std::string& file, UINT64 sector) {
   ::close(fd);
 }
 
+// Writes the bytes of `from` over `file` in place: same path, same inode, same length.
+void RewriteInPlace(const std::string& file, const std::string& from) {
+  const std::string bytes = testsupport::ReadString(from);
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+constexpr const char* kSerial = "1234ABCD";
+
 class SwappedMedium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,10 +80,11 @@ class SwappedMedium : public ::testing::Test {
     TheFileStore().Reset(nullptr, FALSE);
     ResetNtfsScanLists();
   }
-  // A FAT16 volume of four files filled with letters from `first` on.
-  bool MakeVolume(const std::string& img, char first) {
+  // A FAT16 volume of four files filled with letters from `first` on (its serial random unless
+  // given).
+  bool MakeVolume(const std::string& img, char first, const std::string& serial = "") {
     fs::remove(img);
-    if (!testsupport::MakeFatImage(img, "16M", "-F 16")) return false;
+    if (!testsupport::MakeFatImage(img, "16M", serial.empty() ? "-F 16" : "-F 16 -i " + serial)) return false;
     std::vector<std::string> files;
     for (int i = 0; i < 4; ++i) {
       files.push_back(work / ("f" + std::to_string(i) + ".txt"));
@@ -115,10 +128,17 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
        false},
       {"bytes changed under the open descriptor while files are written", false, [&] { Scribble(image, 1); },
        true},
+      // Its fixed places and boot sector are the scanned volume's: only its data tells.
+      {"the image rewritten in place with a volume of the same layout while files are written", false,
+       [&] {
+         ASSERT_TRUE(MakeVolume(work / "other.img", 'k', kSerial));
+         RewriteInPlace(image, work / "other.img");
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(MakeVolume(image, 'a'));
+    ASSERT_TRUE(MakeVolume(image, 'a', kSerial));
     std::shared_ptr<DeepScanJob> job;
     if (c.memory) {
       const std::string text = testsupport::ReadString(image);

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tempdir.h"
@@ -127,6 +128,99 @@ TEST_F(SectorHash, TheExtSuperblockKeepsItsPrintThroughTune2fsButNotANewUuid) {
   EXPECT_EQ(SectorPrintHash(Sector(image, 2).data()), made);
   ASSERT_TRUE(testsupport::Shell("tune2fs -f -U random '" + image + "'"));
   EXPECT_NE(SectorPrintHash(Sector(image, 2).data()), made);
+}
+
+// The sector that stands for a scan block is file data where the block holds any: the last sector
+// that is not one byte repeated.
+TEST(DataSample, TheLastSectorThatIsNotUniformStandsForTheBlock) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint8_t>> data;  // sector, byte written at its middle
+    uint32_t count;
+    uint32_t sample;
+  } cases[] = {
+      {"data at the front, zeros after", {{0, 1}, {3, 7}}, 16, 3},
+      {"the block's last sector holds data", {{15, 9}}, 16, 15},
+      {"all zeros: the last sector", {}, 16, 15},
+      {"one sector", {{0, 2}}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> block(size_t(c.count) * 512, 0);
+    for (const auto& [sector, byte] : c.data) block[size_t(sector) * 512 + 256] = byte;
+    EXPECT_EQ(SampleSectorOf(block.data(), c.count), c.sample);
+  }
+  // One byte repeated is as empty as zeros.
+  std::vector<uint8_t> filled(4 * 512, 0xFF);
+  filled[512 + 3] = 0;
+  EXPECT_EQ(SampleSectorOf(filled.data(), 4), 1u);
+}
+
+TEST(DataSample, BlocksAreSampledAllOrSpreadOverABigMedium) {
+  constexpr uint64_t kBlock = 16384;
+  const uint64_t big = kBlock * MEDIUM_DATA_SAMPLES_MAX * 4;  // four blocks to each sample
+  const struct {
+    const char* what;
+    uint64_t first, total;
+    bool sampled;
+  } cases[] = {
+      {"small medium: every block", 7 * kBlock, 100 * kBlock, true},
+      {"length not known: every block", 7 * kBlock, 0, true},
+      {"big medium: a block on the spread", 8 * kBlock, big, true},
+      {"big medium: a block between", 9 * kBlock, big, false},
+      {"big medium: a block off the grid holding a multiple", 4 * kBlock - 5, big, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BlockIsSampled(c.first, uint32_t(kBlock), c.total), c.sampled);
+  }
+  // Over the whole big medium, no more samples than the cap.
+  uint64_t kept = 0;
+  for (uint64_t first = 0; first < big; first += kBlock) kept += BlockIsSampled(first, uint32_t(kBlock), big);
+  EXPECT_LE(kept, MEDIUM_DATA_SAMPLES_MAX);
+  EXPECT_GE(kept, MEDIUM_DATA_SAMPLES_MAX / 2);
+}
+
+// A look re-reads the samples of the blocks read since the last one, at most a few dozen of them
+// and spread over all those blocks.
+TEST(DataSample, ALookChecksTheSamplesOfTheBlocksReadSinceTheLast) {
+  std::vector<DataSample> samples;
+  for (uint64_t b = 0; b < 1000; ++b) samples.push_back({b * 100, 100, 7, b});
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> reads;  // first, count
+    std::vector<uint64_t> sectors;
+  } cases[] = {
+      {"nothing read", {}, {}},
+      {"inside one block", {{250, 10}}, {207}},
+      {"across a boundary", {{190, 20}}, {107, 207}},
+      {"contiguous reads are one span", {{300, 50}, {350, 100}}, {307, 407}},
+      {"apart, in order of blocks", {{5000, 1}, {120, 1}}, {107, 5007}},
+      {"past the sampled blocks", {{200000, 8}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadTrail trail;
+    for (const auto& [first, count] : c.reads) trail.Note(first, count);
+    std::vector<uint64_t> sectors;
+    for (const SectorPrint& p : SamplesToCheck(samples, trail, MEDIUM_CHECK_DATA_SECTORS)) {
+      sectors.push_back(p.sector);
+      EXPECT_EQ(p.hash, p.sector / 100);
+    }
+    EXPECT_EQ(sectors, c.sectors);
+  }
+  // A long read: a few dozen samples from its first block to its last.
+  ReadTrail whole;
+  whole.Note(0, 100000);
+  const std::vector<SectorPrint> picked = SamplesToCheck(samples, whole, MEDIUM_CHECK_DATA_SECTORS);
+  ASSERT_EQ(picked.size(), MEDIUM_CHECK_DATA_SECTORS);
+  EXPECT_EQ(picked.front().sector, 7u);
+  EXPECT_GE(picked.back().sector, 96000u);
+  // The trail keeps the latest separate spans.
+  ReadTrail many;
+  for (uint64_t i = 0; i <= READ_TRAIL_MAX_SPANS; ++i) many.Note(i * 1000, 1);
+  ASSERT_EQ(many.Spans().size(), READ_TRAIL_MAX_SPANS);
+  EXPECT_EQ(many.Spans().front().first, 1000u);
 }
 
 }  // namespace

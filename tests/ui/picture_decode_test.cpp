@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "picturetestutil.h"
+#include "support/tools.h"
 #include "ui/picture.h"
 
 using picturetest::PictureDir;
@@ -46,6 +47,14 @@ const DecodeCase kCases[] = {
     {"psd_rle.psd", PICTURE_PSD, 96, 64, true, false},
     {"mng.mng", PICTURE_MNG, 96, 64, true, false},
     {"webp.webp", PICTURE_WEBP, 96, 64, true, false},
+    {"tga.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_rle.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_gray.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_palette.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_alpha.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_ffmpeg.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_ffmpeg_bgra.tga", PICTURE_TGA, 96, 64, true, true},
+    {"tga_ffmpeg_gray.tga", PICTURE_TGA, 96, 64, true, true},
     {"raw_preview.dng", PICTURE_RAW, 32, 24, false, false},
     {"raw_sensor.dng", PICTURE_RAW, 32, 24, false, false},
 };
@@ -133,6 +142,14 @@ TEST(PictureSniff, HeaderTable) {
       {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'C', 'O', 'N'}, PICTURE_ANI},
       {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, PICTURE_WEBP},
       {{0x8A, 'M', 'N', 'G'}, PICTURE_MNG},
+      // TGA has no signature: a header of a known kind without stray colour-map fields.
+      {{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 24, 0}, PICTURE_TGA},
+      {{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 32, 0x28}, PICTURE_TGA},
+      {{0, 1, 1, 0, 0, 16, 0, 24, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 8, 0}, PICTURE_TGA},
+      {{0, 0, 2, 0, 0, 16, 0, 24, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 24, 0}, PICTURE_UNKNOWN},
+      {{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 24, 0x40}, PICTURE_UNKNOWN},
+      {{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 24, 0}, PICTURE_UNKNOWN},
+      {{0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0x40, 0, 24, 0}, PICTURE_UNKNOWN},
       {{}, PICTURE_UNKNOWN},
   };
   for (const Row& r : rows) EXPECT_EQ(GetImageFormatFromHeader(r.head.data(), r.head.size()), r.format);
@@ -140,6 +157,30 @@ TEST(PictureSniff, HeaderTable) {
   emf[41] = 'E', emf[42] = 'M', emf[43] = 'F';
   EXPECT_EQ(GetImageFormatFromHeader(emf.data(), 44), PICTURE_WMF);
   EXPECT_EQ(GetImageFormatFromHeader(emf.data(), 43), PICTURE_UNKNOWN);
+}
+
+// A TGA bigger than the decode budget (ffmpeg's, run-length coded) is read whole and kept scaled
+// down by a whole factor: to the budget for a preview, near the thumbnail's side for one.
+TEST(PictureDecode, BigTgaIsScaledDownAsItIsRead) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  testsupport::TempDir dir("vantomir-tga");
+  const std::string file = dir / "big.tga";
+  ASSERT_TRUE(testsupport::Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i color=c=0x2050C0:s=8000x6000 -frames:v 1 '" + file + "'"));
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  const struct { int minSide, width, height; } cases[] = {{0, 4000, 3000}, {118, 160, 120}};
+  for (const auto& c : cases) {
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_UNKNOWN, CPicture::Options{c.minSide}))
+        << picture.LastError();
+    EXPECT_EQ(picture.Width(), c.width) << c.minSide;
+    EXPECT_EQ(picture.Height(), c.height) << c.minSide;
+    // The colour through ffmpeg's own conversion, within a step or two.
+    const QRgb px = picture.Image().pixel(c.width / 2, c.height - 1);
+    EXPECT_NEAR(qRed(px), 0x20, 4) << c.minSide;
+    EXPECT_NEAR(qGreen(px), 0x50, 4) << c.minSide;
+    EXPECT_NEAR(qBlue(px), 0xC0, 4) << c.minSide;
+  }
 }
 
 // Headers that claim a huge picture are refused before anything is allocated.

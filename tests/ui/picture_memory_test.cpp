@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "hostilepictures.h"
+#include "support/files.h"
 #include "support/metafilewriter.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
@@ -96,6 +99,13 @@ std::vector<HostileCase> Cases() {
        PICTURE_RAS, true},
       {"wmf_huge_bounds", WmfHugeBounds(), PICTURE_WMF, true},
       {"emf_huge_bounds_big_bitmap", EmfBigBitmap(), PICTURE_WMF, true},
+      // 8192 x 8192 true colour: raw with one row's bytes, run-length coded with a few packets
+      // (0x33: raw packets of 52 pixels).
+      {"tga_raw_one_row",
+       Bytes(std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\0\x20\0\x20\x18\0", 18), 3 * 8192 + 64), PICTURE_TGA,
+       true},
+      {"tga_rle_few_packets", Bytes(std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\0\x20\0\x20\x18\x20", 18), 4096),
+       PICTURE_TGA, false},
   };
 }
 
@@ -127,6 +137,47 @@ TEST_P(PictureMemoryTest, HostileHeaderStaysSmall) {
   if (picture.IsValid()) {
     EXPECT_GE(std::min(picture.Width(), picture.Height()), 1);
     EXPECT_LE(uint64_t(picture.Width()) * uint64_t(picture.Height()), uint64_t(kBig) * kBig / 16) << c.name;
+  }
+}
+
+// Progressive JPEGs made by real encoders: libjpeg keeps every coefficient of such a picture,
+// whatever scale it is decoded at, so a big one is either shown within the same bound or not
+// at all, and a smaller one still is.
+TEST(PictureMemory, ProgressiveJpegsStayWithinTheBound) {
+  for (const char* tool : {"ffmpeg", "cjpeg"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const struct {
+    const char* what;
+    const char* size;
+    const char* sampling;  // cjpeg's -sample
+    bool shown;
+  } cases[] = {
+      {"8000x8000 4:2:0", "8000x8000", "2x2", false},
+      {"8000x8000 4:4:4", "8000x8000", "1x1", false},
+      {"3000x2000 4:2:0", "3000x2000", "2x2", true},
+  };
+  testsupport::TempDir dir("vantomir-progressive");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir / "p.jpg";
+    ASSERT_TRUE(testsupport::Shell(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=") + c.size +
+                                   " -frames:v 1 -f image2pipe -vcodec ppm - | cjpeg -progressive -sample " +
+                                   c.sampling + " -outfile '" + file + "'"));
+    const std::string bytes = testsupport::ReadString(file);
+    ASSERT_GT(bytes.size(), 100000u) << "the encoders made no picture";
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (int minSide : {kThumbSide, 0}) {
+      const long grown = PeakGrowthKiB([&] {
+        CPicture picture;
+        picture.Decode(data, bytes.size(), PICTURE_UNKNOWN, CPicture::Options{minSide});
+      });
+      ASSERT_GE(grown, 0) << "the decoding child failed";
+      EXPECT_LT(grown, kPeakBoundKiB)
+          << (minSide ? "thumbnail" : "preview") << ": peak grew " << grown / 1024 << " MiB";
+      CPicture picture;
+      EXPECT_EQ(picture.Decode(data, bytes.size(), PICTURE_JPEG, CPicture::Options{minSide}), c.shown)
+          << picture.LastError();
+    }
   }
 }
 
