@@ -293,6 +293,11 @@ std::vector<const CCtrlBase*> CCtrlDev::ShownItems() const {
   return items;
 }
 
+void CCtrlDev::SelectEnd(bool last) {
+  const std::vector<const CCtrlBase*> items = ShownItems();
+  if (!items.empty()) SelectOnly((last ? items.back() : items.front())->GetId());
+}
+
 void CCtrlDev::MoveSelection(int dx, int dy) {
   const std::vector<const CCtrlBase*> items = ShownItems();
   if (items.empty()) return;

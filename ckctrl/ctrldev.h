@@ -38,6 +38,8 @@ class CCtrlDev : public CCtrlBase {
   // Keyboard: selects the nearest item left, right, above or below the selected one (the first
   // item when none is selected), without running its action.
   void MoveSelection(int dx, int dy);
+  // Keyboard: selects the first or the last shown item, without running its action.
+  void SelectEnd(bool last);
   // Selects an item without running its action.
   void SelectOnly(int id);
 

@@ -153,6 +153,10 @@ void CDevWnd::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Down:
       m_root.MoveSelection(0, 1);
       break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      m_root.SelectEnd(e->key() == Qt::Key_End);
+      break;
     case Qt::Key_Space:
       if (m_root.GetSelectedId()) m_root.OnItemSelected(m_root.GetSelectedId());
       return;

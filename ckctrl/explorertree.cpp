@@ -158,7 +158,6 @@ UINT CExplorerTreeCtrl::RootStateImage(DWORD key) {
     const FileInfo* r = m_pStore->ResolveEntry(key, c);
     if (!r) continue;
     const WORD s = WORD(r->CheckState() >> 1);
-    if (r->IsSystemGroup() && s == 0) continue;  // a volume check passes its system files by
     if (s == 2) return 3;
     (s == 1 ? checked : unchecked) = true;
     if (checked && unchecked) return 3;

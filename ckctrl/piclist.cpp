@@ -14,6 +14,7 @@
 #include "ui/cmenu.h"
 #include "ui/picture.h"
 #include "ui/respictures.h"
+#include "ui/textelide.h"
 
 namespace {
 constexpr QColor kCellFrame(192, 192, 192);
@@ -237,7 +238,7 @@ void CPicListCtrl::DrawIconItem(QPainter& p, int item, const QRect& cell) {
   const QRect text(x + PIC_CAPTION_X, y + PIC_BOX - 1, PIC_CAPTION_W, 25);
   p.setPen(palette().color(QPalette::Text));
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             p.fontMetrics().elidedText(ToQString(caption), Qt::ElideRight, text.width()));
+             ElideKeepingCount(p.fontMetrics(), ToQString(caption), text.width()));
 }
 
 void CPicListCtrl::DrawBlob(QPainter& p, const PreviewBlob& blob, const QRect& cell) {

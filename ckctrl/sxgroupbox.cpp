@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ckctrl/skinbase.h"
+#include "ui/uifont.h"
 
 namespace {
 constexpr int kEdge = 2;    // edge size of a sunken or raised frame
@@ -13,7 +14,8 @@ constexpr int kChamfer = 2;
 
 CSxGroupBox::CSxGroupBox(QWidget* parent) : QWidget(parent), CWnd(this) {
   m_dwStyle = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
-  m_fontLabel.CreateFont(10, FW_NORMAL, u"MS Sans Serif");
+  // The label reads like the controls inside the box: the buttons' face and cell height.
+  m_fontLabel.CreateFont(kGroupBoxLabelCell, FW_NORMAL, GetUiFontFace());
   m_rcFrame = MakeRect(0, 0, 0, 0);
   setAttribute(Qt::WA_TransparentForMouseEvents);  // the controls inside stay reachable
 }

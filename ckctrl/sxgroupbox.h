@@ -11,6 +11,7 @@
 constexpr COLORREF kGroupBoxShadow = 0xA0A0A0;     // button shadow
 constexpr COLORREF kGroupBoxHighlight = 0xFFFFFF;  // button highlight
 constexpr DWORD kGroupBoxHideLabelBits = 0x40 | 0x80;
+constexpr int kGroupBoxLabelCell = 16;  // the label font's cell height, as the buttons' font has
 
 class CSxGroupBox : public QWidget, public CWnd {
  public:

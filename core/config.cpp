@@ -263,6 +263,11 @@ CString GetLangText(const CString& key) {
   return value;
 }
 
+CString FilesWord(UINT64 count) {
+  const CString one = count == 1 ? GetLangText(u"File") : CString();
+  return one.IsEmpty() ? GetLangText(u"Files") : one;
+}
+
 int GetSoftKeyNum() { return TextToInt(GetSoftCfg(u"Key")); }
 
 void SetSoftDetailCode(const CString& code) {

@@ -42,6 +42,8 @@ void DescrambleCfgArchive(BYTE* image, DWORD size, WORD mask);
 CString GetBaseCfg(const CString& key);
 CString GetSoftCfg(const CString& key);
 CString GetLangText(const CString& key);
+// The word after a count of files: "file" for one, "files" otherwise.
+CString FilesWord(UINT64 count);
 // The start-up failure text ("CfgReadFailed") of a language ("EN", "CN") as its language file
 // held it when the program was built: the language files are in the configuration archive, so
 // when that cannot be read only this copy is left. Empty for a language the build had no file of.

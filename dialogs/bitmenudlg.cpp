@@ -164,7 +164,12 @@ void CBitMenuDlg::keyPressEvent(QKeyEvent* e) {
     // Buttons are kept in member order; the column shows them by row.
     std::stable_sort(column.begin(), column.end(),
                      [](QAbstractButton* a, QAbstractButton* b) { return a->y() < b->y(); });
-    if (MoveFocusAmong(column, e->key() == Qt::Key_Down ? 1 : -1)) return;
+    if (MoveFocusAmong(column, e->key() == Qt::Key_Down ? 1 : -1)) {
+      // The mode follows the keys, as it follows a click: the description shows the focused one.
+      for (CTabButton& button : m_btnModes)
+        if (button.hasFocus()) SelectModeButton(&button);
+      return;
+    }
   }
   CSkinChildDialog::keyPressEvent(e);
 }

@@ -361,8 +361,9 @@ void CFdrexDlg::RecountSelection() {
   m_nCheckedBytes = totals.bytes;
   CString text;
   if (totals.bytes) {
-    text.Format(GetLangText(u"SelFileCount").GetString(), unsigned(totals.files),
-                GetSizeText(totals.bytes).GetString());
+    CString format = totals.files == 1 ? GetLangText(u"SelFileCountOne") : CString();
+    if (format.IsEmpty()) format = GetLangText(u"SelFileCount");
+    text.Format(format.GetString(), unsigned(totals.files), GetSizeText(totals.bytes).GetString());
   } else {
     text = GetLangText(u"SelAndSave");
   }

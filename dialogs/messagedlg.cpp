@@ -16,6 +16,7 @@ constexpr int kWrapWidth = 570;
 constexpr int kButtonW = 82;
 constexpr int kButtonH = 28;
 constexpr int kButtonGap = 18;
+constexpr int kMeasureSlack = 4;  // pixels added to a measured line
 
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -73,7 +74,10 @@ void CMessageDlg::ComputeLayout() {
   CreateUiFont(u"Desc", desc);
   CDC measure;
   measure.SelectObject(&desc);
-  const SIZE ext = measure.GetTextExtent(m_strText);
+  SIZE ext = measure.GetTextExtent(m_strText);
+  // A line measured in whole pixels can come out a fraction wider when it is laid out, and its
+  // last word would then wrap: the text gets a little room to spare.
+  ext.cx += kMeasureSlack;
   const int lineFeeds = int(std::count(m_strText.Str().begin(), m_strText.Str().end(), u'\n'));
   m_layout = ComputeMessageDlgLayout(int(ext.cx), int(ext.cy), lineFeeds, m_strFirst.IsEmpty(),
                                      !m_strExtra.IsEmpty());

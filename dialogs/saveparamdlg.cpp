@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "core/config.h"
@@ -127,10 +128,19 @@ BOOL CSaveParamDlg::OnInitDialog() {
 }
 
 void CSaveParamDlg::OnBnClickedAdvanced() {
-  const int h = height() + (m_bExpanded ? -SAVEPARAM_ADVANCED_PX : SAVEPARAM_ADVANCED_PX);
+  const int grow = m_bExpanded ? -SAVEPARAM_ADVANCED_PX : SAVEPARAM_ADVANCED_PX;
+  // Expanded, the option groups take the buttons' row and the buttons go below them, so that
+  // OK and Cancel end the dialog as they do when it is small.
+  if (!m_bExpanded) m_nGroupsRise = m_grpExisting.y() - m_btnOk.y();
+  const int groupsBy = m_bExpanded ? m_nGroupsRise : -m_nGroupsRise;
   m_bExpanded = !m_bExpanded;
+  for (QWidget* w : std::initializer_list<QWidget*>{&m_btnAdvanced, &m_btnOk, &m_btnCancel})
+    w->move(w->x(), w->y() + grow);
+  for (QWidget* w : std::initializer_list<QWidget*>{&m_grpExisting, &m_grpReadError})
+    w->move(w->x(), w->y() + groupsBy);
+  for (CSkinCRButton& radio : m_radios) radio.move(radio.x(), radio.y() + groupsBy);
   m_btnAdvanced.SetWindowText(GetLangText(m_bExpanded ? u"GeneralSet" : u"AdvSet"));
-  ResizeInPlace(this, width(), h);
+  ResizeInPlace(this, width(), height() + grow);
 }
 
 void CSaveParamDlg::OnBnClickedSelDir() {

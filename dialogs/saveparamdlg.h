@@ -63,6 +63,7 @@ class CSaveParamDlg : public CSkinDialogEx {
 
  private:
   QPointer<QWidget> m_owner;  // the window in front when the options were asked for
+  int m_nGroupsRise = 0;      // how far the option groups move up when expanded
 };
 
 // The options dialog as the recovery jobs ask for it (user-interface thread).

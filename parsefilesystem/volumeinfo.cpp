@@ -104,7 +104,9 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
   out.firstSector = first;
   out.sectorCount = count;
   out.freeSectors = 0;
-  out.kind = (s[510] == 0x55 && s[511] == 0xAA) ? PART_KIND_RAWPART : PART_KIND_RAWRANGE;
+  // The signature of the disk's first sector is its partition table's, not a volume's: the area
+  // ahead of the first partition is unallocated space.
+  out.kind = (first != 0 && s[510] == 0x55 && s[511] == 0xAA) ? PART_KIND_RAWPART : PART_KIND_RAWRANGE;
   return TRUE;
 }
 

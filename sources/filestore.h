@@ -116,6 +116,8 @@ class FileStore {
   bool UpdateFolderCheckState(DWORD id, DWORD index, WORD* state);
   bool UpdateViewCheckState(DWORD viewId, DWORD node, WORD* state);
   void SetSubtreeCheck(DWORD id, DWORD index, WORD state);
+  // Whether a file below, outside the system-files folders, is left unchecked.
+  bool HasUncheckedBelow(DWORD id, DWORD index);
   void SetViewSubtreeCheck(DWORD viewId, DWORD node, WORD state);
   void PropagateCheckUp(DWORD id, DWORD index);
   void PropagateViewCheckUp(DWORD viewId, DWORD node);

@@ -23,13 +23,6 @@ void Tally(WORD state, DWORD& u, DWORD& c, DWORD& p) {
     ++p;
 }
 
-// A volume's system-files folder left unchecked does not make its parent partly checked: a
-// whole-volume check passes it by on purpose.
-void TallyChild(const FileInfo& child, WORD state, DWORD& u, DWORD& c, DWORD& p) {
-  if (child.IsSystemGroup() && state == CHECK_NONE) return;
-  Tally(state, u, c, p);
-}
-
 }  // namespace
 
 void FileStore::RegisterWindow(HWND window) {
@@ -74,14 +67,18 @@ bool FileStore::ToggleCheck(HWND sender, DWORD id, DWORD index) {
     auto guard = Lock();
     FileInfo* r = ResolveEntry(id, index);
     if (!r) return false;
-    const WORD state =
-        (r->CheckState() == CHECK_ALL || r->CheckState() == FILE_CHECK_MASK) ? CHECK_NONE : CHECK_ALL;
+    const WORD was = r->CheckState();
+    WORD state = (was == CHECK_ALL || was == FILE_CHECK_MASK) ? CHECK_NONE : CHECK_ALL;
     r->SetCheckState(state);
     if (IsViewId(id)) {
       SetViewSubtreeCheck(id, index, state);
       PropagateViewCheckUp(id, index);
     } else {
+      // A volume checked whole passes its system files by and stays partly checked: a click on it
+      // then clears it, else it could never be cleared.
+      if (was == CHECK_PART && !HasUncheckedBelow(id, index)) r->SetCheckState(state = CHECK_NONE);
       SetSubtreeCheck(id, index, state);
+      if (r->IsFolder() && r->childCount) r->SetCheckState(CountChildStates(id, r));
       PropagateCheckUp(id, index);
     }
   }
@@ -107,6 +104,28 @@ void FileStore::SetSubtreeCheck(DWORD id, DWORD index, WORD state) {
       }
     }
   }
+}
+
+bool FileStore::HasUncheckedBelow(DWORD id, DWORD index) {
+  auto guard = Lock();
+  std::vector<std::pair<DWORD, DWORD>> stack{{index, 0}};
+  while (!stack.empty()) {
+    auto [i, depth] = stack.back();
+    stack.pop_back();
+    const FileInfo* folder = GetFile(id, i);
+    if (!folder || depth >= MAX_FOLDER_DEPTH) continue;
+    for (DWORD k = 0; k < folder->childCount; ++k) {
+      const DWORD c = folder->children[k];
+      if (c == ROOT_FOLDER_INDEX || c == i) continue;
+      const FileInfo* child = GetFile(id, c);
+      if (!child || child->IsSystemGroup()) continue;
+      if (child->childCount)
+        stack.push_back({c, depth + 1});
+      else if (child->CheckState() != CHECK_ALL)
+        return true;
+    }
+  }
+  return false;
 }
 
 void FileStore::SetViewSubtreeCheck(DWORD viewId, DWORD node, WORD state) {
@@ -135,7 +154,7 @@ WORD FileStore::CountChildStates(DWORD id, const FileInfo* folder) {
   for (DWORD k = 0; k < folder->childCount; ++k) {
     const DWORD i = folder->children[k];
     if (i == ROOT_FOLDER_INDEX || i == folder->index) continue;
-    if (const FileInfo* child = GetFile(id, i)) TallyChild(*child, child->CheckState(), u, c, p);
+    if (const FileInfo* child = GetFile(id, i)) Tally(child->CheckState(), u, c, p);
   }
   return FolderStateFromCounts(u, c, p);
 }
@@ -219,13 +238,13 @@ bool FileStore::UpdateFolderCheckState(DWORD id, DWORD index, WORD* stateOut) {
       if (child->childCount && stack.size() < MAX_FOLDER_DEPTH)
         stack.push_back({c, 0, 0, 0, 0});
       else
-        TallyChild(*child, child->CheckState(), f.u, f.c, f.p);
+        Tally(child->CheckState(), f.u, f.c, f.p);
       continue;
     }
     if (r->childCount) r->SetCheckState(FolderStateFromCounts(f.u, f.c, f.p));
     const WORD state = r->CheckState();
     stack.pop_back();
-    if (!stack.empty()) TallyChild(*r, state, stack.back().u, stack.back().c, stack.back().p);
+    if (!stack.empty()) Tally(state, stack.back().u, stack.back().c, stack.back().p);
   }
   if (stateOut) *stateOut = top->CheckState();
   return true;

@@ -140,18 +140,23 @@ bool FileStore::GetSourceCaption(DWORD id, CString& text) {
   auto guard = Lock();
   PartInfo* s = SourceRecord(id);
   if (!s) return false;
-  const CString files = GetLangText(u"Files");
   text.Empty();
   if (IsViewId(id)) {
     static const char16_t* const keys[] = {u"SortByFileType", u"SortByCreateTime", u"SortByFixTime"};
     // The view by its name and count, laid out as a source's caption is.
     text = GetLangText(keys[id & 0xFFFF]);
-    text.AppendFormat(u"  (%u %s)", s->fileTable.shownCount, files.GetString());
+    text.AppendFormat(u"  (%u %s", s->fileTable.shownCount, FilesWord(s->fileTable.shownCount).GetString());
+    // The views sort the volumes' files only: the carved ones are counted where they are listed.
+    DWORD carved = 0;
+    for (DWORD i = FOUND_FILES_SOURCE; i < m_sourceCount; ++i)
+      if (m_sources[i].fsCode == FS_FOUNDFILES) carved += m_sources[i].fileTable.shownCount;
+    if (carved) text += FormatText(GetLangText(u"ViewLeavesOutFound").GetString(), unsigned(carved));
+    text += u")";
   } else {
     // The source by its own name (mount point, device or image file), never a made-up letter.
     text = DistinctSourceTitle(id);
-    text.AppendFormat(u"  (%u %s)", ListedFilesBelow(id, ROOT_FOLDER_INDEX, s->fileTable.shownCount),
-                      files.GetString());
+    const DWORD listed = ListedFilesBelow(id, ROOT_FOLDER_INDEX, s->fileTable.shownCount);
+    text.AppendFormat(u"  (%u %s)", listed, FilesWord(listed).GetString());
   }
   text.Trim(u" \t");
   return true;
@@ -252,11 +257,12 @@ bool FileStore::GetFileCaption(DWORD id, DWORD index, CString& text, WORD* state
   auto guard = Lock();
   const FileInfo* r = ResolveEntry(id, index);
   if (!r) return false;
-  if (r->IsFile())
+  if (r->IsFile()) {
     text = r->name;
-  else
-    text.Format(u"%s     (%u %s)", r->name, ListedFilesBelow(id, index, r->filesBelow),
-                GetLangText(u"Files").GetString());
+  } else {
+    const DWORD listed = ListedFilesBelow(id, index, r->filesBelow);
+    text.Format(u"%s     (%u %s)", r->name, listed, FilesWord(listed).GetString());
+  }
   if (state) *state = WORD(r->CheckState() >> 1);
   return true;
 }

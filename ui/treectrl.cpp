@@ -1,9 +1,13 @@
 #include "ui/treectrl.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
+
+#include "ui/textelide.h"
 
 // ---- CTreeModel ----
 
@@ -75,6 +79,10 @@ void CTreeModel::Changed(TreeItem* item) {
 
 // ---- CTreeDelegate ----
 
+int CTreeDelegate::TextRoom(const QRect& row) {
+  return row.right() + 1 - (row.left() + CTreeCtrl::kTextX) - 6;
+}
+
 void CTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const TreeItem* item = CTreeModel::ItemOf(index);
   if (!item) return;
@@ -86,7 +94,8 @@ void CTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
   if (item->image >= 0 && m_tree->m_pNormal)
     if (const QImage* img = m_tree->m_pNormal->GetImage(item->image))
       p->drawImage(QRect(r.left() + CTreeCtrl::kImageX, y, CTreeCtrl::kPicture, CTreeCtrl::kPicture), *img);
-  const QString text = ToQString(item->text);
+  // A caption longer than the pane is shortened in its name, never in its count.
+  const QString text = ElideKeepingCount(option.fontMetrics, ToQString(item->text), TextRoom(r));
   QRect textRect(r.left() + CTreeCtrl::kTextX, r.top(), option.fontMetrics.horizontalAdvance(text) + 6,
                  r.height());
   const bool selected = option.state & QStyle::State_Selected;
@@ -128,6 +137,25 @@ CTreeCtrl::CTreeCtrl(QWidget* parent) : QTreeView(parent), CWnd(this), m_model(t
   QObject::connect(
       selectionModel(), &QItemSelectionModel::currentChanged, this,
       [this](const QModelIndex& current, const QModelIndex&) { OnSelChanged(CTreeModel::ItemOf(current)); });
+}
+
+CString CTreeCtrl::CutTextAt(QPoint pos) const {
+  const QModelIndex index = indexAt(pos);
+  const TreeItem* item = CTreeModel::ItemOf(index);
+  if (!item) return CString();
+  const int room = CTreeDelegate::TextRoom(visualRect(index));
+  return fontMetrics().horizontalAdvance(ToQString(item->text)) > room ? item->text : CString();
+}
+
+bool CTreeCtrl::viewportEvent(QEvent* e) {
+  if (e->type() != QEvent::ToolTip) return QTreeView::viewportEvent(e);
+  auto* help = static_cast<QHelpEvent*>(e);
+  const CString cut = CutTextAt(help->pos());
+  if (cut.IsEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), ToQString(cut).toHtmlEscaped(), viewport());
+  return true;
 }
 
 CTreeCtrl::~CTreeCtrl() {

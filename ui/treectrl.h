@@ -78,6 +78,8 @@ class CTreeDelegate : public QStyledItemDelegate {
   explicit CTreeDelegate(CTreeCtrl* tree) : m_tree(tree) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The width the text of an item in that row rectangle may take.
+  static int TextRoom(const QRect& row);
 
  private:
   CTreeCtrl* m_tree;
@@ -125,6 +127,8 @@ class CTreeCtrl : public QTreeView, public CWnd {
 
   CImageList* SetImageList(CImageList* list, int which);
   CImageList* GetImageList(int which) const { return which == TVSIL_STATE ? m_pState : m_pNormal; }
+  // The whole text of the item at pos (viewport coordinates) when the pane shows it cut, else empty.
+  CString CutTextAt(QPoint pos) const;
 
  protected:
   // Notifications, as the classic control sends them to its owner.
@@ -139,6 +143,7 @@ class CTreeCtrl : public QTreeView, public CWnd {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
 
  private:
   friend class CTreeModel;

@@ -99,9 +99,11 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          EXPECT_EQ(FocusedModeButton(), &menu.m_btnModes[0]) << FocusName();
          Press(Qt::Key_Up);  // the top stays the top
          EXPECT_EQ(FocusedModeButton(), &menu.m_btnModes[0]) << FocusName();
+         EXPECT_EQ(menu.SelectedMode()->id, 1120) << "the mode follows the keys";
          Press(Qt::Key_Down);
          EXPECT_EQ(FocusedModeButton(), &menu.m_btnModes[1]) << FocusName();
          EXPECT_TRUE(menu.m_btnModes[1].ShowsFocusCue());
+         EXPECT_EQ(menu.SelectedMode()->id, 1121) << "the mode follows the keys";
          Press(Qt::Key_Space);
          EXPECT_EQ(menu.SelectedMode()->id, 1121);
          SaveShot(MainDlg(), "keys_01_mode_menu_focus");
@@ -132,6 +134,11 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
          const CCtrlBase* image = root.FindByKind(DEV_ITEM_IMAGE);
          EXPECT_NE(image, nullptr) << "no disk-image location button";
          if (!image) return true;
+         const std::vector<const CCtrlBase*> items = root.ShownItems();
+         Press(Qt::Key_End);
+         EXPECT_EQ(root.GetSelectedId(), items.back()->GetId()) << "End: the last item";
+         Press(Qt::Key_Home);
+         EXPECT_EQ(root.GetSelectedId(), items.front()->GetId()) << "Home: the first item";
          for (int i = 0; i < 60 && root.GetSelectedId() != image->GetId(); ++i) Press(Qt::Key_Right);
          EXPECT_EQ(root.GetSelectedId(), image->GetId());
          SaveShot(MainDlg(), "keys_02_device_panel_focus");

@@ -1,7 +1,8 @@
 // The result page as a user sees it in the real program, after a scan of a disk image holding one
-// NTFS volume: the captions of the type view, the dates of its category folders, the volume's
-// system files kept apart and out of a whole-volume check, the search view's counts, and the
-// recovery options' title and start choice.
+// NTFS volume: the captions of the type view (which say what they leave out), the dates of its
+// category folders, the volume's system files kept apart and out of a whole-volume check that
+// then shows as partial, the search view's counts, and the recovery options' title and start
+// choice.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -78,7 +79,16 @@ void Show(CExplorerTreeCtrl& tree, HTREEITEM item) {
 }
 
 // "… (n files)": the count a caption ends with.
-CString CountTail(DWORD n) { return FormatText(u"  (%u %s)", n, GetLangText(u"Files").GetString()); }
+CString CountTail(DWORD n) { return FormatText(u"  (%u %s)", n, FilesWord(n).GetString()); }
+
+// Clicks the check picture of a tree item, as a user does.
+void ClickCheck(CExplorerTreeCtrl& tree, HTREEITEM item) {
+  RECT r;
+  EXPECT_TRUE(tree.GetItemRect(item, &r, FALSE));
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                    QPoint(r.left + CTreeCtrl::kStateX + 8, (r.top + r.bottom) / 2));
+  QApplication::processEvents();
+}
 
 }  // namespace
 
@@ -111,7 +121,16 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
          Show(tree, root);
          const CString caption = tree.GetItemText(root);
          const DWORD shown = TheFileStore().View(VIEW_BY_TYPE).fileTable.shownCount;
-         EXPECT_EQ(caption, GetLangText(u"SortByFileType") + CountTail(shown)) << caption.ToUtf8();
+         // The carved copies are not sorted by type: the caption says how many are left out, and
+         // where they are.
+         PartInfo found;
+         EXPECT_TRUE(TheFileStore().GetSource(FOUND_FILES_SOURCE, found));
+         const DWORD carved = found.fileTable.shownCount;
+         EXPECT_GT(carved, 0u) << "the photo is carved too";
+         CString expected = GetLangText(u"SortByFileType") + CountTail(shown);
+         expected.Insert(expected.GetLength() - 1,
+                         FormatText(GetLangText(u"ViewLeavesOutFound").GetString(), carved));
+         EXPECT_EQ(caption, expected) << caption.ToUtf8();
          EXPECT_GT(list.GetItemCount(), 0);
          for (int i = 0; i < list.GetItemCount(); ++i) {
            EXPECT_TRUE(list.GetItemText(i, 2).IsEmpty()) << list.GetItemText(i, 0).ToUtf8();
@@ -157,14 +176,16 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
          p.m_btnListMode.click();
          QApplication::processEvents();
          // The volume's check picture in the tree, as a user clicks it.
-         RECT item;
-         EXPECT_TRUE(tree.GetItemRect(volume, &item, FALSE));
-         QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
-                           QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
-         QApplication::processEvents();
+         ClickCheck(tree, volume);
          EXPECT_EQ(p.GetCheckedCount(), 3u) << "only the user's files";
-         // The volume reads as checked whole: its system files were passed by on purpose.
-         EXPECT_EQ(tree.GetItemState(volume, TVIS_STATEIMAGEMASK), UINT(INDEXTOSTATEIMAGEMASK(2)));
+         // The volume reads as partly checked: its system files were passed by on purpose.
+         EXPECT_EQ(tree.GetItemState(volume, TVIS_STATEIMAGEMASK), UINT(INDEXTOSTATEIMAGEMASK(3)));
+         // With nothing more to check, a second click clears it, and a third checks it again.
+         ClickCheck(tree, volume);
+         EXPECT_EQ(p.GetCheckedCount(), 0u);
+         EXPECT_EQ(tree.GetItemState(volume, TVIS_STATEIMAGEMASK), UINT(INDEXTOSTATEIMAGEMASK(1)));
+         ClickCheck(tree, volume);
+         EXPECT_EQ(p.GetCheckedCount(), 3u);
          if (systemRow >= 0) {
            EXPECT_FALSE(list.GetCheck(systemRow));
            // The system files stay listed inside their folder, and can be checked by hand.

@@ -17,9 +17,11 @@
 #include "core/config.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "realskin.h"
 #include "support/messagebox.h"
 #include "ui/cwnd.h"
 #include "ui/mainwnd.h"
+#include "ui/uifonts.h"
 
 TEST(MessageDlgTextTest, BackslashNBecomesLineFeedUnlessTheTextStartsWithIt) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
@@ -87,6 +89,28 @@ TEST_F(MessageBoxTest, OnlyTheFirstButtonAnswersYes) {
       }
     });
     EXPECT_EQ(ShowMessageDlg(u"Continue?", u"Yes", u"No"), action == "first" ? TRUE : FALSE) << h;
+  }
+}
+
+// A question short enough for one line is drawn on one line: its last word never wraps.
+TEST_F(MessageBoxTest, AOneLineQuestionStaysOnOneLine) {
+  realskin::LoadEnglish();
+  realskin::Install();
+  for (const char16_t* text : {u"Load the scan saved at 2026-12-13 19:36:15?",
+                               u"The scan is not finished. Keep scanning?", u"Continue?"}) {
+    bool checked = false;
+    WhenBoxOpens([&checked](CMessageDlg* box) {
+      CFont desc;
+      CreateUiFont(u"Desc", desc);
+      const QFontMetrics fm(desc.Font());
+      const QRect drawn = fm.boundingRect(ToQRect(box->Layout().text), Qt::AlignTop | Qt::TextWordWrap,
+                                          ToQString(box->Text()));
+      EXPECT_EQ(drawn.height(), fm.height()) << box->Text().ToUtf8();
+      checked = true;
+      box->m_btnSecond.click();
+    });
+    ShowMessageDlg(text, u"Yes", u"No");
+    EXPECT_TRUE(checked);
   }
 }
 

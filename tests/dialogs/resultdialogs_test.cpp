@@ -264,12 +264,25 @@ TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {
   EXPECT_EQ(dlg.m_nExistingPolicy, DWORD(EXISTING_NEW_NAME)) << "a taken name is kept, not replaced";
   EXPECT_EQ(dlg.m_nReadErrorMode, 1u);
   EXPECT_EQ(LastRecoverDir, u"/x/new");
-  // The advanced part adds 195 pixels and takes them away again.
+  // The advanced part adds 195 pixels and takes them away again; expanded, its groups stand
+  // between the folder and the buttons, which stay at the bottom.
   const int h = dlg.height();
+  const QRect ok = dlg.m_btnOk.geometry();
   dlg.OnBnClickedAdvanced();
   EXPECT_EQ(dlg.height(), h + SAVEPARAM_ADVANCED_PX);
+  EXPECT_GT(dlg.m_grpExisting.y(), dlg.m_txtWarning.geometry().bottom());
+  EXPECT_GT(dlg.m_grpReadError.y(), dlg.m_grpExisting.geometry().bottom());
+  EXPECT_GT(dlg.m_radios[5].y(), dlg.m_grpReadError.y());
+  EXPECT_LT(dlg.m_radios[5].geometry().bottom(), dlg.m_grpReadError.geometry().bottom());
+  for (const QWidget* button :
+       {(QWidget*)&dlg.m_btnOk, (QWidget*)&dlg.m_btnCancel, (QWidget*)&dlg.m_btnAdvanced}) {
+    EXPECT_GT(button->y(), dlg.m_grpReadError.geometry().bottom());
+    EXPECT_EQ(h - ok.bottom(), dlg.height() - button->geometry().bottom()) << "as far from the bottom";
+  }
   dlg.OnBnClickedAdvanced();
   EXPECT_EQ(dlg.height(), h);
+  EXPECT_EQ(dlg.m_btnOk.geometry(), ok);
+  EXPECT_GT(dlg.m_grpExisting.y(), h) << "out of sight again";
 }
 
 // The existing-name choice the user sees is what the job gets: replace, or a free name; "ask"

@@ -183,6 +183,22 @@ TEST_F(PartTables, GapAndSizeLimits) {
   }
 }
 
+// The area ahead of a table's first partition starts at the table's own sector, whose signature
+// is not a volume's: it is listed as unallocated space, as the gaps after it are.
+TEST_F(PartTables, AreaAheadOfTheFirstPartitionIsUnallocated) {
+  const std::string img = dir_ / "late.img";
+  ShellStatus("truncate -s 300M " + img);
+  WriteTable(img, 0, {Entry(0x80, 0x0C, 204800, 204800)});
+  Disk disk(img);
+  PartInfoVector freeRanges = disk.WholeFree(), out;
+  freeRanges[0].firstSector = 0;
+  freeRanges[0].sectorCount = disk.record.sectorCount;
+  FindMbrLostParts(disk.record, disk.device, freeRanges, out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(Ranges(out).front(), (std::pair<UINT64, UINT64>{0, 204800}));
+  EXPECT_EQ(out.front().kind, DWORD(PART_KIND_RAWRANGE));
+}
+
 TEST_F(PartTables, GptEntriesInTableOrder) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk not installed";
   const std::string img = dir_ / "gpt.img";

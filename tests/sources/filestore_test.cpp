@@ -266,7 +266,7 @@ TEST_F(StoreTest, CheckStatesPropagateAndNotifyOthers) {
 }
 
 // The NTFS metadata files go to a folder of their own, which a check of the whole volume passes
-// by; checked by hand, it counts like any folder.
+// by, leaving the volume partly checked; checked by hand, it counts like any folder.
 TEST_F(StoreTest, SystemFilesFolderStaysOutOfAVolumeCheck) {
   PartInfo part;
   part.fsCode = FS_NTFS;
@@ -291,10 +291,13 @@ TEST_F(StoreTest, SystemFilesFolderStaysOutOfAVolumeCheck) {
     DWORD toggle;
     WORD root, group, mft, notes;
   } steps[] = {
-      {ROOT_FOLDER_INDEX, CHECK_ALL, CHECK_NONE, CHECK_NONE, CHECK_ALL},  // the volume: not its system files
-      {g, CHECK_ALL, CHECK_ALL, CHECK_ALL, CHECK_ALL},                    // by hand
+      {ROOT_FOLDER_INDEX, CHECK_PART, CHECK_NONE, CHECK_NONE, CHECK_ALL},  // the volume: not its system files
+      {ROOT_FOLDER_INDEX, CHECK_NONE, CHECK_NONE, CHECK_NONE, CHECK_NONE},  // nothing more to check: cleared
+      {ROOT_FOLDER_INDEX, CHECK_PART, CHECK_NONE, CHECK_NONE, CHECK_ALL},
+      {g, CHECK_ALL, CHECK_ALL, CHECK_ALL, CHECK_ALL},  // by hand
       {ROOT_FOLDER_INDEX, CHECK_NONE, CHECK_NONE, CHECK_NONE, CHECK_NONE},
-      {g, CHECK_PART, CHECK_ALL, CHECK_ALL, CHECK_NONE},  // only the system files
+      {g, CHECK_PART, CHECK_ALL, CHECK_ALL, CHECK_NONE},                // only the system files
+      {ROOT_FOLDER_INDEX, CHECK_ALL, CHECK_ALL, CHECK_ALL, CHECK_ALL},  // the rest added to them
   };
   for (const auto& st : steps) {
     ASSERT_TRUE(store_->ToggleCheck(nullptr, 4, st.toggle));
@@ -304,10 +307,12 @@ TEST_F(StoreTest, SystemFilesFolderStaysOutOfAVolumeCheck) {
     EXPECT_EQ(State(4, 17), st.notes) << st.toggle;
   }
   // The recount from the leaves agrees.
-  store_->ToggleCheck(nullptr, 4, g);
   store_->ToggleCheck(nullptr, 4, ROOT_FOLDER_INDEX);
+  store_->ToggleCheck(nullptr, 4, ROOT_FOLDER_INDEX);
+  ASSERT_EQ(State(4, g), CHECK_NONE);
+  ASSERT_EQ(State(4, ROOT_FOLDER_INDEX), CHECK_PART);
   store_->UpdateCheckStates(VIEW_BY_PATH);
-  EXPECT_EQ(State(4, ROOT_FOLDER_INDEX), CHECK_ALL);
+  EXPECT_EQ(State(4, ROOT_FOLDER_INDEX), CHECK_PART);
   EXPECT_EQ(State(4, g), CHECK_NONE);
 }
 
