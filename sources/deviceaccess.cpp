@@ -188,7 +188,11 @@ CString DeviceAccessReason(int err) {
   return GetLangText(err == EACCES ? u"DlNoReadPermission" : u"DlNoReadRefused");
 }
 
-CString AccessRefusalText(AccessRefusal why) {
+CString AccessRefusalText(AccessRefusal why, AdviceReader reader) {
+  // A command has ended when its advice is read: an agent for its process could answer nobody,
+  // one started first in the terminal answers the same command run again.
+  if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command)
+    return GetLangText(u"DlWhyNoPromptCommand");
   struct Row {
     AccessRefusal why;
     const char16_t* key;
@@ -214,7 +218,7 @@ CString AccessRefusalText(AccessRefusal why) {
   return CString();
 }
 
-CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why) {
+CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why, AdviceReader reader) {
   const CString path = CString::FromUtf8(devicePath);
   CString text;
   if (err == EACCES) {
@@ -222,7 +226,7 @@ CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal
   } else {
     text.Format(GetLangText(u"DlAdviceRefused").GetString(), path.GetString());
   }
-  if (why != AccessRefusal::None) text += u" " + AccessRefusalText(why);
+  if (why != AccessRefusal::None) text += u" " + AccessRefusalText(why, reader);
   // A policy refusal is not a matter of file permissions: no group or owner would help.
   if (err != EACCES) return text;
   struct stat st;
