@@ -116,6 +116,7 @@ class WholeDiskRoad : public AppRunTest {
         {"the device page lists the disk read",
          [&] {
            for (const std::string& f : DeviceListFaults()) faults.push_back(f);
+           SaveShot(&MainDlg()->m_dlgDevSel, (shots + "_01b_device_page_read").c_str());
            return true;
          },
          60000, false},
