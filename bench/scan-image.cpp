@@ -120,7 +120,7 @@ bool DescribeSource(const std::string& path, PartInfo& source) {
   // A source the user may not open: read access through the system's disk service, or advice.
   CString advice;
   if (!OpenDeviceFile(name, h, TRUE) &&
-      !(EnsureDeviceReadable(name, &advice) && OpenDeviceFile(name, h, TRUE))) {
+      !(EnsureDeviceReadable(name, &advice, AdviceReader::Command) && OpenDeviceFile(name, h, TRUE))) {
     const int err = LastReadErrno.load();
     if (!advice.IsEmpty())
       std::fprintf(stderr, "scan-image: %s cannot be read: permission denied. %s\n", path.c_str(),
@@ -198,10 +198,11 @@ int main(int argc, char** argv) {
   // The upward hooks, as the program installs them: recovery's deleted-FAT-file rebuild needs
   // the scan's signature matcher and found records.
   InstallEngineHooks();
-  if (!o.recoverDir.empty() && !PrepareFolder(o.recoverDir)) return 1;
-  if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;
+  // No folder is made for a source that cannot be read.
   PartInfo source;
   if (!DescribeSource(o.source, source)) return 1;
+  if (!o.recoverDir.empty() && !PrepareFolder(o.recoverDir)) return 1;
+  if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;
   if (!o.recoverDir.empty()) PrepareHeadlessEndOfScan();
   if (o.mode == MODE_CLONE) CloneTargetDir = CString::FromUtf8(o.imageDir.c_str());
   auto scan = std::make_shared<DeepScanJob>();

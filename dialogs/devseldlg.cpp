@@ -331,10 +331,16 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   // An unreadable disk is shown in the volume modes only to say why; once readable, its
   // volumes are what this mode scans: list them.
   const int selector = SourceListSelector(RecoveryMode.load(), SwitchOn(u"ShowUsbDev"));
-  if (source.kind == PART_KIND_DISK && (selector == 1 || selector == 4) &&
-      GetDeviceAccessError(source.devicePath) != 0) {
-    RefreshDevices();
-    return;
+  if (source.kind == PART_KIND_DISK && GetDeviceAccessError(source.devicePath) != 0) {
+    if (selector == 1 || selector == 4) {
+      RefreshDevices();
+      return;
+    }
+    // Its partitions are read through the disk's lent access now: the page shows them read,
+    // and the scan takes them from the lists.
+    RereadLentDisk(source);
+    OfferListedSources(m_vecSources, selector);
+    m_wndDev.Root().SetDevList(m_vecSources);
   }
   // A volume the listing could not open is read again through the access just lent, so its
   // file system is parsed and not only carved; what still cannot be read, the user is told.

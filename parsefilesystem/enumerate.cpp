@@ -332,3 +332,20 @@ BOOL RereadVolumeInfo(PartInfo& record) {
   if (record.kind != PART_KIND_VOLUME || record.fsName.IsEmpty()) return TRUE;
   return ReadVolumeBootInfo(record, !record.freeUnknown, EnumerationSteps()) ? TRUE : FALSE;
 }
+
+BOOL RereadLentDisk(const PartInfo& disk) {
+  ForgetDeviceAccessError(disk.devicePath);
+  PartInfoVector parts;
+  CopyPartList(parts);
+  BOOL all = TRUE;
+  for (PartInfo& p : parts) {
+    if (p.kind != PART_KIND_VOLUME || p.diskNumber != disk.diskNumber ||
+        GetDeviceAccessError(p.devicePath) == 0)
+      continue;
+    if (RereadVolumeInfo(p))
+      ReplaceListedVolume(p);
+    else
+      all = FALSE;
+  }
+  return all;
+}

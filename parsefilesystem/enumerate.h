@@ -69,3 +69,7 @@ BOOL OfferListedSources(PartInfoVector& list, int mode);
 // Reads a listed volume again (its boot sector, file system, free space), as after the system
 // lent access to a volume the listing could not open. FALSE when it still cannot be read.
 BOOL RereadVolumeInfo(PartInfo& record);
+// A listed disk the system lent access to since the listing: its refusal is forgotten and each of
+// its volumes the listing could not open is read again and replaces its listed record. FALSE
+// when one of them still cannot be read.
+BOOL RereadLentDisk(const PartInfo& disk);

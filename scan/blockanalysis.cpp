@@ -140,11 +140,15 @@ bool IsIndexedFileStart(const ScanRun& run, UINT64 sector) {
   return std::find(v.begin(), v.end(), sector) != v.end();
 }
 
-bool IsKnownPartStart(ScanRun& run, UINT64 firstSector) {
-  std::vector<UINT64>& known = run.knownPartStarts;
-  if (std::find(known.begin(), known.end(), firstSector) != known.end()) return true;
-  known.push_back(firstSector);
-  return false;
+bool IsKnownPartStart(const ScanRun& run, UINT64 firstSector) {
+  const std::vector<UINT64>& known = run.knownPartStarts;
+  return std::find(known.begin(), known.end(), firstSector) != known.end();
+}
+
+bool NoteKnownPartStart(ScanRun& run, UINT64 firstSector) {
+  if (IsKnownPartStart(run, firstSector)) return false;
+  run.knownPartStarts.push_back(firstSector);
+  return true;
 }
 
 bool IsSubFolderSource(const PartInfo& source) {
@@ -285,6 +289,7 @@ bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& 
     return false;
   RunFindings findings(run);
   if (!ParsePartFileSys(state, part, IndexEntries::Skip, &findings)) return false;
+  NoteKnownPartStart(run, part.firstSector);
   ShowPartitionWhileScanning(run, state, part);
   return true;
 }

@@ -71,8 +71,11 @@ bool CheckFileTailFill(const ScanRun& run, UINT64 firstSector, UINT64 sizeBytes)
 void MakeFileDataIndex(ScanRun& run, UINT64 deviceSectors);
 void IndexPartitionFiles(ScanRun& run, const PartInfo& part);
 bool IsIndexedFileStart(const ScanRun& run, UINT64 sector);
-// Partitions already added while scanning; true when known, else remembers it.
-bool IsKnownPartStart(ScanRun& run, UINT64 firstSector);
+// Starts of the volumes parsed so far in this run. A start counts only once a volume was parsed
+// there: a listed partition that could not be read leaves its place to a volume found there.
+bool IsKnownPartStart(const ScanRun& run, UINT64 firstSector);
+// Remembers a parsed volume's start; false when it was known already.
+bool NoteKnownPartStart(ScanRun& run, UINT64 firstSector);
 
 class DeepScanJob;
 // false when the block's read failed (nothing else is done).

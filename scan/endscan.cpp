@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/enumerate.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
@@ -233,7 +234,10 @@ void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam
   OrganizePartKeyInfo(run, records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
   FilterFoundPartitions(source, param, v);
-  for (PartInfo& p : v) ParseVolumeCounted(run, state, p, IndexEntries::Place);
+  for (PartInfo& p : v) {
+    ParseVolumeCounted(run, state, p, IndexEntries::Place);
+    NoteKnownPartStart(run, p.firstSector);
+  }
   MarkParsedKeyInfo(records);
   AddFoundPartitions(v, result);
 }
@@ -276,7 +280,7 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,
                       source.firstSector + source.sectorCount, std::move(listed), rebuilt, &findings);
   if (rebuilt.empty()) return;
-  for (const PartInfo& p : rebuilt) IsKnownPartStart(run, p.firstSector);
+  for (const PartInfo& p : rebuilt) NoteKnownPartStart(run, p.firstSector);
   // The records the rebuilt volumes listed are not shown again as found pieces.
   MarkParsedKeyInfo(records);
   AddFoundPartitions(rebuilt, out);
@@ -307,7 +311,9 @@ void OrganizePartKeyInfo(ScanRun& run, SectorInfoVector& records, DeviceHandle& 
   for (PartInfo& p : parts) {
     // Some USB bridges put a "USBC" sector in front of the volume and shift it by one.
     if (p.firstSector > 0 && IsUsbcSector(device, p.firstSector - 1)) --p.firstSector;
-    if (!IsKnownPartStart(run, p.firstSector)) out.push_back(p);
+    const bool listed = std::any_of(out.begin(), out.end(),
+                                    [&](const PartInfo& o) { return o.firstSector == p.firstSector; });
+    if (!listed && !IsKnownPartStart(run, p.firstSector)) out.push_back(p);
   }
 }
 
@@ -346,6 +352,13 @@ void ListRealPartitions(ScanRun& run, ScanState* state, const PartInfo& source, 
   PartInfoVector list;
   if (!ListDiskPartitions(source, list)) return;
   for (PartInfo& p : list) {
+    // Listed while its node refused us: read again, now perhaps through access lent since.
+    const bool unread = p.fsCode == FS_NONE && FsCodeFromName(p.fsName) != FS_NONE;
+    if (unread && !RereadVolumeInfo(p)) {
+      // A file system we parse that cannot be read is said, not left out in silence.
+      ++VolumesUnreadable;
+      continue;
+    }
     const CString disk = DiskDevicePath(p.diskNumber);
     // A partition of a disk the scan reads whole (or a range of) is read through the disk's
     // device at its place there, as the scan itself would find it: its files' sectors and the
@@ -357,8 +370,10 @@ void ListRealPartitions(ScanRun& run, ScanState* state, const PartInfo& source, 
       p.firstSector = p.diskStartSector;
       if (disk == source.devicePath) p.deviceSectors = source.deviceSectors;
     }
-    if (!IsKnownPartStart(run, StartInSource(p, source)) && ParseVolumeCounted(run, state, p, indexEntries))
-      AddParsedPartition(mode, source, p, out);
+    const UINT64 start = StartInSource(p, source);
+    if (IsKnownPartStart(run, start) || !ParseVolumeCounted(run, state, p, indexEntries)) continue;
+    NoteKnownPartStart(run, start);
+    AddParsedPartition(mode, source, p, out);
   }
 }
 

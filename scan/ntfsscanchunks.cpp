@@ -122,7 +122,7 @@ void FindNtfsPartsFromFileHits(ScanRun& run, ScanState* state, const PartInfo& s
   // are all the end of scan has to place it again.
   RestoreFileRecordHits(run, hits);
   for (PartInfo& part : rebuilt)
-    if (!IsKnownPartStart(run, part.firstSector)) ShowPartitionWhileScanning(run, state, part);
+    if (NoteKnownPartStart(run, part.firstSector)) ShowPartitionWhileScanning(run, state, part);
 }
 
 void HandBlockFileHits(DeepScanJob& job, const SectorInfoVector& records, UINT64 blockFirst) {

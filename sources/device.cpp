@@ -56,12 +56,12 @@ bool AccessDenied(const CString& path, int* err) {
 
 }  // namespace
 
-BOOL EnsureDeviceReadable(const CString& devicePath, CString* message) {
+BOOL EnsureDeviceReadable(const CString& devicePath, CString* message, AdviceReader reader) {
   int err = 0;
   if (devicePath.IsEmpty() || !AccessDenied(devicePath, &err)) return TRUE;
   AccessRefusal why = AccessRefusal::None;
   if (RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
-  if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why);
+  if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why, reader);
   return FALSE;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/cstring.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
+#include "sources/deviceaccess.h"
 #include "sources/devicesource.h"
 #include "sources/mediumprint.h"
 #include "sources/partinfo.h"
@@ -136,7 +137,8 @@ DWORD SourceIdentityKey(const PartInfo& source);
 // password prompt; read-only, never writable) so that later opens read through it. FALSE, with
 // the message that says how to get access, when it was not granted. TRUE as well when the path
 // opens, or fails for any reason but permission (the job reports those).
-BOOL EnsureDeviceReadable(const CString& devicePath, CString* message);
+BOOL EnsureDeviceReadable(const CString& devicePath, CString* message,
+                          AdviceReader reader = AdviceReader::Window);
 // Reopens the device of source into h, but only when it is the medium h.identity names (the
 // identity taken at the first open): after an unplug the same node name may belong to another
 // disk. The by-id name follows the medium when the kernel gave it a new node name. With no

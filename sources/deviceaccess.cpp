@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "core/config.h"
 #include "sources/devicesource.h"
+#include "sources/linuxblock.h"
 
 namespace {
 
@@ -53,6 +55,39 @@ bool StillReadable(int fd) {
 bool IsReadOnlyDescriptor(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+std::string KernelName(const std::string& path) {
+  char real[PATH_MAX];
+  const std::string name = ::realpath(path.c_str(), real) ? real : path;
+  return name.substr(name.rfind('/') + 1);
+}
+
+// Where a partition node lies on a lent disk: the disk's grant and the partition's byte range
+// there, as sysfs tells them. The node must be that partition now (its device number, for a
+// device node).
+struct LentPlace {
+  std::string diskPath;
+  uint64_t offset = 0, length = 0;
+};
+bool FindLentDisk(const std::string& path, LentPlace* place) {
+  const std::string name = KernelName(path);
+  auto view = SystemBlockView();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (S_ISBLK(st.st_mode) && view->DevNumberText(name) !=
+                                 std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)))
+    return false;
+  for (const auto& [diskPath, fd] : Grants()) {
+    for (const BlockPartition& p : view->ListPartitions(KernelName(diskPath))) {
+      if (p.name != name || p.sectors == 0) continue;
+      place->diskPath = diskPath;
+      place->offset = p.start * 512;
+      place->length = p.sectors * 512;
+      return true;
+    }
+  }
+  return false;
 }
 
 void ForgetLocked(const std::string& path) {
@@ -114,15 +149,20 @@ std::shared_ptr<ByteSource> OpenGrantedSource(const std::string& path, int* err)
   int dummy = 0;
   if (!err) err = &dummy;
   int copy = -1;
+  LentPlace place;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = Grants().find(path);
+    // A partition of a lent disk is read through the disk's descriptor at its place there, as
+    // root reads the partition's own node.
+    if (it == Grants().end() && FindLentDisk(path, &place)) it = Grants().find(place.diskPath);
     if (it == Grants().end()) {
       *err = EACCES;
       return nullptr;
     }
-    if (!SameObject(it->second, path) || !StillReadable(it->second)) {
-      ForgetLocked(path);
+    const std::string granted = it->first;
+    if (!SameObject(it->second, granted) || !StillReadable(it->second)) {
+      ForgetLocked(granted);
       *err = EACCES;
       return nullptr;
     }
@@ -133,7 +173,9 @@ std::shared_ptr<ByteSource> OpenGrantedSource(const std::string& path, int* err)
     *err = errno;
     return nullptr;
   }
-  return MakeDescriptorByteSource(copy, err);
+  std::shared_ptr<ByteSource> whole = MakeDescriptorByteSource(copy, err);
+  if (!whole || place.diskPath.empty()) return whole;
+  return MakeSliceByteSource(std::move(whole), place.offset, place.length);
 }
 
 void DropDeviceGrants() {
@@ -146,7 +188,11 @@ CString DeviceAccessReason(int err) {
   return GetLangText(err == EACCES ? u"DlNoReadPermission" : u"DlNoReadRefused");
 }
 
-CString AccessRefusalText(AccessRefusal why) {
+CString AccessRefusalText(AccessRefusal why, AdviceReader reader) {
+  // A command has ended when its advice is read: an agent for its process could answer nobody,
+  // one started first in the terminal answers the same command run again.
+  if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command)
+    return GetLangText(u"DlWhyNoPromptCommand");
   struct Row {
     AccessRefusal why;
     const char16_t* key;
@@ -172,7 +218,7 @@ CString AccessRefusalText(AccessRefusal why) {
   return CString();
 }
 
-CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why) {
+CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why, AdviceReader reader) {
   const CString path = CString::FromUtf8(devicePath);
   CString text;
   if (err == EACCES) {
@@ -180,7 +226,7 @@ CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal
   } else {
     text.Format(GetLangText(u"DlAdviceRefused").GetString(), path.GetString());
   }
-  if (why != AccessRefusal::None) text += u" " + AccessRefusalText(why);
+  if (why != AccessRefusal::None) text += u" " + AccessRefusalText(why, reader);
   // A policy refusal is not a matter of file permissions: no group or owner would help.
   if (err != EACCES) return text;
   struct stat st;

@@ -27,8 +27,11 @@ enum class AccessRefusal {
   OtherObject,    // the descriptor is of something other than the device
   Failed,         // any other answer of the service
 };
+// Who reads the advice: the window, which lives on while the user acts on it, or a command
+// that has ended by the time the user does.
+enum class AdviceReader { Window, Command };
 // The sentence that tells the user why; empty for None.
-CString AccessRefusalText(AccessRefusal why);
+CString AccessRefusalText(AccessRefusal why, AdviceReader reader = AdviceReader::Window);
 
 // Asks for a descriptor of devicePath in the given mode; returns it (owned by the caller) or -1
 // with *why saying what refused it.
@@ -54,4 +57,5 @@ CString DeviceAccessReason(int err);
 // The message for a device the system would not open for us: why the system lent no access, and
 // how to get it. It names the "disk" group only when the node belongs to that group and the
 // group may read it; else the rights that would open it (root, or the node's owner).
-CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why);
+CString DeviceAccessAdvice(const std::string& devicePath, int err, AccessRefusal why,
+                           AdviceReader reader = AdviceReader::Window);

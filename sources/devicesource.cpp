@@ -190,6 +190,35 @@ class MemoryDeviceSource : public ByteSource {
   DeviceIdentity m_id;
 };
 
+class SliceSource : public ByteSource {
+ public:
+  SliceSource(std::shared_ptr<ByteSource> whole, uint64_t offset, uint64_t length)
+      : m_whole(std::move(whole)), m_offset(offset), m_length(length) {}
+  int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
+    if (offset >= m_length) return 0;
+    return m_whole->ReadAt(dst, size_t(std::min<uint64_t>(len, m_length - offset)), m_offset + offset);
+  }
+  int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) override {
+    if (offset >= m_length || len > m_length - offset) return -EAGAIN;
+    return m_whole->ReadCachedAt(dst, len, m_offset + offset);
+  }
+  uint64_t Length() override { return m_length; }
+  uint32_t SectorBytes() override { return m_whole->SectorBytes(); }
+  bool IsGone(int err) override { return m_whole->IsGone(err); }
+  DeviceIdentity Identity() override {
+    DeviceIdentity id = m_whole->Identity();
+    id.lengthBytes = m_length;
+    return id;
+  }
+  bool DescribeDisk(BlockDisk& disk) override { return m_whole->DescribeDisk(disk); }
+  bool InWritableMount() override { return m_whole->InWritableMount(); }
+  bool AllowsReadAhead() override { return m_whole->AllowsReadAhead(); }
+
+ private:
+  std::shared_ptr<ByteSource> m_whole;
+  uint64_t m_offset, m_length;
+};
+
 std::mutex g_registryLock;
 std::map<std::string, std::shared_ptr<MemoryDevice>>& Registry() {
   static auto* registry = new std::map<std::string, std::shared_ptr<MemoryDevice>>();
@@ -271,6 +300,12 @@ std::shared_ptr<ByteSource> MakeDescriptorByteSource(int fd, int* err) {
   }
   if (!direct) ::posix_fadvise(fd, 0, 0, S_ISREG(st.st_mode) ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NOREUSE);
   return std::make_shared<FileByteSource>(fd, direct, st);
+}
+
+std::shared_ptr<ByteSource> MakeSliceByteSource(std::shared_ptr<ByteSource> whole, uint64_t offset,
+                                                uint64_t length) {
+  if (!whole) return nullptr;
+  return std::make_shared<SliceSource>(std::move(whole), offset, length);
 }
 
 std::shared_ptr<ByteSource> MakeMemoryByteSource(std::vector<uint8_t> bytes) {

@@ -57,6 +57,11 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
 // when the descriptor was opened with O_DIRECT, except for regular files.
 std::shared_ptr<ByteSource> MakeDescriptorByteSource(int fd, int* err);
 
+// A source over the bytes [offset, offset + length) of another: a partition read through its
+// disk. Its identity is the disk's, with its own length.
+std::shared_ptr<ByteSource> MakeSliceByteSource(std::shared_ptr<ByteSource> whole, uint64_t offset,
+                                                uint64_t length);
+
 // A read-only source over a copy of bytes; identity is the length alone.
 std::shared_ptr<ByteSource> MakeMemoryByteSource(std::vector<uint8_t> bytes);
 

@@ -44,8 +44,12 @@ void ReplaceListedVolume(const PartInfo& fresh) {
     for (PartInfo& p : PartList())
       if (p.kind == PART_KIND_VOLUME && p.volumePath == fresh.volumePath) p = fresh;
   }
+  ForgetDeviceAccessError(fresh.devicePath);
+}
+
+void ForgetDeviceAccessError(const CString& devicePath) {
   std::lock_guard<std::mutex> lock(g_notesLock);
-  Notes().accessErrors.erase(fresh.devicePath.Str());
+  Notes().accessErrors.erase(devicePath.Str());
 }
 
 BOOL CopyPartList(PartInfoVector& list) {

@@ -26,6 +26,8 @@ void SetSourceLists(PartInfoVector disks, PartInfoVector parts);
 // A listed volume read again once the system lent access to it: fresh takes the place of the
 // record with its volume path, and the refusal noted for its device is forgotten.
 void ReplaceListedVolume(const PartInfo& fresh);
+// A listed device the system lent access to since the enumeration: its refusal is forgotten.
+void ForgetDeviceAccessError(const CString& devicePath);
 // The listed volumes a scan of source covers: the volume of its letter when it is a volume, else
 // the volumes of its disk that start inside its range.
 BOOL ListDiskPartitions(const PartInfo& source, PartInfoVector& list);

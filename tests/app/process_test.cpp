@@ -209,7 +209,8 @@ TEST(ProgramProcess, InstalledProgramFindsItsConfiguration) {
 
 namespace {
 
-// The headless tool on an image its user may not open says so, and what would help.
+// The headless tool on an image its user may not open says so, and what would help; asked to
+// recover into a folder, it makes none, as nothing could be read.
 TEST(ScanImageTool, ASourceTheUserMayNotOpenIsAPermissionFailure) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
@@ -226,13 +227,19 @@ TEST(ScanImageTool, ASourceTheUserMayNotOpenIsAPermissionFailure) {
     std::filesystem::copy_file(kBinaryDir + "/bench/" + file, to);
     ASSERT_EQ(chmod(to.c_str(), 0755), 0) << file;
   }
+  // A folder that user may write to, for the recovery that never comes.
+  const std::string writable = dir / "writable";
+  ASSERT_EQ(mkdir(writable.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(writable.c_str(), 0777), 0);
+  const std::string target = writable + "/recovered";
   const std::string out = dir / "out.txt";
   const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + tool +
-                              "/scan-image' '" + image + "' > '" + out + "' 2>&1";
+                              "/scan-image' '" + image + "' --recover '" + target + "' > '" + out + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = ReadText(out);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
   EXPECT_NE(said.find("cannot be read: permission denied"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(target)) << said;
 }
 
 }  // namespace

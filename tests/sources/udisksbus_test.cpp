@@ -72,6 +72,7 @@ TEST_F(UDisksBus, EachRefusalIsToldAsAPlainSentence) {
     const char* error;  // the service's answer; null: no service, "" no bus at all
     AccessRefusal why;
     std::vector<std::u16string> says, never;
+    AdviceReader reader = AdviceReader::Window;
   };
   const Case cases[] = {
       {"no authentication agent",
@@ -80,6 +81,15 @@ TEST_F(UDisksBus, EachRefusalIsToldAsAPlainSentence) {
        {u"No password prompt could be shown", u"authentication agent", u"desktop",
         u"pkttyagent --process " + CString::FromUtf8(pid).Str()},
        {u"refused", u"cancelled", u"NotAuthorized"}},
+      // The headless tool has ended when its advice is read: an agent for its process would
+      // answer nobody, one started first in the terminal answers the same command run again.
+      {"no authentication agent, told by a command that ends",
+       FakeUDisks::kNoAgent,
+       AccessRefusal::NoPrompt,
+       {u"No password prompt could be shown", u"pkttyagent --fallback &", u"in this terminal first",
+        u"same command again"},
+       {u"--process", CString::FromUtf8(pid).Str(), u"refused", u"NotAuthorized"},
+       AdviceReader::Command},
       {"prompt dismissed",
        FakeUDisks::kDismissed,
        AccessRefusal::Refused,
@@ -119,7 +129,7 @@ TEST_F(UDisksBus, EachRefusalIsToldAsAPlainSentence) {
     EXPECT_EQ(why, c.why);
     if (noBus && oldAddress) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
     if (noBus && !oldAddress) ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const CString advice = DeviceAccessAdvice(disk, EACCES, why);
+    const CString advice = DeviceAccessAdvice(disk, EACCES, why, c.reader);
     for (const std::u16string& part : c.says) EXPECT_GE(advice.Find(part.c_str()), 0) << advice.ToUtf8();
     for (const std::u16string& part : c.never) EXPECT_LT(advice.Find(part.c_str()), 0) << advice.ToUtf8();
   }
