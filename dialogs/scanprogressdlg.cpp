@@ -270,7 +270,7 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   if (record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
   else if (record.kind == PROGRESS_DEEP_SCAN && m_bShowsPaused)
-    v.first = Lang(mustScanEnd ? u"ScanPausedWait" : u"ScanPausedRecover");
+    v.first = PausedLine();
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
   m_txtSecond.SetText(v.second);
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
@@ -284,7 +284,14 @@ void CScanProgressDlg::ShowPauseCaption(bool paused) {
       GetLangText(paused ? (clone ? u"Continue" : u"ContinueScan") : (clone ? u"Pause" : u"PauseScan")));
   m_nLastListed = -2;  // the lines are written again for the new state
   UpdateStatus(false);
+  // Paused before the scan's first count came: said all the same.
+  if (paused && !clone && m_last.kind != PROGRESS_DEEP_SCAN && JobVideoKind() == VIDEOSCAN_NONE)
+    m_txtFirst.SetText(PausedLine());
   RedrawBackground();
+}
+
+CString CScanProgressDlg::PausedLine() const {
+  return Lang(GetSoftCfg(u"MustScanEnd") == u"1" ? u"ScanPausedWait" : u"ScanPausedRecover");
 }
 
 BOOL CScanProgressDlg::PauseJob() {

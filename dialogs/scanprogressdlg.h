@@ -82,6 +82,7 @@ class CScanProgressDlg : public CSkinChildDialog {
  private:
   void UpdateStatus(bool takeRecord);
   void TakeScanCount();
+  CString PausedLine() const;
   void ShowPauseCaption(bool paused);
   void OnBnClickedPause();
   void OnBnClickedSave();
