@@ -81,6 +81,27 @@ BOOL TakeProgress(void* out) {
   return TRUE;
 }
 
+BOOL PublishProgressOver(const void* record) {
+  DWORD kind;
+  std::memcpy(&kind, record, sizeof(kind));
+  std::lock_guard<std::mutex> lock(ProgressLock);
+  const DWORD held = SharedKind.load(std::memory_order_relaxed);
+  if (held != PROGRESS_EMPTY && held != kind) return FALSE;
+  std::memcpy(&SharedProgress, record, PROGRESS_RECORD_SIZE);
+  SharedKind.store(kind, std::memory_order_release);
+  return TRUE;
+}
+
+BOOL TakeProgressOfKind(DWORD kind, void* out) {
+  if (kind == PROGRESS_EMPTY || SharedKind.load(std::memory_order_acquire) != kind) return FALSE;
+  std::lock_guard<std::mutex> lock(ProgressLock);
+  if (SharedKind.load(std::memory_order_relaxed) != kind) return FALSE;
+  std::memcpy(out, &SharedProgress, PROGRESS_RECORD_SIZE);
+  SharedProgress.kind = PROGRESS_EMPTY;
+  SharedKind.store(PROGRESS_EMPTY, std::memory_order_release);
+  return TRUE;
+}
+
 void ClearProgress() {
   std::lock_guard<std::mutex> lock(ProgressLock);
   SharedProgress.kind = PROGRESS_EMPTY;

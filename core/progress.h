@@ -62,6 +62,12 @@ inline BOOL PublishProgress(const ProgressRecord& record) { return PublishProgre
 // empties it; FALSE when it was empty (out untouched).
 BOOL TakeProgress(void* out);
 inline BOOL TakeProgress(ProgressRecord* out) { return TakeProgress(static_cast<void*>(out)); }
+// A job's last word on its progress: fills the shared record when it is empty or holds a record
+// of the same kind (an older count of the same job, which it replaces); never overwrites
+// another kind. TRUE when published.
+BOOL PublishProgressOver(const void* record);
+// The readers' step for one kind only: a record of another kind stays for its own reader.
+BOOL TakeProgressOfKind(DWORD kind, void* out);
 // Empties the shared record (opening the progress dialog).
 void ClearProgress();
 // The kind of the shared record now; 0 when empty. A hint only: it may change at once.

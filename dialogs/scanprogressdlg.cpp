@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/timetext.h"
+#include "dialogs/scansavelist.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/foundsource.h"
@@ -196,11 +197,16 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   const QPointF centre(9 + kFrameSize / 2.0, 6 + kFrameSize / 2.0);
+  // Only a running job lights a dot: paused or done, the ring stands grey.
+  const bool busy = State().load() == SCAN_RUNNING;
   for (int i = 0; i < kFrames; ++i) {
     const double a = i * 2 * M_PI / kFrames;
     const int shade = i == m_nFrame ? 0 : 40 + 24 * ((i - m_nFrame + kFrames) % kFrames);
     p->setPen(Qt::NoPen);
-    p->setBrush(i == m_nFrame ? QColor(35, 143, 229) : QColor(150 + shade / 3, 170 + shade / 4, 200));
+    if (!busy)
+      p->setBrush(QColor(200, 204, 210));
+    else
+      p->setBrush(i == m_nFrame ? QColor(35, 143, 229) : QColor(150 + shade / 3, 170 + shade / 4, 200));
     p->drawEllipse(centre + QPointF(16 * std::cos(a), 16 * std::sin(a)), 4.5, 4.5);
   }
   p->restore();
@@ -208,7 +214,17 @@ void CScanProgressDlg::DrawBackgroundExtra(CDC* dc) {
 
 void CScanProgressDlg::OnTimer(UINT_PTR id) {
   const uint32_t state = State().load();
-  if (id != kStatusTimer || (state != SCAN_RUNNING && state != SCAN_PAUSED)) return;
+  if (id != kStatusTimer) return;
+  // Reading is over: the scan's last count still comes, before the end of the scan asks
+  // anything; the dots stand still.
+  if (state == SCAN_FINISHED && m_job && isVisible()) {
+    m_btnSave.EnableWindow(FALSE);
+    m_btnPause.EnableWindow(FALSE);
+    TakeScanCount();
+    return RedrawBackground();  // the dots go grey
+  }
+  if (state != SCAN_RUNNING && state != SCAN_PAUSED) return;
+  m_btnPause.EnableWindow(TRUE);
   // A recovery job pauses the scan it runs beside without the panel: the caption follows.
   ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
@@ -218,6 +234,16 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
   // The busy dots move on with the running scan only, not with every repaint of the panel.
   m_nFrame = (m_nFrame + 1) % kFrames;
   RedrawBackground();
+}
+
+void CScanProgressDlg::TakeScanCount() {
+  // Other records are left for their own readers (a recovery's after the scan).
+  ProgressRecord record;
+  if (TakeProgressOfKind(PROGRESS_DEEP_SCAN, &record)) {
+    m_last = record;
+    m_nLastListed = -2;
+  }
+  UpdateStatus(false);
 }
 
 void CScanProgressDlg::UpdateStatus(bool takeRecord) {
@@ -236,8 +262,15 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
   if (!fresh && listed == m_nLastListed) return;
   m_nLastListed = listed;
-  const ScanStatusView v = RenderScanStatus(record, GetSoftCfg(u"MustScanEnd") == u"1", listed);
+  const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
+  ScanStatusView v = RenderScanStatus(record, mustScanEnd, listed);
   if (!v.shown) return;
+  // A scan that read its range, or a paused one, says so in place of what can be done while it
+  // runs.
+  if (record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
+    v.first = Lang(u"ScanRangeReadWhole");
+  else if (record.kind == PROGRESS_DEEP_SCAN && m_bShowsPaused)
+    v.first = PausedLine();
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
   m_txtSecond.SetText(v.second);
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
@@ -249,6 +282,16 @@ void CScanProgressDlg::ShowPauseCaption(bool paused) {
   const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(
       GetLangText(paused ? (clone ? u"Continue" : u"ContinueScan") : (clone ? u"Pause" : u"PauseScan")));
+  m_nLastListed = -2;  // the lines are written again for the new state
+  UpdateStatus(false);
+  // Paused before the scan's first count came: said all the same.
+  if (paused && !clone && m_last.kind != PROGRESS_DEEP_SCAN && JobVideoKind() == VIDEOSCAN_NONE)
+    m_txtFirst.SetText(PausedLine());
+  RedrawBackground();
+}
+
+CString CScanProgressDlg::PausedLine() const {
+  return Lang(GetSoftCfg(u"MustScanEnd") == u"1" ? u"ScanPausedWait" : u"ScanPausedRecover");
 }
 
 BOOL CScanProgressDlg::PauseJob() {
@@ -308,6 +351,13 @@ BOOL CScanProgressDlg::SaveProgress() {
     text.Format(GetLangText(u"SaveScanOKAt").GetString(), path.GetString());
   ShowMessageDlg(text, CString(), CString());
   return ok;
+}
+
+CString CScanProgressDlg::ExitQuestion() const {
+  const bool paused = State().load() == SCAN_PAUSED;
+  return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"),
+                    SourceDisplayName(JobSource()).GetString(),
+                    ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind())).GetString());
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {

@@ -64,6 +64,8 @@ class CScanProgressDlg : public CSkinChildDialog {
   // Saves the scan so far (Save progress, and the exit question's Save scan) and tells the user
   // where it went, or that it failed: TRUE when it was saved.
   BOOL SaveProgress();
+  // The exit question about the job shown: its source and mode, running or paused.
+  CString ExitQuestion() const;
   int AnimationFrame() const { return m_nFrame; }
   // What Stop does after the word became SCAN_STOP (the page leaves for the device page).
   std::function<void()> m_onStopped;
@@ -79,6 +81,8 @@ class CScanProgressDlg : public CSkinChildDialog {
 
  private:
   void UpdateStatus(bool takeRecord);
+  void TakeScanCount();
+  CString PausedLine() const;
   void ShowPauseCaption(bool paused);
   void OnBnClickedPause();
   void OnBnClickedSave();

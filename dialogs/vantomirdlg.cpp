@@ -300,7 +300,7 @@ void CVantomirDlg::OnClose() {
   // A scan that can still be saved is named in the question, with the save on offer; without a
   // job there is no scan, whatever the panel's own word says.
   const bool scan = panel.Job() && panel.CanSaveProgress() && panel.JobMode() != MODE_CLONE;
-  CMessageDlg box(GetLangText(scan ? u"SureQuitScan" : u"SureQuit"), GetLangText(u"Exit"),
+  CMessageDlg box(scan ? panel.ExitQuestion() : GetLangText(u"SureQuit"), GetLangText(u"Exit"),
                   GetLangText(u"Cancel"));
   if (scan) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
   box.SetSecondDefault(true);

@@ -115,30 +115,7 @@ bool CheckFileTailFill(const ScanRun& run, UINT64 first, UINT64 size) {
   return have <= expected;
 }
 
-// ---- File-data index and known partitions ----
-
-void MakeFileDataIndex(ScanRun& run, UINT64 deviceSectors) {
-  run.fileStarts.clear();
-  run.fileStarts.resize((deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
-}
-
-void IndexPartitionFiles(ScanRun& run, const PartInfo& part) {
-  for (DWORD i = 5; i < part.NextIndex(); ++i) {
-    const FileInfo* f = part.GetFile(i);
-    if (!f || (f->flags & 0x800) || !f->name) continue;
-    UINT64 s = f->firstLba;
-    if (s == 0) continue;
-    UINT64 b = s >> BLOCK_SHIFT;
-    if (b < run.fileStarts.size()) run.fileStarts[b].push_back(s);
-  }
-}
-
-bool IsIndexedFileStart(const ScanRun& run, UINT64 sector) {
-  UINT64 b = sector >> BLOCK_SHIFT;
-  if (b >= run.fileStarts.size()) return false;
-  const auto& v = run.fileStarts[b];
-  return std::find(v.begin(), v.end(), sector) != v.end();
-}
+// ---- Known partitions ----
 
 bool IsKnownPartStart(const ScanRun& run, UINT64 firstSector) {
   const std::vector<UINT64>& known = run.knownPartStarts;
@@ -298,11 +275,7 @@ void ShowPartitionWhileScanning(ScanRun& run, ScanState* state, PartInfo& part) 
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
-  IndexPartitionFiles(run, part);
-  if (split) {
-    TheFileStore().AddPartSource(state, deleted, TRUE);
-    IndexPartitionFiles(run, deleted);
-  }
+  if (split) TheFileStore().AddPartSource(state, deleted, TRUE);
 }
 
 // ---- The block ----
@@ -358,7 +331,7 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   RequestBlockFollowUps(job.run, records);
   QueueMftReads(job.run, records);
   HandBlockFileHits(job, records, block.firstSector);
-  if (showWhileScanning) ShowBlockFiles(job.run, records);
+  if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;
   PublishProgress(&kind2);
   return true;

@@ -67,10 +67,6 @@ DWORD RecordSectorFill(ScanRun& run, const BYTE* sector, UINT64 sectorNo);
 bool MatchFileTailFill(const ScanRun& run, UINT64 firstSector, UINT64 sizeBytes);
 bool CheckFileTailFill(const ScanRun& run, UINT64 firstSector, UINT64 sizeBytes);
 
-// First sectors of the files of partitions already shown, per 8 MiB block.
-void MakeFileDataIndex(ScanRun& run, UINT64 deviceSectors);
-void IndexPartitionFiles(ScanRun& run, const PartInfo& part);
-bool IsIndexedFileStart(const ScanRun& run, UINT64 sector);
 // Starts of the volumes parsed so far in this run. A start counts only once a volume was parsed
 // there: a listed partition that could not be read leaves its place to a volume found there.
 bool IsKnownPartStart(const ScanRun& run, UINT64 firstSector);

@@ -72,7 +72,7 @@ bool InWindow(const Candidate& c, const CarveView& v) {
 
 void ShowValidatedFile(ScanRun& run, const Candidate& c) {
   if (c.result != VALID_OK) return;
-  ShowCarvedFileWhileScanning(run, c.start, c.size, c.type, c.payload);
+  ShowCarvedFileWhileScanning(c.start, c.size, c.type, c.payload);
 }
 
 void FinishCandidate(ScanRun& run, const Candidate& c) {

@@ -404,7 +404,14 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   }
   // A save the user started finishes before the end of the scan frees what it reads.
   CloseProgressSaves();
-  OfferToSaveScanData(job.run);
+  const bool whole = state->load() != SCAN_STOP;
+  // The last blocks' count may not have reached the panel yet: the range read whole is shown
+  // before the end of the scan asks anything.
+  if (whole) {
+    kind2.done = std::max(kind2.done, kind2.toScan);
+    PublishProgressOver(&kind2);
+  }
+  OfferToSaveScanData(job.run, whole);
   EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> parts;
@@ -438,7 +445,7 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   // files cannot be recovered until the same medium is back.
   if (ScanSourceLost.load()) {
     CString text;
-    text.Format(GetLangText(u"LsSourceLost"), source.caption.GetString());
+    text.Format(GetLangText(u"LsSourceLost"), source.devicePath.GetString());
     ShowMessageDlg(text, CString(), CString());
   }
   // What could not be read or built, counted; each count the user is told of. Folders whose
@@ -469,13 +476,6 @@ bool InitSectorInfoTable(ScanRun& run, const PartInfo& source) {
   return MakeSectorInfoTable(run, source.deviceSectors);
 }
 
-namespace {
-void FreeFileStarts(ScanRun& run) {
-  run.fileStarts.clear();
-  run.fileStarts.shrink_to_fit();
-}
-}  // namespace
-
 bool ScanSetup(DeepScanJob& job) {
   ScanState* state = &job.state;
   const PartInfo& source = job.source;
@@ -500,7 +500,6 @@ bool ScanSetup(DeepScanJob& job) {
   Ring(run).StartReader();
   OpenProgressSaves();
   ResetAnalysisCounts();
-  MakeFileDataIndex(run, source.deviceSectors);
   ClearThumbCache();
   MakeSectorFillMap(run, source);
   bool fatDirs = source.fsCode == FS_FAT32 ||
@@ -521,7 +520,6 @@ void EndDiskScan(DeepScanJob& job) {
   job.run.knownPartStarts.clear();
   // The end of scan places volumes from all the scan's records: runs left open are not needed.
   job.run.fileHitChunks.clear();
-  FreeFileStarts(job.run);
   ClearThumbCache();
   {
     // The index-record files stay: the end of scan lends their names and places them.

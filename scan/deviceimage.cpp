@@ -214,7 +214,7 @@ DWORD RoziRiduvHandThread(DeepScanJob& job) {
   CString text = CloneEndMessage(out, stopped);
   // Blocks read after the device went away are zeros in the image, not the disk's data.
   if (ScanSourceLost.load())
-    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), job.source.caption.GetString());
+    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), job.source.devicePath.GetString());
   ShowMessageDlg(text, CString(), CString());
   return 0;
 }

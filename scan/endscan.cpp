@@ -109,11 +109,11 @@ UINT64 StartInSource(const PartInfo& part, const PartInfo& source) {
 
 namespace {
 
-// Lists carved files in the found-files source under one lock; a file a shown volume lists
-// already (its first sector is indexed) is not listed again. The windows learn of it from the
-// result page's periodic refresh.
+// Lists carved files in the found-files source under one lock, those inside a volume shown
+// beside it too: the found files list while scanning what they list at the end. The windows
+// learn of it from the result page's periodic refresh.
 template <class EachFile>
-void ListCarvedFiles(const ScanRun& run, EachFile&& each) {
+void ListCarvedFiles(EachFile&& each) {
   FileStore& store = TheFileStore();
   bool added = false;
   {
@@ -122,7 +122,7 @@ void ListCarvedFiles(const ScanRun& run, EachFile&& each) {
         store.SourceCount() > FOUND_FILES_SOURCE ? store.SourceRecord(FOUND_FILES_SOURCE) : nullptr;
     if (!found) return;
     each([&](UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload) {
-      if (!store.ShowsType(type) || IsIndexedFileStart(run, start)) return;
+      if (!store.ShowsType(type)) return;
       if (AddCarvedFile(*found, start, size, type, payload)) added = true;  // counted as it is linked
     });
   }
@@ -137,13 +137,13 @@ bool ListableAtOnce(const SectorInfo& r) {
 
 }  // namespace
 
-void ShowCarvedFileWhileScanning(ScanRun& run, UINT64 start, UINT64 size, DWORD type,
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type,
                                  const std::shared_ptr<void>& payload) {
-  ListCarvedFiles(run, [&](auto&& list) { list(start, size, type, payload); });
+  ListCarvedFiles([&](auto&& list) { list(start, size, type, payload); });
 }
 
-void ShowBlockFiles(const ScanRun& run, const SectorInfoVector& records) {
-  ListCarvedFiles(run, [&](auto&& list) {
+void ShowBlockFiles(const SectorInfoVector& records) {
+  ListCarvedFiles([&](auto&& list) {
     for (const SectorInfo& r : records)
       if (ListableAtOnce(r)) list(r.start, r.size, r.kind, r.payload);
   });
@@ -152,7 +152,7 @@ void ShowBlockFiles(const ScanRun& run, const SectorInfoVector& records) {
 void ReplaySavedFoundFiles(const ScanRun& run, const PartInfo& source) {
   SectorInfoVector all;
   CollectSectorInfo(run, all, false, &source);
-  ShowBlockFiles(run, all);
+  ShowBlockFiles(all);
 }
 
 bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
@@ -396,7 +396,6 @@ void AddRealPartInfo(DeepScanJob& job) {
   FileStore& store = TheFileStore();
   for (size_t i = 0; i < parts.size(); ++i) {
     store.AddPartSource(state, parts[i], TRUE);
-    IndexPartitionFiles(job.run, parts[i]);
     if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE)
       store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
   }

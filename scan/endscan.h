@@ -48,10 +48,9 @@ void AddParsedPartition(int recoveryMode, const PartInfo& source, PartInfo& part
 void AddRealPartInfo(DeepScanJob& job);
 void ReplaySavedKeyInfo(ScanRun& run, ScanState* state, const PartInfo& source);
 // Lists one file finished by a later validation while scanning, in the found-files source.
-void ShowCarvedFileWhileScanning(ScanRun& run, UINT64 start, UINT64 size, DWORD type,
-                                 const std::shared_ptr<void>& payload);
+void ShowCarvedFileWhileScanning(UINT64 start, UINT64 size, DWORD type, const std::shared_ptr<void>& payload);
 // Lists a block's hits that were validated at once, with their size, while scanning.
-void ShowBlockFiles(const ScanRun& run, const SectorInfoVector& records);
+void ShowBlockFiles(const SectorInfoVector& records);
 // The same for the records a resumed scan loaded.
 void ReplaySavedFoundFiles(const ScanRun& run, const PartInfo& source);
 

@@ -279,7 +279,7 @@ bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CurrentJ
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
 BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }
 
-void OfferToSaveScanData(ScanRun& run) {
+void OfferToSaveScanData(ScanRun& run, bool whole) {
   if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
   if (ran >= SCAN_MINUTE_REPORT_SECONDS)
@@ -293,6 +293,8 @@ void OfferToSaveScanData(ScanRun& run) {
     if (v == BLOCK_HANDLED) ++handled;
   }
   if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return;
-  if (!ShowMessageDlg(GetLangText(u"IfSaveScanData"), GetLangText(u"Yes"), GetLangText(u"No"))) return;
+  // A whole scan is saved to open its results again; a stopped one to go on where it stopped.
+  const CString question = GetLangText(whole ? u"IfSaveWholeScan" : u"IfSaveScanData");
+  if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return;
   if (!SaveScanDataNow()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
 }

@@ -72,5 +72,6 @@ using SaveScanDataFn = BOOL (*)();
 void SetSaveScanDataFn(SaveScanDataFn fn);
 // SaveScanData, or what a test put in its place.
 BOOL SaveScanDataNow();
-// Blocks the run only picked are read again on resume.
-void OfferToSaveScanData(ScanRun& run);
+// Blocks the run only picked are read again on resume. whole: the scan read its whole range (not
+// stopped), so the offer is about opening its results again rather than going on with it.
+void OfferToSaveScanData(ScanRun& run, bool whole);

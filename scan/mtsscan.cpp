@@ -284,7 +284,7 @@ DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   VideoFragmentScanLoop(job);
   CloseProgressSaves();
-  OfferToSaveScanData(job.run);
+  OfferToSaveScanData(job.run, state->load() != SCAN_STOP);
   EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;
   std::vector<PartInfo> sources;

@@ -105,7 +105,7 @@ void NoteDevices(RecoverJob& job, VolumeDevices& devices) {
   ConfirmWrittenFiles(job, devices, true);
   if (!devices.Failed()) return;
   job.deviceFailed = TRUE;
-  if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
+  if (job.lostDevice.IsEmpty()) job.lostDevice = devices.FailedDevice();
 }
 
 // The device of an item's store source, opened before anything is written; an item of a view
@@ -419,7 +419,7 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused) ResumeCurrentDeepScan();
   if (job.deviceFailed) {
-    const CString lost = job.lostCaption.IsEmpty() ? CurrentJobSource().caption : job.lostCaption;
+    const CString lost = job.lostDevice.IsEmpty() ? CurrentJobSource().devicePath : job.lostDevice;
     Message(FormatText(GetLangText(u"LsSourceLost").GetString(), lost.GetString()));
   } else if (ok) {
     ReportRecoverEnd(parent);

@@ -219,7 +219,7 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
       break;
   }
   job.deviceFailed = TRUE;
-  if (job.lostCaption.IsEmpty()) job.lostCaption = devices.FailedCaption();
+  if (job.lostDevice.IsEmpty()) job.lostDevice = devices.FailedDevice();
   for (const RecoverJob::WrittenFile& f : job.unconfirmed) {
     if (unlink(f.path.c_str()) != 0) continue;
     job.bytesWritten -= std::min(job.bytesWritten, f.bytes);

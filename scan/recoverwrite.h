@@ -94,7 +94,7 @@ struct RecoverJob {
   UINT64 bytesWritten = 0;
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
-  CString lostCaption;  // the volume whose device failed, when known
+  CString lostDevice;  // the device that failed, when known
   BOOL targetRefused = FALSE;
   UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
   bool creationTimeRefused = false;  // the target keeps no creation time

@@ -52,10 +52,8 @@ struct ScanRun {
   SectorInfoTableT records;
   SectorInfoVector videos;
   SectorFillMapT fillMap;
-  // Partitions already listed while scanning (their first sectors), and the first sectors of
-  // their files per 8 MiB block (a carved file that starts there is one of them).
+  // First sectors of the volumes parsed so far in this run.
   std::vector<UINT64> knownPartStarts;
-  std::vector<std::vector<UINT64>> fileStarts;
   // MFT records of blocks whose run of neighbours with records is not complete yet, by block
   // first sector (scan/ntfsscanchunks.h); the consumer's alone.
   std::map<UINT64, FileHitChunk> fileHitChunks;

@@ -33,7 +33,7 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
   const BOOL ok = m_retry ? OpenDeviceRetry(volume, opened.handle) : OpenDevice(volume, opened.handle);
   if (!ok) {
     m_failed = true;
-    m_failedCaption = volume.caption;
+    m_failedDevice = volume.devicePath;
     return nullptr;
   }
   // Shared by every volume on the device: a file's extents, not one volume's range, bound its
@@ -71,7 +71,7 @@ VolumeDevices::MediaCheck VolumeDevices::CheckMedia(bool force) {
   for (Open& o : m_open) {
     if (!o.handle.IsOpen() || MediumUnchanged(o.handle)) continue;
     m_failed = true;
-    if (m_failedCaption.IsEmpty()) m_failedCaption = o.handle.name;
+    if (m_failedDevice.IsEmpty()) m_failedDevice = o.path;
     return MediaCheck::Changed;
   }
   return MediaCheck::Same;

@@ -44,8 +44,8 @@ class VolumeDevices {
   // A device could not be opened, its medium changed, or the user declined to reconnect one that
   // went away.
   bool Failed() const;
-  // The caption of the volume whose device failed (empty while none did).
-  const CString& FailedCaption() const { return m_failedCaption; }
+  // The device (node or image file) that failed (empty while none did).
+  const CString& FailedDevice() const { return m_failedDevice; }
 
  private:
   struct Open {
@@ -55,7 +55,7 @@ class VolumeDevices {
   };
   std::deque<Open> m_open;  // handles stay where they are while the job runs
   std::map<DWORD, size_t> m_bySource;
-  CString m_failedCaption;
+  CString m_failedDevice;
   bool m_failed = false;
   std::chrono::steady_clock::time_point m_lastCheck = std::chrono::steady_clock::now();
   bool m_retry;

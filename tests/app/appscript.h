@@ -23,6 +23,7 @@
 #include "core/trace.h"
 #include "dialogs/bitmenudlg.h"
 #include "dialogs/devseldlg.h"
+#include "dialogs/fdrexdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/shell.h"
@@ -208,6 +209,22 @@ inline std::string FocusName() {
   if (!w) return "(none)";
   CWnd* wnd = CWnd::FromWidget(w);
   return std::string(typeid(*w).name()) + " id " + std::to_string(wnd ? wnd->GetDlgCtrlID() : -1);
+}
+
+// Checks every file of the result page by the roots' check pictures, then Recover.
+inline bool CheckAllAndRecover() {
+  CFdrexDlg& page = MainDlg()->m_dlgResult;
+  CExplorerTreeCtrl& tree = page.Pane(0).m_tree;
+  if (!tree.GetRootItem()) return false;
+  for (HTREEITEM root = tree.GetRootItem(); root; root = tree.GetNextSiblingItem(root)) {
+    RECT item;
+    EXPECT_TRUE(tree.GetItemRect(root, &item, FALSE));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                      QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
+  }
+  EXPECT_GT(page.GetCheckedCount(), 0u);
+  ClickLater(&page.m_btnRecover);
+  return true;
 }
 
 // The image file the scripted "Disk image" question is answered with.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/vantomirapp.h"
 #include "appruntest.h"
@@ -13,6 +14,8 @@
 #include "dialogs/fdrexdlg.h"
 #include "scan/foundsource.h"
 #include "support/tools.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,8 +67,11 @@ TEST_F(ExitQuestion, DuringAScanItNamesTheScanOffersTheSaveAndKeepsCancelInFront
        [] {
          CMessageDlg* box = OpenBox();
          if (!box || !EnsureActiveWindow()) return false;
-         EXPECT_EQ(box->Text(), GetLangText(u"SureQuitScan"));
-         EXPECT_NE(GetLangText(u"SureQuitScan"), GetLangText(u"SureQuit"));
+         // The paused scan, by its image file and its mode.
+         EXPECT_EQ(box->Text(), Panel().ExitQuestion());
+         EXPECT_NE(box->Text().Find(CString::FromUtf8(fs::path(g_scriptedImage).filename().string())), -1)
+             << box->Text().ToUtf8();
+         EXPECT_NE(box->Text().Find(GetLangText(u"ModeNameDeep")), -1) << box->Text().ToUtf8();
          EXPECT_TRUE(box->m_btnExtra.isVisible());
          EXPECT_EQ(box->m_btnExtra.GetWindowText(), GetLangText(u"SaveScanAndExit"));
          EXPECT_EQ(box->m_btnFirst.GetWindowText(), GetLangText(u"Exit"));
@@ -97,7 +103,7 @@ TEST_F(ExitQuestion, DuringAScanItNamesTheScanOffersTheSaveAndKeepsCancelInFront
       {"the save was made and told; OK ends the program",
        [] {
          CMessageDlg* box = OpenBox();
-         if (!box || box->Text() == GetLangText(u"SureQuitScan")) return false;
+         if (!box || box->Text() == Panel().ExitQuestion()) return false;
          EXPECT_EQ(g_saves, 1);
          EXPECT_EQ(box->Text(), GetLangText(u"SaveScanOK"));
          EXPECT_FALSE(MainDlg()->IsEnded());

@@ -35,6 +35,8 @@
 #include "scan/scansaveindex.h"
 #include "support/files.h"
 #include "support/tools.h"
+#include "ui/cdc.h"
+#include "ui/uifonts.h"
 
 namespace fs = std::filesystem;
 
@@ -88,17 +90,32 @@ class ScanUi : public AppRunTest {
     PlantPictures(g_scriptedImage, pictures, size, size);
   }
 
+  // A small JPEG picture, a frame of its own for each i; empty when ffmpeg failed.
+  std::string MakePicture(int i) {
+    const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
+    const bool made = testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=1", "-ss", std::to_string(i),
+                                            "-frames:v", "1", jpg});
+    EXPECT_TRUE(made);
+    return made ? jpg.string() : std::string();
+  }
+
+  // A whole disk as large as a user's (sparse: only what is planted is written), through its
+  // device node; returns the node.
+  std::string MakeLargeDisk(const char* name, const char* dev) {
+    m_sys.Disk({name, std::string("pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0/block"),
+                "Generic", "Disk", dev, kLargeDisk / 512});
+    return m_sys.Node(name);
+  }
+  static constexpr UINT64 kLargeDisk = UINT64(96) << 30;
+
   // Writes JPEG pictures evenly over the first `spread` bytes of the file at path (made when
   // missing), which then holds at least size bytes.
   void PlantPictures(const std::string& path, int pictures, UINT64 spread, UINT64 size) {
     { std::ofstream make(path, std::ios::binary | std::ios::app); }
     std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
     for (int i = 0; i < pictures; ++i) {
-      const fs::path jpg = m_dir / ("p" + std::to_string(i) + ".jpg");
-      ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=size=160x120:rate=1", "-ss", std::to_string(i), "-frames:v",
-                                        "1", jpg}));
-      const std::vector<uint8_t> bytes = testsupport::ReadAll(jpg);
+      const std::vector<uint8_t> bytes = testsupport::ReadAll(MakePicture(i));
       out.seekp(std::streamoff(spread / UINT64(pictures) * UINT64(i) + 4096));
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -208,6 +225,128 @@ TEST_F(ScanUi, CarvedFilesOfAWholeDiskAreListedWhileItsScanRuns) {
          return true;
        },
        60000, false},
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// The count on the found-files root of the path tree; -1 while it has none.
+long FoundFilesCount(CExplorerTreeCtrl& tree) {
+  const CString name = GetLangText(u"FindFile");
+  for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r))
+    if (tree.GetItemText(r).Left(name.GetLength()) == name) return RootCount(tree.GetItemText(r));
+  return -1;
+}
+
+// A disk whose FAT32 volume at its start holds pictures: the pictures carved from it are on the
+// found-files root while the scan of the rest still reads, as they are once it has ended.
+TEST_F(ScanUi, CarvedFilesInsideAVolumeAreListedWhileTheScanRuns) {
+  constexpr long kPictures = 6;
+  const std::string node = MakeLargeDisk("sdd", "8:48");
+  const std::string volume = testsupport::MakePartitionedFatImage(node, "256M");
+  ASSERT_FALSE(volume.empty());
+  std::vector<std::string> pictures;
+  for (int i = 0; i < kPictures; ++i) pictures.push_back(MakePicture(i));
+  ASSERT_TRUE(testsupport::FatCopy(volume, pictures, ""));
+  fs::resize_file(node, kLargeDisk);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  steps.push_back({"the found-files root lists the volume's pictures while the scan reads",
+                   [&] {
+                     if (!Page().isVisible()) return false;
+                     const long found = FoundFilesCount(Page().Pane(0).m_tree);
+                     const bool reading = Page().Panel().CanSaveProgress();
+                     if (found < kPictures && reading) return false;
+                     EXPECT_TRUE(reading) << "listed only once reading had ended (" << found << " files)";
+                     Page().Panel().m_btnPause.click();
+                     SaveShot(MainDlg(), "scanui_volume_carved_while_scanning");
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back(CloseStep());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// The lines the message box lays its text out in.
+int TextLines(CMessageDlg& box) {
+  CFont desc;
+  CreateUiFont(u"Desc", desc);
+  CDC dc;
+  dc.SelectObject(&desc);
+  RECT r = box.Layout().text;
+  return dc.DrawText(box.Text(), &r, DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT) /
+         dc.GetTextHeight();
+}
+
+// A paused scan is shown and said as paused, on the panel and in the exit question, which names
+// the scan's source and mode; Back's question while it runs stands on one line.
+TEST_F(ScanUi, APausedScanIsShownAndSaid) {
+  const std::string node = MakeLargeDisk("sde", "8:64");
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  const std::vector<ScriptStep> rest = {
+      {"reading: Back",
+       [] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             !Page().Panel().CanSaveProgress())
+           return false;
+         ClickLater(&Page().m_btnBack);
+         return true;
+       },
+       60000, false},
+      {"Back's question on one line: Yes, scanning goes on",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"WaitScanMinute"));
+         EXPECT_EQ(TextLines(*box), 1);
+         SaveShot(box, "scanui_back_question");
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+      {"still scanning: Pause",
+       [] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_RUNNING);
+         Page().Panel().m_btnPause.click();
+         return true;
+       },
+       60000, true},  // the box may still be closing
+      {"paused: the panel says so, and so does the exit question",
+       [] {
+         CScanProgressDlg& panel = Page().Panel();
+         if (panel.m_txtFirst.GetText() != GetLangText(u"ScanPausedRecover")) return false;
+         EXPECT_EQ(panel.m_btnPause.GetWindowText(), GetLangText(u"ContinueScan"));
+         SaveShot(MainDlg(), "scanui_paused");
+         EXPECT_TRUE(EnsureActiveWindow());
+         PressLater(Qt::Key_Escape);
+         return true;
+       },
+       60000, false},
+      {"the exit question names the paused scan: Cancel",
+       [&node] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         const CString text = box->Text();
+         EXPECT_EQ(text, FormatText(GetLangText(u"SureQuitScanPaused"),
+                                    SourceDisplayName(Page().Panel().JobSource()).GetString(),
+                                    GetLangText(u"ModeNameDeep").GetString()));
+         EXPECT_NE(text.Find(CString::FromUtf8(fs::path(node).filename().string())), -1) << text.ToUtf8();
+         EXPECT_NE(text.Find(GetLangText(u"ModeNameDeep")), -1) << text.ToUtf8();
+         SaveShot(box, "scanui_exit_question_paused");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"still paused",
+       [] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+         return true;
+       }},
       CloseStep(),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
@@ -403,20 +542,6 @@ QFileDialog* OpenChooser() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* dlg = qobject_cast<QFileDialog*>(w); dlg && dlg->isVisible()) return dlg;
   return nullptr;
-}
-
-// Checks every found file by the found-files root's check picture, then Recover.
-bool CheckAllAndRecover() {
-  CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
-  HTREEITEM root = tree.GetRootItem();
-  if (!root) return false;
-  RECT item;
-  EXPECT_TRUE(tree.GetItemRect(root, &item, FALSE));
-  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
-                    QPoint(item.left + CTreeCtrl::kStateX + 8, (item.top + item.bottom) / 2));
-  EXPECT_GT(Page().GetCheckedCount(), 0u);
-  ClickLater(&Page().m_btnRecover);
-  return true;
 }
 
 // The recovered files below a target folder.

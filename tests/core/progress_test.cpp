@@ -72,6 +72,26 @@ TEST_F(ProgressTest, TextIsDroppedWhileARecordIsUnread) {
   EXPECT_EQ(out.kind, PROGRESS_TEXTS);
 }
 
+// A job's last count replaces an older count of its own kind, never another kind's record; and
+// a reader of one kind leaves the others for their own readers.
+TEST_F(ProgressTest, LastCountReplacesOnlyItsOwnKind) {
+  const struct {
+    DWORD held;  // PROGRESS_EMPTY: nothing pending
+    bool published;
+  } cases[] = {{PROGRESS_EMPTY, true}, {PROGRESS_DEEP_SCAN, true}, {PROGRESS_SCAN_WRITE, false}};
+  for (const auto& c : cases) {
+    ClearProgress();
+    if (c.held != PROGRESS_EMPTY) ASSERT_TRUE(PublishProgress(MakeRecord(c.held, 1)));
+    const ProgressRecord last = MakeRecord(PROGRESS_DEEP_SCAN, 2);
+    EXPECT_EQ(PublishProgressOver(&last), c.published ? TRUE : FALSE) << c.held;
+    ProgressRecord out = MakeRecord(99, 0);
+    EXPECT_EQ(TakeProgressOfKind(PROGRESS_DEEP_SCAN, &out), c.published ? TRUE : FALSE) << c.held;
+    if (c.published) EXPECT_EQ(out.data[0], 2) << "the last count, not the older one";
+    EXPECT_EQ(PeekProgressKind(), c.published ? PROGRESS_EMPTY : c.held)
+        << "another kind stays for its reader";
+  }
+}
+
 TEST_F(ProgressTest, ClearEmptiesTheRecord) {
   ASSERT_TRUE(PublishProgress(MakeRecord(PROGRESS_CLONE, 1)));
   ClearProgress();

@@ -174,7 +174,7 @@ TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   SetLoadSavedScanHook([](DeepScanJob&) { return true; });
   ASSERT_TRUE(Run());
   ASSERT_FALSE(Messages.empty());
-  const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem").Str();
+  const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem:deviceimage").Str();
   EXPECT_FALSE(lost.empty());
   EXPECT_TRUE(Messages.back().Str().ends_with(u"\n" + lost)) << Messages.back().ToUtf8();
   EXPECT_TRUE(Messages.back().Str().find(u"Failed: 8.00(MB)") != std::u16string::npos)

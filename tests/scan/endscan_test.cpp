@@ -81,45 +81,33 @@ class EndOfScan : public ::testing::Test {
   }
 };
 
-// While the scan runs a block's hits validated at once are listed: only those with a size,
-// not one a shown volume lists already, and the windows learn of it by one note.
+// While the scan runs a block's hits validated at once are listed: only those with a size, those
+// inside a volume shown beside them too (the end lists them as well), and the windows learn of it
+// by one note.
 TEST_F(EndOfScan, BlockFilesListedWhileScanning) {
   FileStore& store = TheFileStore();
   store.Reset(nullptr, FALSE);
   store.TakeFoundFilesChanged();
-  MakeFileDataIndex(testsupport::CurrentRun(), 1 << 20);
-  PartInfo volume;
-  volume.AddStandardFolders();
-  FileInfo inVolume;
-  inVolume.flags = KIND_FILE;
-  inVolume.index = 20;
-  inVolume.firstLba = 40000;
-  inVolume.parent = ROOT_FOLDER_INDEX;
-  inVolume.name = DuplicateFileName(u"a.jpg", 5);
-  volume.AddFile(inVolume, TRUE);
-  IndexPartitionFiles(testsupport::CurrentRun(), volume);
   const SectorInfoVector block = {
       Rec(46, 100, 5000, VALID_OK),               // listed
       Rec(46, 200, 0, VALID_OK),                  // no size yet: the end of the scan sizes it
       Rec(46, 300, 4000, VALID_FAILED),           // not a file
       Rec(46, 400, 4000, VALID_GET_MORE),         // a later validation lists it
-      Rec(46, 40000, 4000, VALID_OK),             // the volume lists it
+      Rec(46, 40000, 4000, VALID_OK),             // listed, whether or not a volume lists it
       Rec(KEY_FILE_RECORD, 600, 1024, VALID_OK),  // a structure, not a file
       Rec(46, 700, 6000, VALID_OK),               // listed
   };
-  ShowBlockFiles(testsupport::CurrentRun(), block);
+  ShowBlockFiles(block);
   // Counted once each (the root's count matches what its folders hold).
-  EXPECT_EQ(store.SourceRecord(FOUND_FILES_SOURCE)->fileTable.shownCount, 2u);
-  EXPECT_EQ(store.ListedFileCount(), 2u);
-  EXPECT_TRUE(store.TakeFoundFilesChanged());
-  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "one note, taken once";
-  ShowBlockFiles(testsupport::CurrentRun(), {Rec(46, 300, 4000, VALID_FAILED)});
-  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "nothing listed, nothing noted";
-  ShowCarvedFileWhileScanning(testsupport::CurrentRun(), 800, 3000, 46, nullptr);
+  EXPECT_EQ(store.SourceRecord(FOUND_FILES_SOURCE)->fileTable.shownCount, 3u);
   EXPECT_EQ(store.ListedFileCount(), 3u);
   EXPECT_TRUE(store.TakeFoundFilesChanged());
-  volume.FreeFiles();
-  testsupport::CurrentRun().fileStarts.clear();
+  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "one note, taken once";
+  ShowBlockFiles({Rec(46, 300, 4000, VALID_FAILED)});
+  EXPECT_FALSE(store.TakeFoundFilesChanged()) << "nothing listed, nothing noted";
+  ShowCarvedFileWhileScanning(800, 3000, 46, nullptr);
+  EXPECT_EQ(store.ListedFileCount(), 4u);
+  EXPECT_TRUE(store.TakeFoundFilesChanged());
   store.Reset(nullptr, FALSE);
 }
 
@@ -412,7 +400,7 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
     ScanStartTime = int64_t(time(nullptr)) - c.seconds;
     PausedSeconds = 0;
     ScanPaused = 0;
-    OfferToSaveScanData(CurrentDeepScanJob()->run);
+    OfferToSaveScanData(CurrentDeepScanJob()->run, false);
     EXPECT_EQ(g_asked, c.asked) << c.seconds << " s, " << c.handled << " blocks";
     EXPECT_EQ(g_saved, c.asked);
     // A queued block is read again on resume, whether or not the user was asked.

@@ -152,7 +152,7 @@ TEST_F(LostSource, ASourceGoneOrReplacedAfterTheReadingIsToldAndNeverRead) {
     };
     Scan();
     EXPECT_EQ(ScanSourceLost.load(), 1u);
-    EXPECT_TRUE(Told(u"mem was lost"));
+    EXPECT_TRUE(Told(u"mem:lostsource was lost")) << "named by its device";
     EXPECT_TRUE(dev->Requests().empty()) << "the other medium was read";
     EXPECT_FALSE(VolumeListed());
     EXPECT_GT(TheFileStore().SourceCount(), FOUND_FILES_SOURCE) << "what was found is offered";
@@ -174,7 +174,7 @@ TEST_F(LostSource, ADeviceGoneDuringTheReadingIsTold) {
   AtAnalysisEnd = [] {};
   Scan();
   EXPECT_EQ(ScanSourceLost.load(), 1u);
-  EXPECT_TRUE(Told(u"mem was lost"));
+  EXPECT_TRUE(Told(u"mem:lostsource was lost")) << "named by its device";
 }
 
 // The medium stays but reads fail once the scan has read it (a dying disk): the volume is counted

@@ -1,0 +1,158 @@
+// The end of a scan in the real program, and what follows it: a scan that read its whole range
+// shows that range read, its dots still, when the save is offered, and the offer says what saving
+// it gives; a medium gone after the scan is named by its device when a recovery meets its absence.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "core/progress.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/recoverfinishdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "support/files.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+// A clock an hour on: the scan counts as one long enough to be worth saving.
+int64_t AnHourOn() { return int64_t(time(nullptr)) + 3600; }
+
+class ScanEnd : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mformat", "mcopy", "ffmpeg"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+    // Sparse, and more than the least the save offer needs read.
+    g_scriptedImage = m_dir / "disk.img";
+    const std::string volume = testsupport::MakePartitionedFatImage(g_scriptedImage, "512M");
+    ASSERT_FALSE(volume.empty());
+    // A picture, which the scan finds and lists whatever it makes of the volume.
+    const std::string photo = m_dir / "photo.jpg";
+    ASSERT_TRUE(testsupport::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=320x240", "-frames:v", "1", photo}));
+    ASSERT_TRUE(testsupport::FatCopy(volume, {photo}, ""));
+  }
+  void TearDown() override {
+    SetProgressClock(nullptr, nullptr);
+    SetSelectOpenFileHook(nullptr);
+    AppRunTest::TearDown();
+  }
+};
+
+CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }
+CScanProgressDlg& Panel() { return Page().Panel(); }
+
+// The megabytes read and to read of the panel's line ("Scanned: 480(MB)/512(MB) ..."); -1 each
+// when the line holds none.
+std::pair<long, long> ScannedMb(const CString& line) {
+  std::smatch m;
+  const std::string text = line.ToUtf8();
+  if (!std::regex_search(text, m, std::regex("([0-9]+)\\(MB\\)/([0-9]+)\\(MB\\)"))) return {-1, -1};
+  return {std::stol(m[1]), std::stol(m[2])};
+}
+
+}  // namespace
+
+TEST_F(ScanEnd, AWholeScanShowsItsRangeReadWhenTheSaveIsOffered) {
+  ASSERT_FALSE(HasFatalFailure());
+  SetProgressClock(&AnHourOn, nullptr);
+  int frame = -1;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the save offer says what saving a whole scan gives",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan"));
+         EXPECT_NE(GetLangText(u"IfSaveWholeScan"), GetLangText(u"IfSaveScanData"));
+         frame = Panel().AnimationFrame();
+         SaveShot(box, "scanend_save_offer");
+         return true;
+       },
+       120000, true},
+      {"meanwhile the panel shows the whole range read, its dots standing still",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         EXPECT_NE(box, nullptr) << "the offer closed by itself";
+         if (!box) return true;
+         const auto [done, total] = ScannedMb(Panel().m_txtSecond.GetText());
+         if (total <= 0 || done != total) return false;
+         EXPECT_EQ(Panel().m_progress.GetPos(), 100);
+         EXPECT_EQ(Panel().m_txtFirst.GetText(), GetLangText(u"ScanRangeReadWhole"));
+         EXPECT_EQ(Panel().AnimationFrame(), frame);
+         EXPECT_FALSE(Panel().m_btnSave.IsWindowEnabled()) << "nothing is left to save progress of";
+         SaveShot(MainDlg(), "scanend_panel_at_offer");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       },
+       60000, true},
+      {"the offer closed", [] { return !OpenBox(); }},
+      ScanFinishedStep(),
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+TEST_F(ScanEnd, AMediumGoneAfterTheScanIsNamedByItsDevice) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string moved = g_scriptedImage + ".away";
+  const fs::path target = m_dir / "target";
+  fs::create_directories(target);
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"scan finished: the medium goes away; every file checked, Recover",
+       [&] {
+         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+           return false;
+         fs::rename(g_scriptedImage, moved);
+         return CheckAllAndRecover();
+       },
+       120000, false},
+      {"recovery options: a target folder, OK",
+       [&] {
+         auto* opts = OpenModal<CSaveParamDlg>(175);
+         if (!opts) return false;
+         opts->m_edtFolder.SetWindowText(CString::FromUtf8(target.string()));
+         ClickLater(&opts->m_btnOk);
+         return true;
+       },
+       60000, false},
+      {"the message names the device and what to do",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text().ToUtf8(),
+                   FormatText(GetLangText(u"LsSourceLost"), CString::FromUtf8(g_scriptedImage).GetString())
+                       .ToUtf8());
+         SaveShot(box, "scanend_lost_medium");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       },
+       60000, true},
+      {"close",
+       [] {
+         if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         CloseEverything();
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
