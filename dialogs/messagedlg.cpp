@@ -13,7 +13,6 @@ namespace {
 
 constexpr UINT IDD_MESSAGE = 377;
 constexpr int kWrapWidth = 570;
-constexpr int kTextSlack = 4;
 constexpr int kButtonW = 82;
 constexpr int kButtonH = 28;
 constexpr int kButtonGap = 18;
@@ -28,9 +27,7 @@ bool OnGuiThread() {
 
 MessageDlgLayout ComputeMessageDlgLayout(int w, int h, int lineFeeds, bool oneButton, bool extraButton) {
   MessageDlgLayout l{};
-  // The text is measured in whole pixels but laid out with its glyphs' fractional advances: a
-  // rectangle of exactly the measured width can break the last word onto a line of its own.
-  l.width = w <= 270 ? 300 : w <= kWrapWidth ? std::min(w + 30 + kTextSlack, 600) : 600;
+  l.width = w <= 270 ? 300 : w <= kWrapWidth ? w + 30 : 600;
   if (extraButton) l.width = std::max(l.width, 3 * kButtonW + 2 * kButtonGap + 40);
   l.lines = w / kWrapWidth + 2 + lineFeeds;
   l.text = MakeRect(15, 50, l.width - 15, 50 + l.lines * h);

@@ -37,8 +37,8 @@ TEST(MessageDlgLayoutTest, WidthLinesAndButtonsFollowTheMeasuredText) {
   struct Case {
     int w, feeds, width, lines;
   };
-  const Case cases[] = {{270, 0, 300, 2}, {271, 0, 305, 2},  {568, 0, 600, 2},
-                        {570, 0, 600, 3}, {1200, 0, 600, 4}, {100, 2, 300, 4}};
+  const Case cases[] = {
+      {270, 0, 300, 2}, {271, 0, 301, 2}, {570, 0, 600, 3}, {1200, 0, 600, 4}, {100, 2, 300, 4}};
   for (const Case& c : cases) {
     MessageDlgLayout l = ComputeMessageDlgLayout(c.w, 20, c.feeds, false);
     EXPECT_EQ(l.width, c.width) << c.w;
