@@ -50,6 +50,8 @@ BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part);
 BOOL FillNtfsPartInfo(DeviceHandle& device, PartInfo& part, const RunExtentList& runs);
 BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part);
 BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part);
+// The label of the first live volume-label entry among exFAT directory entries.
+bool ExfatLabelIn(const BYTE* entries, size_t bytes, CString& label);
 // Free space; true when freeSectors was set.
 BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part);
 // Free clusters x sectors per cluster, counted in the first FAT. FAT32's FSInfo count stands in

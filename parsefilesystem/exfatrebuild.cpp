@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/progress.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "sources/fileinfo.h"
@@ -92,6 +93,14 @@ void FinishRebuiltSource(PartInfo& p, const LostRows& rows) {
   p.caption = FormatVolumeCaption(p);
 }
 
+// The boot region is gone: the root's volume-label entry names the volume.
+void TakeRootLabel(DeviceHandle& device, const ExfatEntrySet& root, DWORD spc, PartInfo& p) {
+  const DWORD count = std::max<DWORD>(1, std::min({root.sectors, spc, EXFAT_SET_RUN_SECTORS_MAX}));
+  std::vector<BYTE> buffer(size_t(count) * SECTOR_BYTES);
+  if (ReadSectors(device, buffer.data(), root.firstSector, count))
+    ExfatLabelIn(buffer.data(), buffer.size(), p.label);
+}
+
 void BuildRebuiltExfatPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                            UINT64 heapStart, DWORD spc, const SetList& sets, std::vector<PartInfo>& parts) {
   PartInfo p;
@@ -111,6 +120,7 @@ void BuildRebuiltExfatPart(ScanState* state, DeviceHandle& device, const CString
         s.sectorKind == 1 ? DWORD(ROOT_FOLDER_INDEX) : AddSetFolder(p, heapStart, spc, s.firstSector);
     if (dir && WalkExfatSetRun(state, device, p, s.firstSector, s.sectors, dir))
       rows.push_back({s.firstSector, dir});
+    if (s.sectorKind == 1 && p.label.IsEmpty()) TakeRootLabel(device, s, spc, p);
   }
   // Nothing read (every set walked already, or a stop request): no empty source.
   if (rows.empty()) {
@@ -191,6 +201,8 @@ void BuildExfatCopiesForNewSets(ScanState* state, DeviceHandle& device, const CS
     copy.diskStartSector = parts[i].diskStartSector;
     copy.deviceSectors = parts[i].deviceSectors;
     copy.label = parts[i].label;
+    copy.rebuiltStartSector = parts[i].firstSector;
+    copy.rebuiltStartKnown = 1;
     std::copy(std::begin(parts[i].bootSector), std::end(parts[i].bootSector), copy.bootSector);
     copy.AddStandardFolders();
     LostRows rows;

@@ -8,6 +8,7 @@
 
 #include "core/memory.h"
 #include "core/trace.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatrebuild.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
@@ -176,6 +177,8 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   ScanState quiet{0};
   std::vector<UINT64> read;
   WalkFatDir(&quiet, device, map, part, 0, ROOT_FOLDER_INDEX, FALSE, read);
+  // The boot sector is gone: the root's volume-label entry names the volume.
+  FillFatPartInfo(device, part);
   DirRunList unparsed;
   std::erase_if(runs, [&](const DirRun& r) {
     if (IsFatLbaParsed(FALSE, r.first)) return false;

@@ -7,8 +7,9 @@
 #include "core/config.h"
 #include "parsefilesystem/bootsector.h"
 
-namespace {
 bool IsExtendedType(BYTE type) { return type == 0x05 || type == 0x0F; }
+
+namespace {
 bool HasSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
 
 void ProbeInto(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfoVector& found,

@@ -14,6 +14,8 @@
 // The rule by which a 16-byte entry is taken for a partition-table entry. minSectors: the
 // smallest partition; a table that is already known to be one may list smaller ones.
 BOOL PlausiblePartEntry(const BYTE* entry, UINT64 minSectors = MIN_PART_SECTORS);
+// An entry of this type is an extended container, not a partition of its own.
+bool IsExtendedType(BYTE type);
 
 // The unit of the disk's partition tables in bytes: the medium's logical sector (a block device
 // tells it), else, for an image file, 4096 when its GPT header lies at byte 4096 rather than 512,

@@ -171,14 +171,18 @@ BOOL FillExfatPartInfo(DeviceHandle& device, PartInfo& part) {
   std::vector<BYTE> cluster(size_t(sectors) * SECTOR_BYTES);
   const UINT64 root = part.firstSector + g.ClusterSector(g.rootCluster);
   if (!ReadSectors(device, cluster.data(), root, sectors)) return FALSE;
-  for (size_t e = 0; e + 32 <= cluster.size(); e += 32) {
-    if (cluster[e] != 0x83 || cluster[e + 1] >= 16) continue;
-    std::u16string label;
-    for (DWORD i = 0; i < cluster[e + 1]; ++i) label.push_back(char16_t(Le16(&cluster[e + 2 + 2 * i])));
-    part.label = CString(label.c_str());
-    return TRUE;
+  return ExfatLabelIn(cluster.data(), cluster.size(), part.label) ? TRUE : FALSE;
+}
+
+bool ExfatLabelIn(const BYTE* entries, size_t bytes, CString& label) {
+  for (size_t e = 0; e + 32 <= bytes; e += 32) {
+    if (entries[e] != 0x83 || entries[e + 1] >= 16) continue;
+    std::u16string text;
+    for (DWORD i = 0; i < entries[e + 1]; ++i) text.push_back(char16_t(Le16(&entries[e + 2 + 2 * i])));
+    label = CString(text.c_str());
+    return true;
   }
-  return FALSE;
+  return false;
 }
 
 BOOL GetNtfsFreeSectors(DeviceHandle& device, PartInfo& part) {

@@ -24,6 +24,7 @@
 #include "scan/foundsource.h"
 #include "scan/mp4rebuild.h"
 #include "scan/ntfsfoundrecords.h"
+#include "scan/rebuiltplace.h"
 #include "scan/scanfindings.h"
 #include "scan/scanrun.h"
 #include "sources/deletedsplit.h"
@@ -98,6 +99,16 @@ BOOL ParseVolumeCounted(ScanRun& run, ScanState* state, PartInfo& part, IndexEnt
 bool DropsRecord(DWORD kind) {
   return kind == KEY_FILE_RECORD || kind == KEY_DIR_ENTRY || kind == KEY_FAT_DIR ||
          kind == KEY_EXFAT_DIR_ENTRY;
+}
+
+// The partition-table sectors the scan found, with their bytes, and the device's own table.
+std::vector<FoundStructure> FoundTableSectors(DeviceHandle& device, const SectorInfoVector& records) {
+  std::vector<FoundStructure> tables;
+  auto first = std::make_shared<std::vector<BYTE>>(SECTOR_BYTES);
+  if (ReadSectors(device, first->data(), 0, 1)) tables.push_back({BYTE(KEY_MBR), 0, first});
+  for (const SectorInfo& r : records)
+    if (r.kind == KEY_MBR || r.kind == KEY_EBR) tables.push_back({BYTE(r.kind), r.start, SectorBytes(r)});
+  return tables;
 }
 
 }  // namespace
@@ -215,6 +226,8 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1")
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
+      PlaceRebuiltVolumes(FoundTableSectors(device, records), TableSectorBytes(device) / SECTOR_BYTES,
+                          source.devicePath, out);
     }
   }
   // The boot sectors of the volumes listed join what tells this medium from another one later.

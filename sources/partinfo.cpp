@@ -40,6 +40,17 @@ CString FormatVolumeCaption(const PartInfo& record) {
   return VolumeCaption(record, place);
 }
 
+bool IsRebuiltVolume(const PartInfo& record) {
+  return record.fsCode == FS_FAT32_REBUILT || record.fsCode == FS_EXFAT_REBUILT;
+}
+
+bool ShownStartSector(const PartInfo& record, UINT64& start) {
+  const bool rebuilt = IsRebuiltVolume(record);
+  if (rebuilt && !record.rebuiltStartKnown) return false;
+  start = rebuilt ? record.rebuiltStartSector : record.firstSector;
+  return true;
+}
+
 CString SourceDisplayName(const PartInfo& record) {
   if (!record.caption.IsEmpty()) return record.caption;
   const CString device = LastPathComponent(record.devicePath);

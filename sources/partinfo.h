@@ -58,6 +58,10 @@ struct PartInfo {
   UINT64 firstSector = 0;      // first sector on the device devicePath opens
   UINT64 diskStartSector = 0;  // where the source starts on its physical disk
   UINT64 sectorCount = 0;      // 512-byte sectors; UNKNOWN_END_SECTORS when open-ended
+  // A volume rebuilt from scan findings counts its records from where its data starts: its own
+  // start on devicePath, when a found table entry tells it.
+  UINT64 rebuiltStartSector = 0;
+  DWORD rebuiltStartKnown = 0;
   CString caption;
   DWORD isUsb = 0;
   DWORD trimEnabled = 0;
@@ -138,6 +142,11 @@ struct PartInfo {
 
 // Volume caption: "Data (sdb1 NTFS)", the place as SourcePlaceName tells it; '*' without one.
 CString FormatVolumeCaption(const PartInfo& record);
+// A FAT32 or exFAT volume rebuilt from scan findings.
+bool IsRebuiltVolume(const PartInfo& record);
+// Where the source starts on its device as a user reads it; false for a rebuilt volume whose
+// own start is unknown (its first sector is where its data starts, not where it begins).
+bool ShownStartSector(const PartInfo& record, UINT64& start);
 // What a user calls a scan source: its caption; a disk or range, which has none, by its disk's
 // name and device ("ATA Disk (sdb)").
 CString SourceDisplayName(const PartInfo& record);

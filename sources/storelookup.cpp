@@ -71,9 +71,10 @@ namespace {
 
 // "disk.img at 40.00(GB)": a place with where the volume starts on it.
 CString PlaceWithStart(const CString& place, const PartInfo& s) {
+  UINT64 start = 0;
+  if (!ShownStartSector(s, start)) return place;
   CString at;
-  at.Format(GetLangText(u"DlVolumeAt").GetString(), place.GetString(),
-            GetSizeText(s.firstSector * 512).GetString());
+  at.Format(GetLangText(u"DlVolumeAt").GetString(), place.GetString(), GetSizeText(start * 512).GetString());
   return at.IsEmpty() ? place : at;
 }
 
@@ -84,7 +85,8 @@ CString TitleOf(const PartInfo& s, bool withStart) {
   if (s.fileTable.deletedSplit == 1) AppendWord(text, GetLangText(u"NormalFile"));
   if (s.label.IsEmpty()) AppendWord(text, FsWord(s.fsCode));
   CString place = SourcePlaceName(s);
-  if (withStart && s.kind != PART_KIND_RAWPART && !place.IsEmpty()) place = PlaceWithStart(place, s);
+  if (withStart && s.kind != PART_KIND_RAWPART && !IsRebuiltVolume(s) && !place.IsEmpty())
+    place = PlaceWithStart(place, s);
   if (!place.IsEmpty()) AppendWord(text, u"(" + place + u")");
   // Control characters from a volume label never reach a caption or a folder name.
   for (int i = 0; i < text.GetLength(); ++i)
@@ -98,7 +100,9 @@ CString TitleOf(const PartInfo& s, bool withStart) {
 CString SourcePlaceName(const PartInfo& s) {
   // A partition found on a scanned disk is named as the system lists it, when it does.
   CString volume = s.volumePath;
-  if (volume.IsEmpty() && !s.devicePath.IsEmpty()) volume = ListedVolumeAt(s.devicePath, s.firstSector);
+  UINT64 start = 0;
+  if (volume.IsEmpty() && !s.devicePath.IsEmpty() && ShownStartSector(s, start))
+    volume = ListedVolumeAt(s.devicePath, start);
   if (!volume.IsEmpty()) {
     const CString mountPoint = GetVolumeMountPoint(volume);
     return mountPoint.IsEmpty() ? LastPathComponent(volume) : mountPoint;
@@ -106,7 +110,9 @@ CString SourcePlaceName(const PartInfo& s) {
   CString place = LastPathComponent(s.devicePath);
   // Found on a disk or in an image: volumes there often share a label ("Local disk"), where each
   // starts tells them apart.
-  if (s.kind == PART_KIND_RAWPART && !place.IsEmpty()) place = PlaceWithStart(place, s);
+  // A rebuilt volume is found on the disk too, whatever its kind.
+  if ((s.kind == PART_KIND_RAWPART || IsRebuiltVolume(s)) && !place.IsEmpty())
+    place = PlaceWithStart(place, s);
   return place;
 }
 
