@@ -86,46 +86,51 @@ bool FileStore::ToggleCheck(HWND sender, DWORD id, DWORD index) {
   return true;
 }
 
-void FileStore::SetSubtreeCheck(DWORD id, DWORD index, WORD state) {
-  auto guard = Lock();
+namespace {
+
+enum class Below { Skip, Descend, Stop };
+
+// Walks the folders below index, depth-bounded, handing each child to visit; true when visit
+// stopped the walk.
+template <class Visit>
+bool WalkBelow(FileStore& store, DWORD id, DWORD index, Visit&& visit) {
   std::vector<std::pair<DWORD, DWORD>> stack{{index, 0}};
   while (!stack.empty()) {
     auto [i, depth] = stack.back();
     stack.pop_back();
-    const FileInfo* folder = GetFile(id, i);
+    const FileInfo* folder = store.GetFile(id, i);
     if (!folder || depth >= MAX_FOLDER_DEPTH) continue;
     for (DWORD k = 0; k < folder->childCount; ++k) {
       const DWORD c = folder->children[k];
       if (c == ROOT_FOLDER_INDEX || c == i) continue;
-      if (FileInfo* child = GetFile(id, c)) {
-        if (child->IsSystemGroup() && state != CHECK_NONE) continue;
-        child->SetCheckState(state);
-        if (child->childCount) stack.push_back({c, depth + 1});
-      }
+      FileInfo* child = store.GetFile(id, c);
+      if (!child) continue;
+      const Below next = visit(*child);
+      if (next == Below::Stop) return true;
+      if (next == Below::Descend && child->childCount) stack.push_back({c, depth + 1});
     }
   }
+  return false;
+}
+
+}  // namespace
+
+void FileStore::SetSubtreeCheck(DWORD id, DWORD index, WORD state) {
+  auto guard = Lock();
+  WalkBelow(*this, id, index, [state](FileInfo& child) {
+    if (child.IsSystemGroup() && state != CHECK_NONE) return Below::Skip;
+    child.SetCheckState(state);
+    return Below::Descend;
+  });
 }
 
 bool FileStore::HasUncheckedBelow(DWORD id, DWORD index) {
   auto guard = Lock();
-  std::vector<std::pair<DWORD, DWORD>> stack{{index, 0}};
-  while (!stack.empty()) {
-    auto [i, depth] = stack.back();
-    stack.pop_back();
-    const FileInfo* folder = GetFile(id, i);
-    if (!folder || depth >= MAX_FOLDER_DEPTH) continue;
-    for (DWORD k = 0; k < folder->childCount; ++k) {
-      const DWORD c = folder->children[k];
-      if (c == ROOT_FOLDER_INDEX || c == i) continue;
-      const FileInfo* child = GetFile(id, c);
-      if (!child || child->IsSystemGroup()) continue;
-      if (child->childCount)
-        stack.push_back({c, depth + 1});
-      else if (child->CheckState() != CHECK_ALL)
-        return true;
-    }
-  }
-  return false;
+  return WalkBelow(*this, id, index, [](const FileInfo& child) {
+    if (child.IsSystemGroup()) return Below::Skip;
+    if (child.childCount) return Below::Descend;
+    return child.CheckState() != CHECK_ALL ? Below::Stop : Below::Skip;
+  });
 }
 
 void FileStore::SetViewSubtreeCheck(DWORD viewId, DWORD node, WORD state) {
