@@ -12,6 +12,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "fixturefiles.h"
 #include "fixtures/exfatwriter.h"
 #include "parsefilesystem/parseexfat.h"
 #include "scan/exfatscan.h"
@@ -33,30 +34,8 @@ namespace {
 using testsupport::ReadString;
 using testsupport::Shell;
 
-std::vector<uint8_t> Text(int seed, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t('a' + (i * 7 + size_t(seed) * 3) % 26);
-  return v;
-}
-
-// A 24-bit picture the carver sizes from its header.
-std::vector<uint8_t> Bmp(int seed, uint32_t width, uint32_t height) {
-  const uint32_t row = (width * 3 + 3) / 4 * 4, size = 54 + row * height;
-  std::vector<uint8_t> v(size, 0);
-  auto put32 = [&](size_t at, uint32_t x) { PutLe32(v.data() + at, x); };
-  v[0] = 'B';
-  v[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, width);
-  put32(22, height);
-  v[26] = 1;
-  v[28] = 24;
-  put32(34, row * height);
-  for (size_t i = 54; i < size; ++i) v[i] = uint8_t(i * 13 + size_t(seed));
-  return v;
-}
+using fixturefiles::Bmp;
+using fixturefiles::Text;
 
 std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 

@@ -12,6 +12,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "core/timetext.h"
+#include "fixturefiles.h"
 #include "fixtures/exfatwriter.h"
 #include "parsefilesystem/parseexfat.h"
 #include "platform/byteorder.h"
@@ -33,29 +34,8 @@ using testsupport::Shell;
 constexpr UINT64 kVolumeStart = 6144;      // 3 MiB into the image
 constexpr UINT64 kVolumeSectors = 131072;  // 64 MiB: large enough for a table entry to count
 
-std::vector<uint8_t> Text(int seed, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t('a' + (i * 7 + size_t(seed) * 3) % 26);
-  return v;
-}
-
-// A 24-bit picture the carver sizes from its header: found files the exFAT rebuild places by.
-std::vector<uint8_t> Bmp(int seed, uint32_t width, uint32_t height) {
-  const uint32_t row = (width * 3 + 3) / 4 * 4, size = 54 + row * height;
-  std::vector<uint8_t> v(size, 0);
-  v[0] = 'B';
-  v[1] = 'M';
-  PutLe32(v.data() + 2, size);
-  PutLe32(v.data() + 10, 54);
-  PutLe32(v.data() + 14, 40);
-  PutLe32(v.data() + 18, width);
-  PutLe32(v.data() + 22, height);
-  v[26] = 1;
-  v[28] = 24;
-  PutLe32(v.data() + 34, row * height);
-  for (size_t i = 54; i < size; ++i) v[i] = uint8_t(i * 13 + size_t(seed));
-  return v;
-}
+using fixturefiles::Bmp;
+using fixturefiles::Text;
 
 bool Wipe(const std::string& vol, UINT64 sectors) {
   return Shell("dd if=/dev/zero of='" + vol + "' bs=512 count=" + std::to_string(sectors) +
