@@ -38,9 +38,6 @@ int CDevWnd::ScrollPos() const { return m_scroll->isVisible() ? m_scroll->value(
 
 void CDevWnd::RelayoutControls() {
   const int w = width(), h = height();
-  if (w < kMinLayoutW || h < kMinLayoutH) {
-    if (m_bLaidOut) return;
-  }
   m_bLaidOut = true;
   // Lay out at full width first; when the groups do not fit, make room for the scroll bar.
   const int barW = m_scroll->sizeHint().width();
@@ -102,7 +99,13 @@ void CDevWnd::paintEvent(QPaintEvent*) {
   p.drawImage(0, 0, *m_buffer.Image());
 }
 
-void CDevWnd::resizeEvent(QResizeEvent*) { RelayoutControls(); }
+void CDevWnd::resizeEvent(QResizeEvent*) {
+  // A window passing through a small size (shown, minimised, a page switch) keeps the layout it
+  // had; new items, a collapsed group or a scroll are laid out at whatever size the panel has,
+  // or they would all sit in its corner.
+  if ((width() < kMinLayoutW || height() < kMinLayoutH) && m_bLaidOut) return;
+  RelayoutControls();
+}
 
 void CDevWnd::Mouse(UINT msg, QMouseEvent* e) {
   const QPoint pt = e->position().toPoint();

@@ -18,7 +18,8 @@ class CDevWnd : public QWidget, public CWnd {
   ~CDevWnd() override;
 
   CCtrlDev& Root() { return m_root; }
-  // Lays the root out over the client area (less the scroll bar), only at 400 x 300 or more.
+  // Lays the root out over the client area (less the scroll bar). A resize below 400 x 300
+  // keeps the previous layout.
   void RelayoutControls();
   // WM_DEVPANEL_NOTIFY: DPN_ACTIVATE starts with the question, DPN_LOADED without.
   LRESULT OnDevNotify(WPARAM code, LPARAM id);

@@ -487,3 +487,39 @@ TEST_F(DevPanelTest, ManySourcesScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+// The System crash page on a small screen: the panel stands under the instructions, less than
+// 300 px high, and its items come after it was laid out at the page's full size.
+TEST_F(DevPanelTest, ItemsListedIntoALowPanelAreLaidOutAndScroll) {
+  CDevWnd wnd;
+  wnd.resize(1000, 600);
+  wnd.show();
+  Pump();
+  wnd.resize(1000, 280);
+  Pump();
+  PartInfoVector list = Volumes(6);
+  list.push_back(Source(PART_KIND_DISK, u"/dev/sda"));
+  wnd.Root().SetDevList(list);
+  Pump();
+  const auto items = wnd.Root().ShownItems();
+  ASSERT_GE(items.size(), 7u);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const RECT& r = items[i]->GetRect();
+    EXPECT_TRUE(r.right > r.left && r.bottom > r.top) << "item " << i << " has no place";
+    for (size_t j = i + 1; j < items.size(); ++j) {
+      const RECT& a = items[i]->GetRect();
+      const RECT& b = items[j]->GetRect();
+      const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      EXPECT_FALSE(overlap) << "items " << i << " and " << j << " overlap";
+    }
+  }
+  EXPECT_GT(wnd.Root().ContentHeight(), 280);
+  wnd.ScrollToItem(items.back()->GetId());
+  Pump();
+  EXPECT_GT(wnd.ScrollPos(), 0) << "the panel scrolls to its last item";
+  EXPECT_LE(items.back()->GetRect().bottom, 280);
+}
+
+}  // namespace
