@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "app/screenfit.h"
 #include "apptestutil.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +17,13 @@ int main(int argc, char** argv) {
   const char* platform = std::getenv("VANTOMIR_APPTEST_PLATFORM");
   qputenv("QT_QPA_PLATFORM",
           platform ? QByteArray(platform) : QByteArray("offscreen:configfile=") + config.c_str());
-  QApplication app(argc, argv);
+  auto app = std::make_unique<QApplication>(argc, argv);
+  // On a real display the scale is fitted to its screen as the program fits it, so that shots at
+  // a large QT_SCALE_FACTOR on a small screen show what a user sees.
+  if (platform && LowerScaleFactorToFitScreen()) {
+    app.reset();
+    app = std::make_unique<QApplication>(argc, argv);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::remove(config.c_str());

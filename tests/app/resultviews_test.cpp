@@ -115,6 +115,7 @@ QString TipAt(QWidget* w, QPoint at) {
 TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace) {
   ASSERT_FALSE(HasFatalFailure());
   int treeBefore = 0;
+  int pageBefore = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the scan finished",
@@ -148,33 +149,40 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
        },
        60000, false},
       {"maximise",
-       [&treeBefore] {
+       [&treeBefore, &pageBefore] {
          treeBefore = PathPane().m_tree.width();
+         pageBefore = Page().width();
          MainDlg()->showMaximized();
          return true;
        },
        60000, false},
       {"maximised: the tree takes its share and every root caption shows whole",
-       [&treeBefore] {
-         // A window manager maximises in its own time.
-         if (!MainDlg()->isMaximized() || Page().width() < 1300) return false;
+       [&treeBefore, &pageBefore] {
+         // A window manager maximises in its own time; a small screen may hold no more than the
+         // normal size.
+         const QScreen* screen = MainDlg()->screen();
+         const int room = screen ? screen->availableGeometry().width() : 0;
+         if (!MainDlg()->isMaximized() || MainDlg()->frameGeometry().width() < room) return false;
          CExplorerTreeCtrl& tree = PathPane().m_tree;
-         EXPECT_GT(tree.width(), treeBefore);
+         if (Page().width() > pageBefore) EXPECT_GT(tree.width(), treeBefore);
          const QFontMetrics metrics(tree.font());
-         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
-           const CString caption = tree.GetItemText(r);
-           const int right = CTreeCtrl::kTextX + metrics.horizontalAdvance(ToQString(caption)) + 6;
-           RECT item{};
-           EXPECT_TRUE(tree.GetItemRect(r, &item, FALSE));
-           EXPECT_LE(item.left + right, tree.viewport()->width()) << "cut: " << caption.ToUtf8();
-         }
+         // A screen as wide as a common laptop's holds them whole; a narrower one cuts them and
+         // their tooltips tell them.
+         if (Page().width() >= 1300)
+           for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+             const CString caption = tree.GetItemText(r);
+             const int right = CTreeCtrl::kTextX + metrics.horizontalAdvance(ToQString(caption)) + 6;
+             RECT item{};
+             EXPECT_TRUE(tree.GetItemRect(r, &item, FALSE));
+             EXPECT_LE(item.left + right, tree.viewport()->width()) << "cut: " << caption.ToUtf8();
+           }
          SaveShot(MainDlg(), "resultpage_maximised_whole_roots");
          MainDlg()->showNormal();
          return true;
        },
        60000, false},
-      {"back to the normal size", [] { return !MainDlg()->isMaximized() && Page().width() < 1300; }, 60000,
-       false},
+      {"back to the normal size",
+       [&pageBefore] { return !MainDlg()->isMaximized() && Page().width() == pageBefore; }, 60000, false},
       {"the tree shows the focus on its current item; Space ticks it and ticks it off",
        [] {
          if (!EnsureActiveWindow()) return false;
@@ -257,7 +265,11 @@ TEST_F(ResultViews, SameLabelRootsMaximisedTreeFocusFramesSpaceAndOptionsInPlace
          QApplication::processEvents();
          const QRect after = opts->frameGeometry();
          EXPECT_EQ(after.height(), before.height() + SAVEPARAM_ADVANCED_PX);
-         EXPECT_EQ(after.topLeft(), before.topLeft()) << "grown in place";
+         // In place where the screen has room below; else moved up just enough to stay on it.
+         if (screen.contains(before.adjusted(0, 0, 0, SAVEPARAM_ADVANCED_PX)))
+           EXPECT_EQ(after.topLeft(), before.topLeft()) << "grown in place";
+         else
+           EXPECT_EQ(after.bottom(), screen.bottom()) << "moved up onto the screen";
          EXPECT_TRUE(screen.contains(after)) << "on the main window's screen";
          SaveShot(opts, "options_after_advanced");
          ClickLater(&opts->m_btnCancel);
