@@ -1,5 +1,7 @@
 #include "dialogs/supporterdlg.h"
 
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/trace.h"
 #include "dialogs/aboutdlg.h"
@@ -11,6 +13,8 @@
 namespace {
 
 constexpr UINT IDD_SUPPORTER = 407;
+// Room to spare for a line measured in whole pixels and laid out a fraction wider.
+constexpr int kLineSlack = 4;
 constexpr int IDC_CONSULT = 1131;
 constexpr int kLabelIds[8] = {1201, 1202, 1203, 1204, 1205, 1206, 1207, 1208};
 // The site the chat link names; a fixed text of the program.
@@ -65,26 +69,35 @@ void CSupporterDlg::DoDataExchange() {
 }
 
 void CSupporterDlg::FillTexts() {
-  m_supportLines = {
-      GetLangText(u"SupportAsk"),
-      GetLangText(u"SupportOnline"),
-      KeyValueText(u"SupportPhone", GetSoftCfg(u"SupporterTelePhone")),
-      KeyValueText(u"SupportMobile", GetSoftCfg(u"SupporterMobilePhone")),
-      KeyValueText(u"SupportQQ", GetSoftCfg(u"SupporterQQ")),
+  // A contact the configuration leaves empty is left out rather than shown as a bare label.
+  auto contact = [](std::vector<CString>& lines, const CString& indent, const char16_t* label,
+                    const char16_t* key) {
+    const CString value = GetSoftCfg(key);
+    if (!value.IsEmpty()) lines.push_back(indent + KeyValueText(label, value));
   };
+  m_supportLines = {GetLangText(u"SupportAsk"), GetLangText(u"SupportOnline")};
+  contact(m_supportLines, u"", u"SupportPhone", u"SupporterTelePhone");
+  contact(m_supportLines, u"", u"SupportMobile", u"SupporterMobilePhone");
+  contact(m_supportLines, u"", u"SupportQQ", u"SupporterQQ");
   // The expert service has no numbers of its own in the configuration: it shares the support ones.
-  m_expertLines = {
-      GetLangText(u"ExpertTitle"),
-      GetLangText(u"Expert1"),
-      GetLangText(u"Expert2"),
-      GetLangText(u"Expert3"),
-      u"    " + KeyValueText(u"ExpertPhone", GetSoftCfg(u"SupporterTelePhone")),
-      u"    " + KeyValueText(u"ExpertQQ", GetSoftCfg(u"SupporterQQ")),
-      GetLangText(u"ExpertCallNote"),
-  };
+  m_expertLines = {GetLangText(u"ExpertTitle"), GetLangText(u"Expert1"), GetLangText(u"Expert2"),
+                   GetLangText(u"Expert3")};
+  contact(m_expertLines, u"    ", u"ExpertPhone", u"SupporterTelePhone");
+  contact(m_expertLines, u"    ", u"ExpertQQ", u"SupporterQQ");
+  m_expertLines.push_back(GetLangText(u"ExpertCallNote"));
 }
 
 RECT CSupporterDlg::LineBand(int i) { return MakeRect(20, 50 + 28 * i, 500, 78 + 28 * i); }
+
+int CSupporterDlg::LinesWidth() const {
+  CFont font;
+  CreateUiFont(u"MenuNom", font);
+  CDC measure;
+  measure.SelectObject(&font);
+  int widest = 0;
+  for (const CString& line : Lines()) widest = std::max(widest, int(measure.GetTextExtent(line).cx));
+  return widest;
+}
 
 BOOL CSupporterDlg::OnInitDialog() {
   CSkinDialogEx::OnInitDialog();
@@ -92,18 +105,28 @@ BOOL CSupporterDlg::OnInitDialog() {
   m_crText = 0x000000;
   SetIcon();
   OnCommandId(IDC_CONSULT, [] { OpenConsultLink(GetSoftCfg(u"QQ")); });
+  // The lines' room: as many bands as lines, and wide enough for the longest in this language.
+  const int fullLines = m_bExpert ? 7 : 5;
+  const int up = 28 * (fullLines - int(Lines().size()));
+  const int width = std::max(m_bExpert ? 300 : 340, LineBand(0).left + LinesWidth() + kLineSlack + 20);
+  const int buttonTop = (m_bExpert ? 269 : 209) - up;
+  // Without a configured contact there is nothing for the consult button to open.
+  const bool consult = !m_bExpert && !BuildConsultLink(GetSoftCfg(u"QQ")).IsEmpty();
+  if (consult) {
+    m_btnConsult.MoveWindow(width / 2 - 105, buttonTop, 90, 28);
+    m_btnClose.MoveWindow(width / 2 + 15, buttonTop, 90, 28);
+  } else {
+    m_btnConsult.ShowWindow(SW_HIDE);
+    m_btnClose.MoveWindow((width - 90) / 2, buttonTop, 90, 28);
+  }
   if (!m_bExpert) {
     const CString title = GetLangText(u"FreeConsult");
     SetTitle(title);
-    m_btnConsult.MoveWindow(65, 209, 90, 28);
     m_btnConsult.SetWindowText(title);
-    m_btnClose.MoveWindow(185, 209, 90, 28);
-    CenterWndOnMain(this, 340, 255);
+    CenterWndOnMain(this, width, 255 - up);
   } else {
     SetTitle(GetLangText(u"ExpertService"));
-    m_btnConsult.ShowWindow(SW_HIDE);
-    m_btnClose.MoveWindow(105, 269, 90, 28);
-    CenterWndOnMain(this, 300, 315);
+    CenterWndOnMain(this, width, 315 - up);
   }
   m_btnConsult.m_crText = 0xFFFFFF;
   m_btnConsult.m_crTextDisabled = 0x99A8AC;
@@ -125,6 +148,7 @@ void CSupporterDlg::DrawBackgroundExtra(CDC* dc) {
   const std::vector<CString>& lines = Lines();
   for (size_t i = 0; i < lines.size(); ++i) {
     RECT band = LineBand(int(i));
+    band.right = std::max<LONG>(band.right, width() - 20);
     dc->DrawText(lines[i], &band, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
   }
   dc->SelectObject(old);

@@ -1,5 +1,5 @@
-// The support dialog: fixed contact lines drawn on the skin, and a consult button that opens
-// the configured chat contact.
+// The support dialog: fixed lines and the configured contacts drawn on the skin, and a consult
+// button that opens the configured chat contact.
 #pragma once
 
 #include <vector>
@@ -39,6 +39,8 @@ class CSupporterDlg : public CSkinDialogEx {
 
  private:
   void FillTexts();
+  // The width of the longest line in the font the lines are drawn in.
+  int LinesWidth() const;
   std::vector<CString> m_supportLines;
   std::vector<CString> m_expertLines;
   COLORREF m_crText = 0x000000;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/shell.h"
 #include "support/langfiles.h"
 #include "support/tempdir.h"
+#include "ui/cdc.h"
 #include "ui/uifonts.h"
 
 namespace fs = std::filesystem;
@@ -149,7 +151,10 @@ TEST_F(AboutDlgTest, TheServiceNumberIsMadeOnceAndKept) {
 }
 
 TEST_F(AboutDlgTest, SupportAndExpertLayouts) {
-  Use(u"Kestrin", {{u"SupporterTelePhone", u"010-1234"}, {u"SupporterQQ", u"5555"}});
+  Use(u"Kestrin", {{u"SupporterTelePhone", u"010-1234"},
+                   {u"SupporterMobilePhone", u"139"},
+                   {u"SupporterQQ", u"5555"},
+                   {u"QQ", u"5555"}});
   CSupporterDlg support(nullptr);
   ASSERT_TRUE(support.Create());
   EXPECT_EQ(support.width(), 340);
@@ -184,6 +189,36 @@ TEST_F(AboutDlgTest, SupportAndExpertLayouts) {
       keys.push_back(key.Str());
     }
   EXPECT_EQ(langfiles::Missing(keys), std::vector<std::string>{});
+}
+
+// Without contacts (a build with no web service has none) there is no bare "Support phone:"
+// and no consult button that opens nothing; a language's longer lines widen the dialog.
+TEST_F(AboutDlgTest, SupportLeavesOutMissingContactsAndFitsItsLines) {
+  Use(u"Kestrin",
+      {{u"SupporterTelePhone", u""}, {u"SupporterMobilePhone", u""}, {u"SupporterQQ", u""}, {u"QQ", u""}});
+  const CString ask = u"Whatever the problem, feel free to ask us at any time, by day or by night.";
+  AddLangLine(u"SupportAsk:" + ask);
+  CSupporterDlg support(nullptr);
+  ASSERT_TRUE(support.Create());
+  EXPECT_EQ(support.Lines(), (std::vector<CString>{ask, u"SupportOnline"}));
+  EXPECT_FALSE(Shown(support.m_btnConsult));
+  EXPECT_EQ(support.height(), 255 - 3 * 28);
+  const QRect close = support.m_btnClose.geometry();
+  EXPECT_EQ(close.top(), 209 - 3 * 28);
+  EXPECT_LE(std::abs(close.center().x() - support.width() / 2), 1) << "Close stands in the middle";
+  CFont font;
+  CreateUiFont(u"MenuNom", font);
+  CDC measure;
+  measure.SelectObject(&font);
+  EXPECT_GE(support.width(), 20 + measure.GetTextExtent(ask).cx + 20) << "the long line is cut";
+  SaveShot(support, "support-no-contacts.png");
+
+  CSupporterDlg expert(nullptr);
+  expert.m_bExpert = true;
+  ASSERT_TRUE(expert.Create());
+  EXPECT_EQ(expert.Lines().size(), 5u);
+  EXPECT_EQ(expert.height(), 315 - 2 * 28);
+  EXPECT_EQ(expert.m_btnClose.geometry(), QRect(105, 269 - 2 * 28, 90, 28));
 }
 
 namespace {
