@@ -1,5 +1,8 @@
 #include "dialogs/aboutdlg.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/appversion.h"
 #include "core/config.h"
 #include "core/servecode.h"
@@ -11,6 +14,8 @@ namespace {
 
 constexpr UINT IDD_ABOUT = 100;
 constexpr int kOtherBrandsHeight = 240;
+// The label rows: the first one's top, the step between them, and how many the layout has room for.
+constexpr int kFirstRowTop = 48, kRowPitch = 24, kRows = 6;
 
 }  // namespace
 
@@ -74,8 +79,27 @@ BOOL CAboutDlg::OnInitDialog() {
   FillBrandLabels();
   m_btnOK.SetWindowText(GetLangText(u"OK"));
   CopyFont(&AppMinFont(), &m_btnOK.m_pFont);
-  CenterWndOnMain(this, 0, IsBrandGroupA() ? 0 : kOtherBrandsHeight);
+  const int freed = CloseUpRows();
+  CenterWndOnMain(this, 0, (IsBrandGroupA() ? height() : kOtherBrandsHeight) - freed);
   return TRUE;
+}
+
+int CAboutDlg::CloseUpRows() {
+  // A row hidden for the brand or the configuration (no web address, no mail) would leave a
+  // hole: the shown rows close up in their order, and the button with them.
+  CTransparentStatic* rows[] = {&m_stName,  &m_stRights,  &m_stWeb,  &m_stVersion,
+                                &m_stSpare, &m_stCreator, &m_stMail, &m_stServe};
+  std::stable_sort(std::begin(rows), std::end(rows),
+                   [](const CTransparentStatic* a, const CTransparentStatic* b) { return a->y() < b->y(); });
+  int shown = 0;
+  for (CTransparentStatic* row : rows) {
+    if (row->isHidden()) continue;
+    row->MoveWindow(row->x(), kFirstRowTop + kRowPitch * shown, row->width(), row->height());
+    ++shown;
+  }
+  const int freed = kRowPitch * std::max(0, kRows - shown);
+  m_btnOK.MoveWindow(m_btnOK.x(), m_btnOK.y() - freed, m_btnOK.width(), m_btnOK.height());
+  return freed;
 }
 
 void ShowAboutDialog(CWnd* parent) {

@@ -33,6 +33,9 @@ class CAboutDlg : public CSkinDialogEx {
 
  private:
   void FillBrandLabels();
+  // Moves the shown label rows up over the hidden ones, and the button after them; the
+  // height freed.
+  int CloseUpRows();
 };
 
 // Runs the About dialog modally.

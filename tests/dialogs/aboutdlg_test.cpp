@@ -93,12 +93,13 @@ TEST_F(AboutDlgTest, LabelsFollowTheBrandRules) {
     int height;
   };
   const Case cases[] = {
+      // Each row left out takes 24 px off the height.
       {u"Kestrin", u"help@x.y", true, true, true, 250},  // group A: service number
-      {u"Ferrow", u"help@x.y", false, true, true, 240},
-      {u"Halvix", u"help@x.y", false, false, true, 240},  // no rights line
-      {u"Brisel", u"help@x.y", false, true, false, 240},  // no mail line
-      {u"Ferrow", u"-", false, true, false, 240},         // "-" hides the mail line
-      {u"Ferrow", u"", false, true, true, 240},           // empty still shows the label
+      {u"Ferrow", u"help@x.y", false, true, true, 216},
+      {u"Halvix", u"help@x.y", false, false, true, 192},  // no rights line
+      {u"Brisel", u"help@x.y", false, true, false, 192},  // no mail line
+      {u"Ferrow", u"-", false, true, false, 192},         // "-" hides the mail line
+      {u"Ferrow", u"", false, true, true, 216},           // empty still shows the label
   };
   for (const Case& c : cases) {
     Use(c.brand, {{u"ServerMail", c.mail}, {u"Web", u"https://x.y/"}, {u"SoftCreater", u"Maker"}});
@@ -118,6 +119,16 @@ TEST_F(AboutDlgTest, LabelsFollowTheBrandRules) {
     if (c.mailShown) EXPECT_EQ(dlg.m_stMail.GetText(), CString(u"ServerMail: ") + c.mail);
     EXPECT_EQ(dlg.m_btnOK.GetWindowText(), u"OK");
     EXPECT_EQ(dlg.GetTitle(), u"About");
+    // The shown rows follow each other without a hole, the button under the last.
+    int next = 48;
+    const QWidget* rows[] = {&dlg.m_stName,   &dlg.m_stVersion, &dlg.m_stWeb,
+                             &dlg.m_stRights, &dlg.m_stMail,    &dlg.m_stServe};
+    for (const QWidget* row : rows)
+      if (Shown(*row)) {
+        EXPECT_EQ(row->y(), next) << CString(c.brand).ToUtf8();
+        next += 24;
+      }
+    EXPECT_EQ(dlg.m_btnOK.y(), next + 8) << CString(c.brand).ToUtf8();
   }
 }
 
