@@ -8,7 +8,8 @@
 
 CTransparentStatic::CTransparentStatic(QWidget* parent) : QWidget(parent), CWnd(this) {
   m_dwStyle = WS_CHILD | WS_VISIBLE | SS_LEFT;
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Not opaque: at a fractional scale the label's last device row can lie outside the picture
+  // it draws, and only the parent painting under it keeps that row from staying black.
 }
 
 CTransparentStatic::~CTransparentStatic() { delete m_pFont; }
