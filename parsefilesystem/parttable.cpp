@@ -23,12 +23,12 @@ bool IsGptHeaderAt(DeviceHandle& device, UINT64 sector) {
   return ReadSectors(device, s, sector, 1) && std::memcmp(s, "EFI PART", 8) == 0;
 }
 
-// A boot sector that declares 4096-byte sectors at the 512-byte sector.
-bool Boot4096At(DeviceHandle& device, UINT64 sector) {
+// A boot sector that declares sectors of 2^shift bytes at the 512-byte sector.
+bool BootDeclaringAt(DeviceHandle& device, UINT64 sector, int shift) {
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, sector, 1) || !HasSignature(s)) return false;
   const bool exfat = std::memcmp(s + 3, "EXFAT", 5) == 0;
-  return exfat ? s[108] == 12 : Le16(s + 11) == 4096;
+  return exfat ? s[108] == shift : Le16(s + 11) == 1u << shift;
 }
 
 // 512-byte sectors per table unit.
@@ -37,11 +37,13 @@ UINT64 TableUnit(DeviceHandle& device) { return TableSectorBytes(device) / SECTO
 
 DWORD TableSectorBytes(DeviceHandle& device) {
   if (device.sectorBytes > SECTOR_BYTES) return device.sectorBytes;
+  // The GPT header sits in LBA 1 of the disk's own sectors.
   if (IsGptHeaderAt(device, 1)) return SECTOR_BYTES;
+  if (IsGptHeaderAt(device, 4)) return 2048;
   if (IsGptHeaderAt(device, 8)) return 4096;
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, 0, 1) || !HasSignature(s)) return SECTOR_BYTES;
-  bool large = false;
+  DWORD large = SECTOR_BYTES;
   for (int k = 0; k < 4; ++k) {
     const BYTE* e = s + 446 + 16 * k;
     if (e[4] == 0 || IsExtendedType(e[4]) || Le32(e + 8) == 0) continue;
@@ -49,9 +51,12 @@ DWORD TableSectorBytes(DeviceHandle& device) {
     BYTE b[SECTOR_BYTES];
     // An entry whose 512-byte reading holds a boot sector settles it.
     if (ReadSectors(device, b, first, 1) && HasSignature(b)) return SECTOR_BYTES;
-    large = large || Boot4096At(device, first * 8);
+    if (BootDeclaringAt(device, first * 8, 12))
+      large = 4096;
+    else if (large == SECTOR_BYTES && BootDeclaringAt(device, first * 4, 11))
+      large = 2048;
   }
-  return large ? 4096 : SECTOR_BYTES;
+  return large;
 }
 
 BOOL PlausiblePartEntry(const BYTE* e, UINT64 minSectors) {

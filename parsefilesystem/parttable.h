@@ -18,8 +18,9 @@ BOOL PlausiblePartEntry(const BYTE* entry, UINT64 minSectors = MIN_PART_SECTORS)
 bool IsExtendedType(BYTE type);
 
 // The unit of the disk's partition tables in bytes: the medium's logical sector (a block device
-// tells it), else, for an image file, 4096 when its GPT header lies at byte 4096 rather than 512,
-// or when its MBR's entries lead to boot sectors only if counted in 4096-byte sectors; else 512.
+// tells it), else, for an image file, 2048 or 4096 when its GPT header lies at that byte rather
+// than 512, or when its MBR's entries lead to boot sectors only if counted in 2048- or 4096-byte
+// sectors; else 512.
 // Every start and length the tables give is turned into 512-byte sectors with it.
 DWORD TableSectorBytes(DeviceHandle& device);
 

@@ -216,55 +216,60 @@ TEST_F(PartTables, GptEntriesInTableOrder) {
   for (size_t i = 2; i < out.size(); ++i) EXPECT_EQ(out[i].kind, DWORD(PART_KIND_RAWRANGE));
 }
 
-// Tables written by the partitioning tools on a disk of 4096-byte sectors count in those: read as
-// an image file (which tells no sector size) and through a loop device that reports it, every
-// partition is found at its byte offset, with its FAT16 volume (formatted for 4096-byte sectors).
-TEST_F(PartTables, TablesOfA4096ByteSectorDiskCountInItsSectors) {
+// Tables written by the partitioning tools on a disk of 2048- or 4096-byte sectors count in those:
+// read as an image file (which tells no sector size) and through a loop device that reports it,
+// every partition is found at its byte offset, with its FAT16 volume (formatted for those sectors).
+TEST_F(PartTables, TablesOfALargeSectorDiskCountInItsSectors) {
   if (!HaveTool("sgdisk") || !HaveTool("losetup")) GTEST_SKIP() << "sgdisk/losetup not installed";
-  // 4096-byte sectors: two partitions of 64 MiB, the first at 1 MiB.
-  constexpr UINT64 kStart[] = {256, 256 + 16384 + 256}, kCount = 16384;
-  struct Case {
-    const char* label;
-    std::string table;  // the command that writes it, with the loop device last
-  };
-  const std::vector<Case> cases = {
-      {"gpt", "sgdisk -n 1:256:16639 -t 1:0700 -n 2:16896:33279 -t 2:0700"},
-      {"dos",
-       "printf 'label: dos\\nstart=256, size=16384, type=6\\nstart=16896, size=16384, type=6\\n' | sfdisk "
-       "-q"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string img = dir_ / (std::string(c.label) + "4k.img");
-    ASSERT_EQ(ShellStatus("rm -f " + img + " && truncate -s 160M " + img), 0);
-    {
-      testsupport::LoopDevice loop(img, false);
-      if (loop.node.empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors";
-      ASSERT_EQ(ShellStatus(c.table + " " + loop.node), 0);
-    }
-    const std::string vol = dir_ / "fat4k.vol";
-    for (UINT64 start : kStart) {
-      ASSERT_EQ(ShellStatus("rm -f " + vol + " && mkfs.fat -F 16 -S 4096 -s 1 -C " + vol + " 65536"), 0);
-      ASSERT_EQ(ShellStatus("dd if=" + vol + " of=" + img + " bs=4096 seek=" + std::to_string(start) +
-                            " conv=notrunc status=none"),
-                0);
-    }
-    testsupport::LoopDevice readOnly(img, true);
-    for (const std::string& path : {img, readOnly.node}) {
-      if (path.empty()) continue;
-      SCOPED_TRACE(path);
-      Disk disk(path);
-      EXPECT_EQ(TableSectorBytes(disk.device), 4096u);
-      PartInfoVector freeRanges = disk.WholeFree(), out;
-      if (std::string(c.label) == "gpt")
-        FindGptLostParts(disk.record, disk.device, freeRanges, out);
-      else
-        FindMbrLostParts(disk.record, disk.device, freeRanges, out);
-      std::vector<std::pair<UINT64, UINT64>> volumes;
-      for (const PartInfo& p : out)
-        if (p.fsCode == FS_FAT16) volumes.emplace_back(p.firstSector, p.sectorCount);
-      EXPECT_EQ(volumes, (std::vector<std::pair<UINT64, UINT64>>{{kStart[0] * 8, kCount * 8},
-                                                                 {kStart[1] * 8, kCount * 8}}));
+  for (const unsigned bytes : {4096u, 2048u}) {
+    // Two partitions of 64 MiB, the first at 1 MiB, in the disk's own sectors.
+    const UINT64 perMiB = (1u << 20) / bytes, unit = bytes / 512;
+    const UINT64 kStart[] = {perMiB, perMiB + 64 * perMiB + perMiB}, kCount = 64 * perMiB;
+    auto range = [&](int k) {
+      return std::to_string(kStart[k]) + ":" + std::to_string(kStart[k] + kCount - 1);
+    };
+    auto entry = [&](int k) {
+      return "start=" + std::to_string(kStart[k]) + ", size=" + std::to_string(kCount) + ", type=6\\n";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"gpt", "sgdisk -n 1:" + range(0) + " -t 1:0700 -n 2:" + range(1) + " -t 2:0700"},
+        {"dos", "printf 'label: dos\\n" + entry(0) + entry(1) + "' | sfdisk -q"},
+    };
+    for (const auto& [label, table] : cases) {
+      SCOPED_TRACE(label + " " + std::to_string(bytes));
+      const std::string img = dir_ / (label + std::to_string(bytes) + ".img");
+      ASSERT_EQ(ShellStatus("rm -f " + img + " && truncate -s 160M " + img), 0);
+      {
+        testsupport::LoopDevice loop(img, false, bytes);
+        if (loop.node.empty()) GTEST_SKIP() << "no loop device with " << bytes << "-byte sectors";
+        ASSERT_EQ(ShellStatus(table + " " + loop.node), 0);
+      }
+      const std::string vol = dir_ / "fatlarge.vol";
+      for (UINT64 start : kStart) {
+        ASSERT_EQ(ShellStatus("rm -f " + vol + " && mkfs.fat -F 16 -S " + std::to_string(bytes) +
+                              " -s 1 -C " + vol + " 65536"),
+                  0);
+        ASSERT_EQ(ShellStatus("dd if=" + vol + " of=" + img + " bs=" + std::to_string(bytes) +
+                              " seek=" + std::to_string(start) + " conv=notrunc status=none"),
+                  0);
+      }
+      testsupport::LoopDevice readOnly(img, true, bytes);
+      for (const std::string& path : {img, readOnly.node}) {
+        if (path.empty()) continue;
+        SCOPED_TRACE(path);
+        Disk disk(path);
+        EXPECT_EQ(TableSectorBytes(disk.device), bytes);
+        PartInfoVector freeRanges = disk.WholeFree(), out;
+        if (label == "gpt")
+          FindGptLostParts(disk.record, disk.device, freeRanges, out);
+        else
+          FindMbrLostParts(disk.record, disk.device, freeRanges, out);
+        std::vector<std::pair<UINT64, UINT64>> volumes;
+        for (const PartInfo& p : out)
+          if (p.fsCode == FS_FAT16) volumes.emplace_back(p.firstSector, p.sectorCount);
+        EXPECT_EQ(volumes, (std::vector<std::pair<UINT64, UINT64>>{{kStart[0] * unit, kCount * unit},
+                                                                   {kStart[1] * unit, kCount * unit}}));
+      }
     }
   }
 }
