@@ -29,8 +29,12 @@ double FitScaleFactor(double current, double devicePixelRatio, int availWidth, i
   if (devicePixelRatio <= largest) return current;
   const long common = std::gcd(long(deviceWidth), long(deviceHeight));
   const double whole = double(common) / std::ceil(common / largest);
-  const double scale =
+  const double fitting =
       whole >= largest * kWholePixelSlack ? whole : std::floor(largest * 1000.0 - 1.0) / 1000.0;
+  // Qt draws widgets wrongly below one device pixel per logical pixel (parts of the window stay
+  // at full size and are cut off): a screen too small even then keeps that ratio, or the lower one
+  // the user asked for, and the window is fitted to the screen instead.
+  const double scale = std::max(fitting, std::min(devicePixelRatio, 1.0));
   return current * scale / devicePixelRatio;
 }
 

@@ -7,7 +7,8 @@
 // window of needWidth x needHeight: current itself when it already does. A lowered factor is
 // one at which the area is a whole number of logical pixels each way, so a maximised window
 // covers it to the last pixel, when such a factor lies within 5% of the largest that fits;
-// else that largest less a thousandth, so rounding cannot lose a pixel.
+// else that largest less a thousandth, so rounding cannot lose a pixel. Never below one device
+// pixel per logical pixel (unless the current factor already is).
 double FitScaleFactor(double current, double devicePixelRatio, int availWidth, int availHeight, int needWidth,
                       int needHeight);
 

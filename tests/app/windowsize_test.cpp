@@ -36,16 +36,20 @@ TEST(ScreenFit, ScaleFactorLoweredToTheLargestThatFitsPreferringWholePixels) {
       {1.0, 2.0, 960, 540, 60.0 / 68},
       // Too narrow: the width decides, and 1050 / 800 is itself a whole-pixel scale.
       {1.5, 1.5, 700, 700, 1.3125},
-      // 1024 x 600: whole pixels only at 8 / 9, too far below 600 / 610; a thousandth less.
-      {1.0, 1.0, 1024, 600, 0.982},
+      // 1024 x 600 holds the smallest window only below one device pixel per logical pixel,
+      // where Qt draws wrongly: the factor stays, or goes down no further than that.
+      {1.0, 1.0, 1024, 600, 1.0},
+      {2.0, 2.0, 512, 300, 1.0},
+      // A factor the user set below one is theirs.
+      {0.8, 0.8, 1280, 750, 0.8},
   };
   for (const Row& r : rows) {
     const double f =
         FitScaleFactor(r.current, r.ratio, r.availWidth, r.availHeight, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
     EXPECT_NEAR(f, r.expected, 1e-12) << r.current << " " << r.availWidth << "x" << r.availHeight;
-    if (f == r.current) continue;
-    // Measured at the new factor, the area holds the smallest window.
     const double scale = r.ratio * f / r.current;
+    if (f == r.current || scale <= 1.0) continue;
+    // Measured at the new factor, the area holds the smallest window.
     EXPECT_GE(r.availWidth * r.ratio / scale, MAIN_MIN_WIDTH - 1e-9);
     EXPECT_GE(r.availHeight * r.ratio / scale, MAIN_MIN_HEIGHT - 1e-9);
   }
@@ -194,7 +198,7 @@ TEST(ProgramProcess, WindowFitsScreensTooSmallForItsScale) {
   };
   const Row rows[] = {
       {1920, 1080, "2", "Scale factor lowered from 2.000 to 1.765", QRect(0, 0, 1088, MAIN_MIN_HEIGHT)},
-      {1024, 600, nullptr, "Scale factor lowered from 1.000 to 0.982", QRect(0, 0, 1043, MAIN_MIN_HEIGHT)},
+      {1024, 600, nullptr, nullptr, QRect(0, 0, 1024, 600)},
       {1920, 1080, nullptr, nullptr, QRect(395, 130, 1130, 820)},
   };
   int run = 0;
