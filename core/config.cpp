@@ -263,10 +263,12 @@ CString GetLangText(const CString& key) {
   return value;
 }
 
-CString FilesWord(UINT64 count) {
-  const CString one = count == 1 ? GetLangText(u"File") : CString();
-  return one.IsEmpty() ? GetLangText(u"Files") : one;
+CString GetLangTextForCount(UINT64 count, const CString& oneKey, const CString& otherKey) {
+  const CString one = count == 1 ? GetLangText(oneKey) : CString();
+  return one.IsEmpty() ? GetLangText(otherKey) : one;
 }
+
+CString FilesWord(UINT64 count) { return GetLangTextForCount(count, u"File", u"Files"); }
 
 int GetSoftKeyNum() { return TextToInt(GetSoftCfg(u"Key")); }
 

@@ -42,6 +42,8 @@ void DescrambleCfgArchive(BYTE* image, DWORD size, WORD mask);
 CString GetBaseCfg(const CString& key);
 CString GetSoftCfg(const CString& key);
 CString GetLangText(const CString& key);
+// The text of oneKey for a count of one, when the language has it; else that of otherKey.
+CString GetLangTextForCount(UINT64 count, const CString& oneKey, const CString& otherKey);
 // The word after a count of files: "file" for one, "files" otherwise.
 CString FilesWord(UINT64 count);
 // The start-up failure text ("CfgReadFailed") of a language ("EN", "CN") as its language file

@@ -361,8 +361,7 @@ void CFdrexDlg::RecountSelection() {
   m_nCheckedBytes = totals.bytes;
   CString text;
   if (totals.bytes) {
-    CString format = totals.files == 1 ? GetLangText(u"SelFileCountOne") : CString();
-    if (format.IsEmpty()) format = GetLangText(u"SelFileCount");
+    const CString format = GetLangTextForCount(totals.files, u"SelFileCountOne", u"SelFileCount");
     text.Format(format.GetString(), unsigned(totals.files), GetSizeText(totals.bytes).GetString());
   } else {
     text = GetLangText(u"SelAndSave");

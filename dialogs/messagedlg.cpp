@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
+#include "ui/cdc.h"
 #include "ui/mainwnd.h"
 #include "ui/uifonts.h"
 
@@ -16,7 +17,6 @@ constexpr int kWrapWidth = 570;
 constexpr int kButtonW = 82;
 constexpr int kButtonH = 28;
 constexpr int kButtonGap = 18;
-constexpr int kMeasureSlack = 4;  // pixels added to a measured line
 
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -75,9 +75,8 @@ void CMessageDlg::ComputeLayout() {
   CDC measure;
   measure.SelectObject(&desc);
   SIZE ext = measure.GetTextExtent(m_strText);
-  // A line measured in whole pixels can come out a fraction wider when it is laid out, and its
-  // last word would then wrap: the text gets a little room to spare.
-  ext.cx += kMeasureSlack;
+  // Room to spare, or a last word could wrap.
+  ext.cx += kTextMeasureSlack;
   const int lineFeeds = int(std::count(m_strText.Str().begin(), m_strText.Str().end(), u'\n'));
   m_layout = ComputeMessageDlgLayout(int(ext.cx), int(ext.cy), lineFeeds, m_strFirst.IsEmpty(),
                                      !m_strExtra.IsEmpty());

@@ -6,6 +6,7 @@
 #include "core/trace.h"
 #include "dialogs/aboutdlg.h"
 #include "platform/shell.h"
+#include "ui/cdc.h"
 #include "ui/mainwnd.h"
 #include "ui/resmainart.h"
 #include "ui/uifonts.h"
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr UINT IDD_SUPPORTER = 407;
-// Room to spare for a line measured in whole pixels and laid out a fraction wider.
-constexpr int kLineSlack = 4;
 constexpr int IDC_CONSULT = 1131;
 constexpr int kLabelIds[8] = {1201, 1202, 1203, 1204, 1205, 1206, 1207, 1208};
 // The site the chat link names; a fixed text of the program.
@@ -108,7 +107,7 @@ BOOL CSupporterDlg::OnInitDialog() {
   // The lines' room: as many bands as lines, and wide enough for the longest in this language.
   const int fullLines = m_bExpert ? 7 : 5;
   const int up = 28 * (fullLines - int(Lines().size()));
-  const int width = std::max(m_bExpert ? 300 : 340, LineBand(0).left + LinesWidth() + kLineSlack + 20);
+  const int width = std::max(m_bExpert ? 300 : 340, LineBand(0).left + LinesWidth() + kTextMeasureSlack + 20);
   const int buttonTop = (m_bExpert ? 269 : 209) - up;
   // Without a configured contact there is nothing for the consult button to open.
   const bool consult = !m_bExpert && !BuildConsultLink(GetSoftCfg(u"QQ")).IsEmpty();

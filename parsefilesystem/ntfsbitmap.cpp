@@ -1,7 +1,5 @@
 #include "parsefilesystem/ntfsbitmap.h"
 
-#include <algorithm>
-
 #include "parsefilesystem/parsentfs.h"
 
 bool LoadNtfsBitmap(ScanState* state, const PartInfo& source, std::vector<BYTE>& map) {
@@ -31,34 +29,32 @@ bool LoadNtfsBitmap(ScanState* state, const PartInfo& source, std::vector<BYTE>&
   return true;
 }
 
-bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last) {
+namespace {
+
+// Whether a cluster of [first, last] is allocated (or free, with allocated false); clusters past
+// the map count as free. Whole bytes of the other kind are passed at once.
+bool HasClusterOfKind(const std::vector<BYTE>& map, UINT64 first, UINT64 last, bool allocated) {
   const UINT64 mapped = UINT64(map.size()) * 8;
+  const BYTE otherKind = allocated ? 0x00 : 0xFF;
   for (UINT64 c = first; c <= last; ++c) {
-    if (c >= mapped) return true;
-    // Whole bytes of allocated clusters are passed at once.
-    if ((c & 7) == 0 && c + 7 <= last && map[c >> 3] == 0xFF) {
+    if (c >= mapped) return !allocated;
+    if ((c & 7) == 0 && c + 7 <= last && map[c >> 3] == otherKind) {
       c += 7;
       continue;
     }
-    if (!ClusterAllocated(map, c)) return true;
+    if (ClusterAllocated(map, c) == allocated) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last) {
+  return HasClusterOfKind(map, first, last, false);
+}
+
 bool HasAllocatedClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last) {
-  const UINT64 mapped = UINT64(map.size()) * 8;
-  if (mapped == 0) return false;
-  last = std::min(last, mapped - 1);
-  for (UINT64 c = first; c <= last; ++c) {
-    // Whole bytes of free clusters are passed at once.
-    if ((c & 7) == 0 && c + 7 <= last) {
-      if (map[c >> 3] != 0) return true;
-      c += 7;
-      continue;
-    }
-    if (ClusterAllocated(map, c)) return true;
-  }
-  return false;
+  return HasClusterOfKind(map, first, last, true);
 }
 
 namespace {

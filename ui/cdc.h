@@ -15,6 +15,9 @@
 
 // The border of a framed control while it has the keyboard focus.
 constexpr COLORREF kFocusBorderColor = 0xD77800;
+// Pixels to spare beside a line measured by GetTextExtent: measured in whole pixels, it can come
+// out a fraction wider when it is laid out, and would then wrap or be cut.
+constexpr int kTextMeasureSlack = 4;
 
 QColor ToQColor(COLORREF c);
 COLORREF FromQColor(const QColor& c);

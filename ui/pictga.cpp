@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
@@ -17,8 +18,6 @@ constexpr uint64_t TGA_RLE_MAX_EXPANSION = 128;
 
 enum : BYTE { TGA_MAPPED = 1, TGA_TRUE_COLOUR = 2, TGA_GREY = 3, TGA_RLE = 8 };
 
-uint32_t Le16At(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-
 struct TgaHeader {
   uint32_t idLength, mapType, kind, mapFirst, mapLength, mapBits, width, height, depth, descriptor;
   bool rle() const { return kind & TGA_RLE; }
@@ -26,7 +25,7 @@ struct TgaHeader {
 };
 
 TgaHeader ReadHeader(const BYTE* d) {
-  return {d[0], d[1], d[2], Le16At(d + 3), Le16At(d + 5), d[7], Le16At(d + 12), Le16At(d + 14), d[16], d[17]};
+  return {d[0], d[1], d[2], Le16(d + 3), Le16(d + 5), d[7], Le16(d + 12), Le16(d + 14), d[16], d[17]};
 }
 
 bool IsEntryBits(uint32_t bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
@@ -49,7 +48,7 @@ bool HeaderValid(const TgaHeader& t) {
 
 QRgb ColourOf(const BYTE* p, uint32_t bits, bool alpha) {
   if (bits == 15 || bits == 16) {
-    const uint32_t v = Le16At(p);
+    const uint32_t v = Le16(p);
     auto five = [](uint32_t c) { return int((c & 31) * 255 / 31); };
     return qRgb(five(v >> 10), five(v >> 5), five(v));
   }
@@ -68,7 +67,7 @@ struct PixelReader {
       case TGA_GREY:
         return qRgb(p[0], p[0], p[0]);
       case TGA_MAPPED: {
-        const uint32_t index = t.depth == 16 ? Le16At(p) : p[0];
+        const uint32_t index = t.depth == 16 ? Le16(p) : p[0];
         if (index < t.mapFirst || index - t.mapFirst >= t.mapLength) return qRgb(0, 0, 0);
         return ColourOf(map + size_t(index - t.mapFirst) * entryBytes, t.mapBits, false);
       }
