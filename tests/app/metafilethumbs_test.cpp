@@ -1,6 +1,8 @@
-// Metafiles found on a scanned disk image show as pictures in the result page's thumbnails: a
-// placeable WMF and an EMF at the root of a FAT32 volume (with a text file), each drawn in its
-// cell with the scene's shapes where they belong, and the WMF drawn in the preview window.
+// Pictures our own readers draw, found on a scanned disk image: a placeable WMF and an EMF at the
+// root of a FAT32 volume (with a text file) show in the result page's thumbnails, each drawn in its
+// cell with the scene's shapes where they belong, and the WMF in the preview window. A run-length
+// coded TGA (blue and yellow) under an animated cursor's name shows too: a cursor names no reader,
+// so its picture is read by its content.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,7 +28,7 @@ using namespace apptest;
 class MetafileThumbs : public AppRunTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy"})
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "convert"})
       if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     AppRunTest::SetUp();
   }
@@ -41,10 +43,15 @@ class MetafileThumbs : public AppRunTest {
     emf.Scene();
     testsupport::WriteAll(m_dir / "chart.emf", emf.File(0, 0, 5080, 2540));
     testsupport::WriteAll(m_dir / "clipart.wmf", wmf.File(true, 0, 0, 2880, 1440, 1440));
+    // Stored bottom row first, as the image tools write it.
+    ASSERT_TRUE(
+        testsupport::RunTool({"convert", "-size", "100x100", "xc:rgb(0,0,255)", "xc:rgb(255,255,0)",
+                              "+append", "-compress", "RLE", "tga:" + std::string(m_dir / "flag.ani")}));
     // The scan needs more than the two small files to find the volume.
     testsupport::WriteAll(m_dir / "readme.txt", std::string(3000, 'r'));
     ASSERT_TRUE(testsupport::FatCopy(
-        volume, {m_dir / "chart.emf", m_dir / "clipart.wmf", m_dir / "readme.txt"}, "", true));
+        volume, {m_dir / "chart.emf", m_dir / "clipart.wmf", m_dir / "flag.ani", m_dir / "readme.txt"}, "",
+        true));
   }
 };
 
@@ -54,7 +61,7 @@ bool Near(QColor c, int r, int g, int b) {
 
 }  // namespace
 
-TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
+TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
   MakeImage();
   ASSERT_FALSE(HasFatalFailure());
   DWORD key = 0;
@@ -92,9 +99,10 @@ TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
          p.m_btnThumbMode.click();
          QApplication::processEvents();
          CPicListCtrl& thumbs = pane()->m_thumbs;
-         EXPECT_EQ(thumbs.GetItemCount(), 3);
+         EXPECT_EQ(thumbs.GetItemCount(), 4);
          EXPECT_EQ(thumbs.GetItemText(0), u"chart.emf");
          EXPECT_EQ(thumbs.GetItemText(1), u"clipart.wmf");
+         EXPECT_EQ(thumbs.GetItemText(2), u"flag.ani");
          thumbs.viewport()->repaint();  // drawing asks for the thumbnails
          return true;
        }},
@@ -116,7 +124,7 @@ TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
          return true;
        }},
       {"the WMF in the preview window",
-       [] {
+       [&] {
          if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
          const QImage shot = GetPreviewWindow()->Page().m_picWnd.grab().toImage();
          bool red = false, green = false;
@@ -126,6 +134,19 @@ TEST_F(MetafileThumbs, FoundWmfAndEmfShowTheirPictures) {
              green = green || Near(shot.pixelColor(x, y), 0, 160, 0);
          if (!red || !green) return false;  // not painted yet
          SaveShot(GetPreviewWindow(), "metafile_preview");
+         EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[2]));
+         return true;
+       }},
+      {"the TGA in the preview window: blue on the left, yellow on the right",
+       [] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         const QImage shot = GetPreviewWindow()->Page().m_picWnd.grab().toImage();
+         const RECT drawn = GetPreviewWindow()->Page().m_picWnd.DrawnRect();
+         const int y = (drawn.top + drawn.bottom) / 2, w = drawn.right - drawn.left;
+         if (w <= 0 || !Near(shot.pixelColor(drawn.left + w / 4, y), 0, 0, 255) ||
+             !Near(shot.pixelColor(drawn.right - w / 4, y), 255, 255, 0))
+           return false;  // not painted yet
+         SaveShot(GetPreviewWindow(), "tga_preview");
          GetPreviewWindow()->ShowWindow(SW_HIDE);
          return true;
        }},
