@@ -267,6 +267,9 @@ int CCtrlGroup::OnMouse(UINT msg, int x, int y) {
 }
 
 std::vector<int> LocationButtonOrder(const CString& language, int mode) {
+  // The boot-disk install goes only onto a USB volume: a location button would install the
+  // program onto the disk that holds the desktop or the chosen folder.
+  if (mode == MODE_WINPE) return {};
   if (language == u"EN")
     return {DEV_ITEM_DESKTOP, DEV_ITEM_RECYCLE_BIN, DEV_ITEM_FOLDER, DEV_ITEM_SAVED_SCAN, DEV_ITEM_IMAGE};
   switch (mode) {
@@ -275,7 +278,6 @@ std::vector<int> LocationButtonOrder(const CString& language, int mode) {
     case MODE_LOST_PART:
     case MODE_VIDEO:
       return {DEV_ITEM_SAVED_SCAN, DEV_ITEM_IMAGE};
-    case MODE_WINPE:
     case MODE_CLONE:
       return {};
     default:

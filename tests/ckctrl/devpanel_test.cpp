@@ -290,6 +290,7 @@ TEST_F(DevPanelTest, SelectionPromptsByModeAndKind) {
       {u"CN", MODE_VIDEO, {6, 8}},
       {u"CN", MODE_LOST_PART, {6, 8}},
       {u"CN", MODE_WINPE, {}},
+      {u"EN", MODE_WINPE, {}},
       {u"CN", MODE_DEEP, {10, 9, 7, 6, 8}},
   };
   for (const Order& o : orders) EXPECT_EQ(LocationButtonOrder(o.language, o.mode), o.buttons) << o.mode;
