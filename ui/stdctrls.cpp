@@ -4,6 +4,8 @@
 #include <QMessageBox>
 
 #include "platform/hookholder.h"
+#include "ui/cwnd.h"
+#include "ui/mainwnd.h"
 
 CButton::CButton(QWidget* parent) : QPushButton(parent), CWnd(this) {
   QObject::connect(this, &QPushButton::clicked, this, [this] { NotifyParentCommand(this); });
@@ -57,6 +59,9 @@ int AfxMessageBox(const CString& text) {
     hook(text);
     return IDOK;
   }
-  QMessageBox::information(QApplication::activeWindow(), QString(), ToQString(text));
+  // The program's name heads the box, not the executable's file name Qt falls back to.
+  const CWnd* main = AfxGetMainWnd();
+  QMessageBox::information(QApplication::activeWindow(), main ? ToQString(main->GetWindowText()) : QString(),
+                           ToQString(text));
   return IDOK;
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include "ui/cwnd.h"
+#include "ui/stdctrls.h"
 
 TEST(CenterWndOnMain, CentresOverTheMainWindowAndStaysOnScreen) {
   const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
@@ -36,5 +40,26 @@ TEST(CenterWndOnMain, CentresOverTheMainWindowAndStaysOnScreen) {
     EXPECT_EQ(got.bottom, c.want.bottom);
   }
   CenterWndOnMain(nullptr, 10, 10);  // nothing to do
+  AfxSetMainWnd(nullptr);
+}
+
+// The plain message box is headed by the program's name (the main window's title), not by the
+// executable's file name.
+TEST(PlainMessageBox, IsHeadedByTheMainWindowsTitle) {
+  QWidget mainWidget;
+  CWnd mainWnd(&mainWidget);
+  mainWnd.SetWindowText(u"Example Recovery");
+  AfxSetMainWnd(&mainWnd);
+  QString title;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      box->accept();
+    }
+  });
+  poll.start(10);
+  EXPECT_EQ(AfxMessageBox(u"This folder cannot be scanned."), IDOK);
+  EXPECT_EQ(title, QString("Example Recovery"));
   AfxSetMainWnd(nullptr);
 }
