@@ -18,6 +18,9 @@ constexpr int IDC_CONSULT = 1131;
 constexpr int kLabelIds[8] = {1201, 1202, 1203, 1204, 1205, 1206, 1207, 1208};
 // The site the chat link names; a fixed text of the program.
 constexpr char16_t kChatSite[] = u"vantomir";
+// The lines are measured and drawn in this font, with this margin on either side.
+constexpr char16_t kLinesFont[] = u"MenuNom";
+constexpr int kLinesMargin = 20;
 
 bool BeginsWith(const CString& text, const char16_t* prefix) { return text.Str().rfind(prefix, 0) == 0; }
 
@@ -86,11 +89,11 @@ void CSupporterDlg::FillTexts() {
   m_expertLines.push_back(GetLangText(u"ExpertCallNote"));
 }
 
-RECT CSupporterDlg::LineBand(int i) { return MakeRect(20, 50 + 28 * i, 500, 78 + 28 * i); }
+RECT CSupporterDlg::LineBand(int i) { return MakeRect(kLinesMargin, 50 + 28 * i, 500, 78 + 28 * i); }
 
 int CSupporterDlg::LinesWidth() const {
   CFont font;
-  CreateUiFont(u"MenuNom", font);
+  CreateUiFont(kLinesFont, font);
   CDC measure;
   measure.SelectObject(&font);
   int widest = 0;
@@ -107,7 +110,8 @@ BOOL CSupporterDlg::OnInitDialog() {
   // The lines' room: as many bands as lines, and wide enough for the longest in this language.
   const int fullLines = m_bExpert ? 7 : 5;
   const int up = 28 * (fullLines - int(Lines().size()));
-  const int width = std::max(m_bExpert ? 300 : 340, LineBand(0).left + LinesWidth() + kTextMeasureSlack + 20);
+  const int width =
+      std::max(m_bExpert ? 300 : 340, LineBand(0).left + LinesWidth() + kTextMeasureSlack + kLinesMargin);
   const int buttonTop = (m_bExpert ? 269 : 209) - up;
   // Without a configured contact there is nothing for the consult button to open.
   const bool consult = !m_bExpert && !BuildConsultLink(GetSoftCfg(u"QQ")).IsEmpty();
@@ -140,14 +144,14 @@ BOOL CSupporterDlg::OnInitDialog() {
 
 void CSupporterDlg::DrawBackgroundExtra(CDC* dc) {
   CFont font;
-  CreateUiFont(u"MenuNom", font);
+  CreateUiFont(kLinesFont, font);
   CFont* old = dc->SelectObject(&font);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(m_crText);
   const std::vector<CString>& lines = Lines();
   for (size_t i = 0; i < lines.size(); ++i) {
     RECT band = LineBand(int(i));
-    band.right = std::max<LONG>(band.right, width() - 20);
+    band.right = std::max<LONG>(band.right, width() - kLinesMargin);
     dc->DrawText(lines[i], &band, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
   }
   dc->SelectObject(old);

@@ -487,10 +487,6 @@ TEST_F(DevPanelTest, ManySourcesScroll) {
   EXPECT_GE(items.back()->GetRect().top, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // The System crash page on a small screen: the panel stands under the instructions, less than
 // 300 px high, and its items come after it was laid out at the page's full size.
 TEST_F(DevPanelTest, ItemsListedIntoALowPanelAreLaidOutAndScroll) {
