@@ -74,13 +74,12 @@ bool DataOnAllocatedClusters(PartInfo& part, FileInfo& file, const std::vector<B
 
 }  // namespace
 
-void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map) {
-  const DWORD spc = PartClusterSectors(part);
-  if (map.empty() || spc == 0) return;
+void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map, DWORD mapSpc) {
+  if (map.empty() || mapSpc == 0) return;
   for (DWORD i = 0; i < part.NextIndex(); ++i) {
     FileInfo* f = part.GetFile(i, TRUE);
     if (!f || !f->name || !f->IsFile() || (f->flags & FILE_RESIDENT) || f->size == 0) continue;
-    if (!DataOnAllocatedClusters(part, *f, map, spc)) continue;
+    if (!DataOnAllocatedClusters(part, *f, map, mapSpc)) continue;
     FreeFileInfo(f);
     *f = FileInfo();
   }

@@ -18,5 +18,7 @@ bool HasFreeClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last);
 bool HasAllocatedClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 last);
 // Leaves out of the part's listing (before its folders are linked) each file whose data lies on
 // a cluster the map allocates: the map is that of a volume formatted over the part's, whose
-// files hold those clusters now and whose bytes a recovery would write under the old name.
-void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map);
+// files hold those clusters now and whose bytes a recovery would write under the old name. The
+// map counts clusters of mapSpc 512-byte sectors from the part's first sector (the later
+// format's, whatever the part's own).
+void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map, DWORD mapSpc);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "core/config.h"
@@ -204,33 +205,79 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 namespace {
 
 // The found records in their places in an MFT of recordBytes records starting at mftStart,
-// record liveRecords on (the live MFT's own come first); each extent holds consecutive ones.
-RunExtentList EarlierRecordExtents(const std::vector<NtfsFoundRecord>& found, UINT64 mftStart,
-                                   UINT64 liveRecords, DWORD recordBytes, UINT64& lastRecord) {
+// record liveRecords on (the live MFT's own come first), each number once.
+std::vector<const FileRecordHit*> EarlierRecordsInPlace(const std::vector<NtfsFoundRecord>& found,
+                                                        UINT64 mftStart, UINT64 liveRecords,
+                                                        DWORD recordBytes) {
   const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  std::vector<UINT64> numbers;
+  std::vector<const FileRecordHit*> hits;
   for (const NtfsFoundRecord& r : found) {
     if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < liveRecords ||
         r.start < mftStart)
       continue;
-    if (r.start - mftStart == recordSectors * r.hit->recordNumber) numbers.push_back(r.hit->recordNumber);
+    if (r.start - mftStart == recordSectors * r.hit->recordNumber) hits.push_back(r.hit.get());
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::sort(hits.begin(), hits.end(),
+            [](const FileRecordHit* a, const FileRecordHit* b) { return a->recordNumber < b->recordNumber; });
+  hits.erase(std::unique(hits.begin(), hits.end(),
+                         [](const FileRecordHit* a, const FileRecordHit* b) {
+                           return a->recordNumber == b->recordNumber;
+                         }),
+             hits.end());
+  return hits;
+}
+
+// The sectors of those records; each extent holds consecutive ones.
+RunExtentList EarlierRecordExtents(const std::vector<const FileRecordHit*>& hits, UINT64 mftStart,
+                                   DWORD recordBytes) {
+  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   RunExtentList extents;
-  for (UINT64 n : numbers) {
-    if (!extents.empty() &&
-        extents.back().firstSector + extents.back().sectorCount == mftStart + recordSectors * n) {
+  for (const FileRecordHit* h : hits) {
+    const UINT64 at = mftStart + recordSectors * h->recordNumber;
+    if (!extents.empty() && extents.back().firstSector + extents.back().sectorCount == at) {
       extents.back().sectorCount += recordSectors;
       continue;
     }
     RunExtent e;
-    e.firstSector = mftStart + recordSectors * n;
+    e.firstSector = at;
     e.sectorCount = recordSectors;
     extents.push_back(e);
   }
-  lastRecord = numbers.empty() ? 0 : numbers.back();
   return extents;
+}
+
+// The cluster size (512-byte sectors, a multiple of unit) the earlier volume's own records show:
+// a non-resident $DATA's allocated size is its runs' clusters, sparse ones too, times the
+// cluster size. The size most records give wins; the live volume's when none tells otherwise.
+DWORD EarlierClusterSectors(const std::vector<const FileRecordHit*>& hits, DWORD liveSpc, DWORD unit) {
+  std::map<DWORD, size_t> votes;
+  for (const FileRecordHit* h : hits) {
+    if (h->runs.empty() || h->allocated == 0) continue;
+    UINT64 clusters = 0;
+    for (const auto& [delta, count] : DecodeDataRuns(h->runs.data(), h->runs.size())) {
+      clusters += count;
+      if (clusters > h->allocated) break;
+    }
+    if (clusters == 0 || clusters > h->allocated || h->allocated % clusters != 0) continue;
+    const UINT64 bytes = h->allocated / clusters;
+    if (!std::has_single_bit(bytes) || bytes < SECTOR_BYTES || bytes / SECTOR_BYTES > kMaxSpc) continue;
+    if (const DWORD spc = DWORD(bytes / SECTOR_BYTES); spc % unit == 0) ++votes[spc];
+  }
+  DWORD best = liveSpc;
+  size_t most = votes.count(liveSpc) ? votes[liveSpc] : 0;
+  for (const auto& [spc, n] : votes)
+    if (n > most) best = spc, most = n;
+  return best;
+}
+
+// Gives the boot-sector copy another cluster size; its record and index-block sizes stay in
+// bytes (a positive byte there counts clusters, which would change with them).
+void SetBootClusterSectors(BYTE* boot, DWORD spc) {
+  const DWORD recordBytes = NtfsRecordBytes(boot);
+  const UINT64 indexBytes = UINT64(boot[68]) * Le16(boot + 11) * boot[13];
+  boot[13] = BYTE(spc / BootSectorScale(boot));
+  boot[64] = BYTE(-std::countr_zero(recordBytes));
+  if (!(boot[68] & 0x80) && std::has_single_bit(indexBytes)) boot[68] = BYTE(-std::countr_zero(indexBytes));
 }
 
 }  // namespace
@@ -246,10 +293,11 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   EarlierNtfsLive liveFacts;
   const UINT64 liveRecords = liveFacts.records = MftRecordCount(part, liveRuns);
-  UINT64 last = 0;
-  const RunExtentList walked =
-      EarlierRecordExtents(found, liveRuns[0].firstSector, liveRecords, recordBytes, last);
-  if (walked.empty()) return false;
+  const std::vector<const FileRecordHit*> hits =
+      EarlierRecordsInPlace(found, liveRuns[0].firstSector, liveRecords, recordBytes);
+  if (hits.empty()) return false;
+  const RunExtentList walked = EarlierRecordExtents(hits, liveRuns[0].firstSector, recordBytes);
+  const UINT64 last = hits.back()->recordNumber;
   // The earlier MFT as it lay, its first records placed where nothing reads (they are the live
   // volume's now): an attribute list naming one of them finds no record of its own there.
   RunExtentList earlierMft(2);
@@ -258,6 +306,10 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * recordSectors;
   earlierMft[1].sectorCount = (last + 1 - liveRecords) * recordSectors;
   LoadNtfsBitmap(state, part, liveFacts.clusters);
+  liveFacts.clusterSectors = PartClusterSectors(part);
+  // A format may choose another cluster size: the earlier files' runs count in their own.
+  const DWORD spc = EarlierClusterSectors(hits, liveFacts.clusterSectors, BootSectorScale(part.bootSector));
+  if (spc != liveFacts.clusterSectors) SetBootClusterSectors(part.bootSector, spc);
   if (!ParseEarlierNtfs(state, part, walked, earlierMft, liveFacts, findings) || !ListsFiles(part)) {
     part.FreeFiles();
     return false;

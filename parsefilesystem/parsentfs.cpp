@@ -595,7 +595,7 @@ BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& wal
   // The folders' index entries of this volume's records, which the live volume left alone; the
   // files on clusters the live volume uses now hold its bytes, not theirs.
   RecoverIndxEntries(part, live.records, ~UINT64(0));
-  DropFilesOnAllocatedClusters(part, live.clusters);
+  DropFilesOnAllocatedClusters(part, live.clusters, live.clusterSectors);
   FinishNtfsTable(part);
   return TRUE;
 }

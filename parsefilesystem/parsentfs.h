@@ -22,10 +22,12 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, Scan
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns, ScanFindings* findings);
 // What a volume formatted over an earlier one tells of it: its MFT's record count (records from
-// there on are the earlier volume's only) and its cluster bitmap (empty when unread).
+// there on are the earlier volume's only), its cluster bitmap (empty when unread) and its own
+// cluster size in 512-byte sectors, which the bitmap counts in.
 struct EarlierNtfsLive {
   UINT64 records = 0;
   std::vector<BYTE> clusters;
+  DWORD clusterSectors = 0;
 };
 // Lists the records an earlier volume left where a format with the same geometry put a new one,
 // as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay

@@ -61,25 +61,30 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
 
   // Folders of files, resident and not, two of them deleted; then the same volume formatted
   // again and three new files (resident, so no old cluster is written) and a new folder.
-  // sectors: mkntfs's sector-size option, or empty for its 512-byte default.
-  void MakeVolumes(const std::string& sectors = "") {
-    old_.clear(), new_.clear(), reused_.clear();
+  // sectors: mkntfs's sector-size option, or empty for its 512-byte default; the clusters of the
+  // earlier and the new volume in bytes.
+  void MakeVolumes(const std::string& sectors = "", int oldCluster = 4096, int newCluster = 4096) {
+    old_.clear(), new_.clear(), reused_.clear(), folders_.clear();
     fs::remove(vol_), fs::remove(img_);
     ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 " + sectors + " -L OLDVOL " + vol_));
+    ASSERT_TRUE(
+        Shell("mkntfs -F -q -Q -c " + std::to_string(oldCluster) + " " + sectors + " -L OLDVOL " + vol_));
     NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     // Made first, so the new volume's records take their numbers again: the folder's files go to
     // the lost-files folder, the files are gone with their records.
     ASSERT_EQ(NtfsBuilderMkdir(b, "Gone"), 0);
-    goneFolder_ = NtfsBuilderRecord(b, "Gone");
+    goneFolder_ = folders_["Gone"] = NtfsBuilderRecord(b, "Gone");
     auto add = [&](const std::string& path, const std::string& data) {
       ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
       ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
       old_[path] = {data, NtfsBuilderRecord(b, path.c_str())};
     };
     for (int k = 0; k < 3; ++k) add("early" + std::to_string(k) + ".bin", Content(50 + k, 400));
-    for (const char* d : {"Docs", "Docs/Deep", "Music"}) ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
+    for (const char* d : {"Docs", "Docs/Deep", "Music"}) {
+      ASSERT_EQ(NtfsBuilderMkdir(b, d), 0) << d;
+      folders_[d] = NtfsBuilderRecord(b, d);
+    }
     add("Gone/inner.bin", Content(60, 800));
     int k = 0;
     for (const char* d : {"Docs", "Docs/Deep", "Music", ""}) {
@@ -91,7 +96,9 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     }
     for (const char* gone : {"Docs/old1.bin", "Music/old10.bin"}) ASSERT_EQ(NtfsBuilderDelete(b, gone), 0);
     ASSERT_EQ(NtfsBuilderClose(b), 0);
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 " + sectors + " -L NEWVOL " + vol_));
+    oldImage_ = testsupport::ReadString(vol_);
+    ASSERT_TRUE(
+        Shell("mkntfs -F -q -Q -c " + std::to_string(newCluster) + " " + sectors + " -L NEWVOL " + vol_));
     b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(NtfsBuilderMkdir(b, "Fresh"), 0);
@@ -105,7 +112,39 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     reused_.insert(NtfsBuilderRecord(b, "Fresh"));
     ASSERT_EQ(NtfsBuilderClose(b), 0);
     ASSERT_TRUE(reused_.count(goneFolder_)) << "the fixture's folder record is not used again";
+    newImage_ = testsupport::ReadString(vol_);
     PlaceInImage();
+  }
+  // The old file's bytes are still on the volume: its record where the earlier MFT put it, and
+  // for data held in clusters, those bytes too (found anywhere: a new system file may lie on
+  // them, and another cluster size moves the new volume's own).
+  bool IntactOnDisk(const OldFile& file) const {
+    return RecordIntact(file.record) && (file.content.size() < NtfsRecordBytes(OldHead()) / 2 ||
+                                         newImage_.find(file.content) != std::string::npos);
+  }
+  // The earlier volume's record is still where its MFT put it.
+  bool RecordIntact(int64_t record) const {
+    const size_t recordBytes = NtfsRecordBytes(OldHead());
+    const size_t at =
+        size_t(Le64(OldHead() + 48)) * OldHead()[13] * Le16(OldHead() + 11) + size_t(record) * recordBytes;
+    return at + recordBytes <= newImage_.size() &&
+           oldImage_.compare(at, recordBytes, newImage_, at, recordBytes) == 0;
+  }
+  const BYTE* OldHead() const { return reinterpret_cast<const BYTE*>(oldImage_.data()); }
+  // Where an old file is listed: under its folders up to the first whose record is gone, which is
+  // then the lost-files folder named by its record number.
+  std::string ExpectedPath(const std::string& path) const {
+    std::string out = fs::path(path).filename().string();
+    for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      const int64_t record = folders_.at(folder.string());
+      if (reused_.count(record) || !RecordIntact(record)) {
+        char dir[32];
+        std::snprintf(dir, sizeof dir, "Dir%08u", unsigned(record));
+        return dir + ("/" + out);
+      }
+      out = folder.filename().string() + "/" + out;
+    }
+    return out;
   }
   // The volume inside the disk image, kVolumeStart sectors in.
   void PlaceInImage() {
@@ -115,13 +154,16 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
                       " conv=notrunc status=none"));
   }
 
-  // Scans the volumes MakeVolumes(sectors) made in each mode and checks what each lists.
-  void CheckOldRecords(const std::string& sectors);
+  // Scans the volumes MakeVolumes(sectors, oldCluster, newCluster) made in each mode and checks
+  // what each lists.
+  void CheckOldRecords(const std::string& sectors, int oldCluster = 4096, int newCluster = 4096);
 
   std::map<std::string, OldFile> old_;
   std::map<std::string, std::string> new_;
   std::set<int64_t> reused_;  // record numbers the new volume uses again
   int64_t goneFolder_ = -1;
+  std::map<std::string, int64_t> folders_;  // the old volume's folders' records
+  std::string oldImage_, newImage_;         // the volume before the second format, and as scanned
 };
 
 // The user's files of every NTFS source but the live volume, by path: how often each is listed,
@@ -178,14 +220,20 @@ TEST_F(NtfsFormattedAgain, OldRecordsAreTheEarlierVolumesDeletedFilesNeverLiveOn
   }
 }
 
-void NtfsFormattedAgain::CheckOldRecords(const std::string& sectors) {
-  MakeVolumes(sectors);
+// The earlier volume had another cluster size than the new one, either way round: its files are
+// read with its own, so each whose bytes are still on the volume comes back exact, never one of
+// the new volume's cluster size (nothing, or wrong bytes under its name).
+TEST_F(NtfsFormattedAgain, AnEarlierVolumeOfAnotherClusterSizeIsReadWithItsOwn) {
+  for (const auto& [oldCluster, newCluster] : {std::pair{4096, 8192}, std::pair{8192, 4096}}) {
+    SCOPED_TRACE(std::to_string(oldCluster) + " then " + std::to_string(newCluster));
+    CheckOldRecords("", oldCluster, newCluster);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void NtfsFormattedAgain::CheckOldRecords(const std::string& sectors, int oldCluster, int newCluster) {
+  MakeVolumes(sectors, oldCluster, newCluster);
   ASSERT_FALSE(HasFatalFailure());
-  char dir[32];
-  std::snprintf(dir, sizeof dir, "Dir%08u/", unsigned(goneFolder_));
-  auto expectedPath = [&](const std::string& path) {
-    return path.rfind("Gone/", 0) == 0 ? dir + path.substr(5) : path;
-  };
   struct Case {
     std::string image;
     UINT64 start;
@@ -227,22 +275,34 @@ void NtfsFormattedAgain::CheckOldRecords(const std::string& sectors) {
     if (testsupport::HaveTool("fls")) {
       EXPECT_EQ(existing, FlsExisting(c.image, c.start));
     }
+    size_t intact = 0;
     for (const auto& [path, file] : old_) {
-      const std::string* listed = others.Find(expectedPath(path));
+      const std::string* listed = others.Find(ExpectedPath(path));
       if (reused_.count(file.record)) {
         EXPECT_EQ(listed, nullptr) << path << ": record " << file.record << " is the new volume's";
         continue;
       }
+      if (!IntactOnDisk(file)) continue;
+      ++intact;
       ASSERT_NE(listed, nullptr) << path;
       EXPECT_EQ(others.count[*listed], 1) << *listed;
       EXPECT_TRUE(others.deleted[*listed]) << *listed;
     }
+    EXPECT_GE(intact, old_.size() / 2) << "the fixture left few old files in place";
     Recover();
     for (const auto& [path, data] : new_) EXPECT_TRUE(Recovered(path, data)) << path;
     for (const auto& [path, file] : old_)
-      if (!reused_.count(file.record)) {
-        EXPECT_TRUE(Recovered(expectedPath(path), file.content)) << path;
+      if (!reused_.count(file.record) && IntactOnDisk(file)) {
+        EXPECT_TRUE(Recovered(ExpectedPath(path), file.content)) << path;
       }
+    // Nothing is written under an old file's name with other bytes, marked damaged or not.
+    for (const auto& [where, data] : recovered_) {
+      const std::string name = fs::path(where).stem().string();
+      for (const auto& [path, file] : old_) {
+        const std::string stem = fs::path(path).stem().string();
+        if (name == stem || name.rfind(stem + " (", 0) == 0) EXPECT_TRUE(data == file.content) << where;
+      }
+    }
   }
 }
 
