@@ -63,6 +63,7 @@ constexpr DWORD ATTRLIST_ENTRY_LIMIT = 65536;         // entries walked in one a
 constexpr UINT64 NTFS_FILE_READ_LIMIT = 64ull << 20;  // ReadNtfsFileData reads at most this
 constexpr DWORD NTFS_LABEL_CHARS = 259;               // a $VOLUME_NAME longer than this is cut
 constexpr DWORD MFT_BOOT_CHECK_RECORDS = 64;          // records read to confirm an NTFS boot sector
+constexpr DWORD NTFS_FIRST_USER_RECORD = 24;          // records below are system files and reserved
 
 // Free space of a listed volume.
 constexpr DWORD FREE_COUNT_PIECE_SECTORS = 8192;  // one 4 MiB read of an allocation bitmap

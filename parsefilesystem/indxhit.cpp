@@ -16,6 +16,7 @@ constexpr UINT64 kMaxCluster = 65536;
 
 struct Entry {
   DWORD record = 0;
+  WORD recordHigh = 0;  // bits 32-47 of the record number, which no volume we list reaches
   DWORD parent = 0;
   size_t length = 0;
   WORD flags = 0;
@@ -28,6 +29,7 @@ bool ReadEntry(const BYTE* block, size_t pos, Entry& e) {
   if (pos > INDX_BLOCK_BYTES || INDX_BLOCK_BYTES - pos < kNameStart + 1) return false;
   const BYTE* p = block + pos;
   e.record = Le32(p);
+  e.recordHigh = Le16(p + 4);
   e.length = Le16(p + 8);
   e.flags = Le16(p + 12);
   e.parent = Le32(p + kKeyStart);
@@ -77,6 +79,10 @@ DWORD CheckEntries(const BYTE* block, size_t first) {
   return parent;
 }
 
+// A stale copy whose reference another copy wrote over names a system or reserved record, or
+// one past any volume's records: its low 32 bits would give it the record of another file.
+bool UserRecord(const Entry& e) { return e.recordHigh == 0 && e.record >= NTFS_FIRST_USER_RECORD; }
+
 // Entries a deletion moved past the end of the live ones, found at 8-byte steps.
 void AddSlackEntries(const BYTE* block, size_t pos, DWORD parent) {
   for (pos = (pos + 7) & ~size_t(7); pos < INDX_BLOCK_BYTES;) {
@@ -87,7 +93,7 @@ void AddSlackEntries(const BYTE* block, size_t pos, DWORD parent) {
     const size_t need = kNameStart + 2 * e.nameChars;
     // The allocated size is the real one rounded up to whole clusters (64 KiB at most).
     const bool sizes = (allocated == 0 && real == 0) || (allocated >= real && allocated - real < kMaxCluster);
-    if (e.record != 0 && e.parent == parent && e.length % 8 == 0 && e.length >= need && Ordinary(e) &&
+    if (UserRecord(e) && e.parent == parent && e.length % 8 == 0 && e.length >= need && Ordinary(e) &&
         Named(e) && e.nameSpace != 2 && sizes) {
       AddEntry(p, e);
       pos += e.length;

@@ -320,6 +320,11 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   return true;
 }
 
+bool IsEarlierNtfsPart(const PartInfo& part) {
+  const RunExtentList mft = part.fsCode == FS_NTFS ? PartMftRuns(part) : RunExtentList();
+  return !mft.empty() && mft[0].firstSector == UINT64(RUN_SPARSE_DELTA);
+}
+
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,
                          const std::vector<NtfsFoundRecord>& found, const std::vector<NtfsFoundIndx>& indx,
                          UINT64 sourceFirst, UINT64 sourceEnd, std::vector<UINT64> knownStarts,

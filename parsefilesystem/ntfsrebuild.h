@@ -67,6 +67,9 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
                           ScanFindings* findings);
+// A volume BuildEarlierNtfsPart listed (or a source split from one): its MFT's first records lie
+// nowhere, the live volume's own records are there now.
+bool IsEarlierNtfsPart(const PartInfo& part);
 // Every volume the found records confirm whose first sector is not among knownStarts (the
 // partitions already listed, in the source's sectors) goes into rebuilt; found and indx are in
 // any order.

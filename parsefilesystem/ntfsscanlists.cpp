@@ -23,3 +23,11 @@ bool FindMftMirrRun(UINT64 sector, RunExtent* run) {
   }
   return false;
 }
+
+bool FolderFileKeys::Add(DWORD folder, const char16_t* name, UINT64 size) {
+  return !name || keys_.emplace(folder, std::u16string(name), size).second;
+}
+
+bool FolderFileKeys::Has(DWORD folder, const char16_t* name, UINT64 size) const {
+  return name && keys_.count({folder, std::u16string(name), size}) != 0;
+}

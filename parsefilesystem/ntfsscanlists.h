@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "parsefilesystem/runlist.h"
@@ -19,3 +22,15 @@ extern std::vector<FileInfo>& IndxFileList;  // files known from index records o
 bool FindMftMirrRun(UINT64 sector, RunExtent* run = nullptr);
 // Empties the three lists (freeing the records' buffers).
 void ResetNtfsScanLists();
+
+// The files of folders by name and size: an index entry naming one of them again (a stale copy
+// a deletion left in an index block's slack, whatever its reference says) is the same file.
+class FolderFileKeys {
+ public:
+  // False when the folder lists that name and size already; a nameless file is never one.
+  bool Add(DWORD folder, const char16_t* name, UINT64 size);
+  bool Has(DWORD folder, const char16_t* name, UINT64 size) const;
+
+ private:
+  std::set<std::tuple<DWORD, std::u16string, UINT64>> keys_;
+};

@@ -1,6 +1,8 @@
 // NTFS partition listing: the MFT walk, attribute lists and extension records, file data.
 #include "parsefilesystem/parsentfs.h"
 
+#include <set>
+
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/progress.h"
@@ -264,6 +266,18 @@ BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recor
   return FALSE;
 }
 
+RunExtentList PartMftRuns(const PartInfo& part) {
+  RunExtentList mft;
+  const auto* pairs = static_cast<const BYTE*>(part.mftRuns);
+  for (DWORD i = 0; pairs && i < part.mftRunCount; ++i) {
+    RunExtent e;
+    e.firstSector = Le64(pairs + i * RUNPAIR_BYTES);
+    e.sectorCount = Le64(pairs + i * RUNPAIR_BYTES + 8);
+    mft.push_back(e);
+  }
+  return mft;
+}
+
 BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
   if (!part.mftRuns || part.mftRunCount == 0) return FALSE;
   RunExtentList listRuns;
@@ -282,14 +296,7 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
     ReadSectors(device, list.data() + at, e.firstSector, DWORD(e.sectorCount));
     at += e.sectorCount * SECTOR_BYTES;
   }
-  RunExtentList mft;
-  const auto* pairs = static_cast<const BYTE*>(part.mftRuns);
-  for (DWORD i = 0; i < part.mftRunCount; ++i) {
-    RunExtent e;
-    e.firstSector = Le64(pairs + i * RUNPAIR_BYTES);
-    e.sectorCount = Le64(pairs + i * RUNPAIR_BYTES + 8);
-    mft.push_back(e);
-  }
+  const RunExtentList mft = PartMftRuns(part);
   RunExtentList all;
   bool first = true;
   const size_t recordBytes = NtfsRecordBytes(part.bootSector);
@@ -370,14 +377,25 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
       entries.push_back(copy);
     }
   }
+  // Another volume's record: after a format, those past the new MFT are the earlier volume's.
+  auto ours = [&](const FileInfo& e) { return e.index >= firstRecord && e.index < endRecord; };
+  // The files the part lists in the folders the entries name.
+  std::set<DWORD> folders;
+  for (const FileInfo& e : entries)
+    if (ours(e)) folders.insert(e.parent);
+  FolderFileKeys listed;
+  for (DWORD i = 0; i < part.NextIndex() && !folders.empty(); ++i)
+    if (const FileInfo* f = part.GetFile(i, TRUE); f && f->IsFile() && folders.count(f->parent))
+      listed.Add(f->parent, f->name, f->size);
   std::vector<bool> consumed(entries.size(), false);
   bool any = false;
   for (size_t k = 0; k < entries.size(); ++k) {
     FileInfo& e = entries[k];
-    // Another volume's record: after a format, those past the new MFT are the earlier volume's.
-    if (e.index < firstRecord || e.index >= endRecord) continue;
+    if (!ours(e)) continue;
     const FileInfo* known = (e.index > 0 && e.index < part.NextIndex()) ? part.GetFile(e.index) : nullptr;
-    if (known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId) {
+    // Its record, or a file of the folder by its name and size (the entry a stale copy of it).
+    if ((known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId) ||
+        listed.Has(e.parent, e.name, e.size)) {
       consumed[k] = any = true;
       continue;
     }
@@ -398,6 +416,7 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
       run.sectorCount = (e.size + SECTOR_BYTES - 1) / SECTOR_BYTES;
       RunExtentsToRunPairs(copy, RunExtentList{run});
     }
+    listed.Add(e.parent, e.name, e.size);
     CountListedEntry(copy);
     if (part.AddFile(copy, FALSE) == 0) FreeFileInfo(&copy);
     consumed[k] = any = true;

@@ -85,6 +85,8 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file);
 BOOL MftRecordLba(const RunExtentList& runs, UINT64 n, UINT64& out, size_t recordBytes = MFT_RECORD_BYTES);
 // Records the part's MFT runs hold, in the part's record size.
 UINT64 MftRecordCount(const PartInfo& part, const RunExtentList& runs);
+// The MFT runs a listed part keeps (mftRuns); empty when it keeps none.
+RunExtentList PartMftRuns(const PartInfo& part);
 
 // $MFT and $MFTMirr runs for the deep scan, whose findings in them are dropped.
 void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs,

@@ -534,28 +534,37 @@ void PlaceIndxFiles(const CString& devicePath, std::vector<PartInfo>& out) {
     }
   }
   if (!files.empty()) {
-    PartInfo* target = nullptr;
-    for (PartInfo& p : out)
-      if (p.fsCode == FS_NTFS && p.fileTable.deletedSplit == 2) {
-        target = &p;
-        break;
-      }
-    if (!target)
+    // No volume's records took them: on a volume formatted again they are the earlier one's,
+    // whose own records the live volume's took; else the deleted files of an NTFS volume.
+    auto pick = [&](auto&& fits) -> PartInfo* {
       for (PartInfo& p : out)
-        if (p.fsCode == FS_NTFS) {
-          target = &p;
-          break;
-        }
-    if (target) {
-      AddIndxFiles(*target, files);
-    } else {
+        if (fits(p) && p.fileTable.deletedSplit == 2) return &p;
+      for (PartInfo& p : out)
+        if (fits(p)) return &p;
+      return nullptr;
+    };
+    PartInfo* target = pick([](const PartInfo& p) { return IsEarlierNtfsPart(p); });
+    if (!target) target = pick([](const PartInfo& p) { return p.fsCode == FS_NTFS; });
+    // Records past a volume's MFT were never its files.
+    std::vector<FileInfo> others;
+    const UINT64 records = target ? MftRecordCount(*target, PartMftRuns(*target)) : 0;
+    if (target && !IsEarlierNtfsPart(*target) && records > 0) {
+      auto past = std::stable_partition(files.begin(), files.end(),
+                                        [&](const FileInfo& f) { return f.index < records; });
+      others.assign(past, files.end());
+      files.erase(past, files.end());
+    } else if (!target) {
+      others.swap(files);
+    }
+    if (target && !files.empty()) AddIndxFiles(*target, files);
+    if (!others.empty()) {
       PartInfo other;
       other.Reset();
       other.caption = other.label = u"OtherFile";
       other.fsCode = FS_NTFS;
       other.devicePath = devicePath;
       other.AddStandardFolders();
-      AddIndxFiles(other, files);
+      AddIndxFiles(other, others);
       other.LinkFolders(TRUE);
       out.push_back(other);
     }
@@ -578,9 +587,10 @@ void AddIndxFiles(PartInfo& part, std::vector<FileInfo>& files) {
     folder.name = DuplicateFileName(name.GetString(), size_t(name.GetLength()));
     const DWORD folderIndex = part.AddFile(folder, TRUE);
     if (!folderIndex) MemFree(folder.name);
+    FolderFileKeys listed;  // stale copies of one entry are one file
     for (; i < files.size() && files[i].parent == parentNumber; ++i) {
       FileInfo& f = files[i];
-      if (!folderIndex) {
+      if (!folderIndex || !listed.Add(parentNumber, f.name, f.size)) {
         FreeFileInfo(&f);
         continue;
       }

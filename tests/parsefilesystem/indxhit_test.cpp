@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -87,29 +88,62 @@ TEST_F(IndxHit, NamedFileEntriesAreListed) {
 
 // An entry left past the end entry (a split or shrink leaves whole entries there) comes back
 // when it names the block's folder; one that names another folder does not.
-TEST_F(IndxHit, EntriesInTheSlackAreListed) {
-  std::vector<BYTE> fixed(INDX_BLOCK_BYTES);
-  ASSERT_FALSE(blocks_.empty());
+// Copies the last live entry of a block of the folder, fixed up into fixed, past the end entry
+// once for each of digits (its name's number made those), each changed by change; false when
+// the folder has no block or the tail no room.
+template <class Change>
+bool AddSlackCopies(const std::vector<std::vector<BYTE>>& blocks, DWORD folder, std::vector<BYTE>& fixed,
+                    std::initializer_list<const char*> digits, Change&& change) {
+  fixed.assign(INDX_BLOCK_BYTES, 0);
   BYTE* block = fixed.data();
   // A block of the folder (others belong to the system's indexes).
-  for (const auto& b : blocks_)
-    if (FixupIndxBlock(b.data(), block) && Le32(block + 24 + Le32(block + 24) + 16) == pics_) break;
-  ASSERT_EQ(Le32(block + 24 + Le32(block + 24) + 16), pics_);
+  for (const auto& b : blocks)
+    if (FixupIndxBlock(b.data(), block) && Le32(block + 24 + Le32(block + 24) + 16) == folder) break;
+  if (Le32(block + 24 + Le32(block + 24) + 16) != folder) return false;
   size_t pos = 24 + Le32(block + 24), last = 0;
   while (!(Le16(block + pos + 12) & 2)) last = pos, pos += Le16(block + pos + 8);
   const size_t length = Le16(block + last + 8);
   size_t slack = (pos + 16 + 7) & ~size_t(7);
-  for (const char* digits : {"199", "198"}) {
-    ASSERT_LT(slack + length, INDX_BLOCK_BYTES);
+  for (const char* d : digits) {
+    if (slack + length >= INDX_BLOCK_BYTES) return false;
     std::memcpy(block + slack, block + last, length);
-    for (int i = 0; i < 3; ++i) block[slack + 82 + 2 * (21 + i)] = BYTE(digits[i]);
-    if (digits[2] == '8') PutLe32(block + slack + 16, pics_ + 1);
+    for (int i = 0; i < 3; ++i) block[slack + 82 + 2 * (21 + i)] = BYTE(d[i]);
+    change(block + slack, d);
     slack += length;
   }
-  EXPECT_TRUE(ParseIndxHit(block));
+  return true;
+}
+
+TEST_F(IndxHit, EntriesInTheSlackAreListed) {
+  std::vector<BYTE> fixed;
+  ASSERT_FALSE(blocks_.empty());
+  ASSERT_TRUE(AddSlackCopies(blocks_, pics_, fixed, {"199", "198"}, [&](BYTE* entry, const char* d) {
+    if (d[2] == '8') PutLe32(entry + 16, pics_ + 1);
+  }));
+  EXPECT_TRUE(ParseIndxHit(fixed.data()));
   const std::set<std::string> listed = Listed();
   EXPECT_TRUE(listed.count("holiday_photo_number_199.jpg"));
   EXPECT_FALSE(listed.count("holiday_photo_number_198.jpg"));
+}
+
+// A later deletion writes over the start of a copy: a reference that names a system or reserved
+// record, or one past any volume (the low 32 bits then name some other record), is no file's.
+TEST_F(IndxHit, SlackCopiesWhoseReferenceNamesNoUserRecordAreNotListed) {
+  std::vector<BYTE> fixed;
+  ASSERT_FALSE(blocks_.empty());
+  // "193" keeps the reference of the entry it copies.
+  const std::map<std::string, UINT64> references = {
+      {"197", 0x10000000010ull}, {"196", 5}, {"195", 16}, {"194", 0}};
+  ASSERT_TRUE(AddSlackCopies(blocks_, pics_, fixed, {"197", "196", "195", "194", "193"},
+                             [&](BYTE* entry, const char* d) {
+                               if (auto it = references.find(d); it != references.end())
+                                 PutLe64(entry, it->second);
+                             }));
+  EXPECT_TRUE(ParseIndxHit(fixed.data()));
+  const std::set<std::string> listed = Listed();
+  EXPECT_TRUE(listed.count("holiday_photo_number_193.jpg"));
+  for (const char* d : {"197", "196", "195", "194"})
+    EXPECT_FALSE(listed.count(std::string("holiday_photo_number_") + d + ".jpg")) << d;
 }
 
 TEST_F(IndxHit, DamagedBlocksAddNothing) {

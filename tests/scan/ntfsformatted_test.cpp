@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ntfswipedtestutil.h"
@@ -152,6 +154,19 @@ class NtfsFormattedAgain : public ntfswiped::WipedNtfsTest {
     ASSERT_TRUE(Shell("truncate -s " + std::to_string((kVolumeStart + volSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kVolumeStart) +
                       " conv=notrunc status=none"));
+  }
+
+  // Formats the volume again, with one small file on it, and deep-scans it inside the image.
+  void FormatAgainAndScan() {
+    ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
+    NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(NtfsBuilderCreate(b, "new.txt"), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, "new.txt", "fresh", 5), 0);
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+    PlaceInImage();
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
   }
 
   // Scans the volumes MakeVolumes(sectors, oldCluster, newCluster) made in each mode and checks
@@ -323,15 +338,8 @@ TEST_F(NtfsFormattedAgain, AnOldFileReachedThroughItsFolderIndexAndItsRecordIsRe
     old[path] = data;
   }
   ASSERT_EQ(NtfsBuilderClose(b), 0);
-  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEWVOL " + vol_));
-  b = NtfsBuilderOpen(vol_.c_str());
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(NtfsBuilderCreate(b, "new.txt"), 0);
-  ASSERT_EQ(NtfsBuilderAppend(b, "new.txt", "fresh", 5), 0);
-  ASSERT_EQ(NtfsBuilderClose(b), 0);
-  PlaceInImage();
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
+  FormatAgainAndScan();
+  ASSERT_FALSE(HasFatalFailure());
   Recover();
   // The few records the new volume took again are gone; every other file comes back once.
   size_t once = 0;
@@ -429,6 +437,70 @@ TEST_F(NtfsFormattedAgain, AnOldFileIsListedOnceAndNeverWithALiveFilesBytes) {
     }
     EXPECT_GE(back, old.size() / 2) << "the old files outside the new ones' clusters come back";
   }
+}
+
+// A volume formatted twice: the oldest volume's folder of pictures, a middle volume with more
+// records (none of the oldest's records is left, only its folder's index block and the pictures'
+// bytes) and the live volume, each made a second after the one before. The oldest's files known
+// from their index entries belong with the earlier volumes, never under the live one.
+TEST_F(NtfsFormattedAgain, TheOldestOfThreeVolumesListsNothingUnderTheLiveOne) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 -q:v 3 " +
+                    (dir_ / "p%02d.jpg").string()));
+  // Entries stamped with one second only: the times of the three volumes must differ.
+  auto nextSecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  ASSERT_TRUE(Shell("truncate -s 24M " + vol_));
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLDEST " + vol_));
+  NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  // Written first, so the folder's index block and the pictures lie past what the later volumes
+  // write.
+  const std::string filler = Content(1, 3 << 20);
+  ASSERT_EQ(NtfsBuilderCreate(b, "filler.bin"), 0);
+  ASSERT_EQ(NtfsBuilderAppend(b, "filler.bin", filler.data(), filler.size()), 0);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Oldest"), 0);
+  std::set<std::string> oldest;
+  for (int k = 1; k <= 25; ++k) {
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "p%02d.jpg", k);
+    const std::string name = "oldest-holiday-picture-" + std::to_string(k) + ".jpg";
+    const std::string path = "Oldest/" + name, data = testsupport::ReadString(dir_ / frame);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+    oldest.insert(name);
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  nextSecond();
+  ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L MIDDLE " + vol_));
+  b = NtfsBuilderOpen(vol_.c_str());
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(NtfsBuilderMkdir(b, "Middle"), 0);
+  for (int k = 0; k < 40; ++k) {
+    const std::string path = "Middle/middle-note-" + std::to_string(k) + ".bin", data = Content(500 + k, 900);
+    ASSERT_EQ(NtfsBuilderCreate(b, path.c_str()), 0);
+    ASSERT_EQ(NtfsBuilderAppend(b, path.c_str(), data.data(), data.size()), 0);
+  }
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+  nextSecond();
+  FormatAgainAndScan();
+  ASSERT_FALSE(HasFatalFailure());
+  size_t underLive = 0, underEarlier = 0;
+  FileStore& store = TheFileStore();
+  for (DWORD id = 0; id < store.SourceCount(); ++id) {
+    const PartInfo* p = store.SourceRecord(id);
+    if (!p || p->fsCode != FS_NTFS) continue;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p->NextIndex(); ++i) {
+      const FileInfo* f = p->GetFile(i, TRUE);
+      if (!f || !f->name || !oldest.count(CString(f->name).ToUtf8())) continue;
+      if (p->label == CString(u"NEWVOL")) {
+        ++underLive;
+        ADD_FAILURE() << CString(f->name).ToUtf8() << " is listed under the live volume at " << PathOf(*p, i);
+      }
+      underEarlier += p->label == GetLangText(u"NfEarlierVolume");
+    }
+  }
+  EXPECT_EQ(underLive, 0u);
+  EXPECT_GT(underEarlier, 0u) << "the oldest volume's entries are listed with the earlier volume";
 }
 
 }  // namespace
