@@ -61,9 +61,10 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const NtfsVolumeGuess& guess, PartInfo& out, ScanFindings* findings);
 // The volume the listed NTFS volume live (its first sector in the scanned source's sectors) was
-// formatted over: a format with the same geometry starts the new MFT where the earlier one
-// started, so the earlier records past the live MFT's data size are still in their places. Those
-// the scan found are listed as its deleted files; false when there are none.
+// formatted over: where the new MFT starts at the byte the earlier one started at (mkntfs puts it
+// there whatever the cluster size), the earlier records past the live MFT's data size are still
+// in their places. Those the scan found are listed as its deleted files, their runs
+// read in the cluster size the records themselves show; false when there are none.
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
                           ScanFindings* findings);
