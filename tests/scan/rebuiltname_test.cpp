@@ -204,23 +204,34 @@ class RebuiltVolumePlace : public ::testing::TestWithParam<DiskLayout> {
   BOOL langLoaded_ = FALSE;
 };
 
-// What is wrong with the recovery of one volume's files into folder: a file missing or with
-// other bytes. FAT keeps no first letter of a deleted name.
+bool SameName(const std::string& recovered, const std::string& planted) {
+  // FAT keeps no first letter of a deleted name.
+  return recovered.size() == planted.size() && recovered.compare(1, std::string::npos, planted, 1) == 0;
+}
+
+// What is wrong with the recovery of one volume's files into folder: a file missing, with other
+// bytes or outside its folder, or a file the volume never held.
 std::vector<std::string> RecoveryFaults(const fs::path& folder, const std::vector<Planted>& planted) {
-  std::vector<std::string> faults;
   if (!fs::is_directory(folder)) return {"no folder " + folder.string()};
-  for (const Planted& f : planted) {
-    bool found = false;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-      if (!e.is_regular_file()) continue;
-      const std::string name = e.path().filename().string(), parent = e.path().parent_path().string();
-      const std::string inFolder = f.folder.empty() ? folder.string() : (folder / f.folder).string();
-      if (name.size() != f.name.size() || name.compare(1, std::string::npos, f.name, 1) != 0) continue;
-      if (parent != inFolder) continue;
-      found = found || testsupport::ReadString(e.path()) == std::string(f.bytes.begin(), f.bytes.end());
+  std::vector<std::string> faults;
+  std::vector<bool> found(planted.size(), false);
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    bool known = false;
+    for (size_t i = 0; i < planted.size(); ++i) {
+      const Planted& f = planted[i];
+      if (!SameName(name, f.name)) continue;
+      known = true;
+      if (e.path().parent_path() == (f.folder.empty() ? folder : folder / f.folder) &&
+          testsupport::ReadString(e.path()) == std::string(f.bytes.begin(), f.bytes.end()))
+        found[i] = true;
     }
-    if (!found) faults.push_back((f.folder.empty() ? "" : f.folder + "/") + f.name);
+    if (!known) faults.push_back("not its own: " + e.path().string());
   }
+  for (size_t i = 0; i < planted.size(); ++i)
+    if (!found[i])
+      faults.push_back((planted[i].folder.empty() ? "" : planted[i].folder + "/") + planted[i].name);
   return faults;
 }
 
@@ -251,7 +262,7 @@ TEST_P(RebuiltVolumePlace, EachVolumeUnderItsLabelAtItsStartWithItsFiles) {
       ASSERT_TRUE(WipeFatBootRegion(vol, !twins));
     } else {
       m.planted = made.back().planted;
-      m.planted.push_back({"d4", "extra.txt", Text(77, 4000)});
+      m.planted.push_back({"d0", "extra.txt", Text(77, 4000)});
       ASSERT_TRUE(Shell("mv '" + work + "/twin' '" + vol + "'"));
       ASSERT_TRUE(PutFatFile(vol, work, m.planted.back()));
       ASSERT_TRUE(WipeFatBootRegion(vol, false));
