@@ -77,7 +77,9 @@ UINT64 FatTotalSectors(const BYTE* boot) {
 
 BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   *kind = FILE_TYPE_NONE;
-  if (Le32(s) == 0) return FALSE;
+  // A sector that starts with zeros is nothing to us unless it is a table: an extended
+  // partition's table sector carries no boot code before its entries.
+  if (Le32(s) == 0 && !HasSignature(s)) return FALSE;
   if (fatDirs && s[0] != 0 && IsFatDirSector(s)) {
     *kind = KEY_FAT_DIR;
   } else if (HasSignature(s)) {
@@ -108,8 +110,8 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
       *kind = KEY_FILE_RECORD;
   } else if (std::memcmp(s, "INDX", 4) == 0) {
     *kind = KEY_DIR_ENTRY;
-  } else if ((n == 1 || n == 8) && std::memcmp(s, "EFI PART", 8) == 0) {
-    // LBA 1 of a disk of 512-byte or of 4096-byte sectors.
+  } else if ((n == 1 || n == 4 || n == 8) && std::memcmp(s, "EFI PART", 8) == 0) {
+    // LBA 1 of a disk of 512-, 2048- or 4096-byte sectors.
     *kind = KEY_GPT;
   }
   return *kind != FILE_TYPE_NONE;

@@ -35,12 +35,16 @@ bool BootDeclaringAt(DeviceHandle& device, UINT64 sector, int shift) {
 UINT64 TableUnit(DeviceHandle& device) { return TableSectorBytes(device) / SECTOR_BYTES; }
 }  // namespace
 
-DWORD TableSectorBytes(DeviceHandle& device) {
+DWORD TableSectorBytes(DeviceHandle& device, bool* settled) {
+  bool own = false;
+  bool& sure = settled ? *settled : own;
+  sure = true;
   if (device.sectorBytes > SECTOR_BYTES) return device.sectorBytes;
   // The GPT header sits in LBA 1 of the disk's own sectors.
   if (IsGptHeaderAt(device, 1)) return SECTOR_BYTES;
   if (IsGptHeaderAt(device, 4)) return 2048;
   if (IsGptHeaderAt(device, 8)) return 4096;
+  sure = false;
   BYTE s[SECTOR_BYTES];
   if (!ReadSectors(device, s, 0, 1) || !HasSignature(s)) return SECTOR_BYTES;
   DWORD large = SECTOR_BYTES;
@@ -50,12 +54,16 @@ DWORD TableSectorBytes(DeviceHandle& device) {
     const UINT64 first = Le32(e + 8);
     BYTE b[SECTOR_BYTES];
     // An entry whose 512-byte reading holds a boot sector settles it.
-    if (ReadSectors(device, b, first, 1) && HasSignature(b)) return SECTOR_BYTES;
+    if (ReadSectors(device, b, first, 1) && HasSignature(b)) {
+      sure = true;
+      return SECTOR_BYTES;
+    }
     if (BootDeclaringAt(device, first * 8, 12))
       large = 4096;
     else if (large == SECTOR_BYTES && BootDeclaringAt(device, first * 4, 11))
       large = 2048;
   }
+  sure = large != SECTOR_BYTES;
   return large;
 }
 

@@ -21,8 +21,9 @@ bool IsExtendedType(BYTE type);
 // tells it), else, for an image file, 2048 or 4096 when its GPT header lies at that byte rather
 // than 512, or when its MBR's entries lead to boot sectors only if counted in 2048- or 4096-byte
 // sectors; else 512.
-// Every start and length the tables give is turned into 512-byte sectors with it.
-DWORD TableSectorBytes(DeviceHandle& device);
+// Every start and length the tables give is turned into 512-byte sectors with it. *settled tells
+// whether the medium, a GPT header or a boot sector said so; 512 without any of them is a guess.
+DWORD TableSectorBytes(DeviceHandle& device, bool* settled = nullptr);
 
 // Lost partitions of an MBR or GPT disk: the table's partitions that lie wholly inside one of the
 // free ranges (kind-2 records, rewritten to what is left of them) are appended to out, then the

@@ -226,8 +226,7 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1")
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
-      PlaceRebuiltVolumes(FoundTableSectors(device, records), TableSectorBytes(device) / SECTOR_BYTES,
-                          source.devicePath, out);
+      PlaceRebuiltVolumes(device, FoundTableSectors(device, records), source.devicePath, out);
     }
   }
   // The boot sectors of the volumes listed join what tells this medium from another one later.

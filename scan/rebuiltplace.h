@@ -12,8 +12,10 @@
 
 // The sector of devicePath where a rebuilt volume's data starts.
 UINT64 RebuiltDataStart(const PartInfo& part);
-// Gives each rebuilt volume of devicePath in parts the start of the innermost found table entry
-// (MBR or EBR record, entries counted in unit sectors) that holds its data start, and makes its
-// caption again. A volume no entry holds keeps an unknown start.
-void PlaceRebuiltVolumes(const std::vector<FoundStructure>& tables, UINT64 unit, const CString& devicePath,
-                         std::vector<PartInfo>& parts);
+// Gives each rebuilt volume of devicePath in parts the start of the innermost partition entry
+// that holds its data start, and makes its caption again. The entries are the GPT's (primary,
+// else backup), those of the found MBR and EBR sectors in tables and of every EBR down the
+// extended chains of the disk's MBR, counted in the disk's table unit; a GPT disk's protective
+// entry places nothing. A volume no entry holds keeps an unknown start.
+void PlaceRebuiltVolumes(DeviceHandle& device, const std::vector<FoundStructure>& tables,
+                         const CString& devicePath, std::vector<PartInfo>& parts);

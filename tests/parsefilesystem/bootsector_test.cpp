@@ -148,11 +148,26 @@ TEST(KeyInfoKinds, RecordsIndexBlocksAndGptHeaders) {
   EXPECT_EQ(Kind(indx), KEY_DIR_ENTRY);
   std::vector<uint8_t> gpt(512, 0);
   std::memcpy(gpt.data(), "EFI PART", 8);
-  // LBA 1 with 512-byte and with 4096-byte sectors; nowhere else.
+  // LBA 1 with 512-, 2048- and 4096-byte sectors; nowhere else.
   EXPECT_EQ(Kind(gpt, 1), KEY_GPT);
+  EXPECT_EQ(Kind(gpt, 4), KEY_GPT);
   EXPECT_EQ(Kind(gpt, 8), KEY_GPT);
   EXPECT_EQ(Kind(gpt, 2), FILE_TYPE_NONE);
   EXPECT_EQ(Kind(gpt, 16), FILE_TYPE_NONE);
+}
+
+// An extended partition's table sector holds no boot code: zeros up to its entries. Its
+// signature and entries make it a table; zeros alone, or a signature alone, make nothing.
+TEST(KeyInfoKinds, TableSectorWithoutBootCode) {
+  std::vector<uint8_t> ebr(512, 0);
+  ebr[510] = 0x55, ebr[511] = 0xAA;
+  EXPECT_EQ(Kind(ebr), FILE_TYPE_NONE);
+  ebr[446 + 4] = 0x07, PutLe32(&ebr[446 + 8], 2048), PutLe32(&ebr[446 + 12], 200000);
+  ebr[462 + 4] = 0x05, PutLe32(&ebr[462 + 8], 204800), PutLe32(&ebr[462 + 12], 200000);
+  EXPECT_EQ(Kind(ebr), KEY_EBR);
+  EXPECT_EQ(Kind(ebr, 0), KEY_MBR);
+  ebr[511] = 0;
+  EXPECT_EQ(Kind(ebr), FILE_TYPE_NONE);
 }
 
 TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
