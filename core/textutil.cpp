@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/invisiblechars_table.h"
 #include "core/memory.h"
 
 namespace {
@@ -74,21 +75,21 @@ void TrimBlank(CString& text) { text.Trim(u" \t"); }
 
 namespace {
 
-// Characters that change how the text around them is read or laid out, not what it says.
+// Characters that break or control the text rather than show: C0, DEL, C1, and the line and
+// paragraph separators. The bidirectional controls are format characters (IsInvisibleCodePoint).
 bool IsLayoutControl(char16_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
-
-// Format characters that show nothing: they can split a word so that it looks like another
-// ("pay\u200Bpal" shows as "paypal"). Tag characters (U+E0000-U+E007F) are surrogate pairs.
-bool IsInvisibleFormat(char16_t c) {
-  return c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x206A && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-bool IsTagPair(char16_t high, char16_t low) { return high == 0xDB40 && low >= 0xDC00 && low <= 0xDC7F; }
 
 }  // namespace
+
+bool IsInvisibleCodePoint(char32_t c) {
+  // The generated ranges are sorted and apart: the first one ending at or after c decides.
+  const auto* end = std::end(kInvisibleRanges);
+  const auto* at = std::lower_bound(std::begin(kInvisibleRanges), end, c,
+                                    [](const InvisibleRange& r, char32_t v) { return r.last < v; });
+  return at != end && at->first <= c;
+}
 
 CString DisplaySafeText(const CString& text, int maxChars) {
   const std::u16string& in = text.Str();
@@ -103,20 +104,19 @@ CString DisplaySafeText(const CString& text, int maxChars) {
       }
       continue;
     }
-    if (IsLayoutControl(c) || IsInvisibleFormat(c)) continue;
+    if (IsLayoutControl(c)) continue;
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-        if (IsTagPair(c, in[i + 1])) {
-          ++i;
-          continue;
-        }
+        const char16_t low = in[++i];
+        if (IsInvisibleCodePoint(0x10000 + ((char32_t(c) - 0xD800) << 10) + (low - 0xDC00))) continue;
         out.push_back(c);
-        out.push_back(in[++i]);
+        out.push_back(low);
         ++chars;
       }
       continue;
     }
     if (c >= 0xDC00 && c <= 0xDFFF) continue;
+    if (IsInvisibleCodePoint(c)) continue;
     out.push_back(c);
     ++chars;
   }

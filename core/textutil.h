@@ -19,11 +19,14 @@ CString BufAnsiToCString(const BYTE* buffer, DWORD bufferLength, const BYTE* at,
 void TrimBlank(CString& text);
 
 // A text from outside made fit to show as it is: line breaks and tabs become one space, other
-// control characters (C0, DEL, C1), the bidirectional marks, embeddings, overrides and isolates,
-// the line and paragraph separators, the invisible format characters (zero widths, joiners, soft
-// hyphen, byte-order mark, annotation marks, tag characters) and unpaired surrogates go, and the
-// rest is cut to maxChars characters (a surrogate pair counts as one and is never split).
+// control characters (C0, DEL, C1), the line and paragraph separators, every character that shows
+// nothing (IsInvisibleCodePoint: bidirectional controls, zero widths, joiners, fillers, variation
+// selectors, tag characters...) and unpaired surrogates go, and the rest is cut to maxChars
+// characters (a surrogate pair counts as one and is never split).
 CString DisplaySafeText(const CString& text, int maxChars);
+// Whether a code point shows nothing of its own: general category Cf (format characters) or
+// Default_Ignorable_Code_Point, from the table tools/gen-invisible-chars.py makes of the Unicode data.
+bool IsInvisibleCodePoint(char32_t c);
 
 // left = the text before the first '*', right = the text after it. Without a '*', or with
 // '*' as the first character, left is the whole text and right empty. FALSE for an empty text.

@@ -16,20 +16,13 @@
 #include "platform/hookholder.h"
 #include "platform/runtimefolder.h"
 
-namespace {
-
-// Tried in order; later ones only when the earlier one is not installed.
-const char* const kOpeners[] = {"xdg-open", "sensible-browser", "x-www-browser"};
-
-// Starts argv without waiting; onFailed, when set, runs on the reaping thread if the program ends
-// with a failure status (an opener that found nothing to open with).
-BOOL SpawnWatched(const std::vector<std::string>& argv, std::function<void()> onFailed) {
-  if (argv.empty()) return FALSE;
+pid_t SpawnProgram(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
+  if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // The opener must not inherit a worker thread's blocked signals or our ignored ones.
+  // The program must not inherit a worker thread's blocked signals or our ignored ones.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -43,9 +36,21 @@ BOOL SpawnWatched(const std::vector<std::string>& argv, std::function<void()> on
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), env.data());
+  const int rc = posix_spawnp(&pid, args[0], actions, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return FALSE;
+  return rc == 0 ? pid : -1;
+}
+
+namespace {
+
+// Tried in order; later ones only when the earlier one is not installed.
+const char* const kOpeners[] = {"xdg-open", "sensible-browser", "x-www-browser"};
+
+// Starts argv without waiting; onFailed, when set, runs on the reaping thread if the program ends
+// with a failure status (an opener that found nothing to open with).
+BOOL SpawnWatched(const std::vector<std::string>& argv, std::function<void()> onFailed) {
+  const pid_t pid = SpawnProgram(argv, nullptr);
+  if (pid < 0) return FALSE;
   // Some openers stay until the browser closes: reap without making the caller wait.
   std::thread([pid, onFailed = std::move(onFailed)] {
     int status = 0;

@@ -1,6 +1,8 @@
 // Opening web pages and files with the desktop's handler, and choosing a folder.
 #pragma once
 
+#include <spawn.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ BOOL IsWebLink(const CString& text);
 // A link the program built itself in its own scheme (for example a chat link): opened only
 // when it starts with "<scheme>:" and holds no blank or control character.
 BOOL ShellOpenOwnLink(const CString& link, const char* scheme);
+
+// Starts argv[0] (looked up on PATH) with the argument vector (never a shell command line), the
+// environment a started program gets (ChildEnvironment) and no signal blocked or ignored;
+// actions (null for none) arrange its descriptors. Its pid, for the caller to reap, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions);
 
 // Starts argv[0] (looked up on PATH) with the argument vector, without waiting for it.
 // TRUE when it started. Tests replace it to see what would be run.

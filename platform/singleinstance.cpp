@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "platform/runtimefolder.h"
 
 namespace {
 
@@ -189,13 +190,10 @@ int Listen(const CString& name, MutexState& state) {
 }  // namespace
 
 std::string SingleRunFolder() {
-  const uid_t uid = getuid();
-  auto isPrivate = [uid](const std::string& folder) {
-    struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-           (st.st_mode & 077) == 0;
-  };
-  if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/' && isPrivate(dir)) return dir;
+  // A runtime folder set by this program may be one made for this process alone, where no other
+  // copy would find the name.
+  if (const char* dir = getenv("XDG_RUNTIME_DIR"); dir && !RuntimeFolderSetHere() && IsPrivateRunFolder(dir))
+    return dir;
   // Without one, a folder of the user's own state, where no other user can make a name first
   // (as anyone can in the shared temporary folder).
   std::string base;
@@ -209,7 +207,7 @@ std::string SingleRunFolder() {
   const std::string folder = base + "/vantomir/run";
   for (size_t i = 1; i <= folder.size(); ++i)
     if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
-  return isPrivate(folder) ? folder : std::string();
+  return IsPrivateRunFolder(folder) ? folder : std::string();
 }
 
 HANDLE CreateSingleRunMutex(const CString& name, BOOL& alreadyExists) {

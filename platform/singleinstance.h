@@ -1,8 +1,8 @@
 // The named mutex that keeps one copy of the program running per user and name.
 //
 // The name is held by an flock on "vantomir-<name>.lock" in the user's private runtime folder
-// ($XDG_RUNTIME_DIR when it is the user's own and closed to others, else the "run" folder of the
-// user's state folder, $XDG_STATE_HOME/vantomir/run or ~/.local/state/vantomir/run):
+// (the session's $XDG_RUNTIME_DIR when it is the user's own with mode 0700, else the "run" folder
+// of the user's state folder, $XDG_STATE_HOME/vantomir/run or ~/.local/state/vantomir/run):
 // the kernel frees it when the holder ends, however it ends, and other users never see it. The
 // holder listens on "vantomir-<name>.sock" beside it; a second copy sends "activate" there, and
 // the holder's listener thread calls the activation handler (the main window brings itself

@@ -11,6 +11,7 @@
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
 #include "sources/deviceaccess.h"
+#include "sources/ttyagent.h"
 
 std::atomic<DWORD> ScanSourceLost{0};
 
@@ -61,6 +62,11 @@ BOOL EnsureDeviceReadable(const CString& devicePath, CString* message, AdviceRea
   if (devicePath.IsEmpty() || !AccessDenied(devicePath, &err)) return TRUE;
   AccessRefusal why = AccessRefusal::None;
   if (RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
+  // A command in a terminal asks for the password there itself, as the system's own tools do.
+  if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command) {
+    TerminalAuthAgent agent;
+    if (agent.Start() && RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
+  }
   if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why, reader);
   return FALSE;
 }

@@ -136,7 +136,8 @@ DWORD SourceIdentityKey(const PartInfo& source);
 // For a device path the user may not open, asks the system for read access (it may show its
 // password prompt; read-only, never writable) so that later opens read through it. FALSE, with
 // the message that says how to get access, when it was not granted. TRUE as well when the path
-// opens, or fails for any reason but permission (the job reports those).
+// opens, or fails for any reason but permission (the job reports those). A command (reader
+// Command) with no authentication agent to ask starts one in its terminal (TerminalAuthAgent).
 BOOL EnsureDeviceReadable(const CString& devicePath, CString* message,
                           AdviceReader reader = AdviceReader::Window);
 // Reopens the device of source into h, but only when it is the medium h.identity names (the

@@ -189,8 +189,7 @@ CString DeviceAccessReason(int err) {
 }
 
 CString AccessRefusalText(AccessRefusal why, AdviceReader reader) {
-  // A command has ended when its advice is read: an agent for its process could answer nobody,
-  // one started first in the terminal answers the same command run again.
+  // A command asks in its terminal itself: told this, it had none to ask in, or no agent there.
   if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command)
     return GetLangText(u"DlWhyNoPromptCommand");
   struct Row {

@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config git
   libjpeg62-turbo-dev libpng-dev libtiff-dev libopenjp2-7-dev libraw-dev libjpeg-turbo-progs libopenjp2-tools
   qt6-base-dev libgl-dev qt6-image-formats-plugins fonts-wqy-microhei xvfb xauth adwaita-icon-theme
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs fdisk gdisk zip unzip sleuthkit
-  ffmpeg imagemagick testdisk foremost time openssl python3 p7zip-full gcab strace)
+  ffmpeg imagemagick testdisk foremost time openssl python3 p7zip-full gcab strace unicode-data)
 
 missing=()
 for p in "${packages[@]}"; do

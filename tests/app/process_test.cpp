@@ -50,24 +50,60 @@ TEST(ProgramProcess, SecondStartWakesTheFirstAndEnds) {
       << folder.Log("first.txt");
 }
 
-// Without a runtime folder from the session, the toolkit's runtime files go to the program's own
-// private folder: nothing in the shared temporary folder is named for the user.
-TEST(ProgramProcess, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
-  ProgramFolder folder("Runtime" + std::to_string(getpid()), 1024, 768);
-  TempDir shared("vantomir-shared-tmp");
-  folder.unsetEnv = {"XDG_RUNTIME_DIR"};
-  folder.extraEnv = {"TMPDIR=" + shared.str()};
-  const pid_t pid = folder.Start("run.txt");
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(folder.WaitForLog(pid, "run.txt", "Main window ready")) << folder.Log("run.txt");
-  std::vector<std::string> made;
-  for (const auto& e : std::filesystem::directory_iterator(shared.path()))
-    made.push_back(e.path().filename());
-  EXPECT_EQ(made, std::vector<std::string>{});
-  EXPECT_EQ(folder.Log("run.txt").find("XDG_RUNTIME_DIR"), std::string::npos) << folder.Log("run.txt");
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+// Without a usable runtime folder from the session, the toolkit's runtime files go to the
+// program's own private folder: nothing in the shared temporary folder is named for the user.
+// Without a usable home that folder is a new one of this process, private, gone at the end.
+TEST(ProgramProcess, WithoutAUsableRuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
+  TempDir open("vantomir-open"), others("vantomir-others");
+  ASSERT_EQ(chmod(open.str().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(others.str().c_str(), 0700), 0);
+  const bool root = getuid() == 0;
+  if (root) ASSERT_EQ(chown(others.str().c_str(), 65534, 65534), 0);
+  const struct {
+    const char* what;
+    std::optional<std::string> runtime;  // nullopt: unset
+    bool home;
+  } cases[] = {
+      {"unset", std::nullopt, true},
+      {"empty", "", true},
+      {"a folder others may enter", open.str(), true},
+      {"a folder of another user", others.str(), true},
+      {"unset, without a usable home", std::nullopt, false},
+      {"empty, without a usable home", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.runtime == others.str() && !root) continue;  // needs root to give the folder away
+    ProgramFolder folder("Runtime" + std::to_string(getpid()), 1024, 768);
+    TempDir shared("vantomir-shared-tmp");
+    folder.unsetEnv = {"XDG_RUNTIME_DIR"};
+    folder.extraEnv = {"TMPDIR=" + shared.str()};
+    if (c.runtime) folder.extraEnv.push_back("XDG_RUNTIME_DIR=" + *c.runtime);
+    if (!c.home) {
+      folder.unsetEnv.push_back("HOME");
+      folder.extraEnv.push_back("HOME=/proc/vantomir-no-home");  // no folder can be made there
+    }
+    const pid_t pid = folder.Start("run.txt");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(folder.WaitForLog(pid, "run.txt", "Main window ready")) << folder.Log("run.txt");
+    std::vector<std::string> made;
+    for (const auto& e : std::filesystem::directory_iterator(shared.path())) {
+      const std::string name = e.path().filename();
+      struct stat st {};
+      // Only a folder of this process's own, which no other user could have made first.
+      if (!c.home && name.rfind("vantomir-run-", 0) == 0 && lstat(e.path().c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 07777) == 0700)
+        continue;
+      made.push_back(name);
+    }
+    EXPECT_EQ(made, std::vector<std::string>{});
+    EXPECT_EQ(folder.Log("run.txt").find("XDG_RUNTIME_DIR"), std::string::npos) << folder.Log("run.txt");
+    EXPECT_EQ(folder.Log("run.txt").find("runtime directory"), std::string::npos) << folder.Log("run.txt");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(std::filesystem::is_empty(shared.path()));
+  }
 }
 
 // Waits up to a minute for pid to end; its exit status, or -1 (and the process killed).

@@ -409,6 +409,24 @@ TEST(Texts, DisplaySafeText) {
        u"abc",
        3, u"abc"},
       {"empty", u"", 200, u""},
+      {"a combining grapheme joiner splits nothing", u"pay\u034Fpal", 200, u"paypal"},
+      {"Hangul fillers go, Hangul stays", u"\u115F\u1160\uAC00\u3164\uFFA0\uD55C", 200, u"\uAC00\uD55C"},
+      {"Khmer inherent vowels go, Khmer stays", u"\u1780\u17B4\u17B5\u1781", 200, u"\u1780\u1781"},
+      {"Mongolian selectors and vowel separator go", u"\u1820\u180B\u180C\u180D\u180E\u180F\u1821", 200,
+       u"\u1820\u1821"},
+      {"variation selectors go, the character they select stays", u"\u2764\uFE0F\u845B\uFE00", 200,
+       u"\u2764\u845B"},
+      {"supplementary variation selectors (surrogate pairs) go", u"\u845B\U000E0100x\U000E01EF", 200,
+       u"\u845Bx"},
+      {"other format characters go",
+       u"\u0600"
+       u"1\u06DD\u070F\U000110BD\U0001BCA0\U0001D173\U00013430z",
+       200, u"1z"},
+      {"an unassigned ignorable goes", u"a\uFFF0\U000E0FFFb", 200, u"ab"},
+      {"a removed pair takes nothing of the cap",
+       u"\U000E0100\U000E0100"
+       u"abc",
+       3, u"abc"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DisplaySafeText(CString(c.text), c.maxChars).Str(), c.shown) << c.what;
@@ -423,6 +441,8 @@ TEST(Texts, DisplaySafeTextDropsInvisibleFormatCharacters) {
       u"\u00AD", u"\u180E", u"\u200B", u"\u200C", u"\u200D",     u"\u2060",     u"\u2061",     u"\u2062",
       u"\u2063", u"\u2064", u"\u206A", u"\u206B", u"\u206C",     u"\u206D",     u"\u206E",     u"\u206F",
       u"\uFEFF", u"\uFFF9", u"\uFFFA", u"\uFFFB", u"\U000E0000", u"\U000E0001", u"\U000E0041", u"\U000E007F",
+      u"\u034F", u"\u115F", u"\u1160", u"\u3164", u"\uFFA0",     u"\u17B4",     u"\u17B5",     u"\u180B",
+      u"\u180C", u"\u180D", u"\u180F", u"\uFE00", u"\uFE0F",     u"\U000E0100", u"\U000E01EF",
   };
   for (const std::u16string& c : invisible) {
     const std::u16string text = u"pay" + c + u"pal@e" + c + u"x";
@@ -433,6 +453,47 @@ TEST(Texts, DisplaySafeTextDropsInvisibleFormatCharacters) {
   // Their visible neighbours stay.
   EXPECT_EQ(DisplaySafeText(CString(u"\u00AC\u200A\u2070\U0001F600"), 200).Str(),
             u"\u00AC\u200A\u2070\U0001F600");
+}
+
+// The invisible characters are a table generated from the Unicode data (general category Cf and
+// Default_Ignorable_Code_Point); where that data is installed (Debian's unicode-data), the table
+// must say the same of every code point, so a newer Unicode shows as a table to regenerate.
+TEST(Texts, InvisibleCodePointsAreTheUnicodeDataOnes) {
+  const fs::path data = "/usr/share/unicode";
+  const fs::path files[] = {data / "extracted" / "DerivedGeneralCategory.txt",
+                            data / "DerivedCoreProperties.txt"};
+  const std::string values[] = {"Cf", "Default_Ignorable_Code_Point"};
+  if (!fs::exists(files[0]) || !fs::exists(files[1]))
+    GTEST_SKIP() << "the Unicode data files are not installed";
+  std::vector<bool> expected(0x110000, false);
+  for (int f = 0; f < 2; ++f) {
+    std::ifstream in(files[f]);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+      // "0600..0605    ; Cf # ..." or "00AD          ; Default_Ignorable_Code_Point # ..."
+      const size_t semi = line.find(';');
+      if (line.empty() || line[0] == '#' || semi == std::string::npos) continue;
+      std::string value = line.substr(semi + 1, line.find('#') - semi - 1);
+      value.erase(0, value.find_first_not_of(' '));
+      value.erase(value.find_last_not_of(' ') + 1);
+      if (value != values[f]) continue;
+      const unsigned long first = std::stoul(line, nullptr, 16);
+      const size_t dots = line.find("..");
+      const unsigned long last = dots < semi ? std::stoul(line.substr(dots + 2), nullptr, 16) : first;
+      for (unsigned long c = first; c <= last && c < expected.size(); ++c) expected[c] = true;
+      ++rows;
+    }
+    ASSERT_GT(rows, 0) << files[f];
+  }
+  int wrong = 0;
+  for (char32_t c = 0; c < expected.size() && wrong < 10; ++c) {
+    if (IsInvisibleCodePoint(c) == expected[c]) continue;
+    ADD_FAILURE() << "U+" << std::hex << std::uppercase << uint32_t(c)
+                  << (expected[c] ? " missing" : " extra")
+                  << ": regenerate core/invisiblechars_table.h with tools/gen-invisible-chars.py";
+    ++wrong;
+  }
 }
 
 TEST(Texts, ReplaceAllText) {

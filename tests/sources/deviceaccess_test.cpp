@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +237,102 @@ TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
     std::_Exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  ::close(lent);
+}
+
+// A command with no authentication agent to ask starts a text agent in its terminal for its own
+// process (as the system's own command-line tools do) and asks again; the agent is ended once
+// answered. Without a terminal, or for the window, none is started, and the advice says what
+// works. A stand-in agent on PATH records its arguments, says it registered, and waits to be
+// ended; each case runs in a child that gives up root, so the denial is real.
+TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
+  ::chmod(disk.c_str(), 0600);
+  const int lent = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lent, 0);
+  TempDir bin("vagent");
+  ASSERT_EQ(::chmod(bin.str().c_str(), 0755), 0);
+  const std::string record = bin / "args.txt";
+  testsupport::WriteAll(bin / "pkttyagent",
+                        "#!/bin/sh\n"
+                        "printf '%s\\n' \"$$ $*\" > \"$VANTOMIR_AGENT_RECORD\"\n"
+                        "while [ $# -gt 0 ]; do\n"
+                        "  [ \"$1\" = --notify-fd ] && eval \"exec $2>&-\"\n"
+                        "  shift\n"
+                        "done\n"
+                        "exec sleep 300\n");
+  ASSERT_EQ(::chmod((bin / "pkttyagent").c_str(), 0755), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    bool terminal;
+    AdviceReader reader;
+    bool granted;
+  } cases[] = {
+      {"a command in a terminal asks there", true, AdviceReader::Command, true},
+      {"a command without a terminal says what works", false, AdviceReader::Command, false},
+      {"the window starts no terminal agent", true, AdviceReader::Window, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteAll(record, "");
+    ASSERT_EQ(::chmod(record.c_str(), 0666), 0);  // the stand-in runs as the child's user
+    auto run = [&] {
+      // Standard input: a terminal of the test's own, or none.
+      int in = -1;
+      if (c.terminal) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::_Exit(20);
+        in = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+      } else {
+        in = ::open("/dev/null", O_RDONLY);
+      }
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::isatty(STDIN_FILENO) != c.terminal) std::_Exit(21);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                               ::setresuid(65534, 65534, 65534) != 0))
+        std::_Exit(10);
+      if (::access(disk.c_str(), R_OK) == 0) std::_Exit(11);  // no denial to test
+      ::setenv("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str(), 1);
+      ::setenv("VANTOMIR_AGENT_RECORD", record.c_str(), 1);
+      // polkit answers "nobody to ask" until an agent has registered.
+      int asked = 0;
+      SetPrivilegedOpener([&](const std::string&, const std::string&, AccessRefusal* why) {
+        ++asked;
+        std::string line;
+        std::getline(std::ifstream(record), line);
+        if (line.empty()) {
+          *why = AccessRefusal::NoPrompt;
+          return -1;
+        }
+        return ::fcntl(lent, F_DUPFD_CLOEXEC, 3);
+      });
+      CString message;
+      if (bool(EnsureDeviceReadable(CString::FromUtf8(disk), &message, c.reader)) != c.granted)
+        std::_Exit(12);
+      std::string line;
+      std::getline(std::ifstream(record), line);
+      if (c.granted) {
+        // "<agent pid> --notify-fd N --process <our pid>", and the agent is gone again.
+        const pid_t agent = pid_t(std::atol(line.c_str()));
+        const std::string args = line.substr(line.find(' ') + 1);
+        const std::string expected = " --process " + std::to_string(::getpid());
+        if (args.rfind("--notify-fd ", 0) != 0 || args.size() < expected.size() ||
+            args.compare(args.size() - expected.size(), expected.size(), expected) != 0)
+          std::_Exit(13);
+        if (asked != 2) std::_Exit(14);
+        if (agent <= 0 || ::kill(agent, 0) == 0) std::_Exit(15);
+      } else {
+        if (!line.empty()) std::_Exit(16);  // no agent was started
+        const bool command = c.reader == AdviceReader::Command;
+        // What works: the command in a terminal; never an agent started beforehand in the shell.
+        if (command && (message.Find(u"only in a terminal") < 0 || message.Find(u"pkttyagent") < 0 ||
+                        message.Find(u"--fallback") >= 0 || message.Find(u"same command again") >= 0))
+          std::_Exit(17);
+        if (!command && message.Find(u"pkttyagent --process") < 0) std::_Exit(18);
+      }
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
   ::close(lent);
 }
 

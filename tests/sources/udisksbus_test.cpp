@@ -81,14 +81,14 @@ TEST_F(UDisksBus, EachRefusalIsToldAsAPlainSentence) {
        {u"No password prompt could be shown", u"authentication agent", u"desktop",
         u"pkttyagent --process " + CString::FromUtf8(pid).Str()},
        {u"refused", u"cancelled", u"NotAuthorized"}},
-      // The headless tool has ended when its advice is read: an agent for its process would
-      // answer nobody, one started first in the terminal answers the same command run again.
-      {"no authentication agent, told by a command that ends",
+      // The headless tool asks in its terminal itself: told this, it had none. An agent started
+      // beforehand in the shell would serve only the shell, so the advice never names one.
+      {"no authentication agent, told by a command",
        FakeUDisks::kNoAgent,
        AccessRefusal::NoPrompt,
-       {u"No password prompt could be shown", u"pkttyagent --fallback &", u"in this terminal first",
-        u"same command again"},
-       {u"--process", CString::FromUtf8(pid).Str(), u"refused", u"NotAuthorized"},
+       {u"No password prompt could be shown", u"only in a terminal", u"Run it in a terminal", u"pkttyagent"},
+       {u"--fallback", u"--process", u"&", CString::FromUtf8(pid).Str(), u"same command again", u"refused",
+        u"NotAuthorized"},
        AdviceReader::Command},
       {"prompt dismissed",
        FakeUDisks::kDismissed,
