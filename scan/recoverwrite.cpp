@@ -21,6 +21,7 @@
 #include "core/pathtext.h"
 #include "core/progress.h"
 #include "core/timetext.h"
+#include "scan/compressedread.h"
 #include "scan/founddata.h"
 #include "sources/filestore.h"
 
@@ -402,6 +403,9 @@ DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
                   const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written,
                   bool* sourceFailed) {
+  if (extents.unitSectors)
+    return CopyCompressedUnits(job, device, progress, fd, extents, size, readErrorMode, written,
+                               sourceFailed);
   // One buffer for the whole job: a fresh one per file costs more than a small file's copy.
   constexpr size_t kPieceBytes = size_t(COPY_PIECE_SECTORS) * 512;
   if (!job.readBuffer) {
