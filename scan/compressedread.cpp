@@ -1,12 +1,9 @@
 #include "scan/compressedread.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/progress.h"
 #include "parsefilesystem/ntfscompression.h"
 
 namespace {
@@ -139,25 +136,12 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
       take = std::min(want, r.leadingRead * SECTOR_BYTES);
       std::memcpy(unit.data(), stored.data(), take);
     }
-    if (!WriteAllChecked(fd, unit.data(), size_t(take))) {
+    if (!WriteCopiedBytes(fd, unit.data(), take, copied, progress)) {
       ok = FALSE;
       readFailed = false;
       break;
     }
-    copied += take;
-    progress.currentDone += take;
-    progress.bytesDone += take;
-    PublishProgress(&progress);
     if (!ok || take < unitBytes) break;
   }
-  // Units shorter than the file leave it incomplete: that is a failure, not a success.
-  if (ok && (copied < size || (!anyRead && size > 0))) {
-    ok = FALSE;
-    readFailed = true;
-  }
-  if (sourceFailed) *sourceFailed = readFailed;
-  const bool leftOut = readErrorMode == READERR_CLEAR || (readErrorMode == READERR_IGNORE && !anyRead);
-  if (!ok && readFailed && leftOut && ftruncate(fd, 0) == 0) copied = 0;
-  if (written) *written = copied;
-  return ok;
+  return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
 }

@@ -461,33 +461,36 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
             break;
           }
           const UINT64 take = std::min<UINT64>(UINT64(reread.leadingRead) * 512, size - copied);
-          if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
-            readFailed = false;
-            break;
-          }
-          copied += take;
-          progress.currentDone += take;
-          progress.bytesDone += take;
-          PublishProgress(&progress);
+          if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) readFailed = false;
         }
         break;
       } else {
         anyRead = true;
       }
       const UINT64 take = std::min<UINT64>(UINT64(n) * 512, size - copied);
-      if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
+      if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) {
         ok = FALSE;
         break;
       }
-      copied += take;
-      progress.currentDone += take;
-      progress.bytesDone += take;
-      PublishProgress(&progress);
       sector += n;
       sectors -= n;
     }
     if (!ok) break;
   }
+  return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
+}
+
+BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyProgressRecord& progress) {
+  if (!WriteAllChecked(fd, data, size_t(n))) return FALSE;
+  copied += n;
+  progress.currentDone += n;
+  progress.bytesDone += n;
+  PublishProgress(&progress);
+  return TRUE;
+}
+
+BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFailed, bool anyRead,
+                 UINT64 copied, UINT64* written, bool* sourceFailed) {
   // Extents shorter than the file leave it incomplete: that is a failure, not a success.
   if (ok && copied < size) {
     ok = FALSE;
