@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/memory.h"
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
 #include "sources/filetype.h"
@@ -81,6 +82,7 @@ BOOL SetFileInfoData(const BYTE* a, size_t bytesLeft, FileInfo& out) {
   }
   if (bytesLeft < 56) return FALSE;
   out.size = Le64(a + 48);
+  if (NtfsAttributeCompressed(a)) out.flags |= FILE_COMPRESSED;
   const size_t r = Le16(a + 32);
   if (r >= bytesLeft) return FALSE;
   const size_t length = Le32(a + 4);
@@ -185,7 +187,7 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
         FileInfo probe;
         if (SetFileInfoData(a, bytesLeft, probe)) {
           extension = true;
-          out.flags |= FILE_HIDDEN | (probe.flags & FILE_RESIDENT);
+          out.flags |= FILE_HIDDEN | (probe.flags & (FILE_RESIDENT | FILE_COMPRESSED));
           out.size = probe.size;
           SetExtra(out, probe.extra, probe.extraLength);
           out.parent = Le32(record + 32);
@@ -198,7 +200,7 @@ BOOL ParseFileRecord(const PartInfo& part, const BYTE* record, size_t recordByte
         if (SetFileInfoData(a, bytesLeft, probe)) {
           dataTaken = true;
           out.size = probe.size;
-          out.flags |= probe.flags & FILE_RESIDENT;
+          out.flags |= probe.flags & (FILE_RESIDENT | FILE_COMPRESSED);
           // An attribute list keeps the extra buffer; the base record's own runs go aside.
           if (out.flags & FILE_ATTRLIST) {
             if (baseRuns && probe.extra) baseRuns->assign(probe.extra, probe.extra + probe.extraLength);
@@ -262,6 +264,7 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordByt
         hit.allocated = Le64(a + 40);
         if (real > hit.allocated && real > 0xFFFFFFFFull) real &= 0xFFFFFFFFull;
         hit.size = real;
+        if (NtfsAttributeCompressed(a)) hit.flags |= FILE_RECORD_HIT_COMPRESSED;
         const size_t r = Le16(a + 32);
         if (r < length && InBuffer(pos, length, end) && length - r < end) hit.runs.assign(a + r, a + length);
       } else {
@@ -296,6 +299,7 @@ BOOL BuildFileInfoFromHit(BYTE kind, UINT64 startSector, const FileRecordHit& hi
   out.size = hit.size;
   out.SetKind(WORD(((hit.flags & 1) ? 0x08 : 0) | ((hit.flags & 2) ? 0x10 : 0)));
   if (hit.flags & 4) out.flags |= FILE_RESIDENT;
+  if (hit.flags & FILE_RECORD_HIT_COMPRESSED) out.flags |= FILE_COMPRESSED;
   out.name = DuplicateFileName(hit.name.c_str(), hit.name.size());
   out.typeId = BYTE(GetFileTypeByExt(out.name));
   if (hit.flags & 4) {

@@ -10,6 +10,7 @@
 #include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/logfile.h"
 #include "parsefilesystem/ntfsbitmap.h"
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/partsummary.h"
 #include "parsefilesystem/usnjournal.h"
@@ -73,6 +74,8 @@ BOOL ResolveAttrListFromTable(PartInfo& part, FileInfo& file, const BaseDataRuns
       if (!ext || !(ext->flags & FILE_HIDDEN) || ext->parent != file.index) continue;
       if (!ResolveRunLbas(part, ext->extra, ext->extraLength, runs)) continue;
       size = ext->size;
+      // The first piece's header tells whether the data is kept in compression units.
+      if (first) file.flags |= ext->flags & FILE_COMPRESSED;
     }
     if (first) {
       file.firstLba = runs[0].firstSector;
@@ -318,6 +321,7 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
     if (first) {
       file.firstLba = runs[0].firstSector;
       file.size = Le64(record + pos + 48);
+      if (NtfsAttributeCompressed(record + pos)) file.flags |= FILE_COMPRESSED;
       first = false;
     }
     all.insert(all.end(), runs.begin(), runs.end());

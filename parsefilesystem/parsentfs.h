@@ -104,6 +104,8 @@ void AnalyseLogFile(ScanState* state, PartInfo& part);
 // NTFS time (100 ns since 1601, UTC) as a packed local time; 0 for 0 or out of range.
 PackedTime NtfsTimeToPacked(UINT64 fileTime);
 
+// Bit 4 of FileRecordHit::flags, kept in saved scans (older ones never set it).
+constexpr BYTE FILE_RECORD_HIT_COMPRESSED = 0x10;
 // A found MFT record in the deep scan, with owned members.
 struct FileRecordHit {
   DWORD recordNumber = 0;
@@ -114,7 +116,7 @@ struct FileRecordHit {
   std::vector<BYTE> runs;  // the $DATA run list, empty when none
   UINT64 size = 0;
   UINT64 allocated = 0;
-  BYTE flags = 0;                        // bits 0-1 record flags, 2 resident data, 3 has $INDEX_ALLOCATION
+  BYTE flags = 0;  // bits 0-1 record flags, 2 resident data, 3 has $INDEX_ALLOCATION, 4 compressed data
   DWORD recordBytes = MFT_RECORD_BYTES;  // the record's own size: 1024, 2048 or 4096
   DWORD indexCluster = 0;                // a folder's first index-allocation cluster; 0 for none
 

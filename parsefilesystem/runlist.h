@@ -20,7 +20,13 @@ struct RunExtent {
   UINT64 sectorCount = 0;
 };
 static_assert(sizeof(RunExtent) == 32);
-using RunExtentList = std::vector<RunExtent>;
+// A file's extents in file order, and how they hold its data.
+struct RunExtentList : std::vector<RunExtent> {
+  using std::vector<RunExtent>::vector;
+  // 512-byte sectors of one compression unit when the extents hold NTFS compression units
+  // (ntfscompression.h); 0 when they hold the data as it is.
+  UINT64 unitSectors = 0;
+};
 
 // 16 bytes, little-endian, as stored in a FileInfo's extra buffer (FILE_RUNPAIRS) and mftRuns.
 struct RunPair {

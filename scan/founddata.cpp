@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
+#include "scan/compressedread.h"
 #include "scan/volumedevices.h"
 #include "sources/filestore.h"
 #include "sources/recyclebin.h"
@@ -77,15 +79,20 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0])
     return FALSE;
 
+  out.unitSectors = 0;
   if (file->flags & FILE_RUNPAIRS) {
     if (!RunPairsToExtents(*file, out)) return FALSE;
-    return TrimRunPairs(file->size, out);
+    // Compression units are read whole: a unit cut at the file's end would lose its sparse tail.
+    out.unitSectors = NtfsCompressionUnitSectors(source, *file);
+    const UINT64 unitBytes = out.unitSectors * SECTOR_BYTES;
+    return TrimRunPairs(unitBytes ? (file->size + unitBytes - 1) / unitBytes * unitBytes : file->size, out);
   }
   if (source.fsCode == FS_NTFS) {
     // A resident file at sector 0 has no known record. Runs decoded from a record are placed
     // by it: cluster 0 of a volume at the device's start (the boot file) is sector 0.
     if ((file->flags & FILE_RESIDENT) && file->firstLba == 0) return FALSE;
     if (!GetNtfsFileExtents(source, *file, out)) return FALSE;
+    out.unitSectors = NtfsCompressionUnitSectors(source, *file);
     return out.empty() ? FALSE : TRUE;
   }
   if (IsFatFs(source)) return GetFatFileExtents(source, *file, out);
@@ -210,6 +217,7 @@ UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentL
                     BYTE* dst, UINT64 count) {
   if (!dst || count > READ_FILE_DATA_MAX) return 0;
   if (file.flags & FILE_RESIDENT) return ReadResidentData(device, dst, file.firstLba, offset, DWORD(count));
+  if (extents.unitSectors) return ReadCompressedData(device, extents, file.size, offset, dst, count);
   return ReadRunData(device, extents, offset, dst, count);
 }
 

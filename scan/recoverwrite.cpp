@@ -21,6 +21,7 @@
 #include "core/pathtext.h"
 #include "core/progress.h"
 #include "core/timetext.h"
+#include "scan/compressedread.h"
 #include "scan/founddata.h"
 #include "sources/filestore.h"
 
@@ -402,6 +403,9 @@ DWORD CheckTargetNotOnSource(const CString& folder, const PartInfo& source) {
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
                   const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written,
                   bool* sourceFailed) {
+  if (extents.unitSectors)
+    return CopyCompressedUnits(job, device, progress, fd, extents, size, readErrorMode, written,
+                               sourceFailed);
   // One buffer for the whole job: a fresh one per file costs more than a small file's copy.
   constexpr size_t kPieceBytes = size_t(COPY_PIECE_SECTORS) * 512;
   if (!job.readBuffer) {
@@ -457,33 +461,36 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
             break;
           }
           const UINT64 take = std::min<UINT64>(UINT64(reread.leadingRead) * 512, size - copied);
-          if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
-            readFailed = false;
-            break;
-          }
-          copied += take;
-          progress.currentDone += take;
-          progress.bytesDone += take;
-          PublishProgress(&progress);
+          if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) readFailed = false;
         }
         break;
       } else {
         anyRead = true;
       }
       const UINT64 take = std::min<UINT64>(UINT64(n) * 512, size - copied);
-      if (!WriteAllChecked(fd, buffer.get(), size_t(take))) {
+      if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) {
         ok = FALSE;
         break;
       }
-      copied += take;
-      progress.currentDone += take;
-      progress.bytesDone += take;
-      PublishProgress(&progress);
       sector += n;
       sectors -= n;
     }
     if (!ok) break;
   }
+  return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
+}
+
+BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyProgressRecord& progress) {
+  if (!WriteAllChecked(fd, data, size_t(n))) return FALSE;
+  copied += n;
+  progress.currentDone += n;
+  progress.bytesDone += n;
+  PublishProgress(&progress);
+  return TRUE;
+}
+
+BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFailed, bool anyRead,
+                 UINT64 copied, UINT64* written, bool* sourceFailed) {
   // Extents shorter than the file leave it incomplete: that is a failure, not a success.
   if (ok && copied < size) {
     ok = FALSE;

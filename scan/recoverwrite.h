@@ -171,6 +171,14 @@ void SetSysfsRootForTest(const std::string& root);
 BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
                   const RunExtentList& extents, UINT64 size, DWORD readErrorMode, UINT64* written,
                   bool* sourceFailed = nullptr);
+// Appends n bytes of a file being copied, counted in copied and the progress record. FALSE when
+// the write failed.
+BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyProgressRecord& progress);
+// How a copy of a file of size bytes ends once copied were written: short of the size, or with
+// nothing read (anyRead false), it failed at the source; a failed copy the read-error mode leaves
+// out is emptied. Sets *written and *sourceFailed; returns whether the copy succeeded.
+BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFailed, bool anyRead,
+                 UINT64 copied, UINT64* written, bool* sourceFailed);
 // The resident data of an NTFS file (at most one MFT record).
 BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file);
 

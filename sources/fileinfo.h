@@ -21,6 +21,7 @@ enum : WORD {
   FILE_ATTRLIST_RUNS = 0x1000,
   FILE_NO_DATA = 0x2000,       // known by name only (a journal or log record): nothing to read
   FILE_SYSTEM_GROUP = 0x4000,  // the folder of a volume's metadata files: a whole-volume check passes it by
+  FILE_COMPRESSED = 0x8000,  // NTFS data kept in compression units (set by nothing before: old saves lack it)
 };
 
 // Check states: the 2-bit value in bits 1-2, as mask values.

@@ -8,7 +8,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DVANTOMIR_TESTS=OFF -D
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 cmake --build "$out" --target vfs vscan vui
 libs=("$out/libvscan.a" "$out/libvfs.a" "$out/libvsources.a" "$out/libvcore.a" "$out/libvplatform.a")
-targets=(runlist bootsector mftrecord indxblock usnjournal logpages logreplay fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables compoundfile doctext pictures quicktime)
+targets=(runlist lznt1 bootsector mftrecord indxblock usnjournal logpages logreplay fatdir exfatentries fatvolume exfatvolume ntfsvolume parttables compoundfile doctext pictures quicktime)
 for target in "${targets[@]}"; do
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/fuzz_$target.cpp" "${libs[@]}" \

@@ -9,6 +9,8 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/indxhit.h"
 #include "parsefilesystem/logfile.h"
+#include "parsefilesystem/lznt1.h"
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/runlist.h"
@@ -26,6 +28,24 @@ inline int RunList(const uint8_t* data, size_t size) {
   part.firstSector = 2048;
   RunExtentList out;
   ResolveRunLbas(part, data + 1, size - 1, out);
+  return 0;
+}
+
+// LZNT1 chunks: decompressed into a unit whose length the first two bytes give, with guard bytes
+// after it that must stay; then the same bytes as one compressed unit's stored sectors.
+inline int Lznt1(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t unitBytes = (size_t(data[0]) | (size_t(data[1] & 0x7F) << 8)) + 1;  // up to 32 KiB
+  constexpr size_t kGuard = 64;
+  std::vector<BYTE> out(unitBytes + kGuard, 0xA5);
+  Lznt1Decompress(data + 2, size - 2, out.data(), unitBytes);
+  for (size_t i = unitBytes; i < out.size(); ++i)
+    if (out[i] != 0xA5) __builtin_trap();
+  CompressionUnit unit;
+  unit.storage = UnitStorage::Compressed;
+  unit.storedSectors = (size - 2) / SECTOR_BYTES;
+  std::vector<BYTE> stored(data + 2, data + 2 + unit.storedSectors * SECTOR_BYTES);
+  ExpandCompressionUnit(unit, stored.data(), out.data(), unitBytes);
   return 0;
 }
 

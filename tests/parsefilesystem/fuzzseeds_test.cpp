@@ -16,6 +16,7 @@ void Replay(const std::string& target, const std::function<int(const uint8_t*, s
 }
 
 TEST(FuzzSeeds, RunList) { Replay("runlist", fsfuzz::RunList); }
+TEST(FuzzSeeds, Lznt1) { Replay("lznt1", fsfuzz::Lznt1); }
 TEST(FuzzSeeds, BootSector) { Replay("bootsector", fsfuzz::BootSector); }
 TEST(FuzzSeeds, MftRecord) { Replay("mftrecord", fsfuzz::MftRecord); }
 TEST(FuzzSeeds, IndxBlock) { Replay("indxblock", fsfuzz::IndxBlock); }
