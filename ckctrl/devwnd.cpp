@@ -90,13 +90,13 @@ LRESULT CDevWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void CDevWnd::paintEvent(QPaintEvent*) {
   const int w = width(), h = height();
   if (w <= 0 || h <= 0) return;
-  if (m_buffer.GetWidth() != w || m_buffer.GetHeight() != h) m_buffer.Create(w, h);
-  m_buffer.FillSolidRect(0, 0, w, h, 0xFFFFFF);
-  m_root.Draw(&m_buffer);
-  m_buffer.FrameRect(RECT{0, 0, w, h}, hasFocus() ? kFocusBorderColor : kBorder);
-  m_buffer.EndPainter();
+  // Straight onto the window: its texts are laid out at the screen's own pixels at any scale,
+  // where a buffer of the window's size would be enlarged, texts and all.
   QPainter p(this);
-  p.drawImage(0, 0, *m_buffer.Image());
+  CDC dc(&p);
+  dc.FillSolidRect(0, 0, w, h, 0xFFFFFF);
+  m_root.Draw(&dc);
+  dc.FrameRect(RECT{0, 0, w, h}, hasFocus() ? kFocusBorderColor : kBorder);
 }
 
 void CDevWnd::resizeEvent(QResizeEvent*) {

@@ -48,6 +48,5 @@ class CDevWnd : public QWidget, public CWnd {
 
   CCtrlDev m_root;
   QScrollBar* m_scroll;
-  CBitmapDC m_buffer;
   bool m_bLaidOut = false;
 };

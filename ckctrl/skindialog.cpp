@@ -248,14 +248,9 @@ void CSkinDialogEx::MakeBackground() {
   m_dcBackground.SetKeyColor(m_crRegionKey);
   if (!m_dcBackground.Stretch(width(), height())) return;
   CDC& dc = m_dcBackground;
-  dc.SelectObject(m_pTitleFont);
-  dc.SetTextColor(m_crTitle);
-  dc.SetBkMode(TRANSPARENT);
+  SetUpTitleDC(dc);
   if (!m_icon.isNull()) dc.DrawImage(m_ptIcon.x, m_ptIcon.y, 16, 16, m_icon);
-  if (!m_strTitle.IsEmpty()) {
-    m_ptTitle.y = TitleYForFontHeight(m_nTitleFontHeight, m_ptTitle.y);
-    dc.TextOut(m_ptTitle.x, m_ptTitle.y, m_strTitle);
-  }
+  if (!m_strTitle.IsEmpty()) m_ptTitle.y = TitleYForFontHeight(m_nTitleFontHeight, m_ptTitle.y);
   DrawBackgroundExtra(&dc);
   dc.EndPainter();
   // Keyed at the window's own size: any scaling to the screen comes after the key is gone.
@@ -293,10 +288,22 @@ void CSkinDialogEx::ApplyShape() {
     setMask(shape);
 }
 
+void CSkinDialogEx::SetUpTitleDC(CDC& dc) {
+  dc.SelectObject(m_pTitleFont);
+  dc.SetTextColor(m_crTitle);
+  dc.SetBkMode(TRANSPARENT);
+}
+
 void CSkinDialogEx::paintEvent(QPaintEvent*) {
   MakeBackground();
   QPainter p(this);
-  if (!m_dcBackground.IsEmpty()) p.drawImage(0, 0, m_keyedBackground);
+  if (m_dcBackground.IsEmpty()) return;
+  p.drawImage(0, 0, m_keyedBackground);
+  // The texts at the screen's own pixels, over the background enlarged to the scale.
+  CDC screen(&p);
+  SetUpTitleDC(screen);
+  if (!m_strTitle.IsEmpty()) screen.TextOut(m_ptTitle.x, m_ptTitle.y, m_strTitle);
+  DrawForegroundText(&screen);
 }
 
 void CSkinDialogEx::resizeEvent(QResizeEvent* e) {
@@ -458,13 +465,17 @@ void CSkinChildDialog::RedrawBackground() {
   update();
 }
 
+void CSkinChildDialog::SetUpPageDC(CDC& dc) {
+  dc.SelectObject(m_pPageFont ? m_pPageFont : m_pWndFont);
+  dc.SetTextColor(m_crText);
+  dc.SetBkMode(TRANSPARENT);
+}
+
 void CSkinChildDialog::MakeBackground() {
   if (m_bBackgroundDrawn) return;
   if (!m_dcBack.Create(width(), height())) return;
   CopyParentBackground(&m_dcBack, this);
-  m_dcBack.SelectObject(m_pPageFont ? m_pPageFont : m_pWndFont);
-  m_dcBack.SetTextColor(m_crText);
-  m_dcBack.SetBkMode(TRANSPARENT);
+  SetUpPageDC(m_dcBack);
   DrawBackgroundExtra(&m_dcBack);
   m_dcBack.EndPainter();
   m_bBackgroundDrawn = true;
@@ -479,7 +490,11 @@ CDC* CSkinChildDialog::GetBackgroundDC() {
 void CSkinChildDialog::paintEvent(QPaintEvent*) {
   MakeBackground();
   QPainter p(this);
-  if (!m_dcBack.IsEmpty()) p.drawImage(0, 0, *m_dcBack.Image());
+  if (m_dcBack.IsEmpty()) return;
+  p.drawImage(0, 0, *m_dcBack.Image());
+  CDC screen(&p);
+  SetUpPageDC(screen);
+  DrawForegroundText(&screen);
 }
 
 void CSkinChildDialog::resizeEvent(QResizeEvent* e) {

@@ -66,6 +66,9 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
   POINT GetTitlePos() const { return m_ptTitle; }
 
   virtual void DrawBackgroundExtra(CDC* dc) {}
+  // Texts over the background, drawn on the window at every paint (after the title): drawn into
+  // the background they would be enlarged with it at any scale but 1, and blur.
+  virtual void DrawForegroundText(CDC* dc) {}
   virtual void OnBackgroundDrawn() {}
   virtual void OnSkinSize(int cx, int cy) {}
 
@@ -92,6 +95,7 @@ class CSkinDialogEx : public CDialog, public CSkinBase {
  private:
   void Construct();
   void MakeBackground();
+  void SetUpTitleDC(CDC& dc);
   void ApplyRegion();
   void ApplyShape();
   void BeginDrag(QPoint globalPos, int zone);
@@ -133,6 +137,8 @@ class CSkinChildDialog : public CDialog, public CSkinBase {
   void OnCancel() override {}
 
   virtual void DrawBackgroundExtra(CDC* dc) {}
+  // As CSkinDialogEx's: texts drawn on the page at every paint, in the page's font and colour.
+  virtual void DrawForegroundText(CDC* dc) {}
   virtual void OnBackgroundDrawn() {}
   virtual void OnSkinSize(int cx, int cy) {}
 
@@ -147,6 +153,7 @@ class CSkinChildDialog : public CDialog, public CSkinBase {
 
  private:
   void MakeBackground();
+  void SetUpPageDC(CDC& dc);
   bool m_bInitialised = false;
   bool m_bBackgroundDrawn = false;
   CFont* m_pPageFont = nullptr;

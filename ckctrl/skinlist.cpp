@@ -109,18 +109,17 @@ void CSkinHeaderCtrl::paintEvent(QPaintEvent*) {
   const int w = vp->width(), h = vp->height();
   if (w <= 0 || h <= 0) return;
   if (!m_bBackgroundReady) m_bBackgroundReady = m_background.Stretch(w, h);
-  if (!m_back.Create(w, h)) return;
-  m_back.SelectObject(m_pWndFont);
-  m_back.SetTextColor(m_crText);
-  m_back.SetBkMode(TRANSPARENT);
-  if (m_bBackgroundReady)
-    m_back.BitBlt(0, 0, w, h, &m_background, 0, 0);
-  else
-    m_back.FillSolidRect(0, 0, w, h, 0xFFFFFF);
-  for (int i = 0; i < count(); ++i) DrawColumn(&m_back, logicalIndex(i));
-  m_back.EndPainter();
+  // Straight onto the window, so the titles are laid out at the screen's own pixels at any scale.
   QPainter p(vp);
-  p.drawImage(0, 0, *m_back.Image());
+  CDC dc(&p);
+  dc.SelectObject(m_pWndFont);
+  dc.SetTextColor(m_crText);
+  dc.SetBkMode(TRANSPARENT);
+  if (m_bBackgroundReady)
+    dc.BitBlt(0, 0, w, h, &m_background, 0, 0);
+  else
+    dc.FillSolidRect(0, 0, w, h, 0xFFFFFF);
+  for (int i = 0; i < count(); ++i) DrawColumn(&dc, logicalIndex(i));
 }
 
 void CSkinHeaderCtrl::resizeEvent(QResizeEvent* e) {
@@ -257,31 +256,23 @@ void CSkinListCtrlBase::paintEvent(QPaintEvent*) {
   QWidget* vp = viewport();
   const int w = vp->width(), h = vp->height();
   if (w <= 0 || h <= 0) return;
-  if (!m_bBackReady) {
-    if (!m_back.Create(w, h)) return;
-    m_back.SetBkMode(TRANSPARENT);
-    m_back.SelectObject(m_pWndFont);
-    m_back.SetTextColor(m_crText);
-    m_bBackReady = true;
-  }
-  m_back.FillSolidRect(0, 0, w, h, isEnabled() ? 0xFFFFFF : kListDisabledBack);
+  // Straight onto the window, so the rows' texts are laid out at the screen's own pixels at any
+  // scale.
+  QPainter p(vp);
+  CDC dc(&p);
+  dc.SetBkMode(TRANSPARENT);
+  dc.SelectObject(m_pWndFont);
+  dc.SetTextColor(m_crText);
+  dc.FillSolidRect(0, 0, w, h, isEnabled() ? 0xFFFFFF : kListDisabledBack);
   const int first = std::max(rowAt(0), 0);
   const int last = rowAt(h - 1) < 0 ? GetItemCount() - 1 : rowAt(h - 1);
   for (int row = first; row <= last && row < GetItemCount(); ++row) {
     RECT bounds;
     if (!GetItemRect(row, &bounds, LVIR_BOUNDS)) continue;
     bounds.right = w;
-    DrawItem(&m_back, {row, bounds, (GetItemState(row, LVIS_SELECTED | LVIS_DROPHILITED) != 0)});
-    if (hasFocus() && GetItemState(row, LVIS_FOCUSED)) m_back.DrawFocusRect(bounds);
+    DrawItem(&dc, {row, bounds, (GetItemState(row, LVIS_SELECTED | LVIS_DROPHILITED) != 0)});
+    if (hasFocus() && GetItemState(row, LVIS_FOCUSED)) dc.DrawFocusRect(bounds);
   }
-  m_back.EndPainter();
-  QPainter p(vp);
-  p.drawImage(0, 0, *m_back.Image());
-}
-
-void CSkinListCtrlBase::resizeEvent(QResizeEvent* e) {
-  CListCtrl::resizeEvent(e);
-  m_bBackReady = false;
 }
 
 void CSkinListCtrlBase::InvalidateRow(int row) {

@@ -38,7 +38,6 @@ class CSkinHeaderCtrl : public CHeaderCtrl {
  private:
   void DrawColumn(CDC* dc, int col);
 
-  CBitmapDC m_back;
   CStretchDC m_background;
   bool m_bBackgroundReady = false;
   QImage m_hSortAsc, m_hSortDesc;
@@ -107,7 +106,6 @@ class CSkinListCtrlBase : public CListCtrl {
   virtual void DrawItem(CDC* dc, const DrawItemInfo& item) {}
 
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
@@ -128,8 +126,6 @@ class CSkinListCtrlBase : public CListCtrl {
   bool ToggleCheckAt(QPoint pos);
   void ApplyBorderColor();
 
-  CBitmapDC m_back;
-  bool m_bBackReady = false;
   bool m_bInitialised = false;
   std::list<SkinListItemInfo> m_itemInfos;
 };

@@ -49,11 +49,10 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
     m_bBackReady = true;
   }
   CopyParentBackground(&m_back, this);
+  m_back.EndPainter();
   if (m_text.IsEmpty()) m_text = m_strText;
   RECT r = MakeRect(0, 0, width(), height());
   const UINT format = TextFormat();
-  m_back.DrawText(m_text, &r, format);
-  m_back.EndPainter();
   // A line cut short tells its whole text when hovered.
   if (format & DT_END_ELLIPSIS) {
     const CFont* f = m_pFont ? m_pFont : m_pWndFont;
@@ -63,6 +62,13 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
   }
   QPainter p(this);
   p.drawImage(0, 0, *m_back.Image());
+  // The text goes onto the window itself, in the font and colour the back buffer took: drawn
+  // into the buffer it would be enlarged with it at any scale but 1, and blur.
+  CDC screen(&p);
+  screen.SetBkMode(TRANSPARENT);
+  screen.SelectObject(m_back.GetCurrentFont());
+  screen.SetTextColor(m_back.GetTextColor());
+  screen.DrawText(m_text, &r, format);
 }
 
 void CTransparentStatic::resizeEvent(QResizeEvent* e) {

@@ -113,25 +113,28 @@ void CSxGroupBox::paintEvent(QPaintEvent*) {
   p->setBrush(Qt::NoBrush);
   p->drawPath(path);
 
-  if (!label.IsEmpty() && !m_bHideLabel) {
-    const int h = m_back.GetTextHeight();
-    RECT r = MakeRect(gapL, lineY + m_nLabelYOffset - h / 2, gapR, lineY + m_nLabelYOffset - h / 2 + h);
-    const UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOCLIP | DT_NOPREFIX;
-    m_back.SetBkMode(TRANSPARENT);
-    if (isEnabled()) {
-      m_back.SetTextColor(m_crLabel);
-      m_back.DrawText(label, &r, format);
-    } else {
-      // Embossed: a light copy one pixel down-right under the shadow-coloured text.
-      RECT lit = MakeRect(r.left + 1, r.top + 1, r.right + 1, r.bottom + 1);
-      m_back.SetTextColor(m_crDisabledHighlight);
-      m_back.DrawText(label, &lit, format);
-      m_back.SetTextColor(m_crDisabledFrame);
-      m_back.DrawText(label, &r, format);
-    }
-  }
+  const int h = m_back.GetTextHeight();
   m_back.RestoreDC(saved);
   m_back.EndPainter();
-  QPainter screen(this);
-  screen.drawImage(0, 0, *m_back.Image());
+  QPainter painter(this);
+  painter.drawImage(0, 0, *m_back.Image());
+  if (label.IsEmpty() || m_bHideLabel) return;
+  // The label onto the window itself: drawn into the buffer it would be enlarged with it at any
+  // scale but 1, and blur.
+  CDC screen(&painter);
+  screen.SelectObject(&m_fontLabel);
+  screen.SetBkMode(TRANSPARENT);
+  RECT r = MakeRect(gapL, lineY + m_nLabelYOffset - h / 2, gapR, lineY + m_nLabelYOffset - h / 2 + h);
+  const UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOCLIP | DT_NOPREFIX;
+  if (isEnabled()) {
+    screen.SetTextColor(m_crLabel);
+    screen.DrawText(label, &r, format);
+  } else {
+    // Embossed: a light copy one pixel down-right under the shadow-coloured text.
+    RECT lit = MakeRect(r.left + 1, r.top + 1, r.right + 1, r.bottom + 1);
+    screen.SetTextColor(m_crDisabledHighlight);
+    screen.DrawText(label, &lit, format);
+    screen.SetTextColor(m_crDisabledFrame);
+    screen.DrawText(label, &r, format);
+  }
 }

@@ -179,13 +179,26 @@ void CBitMenuDlg::OnBnClickedTutorial() { ShellOpenUrl(GetSoftCfg(u"VideoHelp"))
 void CBitMenuDlg::DrawBackgroundExtra(CDC* dc) {
   dc->FillSolidRect(0, 0, kModeColumnWidth, height(), kColumnColour);
   dc->FillSolidRect(kModeColumnWidth, 0, width() - kModeColumnWidth, height(), 0xFFFFFF);
+  if (const ModeDescription* d = ChosenDescription()) DrawModeBullets(dc, *d);
+}
+
+void CBitMenuDlg::DrawForegroundText(CDC* dc) {
+  if (const ModeDescription* d = ChosenDescription()) DrawModeDescription(dc, *d);
+}
+
+const ModeDescription* CBitMenuDlg::ChosenDescription() const {
   const ModeButtonInfo* selected = SelectedMode();
-  if (!selected || size_t(selected->description) >= m_descriptions.size()) return;
-  DrawModeDescription(dc, m_descriptions[size_t(selected->description)]);
+  if (!selected || size_t(selected->description) >= m_descriptions.size()) return nullptr;
+  return &m_descriptions[size_t(selected->description)];
+}
+
+void CBitMenuDlg::DrawModeBullets(CDC* dc, const ModeDescription& d) {
+  ++m_nDescriptionDraws;
+  if (m_dcBullet.IsEmpty()) return;
+  for (const POINT& p : ComputeDescriptionLayout(d).bullets) dc->BitBlt(p.x, p.y, 6, 6, &m_dcBullet, 0, 0);
 }
 
 void CBitMenuDlg::DrawModeDescription(CDC* dc, const ModeDescription& d) {
-  ++m_nDescriptionDraws;
   const DescriptionLayout l = ComputeDescriptionLayout(d);
   const UINT format = DT_LEFT | DT_SINGLELINE | DT_VCENTER;
   dc->SetBkMode(TRANSPARENT);
@@ -199,8 +212,6 @@ void CBitMenuDlg::DrawModeDescription(CDC* dc, const ModeDescription& d) {
   dc->SelectObject(&normal);
   r = l.heading;
   dc->DrawText(d.heading, &r, format);
-  for (const POINT& p : l.bullets)
-    if (!m_dcBullet.IsEmpty()) dc->BitBlt(p.x, p.y, 6, 6, &m_dcBullet, 0, 0);
   size_t row = 0;
   for (const CString& line : d.features) {
     if (line.IsEmpty()) continue;

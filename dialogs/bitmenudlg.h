@@ -59,6 +59,7 @@ class CBitMenuDlg : public CSkinChildDialog {
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
   void DrawBackgroundExtra(CDC* dc) override;
+  void DrawForegroundText(CDC* dc) override;
 
   void SelectModeButton(CTabButton* button);
   void OnBnClickedStart();
@@ -79,6 +80,9 @@ class CBitMenuDlg : public CSkinChildDialog {
 
  private:
   void LoadButtonBitmaps();
+  // The chosen mode's description: its bullets into the background, its texts onto the page.
+  const ModeDescription* ChosenDescription() const;
+  void DrawModeBullets(CDC* dc, const ModeDescription& description);
   void DrawModeDescription(CDC* dc, const ModeDescription& description);
 
   CFont m_fontButton;

@@ -418,6 +418,9 @@ void CDevSelDlg::OnSkinSize(int w, int h) {
 void CDevSelDlg::DrawBackgroundExtra(CDC* dc) {
   if (const SkinImage* corner = FindSkinImage(u"Dlg/DlgCorner.bmp"))
     DrawPic(dc, corner, width() - 536, height() - 100);
+}
+
+void CDevSelDlg::DrawForegroundText(CDC* dc) {
   // The installation's instructions: the panel starts lower in that mode and leaves them seen.
   if (RecoveryMode.load() != MODE_WINPE) return;
   CFont* old = dc->SelectObject(&AppGuideFont());

@@ -51,6 +51,7 @@ class CDevSelDlg : public CSkinChildDialog {
   void DoDataExchange() override;
   void OnSkinSize(int cx, int cy) override;
   void DrawBackgroundExtra(CDC* dc) override;
+  void DrawForegroundText(CDC* dc) override;
 
   // The main window calls it whenever a recovery mode is chosen.
   void PreparePage();

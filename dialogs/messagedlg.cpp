@@ -121,7 +121,7 @@ BOOL CMessageDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CMessageDlg::DrawBackgroundExtra(CDC* dc) {
+void CMessageDlg::DrawForegroundText(CDC* dc) {
   CFont desc;
   CreateUiFont(u"Desc", desc);
   CFont* old = dc->SelectObject(&desc);

@@ -32,7 +32,7 @@ class CMessageDlg : public CSkinDialogEx {
   void SetSecondDefault(bool second) { m_bSecondDefault = second; }
 
   BOOL OnInitDialog() override;
-  void DrawBackgroundExtra(CDC* dc) override;
+  void DrawForegroundText(CDC* dc) override;
   void DoDataExchange() override;
   const MessageDlgLayout& Layout() const { return m_layout; }
   const CString& Text() const { return m_strText; }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/enumerate.h"
 #include "platform/msgbus.h"
 #include "scan/deepscanjob.h"
 
@@ -123,7 +125,12 @@ ProgressView RenderProgress(const ProgressRecord& r) {
       v.setTitle = true;
       v.titleKey = u"WaitGetPartInfo";
       SetRow(v, 0, Fmt(u"%s:  %u", GetLangText(u"FindPartNum").GetString(), Field<DWORD>(r, 8)));
-      SetRow(v, 1, Fmt(u"%s:  %c:", GetLangText(u"CurrPart").GetString(), unsigned(Field<char16_t>(r, 12))));
+      // The volume's node: its drive letter is only an identity inside the program.
+      SetRow(v, 1,
+             Fmt(u"%s:  %s", GetLangText(u"CurrPart").GetString(),
+                 TextField(r, offsetof(ProgressEnumRecord, deviceNode),
+                           std::size(ProgressEnumRecord{}.deviceNode))
+                     .GetString()));
       SetRow(v, 2,
              Fmt(u"%s:  %s", GetLangText(u"PartFormat").GetString(), TextField(r, 14, 128).GetString()));
       SetRow(v, 3,

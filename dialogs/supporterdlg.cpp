@@ -142,7 +142,7 @@ BOOL CSupporterDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CSupporterDlg::DrawBackgroundExtra(CDC* dc) {
+void CSupporterDlg::DrawForegroundText(CDC* dc) {
   CFont font;
   CreateUiFont(kLinesFont, font);
   CFont* old = dc->SelectObject(&font);

@@ -26,7 +26,7 @@ class CSupporterDlg : public CSkinDialogEx {
 
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
-  void DrawBackgroundExtra(CDC* dc) override;
+  void DrawForegroundText(CDC* dc) override;
 
   // The lines of the chosen layout in drawing order, and the band of line i.
   const std::vector<CString>& Lines() const { return m_bExpert ? m_expertLines : m_supportLines; }

@@ -222,11 +222,19 @@ void CVantomirDlg::OnSkinSize(int cx, int cy) {
   m_btnMenu.MoveWindow(cx - 163, 5, 56, 21);
 }
 
+namespace {
+
+const SkinImage* BrandBanner() { return FindSkinImage(u"Banner/" + GetBaseCfg(u"Version") + u".bmp"); }
+
+}  // namespace
+
 void CVantomirDlg::DrawBackgroundExtra(CDC* dc) {
-  if (const SkinImage* banner = FindSkinImage(u"Banner/" + GetBaseCfg(u"Version") + u".bmp")) {
-    DrawPic(dc, banner, 0, 0);
-    return;
-  }
+  if (const SkinImage* banner = BrandBanner()) DrawPic(dc, banner, 0, 0);
+}
+
+// Without a banner picture the product's name stands in its place.
+void CVantomirDlg::DrawForegroundText(CDC* dc) {
+  if (BrandBanner()) return;
   CFont font;
   CreateUiFont(u"Banner", font);
   CFont* old = dc->SelectObject(&font);

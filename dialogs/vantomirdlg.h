@@ -46,6 +46,7 @@ class CVantomirDlg : public CSkinDialogEx {
   BOOL OnInitDialog() override;
   void DoDataExchange() override;
   void DrawBackgroundExtra(CDC* dc) override;
+  void DrawForegroundText(CDC* dc) override;
   void OnSkinSize(int cx, int cy) override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR id) override;

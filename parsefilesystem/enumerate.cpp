@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "core/config.h"
 #include "core/scanshared.h"
@@ -25,6 +26,13 @@ void CopyText(char16_t* dst, size_t units, const CString& text) {
   size_t n = std::min<size_t>(size_t(text.GetLength()), units - 1);
   std::memcpy(dst, text.GetString(), n * sizeof(char16_t));
   dst[n] = 0;
+}
+
+// A node too long for its field keeps its end behind an ellipsis: the kernel name is what tells
+// the volumes apart.
+void CopyNodeText(char16_t* dst, size_t units, const CString& node) {
+  const int room = int(units) - 1;
+  CopyText(dst, units, node.GetLength() <= room ? node : CString(u"\u2026") + node.Right(room - 1));
 }
 
 thread_local EnumNotes* t_pendingNotes = nullptr;
@@ -200,8 +208,7 @@ void EnumVolumes(const LinuxBlockView& view, const PartInfoVector& disks, PartIn
       progress.driveLetter = record.driveLetter;
       CopyText(progress.fsName, 128, record.fsName);
       CopyText(progress.label, 128, record.label);
-      std::string mountPoint = view.MountPointOf(part.name);
-      CopyText(progress.place, 61, CString::FromUtf8(mountPoint.empty() ? part.name : mountPoint));
+      CopyNodeText(progress.deviceNode, std::size(progress.deviceNode), record.devicePath);
       PublishProgress(&progress);
     }
   }

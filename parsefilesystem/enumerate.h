@@ -25,15 +25,18 @@ struct ProgressEnumRecord {
   DWORD kind;  // PROGRESS_DEVICE_ENUM
   DWORD reserved;
   DWORD volumeCount;     // volumes listed so far
-  char16_t driveLetter;  // of the volume just listed (synthetic on Linux)
+  char16_t driveLetter;  // of the volume just listed (synthetic on Linux: never shown)
   char16_t fsName[128];
   char16_t label[128];
-  char16_t place[61];  // mount point or device name of that volume, cut to fit
+  // The node of that volume ("/dev/sdb1"), cut to fit: what the user knows it by where Windows
+  // shows its drive letter.
+  char16_t deviceNode[61];
 };
 static_assert(sizeof(ProgressEnumRecord) == PROGRESS_RECORD_SIZE);
 static_assert(offsetof(ProgressEnumRecord, driveLetter) == 12);
 static_assert(offsetof(ProgressEnumRecord, fsName) == 14);
 static_assert(offsetof(ProgressEnumRecord, label) == 270);
+static_assert(offsetof(ProgressEnumRecord, deviceNode) == 526);
 
 // The file-system steps of the enumeration. Each method calls the partition-table and
 // boot-sector code; a test overrides one to watch or hold the enumeration.

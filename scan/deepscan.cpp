@@ -443,11 +443,7 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   TellMainWindow(WM_SHOW_RESULTS);
   // The source went away or was replaced: what is shown is what was found before, and the
   // files cannot be recovered until the same medium is back.
-  if (ScanSourceLost.load()) {
-    CString text;
-    text.Format(GetLangText(u"LsSourceLost"), source.devicePath.GetString());
-    ShowMessageDlg(text, CString(), CString());
-  }
+  if (ScanSourceLost.load()) ShowMessageDlg(SourceLostText(source.devicePath), CString(), CString());
   // What could not be read or built, counted; each count the user is told of. Folders whose
   // sectors could not be read miss some of their entries; a lost exFAT volume whose files would
   // be read from the wrong places is not listed.

@@ -213,8 +213,7 @@ DWORD RoziRiduvHandThread(DeepScanJob& job) {
   // The job's own totals: the shared record may already have been taken by the panel.
   CString text = CloneEndMessage(out, stopped);
   // Blocks read after the device went away are zeros in the image, not the disk's data.
-  if (ScanSourceLost.load())
-    text += u"\n" + FormatText(GetLangText(u"LsSourceLost"), job.source.devicePath.GetString());
+  if (ScanSourceLost.load()) text += u"\n" + SourceLostText(job.source.devicePath);
   ShowMessageDlg(text, CString(), CString());
   return 0;
 }

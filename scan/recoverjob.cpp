@@ -420,7 +420,7 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   if (paused) ResumeCurrentDeepScan();
   if (job.deviceFailed) {
     const CString lost = job.lostDevice.IsEmpty() ? CurrentJobSource().devicePath : job.lostDevice;
-    Message(FormatText(GetLangText(u"LsSourceLost").GetString(), lost.GetString()));
+    Message(SourceLostText(lost));
   } else if (ok) {
     ReportRecoverEnd(parent);
   } else if (job.targetRefused) {

@@ -123,6 +123,10 @@ DeviceIdentity ScanSourceIdentity();
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
 // A read of path found its medium gone: when path is expected, ScanSourceLost is set.
 void NoteSourceGone(const CString& path);
+// What the user is told when the job's medium at path went away or was replaced: an image file
+// is named as a file to put back, anything else as a device to connect again. A path the job
+// never opened is an image file when it names a regular file now, or names nothing outside /dev.
+CString SourceLostText(const CString& path);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
 // As OpenDevice, but takes whatever medium is there now: for describing the devices present (the

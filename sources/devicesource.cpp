@@ -96,6 +96,7 @@ class FileByteSource : public ByteSource {
     id.lengthBytes = Length();
     id.fileDev = uint64_t(m_st.st_dev);
     id.fileIno = uint64_t(m_st.st_ino);
+    id.imageFile = S_ISREG(m_st.st_mode);
     return id;
   }
 

@@ -1,6 +1,8 @@
 // The media a job's reads must find again: the scanned source and the devices its listed volumes
 // are read from, each by path with the identity and the print its first open found.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "sources/device.h"
 #include "sources/mediumprint.h"
 
@@ -238,4 +241,21 @@ void NoteSourceGone(const CString& path) {
   const std::string key = path.ToUtf8();
   std::lock_guard<std::mutex> lock(ExpectedLock());
   if (!key.empty() && FindExpected(key)) ScanSourceLost = 1;
+}
+
+CString SourceLostText(const CString& path) {
+  const std::string key = path.ToUtf8();
+  ExpectedMedium m;
+  bool imageFile = false;
+  if (CopyExpected(key, &m)) {
+    imageFile = m.identity.imageFile;
+  } else {
+    struct stat st;
+    if (::stat(key.c_str(), &st) == 0)
+      imageFile = S_ISREG(st.st_mode);
+    else
+      imageFile = key.starts_with("/") && !key.starts_with("/dev/");
+  }
+  return FormatText(GetLangText(imageFile ? u"LsImageFileLost" : u"LsSourceLost").GetString(),
+                    path.GetString());
 }

@@ -17,6 +17,7 @@ struct DeviceIdentity {
   std::string byIdName;  // name of the node under /dev/disk/by-id, empty when none
   uint64_t fileDev = 0;  // image files, and the backing file of a loop device: its st_dev and st_ino
   uint64_t fileIno = 0;
+  bool imageFile = false;  // a regular file (a disk image) rather than a device
 
   bool IsKnown() const { return lengthBytes != 0 || !serial.empty() || !byIdName.empty() || fileIno != 0; }
   // Same medium: equal length, and equal serial / by-id name / inode wherever both sides know one;

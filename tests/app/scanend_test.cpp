@@ -1,6 +1,7 @@
 // The end of a scan in the real program, and what follows it: a scan that read its whole range
 // shows that range read, its dots still, when the save is offered, and the offer says what saving
-// it gives; a medium gone after the scan is named by its device when a recovery meets its absence.
+// it gives; an image file gone after the scan is named as a file to put back when a recovery
+// meets its absence.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -62,6 +63,13 @@ std::pair<long, long> ScannedMb(const CString& line) {
   return {std::stol(m[1]), std::stol(m[2])};
 }
 
+// What the user is told of the scripted image file gone or replaced: a file to put back, never a
+// device to connect again.
+CString ImageFileLostText() {
+  EXPECT_NE(GetLangText(u"LsImageFileLost"), GetLangText(u"LsSourceLost"));
+  return FormatText(GetLangText(u"LsImageFileLost"), CString::FromUtf8(g_scriptedImage).GetString());
+}
+
 }  // namespace
 
 TEST_F(ScanEnd, AWholeScanShowsItsRangeReadWhenTheSaveIsOffered) {
@@ -107,7 +115,7 @@ TEST_F(ScanEnd, AWholeScanShowsItsRangeReadWhenTheSaveIsOffered) {
   EXPECT_TRUE(script.Finished());
 }
 
-TEST_F(ScanEnd, AMediumGoneAfterTheScanIsNamedByItsDevice) {
+TEST_F(ScanEnd, AnImageFileGoneAfterTheScanIsNamedAsAFile) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string moved = g_scriptedImage + ".away";
   const fs::path target = m_dir / "target";
@@ -132,14 +140,12 @@ TEST_F(ScanEnd, AMediumGoneAfterTheScanIsNamedByItsDevice) {
          return true;
        },
        60000, false},
-      {"the message names the device and what to do",
+      {"the message names the image file and what to do",
        [&] {
          CMessageDlg* box = OpenBox();
          if (!box) return false;
-         EXPECT_EQ(box->Text().ToUtf8(),
-                   FormatText(GetLangText(u"LsSourceLost"), CString::FromUtf8(g_scriptedImage).GetString())
-                       .ToUtf8());
-         SaveShot(box, "scanend_lost_medium");
+         EXPECT_EQ(box->Text().ToUtf8(), ImageFileLostText().ToUtf8());
+         SaveShot(box, "scanend_lost_image_file");
          ClickLater(&box->m_btnSecond);
          return true;
        },

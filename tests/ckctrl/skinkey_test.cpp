@@ -56,11 +56,6 @@ bool LooksLikeAKey(QRgb px) {
   return (g > r + 64 && g > b + 64) || (r > g + 64 && b > g + 64);
 }
 
-double ExpectedScale() {
-  const char* s = std::getenv("VANTOMIR_EXPECT_SCALE");
-  return s ? std::atof(s) : 1.0;
-}
-
 class SkinKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +74,7 @@ TEST_F(SkinKeyTest, KeyColoursAreSeeThroughInTheGrabbedWindow) {
   dlg.show();
   QApplication::processEvents();
   const QImage shot = dlg.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  const double scale = ExpectedScale();
+  const double scale = testskin::ExpectedScale();
   ASSERT_DOUBLE_EQ(shot.devicePixelRatio(), scale);
   ASSERT_EQ(shot.width(), qRound(300 * scale));
 
@@ -107,11 +102,6 @@ TEST_F(SkinKeyTest, KeyColoursAreSeeThroughInTheGrabbedWindow) {
 // The same check in child processes whose screen is scaled.
 TEST(SkinKeyScaledTest, KeyColoursAreSeeThroughAtOneAndAHalfAndTwo) {
   if (std::getenv("VANTOMIR_EXPECT_SCALE")) GTEST_SKIP() << "already a scaled child";
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  for (const char* scale : {"1.5", "2"}) {
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=") + scale +
-                                " VANTOMIR_EXPECT_SCALE=" + scale + " '" + self.string() +
-                                "' --gtest_filter=SkinKeyTest.KeyColoursAreSeeThroughInTheGrabbedWindow";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  for (const char* scale : {"1.5", "2"})
+    EXPECT_EQ(testskin::FailedAtScale(scale, "SkinKeyTest.KeyColoursAreSeeThroughInTheGrabbedWindow"), "");
 }

@@ -3,7 +3,10 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "ui/drawpic.h"
@@ -113,6 +116,23 @@ inline bool Provider(UINT id, QImage& out) {
     default:
       return DrawResourcePicture(id, out);
   }
+}
+
+// The scale a test runs at: VANTOMIR_EXPECT_SCALE in a scaled child, else 1.
+inline double ExpectedScale() {
+  const char* s = std::getenv("VANTOMIR_EXPECT_SCALE");
+  return s ? std::atof(s) : 1.0;
+}
+
+// Runs the test named filter of this executable in a child process whose offscreen screen is
+// scaled by scale (an offscreen screen's scale is fixed at start-up); the child finds the scale in
+// ExpectedScale. The command, empty when the child passed.
+inline std::string FailedAtScale(const char* scale, const std::string& filter) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = std::string("QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=") + scale +
+                              " VANTOMIR_EXPECT_SCALE=" + scale + " '" + self.string() +
+                              "' --gtest_filter=" + filter;
+  return std::system(command.c_str()) == 0 ? std::string() : command;
 }
 
 }  // namespace testskin

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/enumerate.h"
 
 namespace {
 
@@ -71,6 +72,15 @@ TEST(ProgressRenderTest, RecordsShowByKind) {
       RenderProgress(RecordBuilder(3).At<DWORD>(8, 10).At<DWORD>(12, 4).Text(48, u"photo.jpg").r);
   EXPECT_EQ(copy.rows[0], u"photo.jpg");
   EXPECT_EQ(copy.rows[2], u"Count:  4 / 10");
+  // The volume just listed is named by its node; its drive letter means nothing here.
+  AddLangLine(u"CurrPart:Device");
+  ProgressView parts = RenderProgress(RecordBuilder(5)
+                                          .At<DWORD>(8, 2)
+                                          .At<char16_t>(12, u'C')
+                                          .Text(offsetof(ProgressEnumRecord, deviceNode), u"/dev/sdb1")
+                                          .r);
+  EXPECT_EQ(parts.titleKey, u"WaitGetPartInfo");
+  EXPECT_EQ(parts.rows[1], u"Device:  /dev/sdb1");
   ProgressView texts = RenderProgress(RecordBuilder(11).Text(8, u"T").Text(136, u"one").Text(392, u"two").r);
   EXPECT_FALSE(texts.setTitle);
   EXPECT_FALSE(texts.setRow[0]);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,38 @@ class EnumerationTest : public ::testing::Test {
 TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
   uint32_t state = SCAN_RUNNING;
   PartInfoVector disks, parts;
-  ASSERT_TRUE(EnumerateStorage(*view, &state, disks, parts, steps));
+  // The progress shown meanwhile, taken as the progress dialog takes it.
+  std::vector<ProgressEnumRecord> shown;
+  std::atomic<bool> listing{true};
+  std::thread taker([&] {
+    ProgressEnumRecord r;
+    while (listing.load()) {
+      if (!TakeProgress(&r))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else if (r.kind == PROGRESS_DEVICE_ENUM)
+        shown.push_back(r);
+    }
+  });
+  const BOOL listed = EnumerateStorage(*view, &state, disks, parts, steps);
+  listing = false;
+  taker.join();
+  ASSERT_TRUE(listed);
+  // Each volume shown is named by its node, never by its synthetic drive letter; a node too long
+  // for the field (a test's lies in a temporary folder) keeps its end.
+  ASSERT_FALSE(shown.empty());
+  for (const ProgressEnumRecord& r : shown) {
+    ASSERT_GE(r.volumeCount, 1u);
+    ASSERT_LE(r.volumeCount, parts.size());
+    const std::string node = CString(r.deviceNode).ToUtf8();
+    const std::string want = parts[r.volumeCount - 1].devicePath.ToUtf8();
+    SCOPED_TRACE(want);
+    if (want.size() <= 60) {
+      EXPECT_EQ(node, want);
+    } else {
+      EXPECT_EQ(CString(r.deviceNode).GetLength(), 60);
+      EXPECT_EQ(node, "\u2026" + want.substr(want.size() - 59));
+    }
+  }
 
   // Disks: numbered by sorted kernel name; the missing sdb leaves a hole.
   struct DiskWant {

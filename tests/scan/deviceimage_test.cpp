@@ -325,7 +325,7 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
   const char16_t* keys[] = {u"CloneFinish", u"CloneStop",      u"CloneSummary",  u"CloneAnalyse",
                             u"ClonePath",   u"CloneCreateErr", u"CloneWriteErr", u"SaveDirInRecoverPart",
-                            u"SaveDirErr",  u"NeedSaveDir",    u"LsSourceLost"};
+                            u"SaveDirErr",  u"NeedSaveDir",    u"LsSourceLost",  u"LsImageFileLost"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "sources/device.h"
@@ -287,6 +289,43 @@ TEST_F(ExpectedImageTest, AnotherFileWithTheSameBytesAtThePathIsLost) {
   CloseDevice(h);
   ReplaceFile();
   EXPECT_FALSE(OpensForTheJob(source));
+}
+
+// The user is told of a lost image file as of a file to put back, of anything else as of a device
+// to connect again, by what the job found at the path, whatever is there now.
+TEST_F(ExpectedImageTest, ALostImageFileIsNamedAsAFileADeviceAsADevice) {
+  SetCfgValue(LangTable, u"LsImageFileLost", u"file %s");
+  SetCfgValue(LangTable, u"LsSourceLost", u"device %s");
+  LangTableLoaded = TRUE;
+  auto card = std::make_shared<MemoryDevice>(bytes, "CARD-1");
+  RegisterMemoryDevice("mem:card", card);
+  DeviceHandle onCard;
+  ASSERT_TRUE(OpenDevice(SourceOn("mem:card", 4096), onCard));
+  ASSERT_TRUE(ExpectVolumeDevice(onCard, 0));
+  CloseDevice(onCard);
+  card->Unplug();
+  const std::string gone = dir / "gone.img";
+  const struct {
+    const char* what;
+    std::string path;
+    std::function<void()> change;
+    const char16_t* prefix;
+  } cases[] = {
+      {"the scanned image file, changed", path, [this] { Poke(512 + 9, 0xEE); }, u"file "},
+      {"the scanned image file, replaced", path, [this] { ReplaceFile(); }, u"file "},
+      {"the scanned image file, moved away", path,
+       [this] { ::rename(path.c_str(), (path + ".away").c_str()); }, u"file "},
+      {"an expected device, unplugged", "mem:card", [] {}, u"device "},
+      {"an unexpected device node that is gone", "/dev/vantomir-no-such-disk", [] {}, u"device "},
+      {"an unexpected file that is gone", gone, [] {}, u"file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const CString named = CString::FromUtf8(c.path);
+    EXPECT_EQ(SourceLostText(named), CString(c.prefix) + named);
+  }
+  RegisterMemoryDevice("mem:card", nullptr);
 }
 
 // A loop device: another image of the same size attached at the same node, under the same path,
