@@ -212,8 +212,9 @@ UINT64 VolumeSpanSectors(const PartInfo& part) {
   const BYTE* boot = part.bootSector;
   UINT64 claimed = 0;
   if (part.fsCode == FS_NTFS) {
-    // The total leaves out the backup boot sector at the volume's end.
-    claimed = (Le64(boot + 40) + 1) * BootSectorScale(boot);
+    // The total leaves out the backup boot sector at the volume's end; 0 says nothing.
+    const UINT64 total = Le64(boot + 40);
+    claimed = total ? (total + 1) * BootSectorScale(boot) : 0;
   } else if (part.fsCode == FS_EXFAT) {
     claimed = Le64(boot + 72) * ExfatSectorScale(boot);
   } else if (part.fsCode == FS_FAT16 || part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {

@@ -148,6 +148,8 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
   PartInfo unknown = NtfsPart(2048, 8);
   unknown.sectorCount = UNKNOWN_END_SECTORS;
   EXPECT_EQ(VolumeSpanSectors(unknown), 0u);
+  unknown.fsCode = FS_NTFS;  // a boot copy without a count says nothing either
+  EXPECT_EQ(VolumeSpanSectors(unknown), 0u);
   PartInfo claimed = NtfsPart(2048, 8);
   claimed.fsCode = FS_NTFS;
   PutLe64(claimed.bootSector + 40, 32767);
