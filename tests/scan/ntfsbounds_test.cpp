@@ -1,9 +1,9 @@
 // An NTFS volume (8 MiB, 4096-byte sectors and records, followed by other data on its disk) whose
-// deleted small files have a damaged
-// $DATA header: the non-resident flag set on a resident value, so that the file's own bytes are
-// read as its sizes and runs. Each names clusters past the volume, a run longer than it, or sizes
-// that disagree. Recovery must end at once, write nothing of them past what the volume holds,
-// and count each as failed; the healthy file beside them comes back whole.
+// deleted small files have a damaged $DATA header: the non-resident flag set on a resident value,
+// so that the file's own bytes are read as its sizes and runs. Each names clusters past the
+// volume, a run longer than it, or sizes that disagree. Recovery must end at once, write nothing
+// of them past what the volume holds, and count each as failed; the healthy file beside them
+// comes back whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
