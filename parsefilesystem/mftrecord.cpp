@@ -80,9 +80,12 @@ BOOL SetFileInfoData(const BYTE* a, size_t bytesLeft, FileInfo& out) {
     out.size = (valueLength > bytesLeft || valueOffset >= bytesLeft) ? 0 : valueLength;
     return TRUE;
   }
-  if (bytesLeft < 56) return FALSE;
+  if (bytesLeft < 64) return FALSE;
   out.size = Le64(a + 48);
   if (NtfsAttributeCompressed(a)) out.flags |= FILE_COMPRESSED;
+  // Sizes that cannot be true of each other (a resident value read as sizes, say): the runs are
+  // not the file's, and the file stays listed with nothing to read.
+  if (!NtfsDataSizesAgree(Le64(a + 40), out.size, Le64(a + 56))) return TRUE;
   const size_t r = Le16(a + 32);
   if (r >= bytesLeft) return FALSE;
   const size_t length = Le32(a + 4);
@@ -259,14 +262,16 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordByt
     } else if (type == 0x80 && sawName && !dataDone) {
       dataDone = true;
       if (a[8] != 0) {
-        if (!InBuffer(pos, 56, end)) break;
+        if (!InBuffer(pos, 64, end)) break;
         UINT64 real = Le64(a + 48);
         hit.allocated = Le64(a + 40);
         if (real > hit.allocated && real > 0xFFFFFFFFull) real &= 0xFFFFFFFFull;
         hit.size = real;
         if (NtfsAttributeCompressed(a)) hit.flags |= FILE_RECORD_HIT_COMPRESSED;
         const size_t r = Le16(a + 32);
-        if (r < length && InBuffer(pos, length, end) && length - r < end) hit.runs.assign(a + r, a + length);
+        if (r < length && InBuffer(pos, length, end) && length - r < end &&
+            NtfsDataSizesAgree(hit.allocated, real, Le64(a + 56)))
+          hit.runs.assign(a + r, a + length);
       } else {
         hit.flags |= 4;
         const DWORD vl = Le32(a + 16);

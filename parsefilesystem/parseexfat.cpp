@@ -85,6 +85,11 @@ BOOL GetExfatGeometry(const PartInfo& part, ExfatGeometry& g) {
   g.fatLength = Le32(b + 84) << scale;
   g.heapOffset = Le32(b + 88) << scale;
   g.clusterCount = Le32(b + 92);
+  // No cluster lies past the volume: a damaged count must not let a chain or a contiguous
+  // file read (and a recovery write) more than the volume holds.
+  const UINT64 span = VolumeSpanSectors(part);
+  if (span > g.heapOffset)
+    g.clusterCount = DWORD(std::min<UINT64>(g.clusterCount, (span - g.heapOffset) >> g.shift));
   g.rootCluster = Le32(b + 96);
   return TRUE;
 }

@@ -313,7 +313,7 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
     // The unnamed $DATA of that record.
     for (size_t from = 0; (pos = FindAttribute(record, 0x80, from, recordBytes)) != 0; from = pos + 1)
       if (record[pos + 9] == 0) break;
-    if (pos == 0 || record[pos + 8] == 0 || !InBuffer(pos, 56, recordBytes)) continue;
+    if (pos == 0 || record[pos + 8] == 0 || !InBuffer(pos, 64, recordBytes)) continue;
     const size_t length = Le32(record + pos + 4), r = Le16(record + pos + 32);
     if (r >= length || !InBuffer(pos, length, recordBytes) || length - r >= recordBytes) continue;
     RunExtentList runs;
@@ -323,6 +323,8 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
       file.size = Le64(record + pos + 48);
       if (NtfsAttributeCompressed(record + pos)) file.flags |= FILE_COMPRESSED;
       first = false;
+      // Sizes that disagree: the record is damaged and its runs name nothing of the file.
+      if (!NtfsDataSizesAgree(Le64(record + pos + 40), file.size, Le64(record + pos + 56))) break;
     }
     all.insert(all.end(), runs.begin(), runs.end());
   }

@@ -1,7 +1,10 @@
 // NTFS run lists.
 #include "parsefilesystem/runlist.h"
 
+#include <algorithm>
+
 #include "core/memory.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parsentfs.h"
 
 namespace {
@@ -203,6 +206,51 @@ BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out) {
     return TRUE;
   }
   return ResolveRunLbas(part, file.extra, file.extraLength, out);
+}
+
+UINT64 VolumeSpanSectors(const PartInfo& part) {
+  const BYTE* boot = part.bootSector;
+  UINT64 claimed = 0;
+  if (part.fsCode == FS_NTFS) {
+    // The total leaves out the backup boot sector at the volume's end; 0 says nothing.
+    const UINT64 total = Le64(boot + 40);
+    claimed = total ? (total + 1) * BootSectorScale(boot) : 0;
+  } else if (part.fsCode == FS_EXFAT) {
+    claimed = Le64(boot + 72) * ExfatSectorScale(boot);
+  } else if (part.fsCode == FS_FAT16 || part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
+    claimed = FatTotalSectors(boot) * BootSectorScale(boot);
+  }
+  // A damaged count could wrap the sums below.
+  if (claimed >= RUN_SPARSE_FIRST_SECTOR) claimed = 0;
+  const UINT64 own = part.sectorCount < UNKNOWN_END_SECTORS ? part.sectorCount : 0;
+  return std::max(claimed, own);
+}
+
+bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs) {
+  const UINT64 span = VolumeSpanSectors(part);
+  if (span == 0) return true;
+  UINT64 named = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const RunExtent& e = runs[i];
+    const bool sparse = e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR;
+    const UINT64 into = e.firstSector - part.firstSector;
+    const bool inside =
+        sparse || (e.firstSector >= part.firstSector && into <= span && e.sectorCount <= span - into);
+    if (!inside || e.sectorCount > span) {
+      runs.resize(i);
+      return false;
+    }
+    named += e.sectorCount;
+    if (named > span) {
+      ClipRunExtents(runs, span);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NtfsDataSizesAgree(UINT64 allocated, UINT64 dataSize, UINT64 initialized) {
+  return dataSize <= allocated && initialized <= dataSize;
 }
 
 DWORD RunFieldSize(UINT64 value) {

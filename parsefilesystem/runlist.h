@@ -12,6 +12,7 @@
 
 // A sparse run has no clusters; its extent is placed from sector 2^48 on, which reads as zeros.
 constexpr INT64 RUN_SPARSE_DELTA = INT64(1) << 48;
+constexpr UINT64 RUN_SPARSE_FIRST_SECTOR = UINT64(1) << 48;  // no device holds a sector this far
 
 struct RunExtent {
   INT64 clusterDelta = 0;  // relative to the previous run; RUN_SPARSE_DELTA for a sparse run
@@ -60,6 +61,20 @@ BOOL GetNtfsFileExtents(PartInfo& part, FileInfo& file, RunExtentList& out);
 BOOL RunPairsToExtents(const FileInfo& file, RunExtentList& out);
 // Replaces the file's extra buffer by RunPair elements; clears FILE_RESIDENT, sets FILE_RUNPAIRS.
 void RunExtentsToRunPairs(FileInfo& file, const RunExtentList& extents);
+// 512-byte sectors a volume spans: the larger of what its boot sector claims and its record's
+// count, so that neither a cut partition entry nor a damaged boot field refuses good data; 0
+// when neither is known.
+UINT64 VolumeSpanSectors(const PartInfo& part);
+// Cuts a file's extents where they stop naming data its volume can hold: before the first
+// extent that is not wholly inside the volume or longer than it (a sparse one only by its
+// length), and where all of them together name more sectors than the volume has. A file cut
+// so is short of its size and is recovered as damaged. true when nothing was cut; nothing is
+// cut for a volume of unknown size.
+bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs);
+// Whether a non-resident attribute's sizes can be true of each other: the data size within the
+// allocated size, the initialized size within the data size. Records that disagree are damaged,
+// and their runs are not taken for the file's data.
+bool NtfsDataSizesAgree(UINT64 allocated, UINT64 dataSize, UINT64 initialized);
 // Bytes a run-list field needs for value, read back as a positive signed number.
 DWORD RunFieldSize(UINT64 value);
 // The update-sequence fix-up of an MFT record of recordBytes (the sequence number is not

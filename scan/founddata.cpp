@@ -72,8 +72,9 @@ BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& cl
   return out.empty() ? FALSE : TRUE;
 }
 
-BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
-  out.clear();
+namespace {
+
+BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (index == 0 || index >= source.NextIndex()) return FALSE;
   FileInfo* file = source.GetFile(index, TRUE);
   if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0])
@@ -109,6 +110,18 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (source.fsCode == FS_EXFAT_REBUILT)
     return SingleExtent(source.firstSector + file->firstLba, file->size, out);
   return FALSE;
+}
+
+}  // namespace
+
+BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
+  out.clear();
+  if (!FileDataRuns(source, index, out)) return FALSE;
+  // A damaged record or chain may name clusters past its volume or more than it holds: nothing
+  // of that is read, so no file is written longer than its volume whatever its size says.
+  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source))
+    ClipExtentsToVolume(source, out);
+  return out.empty() ? FALSE : TRUE;
 }
 
 BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut) {

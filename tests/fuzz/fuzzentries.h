@@ -18,7 +18,9 @@
 
 namespace fsfuzz {
 
-// Run lists: decoding and sector placement with the first byte as the cluster size.
+// Run lists: decoding and sector placement with the first byte as the cluster size, then the
+// bound by an 8 MiB volume: what is kept is a prefix of the runs, inside the volume, no longer
+// than it.
 inline int RunList(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto runs = DecodeDataRuns(data + 1, size - 1);
@@ -26,8 +28,24 @@ inline int RunList(const uint8_t* data, size_t size) {
   PartInfo part;
   part.bootSector[13] = data[0];
   part.firstSector = 2048;
+  part.sectorCount = 16384;
+  part.fsCode = FS_NTFS;
   RunExtentList out;
   ResolveRunLbas(part, data + 1, size - 1, out);
+  const RunExtentList resolved = out;
+  const bool whole = ClipExtentsToVolume(part, out);
+  if (out.size() > resolved.size() || (whole && out.size() != resolved.size())) __builtin_trap();
+  UINT64 named = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const RunExtent& e = out[i];
+    if (e.firstSector != resolved[i].firstSector || e.sectorCount > resolved[i].sectorCount) __builtin_trap();
+    named += e.sectorCount;
+    if (e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR) continue;
+    if (e.firstSector < part.firstSector ||
+        e.firstSector + e.sectorCount > part.firstSector + part.sectorCount)
+      __builtin_trap();
+  }
+  if (named > part.sectorCount) __builtin_trap();
   return 0;
 }
 

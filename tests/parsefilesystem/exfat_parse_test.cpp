@@ -188,6 +188,37 @@ TEST_F(ExfatVolumeTest, CyclicChainsAndWalkedFoldersEnd) {
   EXPECT_EQ(third.NextIndex(), part.NextIndex());
 }
 
+// A boot sector whose cluster count claims far more than the volume's length (and a file whose
+// size does the same): neither a chain nor a contiguous file names a cluster past the volume.
+TEST_F(ExfatVolumeTest, NoClusterPastTheVolumeWhateverTheCountSays) {
+  std::mt19937 rng(5);
+  {
+    ExfatWriter w(image_);
+    w.AddFile(w.Root(), "whole.bin", RandomBytes(rng, 9000), true);
+    w.AddFile(w.Root(), "chained.bin", RandomBytes(rng, 9000), false);
+    w.Save();
+  }
+  PartInfo part = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit guard{part};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseExfat(&state, part));
+  const auto listed = ListByPath(part);
+  PutLe32(part.bootSector + 92, 1u << 20);  // 4 GiB of clusters on a 32 MiB volume
+  const UINT64 volumeEnd = part.firstSector + Le64(part.bootSector + 72);
+  for (const char* name : {"whole.bin", "chained.bin"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(listed.count(name), 1u);
+    const FileInfo* listedFile = listed.find(name)->second.record;
+    FileInfo file;
+    file.flags = listedFile->flags;
+    file.extraLength = listedFile->extraLength;  // the first cluster
+    file.size = UINT64(1) << 40;
+    RunExtentList runs;
+    ASSERT_TRUE(GetExfatFileExtents(part, file, runs));
+    for (const RunExtent& e : runs) EXPECT_LE(e.firstSector + e.sectorCount, volumeEnd);
+  }
+}
+
 TEST_F(ExfatVolumeTest, ImplausibleClusterShiftIsRefused) {
   PartInfo part = ImageVolume(image_, FS_EXFAT);
   FreeFilesOnExit guard{part};

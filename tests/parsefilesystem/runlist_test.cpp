@@ -112,6 +112,58 @@ TEST(RunListClip, CutsAfterTheFirstSectors) {
   }
 }
 
+// A file's runs against an 8 MiB volume at sector 2048 with 4 KiB clusters: what lies wholly
+// inside it is kept up to the first run that does not, and never more than the volume in all.
+TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
+  struct Case {
+    const char* what;
+    std::vector<BYTE> runs;
+    size_t kept;       // runs kept
+    UINT64 lastCount;  // sectors of the last one kept
+    bool whole;        // nothing cut
+  };
+  const std::vector<Case> cases = {
+      {"inside", {0x11, 0x04, 0x10, 0x11, 0x04, 0x10}, 2, 32, true},
+      {"the last cluster", {0x21, 0x01, 0xFF, 0x07}, 1, 8, true},
+      {"starts past the end", {0x11, 0x04, 0x10, 0x31, 0x04, 0x00, 0x00, 0x10}, 1, 32, false},
+      {"runs over the end", {0x11, 0x04, 0x10, 0x21, 0x10, 0xE8, 0x07}, 1, 32, false},
+      {"before the volume", {0x11, 0x01, 0xF0}, 0, 0, false},
+      {"longer than the volume", {0x31, 0x00, 0x00, 0x01, 0x10}, 0, 0, false},
+      {"sparse, longer than the volume", {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01}, 1, 32, false},
+      {"sparse runs add up past the volume", {0x02, 0x00, 0x06, 0x02, 0x00, 0x06}, 2, 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartInfo part = NtfsPart(2048, 8);
+    part.sectorCount = 16384;
+    RunExtentList runs;
+    ASSERT_TRUE(ResolveRunLbas(part, c.runs.data(), c.runs.size(), runs));
+    EXPECT_EQ(ClipExtentsToVolume(part, runs), c.whole);
+    ASSERT_EQ(runs.size(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(runs.back().sectorCount, c.lastCount);
+    }
+  }
+  // A volume of unknown size bounds nothing; the boot sector's count and the record's, the larger.
+  PartInfo unknown = NtfsPart(2048, 8);
+  unknown.sectorCount = UNKNOWN_END_SECTORS;
+  EXPECT_EQ(VolumeSpanSectors(unknown), 0u);
+  unknown.fsCode = FS_NTFS;  // a boot copy without a count says nothing either
+  EXPECT_EQ(VolumeSpanSectors(unknown), 0u);
+  PartInfo claimed = NtfsPart(2048, 8);
+  claimed.fsCode = FS_NTFS;
+  PutLe64(claimed.bootSector + 40, 32767);
+  claimed.sectorCount = 16384;
+  EXPECT_EQ(VolumeSpanSectors(claimed), 32768u);
+}
+
+TEST(RunListVolume, SizesThatCannotBeTrue) {
+  EXPECT_TRUE(NtfsDataSizesAgree(4096, 500, 500));
+  EXPECT_TRUE(NtfsDataSizesAgree(4096, 500, 0));
+  EXPECT_FALSE(NtfsDataSizesAgree(4096, 8192, 4096));  // data past the allocation
+  EXPECT_FALSE(NtfsDataSizesAgree(4096, 500, 501));    // more initialized than data
+}
+
 TEST(RunPairs, RoundTripAndBadLengths) {
   FileInfo file;
   file.flags = FILE_RESIDENT;
