@@ -90,10 +90,10 @@ bool PlayShape(MetafileCanvas& c, uint16_t function, MetaBytes r) {
             Box(r, 8), Point(r, 4), Point(r, 0));
       return true;
     case 0x0325:  // POLYLINE
-      if (Points(r, 2, r.U16(0), points)) c.Polyline(points, false);
+      if (c.Affords(r.U16(0)) && Points(r, 2, r.U16(0), points)) c.Polyline(points, false);
       return true;
     case 0x0324:  // POLYGON
-      if (Points(r, 2, r.U16(0), points)) c.Polygon(points);
+      if (c.Affords(r.U16(0)) && Points(r, 2, r.U16(0), points)) c.Polygon(points);
       return true;
     case 0x0538: {  // POLYPOLYGON
       const size_t polygons = r.U16(0);
@@ -161,6 +161,19 @@ bool PlayTextAndBitmap(MetafileCanvas& c, uint16_t function, MetaBytes r) {
 // Objects and the device context's state; false when the function is not one of them.
 bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
   MetaDc& dc = c.Dc();
+  switch (function) {
+    case 0x02FA:  // object creation: nothing is made for an object a full table drops
+    case 0x02FC:
+    case 0x02FB:
+    case 0x0142:
+    case 0x01F9:
+    case 0x00F7:
+    case 0x06FF:
+      if (!c.CanAddObject()) return true;
+      break;
+    default:
+      break;
+  }
   switch (function) {
     case 0x02FA:  // CREATEPENINDIRECT
       c.AddObject(MetaObject::Of(MetaPen(r.U16(0), r.S16(2), MetaColor(r.U32(6)))));
@@ -290,6 +303,7 @@ bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   dc.winExt = dc.vpExt = frame.size();
   canvas.UpdateTransform();
   const bool ended = ForEachRecord(b, first, [&canvas](uint16_t function, MetaBytes r) {
+    if (!canvas.CountRecord()) return false;
     PlayShape(canvas, function, r) || PlayTextAndBitmap(canvas, function, r) ||
         PlayState(canvas, function, r) || PlayMapping(canvas, function, r);
     return !canvas.OverBudget();
