@@ -16,9 +16,6 @@
 #include "ckctrl/previewtypes.h"
 #include "ckctrl/thumbnail.h"
 #include "support/costlymetafiles.h"
-#include "support/files.h"
-#include "support/tempdir.h"
-#include "support/tools.h"
 #include "ui/hostilepictures.h"
 #include "ui/metafilecanvas.h"
 #include "ui/picture.h"
@@ -40,19 +37,6 @@ struct BudgetCase {
   bool partial = false;  // drawn in part: records past the work budget are left out
 };
 
-// A progressive JPEG made by the encoders, when they are installed (empty otherwise).
-std::vector<uint8_t> ProgressiveJpeg(const char* size, const char* sampling) {
-  if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("cjpeg")) return {};
-  testsupport::TempDir dir("vantomir-budget-jpeg");
-  const std::string file = dir / "p.jpg";
-  if (!testsupport::Shell(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=") + size +
-                          " -frames:v 1 -f image2pipe -vcodec ppm - | cjpeg -progressive -sample " +
-                          sampling + " -outfile '" + file + "'"))
-    return {};
-  const std::string bytes = testsupport::ReadString(file);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
 bool IsEmf(const std::vector<uint8_t>& b) {
   return b.size() > 44 && std::memcmp(b.data() + 41, "EMF", 3) == 0;
 }
@@ -67,9 +51,9 @@ std::vector<BudgetCase> Cases() {
       {"png_8000_rgba16", picturetest::BigPng(8000, 8000, 16, true), true},
       // Our reader refuses its coefficients (96 MB); Qt's reader, tried first in the preview and
       // second for a thumbnail, must not read it whole either.
-      {"jpeg_progressive_4000_444", ProgressiveJpeg("4000x4000", "1x1"), false, FT_JPG},
+      {"jpeg_progressive_4000_444", picturetest::ProgressiveJpeg("4000x4000", "1x1"), false, FT_JPG},
       // Smaller, but still more than Qt's whole read may take: shown by our reader, scaled.
-      {"jpeg_progressive_3000x2000_420", ProgressiveJpeg("3000x2000", "2x2"), true, FT_JPG},
+      {"jpeg_progressive_3000x2000_420", picturetest::ProgressiveJpeg("3000x2000", "2x2"), true, FT_JPG},
   };
   for (metafiletest::CostlyMetafile& m : metafiletest::CostlyMetafiles())
     cases.push_back({m.name, m.bytes, true, IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF), m.overBudget});
