@@ -35,7 +35,7 @@ constexpr uint64_t METAFILE_WORK_PER_RECORD = 64;
 // crosses: a filled outline's edges are walked whole, even where they are far off the picture,
 // and each of the picture's rows costs its width for every edge that crosses it, up to about
 // a thousand such edges and a tenth of a width for each one more (measured on zig-zags);
-// a one-pixel pen only walks the pixels inside the picture,
+// a one-pixel pen walks only the pixels inside the picture,
 constexpr uint64_t METAFILE_WORK_PER_EDGE = 64;
 constexpr double METAFILE_WORK_PER_WALKED_PIXEL = 2;
 constexpr double METAFILE_ROW_EDGES_FULL = 1000;

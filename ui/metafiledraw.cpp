@@ -176,7 +176,7 @@ void MetafileCanvas::Paint(const QPainterPath& path, bool fill, bool stroke) {
   double work = o.edges * double(METAFILE_WORK_PER_EDGE);
   // A wide pen's outline is filled: both sides of each edge, as long as the pen is wide.
   const bool wide = stroked && penPx > 1;
-  if (stroked && !wide) work += o.inside;
+  if (stroked && !wide) work += o.inside * METAFILE_WORK_PER_WALKED_PIXEL;
   if (filled || wide) {
     const double sides = (filled ? 1 : 0) + (wide ? 2 : 0);
     const double rows = o.rows * sides;
