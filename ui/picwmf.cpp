@@ -1,6 +1,7 @@
 // Windows metafiles, placeable and plain: the bounds from the placeable header (or, in a plain
 // one, from its window records), then the records played onto the metafile canvas until the
 // end-of-file record or the end of the bytes. Enhanced metafiles go to their own player.
+#include <algorithm>
 #include <cstring>
 
 #include "ui/metafilecanvas.h"
@@ -158,22 +159,12 @@ bool PlayTextAndBitmap(MetafileCanvas& c, uint16_t function, MetaBytes r) {
   }
 }
 
-// Objects and the device context's state; false when the function is not one of them.
-bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
-  MetaDc& dc = c.Dc();
-  switch (function) {
-    case 0x02FA:  // object creation: nothing is made for an object a full table drops
-    case 0x02FC:
-    case 0x02FB:
-    case 0x0142:
-    case 0x01F9:
-    case 0x00F7:
-    case 0x06FF:
-      if (!c.CanAddObject()) return true;
-      break;
-    default:
-      break;
-  }
+// Records that make an object; false when the function is not one of them. A full table drops
+// the new object: nothing is made for it.
+bool PlayCreate(MetafileCanvas& c, uint16_t function, MetaBytes r) {
+  static const uint16_t kCreates[] = {0x02FA, 0x02FC, 0x02FB, 0x0142, 0x01F9, 0x00F7, 0x06FF};
+  if (std::find(std::begin(kCreates), std::end(kCreates), function) == std::end(kCreates)) return false;
+  if (!c.CanAddObject()) return true;
   switch (function) {
     case 0x02FA:  // CREATEPENINDIRECT
       c.AddObject(MetaObject::Of(MetaPen(r.U16(0), r.S16(2), MetaColor(r.U32(6)))));
@@ -184,12 +175,17 @@ bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
     case 0x02FB:  // CREATEFONTINDIRECT
       c.AddObject(Font(r));
       return true;
-    case 0x0142:  // DIBCREATEPATTERNBRUSH, CREATEPATTERNBRUSH, CREATEPALETTE, CREATEREGION:
-    case 0x01F9:  // not drawn with, but each takes its slot
-    case 0x00F7:
-    case 0x06FF:
+    default:  // DIBCREATEPATTERNBRUSH, CREATEPATTERNBRUSH, CREATEPALETTE, CREATEREGION: not drawn
+              // with, but each takes its slot
       c.AddObject(MetaObject::Of(MetaObject::OTHER));
       return true;
+  }
+}
+
+// Objects and the device context's state; false when the function is not one of them.
+bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
+  MetaDc& dc = c.Dc();
+  switch (function) {
     case 0x012D:  // SELECTOBJECT
       c.SelectObject(r.U16(0));
       return true;
@@ -305,7 +301,7 @@ bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   const bool ended = ForEachRecord(b, first, [&canvas](uint16_t function, MetaBytes r) {
     if (!canvas.CountRecord()) return false;
     PlayShape(canvas, function, r) || PlayTextAndBitmap(canvas, function, r) ||
-        PlayState(canvas, function, r) || PlayMapping(canvas, function, r);
+        PlayCreate(canvas, function, r) || PlayState(canvas, function, r) || PlayMapping(canvas, function, r);
     return !canvas.OverBudget();
   });
   bool partial = false;
