@@ -106,7 +106,7 @@ bool MetafileCanvas::Begin(const QRectF& frameIn, QSizeF naturalPx, int minSide,
 QImage MetafileCanvas::Finish(bool& partial) {
   if (m_painter) m_painter->end();
   m_painter.reset();
-  partial = m_stopped || OverBudget();
+  partial = m_stopped;
   return std::move(m_image);
 }
 
@@ -116,19 +116,30 @@ void MetafileCanvas::UpdateTransform() {
   if (m_painter && m_transformOk) m_painter->setTransform(m_full);
 }
 
+void MetafileCanvas::SetObjectSlots(size_t n) {
+  m_objects.assign(std::min(n, METAFILE_MAX_OBJECTS), MetaObject{});
+  m_freeSlots.clear();
+  for (size_t i = 0; i < m_objects.size(); ++i) m_freeSlots.insert(m_freeSlots.end(), uint32_t(i));
+}
+
 void MetafileCanvas::AddObject(MetaObject o) {
-  for (MetaObject& slot : m_objects)
-    if (slot.kind == MetaObject::NONE) {
-      slot = std::move(o);
-      return;
-    }
+  // The first free slot in one step, not by a walk over the table: a file of many objects in a
+  // full table would otherwise cost the table's size for each. The step is counted like any work.
+  if (!Spend(1)) return;
+  if (!m_freeSlots.empty()) {
+    m_objects[*m_freeSlots.begin()] = std::move(o);
+    m_freeSlots.erase(m_freeSlots.begin());
+    return;
+  }
   // More objects than the header said: the next slot is where a larger table would put it.
   if (m_objects.size() < METAFILE_MAX_OBJECTS) m_objects.push_back(std::move(o));
 }
 
 void MetafileCanvas::PutObject(uint32_t index, MetaObject o) {
   if (index >= METAFILE_MAX_OBJECTS) return;
+  for (size_t i = m_objects.size(); i < index; ++i) m_freeSlots.insert(m_freeSlots.end(), uint32_t(i));
   if (index >= m_objects.size()) m_objects.resize(index + 1);
+  m_freeSlots.erase(index);
   m_objects[index] = std::move(o);
 }
 
@@ -150,7 +161,9 @@ void MetafileCanvas::SelectStockObject(uint32_t stock) {
 }
 
 void MetafileCanvas::DeleteObject(uint32_t index) {
-  if (index < m_objects.size()) m_objects[index] = MetaObject{};
+  if (index >= m_objects.size()) return;
+  m_objects[index] = MetaObject{};
+  m_freeSlots.insert(index);
 }
 
 void MetafileCanvas::SaveDc() {

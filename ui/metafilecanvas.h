@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,31 @@
 
 // Records one metafile may play; the rest are left out and the picture is partial.
 constexpr uint64_t METAFILE_MAX_RECORDS = uint64_t(1) << 18;
-// Pixels the drawing of one metafile may cover in all (each shape counts its box): a file of
-// many page-sized shapes cannot keep a thumbnail worker busy for long.
-constexpr uint64_t METAFILE_MAX_PAINTED_PIXELS = uint64_t(1) << 30;
+// The drawing of one metafile is paid for in work units, each about what QPainter's raster
+// engine spends on one pixel of a filled polygon; past the budget the records left are not drawn.
+// It keeps a thumbnail or a preview of any metafile to about a second, for thumbnails and
+// previews share one worker. What a record costs is counted before it is drawn:
+constexpr uint64_t METAFILE_MAX_WORK = uint64_t(1) << 26;
+// each record played (reading it, the object table, the state it sets),
+constexpr uint64_t METAFILE_WORK_PER_RECORD = 64;
+// each edge of an outline as the rasterizer gets it (curves flattened), besides the pixels it
+// crosses: a filled outline's edges are walked whole, even where they are far off the picture,
+// and each of the picture's rows costs its width for every edge that crosses it, up to about
+// a thousand such edges and a tenth of a width for each one more (measured on zig-zags);
+// a one-pixel pen walks only the pixels inside the picture,
+constexpr uint64_t METAFILE_WORK_PER_EDGE = 64;
+constexpr double METAFILE_WORK_PER_WALKED_PIXEL = 2;
+constexpr double METAFILE_ROW_EDGES_FULL = 1000;
+constexpr double METAFILE_ROW_EDGES_PER_WIDTH = 10;
+// each dash of a dashed pen, on the whole of the line, inside the picture or not,
+constexpr uint64_t METAFILE_WORK_PER_DASH = 256;
+// each character laid out and drawn (whatever the font's size: big glyphs cost no more, measured),
+// each step of the object table's search for a free slot, and each pixel of a bitmap decoded.
+constexpr uint64_t METAFILE_WORK_PER_CHAR = 256;
+// The segments QPainter flattens one curve into at most.
+constexpr double METAFILE_MAX_CURVE_SEGMENTS = 512;
+// A dashed line of more dashes than this is drawn solid: its dashes would cost more than they show.
+constexpr double METAFILE_MAX_DASHES = 1 << 16;
 // Pixels of the bitmaps one metafile may decode in all, each within the decode budget.
 constexpr uint64_t METAFILE_MAX_BITMAP_PIXELS = 4 * PICTURE_DECODE_MAX_PIXELS;
 // Object table slots (the headers count them in 16 bits).
@@ -34,12 +57,11 @@ constexpr size_t METAFILE_MAX_OBJECTS = 65536;
 constexpr size_t METAFILE_MAX_SAVED = 64;
 // The longer side of a whole (preview) picture; a thumbnail is drawn at the size it asks for.
 constexpr double METAFILE_PREVIEW_SIDE = 1600;
-// Points one path may gather (EMF paths are drawn when closed).
-constexpr int METAFILE_MAX_PATH_ELEMENTS = 1 << 20;
-// Characters of one text drawn, and what each counts against the painting budget before it is
-// laid out (a file of many long texts off the picture costs its layout all the same).
+// Points one outline may have, a shape's or what an EMF path gathers until it is drawn: the
+// outline as it is read, built and drawn takes some 40 bytes a point.
+constexpr int METAFILE_MAX_PATH_ELEMENTS = 1 << 18;
+// Characters of one text drawn.
 constexpr int METAFILE_MAX_TEXT_CHARS = 4096;
-constexpr uint64_t METAFILE_PIXELS_PER_CHAR = 1024;
 
 // Little-endian reads inside one record; a read past its end gives 0, so a short record draws
 // nothing wrong enough to matter and never reads outside the buffer.
@@ -129,6 +151,9 @@ struct MetaDc {
   QTransform world;
 };
 
+// The work units all metafile canvases of this process have counted, for measuring.
+uint64_t MetafileWorkDone();
+
 class MetafileCanvas {
  public:
   // frame: what maps onto the whole picture, in device units; naturalPx: its size at screen
@@ -143,11 +168,19 @@ class MetafileCanvas {
   MetaDc& Dc() { return m_dc; }
   // After the mapping or the world transform changed.
   void UpdateTransform();
-  bool OverBudget() const { return m_painted > METAFILE_MAX_PAINTED_PIXELS; }
+  bool OverBudget() const { return m_stopped; }
+  // A record played: its own share of the budget; false when none is left for it.
+  bool CountRecord() { return Spend(METAFILE_WORK_PER_RECORD); }
+  // The work units counted so far, and those left out for the budget (the rest of the records).
+  uint64_t Work() const { return m_work; }
+  // Whether a shape of that many edges could still be drawn; when not, nothing more is. A shape
+  // of a million points is left out before its points are read.
+  bool Affords(size_t edges);
 
   // The object table: WMF puts a new object in the first free slot, EMF at its index.
-  void SetObjectSlots(size_t n) { m_objects.assign(std::min(n, METAFILE_MAX_OBJECTS), MetaObject{}); }
+  void SetObjectSlots(size_t n);
   void AddObject(MetaObject o);
+  bool CanAddObject() const { return !m_freeSlots.empty() || m_objects.size() < METAFILE_MAX_OBJECTS; }
   void PutObject(uint32_t index, MetaObject o);
   void SelectObject(uint32_t index);
   void SelectStockObject(uint32_t stock);
@@ -188,9 +221,16 @@ class MetafileCanvas {
   void Dib(QRectF dest, QRectF src, MetaBytes dib, MetaBytes bits, bool srcFromBottom, uint32_t rop);
 
  private:
+  // Adds work to the budget; false (and nothing more drawn) when it goes over.
+  bool Spend(uint64_t work);
   // Counts what a shape covers against the budget; false when it is not to be drawn.
-  bool Count(const QRectF& logical, double penWidth);
-  QPen EffectivePen(const QRectF& logical) const;
+  bool Count(const QRectF& logical);
+  // What an outline's edges make the rasterizer do (see METAFILE_WORK_PER_EDGE), in device pixels.
+  struct Outline {
+    double edges = 0, length = 0, inside = 0, rows = 0;
+  };
+  Outline Measure(const QPainterPath& path, const QRectF& clip) const;
+  QPen EffectivePen() const;
   // A shape (closed: filled too) into the open path, or drawn; `connect`: it goes on from the
   // current position, so in a path it continues the figure there.
   void Emit(const QPainterPath& path, bool closed, bool connect);
@@ -205,9 +245,11 @@ class MetafileCanvas {
   MetaDc m_dc;
   std::vector<MetaDc> m_saved;
   std::vector<MetaObject> m_objects;
+  // The free slots below m_objects.size(), the first one first.
+  std::set<uint32_t> m_freeSlots;
   QPainterPath m_path;
   bool m_inPath = false;
-  uint64_t m_painted = 0;
+  uint64_t m_work = 0;
   uint64_t m_bitmapPixels = 0;
   bool m_stopped = false;
 };

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "ui/metafilecanvas.h"
@@ -10,6 +11,43 @@
 #include "ui/picturecodecs.h"
 
 namespace {
+
+std::atomic<uint64_t> g_metafileWork{0};
+
+// How far apart two device points are, as the rasterizer walks from one to the other.
+double Span(QPointF a, QPointF b) {
+  const double s = std::abs(b.x() - a.x()) + std::abs(b.y() - a.y());
+  return std::isfinite(s) ? s : 1e300;
+}
+
+// The pixels a segment crosses inside the clip.
+double ClippedSpan(QPointF a, QPointF b, const QRectF& clip) {
+  const double dx = b.x() - a.x(), dy = b.y() - a.y(), most = clip.width() + clip.height();
+  if (!std::isfinite(dx) || !std::isfinite(dy)) return most;
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x() - clip.left(), clip.right() - a.x(), a.y() - clip.top(), clip.bottom() - a.y()};
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] < 0) return 0;
+      continue;
+    }
+    const double t = q[k] / p[k];
+    if (p[k] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  return t1 > t0 ? std::min(most, (t1 - t0) * (std::abs(dx) + std::abs(dy))) : 0;
+}
+
+// The clip's rows a segment crosses, wherever it is across (a fill takes an edge left of the
+// picture along its left side).
+double RowsInside(QPointF a, QPointF b, const QRectF& clip) {
+  const double rows =
+      std::min(std::max(a.y(), b.y()), clip.bottom()) - std::max(std::min(a.y(), b.y()), clip.top());
+  return rows > 0 ? rows : 0;  // NaN too
+}
 
 // The angle, as QPainterPath wants it, of the ellipse's point on the ray from its centre to p.
 double ArcAngle(const QRectF& box, QPointF p) {
@@ -60,32 +98,102 @@ bool RopMode(uint32_t rop, QPainter::CompositionMode& mode) {
 
 }  // namespace
 
-bool MetafileCanvas::Count(const QRectF& logical, double penWidth) {
-  if (!m_transformOk || m_stopped || !m_painter) return false;
-  const double grow = penWidth * std::sqrt(std::abs(m_full.determinant())) / 2 + 1;
-  const QRectF dev = m_full.mapRect(logical).adjusted(-grow, -grow, grow, grow) & QRectF(m_image.rect());
-  const bool inside = dev.isValid();
-  m_painted += 1 + (inside ? uint64_t(dev.width() * dev.height()) : 0);
-  if (OverBudget()) m_stopped = true;
-  return inside && !m_stopped;
+bool MetafileCanvas::Spend(uint64_t work) {
+  if (m_stopped || work > METAFILE_MAX_WORK - m_work) {
+    m_stopped = true;
+    return false;
+  }
+  m_work += work;
+  g_metafileWork.fetch_add(work, std::memory_order_relaxed);
+  return true;
 }
 
-QPen MetafileCanvas::EffectivePen(const QRectF& logical) const {
+uint64_t MetafileWorkDone() { return g_metafileWork.load(std::memory_order_relaxed); }
+
+bool MetafileCanvas::Count(const QRectF& logical) {
+  if (!m_transformOk || m_stopped || !m_painter) return false;
+  const QRectF dev = m_full.mapRect(logical).adjusted(-1, -1, 1, 1) & QRectF(m_image.rect());
+  const bool inside = dev.isValid();
+  return Spend(1 + (inside ? uint64_t(dev.width() * dev.height()) : 0)) && inside;
+}
+
+MetafileCanvas::Outline MetafileCanvas::Measure(const QPainterPath& path, const QRectF& clip) const {
+  Outline o;
+  auto edge = [&](QPointF a, QPointF b) {
+    o.length += Span(a, b);
+    o.inside += ClippedSpan(a, b, clip);
+    o.rows += RowsInside(a, b, clip);
+  };
+  QPointF last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF p = m_full.map(QPointF(e.x, e.y));
+    if (e.isMoveTo()) {
+      last = p;
+    } else if (e.isLineTo()) {
+      o.edges += 1;
+      edge(last, p);
+      last = p;
+    } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+      // A cubic: as many segments as QPainter flattens it into, over its control polygon.
+      const QPointF c2 = m_full.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
+      const QPointF end = m_full.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
+      const double polygon = Span(last, p) + Span(p, c2) + Span(c2, end);
+      o.edges += std::min(METAFILE_MAX_CURVE_SEGMENTS, 1 + std::sqrt(polygon));
+      edge(last, p), edge(p, c2), edge(c2, end);
+      last = end;
+      i += 2;
+    }
+  }
+  return o;
+}
+
+QPen MetafileCanvas::EffectivePen() const {
   QPen pen = m_dc.pen;
   if (pen.style() == Qt::NoPen) return pen;
   // A device pixel at least, as the format's own drawing does.
   if (pen.widthF() * std::sqrt(std::abs(m_full.determinant())) < 1) pen.setWidthF(0);
-  // Dashing a line far longer than the picture costs more than it shows.
-  const QRectF dev = m_full.mapRect(logical);
-  if (pen.style() != Qt::SolidLine && dev.width() + dev.height() > 8.0 * (m_image.width() + m_image.height()))
-    pen.setStyle(Qt::SolidLine);
   return pen;
 }
 
 void MetafileCanvas::Paint(const QPainterPath& path, bool fill, bool stroke) {
-  const QRectF box = path.controlPointRect();
-  const QPen pen = stroke ? EffectivePen(box) : QPen(Qt::NoPen);
-  if (!Count(box, pen.style() == Qt::NoPen ? 0 : pen.widthF())) return;
+  if (!m_transformOk || m_stopped || !m_painter) return;
+  QPen pen = stroke ? EffectivePen() : QPen(Qt::NoPen);
+  const bool stroked = pen.style() != Qt::NoPen;
+  const double penPx = stroked ? std::max(1.0, pen.widthF() * std::sqrt(std::abs(m_full.determinant()))) : 0;
+  const bool filled = fill && m_dc.brush.style() != Qt::NoBrush;
+  // Only what reaches the picture is drawn; a shape off it costs its reading.
+  const double grow = penPx + 1;
+  const QRectF clip = QRectF(m_image.rect()).adjusted(-grow, -grow, grow, grow);
+  const QRectF dev =
+      m_full.mapRect(path.controlPointRect()).adjusted(-grow, -grow, grow, grow) & QRectF(m_image.rect());
+  if (!dev.isValid() || (!filled && !stroked)) {
+    Spend(1 + uint64_t(path.elementCount()));
+    return;
+  }
+  if (!Affords(size_t(path.elementCount()))) return;
+  const Outline o = Measure(path, clip);
+  double work = o.edges * double(METAFILE_WORK_PER_EDGE);
+  // A wide pen's outline is filled: both sides of each edge, as long as the pen is wide.
+  const bool wide = stroked && penPx > 1;
+  if (stroked && !wide) work += o.inside * METAFILE_WORK_PER_WALKED_PIXEL;
+  if (filled || wide) {
+    const double sides = (filled ? 1 : 0) + (wide ? 2 : 0);
+    const double rows = o.rows * sides;
+    work += o.length * sides * METAFILE_WORK_PER_WALKED_PIXEL +
+            dev.width() * (std::min(rows, METAFILE_ROW_EDGES_FULL * dev.height()) +
+                           rows / METAFILE_ROW_EDGES_PER_WIDTH);
+  }
+  // The shortest period of the dash styles: a dot and its gap, two pen widths. Dashing a line
+  // far longer than the picture costs more than it shows.
+  if (stroked && pen.style() != Qt::SolidLine) {
+    const double dashes = o.length / (2 * penPx);
+    if (dashes > METAFILE_MAX_DASHES)
+      pen.setStyle(Qt::SolidLine);
+    else
+      work += dashes * double(METAFILE_WORK_PER_DASH);
+  }
+  if (!Spend(work < double(METAFILE_MAX_WORK) ? uint64_t(work) : METAFILE_MAX_WORK + 1)) return;
   m_painter->setPen(pen);
   m_painter->setBrush(fill ? m_dc.brush : QBrush(Qt::NoBrush));
   m_painter->setBackgroundMode(m_dc.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
@@ -117,8 +225,15 @@ void MetafileCanvas::LineTo(QPointF p) {
   m_dc.cur = p;
 }
 
+bool MetafileCanvas::Affords(size_t edges) {
+  if (!m_stopped && (edges > size_t(METAFILE_MAX_PATH_ELEMENTS) ||
+                     double(edges) * double(METAFILE_WORK_PER_EDGE) > double(METAFILE_MAX_WORK - m_work)))
+    m_stopped = true;
+  return !m_stopped;
+}
+
 void MetafileCanvas::Polyline(const QPolygonF& points, bool fromCurrent) {
-  if (points.isEmpty()) return;
+  if (points.isEmpty() || !Affords(size_t(points.size()))) return;
   QPainterPath path(fromCurrent ? m_dc.cur : points[0]);
   for (qsizetype i = fromCurrent ? 0 : 1; i < points.size(); ++i) path.lineTo(points[i]);
   Emit(path, false, fromCurrent);
@@ -127,7 +242,7 @@ void MetafileCanvas::Polyline(const QPolygonF& points, bool fromCurrent) {
 
 void MetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
   const qsizetype first = fromCurrent ? 0 : 1;
-  if (points.size() < first + 3) return;
+  if (points.size() < first + 3 || !Affords(size_t(points.size()))) return;
   QPainterPath path(fromCurrent ? m_dc.cur : points[0]);
   for (qsizetype i = first; i + 2 < points.size(); i += 3)
     path.cubicTo(points[i], points[i + 1], points[i + 2]);
@@ -138,6 +253,9 @@ void MetafileCanvas::PolyBezier(const QPolygonF& points, bool fromCurrent) {
 void MetafileCanvas::Polygon(const QPolygonF& points) { PolyPolygon({points}); }
 
 void MetafileCanvas::PolyPolygon(const std::vector<QPolygonF>& polygons) {
+  size_t points = 0;
+  for (const QPolygonF& p : polygons) points += size_t(p.size());
+  if (!Affords(points)) return;
   QPainterPath path;
   path.setFillRule(m_dc.fillRule);
   for (const QPolygonF& p : polygons)
@@ -194,32 +312,29 @@ void MetafileCanvas::PatternBlt(QRectF r, uint32_t rop) {
   else
     return;
   r = r.normalized();
-  if (!Count(r, 0)) return;
+  if (!Count(r)) return;
   m_painter->fillRect(r, brush);
 }
 
 void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) {
-  if (!opaqueRect.isEmpty() && Count(opaqueRect.normalized(), 0))
+  if (!opaqueRect.isEmpty() && Count(opaqueRect.normalized()))
     m_painter->fillRect(opaqueRect.normalized(), m_dc.bkColor);
   const QString text = textIn.left(METAFILE_MAX_TEXT_CHARS);
   // Fonts need the window system's application object; without one (a command-line caller) the
   // text is left out rather than stopping the program.
   if (text.isEmpty() || !m_transformOk || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     return;
-  m_painted += uint64_t(text.size()) * METAFILE_PIXELS_PER_CHAR;
-  if (OverBudget()) {
-    m_stopped = true;
-    return;
-  }
   const bool updateCp = m_dc.textAlign & 1;
   if (updateCp) at = m_dc.cur;
   // Text stands upright in the picture whatever the mapping: drawn in picture pixels.
   const MetaFont& f = m_dc.font;
   const double yScale = std::hypot(m_full.m21(), m_full.m22());
   double px = f.height == 0 ? 12 : std::abs(f.height) * yScale * (f.height > 0 ? 0.8 : 1);
+  px = std::min(px, double(PICTURE_MAX_SIDE));
+  if (!Spend(uint64_t(text.size()) * METAFILE_WORK_PER_CHAR)) return;
   if (px < 1 || !std::isfinite(px)) return;
   QFont font(f.family);
-  font.setPixelSize(int(std::min(px, double(PICTURE_MAX_SIDE))));
+  font.setPixelSize(int(px));
   font.setWeight(QFont::Weight(std::clamp(f.weight == 0 ? 400 : f.weight, 100, 900)));
   font.setItalic(f.italic), font.setUnderline(f.underline), font.setStrikeOut(f.strikeOut);
   const QFontMetricsF metrics(font, &m_image);
@@ -227,10 +342,10 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
   const uint32_t horizontal = m_dc.textAlign & 6, vertical = m_dc.textAlign & 24;
   const double x = horizontal == 6 ? -width / 2 : horizontal == 2 ? -width : 0;
   const double y = vertical == 24 ? 0 : vertical == 8 ? -metrics.descent() : metrics.ascent();
-  QTransform place = QTransform().rotate(-f.escapement / 10.0) *
+  QTransform place = QTransform().rotate(-double(f.escapement) / 10) *
                      QTransform::fromTranslate(m_full.map(at).x(), m_full.map(at).y());
   const QRectF box(x, y - metrics.ascent(), width, metrics.height());
-  if (Count(m_full.inverted().mapRect(place.mapRect(box)), 0)) {
+  if (Count(m_full.inverted().mapRect(place.mapRect(box)))) {
     m_painter->setTransform(place);
     if (m_dc.opaqueBk) m_painter->fillRect(box, m_dc.bkColor);
     m_painter->setBackgroundMode(Qt::TransparentMode);  // the box above is the text's background
@@ -256,7 +371,7 @@ void MetafileCanvas::Dib(QRectF dest, QRectF src, MetaBytes dib, MetaBytes bits,
     return;
   }
   m_bitmapPixels += pixels;
-  if (!Count(dest.normalized(), 0)) return;
+  if (!Spend(pixels) || !Count(dest.normalized())) return;
   // A BMP file around the bitmap for the BMP reader.
   const size_t offset = 14 + (bits.p ? dib.n : std::min(dib.n, DibBitsOffset(dib)));
   std::vector<uint8_t> file(14 + dib.n + bits.n);

@@ -53,7 +53,7 @@ bool PlayPoly(MetafileCanvas& c, uint32_t type, MetaBytes r) {
   const uint32_t kind = wide ? type : type - 83;  // the 16-bit records follow the 32-bit order
   QPolygonF points;
   if (kind >= 2 && kind <= 6) {
-    if (!Points(r, 28, r.U32(24), wide, points)) return true;
+    if (!c.Affords(r.U32(24)) || !Points(r, 28, r.U32(24), wide, points)) return true;
     if (kind == 2 || kind == 5) c.PolyBezier(points, kind == 5);
     if (kind == 3) c.Polygon(points);
     if (kind == 4 || kind == 6) c.Polyline(points, kind == 6);
@@ -61,7 +61,7 @@ bool PlayPoly(MetafileCanvas& c, uint32_t type, MetaBytes r) {
   }
   if (kind != 7 && kind != 8) return false;
   const uint64_t polys = r.U32(24);
-  if (polys > r.n / 4) return true;
+  if (polys > r.n / 4 || !c.Affords(r.U32(28))) return true;
   size_t at = 32 + size_t(polys) * 4;
   std::vector<QPolygonF> all;
   for (size_t i = 0; i < polys && Points(r, at, r.U32(32 + i * 4), wide, points); ++i) {
@@ -301,6 +301,7 @@ bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
       break;
     }
     const MetaBytes r{data + at, length};
+    if (!canvas.CountRecord()) break;
     PlayShape(canvas, type, r) || PlayTextAndBitmap(canvas, type, r) || PlayState(canvas, type, r);
     at += length;
   }

@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo, called directly: a carved JPEG is often cut short, and the
 // library's memory source then ends the data with a fake end marker, so the rows that were
 // there are kept and the rest stays grey.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,36 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
   if (ok) out.image = std::move(*image);
   delete image;
   delete cmykRow;
+  return ok;
+}
+
+bool MeasureJpegWork(const uint8_t* data, size_t size, JpegWork& out) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = &err.base;
+  InstallErrors(&err.base, err);
+  bool ok = false;
+  if (setjmp(err.jump) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    out.width = info.image_width, out.height = info.image_height;
+    // A first scan without every component, or a progressive one, means more scans over the
+    // whole picture: libjpeg then keeps every block of every component, rounded up to whole MCUs.
+    out.multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
+    out.coefficientBytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+      const jpeg_component_info& comp = info.comp_info[c];
+      const uint64_t h = uint64_t(std::max(1, comp.h_samp_factor)),
+                     v = uint64_t(std::max(1, comp.v_samp_factor));
+      const uint64_t across = (uint64_t(comp.width_in_blocks) + h - 1) / h * h;
+      const uint64_t down = (uint64_t(comp.height_in_blocks) + v - 1) / v * v;
+      out.coefficientBytes += across * down * sizeof(JBLOCK);
+    }
+    ok = true;
+  }
+  jpeg_destroy_decompress(&info);
   return ok;
 }
 

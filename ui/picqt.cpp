@@ -84,6 +84,17 @@ bool DecodeQtPicture(const BYTE* data, size_t size, int format, PictureResult& o
     out.error = "size refused";
     return false;
   }
+  // Qt's JPEG reader has no work limit of its own and reads whole: a multi-scan JPEG whose
+  // coefficients and picture together would be over the budget ours keeps is left to ours,
+  // which refuses it or reads it scaled down.
+  JpegWork jpeg;
+  if ((reader.format() == "jpeg" || (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)) &&
+      (!MeasureJpegWork(data, size, jpeg) ||
+       (jpeg.multiScan && (jpeg.coefficientBytes > uint64_t(PICTURE_JPEG_MAX_WORK_BYTES) ||
+                           uint64_t(jpeg.width) * jpeg.height > PICTURE_JPEG_MULTISCAN_MAX_PIXELS)))) {
+    out.error = "JPEG: over the work budget of a whole read";
+    return false;
+  }
   const bool mng =
       size >= 4 && (std::memcmp(data, "\x8AMNG", 4) == 0 || std::memcmp(data, "\x8BJNG", 4) == 0);
   if ((mng || reader.format() == "mng" || reader.format() == "jng") && !MngObjectsAllowed(data, size)) {

@@ -17,6 +17,14 @@ struct PictureResult {
 };
 
 bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// What libjpeg keeps while it decodes a JPEG: for a progressive (or otherwise multi-scan) one,
+// every DCT coefficient of the whole picture, whatever the scale. False without a readable header.
+struct JpegWork {
+  uint32_t width = 0, height = 0;
+  bool multiScan = false;
+  uint64_t coefficientBytes = 0;
+};
+bool MeasureJpegWork(const uint8_t* data, size_t size, JpegWork& out);
 // A big picture (or any, for a thumbnail: minSide > 0) is read scaled down by a whole factor
 // (PictureScaleFactor); an interlaced one only whole, within the decode budget.
 bool DecodePngPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);

@@ -1,6 +1,7 @@
 // Windows metafiles, placeable and plain: the bounds from the placeable header (or, in a plain
 // one, from its window records), then the records played onto the metafile canvas until the
 // end-of-file record or the end of the bytes. Enhanced metafiles go to their own player.
+#include <algorithm>
 #include <cstring>
 
 #include "ui/metafilecanvas.h"
@@ -90,10 +91,10 @@ bool PlayShape(MetafileCanvas& c, uint16_t function, MetaBytes r) {
             Box(r, 8), Point(r, 4), Point(r, 0));
       return true;
     case 0x0325:  // POLYLINE
-      if (Points(r, 2, r.U16(0), points)) c.Polyline(points, false);
+      if (c.Affords(r.U16(0)) && Points(r, 2, r.U16(0), points)) c.Polyline(points, false);
       return true;
     case 0x0324:  // POLYGON
-      if (Points(r, 2, r.U16(0), points)) c.Polygon(points);
+      if (c.Affords(r.U16(0)) && Points(r, 2, r.U16(0), points)) c.Polygon(points);
       return true;
     case 0x0538: {  // POLYPOLYGON
       const size_t polygons = r.U16(0);
@@ -158,9 +159,12 @@ bool PlayTextAndBitmap(MetafileCanvas& c, uint16_t function, MetaBytes r) {
   }
 }
 
-// Objects and the device context's state; false when the function is not one of them.
-bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
-  MetaDc& dc = c.Dc();
+// Records that make an object; false when the function is not one of them. A full table drops
+// the new object: nothing is made for it.
+bool PlayCreate(MetafileCanvas& c, uint16_t function, MetaBytes r) {
+  static const uint16_t kCreates[] = {0x02FA, 0x02FC, 0x02FB, 0x0142, 0x01F9, 0x00F7, 0x06FF};
+  if (std::find(std::begin(kCreates), std::end(kCreates), function) == std::end(kCreates)) return false;
+  if (!c.CanAddObject()) return true;
   switch (function) {
     case 0x02FA:  // CREATEPENINDIRECT
       c.AddObject(MetaObject::Of(MetaPen(r.U16(0), r.S16(2), MetaColor(r.U32(6)))));
@@ -171,12 +175,17 @@ bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
     case 0x02FB:  // CREATEFONTINDIRECT
       c.AddObject(Font(r));
       return true;
-    case 0x0142:  // DIBCREATEPATTERNBRUSH, CREATEPATTERNBRUSH, CREATEPALETTE, CREATEREGION:
-    case 0x01F9:  // not drawn with, but each takes its slot
-    case 0x00F7:
-    case 0x06FF:
+    default:  // DIBCREATEPATTERNBRUSH, CREATEPATTERNBRUSH, CREATEPALETTE, CREATEREGION: not drawn
+              // with, but each takes its slot
       c.AddObject(MetaObject::Of(MetaObject::OTHER));
       return true;
+  }
+}
+
+// Objects and the device context's state; false when the function is not one of them.
+bool PlayState(MetafileCanvas& c, uint16_t function, MetaBytes r) {
+  MetaDc& dc = c.Dc();
+  switch (function) {
     case 0x012D:  // SELECTOBJECT
       c.SelectObject(r.U16(0));
       return true;
@@ -290,8 +299,9 @@ bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   dc.winExt = dc.vpExt = frame.size();
   canvas.UpdateTransform();
   const bool ended = ForEachRecord(b, first, [&canvas](uint16_t function, MetaBytes r) {
+    if (!canvas.CountRecord()) return false;
     PlayShape(canvas, function, r) || PlayTextAndBitmap(canvas, function, r) ||
-        PlayState(canvas, function, r) || PlayMapping(canvas, function, r);
+        PlayCreate(canvas, function, r) || PlayState(canvas, function, r) || PlayMapping(canvas, function, r);
     return !canvas.OverBudget();
   });
   bool partial = false;

@@ -1,10 +1,13 @@
 // What a thumbnail or a preview costs for a picture that is really big, or whose reader would
-// set aside more than its header shows: a big picture is decoded scaled down, one beyond the
-// budget not at all ("no preview"). Each decode runs in a child process that measures its own
-// peak resident size.
+// set aside more than its header shows, or whose drawing is long work: a big picture is decoded
+// scaled down, one beyond the budget not at all ("no preview"), by our readers and Qt's alike; a
+// metafile is drawn within the work budget. Each decode runs in a child process that measures
+// its own peak resident size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,9 @@
 #include "ckctrl/previewblob.h"
 #include "ckctrl/previewtypes.h"
 #include "ckctrl/thumbnail.h"
+#include "support/costlymetafiles.h"
 #include "ui/hostilepictures.h"
+#include "ui/metafilecanvas.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 #include "ui/picturetestutil.h"
@@ -22,33 +27,51 @@ namespace {
 using hostilepictures::kPeakBoundKiB;
 using hostilepictures::PeakGrowthKiB;
 
-constexpr DWORD kPngType = 44;
+constexpr DWORD kPngType = FT_PNG;
 
 struct BudgetCase {
   const char* name;
   std::vector<uint8_t> bytes;
   bool shown;  // a thumbnail and a preview, else "no preview" for both
+  DWORD typeId = kPngType;
+  bool partial = false;  // drawn in part: records past the work budget are left out
 };
 
+bool IsEmf(const std::vector<uint8_t>& b) {
+  return b.size() > 44 && std::memcmp(b.data() + 41, "EMF", 3) == 0;
+}
+
 std::vector<BudgetCase> Cases() {
-  return {
+  std::vector<BudgetCase> cases = {
       // 121 bytes: the header says 96 x 64, the image object 27000 x 27000 (2.9 GB of RGBA).
       {"mng_object_bigger_than_frame", hostilepictures::Mng(96, 64, 27000, 27000), false},
       // Inside the caps, but over the budget for a reader that reads whole.
       {"mng_object_over_budget", hostilepictures::Mng(96, 64, 8000, 8000), false},
       {"png_8000_rgb8", picturetest::BigPng(8000, 8000, 8, false), true},
       {"png_8000_rgba16", picturetest::BigPng(8000, 8000, 16, true), true},
+      // Our reader refuses its coefficients (96 MB); Qt's reader, tried first in the preview and
+      // second for a thumbnail, must not read it whole either.
+      {"jpeg_progressive_4000_444", picturetest::ProgressiveJpeg("4000x4000", "1x1"), false, FT_JPG},
+      // Smaller, but still more than Qt's whole read may take: shown by our reader, scaled.
+      {"jpeg_progressive_3000x2000_420", picturetest::ProgressiveJpeg("3000x2000", "2x2"), true, FT_JPG},
   };
+  for (metafiletest::CostlyMetafile& m : metafiletest::CostlyMetafiles())
+    cases.push_back({m.name, m.bytes, true, IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF), m.overBudget});
+  return cases;
 }
 
 TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
   for (const BudgetCase& c : Cases()) {
     SCOPED_TRACE(c.name);
+    if (c.typeId == FT_JPG && c.bytes.empty()) {
+      std::printf("%s: ffmpeg or cjpeg is not installed, left out\n", c.name);
+      continue;
+    }
     ASSERT_FALSE(c.bytes.empty());
     // The thumbnail's decodes, as MakeThumbnail does them (its own scaling to the thumbnail side
     // runs on Qt's thread pool, which a forked child does not have: that step is checked below).
     PreviewRequest r;
-    r.typeId = kPngType;
+    r.typeId = c.typeId;
     const long thumbGrowth = PeakGrowthKiB([&] {
       CPicture picture;
       PictureResult any;
@@ -61,7 +84,7 @@ TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
     // The preview window, Qt's readers first, as a found file's preview shows it.
     CPicWnd view;
     const long previewGrowth =
-        PeakGrowthKiB([&] { view.SetImage(c.bytes.data(), c.bytes.size(), kPngType); });
+        PeakGrowthKiB([&] { view.SetImage(c.bytes.data(), c.bytes.size(), c.typeId); });
     ASSERT_GE(previewGrowth, 0) << "the preview child failed";
     EXPECT_LT(previewGrowth, kPeakBoundKiB) << "preview: peak grew " << previewGrowth / 1024 << " MiB";
     // Any reader, the format guessed from the bytes.
@@ -72,20 +95,26 @@ TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
     ASSERT_GE(anyGrowth, 0) << "the decoding child failed";
     EXPECT_LT(anyGrowth, 2 * kPeakBoundKiB) << "whole decode: peak grew " << anyGrowth / 1024 << " MiB";
 
-    // What the user sees: a thumbnail and a scaled preview, or "no preview".
+    // What the user sees: a thumbnail and a scaled preview, or "no preview"; a metafile drawn
+    // within the work budget by each entry.
+    uint64_t work = MetafileWorkDone();
     PreviewBlob* blob = MakeThumbnail(r, c.bytes.data(), c.bytes.size());
+    EXPECT_LE(MetafileWorkDone() - work, METAFILE_MAX_WORK) << "thumbnail";
     EXPECT_EQ(blob != nullptr, c.shown);
     if (blob) {
       CPicture thumb;
       ASSERT_TRUE(thumb.Decode(blob->Picture(), blob->pictureLength, PICTURE_JPEG));
-      EXPECT_EQ(thumb.Width(), THUMB_MAX_SIDE);
-      EXPECT_EQ(thumb.Height(), THUMB_MAX_SIDE);
+      EXPECT_EQ(std::max(thumb.Width(), thumb.Height()), THUMB_MAX_SIDE);
       FreePreviewBlob(blob);
     }
-    view.SetImage(c.bytes.data(), c.bytes.size(), kPngType);
+    work = MetafileWorkDone();
+    view.SetImage(c.bytes.data(), c.bytes.size(), c.typeId);
+    EXPECT_LE(MetafileWorkDone() - work, METAFILE_MAX_WORK) << "preview";
     EXPECT_EQ(view.Picture().IsValid(), c.shown);
     if (view.Picture().IsValid()) {
-      EXPECT_GE(std::min(view.Picture().Width(), view.Picture().Height()), PREVIEW_PICTURE_MIN_SIDE);
+      EXPECT_EQ(view.Picture().IsPartial(), c.partial);
+      if (c.typeId == kPngType)
+        EXPECT_GE(std::min(view.Picture().Width(), view.Picture().Height()), PREVIEW_PICTURE_MIN_SIDE);
       EXPECT_LE(uint64_t(view.Picture().Width()) * uint64_t(view.Picture().Height()),
                 PICTURE_DECODE_MAX_PIXELS);
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -183,6 +184,9 @@ inline std::vector<uint8_t> Bytes(const std::string& s, size_t tail = 0) {
 // KiB, or -1 when the child did not end normally.
 template <class F>
 long PeakGrowthKiB(F decode) {
+  // The child has no threads but this one: Qt's pool (smooth scaling draws with it) must not
+  // believe it has idle ones there, or a task handed to them never runs and the child hangs.
+  QThreadPool::globalInstance()->waitForDone();
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostilepictures.h"
+#include "picturetestutil.h"
 #include "support/files.h"
 #include "support/metafilewriter.h"
 #include "support/tempdir.h"
@@ -154,18 +155,14 @@ TEST(PictureMemory, ProgressiveJpegsStayWithinTheBound) {
   } cases[] = {
       {"8000x8000 4:2:0", "8000x8000", "2x2", false},
       {"8000x8000 4:4:4", "8000x8000", "1x1", false},
+      {"4000x4000 4:4:4", "4000x4000", "1x1", false},  // 96 MB of coefficients
       {"3000x2000 4:2:0", "3000x2000", "2x2", true},
   };
-  testsupport::TempDir dir("vantomir-progressive");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file = dir / "p.jpg";
-    ASSERT_TRUE(testsupport::Shell(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=") + c.size +
-                                   " -frames:v 1 -f image2pipe -vcodec ppm - | cjpeg -progressive -sample " +
-                                   c.sampling + " -outfile '" + file + "'"));
-    const std::string bytes = testsupport::ReadString(file);
+    const std::vector<uint8_t> bytes = picturetest::ProgressiveJpeg(c.size, c.sampling);
     ASSERT_GT(bytes.size(), 100000u) << "the encoders made no picture";
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* data = bytes.data();
     for (int minSide : {kThumbSide, 0}) {
       const long grown = PeakGrowthKiB([&] {
         CPicture picture;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "support/costlymetafiles.h"
 #include "support/files.h"
 #include "support/metafilewriter.h"
 #include "support/tempdir.h"
@@ -207,6 +208,53 @@ TEST(MetafileBudget, ManyBigShapesEndPartial) {
     CPicture picture;
     ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
     EXPECT_TRUE(picture.IsPartial());
+  }
+}
+
+// Records whose drawing costs far more than their shapes' boxes: each picture is still shown,
+// drawn within the work budget, the records past it left out (all but the pens' file, which is
+// many cheap records: drawn whole, its last rectangle red in the slot freed for its brush).
+TEST(MetafileBudget, CostlyRecordsWithinTheWorkBudget) {
+  for (const CostlyMetafile& c : CostlyMetafiles()) {
+    for (int minSide : {118, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (minSide ? " (thumbnail)" : " (preview)"));
+      const uint64_t before = MetafileWorkDone();
+      CPicture picture;
+      ASSERT_TRUE(picture.Decode(c.bytes.data(), c.bytes.size(), PICTURE_WMF, CPicture::Options{minSide}))
+          << picture.LastError();
+      EXPECT_LE(MetafileWorkDone() - before, METAFILE_MAX_WORK);
+      EXPECT_EQ(picture.IsPartial(), c.overBudget);
+      if (!c.overBudget) {
+        EXPECT_TRUE(Near(picture.Image().pixel(picture.Width() / 2, picture.Height() / 2), 255, 0, 0));
+      }
+    }
+  }
+}
+
+// A shape of many edges costs its edges: a zig-zag of a few corners is drawn, one of thousands
+// across a big picture is not, though both have the same box.
+TEST(MetafileBudget, EdgesCountNotBoxes) {
+  for (int corners : {16, 8000}) {
+    WmfWriter w;
+    w.Record(0x020B, {0, 0}), w.Record(0x020C, {1000, 1000});
+    w.Record(0x0324, {corners}, Le16Words(ZigZag(corners, 1000)));
+    const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    EXPECT_EQ(picture.Width(), 1000);
+    EXPECT_EQ(picture.IsPartial(), corners > 16) << corners;
+  }
+}
+
+// A font's escapement read from a record is turned into an angle whatever its value, the most
+// negative 32-bit one too (a 324-byte file, also a fuzz seed).
+TEST(MetafileText, EscapementOfAnyValue) {
+  for (int32_t escapement : {INT32_MIN, INT32_MAX, -900, 0}) {
+    const std::vector<uint8_t> bytes = EmfEscapement(escapement);
+    ASSERT_EQ(bytes.size(), 324u);
+    CPicture picture;
+    ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+    EXPECT_FALSE(picture.IsPartial()) << escapement;
   }
 }
 

@@ -13,13 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace picturetest {
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A progressive JPEG of a test picture, `size` like "4000x4000", `sampling` cjpeg's -sample
+// ("1x1": 4:4:4), made by ffmpeg and cjpeg; empty when they are not installed or fail.
+inline std::vector<uint8_t> ProgressiveJpeg(const std::string& size, const std::string& sampling) {
+  if (!testsupport::HaveTool("ffmpeg") || !testsupport::HaveTool("cjpeg")) return {};
+  testsupport::TempDir dir("vantomir-progressive");
+  const std::string file = dir / "p.jpg";
+  if (!testsupport::Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=" + size +
+                          " -frames:v 1 -f image2pipe -vcodec ppm - | cjpeg -progressive -sample " +
+                          sampling + " -outfile '" + file + "'"))
+    return {};
+  return ReadBytes(file);
 }
 
 // A DNG: a 32 x 24 RGB preview in IFD0 and, when withSensor, a 64 x 48 16-bit Bayer raster in
