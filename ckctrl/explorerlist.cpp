@@ -98,6 +98,7 @@ void CExplorerListCtrl::Clear() {
   m_rows.clear();
   m_nShownKey = 0;
   m_nShownFolder = 0;
+  m_shownMark.reset();
   m_nSortColumn = -1;
   GetSkinHeader().m_nSortColumn = -1;
   SetItemCountEx(0);
@@ -108,6 +109,10 @@ void CExplorerListCtrl::Clear() {
 void CExplorerListCtrl::ShowFolder(DWORD key, DWORD folder) {
   m_nShownKey = key;
   m_nShownFolder = folder;
+  // A store emptied for its rebuild names nothing: the mark taken before it stays.
+  EntryMark mark;
+  if (m_nView == VIEW_BY_PATH && m_pStore && m_pStore->MarkEntry(key, folder, mark))
+    m_shownMark = std::move(mark);
   ShowFolder();
 }
 
@@ -345,9 +350,15 @@ LRESULT CExplorerListCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_STORE_CHECKCHANGED:
       if (key == m_nShownKey) viewport()->update();
       return 0;
-    case WM_STORE_SOURCESREADY:
-      ShowFolder(IsClassification() ? OwnViewKey() : key, ROOT_FOLDER_INDEX);
+    case WM_STORE_SOURCESREADY: {
+      // Rebuilt sources: the folder shown before stays in view when they list it still.
+      DWORD keptKey = 0, keptFolder = 0;
+      if (m_shownMark && m_pStore->FindMarkedEntry(*m_shownMark, &keptKey, &keptFolder))
+        ShowFolder(keptKey, keptFolder);
+      else
+        ShowFolder(IsClassification() ? OwnViewKey() : key, ROOT_FOLDER_INDEX);
       return 0;
+    }
     case WM_STORE_VIEWCHANGED:
       if (int(wParam) == m_nView) viewport()->update();
       return 0;

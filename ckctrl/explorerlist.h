@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ckctrl/skinlist.h"
@@ -81,5 +82,7 @@ class CExplorerListCtrl : public CSkinListCtrl {
   DWORD m_nShownKey = 0;
   DWORD m_nShownFolder = 0;
   DWORD m_nContextIndex = DWORD(-1);  // -1: the right-click hit no row
-  CBitmapDC m_bmpState[3];            // unchecked, checked, partly checked
+  // The folder shown, as it is found again once the store is rebuilt (the end of a scan).
+  std::optional<EntryMark> m_shownMark;
+  CBitmapDC m_bmpState[3];  // unchecked, checked, partly checked
 };

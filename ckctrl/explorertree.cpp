@@ -44,6 +44,15 @@ void CExplorerTreeCtrl::Clear() {
   m_bQuiet = false;
   m_roots.clear();
   m_nShownKey = 0;
+  m_selectedMark.reset();
+}
+
+void CExplorerTreeCtrl::MarkSelected(HTREEITEM item) {
+  DWORD key = 0;
+  EntryMark mark;
+  if (m_nView == VIEW_BY_PATH && m_pStore && item && GetItemKey(item, &key) &&
+      m_pStore->MarkEntry(key, DWORD(GetItemData(item)), mark))
+    m_selectedMark = std::move(mark);
 }
 
 bool CExplorerTreeCtrl::IsKeyValid(DWORD key) const {
@@ -166,6 +175,9 @@ UINT CExplorerTreeCtrl::RootStateImage(DWORD key) {
 }
 
 void CExplorerTreeCtrl::RebuildRoots() {
+  // Rebuilt sources: the folder selected before stays selected when they list it still.
+  const std::optional<EntryMark> kept = std::move(m_selectedMark);
+  m_selectedMark.reset();
   Clear();
   if (IsClassification()) {
     m_nShownKey = OwnViewKey();
@@ -175,6 +187,14 @@ void CExplorerTreeCtrl::RebuildRoots() {
       if (AddRoot(s)) m_nShownKey = s;
   }
   for (const auto& [root, key] : m_roots) Expand(root, TVE_EXPAND);
+  DWORD key = 0, folder = 0;
+  if (!kept || !m_pStore->FindMarkedEntry(*kept, &key, &folder)) return;
+  if (HTREEITEM item = WalkPath(key, folder, true)) {
+    m_bQuiet = true;
+    SelectItem(item);
+    m_bQuiet = false;
+    MarkSelected(item);
+  }
 }
 
 void CExplorerTreeCtrl::OnSourceAdded(DWORD key) {
@@ -259,8 +279,10 @@ void CExplorerTreeCtrl::OnShowFolder(DWORD key, DWORD folder) {
     return;
   }
   m_bQuiet = true;
-  SelectItem(WalkPath(key, folder, true));
+  HTREEITEM item = WalkPath(key, folder, true);
+  SelectItem(item);
   m_bQuiet = false;
+  MarkSelected(item);
 }
 
 void CExplorerTreeCtrl::RefreshBranchChecks(DWORD key, HTREEITEM item) {
@@ -324,6 +346,7 @@ LRESULT CExplorerTreeCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 void CExplorerTreeCtrl::OnItemExpanding(HTREEITEM item) { FillChildren(item); }
 
 void CExplorerTreeCtrl::OnSelChanged(HTREEITEM item) {
+  MarkSelected(item);
   DWORD key;
   if (m_bQuiet || !m_pStore || !GetItemKey(item, &key) || !IsKeyValid(key)) return;
   m_pStore->Broadcast(GetSafeHwnd(), WM_STORE_SHOWFOLDER, key, LPARAM(GetItemData(item)));

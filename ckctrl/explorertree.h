@@ -4,6 +4,7 @@
 // root remembers its key, so no key is ever read back from a caption.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "sources/filestore.h"
@@ -38,6 +39,7 @@ class CExplorerTreeCtrl : public CTreeCtrl {
  protected:
   void OnItemExpanding(HTREEITEM item) override;
   void OnSelChanged(HTREEITEM item) override;
+  void MarkSelected(HTREEITEM item);
   BOOL OnLButtonDown(POINT pt) override;
   // The context menu: Recover and Rename on the folder under pt.
   void OnRClick(POINT pt) override;
@@ -67,4 +69,6 @@ class CExplorerTreeCtrl : public CTreeCtrl {
   CImageList m_images;
   CImageList m_stateImages;
   bool m_bQuiet = false;  // selection made by the tree itself: no broadcast
+  // The folder selected, as it is found again once the store is rebuilt (the end of a scan).
+  std::optional<EntryMark> m_selectedMark;
 };

@@ -179,6 +179,8 @@ void CFdrexDlg::OnTimer(UINT_PTR id) {
 void CFdrexDlg::RefreshFoundFiles() {
   if (m_pStore->TakeFoundFilesChanged()) {
     m_pStore->Broadcast(GetSafeHwnd(), WM_STORE_FOUNDFILES, 0, 0);
+    // Files that arrived in a checked folder are checked: the count says so at once.
+    RecountSelection();
     // The first files found bring the panes up under the scan-status panel.
     if (m_nLayout == RESULT_LAYOUT_SCANNING && m_dlgScanProgress.State().load() != SCAN_STOP)
       SetLayout(RESULT_LAYOUT_PROGRESS_TOP);
@@ -345,6 +347,7 @@ void CFdrexDlg::EnableViews(BOOL enable) {
   for (auto& pane : m_panes) pane->LockViews(lock);
   // Recovering while the store is rebuilt would read records being freed.
   m_btnRecover.EnableWindow(!lock);
+  if (enable) RecountSelection();
 }
 
 void CFdrexDlg::RecountSelection() {
@@ -371,6 +374,11 @@ void CFdrexDlg::RecountSelection() {
 
 LRESULT CFdrexDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_STORE_CHECKCHANGED) {
+    RecountSelection();
+    return 0;
+  }
+  // New or rebuilt sources keep the checks made before (the end of a scan): counted again.
+  if (msg == WM_STORE_SOURCESREADY || msg == WM_STORE_SOURCEADDED) {
     RecountSelection();
     return 0;
   }

@@ -346,10 +346,7 @@ BOOL CScanProgressDlg::SaveProgress() {
   const BOOL ok = SaveScanDataNow();
   EndProgressSave();
   if (paused) ResumeJob();
-  CString text = GetLangText(ok ? u"SaveScanOK" : u"SaveScanErr");
-  if (const CString path = LastScanRunSavePath(); ok && !path.IsEmpty())
-    text.Format(GetLangText(u"SaveScanOKAt").GetString(), path.GetString());
-  ShowMessageDlg(text, CString(), CString());
+  ShowMessageDlg(ok ? ScanSavedText() : GetLangText(u"SaveScanErr"), CString(), CString());
   return ok;
 }
 

@@ -526,7 +526,7 @@ void EndDiskScan(DeepScanJob& job) {
   // Queued previews point into the file tables that the end of scan rebuilds.
   ClearPreviewQueue();
   ResetAnalysisCounts();
-  TheFileStore().ClearAllSources();
+  TheFileStore().ClearKeepingChecks();
 }
 
 void EndScanPause() {

@@ -279,8 +279,12 @@ bool CanSaveScanData() { return CanSaveScanDataTo(GetProgramStateDir(), CurrentJ
 void SetSaveScanDataFn(SaveScanDataFn fn) { SaveScanDataHook = fn ? fn : &SaveScanData; }
 BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }
 
-void OfferToSaveScanData(ScanRun& run, bool whole) {
-  if (GetScanElapsedSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
+namespace {
+
+void AskToSaveScanData(ScanRun& run, bool whole) {
+  // A resumed scan counts the time of the scan it resumed: it is offered as the same scan run
+  // in one go would be.
+  if (GetWholeScanSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
   if (ran >= SCAN_MINUTE_REPORT_SECONDS)
     ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
@@ -296,5 +300,16 @@ void OfferToSaveScanData(ScanRun& run, bool whole) {
   // A whole scan is saved to open its results again; a stopped one to go on where it stopped.
   const CString question = GetLangText(whole ? u"IfSaveWholeScan" : u"IfSaveScanData");
   if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return;
-  if (!SaveScanDataNow()) ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+  // Every save says where it went.
+  if (SaveScanDataNow())
+    ShowMessageDlg(ScanSavedText(), CString(), CString());
+  else
+    ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+}
+
+}  // namespace
+
+void OfferToSaveScanData(ScanRun& run, bool whole) {
+  AskToSaveScanData(run, whole);
+  EndScanRunSaves(whole);
 }

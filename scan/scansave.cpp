@@ -300,11 +300,13 @@ bool RetargetScanSave(const CString& source, const CString& target, const CStrin
 
 namespace {
 
-// The scan run being saved: its mode and the data file of its last save ("" before the first).
+// The scan run being saved: its mode, the data file of its last save ("" before the first) and
+// the saved scan it resumed ("" for a fresh one).
 struct ScanRunSaves {
   std::mutex lock;
   int mode = MODE_NONE;
   CString lastPath;
+  CString resumedFrom;
 };
 ScanRunSaves& RunSaves() {
   static auto* saves = new ScanRunSaves();  // never destroyed: a save may end at exit
@@ -322,6 +324,36 @@ void BeginScanRunSaves(int mode) {
   std::lock_guard<std::mutex> g(RunSaves().lock);
   RunSaves().mode = mode;
   RunSaves().lastPath.Empty();
+  RunSaves().resumedFrom.Empty();
+}
+
+CString ScanSavedText() {
+  const CString path = LastScanRunSavePath();
+  return path.IsEmpty() ? GetLangText(u"SaveScanOK")
+                        : FormatText(GetLangText(u"SaveScanOKAt").GetString(), path.GetString());
+}
+
+void EndScanRunSaves(bool whole) {
+  CString stale;
+  {
+    std::lock_guard<std::mutex> g(RunSaves().lock);
+    // Still the run's last save: no save of the finished scan has replaced it.
+    if (whole && !RunSaves().resumedFrom.IsEmpty() && RunSaves().lastPath == RunSaves().resumedFrom)
+      stale = RunSaves().resumedFrom;
+    RunSaves().resumedFrom.Empty();
+  }
+  if (stale.IsEmpty()) return;
+  std::lock_guard<std::recursive_mutex> g(ScanSaveIndexLock());
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries)) return;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    CString path;
+    // A save of a whole scan opens its results again: only one its scan has gone past goes.
+    if (!ScanSaveDataPath(entries[i], path) || path != stale || ScanSaveText(entries[i].scanned) == u"100%")
+      continue;
+    DeleteScanSave(i);
+    return;
+  }
 }
 
 void SaveDiskScanDataThread(uint32_t* stateWord) {
@@ -375,7 +407,12 @@ BOOL SaveScanData() {
 bool LoadSavedScanForSetup(DeepScanJob& job) {
   CString path;
   if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
-  if (!path.IsEmpty() && ReadScanSaveFile(job, path)) return true;
+  if (!path.IsEmpty() && ReadScanSaveFile(job, path)) {
+    // The run goes on from that save: a save of it replaces that one.
+    std::lock_guard<std::mutex> g(RunSaves().lock);
+    RunSaves().lastPath = RunSaves().resumedFrom = path;
+    return true;
+  }
   ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
   return false;
 }

@@ -46,8 +46,14 @@ BOOL SaveScanData();
 // A scan run starts in `mode`: its saves are listed under that mode, whatever the menu shows by
 // then, and each save replaces the run's save before it.
 void BeginScanRunSaves(int mode);
-// The file the current run saved to last; empty before its first save.
+// The file the current run saved to last (or the saved scan it resumed); empty before either.
 CString LastScanRunSavePath();
+// The run's offer to save is over. A run that resumed a save of a scan not yet whole and ran to
+// its end (whole) without saving again drops that save: it would be offered to continue a scan
+// that has since finished.
+void EndScanRunSaves(bool whole);
+// What the user is told of a save that went well: where it went.
+CString ScanSavedText();
 // The job: writes a new data file and lists it in the index, then leaves 3 in the state word;
 // 2 when nothing could be saved or the user stopped it (nothing is then left behind).
 void SaveDiskScanDataThread(uint32_t* stateWord);

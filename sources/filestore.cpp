@@ -75,6 +75,7 @@ void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& found
     m_videoKind = listing.videoKind;
     m_classifyWhileScanning = listing.classifyWhileScanning;
     m_currentView = VIEW_BY_PATH;
+    m_keptChecks.clear();
     ClearAllSources();
     for (PartInfo& s : m_sources) s.Reset();
     AddFixedSources(stop);
@@ -121,7 +122,10 @@ void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& par
   bool ready;
   {
     auto guard = Lock();
-    // The results of the same scan: listed as it listed them while it ran.
+    // The results of the same scan: listed as it listed them while it ran, with what the user
+    // checked meanwhile still checked.
+    std::vector<EntryMark> checked = std::move(m_keptChecks);
+    for (EntryMark& mark : CheckedMarks()) checked.push_back(std::move(mark));
     Reset(stop, FALSE, CString(), Listing());
     bool foundPlaced = false;
     for (PartInfo& part : parts) {
@@ -135,6 +139,7 @@ void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& par
         AddPartSource(stop, part, FALSE);
       }
     }
+    RestoreCheckedMarks(checked);
     ready = m_sourceCount > FIRST_PART_SOURCE - 1;
   }
   if (ready) Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
@@ -301,6 +306,13 @@ void FileStore::ClearAllSources() {
   for (DWORD i = 0; i < m_sourceCount; ++i) m_sources[i].FreeFiles();
   m_sourceCount = 0;
   for (PartInfo& view : m_views) FreeClassifyView(view);
+}
+
+void FileStore::ClearKeepingChecks() {
+  auto guard = Lock();
+  std::vector<EntryMark> checked = CheckedMarks();
+  ClearAllSources();
+  m_keptChecks = std::move(checked);
 }
 
 void FileStore::Free() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,21 @@ CString SourcePlaceName(const PartInfo& source);
 // The title of a source's root (see FileStore::GetSourceTitle).
 CString SourceTitle(const PartInfo& source);
 
+// Who an entry of a source is, in words that outlive a rebuild of the store (its indexes do not):
+// the source by kind, device, start and which list of a volume it is, the names from below the
+// source's root down to the entry, and a file also by where its data starts.
+struct EntryMark {
+  DWORD fsCode = FS_NONE;
+  CString devicePath;
+  UINT64 firstSector = 0;
+  DWORD deletedSplit = 0;
+  CString label;
+  std::vector<std::u16string> path;  // empty: the source's root
+  bool folder = true;
+  UINT64 firstLba = 0;
+  BYTE typeId = 0;
+};
+
 // How the scan that fills the store lists its files.
 struct StoreListing {
   int videoKind = VIDEOSCAN_NONE;      // a video recovery lists only videos
@@ -97,6 +113,9 @@ class FileStore {
   // The files the sources list (the found files and every volume), as their roots count them.
   DWORD ListedFileCount();
   void ClearAllSources();
+  // The end of a scan empties the store before it lists its results again: what is checked now
+  // is checked again by the AddPartSources that follows (a new job's Reset forgets it).
+  void ClearKeepingChecks();
   void Free();
   void AddFixedSources(const ScanState* stop);
   bool CountViewFiles(const ScanState* stop, DWORD viewId, DWORD node, FileTotals& totals);
@@ -124,6 +143,16 @@ class FileStore {
   void SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals);
   bool GetCheckedSources(std::vector<DWORD>& out);
   void GetCheckedRootChildren(DWORD source, std::vector<DWORD>& out);
+
+  // Checks and places kept across a rebuild of the store (storemarks.cpp).
+  bool MarkEntry(DWORD id, DWORD index, EntryMark& out);
+  bool FindMarkedEntry(const EntryMark& mark, DWORD* id, DWORD* index);
+  // What is checked: a fully checked folder stands for everything below it.
+  std::vector<EntryMark> CheckedMarks();
+  // Checks the marked entries found again (a folder with all below it) and counts the folders
+  // anew; a carved file no longer listed among the found files checks the file of a volume
+  // that now lists its data.
+  void RestoreCheckedMarks(const std::vector<EntryMark>& marks);
 
   // Lookups and captions (storelookup.cpp).
   bool IsValidId(DWORD id) const;
@@ -183,6 +212,7 @@ class FileStore {
   std::atomic<int> m_videoKind{VIDEOSCAN_NONE};
   std::atomic<BOOL> m_classifyWhileScanning{FALSE};
   mutable StoreMutex m_lock;
+  std::vector<EntryMark> m_keptChecks;  // see ClearKeepingChecks
 
   bool IsVisible(const FileInfo* r) const;
   // A folder's count of files as its view lists them: `all` outside the search view.

@@ -100,6 +100,9 @@ DWORD PartInfo::AddFile(FileInfo& record, BOOL link) {
   FileInfo* parent = GetFile(slot->parent);
   if (!parent || parent == slot) return index;
   parent->AddChild(index);
+  // What arrives in a folder the user checked whole (carved files while the scan runs) is
+  // checked with it, so the folder stays whole and what gets recovered is what shows checked.
+  if (parent->CheckState() == CHECK_ALL && !slot->IsSystemGroup()) slot->SetCheckState(CHECK_ALL);
   if (slot->IsFile()) {
     PropagateFileSize(*this, slot->parent, slot->size, link);
     ++fileTable.shownCount;

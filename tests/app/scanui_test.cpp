@@ -527,6 +527,46 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                      return true;
                    },
                    60000, false});
+  // Run to its end, the resumed scan offers its save as the same scan run in one go would; the
+  // save says where it went and takes the place of the one it resumed.
+  CString stale;
+  steps.push_back({"the resumed scan's end offers its save: Yes",
+                   [&] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan"));
+                     std::vector<ScanSaveEntry> entries;
+                     EXPECT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+                     if (!entries.empty()) ScanSaveDataPath(entries[0], stale);
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   },
+                   300000, true});
+  steps.push_back({"told where it went: the one save listed, whole, in place of the one resumed",
+                   [&] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box || box->Text() == GetLangText(u"IfSaveWholeScan")) return false;
+                     const CString said = box->Text(), format = GetLangText(u"SaveScanOKAt");
+                     const CString lead = format.Left(format.Find(u"%s"));
+                     EXPECT_EQ(said.Left(lead.GetLength()), lead) << said.ToUtf8();
+                     const CString path = said.Mid(lead.GetLength());
+                     EXPECT_TRUE(fs::is_regular_file(path.ToUtf8())) << said.ToUtf8();
+                     std::vector<ScanSaveEntry> entries;
+                     EXPECT_TRUE(ReadScanSaveIndex(entries));
+                     EXPECT_EQ(entries.size(), 1u) << "the save of the scan it resumed is listed still";
+                     CString listed;
+                     if (!entries.empty()) {
+                       EXPECT_TRUE(ScanSaveDataPath(entries[0], listed));
+                       EXPECT_EQ(ScanSaveText(entries[0].scanned), CString(u"100%"));
+                     }
+                     EXPECT_EQ(listed.ToUtf8(), path.ToUtf8());
+                     EXPECT_FALSE(fs::exists(stale.ToUtf8())) << "the stale save is left behind";
+                     SaveShot(box, "scanui_resumed_saved_at");
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   },
+                   120000, true});
+  steps.push_back({"the box closed", [] { return !OpenBox(); }});
   steps.push_back(ScanFinishedStep());
   steps.push_back(CloseStep());
   Script script(steps);

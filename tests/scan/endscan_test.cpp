@@ -368,9 +368,10 @@ TEST_F(EndOfScan, ParsedStructuresAreMarkedAtTheirSectors) {
 
 // ---- The save offer ----
 
-int g_asked = 0, g_saved = 0;
+int g_asked = 0, g_saved = 0, g_told = 0;
+// Yes to the question; the box after it tells of the save.
 BOOL AnswerYes(const CString&, const CString&, const CString&) {
-  ++g_asked;
+  ++(g_asked > g_told ? g_told : g_asked);
   return TRUE;
 }
 BOOL SaveOk() {
@@ -387,13 +388,16 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
   ScanBlockMapT& map = testsupport::UseJobSource(src)->run.blockMap;
   MessageDlgHook old = SetMessageDlgHook(AnswerYes);
   SetSaveScanDataFn(SaveOk);
+  // A resumed scan counts the seconds of the scan it resumed.
   struct Case {
     int seconds;
     UINT64 handled;
     int asked;
-  } cases[] = {{59, 20, 0}, {60, 12, 0}, {60, 13, 1}, {400, 13, 1}};
+    uint32_t resumed = 0;
+  } cases[] = {{59, 20, 0}, {60, 12, 0}, {60, 13, 1}, {400, 13, 1}, {20, 13, 1, 40}, {20, 13, 0, 39}};
   for (const Case& c : cases) {
-    g_asked = g_saved = 0;
+    g_asked = g_saved = g_told = 0;
+    ResumedScanSeconds = c.resumed;
     map.Allocate(40);
     for (UINT64 b = 0; b < c.handled; ++b) map.Set(b, BLOCK_HANDLED);
     map.Set(30, BLOCK_QUEUED);
@@ -401,13 +405,16 @@ TEST_F(EndOfScan, SaveOfferNeedsAMinuteAndThirteenHandledBlocks) {
     PausedSeconds = 0;
     ScanPaused = 0;
     OfferToSaveScanData(CurrentDeepScanJob()->run, false);
-    EXPECT_EQ(g_asked, c.asked) << c.seconds << " s, " << c.handled << " blocks";
+    EXPECT_EQ(g_asked, c.asked) << c.seconds << " s, " << c.handled << " blocks, " << c.resumed
+                                << " s before";
     EXPECT_EQ(g_saved, c.asked);
+    EXPECT_EQ(g_told, c.asked) << "the save says it was made";
     // A queued block is read again on resume, whether or not the user was asked.
-    if (c.seconds >= 60) {
+    if (c.seconds + c.resumed >= 60) {
       EXPECT_EQ(map.Get(30), BLOCK_UNREAD);
     }
   }
+  ResumedScanSeconds = 0;
   SetSaveScanDataFn(nullptr);
   SetMessageDlgHook(old);
   map.Free();
