@@ -281,10 +281,11 @@ BOOL SaveScanDataNow() { return SaveScanDataHook.load()(); }
 
 namespace {
 
-void AskToSaveScanData(ScanRun& run, bool whole) {
+// False only when the user asked for a save and it failed.
+bool AskToSaveScanData(ScanRun& run, bool whole) {
   // A resumed scan counts the time of the scan it resumed: it is offered as the same scan run
   // in one go would be.
-  if (GetWholeScanSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return;
+  if (GetWholeScanSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return true;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
   if (ran >= SCAN_MINUTE_REPORT_SECONDS)
     ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));
@@ -296,20 +297,23 @@ void AskToSaveScanData(ScanRun& run, bool whole) {
     if (v == BLOCK_QUEUED) map.Set(b, BLOCK_UNREAD);
     if (v == BLOCK_HANDLED) ++handled;
   }
-  if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return;
+  if (handled * SECTORS_PER_BLOCK < SAVE_OFFER_MIN_SECTORS) return true;
   // A whole scan is saved to open its results again; a stopped one to go on where it stopped.
   const CString question = GetLangText(whole ? u"IfSaveWholeScan" : u"IfSaveScanData");
-  if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return;
+  if (!ShowMessageDlg(question, GetLangText(u"Yes"), GetLangText(u"No"))) return true;
   // Every save says where it went.
-  if (SaveScanDataNow())
+  if (SaveScanDataNow()) {
     ShowMessageDlg(ScanSavedText(), CString(), CString());
-  else
-    ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+    return true;
+  }
+  ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+  return false;
 }
 
 }  // namespace
 
 void OfferToSaveScanData(ScanRun& run, bool whole) {
-  AskToSaveScanData(run, whole);
-  EndScanRunSaves(whole);
+  // A failed save of the finished scan keeps the save it resumed: it is all the user still has.
+  const bool savedOrDeclined = AskToSaveScanData(run, whole);
+  EndScanRunSaves(whole && savedOrDeclined);
 }

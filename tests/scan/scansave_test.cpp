@@ -781,4 +781,44 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   EXPECT_EQ(ResumedScanSeconds.load(), 0u);
 }
 
+BOOL SaveFails() { return FALSE; }
+
+// The save a finished scan resumed would be offered to continue a scan that is over: it goes when
+// the user declines to save the whole scan, and stays when the save the user asked for failed.
+TEST_F(ScanSaveResume, TheSaveAFinishedScanResumedGoesUnlessItsOwnSaveFailed) {
+  Scan();
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  BeginScanRunSaves(MODE_DEEP);
+  uint32_t word = SCAN_RUNNING;
+  SaveDiskScanDataThread(&word);
+  ASSERT_EQ(word, SCAN_FINISHED);
+  std::vector<ScanSaveEntry> entries;
+  ASSERT_TRUE(ReadScanSaveIndex(entries));
+  ASSERT_EQ(entries.size(), 1u);
+  CString path;
+  ASSERT_TRUE(ScanSaveDataPath(entries[0], path));
+  SetSaveScanDataFn(SaveFails);
+  for (const BOOL yes : {TRUE, FALSE}) {
+    job->source = source;
+    job->source.savedScanPath = path;
+    job->mode = MODE_DEEP;
+    ASSERT_TRUE(LoadSavedScanForSetup(*job));
+    // Enough time and blocks for the offer to be made.
+    ResumedScanSeconds = 2 * SAVE_OFFER_MIN_SECONDS;
+    CurrentRun().blockMap.Allocate(40);
+    for (UINT64 b = 0; b < 40; ++b) CurrentRun().blockMap.Set(b, BLOCK_HANDLED);
+    Asked.clear();
+    Answer = yes;
+    OfferToSaveScanData(CurrentRun(), true);
+    ASSERT_FALSE(Asked.empty());
+    EXPECT_EQ(Asked[0], GetLangText(u"IfSaveWholeScan"));
+    ASSERT_TRUE(ReadScanSaveIndex(entries));
+    EXPECT_EQ(entries.size(), yes ? 1u : 0u) << (yes ? "the save failed" : "declined");
+    EXPECT_EQ(fs::exists(path.ToUtf8()), bool(yes));
+  }
+  SetSaveScanDataFn(nullptr);
+  CurrentRun().blockMap.Free();
+}
+
 }  // namespace
