@@ -72,6 +72,24 @@ if loop=$(losetup -f --show lost.img 2> /dev/null); then
 else
   echo "skip lost source: no loop device"
 fi
+# An image file cut short while it is imaged, as a medium lost mid-copy: the tool is held still
+# once it reads, the file is cut, and it goes on. The image keeps what was read, and the end says
+# the image is not complete and where the medium went, never that it is finished.
+rm -rf img-lost
+"$BIN" lost.img --mode image img-lost > log-img-lost.txt 2>&1 &
+pid=$!
+while kill -0 "$pid" 2> /dev/null && [ "$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2> /dev/null || echo 0)" -lt $((24 << 20)) ]; do
+  sleep 0.01
+done
+kill -STOP "$pid" 2> /dev/null
+truncate -s 0 lost.img
+kill -CONT "$pid" 2> /dev/null
+wait "$pid"; check "an image whose source was lost fails" 1 $?
+check "the lost image says where" yes \
+  "$(grep -q '^The image is not complete: the medium was lost at' log-img-lost.txt && echo yes || echo no)"
+check "the lost image is not called finished" no \
+  "$(grep -q 'The image is finished' log-img-lost.txt && echo yes || echo no)"
+check "the lost image is kept" yes "$([ -s img-lost/Disk.img ] && echo yes || echo no)"
 rm -f lost.img
 
 # A medium rewritten in place while its files are recovered: an image file, and the backing file of

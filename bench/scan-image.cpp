@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
   // when the carved files are there: nothing was found there is not what happened.
   bool ok = state.load() == SCAN_FINISHED && !ScanSourceLost.load() && VolumesUnreadable.load() == 0 &&
             DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
+  // An image with sectors that did not read holds zeros in their place: not a whole copy.
+  if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
   if (ok && !o.recoverDir.empty()) {
     RecoverJob job;
     job.readErrorMode = o.readErrorMode;

@@ -77,11 +77,16 @@ struct ScanReadCounts {
   std::atomic<uint32_t> blockReads{0};
   std::atomic<uint32_t> blockReadFails{0};
   std::atomic<uint64_t> unreadableSectors{0};
+  // The first block read that found the medium gone (NO_LOST_SECTOR while it never went, or
+  // came back): an image says where its data ends.
+  static constexpr uint64_t NO_LOST_SECTOR = ~uint64_t(0);
+  std::atomic<uint64_t> lostAtSector{NO_LOST_SECTOR};
   BlockReadTally Tally() const { return {blockReads.load(), blockReadFails.load()}; }
   void Reset() {
     blockReads = 0;
     blockReadFails = 0;
     unreadableSectors = 0;
+    lostAtSector = NO_LOST_SECTOR;
   }
 };
 // Directory sectors the file-system walks could not read (their entries are missing); zeroed

@@ -192,11 +192,18 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
       }
       if (ok || !IsDeviceGoneError(LastReadError.load())) {
         // The same medium is back: the blocks it failed are read again.
-        if (lost) ScanSourceLost = 0;
+        if (lost) {
+          ScanSourceLost = 0;
+          if (h.scanCounts) h.scanCounts->lostAtSector = ScanReadCounts::NO_LOST_SECTOR;
+        }
         return lost ? BlockRead::Reconnected : BlockRead::Done;
       }
     }
     lost = true;
+    if (h.scanCounts) {
+      uint64_t none = ScanReadCounts::NO_LOST_SECTOR;
+      h.scanCounts->lostAtSector.compare_exchange_strong(none, sector);
+    }
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
       // Nobody to ask: the block stays failed, and the scan is known to have lost its source.
@@ -353,7 +360,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (result) info.videoSearch = VideoBlockSearch::Start(job.videoKind, ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);
   }
-  ReportScanReadErrors(job.run, source);
+  // An image tells its unreadable sectors in its own end message, as zeros in the image.
+  if (job.mode != MODE_CLONE) ReportScanReadErrors(job.run, source);
   CloseDevice(h);
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
   ring.FinishReader();

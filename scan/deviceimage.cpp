@@ -175,11 +175,25 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   return out;
 }
 
+// The sectors that did not read, in sectors and bytes: the block counts of the summary and
+// the trailer count a whole block as failed for one bad sector.
+CString UnreadableLine(const CloneOutcome& out) {
+  if (out.unreadableSectors == 0) return CString();
+  return u"\n" + FormatText(GetLangText(u"CloneSectorsUnreadable"),
+                            CString::FromUtf8(std::to_string(out.unreadableSectors)).GetString(),
+                            GetSizeText(out.unreadableSectors * 512).GetString());
+}
+
 CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
   const CString path = CString::FromUtf8(out.imagePath);
   CString summary, rate;
   GetCloneProgressText(out.record, summary, rate, nullptr);
   const CString pathLine = GetLangText(u"ClonePath") + u" " + path;
+  // An image that stopped short has no success rate to speak of: what it holds is said by its
+  // sizes, and nothing not written counts as imaged.
+  const CString shortSummary = FormatText(
+      GetLangText(u"CloneSummaryShort"), SizeOfBlocks(out.record.totalBlocks).GetString(),
+      SizeOfBlocks(out.record.okBlocks).GetString(), SizeOfBlocks(out.record.failedBlocks).GetString());
   switch (out.result) {
     case CLONE_TARGET_ON_SOURCE:
       return GetLangText(u"SaveDirInRecoverPart");
@@ -189,21 +203,31 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
       return FormatText(GetLangText(u"CloneCreateErr"), CloneTargetDir.GetString(),
                         ErrorText(out.error).GetString());
     case CLONE_WRITE_FAILED:
-      return FormatText(GetLangText(u"CloneWriteErr"), ErrorText(out.error).GetString()) + u"\n" + summary +
-             u"\n" + pathLine;
+      return FormatText(GetLangText(u"CloneWriteErr"), ErrorText(out.error).GetString()) + u"\n" +
+             shortSummary + UnreadableLine(out) + u"\n" + pathLine;
     default:
       break;
   }
+  if (out.sourceLost) {
+    // The rest of the image is zeros, not the medium's data: never "finished".
+    return FormatText(GetLangText(u"CloneSourceLost"), GetSizeText(out.lostAtSector * 512).GetString()) +
+           u"\n" + shortSummary + UnreadableLine(out) + u"\n" + pathLine;
+  }
   CString text = GetLangText(stopped ? u"CloneStop" : u"CloneFinish") + u"\n";
-  text += summary + u"\n";
+  text += summary + UnreadableLine(out) + u"\n";
   text += FormatText(GetLangText(u"CloneAnalyse"), GetSoftCfg(u"ProName").GetString()) + u"\n";
   return text + pathLine;
 }
 
 DWORD RoziRiduvHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
-  const CloneOutcome out = WriteDiskImage(job.run, state, job.source);
+  CloneOutcome out = WriteDiskImage(job.run, state, job.source);
   EndDiskScan(job);
+  const ScanReadCounts& reads = job.run.readCounts;
+  out.unreadableSectors = reads.unreadableSectors.load();
+  out.sourceLost = ScanSourceLost.load() != 0;
+  const UINT64 lostAt = reads.lostAtSector.load();
+  out.lostAtSector = lostAt == ScanReadCounts::NO_LOST_SECTOR ? 0 : lostAt;
   // Reading may have ended during a pause; the image is complete all the same. A stop given
   // meanwhile is kept.
   uint32_t s = state->load();
@@ -211,9 +235,6 @@ DWORD RoziRiduvHandThread(DeepScanJob& job) {
   }
   const bool stopped = s == SCAN_STOP;
   // The job's own totals: the shared record may already have been taken by the panel.
-  CString text = CloneEndMessage(out, stopped);
-  // Blocks read after the device went away are zeros in the image, not the disk's data.
-  if (ScanSourceLost.load()) text += u"\n" + SourceLostText(job.source.devicePath);
-  ShowMessageDlg(text, CString(), CString());
+  ShowMessageDlg(CloneEndMessage(out, stopped), CString(), CString());
   return 0;
 }

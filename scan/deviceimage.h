@@ -62,6 +62,11 @@ struct CloneOutcome {
   int error = 0;           // errno of a failed create or write
   std::string imagePath;   // the file really created (a taken name gets a number)
   CloneProgress record{};  // the job's own totals
+  // What the reader met: the medium gone at a sector (the image holds zeros from there) and
+  // sectors that did not read (zeros in the image too).
+  bool sourceLost = false;
+  UINT64 lostAtSector = 0;
+  UINT64 unreadableSectors = 0;
 };
 
 // Takes the blocks from the ring until reading is over or the job is stopped, and writes the

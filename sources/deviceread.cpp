@@ -211,7 +211,10 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
   if (r > 0 && w->target != buf) std::memcpy(buf, w->target, size_t(r));
   *copied = size_t(r);
   if (uint64_t(r) != bytes) {
-    NoteFailure(DEVERR_HANDLE_EOF, 0);
+    // An image file cut short under the reader is a lost medium, not a run of bad sectors.
+    const bool gone = h.handle && h.handle->IsGone(0);
+    NoteFailure(gone ? DEVERR_NO_SUCH_DEVICE : DEVERR_HANDLE_EOF, 0);
+    if (gone) NoteSourceGone(h.path);
     return FALSE;
   }
   return TRUE;

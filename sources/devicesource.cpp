@@ -87,6 +87,12 @@ class FileByteSource : public ByteSource {
     if (err == ENODEV || err == ENXIO || err == ENOMEDIUM) return true;
     // A pulled disk often answers EIO first; it is gone when sysfs no longer lists it.
     if (err == EIO && m_block) return SystemBlockView()->NameOf(m_st.st_rdev).empty();
+    // A read that ends early (err 0) on an image file cut shorter than it was at open: the bytes
+    // read before are no longer there, as with a disk pulled out.
+    if (err == 0 && S_ISREG(m_st.st_mode)) {
+      struct stat now;
+      return ::fstat(m_fd, &now) == 0 && now.st_size < m_st.st_size;
+    }
     return false;
   }
 

@@ -34,7 +34,8 @@ class ByteSource {
   virtual uint64_t Length() = 0;
   // The logical sector size the medium reports (a block device's); 512 for files and memory.
   virtual uint32_t SectorBytes() { return 512; }
-  // Whether errno err from ReadAt means the medium went away (unplugged, no medium).
+  // Whether errno err from ReadAt means the medium went away (unplugged, no medium); err 0: a read
+  // that ended before the bytes asked for.
   virtual bool IsGone(int err) = 0;
   virtual DeviceIdentity Identity() = 0;
   // The disk this source lies on (model, USB, TRIM); false for image files and plain memory.

@@ -136,14 +136,13 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
       Trailer(
           "Kestrin Disk Clone!   All: 32.00(MB)   OK: 24.00(MB)   Failed: 8.00(MB)     Success Rate: 75%"));
 
-  // The reader's read-error report, then the end message; the trailer counts the block with
-  // the bad sector as not imaged whole.
-  ASSERT_EQ(Messages.size(), 2u);
+  // One end message, never the scan's wording: the trailer and the summary count the block with
+  // the bad sector as not imaged whole, and the line after them says what really did not read.
+  ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0],
-            u"1 sectors (512(B)) could not be read during the scan; they were scanned as zeros.");
-  EXPECT_EQ(Messages[1],
             u"The image is finished!\n"
             u"Total: 32.00(MB)  Imaged: 24.00(MB)  Failed: 8.00(MB)  Success rate: 75%\n"
+            u"1 sectors (512(B)) of the medium could not be read; they are zeros in the image.\n"
             u"To analyse the image file, use Disk image in the deep recovery of Vantomir Data Recovery.\n"
             u"Image file: " +
                 ImagePath());
@@ -166,19 +165,22 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
       << Messages[0].ToUtf8();
 }
 
-// The device goes away while it is imaged and nobody is there to reconnect it: the end message
-// says the device was lost, so the zeros in the image are not taken for its data.
+// The device goes away while it is imaged and nobody is there to reconnect it: the one end
+// message says the image is not complete and where the medium was lost, so the zeros after it
+// are not taken for its data, and no success rate stands beside it.
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
-  auto dev = MakeDevice(2 * kBlock);
+  auto dev = MakeDevice(3 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
   SetLoadSavedScanHook([](DeepScanJob&) { return true; });
   ASSERT_TRUE(Run());
-  ASSERT_FALSE(Messages.empty());
-  const std::u16string lost = FormatText(GetLangText(u"LsSourceLost"), u"mem:deviceimage").Str();
-  EXPECT_FALSE(lost.empty());
-  EXPECT_TRUE(Messages.back().Str().ends_with(u"\n" + lost)) << Messages.back().ToUtf8();
-  EXPECT_TRUE(Messages.back().Str().find(u"Failed: 8.00(MB)") != std::u16string::npos)
-      << Messages.back().ToUtf8();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0],
+            u"The image is not complete: the medium was lost at 8.00(MB). The image file holds what was read "
+            u"before it; the rest is zeros.\n"
+            u"Total: 24.00(MB)  Imaged: 16.00(MB)  Failed: 8.00(MB)\n"
+            u"Image file: " +
+                ImagePath())
+      << Messages[0].ToUtf8();
 }
 
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
@@ -245,6 +247,8 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
         << Messages[0].ToUtf8();
     EXPECT_NE(text.find(c.summary), std::u16string::npos) << Messages[0].ToUtf8();
     EXPECT_EQ(text.find(u"finished"), std::u16string::npos);
+    // All data written and then the trailer refused is still no success.
+    EXPECT_EQ(text.find(u"Success rate"), std::u16string::npos) << Messages[0].ToUtf8();
     ReleaseAllSectorInfo();
   }
 }
@@ -323,9 +327,11 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 // Every text the image job shows exists in every language, with the same conversions in the
 // same order (a mismatch would misread the arguments).
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
-  const char16_t* keys[] = {u"CloneFinish", u"CloneStop",      u"CloneSummary",  u"CloneAnalyse",
-                            u"ClonePath",   u"CloneCreateErr", u"CloneWriteErr", u"SaveDirInRecoverPart",
-                            u"SaveDirErr",  u"NeedSaveDir",    u"LsSourceLost",  u"LsImageFileLost"};
+  const char16_t* keys[] = {
+      u"CloneFinish",     u"CloneStop",         u"CloneSummary",          u"CloneAnalyse",
+      u"ClonePath",       u"CloneCreateErr",    u"CloneWriteErr",         u"SaveDirInRecoverPart",
+      u"SaveDirErr",      u"NeedSaveDir",       u"LsSourceLost",          u"LsImageFileLost",
+      u"CloneSourceLost", u"CloneSummaryShort", u"CloneSectorsUnreadable"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {
