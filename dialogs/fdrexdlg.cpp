@@ -264,7 +264,10 @@ void CFdrexDlg::SetLayout(int layout) {
 }
 
 void CFdrexDlg::SelectView(int view) {
-  if (view == m_nCurView) return;
+  if (view != m_nCurView) ShowView(view);
+}
+
+void CFdrexDlg::ShowView(int view) {
   m_nCurView = view;
   if (view >= VIEW_BY_PATH && view <= VIEW_BY_MODIFY_TIME) m_pStore->SetCurrentView(view);
   m_pStore->UpdateCheckStates(m_pStore->CurrentView());
@@ -302,7 +305,9 @@ void CFdrexDlg::OnFileSearch() {
     return;
   }
   m_pStore->Broadcast(nullptr, WM_STORE_FILTERAPPLIED, WPARAM(sources.back()), 0);
-  SelectView(VIEW_SEARCH);
+  // Shown even when the search view already is: a new search lists other files, whose checks,
+  // check pictures and count are taken again.
+  ShowView(VIEW_SEARCH);
 }
 
 void CFdrexDlg::ResetResultPage(BOOL newJob) {

@@ -88,6 +88,8 @@ class CFdrexDlg : public CSkinChildDialog {
 
  private:
   void ShowResultControls(bool show);
+  // Shows a view and takes its checks and the count again, chosen before or not.
+  void ShowView(int view);
   void OnBnClickedBack();
   void OnBnClickedRecover();
   void LeaveForDevicePage();

@@ -1,8 +1,8 @@
 // The result page as a user sees it in the real program, after a scan of a disk image holding one
 // NTFS volume: the captions of the type view (which say what they leave out), the dates of its
 // category folders, the volume's system files kept apart and out of a whole-volume check that
-// then shows as partial, the search view's counts, and the recovery options' title and start
-// choice.
+// then shows as partial, the search view's counts, the recovery options' title and start
+// choice, and a status line that says what Recover writes through search after search.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/filefilterdlg.h"
+#include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "platform/shell.h"
 #include "scan/recoverwrite.h"
@@ -80,6 +81,19 @@ void Show(CExplorerTreeCtrl& tree, HTREEITEM item) {
 
 // "… (n files)": the count a caption ends with.
 CString CountTail(DWORD n) { return FormatText(u"  (%u %s)", n, FilesWord(n).GetString()); }
+
+// The regular files under folder, and their bytes.
+int FilesBelow(const fs::path& folder, UINT64* bytes) {
+  int n = 0;
+  *bytes = 0;
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) {
+        ++n;
+        *bytes += e.file_size();
+      }
+  return n;
+}
 
 // Clicks the check picture of a tree item, as a user does.
 void ClickCheck(CExplorerTreeCtrl& tree, HTREEITEM item) {
@@ -278,4 +292,135 @@ TEST_F(ResultPage, CaptionsSystemFilesSearchCountsAndRecoveryOptions) {
   SetSelectOpenFileHook(nullptr);
   EXPECT_TRUE(script.Finished());
   EXPECT_TRUE(sawSureQuit);
+}
+
+// Ticks, then searches one after another from the search view (by name, by another name, by
+// size): at every step the status line says exactly what Recover then writes.
+TEST_F(ResultPage, TheStatusLineCountsWhatRecoverWritesAcrossSearches) {
+  MakeImage();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto page = [] { return &MainDlg()->m_dlgResult; };
+  int round = 0;
+  // Recover, then the written files against the status line; the folder differs each round.
+  // rows: what the search pane's right side lists then ("" for the path view).
+  const auto recoverAndCompare = [&](const std::string& when, const std::string& rows) {
+    return std::vector<ScriptStep>{
+        {when + ": Recover",
+         [&, when, rows] {
+           CFdrexDlg& p = *page();
+           if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+           const DWORD n = p.GetCheckedCount();
+           EXPECT_GT(n, 0u) << when;
+           CString want;
+           want.Format(GetLangTextForCount(n, u"SelFileCountOne", u"SelFileCount").GetString(), unsigned(n),
+                       GetSizeText(p.GetCheckedBytes()).GetString());
+           EXPECT_EQ(p.m_txtSelection.GetText().ToUtf8(), want.ToUtf8()) << when;
+           if (!rows.empty()) EXPECT_EQ(Names(p.Pane(1).m_list), rows) << when;
+           SaveShot(MainDlg(), ("resultpage_status_" + std::to_string(round)).c_str());
+           ++round;
+           ClickLater(&p.m_btnRecover);
+           return true;
+         },
+         60000, false},
+        {when + ": options, OK",
+         [&] {
+           auto* opts = OpenModalOf<CSaveParamDlg>();
+           if (!opts) return false;
+           opts->m_edtFolder.SetWindowText(CString::FromUtf8(m_dir / ("out" + std::to_string(round))));
+           ClickLater(&opts->m_btnOk);
+           return true;
+         },
+         60000, false},
+        {when + ": what was written is what the status line said",
+         [&, when] {
+           auto* fin = OpenModalOf<CSupportSoftDlg>();
+           if (!fin) return false;
+           UINT64 bytes = 0;
+           const int files = FilesBelow(m_dir / ("out" + std::to_string(round)), &bytes);
+           EXPECT_EQ(files, int(page()->GetCheckedCount())) << when;
+           EXPECT_EQ(bytes, page()->GetCheckedBytes()) << when;
+           ClickLater(&fin->m_btnClose);
+           return true;
+         },
+         120000, false},
+    };
+  };
+  const auto search = [&](const std::string& when, std::function<void(CFileFilterSetDlg&)> fill) {
+    return std::vector<ScriptStep>{
+        {when + ": the search tab",
+         [&] {
+           if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+           ClickLater(&page()->m_tabs[1]);
+           return true;
+         },
+         60000, false},
+        {when + ": the search dialog",
+         [&, fill, when] {
+           auto* dlg = OpenModalOf<CFileFilterSetDlg>();
+           if (!dlg) return false;
+           fill(*dlg);
+           ClickLater(&dlg->m_btnOk);
+           return true;
+         },
+         60000, false},
+        {when + ": the search view shows",
+         [&] { return !QApplication::activeModalWidget() && page()->GetCurrentView() == VIEW_SEARCH; }, 60000,
+         false},
+    };
+  };
+
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> ticks = {
+      {"the scan finished",
+       [&] {
+         return page()->isVisible() && MainDlg()->ScanStateWord().load() == SCAN_FINISHED &&
+                page()->GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0;
+       },
+       180000, false},
+      {"the volume ticked in the path view",
+       [&] {
+         CFdrexDlg& p = *page();
+         p.SelectView(VIEW_BY_PATH);
+         QApplication::processEvents();
+         p.m_btnThumbMode.click();
+         QApplication::processEvents();
+         CExplorerTreeCtrl& tree = p.Pane(0).m_tree;
+         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+           DWORD k = 0;
+           if (tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE && tree.GetItemText(r).Find(u"Docs") == 0) {
+             ClickCheck(tree, r);
+             EXPECT_EQ(p.GetCheckedCount(), 3u);
+             return true;
+           }
+         }
+         ADD_FAILURE() << "no volume listed";
+         return true;
+       },
+       60000, false},
+  };
+  const std::vector<std::vector<ScriptStep>> parts = {
+      ticks,
+      recoverAndCompare("ticked", ""),
+      search("a name", [](CFileFilterSetDlg& d) { d.m_edtKeys.SetWindowText(u"photo"); }),
+      recoverAndCompare("a name", "photo.jpg|"),
+      search("another name", [](CFileFilterSetDlg& d) { d.m_edtKeys.SetWindowText(u"txt"); }),
+      recoverAndCompare("another name", "notes.txt|readme.txt|"),
+      search("a size",
+             [](CFileFilterSetDlg& d) {
+               d.m_edtKeys.SetWindowText(u"");
+               d.m_edtMin.SetWindowText(u"2");
+             }),
+      recoverAndCompare("a size", ""),
+      {{"close the main window",
+        [] {
+          if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+          CloseEverything();
+          return true;
+        }}},
+  };
+  for (const auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
 }
