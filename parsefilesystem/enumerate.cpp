@@ -225,6 +225,7 @@ void AddFreeSpaceRanges(const PartInfo& disk, const PartInfoVector& parts, PartI
     PartInfo gap = disk;
     gap.kind = PART_KIND_RAWRANGE;
     gap.firstSector = start;
+    gap.diskStartSector = disk.diskStartSector + start;
     gap.sectorCount = length;
     gaps.push_back(gap);
   };

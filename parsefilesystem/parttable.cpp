@@ -129,6 +129,7 @@ void SubtractFoundParts(const PartInfo& disk, PartInfoVector& freeRanges, const 
     r.mftRuns = nullptr;
     r.mftRunCount = 0;
     r.firstSector = S;
+    r.diskStartSector = disk.diskStartSector + S;
     r.sectorCount = T - S;
     r.kind = PART_KIND_RAWRANGE;
     r.devicePath = disk.devicePath;

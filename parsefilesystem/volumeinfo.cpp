@@ -25,6 +25,7 @@ void StartRecord(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, U
                  UINT64 regionCount, DWORD code, PartInfo& out) {
   out = FromDisk(disk);
   out.firstSector = first;
+  out.diskStartSector = disk.diskStartSector + first;
   out.sectorCount = std::min(own, regionCount);
   std::memcpy(out.bootSector, boot, SECTOR_BYTES);
   out.fsCode = code;
@@ -102,6 +103,7 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
   if (code == FS_EXFAT) return MakeExfatPartInfo(disk, device, s, first, count, out);
   out = FromDisk(disk);
   out.firstSector = first;
+  out.diskStartSector = disk.diskStartSector + first;
   out.sectorCount = count;
   out.freeSectors = 0;
   // The signature of the disk's first sector is its partition table's, not a volume's: the area

@@ -223,11 +223,11 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
       {1, 4, "sdd1", 2048, 0, 1000000, u"FAT", FS_FAT16, u"SMALL", u"SMALL (sdd1 FAT)"},
       {1, 4, "sdd2", 1104448, 0, 500000, u"FAT", FS_FAT16, u"", nullptr},
       {1, 6, "vda", 0, 0, 131072, u"ext4", FS_NONE, u"ROOTFS", u"ROOTFS (/ ext4)"},  // no table
-      {3, 1, "sda", 0, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"",
-       nullptr},                                                             // from the lost-partition search
-      {2, 3, "sdc", 0, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},  // USB: the gap itself
-      {2, 4, "sdd", 0, 1604448, 102401, u"", 0, u"", nullptr},               // 102,401 listed; 102,400 not
-      {2, 5, "sde", 0, 0, GiB, u"", 0, u"", nullptr},                        // 0x42: whole disk only
+      {3, 1, "sda", 2048 + 400 * GiB, 2048 + 400 * GiB, 100 * GiB - 2048, u"", 0, u"",
+       nullptr},  // from the lost-partition search
+      {2, 3, "sdc", sdcTail, sdcTail, 100 * GiB - sdcTail, u"", 0, u"", nullptr},  // USB: the gap itself
+      {2, 4, "sdd", 1604448, 1604448, 102401, u"", 0, u"", nullptr},  // 102,401 listed; 102,400 not
+      {2, 5, "sde", 0, 0, GiB, u"", 0, u"", nullptr},                 // 0x42: whole disk only
   };
   ASSERT_EQ(parts.size(), std::size(wantParts));
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -255,6 +255,15 @@ TEST_F(EnumerationTest, ListsDisksVolumesGapsAndWholeDisks) {
       EXPECT_TRUE(parts[i].volumePath.IsEmpty());
     }
   }
+  // A range or a found partition is scanned as an area of its disk: the volumes of that disk it
+  // lists are the ones inside it, none of the healthy volumes ahead of it.
+  SetSourceLists(disks, parts);
+  for (const PartInfo& p : parts) {
+    if (p.kind == PART_KIND_VOLUME) continue;
+    PartInfoVector inside;
+    EXPECT_FALSE(ListDiskPartitions(p, inside)) << p.devicePath.ToUtf8() << " at " << p.firstSector;
+  }
+  SetSourceLists({}, {});
   // Boot sectors are copied and serials read from them.
   EXPECT_EQ(parts[2].volumeSerial, 0xDEADBEEFu);
   EXPECT_EQ(parts[3].volumeSerial, 0x12345678u);
