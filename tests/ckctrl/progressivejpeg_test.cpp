@@ -22,17 +22,8 @@
 
 namespace {
 
+using hostilepictures::kProgressiveBoundKiB;
 using hostilepictures::PeakGrowthKiB;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-// The address sanitizer's shadow adds a byte for every eight the decoder sets aside.
-constexpr long kBudgetKiB = long(PICTURE_JPEG_MULTISCAN_BUDGET_BYTES >> 10) * (kAddressSanitizer ? 9 : 8) / 8;
 
 struct Photo {
   const char* name;
@@ -65,11 +56,11 @@ TEST(ProgressiveJpeg, CommonPhotosGetAThumbnailAndAReducedPreviewWithinTheBudget
                      CPicture::Options{THUMB_MAX_SIDE});
     });
     ASSERT_GE(thumbGrowth, 0) << "the thumbnail child failed";
-    EXPECT_LT(thumbGrowth, kBudgetKiB) << "thumbnail: peak grew " << thumbGrowth / 1024 << " MiB";
+    EXPECT_LT(thumbGrowth, kProgressiveBoundKiB) << "thumbnail: peak grew " << thumbGrowth / 1024 << " MiB";
     CPicWnd view;
     const long previewGrowth = PeakGrowthKiB([&] { view.SetImage(bytes.data(), bytes.size(), FT_JPG); });
     ASSERT_GE(previewGrowth, 0) << "the preview child failed";
-    EXPECT_LT(previewGrowth, kBudgetKiB) << "preview: peak grew " << previewGrowth / 1024 << " MiB";
+    EXPECT_LT(previewGrowth, kProgressiveBoundKiB) << "preview: peak grew " << previewGrowth / 1024 << " MiB";
     std::printf("%s: %llu MiB of coefficients, peak grew %ld MiB (thumbnail), %ld MiB (preview)\n",
                 photo.name, (unsigned long long)(work.coefficientBytes >> 20), thumbGrowth / 1024,
                 previewGrowth / 1024);
@@ -106,7 +97,7 @@ TEST(ProgressiveJpeg, TwoDecodesAtOnceTakeTurns) {
     other.join();
   });
   ASSERT_GE(growth, 0) << "the decoding child failed";
-  EXPECT_LT(growth, kBudgetKiB) << "peak grew " << growth / 1024 << " MiB";
+  EXPECT_LT(growth, kProgressiveBoundKiB) << "peak grew " << growth / 1024 << " MiB";
 }
 
 }  // namespace

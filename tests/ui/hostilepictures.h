@@ -12,10 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "ui/picturelimits.h"
+
 namespace hostilepictures {
 
 // What decoding one such file may add to a process's peak resident size.
 constexpr long kPeakBoundKiB = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+// What a progressive JPEG that is shown may add: its decode budget, and under the address
+// sanitizer the shadow byte kept for every eight the decoder sets aside.
+constexpr long kProgressiveBoundKiB =
+    long(PICTURE_JPEG_MULTISCAN_BUDGET_BYTES >> 10) * (kAddressSanitizer ? 9 : 8) / 8;
 constexpr uint32_t kBig = 8192, kWide = 32768;  // inside the side and pixel caps
 
 inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
