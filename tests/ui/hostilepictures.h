@@ -8,8 +8,12 @@
 
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/picturelimits.h"
@@ -193,6 +197,23 @@ inline std::vector<uint8_t> Bytes(const std::string& s, size_t tail = 0) {
   return b;
 }
 
+// Whether another thread of this process runs, and so may hold a lock: threads that sleep (an
+// idle OpenMP pool) hold none.
+inline bool OtherThreadRunning() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // it ended meanwhile
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() &&
+        (line[close + 2] == 'R' || line[close + 2] == 'D'))
+      return true;
+  }
+  return false;
+}
+
 // Runs `decode` in a child process; returns the growth of the child's peak resident size in
 // KiB, or -1 when the child did not end normally.
 template <class F>
@@ -200,6 +221,9 @@ long PeakGrowthKiB(F decode) {
   // The child has no threads but this one: Qt's pool (smooth scaling draws with it) must not
   // believe it has idle ones there, or a task handed to them never runs and the child hangs.
   QThreadPool::globalInstance()->waitForDone();
+  // Nor may another thread hold a lock the child needs (the address sanitizer's allocator has no
+  // fork handler): a thread an earlier test left to end on its own ends first.
+  while (OtherThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
