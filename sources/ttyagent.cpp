@@ -176,13 +176,19 @@ AgentStart TerminalAuthAgent::Start() {
   if (pipe2(notify, O_CLOEXEC) != 0) return AgentStart::Failed;
   // The agent closes its end once registered; it gets it as a descriptor of its own number.
   const int agentFd = notify[1] == 3 ? 4 : 3;
+  // An ending signal waits until the handler knows the agent it must end.
+  sigset_t ending, old;
+  sigemptyset(&ending);
+  for (int sig : kEndSignals) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &old);
   const pid_t pid = ForkAgent(program, notify[1], agentFd);
+  if (pid > 0) g_agent = pid;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(notify[1]);
   if (pid < 0) {
     close(notify[0]);
     return AgentStart::Failed;
   }
-  g_agent = pid;
   // Registered when the agent closes its end; an agent that ends first closes it as well.
   pollfd p{notify[0], POLLIN, 0};
   int ready = 0;
