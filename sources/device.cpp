@@ -65,7 +65,9 @@ BOOL EnsureDeviceReadable(const CString& devicePath, CString* message, AdviceRea
   // A command in a terminal asks for the password there itself, as the system's own tools do.
   if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command) {
     TerminalAuthAgent agent;
-    if (agent.Start() && RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
+    const AgentStart started = agent.Start();
+    if (started == AgentStart::Started && RequestDeviceReadAccess(devicePath.ToUtf8(), &why)) return TRUE;
+    if (started == AgentStart::Missing) why = AccessRefusal::NoTerminalAgent;
   }
   if (message) *message = DeviceAccessAdvice(devicePath.ToUtf8(), err, why, reader);
   return FALSE;

@@ -189,7 +189,8 @@ CString DeviceAccessReason(int err) {
 }
 
 CString AccessRefusalText(AccessRefusal why, AdviceReader reader) {
-  // A command asks in its terminal itself: told this, it had none to ask in, or no agent there.
+  // A command asks in its terminal itself: told this, it had none to ask in, or its agent never
+  // registered (a missing agent program is NoTerminalAgent).
   if (why == AccessRefusal::NoPrompt && reader == AdviceReader::Command)
     return GetLangText(u"DlWhyNoPromptCommand");
   struct Row {
@@ -200,6 +201,7 @@ CString AccessRefusalText(AccessRefusal why, AdviceReader reader) {
       {AccessRefusal::NoSystemBus, u"DlWhyNoSystemBus"},
       {AccessRefusal::NoDiskService, u"DlWhyNoDiskService"},
       {AccessRefusal::NoPrompt, u"DlWhyNoPrompt"},
+      {AccessRefusal::NoTerminalAgent, u"DlWhyNoTerminalAgent"},
       {AccessRefusal::Refused, u"DlWhyRefused"},
       {AccessRefusal::WriteAsked, u"DlWhyWriteAsked"},
       {AccessRefusal::NoDescriptor, u"DlWhyNoDescriptor"},

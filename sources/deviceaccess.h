@@ -17,15 +17,16 @@ class ByteSource;
 // (AccessRefusalText).
 enum class AccessRefusal {
   None,
-  NoSystemBus,    // the system's message bus cannot be reached
-  NoDiskService,  // udisks2 is not running
-  NoPrompt,       // polkit could ask nobody: no authentication agent runs for the user
-  Refused,        // the password prompt was refused or cancelled, or the user may not have access
-  WriteAsked,     // only read access is ever asked for
-  NoDescriptor,   // the service answered without one
-  Writable,       // the descriptor could write: it is never used
-  OtherObject,    // the descriptor is of something other than the device
-  Failed,         // any other answer of the service
+  NoSystemBus,      // the system's message bus cannot be reached
+  NoDiskService,    // udisks2 is not running
+  NoPrompt,         // polkit could ask nobody: no authentication agent runs for the user
+  NoTerminalAgent,  // as NoPrompt, and a command in a terminal found no text agent to start there
+  Refused,          // the password prompt was refused or cancelled, or the user may not have access
+  WriteAsked,       // only read access is ever asked for
+  NoDescriptor,     // the service answered without one
+  Writable,         // the descriptor could write: it is never used
+  OtherObject,      // the descriptor is of something other than the device
+  Failed,           // any other answer of the service
 };
 // Who reads the advice: the window, which lives on while the user acts on it, or a command
 // that has ended by the time the user does.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -69,6 +71,28 @@ unsigned ScaleDenominator(unsigned width, unsigned height, int minSide, uint64_t
   return denom;
 }
 
+// What libjpeg keeps of a multi-scan JPEG: every block of every component, rounded up to whole
+// MCUs.
+uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+  uint64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    const uint64_t h = uint64_t(std::max(1, comp.h_samp_factor)),
+                   v = uint64_t(std::max(1, comp.v_samp_factor));
+    const uint64_t across = (uint64_t(comp.width_in_blocks) + h - 1) / h * h;
+    const uint64_t down = (uint64_t(comp.height_in_blocks) + v - 1) / v * v;
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// Multi-scan decodes each take up to PICTURE_JPEG_MULTISCAN_BUDGET_BYTES: the thumbnail worker
+// and the preview window take turns rather than hold two such budgets at once.
+std::mutex& MultiScanDecodeLock() {
+  static auto* lock = new std::mutex();  // never destroyed: a decode may run at exit
+  return *lock;
+}
+
 // Adobe CMYK JPEGs store inverted values.
 void CmykRowToRgb32(const JSAMPLE* in, uchar* out, unsigned width, bool inverted) {
   for (unsigned x = 0; x < width; ++x) {
@@ -88,6 +112,17 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     out.error = "JPEG: no start marker";
     return false;
   }
+  // The header alone tells what a multi-scan decode would keep: one over the budget is refused
+  // before libjpeg sets anything aside, one within it waits for any other to finish.
+  JpegWork work;
+  const bool measured = MeasureJpegWork(data, size, work);
+  if (measured && work.multiScan && work.coefficientBytes > PICTURE_JPEG_MAX_COEFFICIENT_BYTES) {
+    out.error = "JPEG: " + std::to_string(work.coefficientBytes >> 20) + " MiB of coefficients refused";
+    return false;
+  }
+  const bool multiScan = measured && work.multiScan;
+  std::unique_lock<std::mutex> turn(MultiScanDecodeLock(), std::defer_lock);
+  if (multiScan) turn.lock();
   jpeg_decompress_struct info;
   JpegError err;
   info.err = &err.base;
@@ -103,7 +138,7 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
   if (setjmp(err.jump) == 0) {
     jpeg_create_decompress(&info);
     // Beyond it libjpeg fails (it has no backing store) before it decodes anything.
-    info.mem->max_memory_to_use = PICTURE_JPEG_MAX_WORK_BYTES;
+    info.mem->max_memory_to_use = multiScan ? PICTURE_JPEG_MULTISCAN_WORK_BYTES : PICTURE_JPEG_MAX_WORK_BYTES;
     info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
@@ -114,9 +149,9 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     }
     info.scale_num = 1;
     // A progressive file holds its coefficients besides the picture: the picture is kept smaller.
-    info.scale_denom = ScaleDenominator(
-        info.image_width, info.image_height, minSide,
-        info.progressive_mode ? PICTURE_JPEG_MULTISCAN_MAX_PIXELS : PICTURE_DECODE_MAX_PIXELS);
+    info.scale_denom =
+        ScaleDenominator(info.image_width, info.image_height, minSide,
+                         multiScan ? PICTURE_JPEG_MULTISCAN_MAX_PIXELS : PICTURE_DECODE_MAX_PIXELS);
     const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -179,15 +214,7 @@ bool MeasureJpegWork(const uint8_t* data, size_t size, JpegWork& out) {
     // A first scan without every component, or a progressive one, means more scans over the
     // whole picture: libjpeg then keeps every block of every component, rounded up to whole MCUs.
     out.multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
-    out.coefficientBytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-      const jpeg_component_info& comp = info.comp_info[c];
-      const uint64_t h = uint64_t(std::max(1, comp.h_samp_factor)),
-                     v = uint64_t(std::max(1, comp.v_samp_factor));
-      const uint64_t across = (uint64_t(comp.width_in_blocks) + h - 1) / h * h;
-      const uint64_t down = (uint64_t(comp.height_in_blocks) + v - 1) / v * v;
-      out.coefficientBytes += across * down * sizeof(JBLOCK);
-    }
+    out.coefficientBytes = CoefficientBytes(info);
     ok = true;
   }
   jpeg_destroy_decompress(&info);

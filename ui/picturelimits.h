@@ -16,13 +16,21 @@ constexpr size_t PICTURE_MAX_INPUT = size_t(256) << 20;
 // and so does every reader where a format's frames or objects are bigger than its header says.
 constexpr uint64_t PICTURE_DECODE_MAX_PIXELS = uint64_t(16) << 20;
 
-// libjpeg's own working memory. A progressive (or otherwise multi-scan) JPEG keeps every DCT
-// coefficient of the whole picture, two bytes a sample, however small the picture asked for: about
-// 16 Mpixels of 4:2:0 or 8 of 4:4:4 fit, a bigger one shows no preview.
+// libjpeg's own working memory for a JPEG read in one scan, and what Qt's JPEG reader (which
+// reads whole and has no limit of its own) may be given of a multi-scan one.
 constexpr long PICTURE_JPEG_MAX_WORK_BYTES = 48L << 20;
-// Such a JPEG is decoded to at most this many pixels, so that its coefficients and the picture
-// together stay within the budget of the others.
+// A progressive (or otherwise multi-scan) JPEG keeps every DCT coefficient of the whole picture,
+// two bytes a sample after subsampling, however small the picture asked for: a 24 Mpixel 4:2:0
+// photo holds 72 MB of them, a 16 Mpixel 4:4:4 one 96 MB (4096 x 4096 exactly 96 MiB). A bigger
+// one shows no preview and is refused before anything is set aside for it.
+constexpr uint64_t PICTURE_JPEG_MAX_COEFFICIENT_BYTES = uint64_t(96) << 20;
+// libjpeg's working memory for such a decode: the coefficients and its rows besides.
+constexpr long PICTURE_JPEG_MULTISCAN_WORK_BYTES = long(PICTURE_JPEG_MAX_COEFFICIENT_BYTES) + (8L << 20);
+// Such a JPEG is decoded to at most this many pixels (16 MiB), so that a whole decode stays
+// within PICTURE_JPEG_MULTISCAN_BUDGET_BYTES; only one runs at a time.
 constexpr uint64_t PICTURE_JPEG_MULTISCAN_MAX_PIXELS = PICTURE_DECODE_MAX_PIXELS / 4;
+constexpr uint64_t PICTURE_JPEG_MULTISCAN_BUDGET_BYTES =
+    uint64_t(PICTURE_JPEG_MULTISCAN_WORK_BYTES) + PICTURE_JPEG_MULTISCAN_MAX_PIXELS * 4;
 
 // Decoded bytes one input byte can make in a codec that says no better itself (deflate stops
 // near 1032, LZW near 2730). A header claiming more rows than the bytes present can make gets

@@ -49,9 +49,9 @@ std::vector<BudgetCase> Cases() {
       {"mng_object_over_budget", hostilepictures::Mng(96, 64, 8000, 8000), false},
       {"png_8000_rgb8", picturetest::BigPng(8000, 8000, 8, false), true},
       {"png_8000_rgba16", picturetest::BigPng(8000, 8000, 16, true), true},
-      // Our reader refuses its coefficients (96 MB); Qt's reader, tried first in the preview and
-      // second for a thumbnail, must not read it whole either.
-      {"jpeg_progressive_4000_444", picturetest::ProgressiveJpeg("4000x4000", "1x1"), false, FT_JPG},
+      // Our reader refuses its coefficients (384 MB) from the header alone; Qt's reader, tried
+      // first in the preview and second for a thumbnail, must not read it whole either.
+      {"jpeg_progressive_8000_444", picturetest::ProgressiveJpeg("8000x8000", "1x1"), false, FT_JPG},
       // Smaller, but still more than Qt's whole read may take: shown by our reader, scaled.
       {"jpeg_progressive_3000x2000_420", picturetest::ProgressiveJpeg("3000x2000", "2x2"), true, FT_JPG},
   };

@@ -159,10 +159,11 @@ TEST_F(DeviceAccessTest, AdviceNamesWhatWouldOpenTheNode) {
 
 // Every reason the system may give is told as a sentence of its own, in every shipped language.
 TEST_F(DeviceAccessTest, EveryRefusalIsASentenceInEveryLanguage) {
-  const AccessRefusal all[] = {
-      AccessRefusal::NoSystemBus, AccessRefusal::NoDiskService, AccessRefusal::NoPrompt,
-      AccessRefusal::Refused,     AccessRefusal::WriteAsked,    AccessRefusal::NoDescriptor,
-      AccessRefusal::Writable,    AccessRefusal::OtherObject,   AccessRefusal::Failed};
+  const AccessRefusal all[] = {AccessRefusal::NoSystemBus, AccessRefusal::NoDiskService,
+                               AccessRefusal::NoPrompt,    AccessRefusal::Refused,
+                               AccessRefusal::WriteAsked,  AccessRefusal::NoDescriptor,
+                               AccessRefusal::Writable,    AccessRefusal::OtherObject,
+                               AccessRefusal::Failed,      AccessRefusal::NoTerminalAgent};
   for (const std::string& lang : langfiles::kLanguages) {
     SCOPED_TRACE(lang);
     ResetSoftCfgForTest();
@@ -243,8 +244,9 @@ TEST_F(DeviceAccessTest, DeniedOpenAsksAndThenReads) {
 // A command with no authentication agent to ask starts a text agent in its terminal for its own
 // process (as the system's own command-line tools do) and asks again; the agent is ended once
 // answered. Without a terminal, or for the window, none is started, and the advice says what
-// works. A stand-in agent on PATH records its arguments, says it registered, and waits to be
-// ended; each case runs in a child that gives up root, so the denial is real.
+// works; in a terminal without the agent program it says that it is missing. A stand-in agent on PATH records
+// its arguments, says it registered, and waits to be ended; each case runs in a child that gives up root, so
+// the denial is real.
 TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
   ::chmod(disk.c_str(), 0600);
   const int lent = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
@@ -261,16 +263,21 @@ TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
                         "done\n"
                         "exec sleep 300\n");
   ASSERT_EQ(::chmod((bin / "pkttyagent").c_str(), 0755), 0);
+  TempDir noAgent("vnoagent");
+  ASSERT_EQ(::chmod(noAgent.str().c_str(), 0755), 0);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     const char* what;
     bool terminal;
     AdviceReader reader;
     bool granted;
+    bool agentInstalled = true;
   } cases[] = {
       {"a command in a terminal asks there", true, AdviceReader::Command, true},
       {"a command without a terminal says what works", false, AdviceReader::Command, false},
       {"the window starts no terminal agent", true, AdviceReader::Window, false},
+      {"a command in a terminal without the agent says it is missing", true, AdviceReader::Command, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,7 +298,8 @@ TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
                                ::setresuid(65534, 65534, 65534) != 0))
         std::_Exit(10);
       if (::access(disk.c_str(), R_OK) == 0) std::_Exit(11);  // no denial to test
-      ::setenv("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str(), 1);
+      ::setenv("PATH",
+               c.agentInstalled ? (bin.str() + ":" + std::getenv("PATH")).c_str() : noAgent.str().c_str(), 1);
       ::setenv("VANTOMIR_AGENT_RECORD", record.c_str(), 1);
       // polkit answers "nobody to ask" until an agent has registered.
       int asked = 0;
@@ -324,9 +332,16 @@ TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
         if (!line.empty()) std::_Exit(16);  // no agent was started
         const bool command = c.reader == AdviceReader::Command;
         // What works: the command in a terminal; never an agent started beforehand in the shell.
-        if (command && (message.Find(u"only in a terminal") < 0 || message.Find(u"pkttyagent") < 0 ||
-                        message.Find(u"--fallback") >= 0 || message.Find(u"same command again") >= 0))
+        if (command && c.agentInstalled &&
+            (message.Find(u"only in a terminal") < 0 || message.Find(u"pkttyagent") < 0 ||
+             message.Find(u"--fallback") >= 0 || message.Find(u"same command again") >= 0))
           std::_Exit(17);
+        // Where to get the agent, and the other way; never "run it in a terminal" to one that is.
+        if (!c.agentInstalled &&
+            (message.Find(u"pkttyagent") < 0 || message.Find(u"missing") < 0 ||
+             message.Find(u"\"pkexec\"") < 0 || message.Find(u"\"polkitd\"") < 0 ||
+             message.Find(u"command as root") < 0 || message.Find(u"only in a terminal") >= 0))
+          std::_Exit(19);
         if (!command && message.Find(u"pkttyagent --process") < 0) std::_Exit(18);
       }
       std::_Exit(0);

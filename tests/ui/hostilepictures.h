@@ -8,14 +8,31 @@
 
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "ui/picturelimits.h"
 
 namespace hostilepictures {
 
 // What decoding one such file may add to a process's peak resident size.
 constexpr long kPeakBoundKiB = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+// What a progressive JPEG that is shown may add: its decode budget, and under the address
+// sanitizer the shadow byte kept for every eight the decoder sets aside.
+constexpr long kProgressiveBoundKiB =
+    long(PICTURE_JPEG_MULTISCAN_BUDGET_BYTES >> 10) * (kAddressSanitizer ? 9 : 8) / 8;
 constexpr uint32_t kBig = 8192, kWide = 32768;  // inside the side and pixel caps
 
 inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -180,6 +197,23 @@ inline std::vector<uint8_t> Bytes(const std::string& s, size_t tail = 0) {
   return b;
 }
 
+// Whether another thread of this process runs, and so may hold a lock: threads that sleep (an
+// idle OpenMP pool) hold none.
+inline bool OtherThreadRunning() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // it ended meanwhile
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() &&
+        (line[close + 2] == 'R' || line[close + 2] == 'D'))
+      return true;
+  }
+  return false;
+}
+
 // Runs `decode` in a child process; returns the growth of the child's peak resident size in
 // KiB, or -1 when the child did not end normally.
 template <class F>
@@ -187,6 +221,9 @@ long PeakGrowthKiB(F decode) {
   // The child has no threads but this one: Qt's pool (smooth scaling draws with it) must not
   // believe it has idle ones there, or a task handed to them never runs and the child hangs.
   QThreadPool::globalInstance()->waitForDone();
+  // Nor may another thread hold a lock the child needs (the address sanitizer's allocator has no
+  // fork handler): a thread an earlier test left to end on its own ends first.
+  while (OtherThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();

@@ -142,8 +142,9 @@ TEST_P(PictureMemoryTest, HostileHeaderStaysSmall) {
 }
 
 // Progressive JPEGs made by real encoders: libjpeg keeps every coefficient of such a picture,
-// whatever scale it is decoded at, so a big one is either shown within the same bound or not
-// at all, and a smaller one still is.
+// whatever scale it is decoded at, so one as big as common photos is shown within the progressive
+// budget, a smaller one within the same bound as any picture, and a bigger one not at all, refused
+// before its coefficients are set aside.
 TEST(PictureMemory, ProgressiveJpegsStayWithinTheBound) {
   for (const char* tool : {"ffmpeg", "cjpeg"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -152,10 +153,11 @@ TEST(PictureMemory, ProgressiveJpegsStayWithinTheBound) {
     const char* size;
     const char* sampling;  // cjpeg's -sample
     bool shown;
+    long boundKiB = kPeakBoundKiB;
   } cases[] = {
       {"8000x8000 4:2:0", "8000x8000", "2x2", false},
       {"8000x8000 4:4:4", "8000x8000", "1x1", false},
-      {"4000x4000 4:4:4", "4000x4000", "1x1", false},  // 96 MB of coefficients
+      {"4000x4000 4:4:4", "4000x4000", "1x1", true, kProgressiveBoundKiB},  // 96 MB of coefficients
       {"3000x2000 4:2:0", "3000x2000", "2x2", true},
   };
   for (const auto& c : cases) {
@@ -169,8 +171,8 @@ TEST(PictureMemory, ProgressiveJpegsStayWithinTheBound) {
         picture.Decode(data, bytes.size(), PICTURE_UNKNOWN, CPicture::Options{minSide});
       });
       ASSERT_GE(grown, 0) << "the decoding child failed";
-      EXPECT_LT(grown, kPeakBoundKiB)
-          << (minSide ? "thumbnail" : "preview") << ": peak grew " << grown / 1024 << " MiB";
+      EXPECT_LT(grown, c.boundKiB) << (minSide ? "thumbnail" : "preview") << ": peak grew " << grown / 1024
+                                   << " MiB";
       CPicture picture;
       EXPECT_EQ(picture.Decode(data, bytes.size(), PICTURE_JPEG, CPicture::Options{minSide}), c.shown)
           << picture.LastError();
