@@ -93,8 +93,13 @@ void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtent
                      ScanFindings* findings);
 void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings);
 void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
-// Lists the scan's index-record files whose record numbers lie in [firstRecord, endRecord) and
-// that the part does not list already; the others are left for another volume.
+// Whether the sector, or the whole extent, lies inside the part's volume (always, when its size
+// is unknown).
+bool StartsInVolume(const PartInfo& part, UINT64 sector);
+bool ExtentInsideVolume(const PartInfo& part, const RunExtent& run);
+// Lists the scan's index-record files whose record numbers lie in [firstRecord, endRecord), whose
+// data the scan matched inside the part's volume (or nowhere) and that the part does not list
+// already; the others are left for another volume.
 void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord);
 void SummarizeFileTimes(PartInfo& part);
 // The log's and the journal's evidence of deleted files whose MFT records were reused, added
