@@ -11,6 +11,7 @@
 #include "core/report.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/enumerate.h"
+#include "parsefilesystem/ntfsearlier.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"

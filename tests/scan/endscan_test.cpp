@@ -18,7 +18,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
-#include "parsefilesystem/ntfsrebuild.h"
+#include "parsefilesystem/ntfsearlier.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/runlist.h"
 #include "platform/msgdlg.h"

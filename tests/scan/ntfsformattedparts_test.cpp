@@ -149,7 +149,15 @@ class NtfsPartitionsFormattedAgain : public ntfswiped::WipedNtfsTest {
   void MakeDisk() {
     ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 24 -q:v 3 " +
                       (dir_ / "p%02d.jpg").string()));
-    parts_ = {Partition{"first", 2048, 4096, 8192}, Partition{"second", 2048 + kPartSectors, 65536, 4096}};
+    auto part = [](const char* tag, UINT64 start, int oldCluster, int newCluster) {
+      Partition p;
+      p.tag = tag;
+      p.start = start;
+      p.oldCluster = oldCluster;
+      p.newCluster = newCluster;
+      return p;
+    };
+    parts_ = {part("first", 2048, 4096, 8192), part("second", 2048 + kPartSectors, 65536, 4096)};
     ASSERT_TRUE(Shell("truncate -s " + std::to_string((2048 + 2 * kPartSectors + 64) * 512) + " " + img_));
     ASSERT_TRUE(Shell("printf 'start=2048, size=" + std::to_string(kPartSectors) +
                       ", type=7\\nstart=" + std::to_string(2048 + kPartSectors) +
