@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr DWORD kExtendRecord = 11;  // $Extend: the files in it are the volume's own
+constexpr DWORD kExtendRecord = 11;    // $Extend: the files in it are the volume's own
+constexpr size_t kMaxMftAnchors = 64;  // found $MFT records tried per partition
 
 // A found record of the earlier volume and where it lies.
 struct EarlierRecord {
@@ -109,6 +110,7 @@ EarlierMft FindEarlierMft(const std::vector<NtfsFoundRecord>& found, const PartI
                           const RunExtentList& liveMft, DWORD recordBytes, DWORD unit) {
   const UINT64 first = live.firstSector, end = live.firstSector + live.sectorCount;
   EarlierMft best;
+  size_t tried = 0;
   for (const NtfsFoundRecord& r : found) {
     if (!r.hit || r.hit->recordBytes != recordBytes || r.start <= first || r.start >= end ||
         InsideRuns(liveMft, r.start) || !IsNtfsRecordNamed(*r.hit, 0, u"$MFT"))
@@ -119,6 +121,9 @@ EarlierMft FindEarlierMft(const std::vector<NtfsFoundRecord>& found, const PartI
     if (!std::has_single_bit(spc) || spc < unit || spc > NTFS_MAX_SPC || spc % unit != 0) continue;
     // The live volume's own $MFT record, as its mirror copy holds it, describes the live MFT.
     if (first + cluster * PartClusterSectors(live) == liveMft[0].firstSector) continue;
+    // Each try walks every found record: a partition formatted many times must not stall the end
+    // of scan.
+    if (++tried > kMaxMftAnchors) break;
     RunExtentList mft;
     if (!ResolveRunLbas(NtfsPlacing(first, DWORD(spc)), r.hit->runs.data(), r.hit->runs.size(), mft) ||
         mft[0].firstSector != r.start)
