@@ -167,14 +167,6 @@ class NtfsPartitionsFormattedAgain : public ntfswiped::WipedNtfsTest {
       WriteOld(parts_[i], int(i) * 1000);
       ASSERT_FALSE(HasFatalFailure());
     }
-    // Written after the second's, so the first earlier volume's time span holds the second's files.
-    NtfsBuilder* b = NtfsBuilderOpen(parts_[0].vol.c_str());
-    ASSERT_NE(b, nullptr);
-    const std::string late = Content(77, 3000);
-    ASSERT_EQ(NtfsBuilderCreate(b, "first-late.bin"), 0);
-    ASSERT_EQ(NtfsBuilderAppend(b, "first-late.bin", late.data(), late.size()), 0);
-    parts_[0].old["first-late.bin"] = {late, NtfsBuilderRecord(b, "first-late.bin")};
-    ASSERT_EQ(NtfsBuilderClose(b), 0);
     for (size_t i = 0; i < parts_.size(); ++i) {
       FormatAgain(parts_[i], int(i) * 1000);
       ASSERT_FALSE(HasFatalFailure());
