@@ -21,15 +21,16 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, Scan
 // The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns, ScanFindings* findings);
-// What a volume formatted over an earlier one tells of it: its MFT's record count (records from
-// there on are the earlier volume's only), its cluster bitmap (empty when unread) and its own
-// cluster size in 512-byte sectors, which the bitmap counts in.
+// What a volume formatted over an earlier one tells of it: the first record number that can be
+// the earlier volume's only (its MFT's record count when the two MFTs begin at one byte), its
+// cluster bitmap (empty when unread) and its own cluster size in 512-byte sectors, which the
+// bitmap counts in.
 struct EarlierNtfsLive {
   UINT64 records = 0;
   std::vector<BYTE> clusters;
   DWORD clusterSectors = 0;
 };
-// Lists the records an earlier volume left where a format with the same geometry put a new one,
+// Lists the records an earlier volume left when a new one was formatted over it,
 // as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay
 // (for its attribute lists). Its files on clusters the live volume allocates are left out. False
 // when none was listed or the job was stopped.
