@@ -199,8 +199,11 @@ TEST_F(NtfsPartitionsFormattedAgain, EachEarlierVolumeComesBackUnderItsOwnPartit
       for (DWORD k = ROOT_FOLDER_INDEX + 1; k < p->NextIndex(); ++k) {
         const FileInfo* f = p->GetFile(k, TRUE);
         if (!f || !f->name || f->name[0] == u'$' || f->IsFolder()) continue;
-        names[i].insert(CString(f->name).ToUtf8());
+        const std::string name = CString(f->name).ToUtf8();
+        names[i].insert(name);
         if (p->label == GetLangText(u"NfEarlierVolume")) ++earlier[i][PathOf(*p, k)];
+        if (p->label == CString(u"NEW"))
+          EXPECT_NE(name.rfind(parts_[i].tag + "-", 0), 0u) << name << " is live";
       }
     }
   }
