@@ -4,30 +4,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <map>
 #include <string_view>
 
-#include "core/config.h"
 #include "parsefilesystem/bootsector.h"
-#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/parttable.h"
 #include "parsefilesystem/runlist.h"
 
 namespace {
 
-constexpr DWORD kMaxSpc = 128;         // 64 KiB clusters: larger votes are not a cluster size
 constexpr size_t kEvidenceHits = 4;    // found $UpCase / $AttrDef records tried per volume
 constexpr size_t kRecordsConfirm = 8;  // records in place that confirm a placing alone
 constexpr size_t kMaxAnchors = 256;    // found $MFT records tried as volume anchors
-
-// A part that only resolves run lists: its first sector and cluster size.
-PartInfo Placing(UINT64 first, DWORD spc) {
-  PartInfo p;
-  p.firstSector = first;
-  p.bootSector[13] = BYTE(spc);
-  return p;
-}
 
 struct Evidence {
   UINT64 mirror = 0;                    // $MFTMirr's cluster named next to the anchor
@@ -90,14 +78,23 @@ int ScorePlacing(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found
   RunExtentList mft;
   // Records of a later MFT run land in place for the right cluster size only: many of them
   // confirm the placing when the first run (and with it $UpCase and $AttrDef) is gone.
-  if (ResolveRunLbas(Placing(first, spc), mftRuns.data(), mftRuns.size(), mft)) {
+  if (ResolveRunLbas(NtfsPlacing(first, spc), mftRuns.data(), mftRuns.size(), mft)) {
     const size_t inPlace = RecordsInPlace(found, mft, anchorIsMft, mftHit.recordBytes);
     score += inPlace >= kRecordsConfirm ? 2 : inPlace > 0 ? 1 : 0;
   }
   return score;
 }
 
-bool ListsFiles(const PartInfo& part) {
+}  // namespace
+
+PartInfo NtfsPlacing(UINT64 first, DWORD spc) {
+  PartInfo p;
+  p.firstSector = first;
+  p.bootSector[13] = BYTE(spc);
+  return p;
+}
+
+bool ListsUserFiles(const PartInfo& part) {
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
     const FileInfo* f = part.GetFile(i);
     if (f && f->name && f->name[0] != u'$' && (f->Kind() == KIND_FILE || f->Kind() == KIND_DELETED_FILE))
@@ -105,8 +102,6 @@ bool ListsFiles(const PartInfo& part) {
   }
   return false;
 }
-
-}  // namespace
 
 bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& found, size_t anchor,
                      UINT64 sourceFirst, UINT64 sourceEnd, NtfsVolumeGuess& out) {
@@ -123,7 +118,7 @@ bool GuessNtfsVolume(DeviceHandle& device, const std::vector<NtfsFoundRecord>& f
   for (const UINT64 here : {mftCluster, e.mirror}) {
     if (here == 0) continue;
     const UINT64 other = here == mftCluster ? e.mirror : mftCluster;
-    for (DWORD spc = std::max<DWORD>(unit, 1); spc <= kMaxSpc; spc *= 2) {
+    for (DWORD spc = std::max<DWORD>(unit, 1); spc <= NTFS_MAX_SPC; spc *= 2) {
       if (here > s / spc) break;
       const UINT64 first = s - here * spc;
       if (first < sourceFirst) continue;
@@ -165,9 +160,6 @@ void MakeNtfsBootCopy(const NtfsVolumeGuess& g, BYTE* boot) {
   boot[510] = 0x55, boot[511] = 0xAA;
 }
 
-namespace {
-
-// An NTFS volume the scan placed on the device, before its boot sector and files are filled in.
 PartInfo NewFoundNtfsPart(const CString& devicePath, UINT64 firstSector, UINT64 sectorCount) {
   PartInfo part;
   part.Reset();
@@ -180,8 +172,6 @@ PartInfo NewFoundNtfsPart(const CString& devicePath, UINT64 firstSector, UINT64 
   return part;
 }
 
-}  // namespace
-
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const NtfsVolumeGuess& guess, PartInfo& out, ScanFindings* findings) {
   PartInfo part = NewFoundNtfsPart(devicePath, guess.firstSector, guess.sectorCount);
@@ -193,136 +183,13 @@ bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   const BOOL parsed = guess.mftRuns.empty()
                           ? ParseNtfs(state, part, IndexEntries::Place, findings)
                           : ParseNtfsWithMftRuns(state, part, IndexEntries::Place, guess.mftRuns, findings);
-  if (!parsed || !ListsFiles(part)) {
+  if (!parsed || !ListsUserFiles(part)) {
     part.FreeFiles();
     return false;
   }
   part.caption = FormatVolumeCaption(part);
   out = part;
   return true;
-}
-
-namespace {
-
-// The found records in their places in an MFT of recordBytes records starting at mftStart,
-// record liveRecords on (the live MFT's own come first), each number once.
-std::vector<const FileRecordHit*> EarlierRecordsInPlace(const std::vector<NtfsFoundRecord>& found,
-                                                        UINT64 mftStart, UINT64 liveRecords,
-                                                        DWORD recordBytes) {
-  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  std::vector<const FileRecordHit*> hits;
-  for (const NtfsFoundRecord& r : found) {
-    if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < liveRecords ||
-        r.start < mftStart)
-      continue;
-    if (r.start - mftStart == recordSectors * r.hit->recordNumber) hits.push_back(r.hit.get());
-  }
-  std::sort(hits.begin(), hits.end(),
-            [](const FileRecordHit* a, const FileRecordHit* b) { return a->recordNumber < b->recordNumber; });
-  hits.erase(std::unique(hits.begin(), hits.end(),
-                         [](const FileRecordHit* a, const FileRecordHit* b) {
-                           return a->recordNumber == b->recordNumber;
-                         }),
-             hits.end());
-  return hits;
-}
-
-// The sectors of those records; each extent holds consecutive ones.
-RunExtentList EarlierRecordExtents(const std::vector<const FileRecordHit*>& hits, UINT64 mftStart,
-                                   DWORD recordBytes) {
-  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  RunExtentList extents;
-  for (const FileRecordHit* h : hits) {
-    const UINT64 at = mftStart + recordSectors * h->recordNumber;
-    if (!extents.empty() && extents.back().firstSector + extents.back().sectorCount == at) {
-      extents.back().sectorCount += recordSectors;
-      continue;
-    }
-    RunExtent e;
-    e.firstSector = at;
-    e.sectorCount = recordSectors;
-    extents.push_back(e);
-  }
-  return extents;
-}
-
-// The cluster size (512-byte sectors, a multiple of unit) the earlier volume's own records show:
-// a non-resident $DATA's allocated size is its runs' clusters, sparse ones too, times the
-// cluster size. The size most records give wins; the live volume's when none tells otherwise.
-DWORD EarlierClusterSectors(const std::vector<const FileRecordHit*>& hits, DWORD liveSpc, DWORD unit) {
-  std::map<DWORD, size_t> votes;
-  for (const FileRecordHit* h : hits) {
-    if (h->runs.empty() || h->allocated == 0) continue;
-    UINT64 clusters = 0;
-    for (const auto& [delta, count] : DecodeDataRuns(h->runs.data(), h->runs.size())) {
-      clusters += count;
-      if (clusters > h->allocated) break;
-    }
-    if (clusters == 0 || clusters > h->allocated || h->allocated % clusters != 0) continue;
-    const UINT64 bytes = h->allocated / clusters;
-    if (!std::has_single_bit(bytes) || bytes < SECTOR_BYTES || bytes / SECTOR_BYTES > kMaxSpc) continue;
-    if (const DWORD spc = DWORD(bytes / SECTOR_BYTES); spc % unit == 0) ++votes[spc];
-  }
-  DWORD best = liveSpc;
-  size_t most = votes.count(liveSpc) ? votes[liveSpc] : 0;
-  for (const auto& [spc, n] : votes)
-    if (n > most) best = spc, most = n;
-  return best;
-}
-
-// Gives the boot-sector copy another cluster size; its record and index-block sizes stay in
-// bytes (a positive byte there counts clusters, which would change with them).
-void SetBootClusterSectors(BYTE* boot, DWORD spc) {
-  const DWORD recordBytes = NtfsRecordBytes(boot);
-  const UINT64 indexBytes = UINT64(boot[68]) * Le16(boot + 11) * boot[13];
-  boot[13] = BYTE(spc / BootSectorScale(boot));
-  boot[64] = BYTE(-std::countr_zero(recordBytes));
-  if (!(boot[68] & 0x80) && std::has_single_bit(indexBytes)) boot[68] = BYTE(-std::countr_zero(indexBytes));
-}
-
-}  // namespace
-
-bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
-                          ScanFindings* findings) {
-  PartInfo part = NewFoundNtfsPart(devicePath, live.firstSector, live.sectorCount);
-  std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
-  RunExtentList liveRuns;
-  if (!ReadMftRuns(device, part, liveRuns)) return false;
-  const DWORD recordBytes = NtfsRecordBytes(part.bootSector);
-  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
-  EarlierNtfsLive liveFacts;
-  const UINT64 liveRecords = liveFacts.records = MftRecordCount(part, liveRuns);
-  const std::vector<const FileRecordHit*> hits =
-      EarlierRecordsInPlace(found, liveRuns[0].firstSector, liveRecords, recordBytes);
-  if (hits.empty()) return false;
-  const RunExtentList walked = EarlierRecordExtents(hits, liveRuns[0].firstSector, recordBytes);
-  const UINT64 last = hits.back()->recordNumber;
-  // The earlier MFT as it lay, its first records placed where nothing reads (they are the live
-  // volume's now): an attribute list naming one of them finds no record of its own there.
-  RunExtentList earlierMft(2);
-  earlierMft[0].firstSector = UINT64(RUN_SPARSE_DELTA);
-  earlierMft[0].sectorCount = liveRecords * recordSectors;
-  earlierMft[1].firstSector = liveRuns[0].firstSector + liveRecords * recordSectors;
-  earlierMft[1].sectorCount = (last + 1 - liveRecords) * recordSectors;
-  LoadNtfsBitmap(state, part, liveFacts.clusters);
-  liveFacts.clusterSectors = PartClusterSectors(part);
-  // A format may choose another cluster size: the earlier files' runs count in their own.
-  const DWORD spc = EarlierClusterSectors(hits, liveFacts.clusterSectors, BootSectorScale(part.bootSector));
-  if (spc != liveFacts.clusterSectors) SetBootClusterSectors(part.bootSector, spc);
-  if (!ParseEarlierNtfs(state, part, walked, earlierMft, liveFacts, findings) || !ListsFiles(part)) {
-    part.FreeFiles();
-    return false;
-  }
-  part.label = GetLangText(u"NfEarlierVolume");
-  part.caption = FormatVolumeCaption(part);
-  out = part;
-  return true;
-}
-
-bool IsEarlierNtfsPart(const PartInfo& part) {
-  const RunExtentList mft = part.fsCode == FS_NTFS ? PartMftRuns(part) : RunExtentList();
-  return !mft.empty() && mft[0].firstSector == UINT64(RUN_SPARSE_DELTA);
 }
 
 void RebuildNtfsFromScan(ScanState* state, DeviceHandle& device, const CString& devicePath,

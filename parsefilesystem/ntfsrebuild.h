@@ -37,6 +37,7 @@ struct NtfsVolumeGuess {
   DWORD sectorUnit = 1;                  // 512-byte sectors in one of the device's own
 };
 constexpr int NTFS_GUESS_MIN_SCORE = 2;
+constexpr DWORD NTFS_MAX_SPC = 128;  // 64 KiB clusters: larger votes are not a cluster size
 
 // The best placing of the volume whose $MFT record (record 0) was found at found[anchor], inside
 // the sectors [sourceFirst, sourceEnd); false when no cluster size is confirmed by the device.
@@ -57,20 +58,15 @@ std::vector<NtfsVolumeGuess> GuessNtfsVolumesFromIndx(ScanState* state, DeviceHa
                                                       const std::vector<UINT64>& placedMftStarts);
 // A boot-sector copy that places the volume as guessed (what the MFT parser reads of it).
 void MakeNtfsBootCopy(const NtfsVolumeGuess& guess, BYTE* boot);
+// A part that only resolves run lists: its first sector and cluster size.
+PartInfo NtfsPlacing(UINT64 first, DWORD spc);
+// An NTFS volume the scan placed on the device, before its boot sector and files are filled in.
+PartInfo NewFoundNtfsPart(const CString& devicePath, UINT64 firstSector, UINT64 sectorCount);
+// Whether a listed volume holds any file beside its system files.
+bool ListsUserFiles(const PartInfo& part);
 // Lists the guessed volume; false when it lists no file or the job was stopped.
 bool BuildRebuiltNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const NtfsVolumeGuess& guess, PartInfo& out, ScanFindings* findings);
-// The volume the listed NTFS volume live (its first sector in the scanned source's sectors) was
-// formatted over: where the new MFT starts at the byte the earlier one started at (mkntfs puts it
-// there whatever the cluster size), the earlier records past the live MFT's data size are still
-// in their places. Those the scan found are listed as its deleted files, their runs
-// read in the cluster size the records themselves show; false when there are none.
-bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
-                          ScanFindings* findings);
-// A volume BuildEarlierNtfsPart listed (or a source split from one): its MFT's first records lie
-// nowhere, the live volume's own records are there now.
-bool IsEarlierNtfsPart(const PartInfo& part);
 // Every volume the found records confirm whose first sector is not among knownStarts (the
 // partitions already listed, in the source's sectors) goes into rebuilt; found and indx are in
 // any order.

@@ -370,6 +370,17 @@ void SummarizeFileTimes(PartInfo& part) {
                                                     : summary.highestLba;
 }
 
+bool StartsInVolume(const PartInfo& part, UINT64 sector) {
+  const UINT64 span = VolumeSpanSectors(part);
+  return span == 0 || (sector >= part.firstSector && sector - part.firstSector < span);
+}
+
+bool ExtentInsideVolume(const PartInfo& part, const RunExtent& run) {
+  const UINT64 span = VolumeSpanSectors(part);
+  return span == 0 || (StartsInVolume(part, run.firstSector) &&
+                       run.sectorCount <= span - (run.firstSector - part.firstSector));
+}
+
 void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
   std::vector<FileInfo> entries;
   {
@@ -384,7 +395,11 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
     }
   }
   // Another volume's record: after a format, those past the new MFT are the earlier volume's.
-  auto ours = [&](const FileInfo& e) { return e.index >= firstRecord && e.index < endRecord; };
+  // An entry whose data the scan matched in another partition is that partition's.
+  auto ours = [&](const FileInfo& e) {
+    return e.index >= firstRecord && e.index < endRecord &&
+           (e.firstLba == 0 || StartsInVolume(part, e.firstLba));
+  };
   // The files the part lists in the folders the entries name.
   std::set<DWORD> folders;
   for (const FileInfo& e : entries)
@@ -416,10 +431,14 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
     copy.SetKind(KIND_DELETED_FILE);
     // An index entry tells where the data was only when the scan found its first sector;
     // without one the file is listed by name but has no data to read.
-    if (e.firstLba != 0) {
-      RunExtent run;
-      run.firstSector = e.firstLba;
-      run.sectorCount = (e.size + SECTOR_BYTES - 1) / SECTOR_BYTES;
+    RunExtent run;
+    run.firstSector = e.firstLba;
+    run.sectorCount = (e.size + SECTOR_BYTES - 1) / SECTOR_BYTES;
+    if (e.firstLba != 0 && !ExtentInsideVolume(part, run)) {
+      // Bytes past the volume's end are no part of its files: known by name only.
+      copy.firstLba = 0;
+      copy.flags |= FILE_NO_DATA;
+    } else if (e.firstLba != 0) {
       RunExtentsToRunPairs(copy, RunExtentList{run});
     }
     listed.Add(e.parent, e.name, e.size);

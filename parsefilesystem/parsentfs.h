@@ -21,15 +21,16 @@ BOOL ParseNtfs(ScanState* state, PartInfo& part, IndexEntries indexEntries, Scan
 // The same for a volume whose $MFT record is lost: its MFT runs come from elsewhere.
 BOOL ParseNtfsWithMftRuns(ScanState* state, PartInfo& part, IndexEntries indexEntries,
                           const RunExtentList& mftRuns, ScanFindings* findings);
-// What a volume formatted over an earlier one tells of it: its MFT's record count (records from
-// there on are the earlier volume's only), its cluster bitmap (empty when unread) and its own
-// cluster size in 512-byte sectors, which the bitmap counts in.
+// What a volume formatted over an earlier one tells of it: the first record number that can be
+// the earlier volume's only (its MFT's record count when the two MFTs begin at one byte), its
+// cluster bitmap (empty when unread) and its own cluster size in 512-byte sectors, which the
+// bitmap counts in.
 struct EarlierNtfsLive {
   UINT64 records = 0;
   std::vector<BYTE> clusters;
   DWORD clusterSectors = 0;
 };
-// Lists the records an earlier volume left where a format with the same geometry put a new one,
+// Lists the records an earlier volume left when a new one was formatted over it,
 // as that volume's deleted files: walked holds those records, mftRuns the earlier MFT as it lay
 // (for its attribute lists). Its files on clusters the live volume allocates are left out. False
 // when none was listed or the job was stopped.
@@ -93,8 +94,13 @@ void LoadMftMirrRuns(DeviceHandle& device, const PartInfo& part, const RunExtent
                      ScanFindings* findings);
 void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings);
 void CollectIndxLbas(const PartInfo& part, const BYTE* attribute, size_t bytesLeft);
-// Lists the scan's index-record files whose record numbers lie in [firstRecord, endRecord) and
-// that the part does not list already; the others are left for another volume.
+// Whether the sector, or the whole extent, lies inside the part's volume (always, when its size
+// is unknown).
+bool StartsInVolume(const PartInfo& part, UINT64 sector);
+bool ExtentInsideVolume(const PartInfo& part, const RunExtent& run);
+// Lists the scan's index-record files whose record numbers lie in [firstRecord, endRecord), whose
+// data the scan matched inside the part's volume (or nowhere) and that the part does not list
+// already; the others are left for another volume.
 void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord);
 void SummarizeFileTimes(PartInfo& part);
 // The log's and the journal's evidence of deleted files whose MFT records were reused, added

@@ -11,6 +11,7 @@
 #include "core/report.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/enumerate.h"
+#include "parsefilesystem/ntfsearlier.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
@@ -533,29 +534,40 @@ void PlaceIndxFiles(const CString& devicePath, std::vector<PartInfo>& out) {
     }
   }
   if (!files.empty()) {
+    // An entry whose data the scan matched lies in one partition: it is a file of that
+    // partition's volumes only, never of another partition's.
+    auto holds = [&](const PartInfo& p, const FileInfo& f) {
+      return f.firstLba == 0 ||
+             (p.devicePath == devicePath && VolumeSpanSectors(p) != 0 && StartsInVolume(p, f.firstLba));
+    };
     // No volume's records took them: on a volume formatted again they are the earlier one's,
     // whose own records the live volume's took; else the deleted files of an NTFS volume.
-    auto pick = [&](auto&& fits) -> PartInfo* {
+    auto pick = [&](const FileInfo& f, auto&& fits) -> PartInfo* {
       for (PartInfo& p : out)
-        if (fits(p) && p.fileTable.deletedSplit == 2) return &p;
+        if (fits(p) && holds(p, f) && p.fileTable.deletedSplit == 2) return &p;
       for (PartInfo& p : out)
-        if (fits(p)) return &p;
+        if (fits(p) && holds(p, f)) return &p;
       return nullptr;
     };
-    PartInfo* target = pick([](const PartInfo& p) { return IsEarlierNtfsPart(p); });
-    if (!target) target = pick([](const PartInfo& p) { return p.fsCode == FS_NTFS; });
-    // Records past a volume's MFT were never its files.
+    std::vector<std::pair<PartInfo*, std::vector<FileInfo>>> placed;
     std::vector<FileInfo> others;
-    const UINT64 records = target ? MftRecordCount(*target, PartMftRuns(*target)) : 0;
-    if (target && !IsEarlierNtfsPart(*target) && records > 0) {
-      auto past = std::stable_partition(files.begin(), files.end(),
-                                        [&](const FileInfo& f) { return f.index < records; });
-      others.assign(past, files.end());
-      files.erase(past, files.end());
-    } else if (!target) {
-      others.swap(files);
+    for (FileInfo& f : files) {
+      PartInfo* target = pick(f, [](const PartInfo& p) { return IsEarlierNtfsPart(p); });
+      if (!target) target = pick(f, [](const PartInfo& p) { return p.fsCode == FS_NTFS; });
+      // Records past a volume's MFT were never its files.
+      if (target && !IsEarlierNtfsPart(*target)) {
+        const UINT64 records = MftRecordCount(*target, PartMftRuns(*target));
+        if (records > 0 && f.index >= records) target = nullptr;
+      }
+      if (!target) {
+        others.push_back(f);
+        continue;
+      }
+      auto it = std::find_if(placed.begin(), placed.end(), [&](const auto& e) { return e.first == target; });
+      if (it == placed.end()) it = placed.insert(placed.end(), {target, {}});
+      it->second.push_back(f);
     }
-    if (target && !files.empty()) AddIndxFiles(*target, files);
+    for (auto& [target, entries] : placed) AddIndxFiles(*target, entries);
     if (!others.empty()) {
       PartInfo other;
       other.Reset();
@@ -605,10 +617,14 @@ void AddIndxFiles(PartInfo& part, std::vector<FileInfo>& files) {
       entry.firstLba = f.firstLba;
       // The extent is {first sector, sector count}: a byte count there would make every reader
       // that trusts the extent length run 512 times too far.
-      if (f.firstLba != 0) {
-        RunExtent run;
-        run.firstSector = f.firstLba;
-        run.sectorCount = (f.size + 511) / 512;
+      RunExtent run;
+      run.firstSector = f.firstLba;
+      run.sectorCount = (f.size + 511) / 512;
+      if (f.firstLba != 0 && !ExtentInsideVolume(part, run)) {
+        // Bytes past the volume's end are no part of its files: known by name only.
+        entry.firstLba = 0;
+        entry.flags |= FILE_NO_DATA;
+      } else if (f.firstLba != 0) {
         RunExtentsToRunPairs(entry, RunExtentList{run});
       }
       if (!part.AddFile(entry, TRUE)) FreeFileInfo(&entry);

@@ -96,6 +96,14 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     ++progress.filesDone;
     return FALSE;
   }
+  // Nothing of it can be read (known by name only, or no data inside its volume): it is counted
+  // failed once and no file is made for it, never one written empty and removed again.
+  if ((e.info.flags & FILE_NO_DATA) || (e.info.size != 0 && !e.extentsOk)) {
+    ++job.filesFailed;
+    ++progress.filesDone;
+    PublishProgress(&progress);
+    return FALSE;
+  }
   // A file is written under its final name (or the free numbered one) at once. Only a file
   // that replaces an older one is written aside first, so that a failed copy leaves the old
   // one in place.
@@ -117,14 +125,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   bool sourceFailed = false;
   UINT64 written = 0;
   const UINT64 zeroedBefore = job.unreadableSectors;
-  if (e.info.flags & FILE_NO_DATA) {
-    // Known by name only: an empty copy would pass for a recovered file.
-    ok = FALSE;
-  } else if (e.info.size != 0) {
-    if (!e.extentsOk) {
-      ok = FALSE;
-      sourceFailed = true;
-    } else if (e.info.flags & FILE_RESIDENT) {
+  if (e.info.size != 0) {
+    if (e.info.flags & FILE_RESIDENT) {
       ok = CopyResidentData(*device, progress, fd, e.info);
       written = ok ? e.info.size : 0;
       sourceFailed = !ok;

@@ -18,6 +18,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfsearlier.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/runlist.h"
 #include "platform/msgdlg.h"
@@ -294,6 +295,72 @@ TEST_F(EndOfScan, IndexRecordFilesLendNamesAndLandInDirFolders) {
     std::lock_guard<std::mutex> g(FsScanListsLock);
     EXPECT_TRUE(IndxFileList.empty());
   }
+  for (PartInfo& p : out) p.FreeFiles();
+}
+
+// Index-record files whose data the scan matched lie in one partition: they go to a volume of
+// that partition (its earlier volume first), never to another partition's; past the live
+// volume's records, to a source of their own. One whose data runs past its volume's end is
+// listed by name only.
+TEST_F(EndOfScan, IndexRecordFilesStayWithThePartitionTheirDataLiesIn) {
+  auto ntfs = [](UINT64 first, const RunExtentList& mft) {
+    PartInfo p;
+    p.Reset();
+    p.fsCode = FS_NTFS;
+    p.devicePath = u"/dev/x";
+    p.firstSector = first;
+    p.sectorCount = 12288;
+    p.AddStandardFolders();
+    FileInfo holder;
+    RunExtentsToRunPairs(holder, mft);
+    p.mftRuns = holder.extra;
+    p.mftRunCount = DWORD(mft.size());
+    return p;
+  };
+  auto run = [](UINT64 first, UINT64 count) {
+    RunExtent r;
+    r.firstSector = first;
+    r.sectorCount = count;
+    return r;
+  };
+  // The first partition's earlier volume (its first records hidden) and the second's live one
+  // of 64 records.
+  std::vector<PartInfo> out = {ntfs(2048, {run(UINT64(RUN_SPARSE_DELTA), 128), run(2048 + 160, 64)}),
+                               ntfs(14336, {run(14336 + 32, 128)})};
+  ASSERT_TRUE(IsEarlierNtfsPart(out[0]));
+  ASSERT_FALSE(IsEarlierNtfsPart(out[1]));
+  auto entry = [](const char16_t* name, DWORD index, DWORD parent, UINT64 firstLba) {
+    FileInfo f = IndxFile(name, parent, 7000, 46);
+    f.index = index;
+    f.firstLba = firstLba;
+    return f;
+  };
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(entry(u"first.jpg", 100, 70, 4000));
+    IndxFileList.push_back(entry(u"cut.jpg", 101, 70, 2048 + 12288 - 4));
+    IndxFileList.push_back(entry(u"second.jpg", 30, 70, 20000));
+    IndxFileList.push_back(entry(u"past.jpg", 200, 71, 20000));
+  }
+  PlaceIndxFiles(u"/dev/x", out);
+  ASSERT_EQ(out.size(), 3u);
+  auto files = [](const PartInfo& p) {
+    std::map<std::u16string, const FileInfo*> byName;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < p.NextIndex(); ++i)
+      if (const FileInfo* f = p.GetFile(i); f && f->name && f->IsFile()) byName[f->name] = f;
+    return byName;
+  };
+  const auto earlier = files(out[0]), live = files(out[1]), other = files(out[2]);
+  EXPECT_EQ(earlier.size(), 2u);
+  ASSERT_TRUE(earlier.count(u"first.jpg") && earlier.count(u"cut.jpg"));
+  EXPECT_EQ(earlier.at(u"first.jpg")->firstLba, 4000u);
+  EXPECT_TRUE(earlier.at(u"cut.jpg")->flags & FILE_NO_DATA);
+  EXPECT_FALSE(earlier.at(u"cut.jpg")->flags & FILE_RUNPAIRS);
+  EXPECT_EQ(live.size(), 1u);
+  EXPECT_TRUE(live.count(u"second.jpg"));
+  EXPECT_EQ(out[2].caption, CString(u"OtherFile"));
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_TRUE(other.count(u"past.jpg"));
   for (PartInfo& p : out) p.FreeFiles();
 }
 

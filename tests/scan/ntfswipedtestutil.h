@@ -74,8 +74,9 @@ class WipedNtfsTest : public ::testing::TestWithParam<Layout> {
       if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS) return p;
     return nullptr;
   }
-  // Recovers every source into out/, emptied first, and keeps what was written by path.
-  void Recover() {
+  // Recovers every source into out/, emptied first, and keeps what was written by path; the
+  // files that failed.
+  DWORD Recover() {
     namespace fs = std::filesystem;
     recovered_.clear();
     fs::remove_all(dir_ / "out");
@@ -84,6 +85,7 @@ class WipedNtfsTest : public ::testing::TestWithParam<Layout> {
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
       if (e.is_regular_file()) recovered_.emplace(e.path().string(), testsupport::ReadString(e.path()));
+    return job.filesFailed;
   }
   // Recovered under its folder (whatever folders the store puts above it) with its exact bytes.
   bool Recovered(const std::string& suffix, const std::string& content) const {

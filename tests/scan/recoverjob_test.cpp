@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "core/pathtext.h"
+#include "parsefilesystem/runlist.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -108,6 +110,57 @@ TEST_F(RecoverJobs, FileKnownByNameOnlyIsReportedFailed) {
   RunJobUnderProgress(&SaveAllToDirThread, job, nullptr);
   EXPECT_EQ(job.filesWritten, 1u);
   EXPECT_EQ(job.filesFailed, 1u) << "an empty copy is not a recovered file";
+}
+
+// A file with nothing to read, known by name only or with its data outside its volume, is told
+// failed once and never written: no copy is made, not even one removed again.
+TEST_F(RecoverJobs, AFileWithNothingToReadIsNeverWritten) {
+  PartInfo p;
+  p.fsCode = FS_NTFS;
+  p.devicePath = u"mem:job";
+  p.sectorCount = 100;
+  p.AddStandardFolders();
+  storetest::Add(p, 14, 5, DWORD(KIND_DELETED_FILE) | DWORD(FILE_NO_DATA), u"named.jpg", 5000);
+  FileInfo outside;
+  outside.index = 15;
+  outside.parent = 5;
+  outside.flags = KIND_DELETED_FILE;
+  outside.name = storetest::Name(u"outside.jpg");
+  outside.size = 5000;
+  RunExtent run;
+  run.firstSector = 3000;
+  run.sectorCount = 10;
+  RunExtentsToRunPairs(outside, RunExtentList{run});
+  ASSERT_TRUE(p.AddFile(outside, FALSE));
+  p.LinkFolders(FALSE);
+  const DWORD id = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
+  for (const char16_t* name : {u"named.jpg", u"outside.jpg"}) {
+    const std::string utf8 = CString(name).ToUtf8();
+    SCOPED_TRACE(utf8);
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, target.c_str(), IN_CREATE), 0);
+    RecoverJob job;
+    job.targetFolder = CString::FromUtf8(target.string());
+    job.sourceId = id;
+    job.fileIndex = 0;
+    for (DWORD i = 6; i < 20 && !job.fileIndex; ++i)
+      if (const FileInfo* f = TheFileStore().GetFile(id, i); f && f->name && std::u16string(f->name) == name)
+        job.fileIndex = i;
+    ASSERT_NE(job.fileIndex, 0u);
+    RunJobUnderProgress(&SaveCurrFileThread, job, nullptr);
+    EXPECT_EQ(job.filesWritten, 0u);
+    EXPECT_EQ(job.filesFailed, 1u);
+    // Events are queued as the calls are made: all of them are here once the job has ended.
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      ADD_FAILURE() << "made " << (e->len ? e->name : "?");
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    close(watch);
+  }
 }
 
 TEST_F(RecoverJobs, DeviceThatWontOpenFailsTheJob) {

@@ -1,0 +1,23 @@
+// The volume a listed NTFS volume was formatted over: its records the scan found inside the same
+// partition, listed as that earlier volume's deleted files ("Before format").
+#pragma once
+
+#include <vector>
+
+#include "core/scanshared.h"
+#include "parsefilesystem/ntfsrebuild.h"
+#include "sources/device.h"
+#include "sources/partinfo.h"
+
+// The volume the listed NTFS volume live (its first sector and size in the scanned source's
+// sectors) was formatted over. Its MFT lies where its own record 0, found inside the partition,
+// says; without that record, where a format that keeps the MFT's byte (as mkntfs does for one
+// cluster size and another) put both, its records past the live MFT's data size. Those the scan
+// found inside the partition are listed as its deleted files, their runs read in the cluster
+// size the records themselves show; false when there are none.
+bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
+                          ScanFindings* findings);
+// A volume BuildEarlierNtfsPart listed (or a source split from one): its MFT's first records lie
+// nowhere, the live volume's own records or a gone volume's system files are there.
+bool IsEarlierNtfsPart(const PartInfo& part);
