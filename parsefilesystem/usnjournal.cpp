@@ -111,7 +111,7 @@ bool ReadUsnJrnlDeletes(ScanState* state, PartInfo& part, std::vector<UsnDelete>
   std::vector<BYTE> piece(size_t(std::min(USN_READ_PIECE, budget) + SECTOR_BYTES));
   bool whole = true;
   // The front of the journal is released as it wraps: its holes hold nothing and are passed
-  // over, however long, and only what is stored is bounded by the volume.
+  // over however long; only what is stored counts toward the read cap and the volume's bound.
   ClipRunExtents(runs, journal->size / SECTOR_BYTES);
   std::erase_if(runs, IsSparseExtent);
   ClipExtentsToVolume(part, runs);
