@@ -9,7 +9,6 @@ namespace {
 
 constexpr size_t kJoinedBytes = 2 * LOG_PAGE_BYTES + LOG_PAGE_HEADER;  // zero tail: header reads stay inside
 constexpr size_t kMinRecord = 88;
-constexpr UINT64 kSparseFrom = UINT64(1) << 48;
 
 bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STOP; }
 
@@ -169,13 +168,13 @@ bool ReadLogFileData(ScanState* state, PartInfo& part, std::vector<BYTE>& out) {
   if (!OpenDevice(part, device)) return false;
   out.assign(size_t(size), 0);
   UINT64 done = 0;
-  const UINT64 end = part.firstSector + part.sectorCount;
+  // Nothing past the volume is its log: what the runs name beyond it stays zeros.
+  ClipExtentsToVolume(part, runs);
   bool ok = true;
   for (const RunExtent& run : runs) {
     if (done >= size || Stopped(state)) break;
     const UINT64 bytes = std::min(run.sectorCount * SECTOR_BYTES, size - done);
-    const bool sparse = run.clusterDelta == RUN_SPARSE_DELTA || run.firstSector >= kSparseFrom;
-    if (!sparse && run.firstSector >= part.firstSector && run.firstSector < end) {
+    if (!IsSparseExtent(run)) {
       // Read in 4 MiB pieces: one unreadable piece leaves zeros, not a failed log.
       for (UINT64 at = 0; at < bytes; at += UINT64(MFT_PIECE_SECTORS) * SECTOR_BYTES) {
         const UINT64 piece = std::min<UINT64>(UINT64(MFT_PIECE_SECTORS) * SECTOR_BYTES, bytes - at);

@@ -216,14 +216,10 @@ bool TakeReplayedRuns(const PartInfo& part, const LogReplayed& r, FileInfo& file
   if (r.runs.empty() || r.runs.size() > kMaxReplayedRuns ||
       !ResolveRunLbas(part, r.runs.data(), r.runs.size(), runs) || runs.empty())
     return false;
-  const UINT64 end = part.firstSector + part.sectorCount;
+  // Runs the volume cannot hold are no runs of this file.
+  if (!ClipExtentsToVolume(part, runs)) return false;
   UINT64 sectors = 0;
-  for (const RunExtent& e : runs) {
-    if (e.clusterDelta != RUN_SPARSE_DELTA &&
-        (e.firstSector < part.firstSector || e.firstSector >= end || end - e.firstSector < e.sectorCount))
-      return false;  // runs outside the volume are no runs of this file
-    sectors += e.sectorCount;
-  }
+  for (const RunExtent& e : runs) sectors += e.sectorCount;
   if (sectors * SECTOR_BYTES < file.size) return false;  // a torn run list would read other data
   MemFree(file.extra);
   file.extra = static_cast<BYTE*>(MemAlloc(DWORD(r.runs.size()), kReplayRunsTag));

@@ -226,13 +226,17 @@ UINT64 VolumeSpanSectors(const PartInfo& part) {
   return std::max(claimed, own);
 }
 
+bool IsSparseExtent(const RunExtent& e) {
+  return e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR;
+}
+
 bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs) {
   const UINT64 span = VolumeSpanSectors(part);
   if (span == 0) return true;
-  UINT64 named = 0;
+  UINT64 walked = 0, stored = 0;  // sectors of the extents before this one; of those stored
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunExtent& e = runs[i];
-    const bool sparse = e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR;
+    const bool sparse = IsSparseExtent(e);
     const UINT64 into = e.firstSector - part.firstSector;
     const bool inside =
         sparse || (e.firstSector >= part.firstSector && into <= span && e.sectorCount <= span - into);
@@ -240,11 +244,12 @@ bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs) {
       runs.resize(i);
       return false;
     }
-    named += e.sectorCount;
-    if (named > span) {
-      ClipRunExtents(runs, span);
+    if (!sparse && e.sectorCount > span - stored) {
+      ClipRunExtents(runs, walked + (span - stored));
       return false;
     }
+    walked += e.sectorCount;
+    if (!sparse) stored += e.sectorCount;
   }
   return true;
 }

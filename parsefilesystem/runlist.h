@@ -65,11 +65,15 @@ void RunExtentsToRunPairs(FileInfo& file, const RunExtentList& extents);
 // count, so that neither a cut partition entry nor a damaged boot field refuses good data; 0
 // when neither is known.
 UINT64 VolumeSpanSectors(const PartInfo& part);
+// Whether an extent is a hole: a sparse run, or one placed where no device reaches (RunPair
+// lists keep no cluster delta). A hole names no sectors; it reads as zeros.
+bool IsSparseExtent(const RunExtent& e);
 // Cuts a file's extents where they stop naming data its volume can hold: before the first
-// extent that is not wholly inside the volume or longer than it (a sparse one only by its
-// length), and where all of them together name more sectors than the volume has. A file cut
-// so is short of its size and is recovered as damaged. true when nothing was cut; nothing is
-// cut for a volume of unknown size.
+// extent longer than the volume (a hole too: a volume holds no file with such a gap), before
+// the first stored extent that is not wholly inside it, and where the stored extents together
+// name more sectors than the volume has. Holes count only toward the file's own size, never
+// toward the volume. A file cut so is short of its size and is recovered as damaged. true
+// when nothing was cut; nothing is cut for a volume of unknown size.
 bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs);
 // Whether a non-resident attribute's sizes can be true of each other: the data size within the
 // allocated size, the initialized size within the data size. Records that disagree are damaged,

@@ -18,7 +18,6 @@ constexpr DWORD kMaxNameBytes = 510;
 constexpr DWORD kExtendRecord = 11;
 constexpr DWORD kDirectoryAttribute = 0x10;
 constexpr DWORD kIndexDirectory = 0x10000000;  // the folder bit of index entries and log facts
-constexpr UINT64 kSparseFrom = UINT64(1) << 48;
 
 // The record number of a file reference; false when it is not one (bits 32-47 set, or a number
 // the file table cannot hold).
@@ -111,14 +110,12 @@ bool ReadUsnJrnlDeletes(ScanState* state, PartInfo& part, std::vector<UsnDelete>
   if (!OpenDevice(part, device)) return false;
   std::vector<BYTE> piece(size_t(std::min(USN_READ_PIECE, budget) + SECTOR_BYTES));
   bool whole = true;
-  const UINT64 end = part.firstSector + part.sectorCount;
+  // The front of the journal is released as it wraps: its holes hold nothing and are passed
+  // over however long; only what is stored counts toward the read cap and the volume's bound.
+  ClipRunExtents(runs, journal->size / SECTOR_BYTES);
+  std::erase_if(runs, IsSparseExtent);
+  ClipExtentsToVolume(part, runs);
   for (const RunExtent& run : runs) {
-    // The front of the journal is released as it wraps: sparse runs read as zeros and hold nothing.
-    if (run.clusterDelta == RUN_SPARSE_DELTA || run.firstSector >= kSparseFrom) {
-      budget -= std::min(budget, run.sectorCount * SECTOR_BYTES);
-      continue;
-    }
-    if (run.firstSector < part.firstSector || run.firstSector >= end) continue;
     if (!ReadExtent(state, device, run, budget, piece, out)) {
       whole = false;
       break;

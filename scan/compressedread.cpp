@@ -107,6 +107,15 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
     }
     if (!walker.Next(u)) break;
     const UINT64 want = std::min(UnitBytesHeld(u, unitBytes), size - copied);
+    if (u.storage == UnitStorage::Sparse) {
+      anyRead = true;
+      if (!SkipCopiedHole(fd, want, copied, progress)) {
+        ok = FALSE;
+        break;
+      }
+      if (want < unitBytes) break;
+      continue;
+    }
     const StoredRead r = ReadStoredSectors(device, u, stored.data(), readErrorMode);
     if (r.deviceGone) {
       device.gaveUp = 1;

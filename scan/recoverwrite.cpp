@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -424,6 +425,15 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
   bool anyRead = false;  // a file of nothing but zeros for unread sectors holds nothing recovered
   for (const RunExtent& e : extents) {
     if (copied >= size) break;
+    if (IsSparseExtent(e)) {
+      // A hole is the file's zeros, known without a read.
+      anyRead = true;
+      if (!SkipCopiedHole(fd, std::min(e.sectorCount * 512, size - copied), copied, progress)) {
+        ok = FALSE;
+        break;
+      }
+      continue;
+    }
     UINT64 sectors = std::min(e.sectorCount, (size - copied + 511) / 512);
     UINT64 sector = e.firstSector;
     while (sectors > 0) {
@@ -489,8 +499,49 @@ BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyPr
   return TRUE;
 }
 
+namespace {
+
+BOOL WriteZeros(int fd, UINT64 n) {
+  static const std::vector<BYTE> zeros(size_t(COPY_PIECE_SECTORS) * 512 / 16);
+  for (UINT64 left = n; left > 0;) {
+    const size_t piece = size_t(std::min<UINT64>(left, zeros.size()));
+    if (!WriteAllChecked(fd, zeros.data(), piece)) return FALSE;
+    left -= piece;
+  }
+  return TRUE;
+}
+
+// A hole at the file's end is no write: the file is grown to where the copy got. A target that
+// cannot grow a file that way gets the zeros written.
+BOOL EndOnHole(int fd) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (at < 0) return TRUE;  // nothing was passed over by seeking
+  if (fstat(fd, &st) != 0) return FALSE;
+  if (st.st_size >= at || ftruncate(fd, at) == 0) return TRUE;
+  return lseek(fd, st.st_size, SEEK_SET) == st.st_size && WriteZeros(fd, UINT64(at - st.st_size));
+}
+
+}  // namespace
+
+BOOL SkipCopiedHole(int fd, UINT64 n, UINT64& copied, CopyProgressRecord& progress) {
+  if (n == 0) return TRUE;
+  if (n > UINT64(std::numeric_limits<off_t>::max()) || lseek(fd, off_t(n), SEEK_CUR) < 0) {
+    if (!WriteZeros(fd, n)) return FALSE;
+  }
+  copied += n;
+  progress.currentDone += n;
+  progress.bytesDone += n;
+  PublishProgress(&progress);
+  return TRUE;
+}
+
 BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFailed, bool anyRead,
                  UINT64 copied, UINT64* written, bool* sourceFailed) {
+  if (!EndOnHole(fd) && ok) {
+    ok = FALSE;
+    readFailed = false;
+  }
   // Extents shorter than the file leave it incomplete: that is a failure, not a success.
   if (ok && copied < size) {
     ok = FALSE;

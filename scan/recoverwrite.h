@@ -174,6 +174,11 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
 // Appends n bytes of a file being copied, counted in copied and the progress record. FALSE when
 // the write failed.
 BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyProgressRecord& progress);
+// Passes over n bytes of a hole in a file being copied, counted as WriteCopiedBytes counts: the
+// target keeps it as a hole where its file system can, so that huge holes take no space there.
+// A hole at the file's end gets its length from EndFileCopy. FALSE when the target could
+// neither seek nor take the zeros.
+BOOL SkipCopiedHole(int fd, UINT64 n, UINT64& copied, CopyProgressRecord& progress);
 // How a copy of a file of size bytes ends once copied were written: short of the size, or with
 // nothing read (anyRead false), it failed at the source; a failed copy the read-error mode leaves
 // out is emptied. Sets *written and *sourceFailed; returns whether the copy succeeded.

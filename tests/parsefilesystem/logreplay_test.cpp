@@ -168,6 +168,12 @@ TEST(LogReplay, DeletedFilesOfSizeZeroTakeSizeAndRuns) {
         Runs(3, 50, {0x41, 0x01, 0, 0, 0, 0x7F, 0})},
        0,
        false},
+      // Each run inside the volume, together more than it holds: the same clusters named twice.
+      {"runs naming more than the volume holds are not taken",
+       {Fact(K::kEntryAdded, 1, 50, 5, u"draft.doc"), Fact(K::kSize, 2, 50, 0, {}, 0, 7000),
+        Runs(3, 50, {0x13, 0x00, 0x80, 0x01, 0x10, 0x13, 0x00, 0x80, 0x01, 0x00, 0})},
+       0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

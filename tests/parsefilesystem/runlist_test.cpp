@@ -113,7 +113,8 @@ TEST(RunListClip, CutsAfterTheFirstSectors) {
 }
 
 // A file's runs against an 8 MiB volume at sector 2048 with 4 KiB clusters: what lies wholly
-// inside it is kept up to the first run that does not, and never more than the volume in all.
+// inside it is kept up to the first run that does not, and never more stored than the volume in
+// all; holes are bounded only by their own length.
 TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
   struct Case {
     const char* what;
@@ -130,7 +131,18 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
       {"before the volume", {0x11, 0x01, 0xF0}, 0, 0, false},
       {"longer than the volume", {0x31, 0x00, 0x00, 0x01, 0x10}, 0, 0, false},
       {"sparse, longer than the volume", {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01}, 1, 32, false},
-      {"sparse runs add up past the volume", {0x02, 0x00, 0x06, 0x02, 0x00, 0x06}, 2, 4096, false},
+      // Holes name no sectors: only the file's own size bounds them.
+      {"holes add up past the volume", {0x02, 0x00, 0x06, 0x02, 0x00, 0x06}, 2, 12288, true},
+      {"stored runs between such holes",
+       {0x11, 0x04, 0x10, 0x02, 0x00, 0x06, 0x11, 0x04, 0x10, 0x02, 0x00, 0x06, 0x11, 0x04, 0x10},
+       5,
+       32,
+       true},
+      {"stored runs add up past the volume",
+       {0x12, 0x00, 0x06, 0x10, 0x12, 0x00, 0x06, 0x00},
+       2,
+       4096,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

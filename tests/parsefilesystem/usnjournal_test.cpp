@@ -337,6 +337,38 @@ TEST(UsnJournal, DeletedFileWhoseRecordWasReusedIsListedWithoutData) {
   EXPECT_EQ(CString(parent->name).ToUtf8(), "Docs");
   part.FreeFiles();
 }
+
+// A journal that has wrapped for long keeps its records far behind its released front: a hole
+// longer than the volume and than the read cap. The hole holds nothing; the records are read.
+TEST(UsnJournal, AHoleLongerThanTheVolumeIsPassedOver) {
+  if (!HaveTool("mkntfs")) GTEST_SKIP();
+  InitFileTypeTable();
+  TempDir dir("usnhole");
+  const std::string img = (dir.path() / "v.img").string();
+  ASSERT_EQ(ShellStatus("truncate -s 24M " + img + " && mkntfs -Q -F -q -c 4096 " + img), 0);
+  NtfsBuilder* b = NtfsBuilderOpen(img.c_str());
+  ASSERT_NE(b, nullptr);
+  std::vector<BYTE> page = UsnRecord(70, 5, 0x200, u"old.jpg", 9);
+  page.resize(USN_PAGE_BYTES, 0);
+  ASSERT_EQ(NtfsBuilderCreate(b, "$Extend/$UsnJrnl"), 0);
+  ASSERT_EQ(NtfsBuilderWriteAt(b, "$Extend/$UsnJrnl", int64_t(2) << 30, page.data(), page.size()), 0);
+  ASSERT_EQ(NtfsBuilderClose(b), 0);
+
+  PartInfo part;
+  part.devicePath = CString::FromUtf8(img);
+  part.kind = PART_KIND_IMAGE;
+  part.fsCode = FS_NTFS;
+  const auto boot = ReadAt(img, 0, 512);
+  std::copy(boot.begin(), boot.end(), part.bootSector);
+  part.sectorCount = Le64(part.bootSector + 40);
+  part.deviceSectors = part.sectorCount + 1;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+  std::vector<UsnDelete> deletes;
+  EXPECT_TRUE(ReadUsnJrnlDeletes(&state, part, deletes));
+  EXPECT_EQ(Names(deletes), std::vector<std::string>{"old.jpg"});
+  part.FreeFiles();
+}
 #endif
 
 }  // namespace

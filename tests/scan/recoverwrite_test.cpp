@@ -535,6 +535,47 @@ TEST_F(WriterJob, ReadErrorModes) {
   }
 }
 
+UINT64 g_bytesWritten = 0;
+ssize_t CountWrittenBytes(int fd, const void* data, size_t count) {
+  g_bytesWritten += count;
+  return write(fd, data, count);
+}
+
+// Holes inside the file and at its end are passed over, never written as zeros: the file reads
+// whole with its length, and the target was given only the stored bytes.
+TEST_F(WriterJob, HolesAreNotWritten) {
+  const UINT64 hole = 64 * 1024 * 1024;
+  const RunExtent sparse{RUN_SPARSE_DELTA, 0, RUN_SPARSE_FIRST_SECTOR, hole / 512};
+  const RunExtentList extents = {RunExtent{0, 0, 1000, 8}, sparse, RunExtent{0, 0, 3000, 8}, sparse};
+  const UINT64 size = 4096 + hole + 4096 + hole;
+  DirFd d(target.path());
+  std::string used;
+  const int fd = CreateSaveFile(d.fd, "holes.bin", 0644, &used);
+  ASSERT_GE(fd, 0);
+  g_bytesWritten = 0;
+  SetRecoverWriteFn(&CountWrittenBytes);
+  RecoverJob job;
+  CopyProgressRecord progress{};
+  UINT64 written = 0;
+  EXPECT_TRUE(CopyFileRuns(job, device, progress, fd, extents, size, READERR_KEEP, &written));
+  close(fd);
+  EXPECT_EQ(written, size);
+  EXPECT_EQ(progress.bytesDone, size);
+  EXPECT_EQ(g_bytesWritten, 8192u);
+  std::ifstream in(target.path() / used, std::ios::binary);
+  std::vector<char> got(4096);
+  for (const UINT64 at : {UINT64(0), 4096 + hole}) {
+    in.seekg(std::streamoff(at));
+    ASSERT_TRUE(in.read(got.data(), std::streamsize(got.size())));
+    const UINT64 from = at == 0 ? 1000 * 512 : 3000 * 512;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(BYTE(got[i]), Pattern(from + i)) << at + i;
+  }
+  in.seekg(std::streamoff(4096 + hole / 2));
+  ASSERT_TRUE(in.read(got.data(), std::streamsize(got.size())));
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), std::ptrdiff_t(got.size()));
+  EXPECT_EQ(fs::file_size(target.path() / used), size);
+}
+
 ssize_t FullDisk(int, const void*, size_t) {
   errno = ENOSPC;
   return -1;
