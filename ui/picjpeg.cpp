@@ -2,6 +2,7 @@
 // library's memory source then ends the data with a fake end marker, so the rows that were
 // there are kept and the rest stays grey.
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,27 @@ std::mutex& MultiScanDecodeLock() {
   static auto* lock = new std::mutex();  // never destroyed: a decode may run at exit
   return *lock;
 }
+std::atomic<int> MultiScanDecodesRunning{0};
+std::atomic<int> MostMultiScanDecodes{0};
+
+// Counts a multi-scan decode while it holds its budget.
+class MultiScanTurn {
+ public:
+  explicit MultiScanTurn(bool multiScan) : m_turn(MultiScanDecodeLock(), std::defer_lock) {
+    if (!multiScan) return;
+    m_turn.lock();
+    const int now = ++MultiScanDecodesRunning;
+    int most = MostMultiScanDecodes.load();
+    while (now > most && !MostMultiScanDecodes.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~MultiScanTurn() {
+    if (m_turn.owns_lock()) --MultiScanDecodesRunning;
+  }
+
+ private:
+  std::unique_lock<std::mutex> m_turn;
+};
 
 // Adobe CMYK JPEGs store inverted values.
 void CmykRowToRgb32(const JSAMPLE* in, uchar* out, unsigned width, bool inverted) {
@@ -107,6 +129,8 @@ void CmykRowToRgb32(const JSAMPLE* in, uchar* out, unsigned width, bool inverted
 
 }  // namespace
 
+int MostMultiScanDecodesAtOnce() { return MostMultiScanDecodes.load(); }
+
 bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult& out) {
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
     out.error = "JPEG: no start marker";
@@ -121,8 +145,7 @@ bool DecodeJpegPicture(const BYTE* data, size_t size, int minSide, PictureResult
     return false;
   }
   const bool multiScan = measured && work.multiScan;
-  std::unique_lock<std::mutex> turn(MultiScanDecodeLock(), std::defer_lock);
-  if (multiScan) turn.lock();
+  const MultiScanTurn turn(multiScan);
   jpeg_decompress_struct info;
   JpegError err;
   info.err = &err.base;

@@ -17,6 +17,8 @@ struct PictureResult {
 };
 
 bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// The most multi-scan JPEG decodes that ever ran at once in this process (each holds its budget).
+int MostMultiScanDecodesAtOnce();
 // What libjpeg keeps while it decodes a JPEG: for a progressive (or otherwise multi-scan) one,
 // every DCT coefficient of the whole picture, whatever the scale. False without a readable header.
 struct JpegWork {

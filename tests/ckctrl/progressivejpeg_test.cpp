@@ -81,23 +81,24 @@ TEST(ProgressiveJpeg, CommonPhotosGetAThumbnailAndAReducedPreviewWithinTheBudget
   }
 }
 
-// The thumbnail worker and the preview window may both decode one: the second waits for the first.
+// The thumbnail worker and the preview window may both decode one: the second waits for the first,
+// so no more than one budget is held at a time. (Peak memory cannot show it under the address
+// sanitizer, whose quarantine keeps the first decode's memory while the second runs.)
 TEST(ProgressiveJpeg, TwoDecodesAtOnceTakeTurns) {
   const std::vector<uint8_t> bytes = picturetest::ProgressiveJpeg("4608x3456", "1x1");
   if (bytes.empty()) GTEST_SKIP() << "ffmpeg or cjpeg is not installed";
-  const long growth = PeakGrowthKiB([&] {
-    std::barrier start(2);
-    auto decode = [&] {
-      start.arrive_and_wait();
-      CPicture picture;
-      picture.Decode(bytes.data(), bytes.size(), PICTURE_JPEG, CPicture::Options{THUMB_MAX_SIDE});
-    };
-    std::thread other(decode);
-    decode();
-    other.join();
-  });
-  ASSERT_GE(growth, 0) << "the decoding child failed";
-  EXPECT_LT(growth, kProgressiveBoundKiB) << "peak grew " << growth / 1024 << " MiB";
+  std::barrier start(2);
+  bool decoded[2] = {false, false};
+  auto decode = [&](int i) {
+    start.arrive_and_wait();
+    CPicture picture;
+    decoded[i] = picture.Decode(bytes.data(), bytes.size(), PICTURE_JPEG, CPicture::Options{THUMB_MAX_SIDE});
+  };
+  std::thread other(decode, 1);
+  decode(0);
+  other.join();
+  EXPECT_TRUE(decoded[0] && decoded[1]);
+  EXPECT_EQ(MostMultiScanDecodesAtOnce(), 1);
 }
 
 }  // namespace
