@@ -117,11 +117,23 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   return *kind != FILE_TYPE_NONE;
 }
 
+namespace {
+// The top four bits of a FAT32 entry are reserved: formatters leave them set or clear.
+DWORD Fat32Entry(const BYTE* s, DWORD i) { return Le32(s + 4 * i) & 0x0FFFFFFF; }
+bool IsFat32EndMark(DWORD e) { return e >= 0x0FFFFFF8; }
+// Entry 0 holds the media byte in its low byte, every other bit set; entry 1 is an end mark.
+bool Fat32HeadOk(const BYTE* s) {
+  const DWORD e0 = Fat32Entry(s, 0);
+  const BYTE media = BYTE(e0);
+  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && (media == 0xF0 || media >= 0xF8);
+}
+}  // namespace
+
 BOOL CheckFat32TableSector(const BYTE* s, BOOL* isFirst) {
   DWORD f = 0, a = 0, b = 0;
   for (DWORD i = 2; i <= 126; ++i) {
-    const DWORD e = Le32(s + 4 * i);
-    if (e == 0 || e == 0x0FFFFFFF) ++f;
+    const DWORD e = Fat32Entry(s, i);
+    if (e == 0 || IsFat32EndMark(e)) ++f;
     if (e == i + 1) ++a;
     if (e == i + 129) ++b;
   }
@@ -130,16 +142,16 @@ BOOL CheckFat32TableSector(const BYTE* s, BOOL* isFirst) {
     return b > 1 && b + f > 96;
   }
   *isFirst = TRUE;
-  return (a > 1 && a + f > 96) || (Le32(s) == 0x0FFFFFF8 && f > 96);
+  return (a > 1 && a + f > 96) || (Fat32HeadOk(s) && f > 96);
 }
 
 BOOL IsFat32TableStart(const BYTE* s) {
-  if ((Le32(s) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(s + 4) & 0x0FFFFFF8) != 0x0FFFFFF8) return FALSE;
+  if (!Fat32HeadOk(s) || (Fat32Entry(s, 1) & 0x0FFFFFF8) != 0x0FFFFFF8) return FALSE;
   std::set<DWORD> seen;
   for (DWORD i = 2; i < 128; ++i) {
-    const DWORD e = Le32(s + 4 * i);
+    const DWORD e = Fat32Entry(s, i);
     if (e == 0) continue;
-    if (e == 1 || e > 0x0FFFFFFF) return FALSE;
+    if (e == 1) return FALSE;
     if (e >= 0x0FFFFFF0) continue;
     if (!seen.insert(e).second) return FALSE;
   }
