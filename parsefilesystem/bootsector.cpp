@@ -1,6 +1,7 @@
 // Boot-sector tests, the per-sector classifier and the FAT32 table heuristics.
 #include "parsefilesystem/bootsector.h"
 
+#include <algorithm>
 #include <set>
 
 #include "parsefilesystem/parsefat.h"
@@ -121,11 +122,13 @@ namespace {
 // The top four bits of a FAT32 entry are reserved: formatters leave them set or clear.
 DWORD Fat32Entry(const BYTE* s, DWORD i) { return Le32(s + 4 * i) & 0x0FFFFFFF; }
 bool IsFat32EndMark(DWORD e) { return e >= 0x0FFFFFF8; }
-// Entry 0 holds the media byte in its low byte, every other bit set; entry 1 is an end mark.
+// Entry 0 holds the media byte in its low byte, every other bit set. Erased flash reads as all
+// ones: no table, though every entry would pass as an end mark.
 bool Fat32HeadOk(const BYTE* s) {
   const DWORD e0 = Fat32Entry(s, 0);
   const BYTE media = BYTE(e0);
-  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && (media == 0xF0 || media >= 0xF8);
+  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && (media == 0xF0 || media >= 0xF8) &&
+         !std::all_of(s, s + SECTOR_BYTES, [](BYTE b) { return b == 0xFF; });
 }
 }  // namespace
 
