@@ -238,42 +238,51 @@ TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
   }
 }
 
-// A deleted folder of 40 files grown over three clusters, a live folder made before each of its
-// files, so each of its clusters lies apart and follows a directory cluster that is not full.
-// The chain is cleared: its later clusters are found only by the scan, the last one holding a
-// few entries and then unused slots.
+// A deleted folder of 40 files grown over three or more clusters. Its chain is cleared: its
+// later clusters are found only by the scan, the last one holding a few entries and then unused
+// slots. They lie apart, each after a directory cluster that is not full (a live file written
+// into the root, or a live folder made, before each of its files), or side by side.
 TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
+  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE };
   struct Case {
     const char* what;
     const char* mkfs;  // makes vol.img
     const char* name;  // printf pattern of the file names
-    bool sideBySide;   // the folder's clusters follow each other, made before any file's data
+    Layout layout;
   } cases[] = {
-      {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG", false},
+      {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG", ROOT_FILES},
+      {"8.3 names, 512-byte clusters, live folders", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG",
+       LIVE_FOLDERS},
       {"long names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960",
-       "holiday picture number %d.jpg", false},
+       "holiday picture number %d.jpg", LIVE_FOLDERS},
       {"long names, 4 KiB clusters", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
-       "a long holiday picture name that takes seven directory entries, number %d.jpg", false},
+       "a long holiday picture name that takes seven directory entries, number %d.jpg", LIVE_FOLDERS},
       {"long names, 4 KiB clusters side by side", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
-       "a long holiday picture name that takes seven directory entries, number %d.jpg", true},
+       "a long holiday picture name that takes seven directory entries, number %d.jpg", SIDE_BY_SIDE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string names = std::string("for i in $(seq 1001 1040); do n=$(printf '") + c.name + "' $i); ";
+    const std::string data = "head -c $((3000 + i)) /dev/urandom > \"cam/$n\"; ";
     std::string make = std::string("rm -rf cam empty vol.img && mkdir cam empty && ") + c.mkfs +
                        " > /dev/null && mmd -i vol.img ::/DCIM && ";
-    if (c.sideBySide) {
+    if (c.layout == SIDE_BY_SIDE) {
       // Empty files take the folder's slots (and no data), then give them to the real ones.
       make += names +
               "touch \"empty/$n\"; done && mcopy -i vol.img empty/* ::/DCIM/ && mdel -i vol.img "
               "'::/DCIM/*' && " +
-              names +
-              "head -c $((3000 + i)) /dev/urandom > \"cam/$n\"; done && mcopy -i vol.img cam/* ::/DCIM/";
-    } else {
-      make += names +
-              "head -c $((3000 + i)) /dev/urandom > \"cam/$n\"; mmd -i vol.img ::/L$i; "
-              "head -c 700 /dev/urandom > live.bin; mcopy -i vol.img live.bin ::/L$i/; "
+              names + data + "done && mcopy -i vol.img cam/* ::/DCIM/";
+    } else if (c.layout == ROOT_FILES) {
+      // One root entry more than the folder's two: the root's new cluster comes just before the
+      // folder's.
+      make += "echo a > A.TXT && mcopy -i vol.img A.TXT ::/ && " + names + data +
+              "head -c 700 /dev/urandom > L$i.BIN; mcopy -i vol.img L$i.BIN ::/; "
               "mcopy -i vol.img \"cam/$n\" ::/DCIM/; done";
+    } else {
+      make +=
+          names + data +
+          "mmd -i vol.img ::/L$i; head -c 700 /dev/urandom > live.bin; mcopy -i vol.img live.bin ::/L$i/; "
+          "mcopy -i vol.img \"cam/$n\" ::/DCIM/; done";
     }
     ASSERT_TRUE(Run(make + " && mdeltree -i vol.img ::/DCIM"));
     const auto tree = ScanAndRecover("vol.img");
