@@ -33,7 +33,7 @@ BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 
 namespace {
 bool Fat16TableLooksRight(const BYTE* s) {
-  if (Le16(s) != 0xFFF8) return false;
+  if ((Le16(s) & 0xFF00) != 0xFF00 || !IsFatMediaByte(BYTE(Le16(s)))) return false;
   DWORD good = 0;
   for (DWORD i = 2; i < 256; ++i) {
     const WORD e = Le16(s + 2 * i);

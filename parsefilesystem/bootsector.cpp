@@ -26,6 +26,8 @@ bool RecordSizeOk(const BYTE* s) {
 }
 }  // namespace
 
+bool IsFatMediaByte(BYTE m) { return m == 0xF0 || m >= 0xF8; }
+
 BOOL IsNtfsBootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && s[21] == 0xF8 &&
          RecordSizeOk(s) && std::memcmp(s + 3, "NTFS", 4) == 0 && Le64(s + 40) != 0;
@@ -33,7 +35,7 @@ BOOL IsNtfsBootSectorShape(const BYTE* s) {
 
 BOOL IsFat16BootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) &&
-         (s[16] == 1 || s[16] == 2) && s[21] == 0xF8 && Le16(s + 14) != 0 && Le16(s + 17) != 0 &&
+         (s[16] == 1 || s[16] == 2) && IsFatMediaByte(s[21]) && Le16(s + 14) != 0 && Le16(s + 17) != 0 &&
          FatSectorsPerFat(s) != 0 && FatTotalSectors(s) != 0 && std::memcmp(s + 54, "FAT16", 5) == 0;
 }
 
@@ -56,8 +58,7 @@ BOOL IsConfirmedBootSector(DeviceHandle& device, const BYTE* s, UINT64 n, DWORD*
 
 BOOL IsFat32BootSector(const BYTE* s) {
   return HasSignature(s) && std::memcmp(s + 82, "FAT32", 5) == 0 && (s[0] == 0xEB || s[0] == 0xE9) &&
-         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
-         (s[21] == 0xF8 || s[21] == 0xF0);
+         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) && IsFatMediaByte(s[21]);
 }
 
 BOOL IsExfatBootSector(const BYTE* s) {
@@ -127,7 +128,7 @@ bool IsFat32EndMark(DWORD e) { return e >= 0x0FFFFFF8; }
 bool Fat32HeadOk(const BYTE* s) {
   const DWORD e0 = Fat32Entry(s, 0);
   const BYTE media = BYTE(e0);
-  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && (media == 0xF0 || media >= 0xF8) &&
+  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && IsFatMediaByte(media) &&
          !std::all_of(s, s + SECTOR_BYTES, [](BYTE b) { return b == 0xFF; });
 }
 }  // namespace

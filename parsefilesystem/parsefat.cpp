@@ -268,7 +268,9 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
       }
     }
     ++i;
-    c = FatChainNext(part, g, c, true);
+    // Only a live directory's chain is taken from the other table where this one is free: a
+    // deleted one's chain is cleared, and whatever the other copy still holds of it is stale.
+    c = knownChain ? FatChainNext(part, g, c, true) : GetFatEntry(part, c);
   }
   return i;
 }

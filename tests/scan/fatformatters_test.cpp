@@ -202,7 +202,8 @@ TEST_F(FatFormatters, TableOfOneClusterFilesEndingInAnyEndMark) {
 }
 
 // Other formatters' layouts (one FAT, few or many reserved sectors, small and large clusters,
-// FAT16, hidden sectors inside a partition): live files and a folder of deleted ones.
+// FAT16, other media descriptors, hidden sectors inside a partition): live files and a folder of
+// deleted ones.
 TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
   struct Case {
     const char* make;
@@ -214,6 +215,8 @@ TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
       {"mkfs.fat -F 32 -s 1 -h 2048 -C vol.img 81920", "c"},
       {"mkfs.fat -F 16 -f 1 -C vol.img 81920", nullptr},
       {"mkfs.fat -F 16 -s 64 -C vol.img 327680", nullptr},
+      {"truncate -s 40M vol.img && mformat -i vol.img -F -m 0xfa ::", nullptr},
+      {"truncate -s 40M vol.img && mformat -i vol.img -m 0xf9 ::", nullptr},
       {"truncate -s 40M vol.img && mformat -i vol.img ::", "6"},
       {"truncate -s 40M vol.img && mformat -i vol.img -H 2048 ::", "6"},
   };
