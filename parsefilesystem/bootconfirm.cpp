@@ -3,6 +3,7 @@
 
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 
 BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
@@ -32,7 +33,7 @@ BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 
 namespace {
 bool Fat16TableLooksRight(const BYTE* s) {
-  if (Le16(s) != 0xFFF8) return false;
+  if ((Le16(s) & 0xFF00) != 0xFF00 || !IsFatMediaByte(BYTE(Le16(s)))) return false;
   DWORD good = 0;
   for (DWORD i = 2; i < 256; ++i) {
     const WORD e = Le16(s + 2 * i);
@@ -52,6 +53,31 @@ bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
   }
   return Fat16TableLooksRight(two);
 }
+// A FAT32 volume whose table holds no chain yet, or whose first table sectors say little (many
+// links far apart): its FSInfo sector and its root folder confirm it instead.
+bool Fat32InfoAndRootAgree(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  const DWORD scale = BootSectorScale(boot);
+  const WORD reserved = Le16(boot + 14), info = Le16(boot + 48);
+  const DWORD spc = boot[13], root = Le32(boot + 44), fatSectors = FatSectorsPerFat(boot);
+  if (Le16(boot + 17) != 0 || info == 0 || info >= reserved || spc == 0 || root < 2 || fatSectors == 0)
+    return false;
+  const UINT64 dataStart = UINT64(reserved) + UINT64(boot[16]) * fatSectors;
+  const UINT64 total = FatTotalSectors(boot);
+  if (total <= dataStart) return false;
+  const UINT64 clusters = (total - dataStart) / spc;
+  if (root > clusters + 1) return false;
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, n + UINT64(info) * scale, 1)) return false;
+  if (Le32(s) != 0x41615252 || Le32(s + 484) != 0x61417272 || Le32(s + 508) != 0xAA550000) return false;
+  const DWORD freeClusters = Le32(s + 488);
+  if (freeClusters != 0xFFFFFFFF && freeClusters > clusters) return false;
+  // A backup boot sector six sectors in reads the backup FSInfo after it: not a volume start.
+  if (n >= 6 * scale && ReadSectors(device, s, n - 6 * scale, 1) && std::memcmp(s, boot, 90) == 0)
+    return false;
+  // An empty root agrees with anything.
+  if (!ReadSectors(device, s, n + (dataStart + UINT64(root - 2) * spc) * scale, 1)) return false;
+  return s[0] != 0 && IsFatDirSector(s);
+}
 }  // namespace
 
 BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
@@ -59,6 +85,7 @@ BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const DWORD scale = BootSectorScale(boot);
   const UINT64 fat = n + UINT64(Le16(boot + 14)) * scale;
   if (FatTableAt(device, boot, fat)) return TRUE;
+  if (Le16(boot + 17) == 0 && Fat32InfoAndRootAgree(device, boot, n)) return TRUE;
   // A first FAT that is unreadable or overwritten: the second copy still tells.
   return boot[16] == 2 && FatTableAt(device, boot, fat + UINT64(FatSectorsPerFat(boot)) * scale);
 }

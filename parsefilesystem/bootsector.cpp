@@ -1,6 +1,7 @@
 // Boot-sector tests, the per-sector classifier and the FAT32 table heuristics.
 #include "parsefilesystem/bootsector.h"
 
+#include <algorithm>
 #include <set>
 
 #include "parsefilesystem/parsefat.h"
@@ -25,6 +26,8 @@ bool RecordSizeOk(const BYTE* s) {
 }
 }  // namespace
 
+bool IsFatMediaByte(BYTE m) { return m == 0xF0 || m >= 0xF8; }
+
 BOOL IsNtfsBootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) && s[21] == 0xF8 &&
          RecordSizeOk(s) && std::memcmp(s + 3, "NTFS", 4) == 0 && Le64(s + 40) != 0;
@@ -32,7 +35,7 @@ BOOL IsNtfsBootSectorShape(const BYTE* s) {
 
 BOOL IsFat16BootSectorShape(const BYTE* s) {
   return HasSignature(s) && JumpOk(s) && BytesPerSectorOk(s) && PowerOfTwo(s[13]) &&
-         (s[16] == 1 || s[16] == 2) && s[21] == 0xF8 && Le16(s + 14) != 0 && Le16(s + 17) != 0 &&
+         (s[16] == 1 || s[16] == 2) && IsFatMediaByte(s[21]) && Le16(s + 14) != 0 && Le16(s + 17) != 0 &&
          FatSectorsPerFat(s) != 0 && FatTotalSectors(s) != 0 && std::memcmp(s + 54, "FAT16", 5) == 0;
 }
 
@@ -55,8 +58,7 @@ BOOL IsConfirmedBootSector(DeviceHandle& device, const BYTE* s, UINT64 n, DWORD*
 
 BOOL IsFat32BootSector(const BYTE* s) {
   return HasSignature(s) && std::memcmp(s + 82, "FAT32", 5) == 0 && (s[0] == 0xEB || s[0] == 0xE9) &&
-         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) &&
-         (s[21] == 0xF8 || s[21] == 0xF0);
+         BytesPerSectorOk(s) && PowerOfTwo(s[13]) && (s[16] == 1 || s[16] == 2) && IsFatMediaByte(s[21]);
 }
 
 BOOL IsExfatBootSector(const BYTE* s) {
@@ -117,11 +119,25 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   return *kind != FILE_TYPE_NONE;
 }
 
+namespace {
+// The top four bits of a FAT32 entry are reserved: formatters leave them set or clear.
+DWORD Fat32Entry(const BYTE* s, DWORD i) { return Le32(s + 4 * i) & 0x0FFFFFFF; }
+bool IsFat32EndMark(DWORD e) { return e >= 0x0FFFFFF8; }
+// Entry 0 holds the media byte in its low byte, every other bit set. Erased flash reads as all
+// ones: no table, though every entry would pass as an end mark.
+bool Fat32HeadOk(const BYTE* s) {
+  const DWORD e0 = Fat32Entry(s, 0);
+  const BYTE media = BYTE(e0);
+  return (e0 & 0x0FFFFF00) == 0x0FFFFF00 && IsFatMediaByte(media) &&
+         !std::all_of(s, s + SECTOR_BYTES, [](BYTE b) { return b == 0xFF; });
+}
+}  // namespace
+
 BOOL CheckFat32TableSector(const BYTE* s, BOOL* isFirst) {
   DWORD f = 0, a = 0, b = 0;
   for (DWORD i = 2; i <= 126; ++i) {
-    const DWORD e = Le32(s + 4 * i);
-    if (e == 0 || e == 0x0FFFFFFF) ++f;
+    const DWORD e = Fat32Entry(s, i);
+    if (e == 0 || IsFat32EndMark(e)) ++f;
     if (e == i + 1) ++a;
     if (e == i + 129) ++b;
   }
@@ -130,16 +146,16 @@ BOOL CheckFat32TableSector(const BYTE* s, BOOL* isFirst) {
     return b > 1 && b + f > 96;
   }
   *isFirst = TRUE;
-  return (a > 1 && a + f > 96) || (Le32(s) == 0x0FFFFFF8 && f > 96);
+  return (a > 1 && a + f > 96) || (Fat32HeadOk(s) && f > 96);
 }
 
 BOOL IsFat32TableStart(const BYTE* s) {
-  if ((Le32(s) & 0x0FFFFFFF) != 0x0FFFFFF8 || (Le32(s + 4) & 0x0FFFFFF8) != 0x0FFFFFF8) return FALSE;
+  if (!Fat32HeadOk(s) || (Fat32Entry(s, 1) & 0x0FFFFFF8) != 0x0FFFFFF8) return FALSE;
   std::set<DWORD> seen;
   for (DWORD i = 2; i < 128; ++i) {
-    const DWORD e = Le32(s + 4 * i);
+    const DWORD e = Fat32Entry(s, i);
     if (e == 0) continue;
-    if (e == 1 || e > 0x0FFFFFFF) return FALSE;
+    if (e == 1) return FALSE;
     if (e >= 0x0FFFFFF0) continue;
     if (!seen.insert(e).second) return FALSE;
   }

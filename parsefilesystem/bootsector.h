@@ -7,6 +7,9 @@
 #include "sources/device.h"
 #include "sources/partinfo.h"
 
+// A FAT media descriptor (0xF0, 0xF8-0xFF): formatters write any of them, whatever the medium;
+// a FAT's first entry repeats it in its low byte.
+bool IsFatMediaByte(BYTE media);
 // The four boot-sector tests (512 bytes each).
 BOOL IsNtfsBootSector(const BYTE* sector);
 BOOL IsFat16BootSector(const BYTE* sector);

@@ -21,9 +21,34 @@ void TraceBadPayload(DWORD line) {
                     u"parsefilesystem\\parsefat\\parsefatdirentry", line);
 }
 
-bool RunIsParsed(const DirRun& r) { return IsFatLbaParsed(FALSE, r.first) != FALSE; }
+bool SectorIsParsed(UINT64 sector) { return IsFatLbaParsed(FALSE, sector) || IsFatDirSectorRead(sector); }
 
-void RemoveParsedRuns(DirRunList& runs) { std::erase_if(runs, RunIsParsed); }
+bool RunIsParsed(const DirRun& r) { return SectorIsParsed(r.first); }
+
+// Takes out of the runs the sectors a walk read: what is left of a run is another directory's
+// clusters (a deleted folder's walk reads only its first cluster), each stretch a run of its own.
+void RemoveParsedRuns(DirRunList& runs) {
+  DirRunList kept;
+  for (const DirRun& r : runs) {
+    UINT64 k = 0;
+    while (k < r.length) {
+      while (k < r.length && SectorIsParsed(r.first + k)) ++k;
+      const UINT64 from = k;
+      while (k < r.length && !SectorIsParsed(r.first + k)) ++k;
+      if (k == from) continue;
+      DirRun piece = r;
+      piece.first = r.first + from;
+      piece.length = k - from;
+      if (from != 0) {
+        // Past the run's first sector: no "." and ".." entries of its own.
+        piece.info.sectorKind = 3;
+        piece.info.dotCluster = piece.info.dotDotCluster = 0;
+      }
+      kept.push_back(piece);
+    }
+  }
+  runs = std::move(kept);
+}
 
 void RemoveFoundRuns(DirRunList& runs, const DirRunList& taken) {
   std::set<UINT64> firsts;
@@ -45,12 +70,6 @@ bool IsFirstHalfOfSplit(const PartInfoVector& parts, size_t i, bool byVolumePath
   const PartInfo& next = parts[i + 1];
   if (next.fileTable.deletedSplit != 2) return false;
   return byVolumePath ? next.volumePath == parts[i].volumePath : next.firstSector == parts[i].firstSector;
-}
-
-// A run lies in a directory cluster that a walk read; read is sorted.
-bool RunWasRead(const DirRun& r, const std::vector<UINT64>& read, DWORD spc) {
-  auto it = std::upper_bound(read.begin(), read.end(), r.first);
-  return it != read.begin() && r.first < *std::prev(it) + spc;
 }
 
 // One lost folder for a run, and the walk below it.
@@ -81,13 +100,11 @@ DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found) {
     const FatDirFinding& s = rec.dir;
     if (s.sectorKind == 1 || s.sectorKind == 2) {
       if (s.entries != 0) runs.push_back({rec.start, 1, s});
-    } else if (!runs.empty() && previousFull) {
-      DirRun& last = runs.back();
-      if (last.first + last.length == rec.start)
-        ExtendDirRun(last, s);
-      else if (s.entries != 0)
-        runs.push_back({rec.start, 1, s});
-    } else if (s.entries != 0 && i + 1 < found.size() && found[i + 1].start == rec.start + 1) {
+    } else if (!runs.empty() && previousFull && runs.back().first + runs.back().length == rec.start) {
+      ExtendDirRun(runs.back(), s);
+    } else if (s.entries != 0) {
+      // Any other sector of 8.3 entries is a directory's cluster of its own: a deleted folder's
+      // last cluster holds a few entries and then unused slots.
       runs.push_back({rec.start, 1, s});
     }
     const DWORD reserved = s.sectorKind == 1 ? 1 : s.sectorKind == 2 ? 2 : 0;
@@ -140,11 +157,24 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
   std::vector<UINT64> read;
   for (size_t i = 0; i < runs.size(); ++i)
     if (!hasParent[i] && !RunIsParsed(runs[i])) AddOneLostDir(device, map, part, g, runs[i], read, rows);
-  // Every run no walk reached still gets a folder of its own: a child whose parent's entry is
-  // gone would otherwise be lost.
-  std::sort(read.begin(), read.end());
-  for (const DirRun& r : runs)
-    if (!RunWasRead(r, read, g.spc) && !RunIsParsed(r)) AddOneLostDir(device, map, part, g, r, read, rows);
+  // Every cluster of a run that no walk reached still gets a folder of its own: a child whose
+  // parent's entry is gone, or a deleted folder's later cluster (its chain is cleared, so the
+  // walk of its first cluster stops there), would otherwise be lost.
+  for (const DirRun& r : runs) {
+    if (r.first < g.dataStart) continue;
+    const UINT64 last = r.first + std::max<UINT64>(r.length, 1) - 1;
+    for (UINT64 c = (r.first - g.dataStart) / g.spc + 2; c <= (last - g.dataStart) / g.spc + 2; ++c) {
+      const UINT64 sector = g.ClusterSector(c);
+      if (SectorIsParsed(sector)) continue;
+      // A run that starts inside a cluster: its cluster must begin as a directory too, or the
+      // walk reads nothing and leaves an empty folder.
+      BYTE head[SECTOR_BYTES];
+      if (sector < r.first && !(ReadSectors(device, head, sector, 1) && IsFatDirSector(head))) continue;
+      DirRun piece = r;
+      piece.first = sector;
+      AddOneLostDir(device, map, part, g, piece, read, rows);
+    }
+  }
   ScanState quiet{0};
   map.RelocateFatFiles(&quiet, device, part, firstNew, part.NextIndex(), TRUE);
   return rows;

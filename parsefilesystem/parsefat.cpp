@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -21,6 +22,15 @@ bool Stopped(const ScanState* state) { return state && state->load() == SCAN_STO
 
 std::mutex& ParsedFatLock = *new std::mutex;
 std::set<UINT64>& ParsedFatLbas = *new std::set<UINT64>;
+// The directory sectors a walk read, as first sector -> end: a found directory sector inside one
+// of them is listed already, whichever sector of its cluster it is.
+std::map<UINT64, UINT64>& ReadFatDirRanges = *new std::map<UINT64, UINT64>;
+
+void AddReadFatDirRange(UINT64 first, UINT64 count) {
+  std::lock_guard<std::mutex> lock(ParsedFatLock);
+  UINT64& end = ReadFatDirRanges[first];
+  end = std::max(end, first + count);
+}
 
 bool IsEndMark(const FatGeometry& g, DWORD entry) {
   return g.fat16 ? (entry & 0xFFFF) >= 0xFFF8 : (entry & FAT32_CLUSTER_MASK) >= 0x0FFFFFF8;
@@ -87,13 +97,32 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   return TRUE;
 }
 
-DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
-  const BYTE* table = static_cast<const BYTE*>(part.fileTable.fsTableBuffer);
+namespace {
+DWORD FatEntryIn(const PartInfo& part, const void* table, DWORD tableBytes, DWORD cluster) {
   if (!table) return 0;
-  const std::span<const BYTE> bytes(table, part.fileTable.fsTableBytes);
+  const std::span<const BYTE> bytes(static_cast<const BYTE*>(table), tableBytes);
   if (part.fsCode == FS_FAT16) return Le16At(bytes, size_t(cluster) * 2).value_or(0);
-  // The top four bits are reserved; volumes that set them still chain by the lower 28.
   return Le32At(bytes, size_t(cluster) * 4).value_or(0) & FAT32_CLUSTER_MASK;
+}
+}  // namespace
+
+DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
+  // The top four bits of a FAT32 entry are reserved; volumes that set them still chain by the
+  // lower 28.
+  return FatEntryIn(part, part.fileTable.fsTableBuffer, part.fileTable.fsTableBytes, cluster);
+}
+
+DWORD FatChainNext(const PartInfo& part, const FatGeometry& g, DWORD cluster, bool endOk) {
+  const DWORD e = GetFatEntry(part, cluster);
+  if (g.ValidCluster(e) || (endOk && IsEndMark(g, e))) return e;
+  const DWORD other = FatEntryIn(part, part.fileTable.fsTableBuffer2, part.fileTable.fsTableBytes2, cluster);
+  if (g.ValidCluster(other)) return other;
+  return e;
+}
+
+bool FatEntryLoaded(const PartInfo& part, DWORD cluster) {
+  const UINT64 width = part.fsCode == FS_FAT16 ? 2 : 4;
+  return part.fileTable.fsTableBuffer && (UINT64(cluster) + 1) * width <= part.fileTable.fsTableBytes;
 }
 
 UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {
@@ -103,6 +132,7 @@ UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {
 void ResetParsedFatLbas() {
   std::lock_guard<std::mutex> lock(ParsedFatLock);
   ParsedFatLbas.clear();
+  ReadFatDirRanges.clear();
   DirSectorReadFails = 0;
 }
 
@@ -117,6 +147,37 @@ BOOL IsFatLbaParsed(BOOL add, UINT64 sector) {
   if (add) ParsedFatLbas.insert(sector);
   return FALSE;
 }
+
+BOOL IsFatDirSectorRead(UINT64 sector) {
+  std::lock_guard<std::mutex> lock(ParsedFatLock);
+  auto it = ReadFatDirRanges.upper_bound(sector);
+  if (it == ReadFatDirRanges.begin()) return FALSE;
+  --it;
+  return sector < it->second ? TRUE : FALSE;
+}
+
+namespace {
+// The other copy of the FAT, kept beside the loaded one only where the two differ: a stretch of
+// one copy wiped or unreadable still leaves live chains in the other.
+void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g, DWORD sectors, UINT64 other,
+                      bool wholeRead) {
+  MemFree(part.fileTable.fsTableBuffer2);
+  part.fileTable.fsTableBuffer2 = nullptr;
+  part.fileTable.fsTableBytes2 = 0;
+  // Read sector by sector, the loaded table already holds whatever of the other copy reads.
+  if (g.fatCount != 2 || !wholeRead) return;
+  const DWORD bytes = sectors * SECTOR_BYTES;
+  BYTE* copy = static_cast<BYTE*>(MemAlloc(bytes, MEM_TAG_FAT_TABLE));
+  if (!copy) return;
+  if (!ReadSectors(device, copy, other, sectors) ||
+      std::memcmp(copy, part.fileTable.fsTableBuffer, bytes) == 0) {
+    MemFree(copy);
+    return;
+  }
+  part.fileTable.fsTableBuffer2 = copy;
+  part.fileTable.fsTableBytes2 = bytes;
+}
+}  // namespace
 
 BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part) {
   FatGeometry g;
@@ -137,6 +198,7 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
   BOOL firstRead = ReadSectors(device, buffer, g.firstFat, DWORD(sectors));
   RepairUsbcFatSector(buffer, DWORD(sectors));
   bool ok = good(firstRead);
+  const bool firstKept = ok;
   BOOL secondRead = FALSE;
   if (!ok && g.fatCount == 2) {
     secondRead = ReadSectors(device, buffer, g.firstFat + g.fatSectors, DWORD(sectors));
@@ -150,6 +212,8 @@ BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part
         ReadSectors(device, at, g.firstFat + g.fatSectors + i, 1);
     }
   }
+  LoadOtherFatCopy(device, part, g, DWORD(sectors), firstKept ? g.firstFat + g.fatSectors : g.firstFat,
+                   firstKept || secondRead);
   if (!fat32 || IsFat32TableStart(buffer)) {
     AddParsedFatLba(g.firstFat);
     if (g.fatCount == 2) AddParsedFatLba(g.firstFat + g.fatSectors);
@@ -185,11 +249,13 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
   DWORD i = 0;
   while (g.ValidCluster(c) && !IsEndMark(g, c)) {
     const UINT64 sector = g.ClusterSector(c);
+    // A cluster past the buffer is not read, so it is not noted as parsed either.
+    if (i >= FAT_DIR_CLUSTER_LIMIT) break;
     dirSectors.push_back(sector);
     if (IsFatLbaParsed(TRUE, sector)) break;
-    if (i >= FAT_DIR_CLUSTER_LIMIT) break;
     BYTE* at = buffer + i * clusterBytes;
     ReadDirCluster(device, at, sector, g.spc, unread, size_t(i) * g.spc);
+    AddReadFatDirRange(sector, g.spc);
     if (Stopped(state)) break;
     const bool firstUnread = unread && (*unread)[0];
     if (i == 0 && !firstUnread && !IsFatDirSector(at, SECTOR_BYTES)) {
@@ -202,7 +268,9 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
       }
     }
     ++i;
-    c = GetFatEntry(part, c);
+    // Only a live directory's chain is taken from the other table where this one is free: a
+    // deleted one's chain is cleared, and whatever the other copy still holds of it is stale.
+    c = knownChain ? FatChainNext(part, g, c, true) : GetFatEntry(part, c);
   }
   return i;
 }
@@ -251,6 +319,7 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
       dirSectors.push_back(g.rootStart);
       unread.assign(bytes / SECTOR_BYTES, false);
       ReadDirCluster(device, buffer.data(), g.rootStart, DWORD(bytes / SECTOR_BYTES), &unread, 0);
+      AddReadFatDirRange(g.rootStart, bytes / SECTOR_BYTES);
     }
   } else if (part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
     bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors, TRUE,
@@ -327,10 +396,32 @@ void AppendCluster(const FatGeometry& g, DWORD cluster, RunExtentList& out) {
   out.push_back(run);
 }
 
-// A live file's next cluster; a chain cut short (a free entry) reads on from the next cluster.
-DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
-  const DWORD next = GetFatEntry(part, c);
-  return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+// Whether a folder above the record is deleted or lost: the entries inside it may still read as
+// live, but their chains went with the folder.
+bool InDeletedFolder(const PartInfo& part, const FileInfo& file) {
+  DWORD index = file.parent;
+  for (DWORD depth = 0; depth < FAT_FOLDER_DEPTH_LIMIT && index > ROOT_FOLDER_INDEX; ++depth) {
+    const FileInfo* folder = part.GetFile(index, TRUE);
+    if (!folder) return false;
+    if (folder->IsDeleted()) return true;
+    index = folder->parent;
+  }
+  return false;
+}
+
+// A live file's next cluster, 0 where its chain breaks (a free, bad or out-of-range entry, or
+// an end mark, in both copies of the table). Past the part of the table that was loaded
+// nothing is known, and the file is read on as contiguous; so is a file whose chain was
+// cleared with its folder (cleared).
+DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, bool cleared) {
+  if (cleared) {
+    // As a live file read on from a free entry.
+    const DWORD next = GetFatEntry(part, c);
+    return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
+  }
+  if (!FatEntryLoaded(part, c)) return c + 1;
+  const DWORD next = FatChainNext(part, g, c, false);
+  return g.ValidCluster(next) ? next : 0;
 }
 
 }  // namespace
@@ -361,6 +452,7 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   // holds more clusters than the volume.
   const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
   const bool deleted = file.IsDeleted();
+  const bool cleared = !deleted && InDeletedFolder(part, file);
   std::unordered_set<DWORD> visited;
   UINT64 total = 0;
   DWORD c = first;
@@ -370,7 +462,9 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     AppendCluster(g, c, out);
     total += clusterBytes;
     if (total >= file.size) break;
-    c = deleted ? NextFreeFatCluster(part, g, c) : NextChainCluster(part, g, c);
+    // A live chain that breaks before the size ends the extents there: the file is short of
+    // its size and recovered as damaged, never filled with whatever follows.
+    c = deleted ? NextFreeFatCluster(part, g, c) : NextChainCluster(part, g, c, cleared);
   }
   return out.empty() ? FALSE : TRUE;
 }

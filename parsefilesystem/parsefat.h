@@ -17,6 +17,7 @@ constexpr DWORD FAT_LFN_ORDER_LIMIT = 20;       // pieces of a live long name (2
 constexpr DWORD FAT_NAME_CHARS = 260;           // longest name kept
 constexpr DWORD FAT_DELETED_LFN_LIMIT = 247;    // a deleted piece must start below this position
 constexpr DWORD FAT_ENTRY_BYTES = 32;
+constexpr DWORD FAT_FOLDER_DEPTH_LIMIT = 256;  // parents looked through for a deleted folder
 constexpr DWORD FAT32_CLUSTER_MASK = 0x0FFFFFFF;
 
 // Geometry of a FAT volume from the boot-sector copy of its source; sectors are absolute.
@@ -40,6 +41,12 @@ struct FatGeometry {
 BOOL GetFatGeometry(const PartInfo& part, FatGeometry& out);
 // The table entry of a cluster: 16-bit for FAT16, 28-bit otherwise; 0 outside the loaded table.
 DWORD GetFatEntry(const PartInfo& part, DWORD cluster);
+// The next cluster of a chain: the loaded table's entry, or where that is free, bad or out of
+// range (or an end mark, unless endOk) and the other copy of the table continues the chain,
+// that copy's entry.
+DWORD FatChainNext(const PartInfo& part, const FatGeometry& geometry, DWORD cluster, bool endOk);
+// Whether the loaded table holds the cluster's entry.
+bool FatEntryLoaded(const PartInfo& part, DWORD cluster);
 // The first free cluster after c (the table gives it to nobody); past the last valid cluster when
 // none is left. A deleted file's data goes on there.
 DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWORD c);
@@ -51,12 +58,15 @@ void ResetParsedFatLbas();
 void AddParsedFatLba(UINT64 sector);
 // Whether the sector was walked; when add is set and it was not, it is noted now.
 BOOL IsFatLbaParsed(BOOL add, UINT64 sector);
+// Whether a walk read the sector as part of a directory cluster (or the FAT16 root).
+BOOL IsFatDirSectorRead(UINT64 sector);
 
 // Lists the partition's folders into its file table, placing deleted FAT32 records with the
 // scan's findings (null outside a scan); false when not listed or stopped.
 BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings = nullptr);
 // Loads the first usable FAT into the source (second FAT and sector-by-sector reads as
-// fallbacks). False when the table size is implausible and nothing was loaded.
+// fallbacks); the other copy, where it differs, goes beside it (fsTableBuffer2). False when the table size is
+// implausible and nothing was loaded.
 BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part);
 
 class ClusterTypeMap;

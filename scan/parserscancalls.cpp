@@ -92,9 +92,10 @@ DWORD ValidFat32Table(const BYTE* data, size_t length, UINT64* tableBytes) {
         return VALID_OK;
       }
     }
-    const DWORD e = Le32(data + at);
+    // The top four bits are reserved.
+    const DWORD e = Le32(data + at) & 0x0FFFFFFF;
     if (e == 0) continue;
-    if (e == 1 || e > 0x0FFFFFFF) return VALID_FAILED;
+    if (e == 1) return VALID_FAILED;
     if (e > FAT_LAST_LINK) continue;
     if (e != index + 1 && e != previous + 1 && !jumps.insert(e).second) return VALID_FAILED;
     previous = e;

@@ -487,6 +487,17 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     }
     if (!ok) break;
   }
+  // Extents that end before the size (a broken chain) leave the rest unknown: "ignore" writes it
+  // as zeros, counted as unreadable sectors, so the file is kept whole under the damaged name.
+  if (ok && readErrorMode == READERR_IGNORE && anyRead && copied < size) {
+    std::memset(buffer.get(), 0, kPieceBytes);
+    const UINT64 missing = size - copied;
+    while (ok && copied < size) {
+      const UINT64 take = std::min<UINT64>(kPieceBytes, size - copied);
+      if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) ok = FALSE;
+    }
+    if (ok) job.unreadableSectors += (missing + 511) / 512;
+  }
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
 }
 

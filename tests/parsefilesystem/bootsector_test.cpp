@@ -183,6 +183,32 @@ TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
   PutLe32(&twice[4 * 50], 10);  // cluster 10 linked from two places
   EXPECT_FALSE(IsFat32TableStart(twice.data()));
 
+  // A table of one-cluster files: end marks only. The reserved top bits of entry 0 and the
+  // end mark formatters choose do not matter; erased flash (all ones) is no table.
+  struct Head {
+    const char* what;
+    DWORD entry0;
+    DWORD endMark;
+    bool table;
+  } heads[] = {
+      {"entry 0 as mkfs.fat writes it", 0x0FFFFFF8, 0x0FFFFFFF, true},
+      {"entry 0 with the top bits set", 0xFFFFFFF8, 0x0FFFFFFF, true},
+      {"end marks 0x0FFFFFF8", 0xFFFFFFF8, 0x0FFFFFF8, true},
+      {"end marks with the top bits set", 0x0FFFFFF8, 0xFFFFFFFE, true},
+      {"media 0xF0", 0x0FFFFFF0, 0x0FFFFFFF, true},
+      {"media 0xF5 is none", 0x0FFFFFF5, 0x0FFFFFFF, false},
+      {"a link in entry 0", 0x00000003, 0x0FFFFFFF, false},
+      {"all ones", 0xFFFFFFFF, 0xFFFFFFFF, false},
+  };
+  for (const Head& h : heads) {
+    std::vector<uint8_t> ends(512, 0xFF);
+    PutLe32(&ends[0], h.entry0);
+    PutLe32(&ends[4], 0xFFFFFFFF);
+    for (DWORD i = 2; i < 128; ++i) PutLe32(&ends[4 * i], h.endMark);
+    EXPECT_EQ(CheckFat32TableSector(ends.data(), &isFirst) != FALSE, h.table) << h.what;
+    EXPECT_EQ(IsFat32TableStart(ends.data()) != FALSE, h.table) << h.what;
+  }
+
   // A "USBC" block in front: the real table follows one sector later and is moved back.
   std::vector<uint8_t> shifted(1536, 0);
   PutLe32(&shifted[0], USBC_MAGIC);

@@ -29,8 +29,12 @@ TEST(FatRebuildRuns, FullSectorsContinueARunAndOthersEndIt) {
     std::vector<std::pair<UINT64, UINT64>> runs;  // first, length
   } cases[] = {
       {"full sub-directory sector continues", {Dir(100, 2, 10, 4), Dir(101, 3, 16)}, {{100, 2}}},
-      {"a free entry ends the run", {Dir(100, 2, 9, 4), Dir(101, 3, 16)}, {{100, 1}}},
-      {"a lone other sector is no run", {Dir(100, 2, 9), Dir(300, 3, 5)}, {{100, 1}}},
+      {"a free entry ends the run, the next sector is a run of its own",
+       {Dir(100, 2, 9, 4), Dir(101, 3, 16)},
+       {{100, 1}, {101, 1}}},
+      // A deleted folder's last cluster: a few entries, then unused slots, after a directory
+      // sector that is not full.
+      {"a lone other sector is a run", {Dir(100, 2, 9), Dir(300, 3, 5)}, {{100, 1}, {300, 1}}},
       {"an other sector followed by a found one starts a run",
        {Dir(300, 3, 5), Dir(301, 2, 3)},
        {{300, 1}, {301, 1}}},

@@ -1,0 +1,382 @@
+// FAT volumes made by other formatters than mkfs.fat, deleted folders spread over clusters, and
+// live chains broken in one or both copies of the table: a whole deep scan of each image and a
+// recovery of everything it lists, compared byte for byte with the files put in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "parsefilesystem/ntfsscanlists.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/filestore.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+#include "support/jobsource.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::Shell;
+using testsupport::ShellOutput;
+
+struct Recovered {
+  std::string path;
+  std::string sha;
+};
+
+class FatFormatters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mformat", "mcopy", "mdel", "mmd", "sfdisk", "sha256sum"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    storetest::LoadConfig();
+    InitFileTypeTable();
+    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+    ResetNtfsScanLists();
+    testsupport::CurrentRun().knownPartStarts.clear();
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  }
+  void TearDown() override { Forget(); }
+  void Forget() {
+    ForgetStoredDeepScanParam();
+    ReleaseAllSectorInfo();
+    TheFileStore().Reset(nullptr, FALSE);
+    ResetNtfsScanLists();
+    testsupport::CurrentRun().knownPartStarts.clear();
+  }
+  // Runs a bash script in the test folder; the first failing command fails it.
+  bool Run(const std::string& script) {
+    std::ofstream(d_ + "/step.sh") << "set -e\n" << script << "\n";
+    return Shell("cd '" + d_ + "' && bash step.sh");
+  }
+  // A deep scan of the image with its end of scan, then every listed file written under out/.
+  std::vector<Recovered> ScanAndRecover(const std::string& image, DWORD readErrors = READERR_DEFAULT,
+                                        RecoverJob* result = nullptr) {
+    Forget();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    EXPECT_TRUE(RunImageDeepScan(d_ + "/" + image, obs, state));
+    RecoverJob job;
+    job.readErrorMode = readErrors;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    if (result) *result = job;
+    std::vector<Recovered> out;
+    std::istringstream lines(
+        ShellOutput("find '" + (dir_ / "out").string() + "' -type f -print0 | xargs -0 -r sha256sum"));
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > 66) out.push_back({l.substr(66), l.substr(0, 64)});
+    return out;
+  }
+  // SHA-256 of every file of a folder, by name.
+  std::vector<std::pair<std::string, std::string>> Sources(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(ShellOutput("cd '" + d_ + "/" + folder + "' && sha256sum *"));
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > 66) out.emplace_back(l.substr(66), l.substr(0, 64));
+    return out;
+  }
+  static size_t Copies(const std::vector<Recovered>& tree, const std::string& sha) {
+    return size_t(std::count_if(tree.begin(), tree.end(), [&](const Recovered& r) { return r.sha == sha; }));
+  }
+  // Patches little-endian 32-bit values into the image.
+  void Put32(const std::string& image, UINT64 offset, DWORD value) {
+    std::fstream io(d_ + "/" + image, std::ios::in | std::ios::out | std::ios::binary);
+    const char b[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    io.seekp(std::streamoff(offset));
+    io.write(b, 4);
+  }
+  std::vector<BYTE> Sector(const std::string& image, UINT64 offset) {
+    std::ifstream in(d_ + "/" + image, std::ios::binary);
+    std::vector<BYTE> s(512);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(s.data()), 512);
+    return s;
+  }
+  testsupport::TempDir folder_{"fatformatters"};
+  fs::path dir_ = folder_.path();
+  std::string d_ = dir_.string();
+};
+
+// A FAT32 volume of 40 files in one folder, all deleted (the table holds no chain but the
+// root's), by each formatter and with the table's first entry written either way; the volume's
+// start, reserved sectors and FATs read from its boot sector.
+TEST_F(FatFormatters, FolderOfDeletedFilesComesBackWhateverFormattedIt) {
+  struct Case {
+    const char* what;
+    const char* make;    // makes vol.img
+    DWORD partition;     // sector of the volume inside an MBR disk, 0 bare
+    DWORD fat0;          // 0 as made, else the value written into both FATs' entry 0
+    bool wipeInfo;       // FSInfo zeroed: only the table confirms the volume
+    bool wipeTableHead;  // both FATs' first sector zeroed: only FSInfo and the root confirm it
+  } cases[] = {
+      {"mformat", "truncate -s 40M vol.img && mformat -i vol.img -F ::", 0, 0, true, false},
+      {"mformat, FSInfo kept", "truncate -s 40M vol.img && mformat -i vol.img -F ::", 0, 0, false, false},
+      {"mformat, entry 0 0x0FFFFFF8", "truncate -s 40M vol.img && mformat -i vol.img -F ::", 0, 0x0FFFFFF8,
+       true, false},
+      {"mformat in a partition", "truncate -s 40M vol.img && mformat -i vol.img -F ::", 2048, 0, true, false},
+      {"mformat -H in a partition", "truncate -s 40M vol.img && mformat -i vol.img -F -H 2048 ::", 2048, 0,
+       true, false},
+      {"mkfs.fat", "mkfs.fat -F 32 -C vol.img 40960", 0, 0, true, false},
+      {"mkfs.fat, entry 0 0xFFFFFFF8", "mkfs.fat -F 32 -C vol.img 40960", 0, 0xFFFFFFF8, true, false},
+      {"mkfs.fat, entry 0 with media 0xF0", "mkfs.fat -F 32 -C vol.img 40960", 0, 0xFFFFFFF0, true, false},
+      // Clusters that hold the folder whole: its chain is in the wiped sector.
+      {"table's first sector wiped", "mkfs.fat -F 32 -s 8 -C vol.img 307200", 0, 0, false, true},
+  };
+  ASSERT_TRUE(
+      Run("mkdir -p src && for i in $(seq 1 40); do head -c $((1000 + i * 37)) /dev/urandom > "
+          "src/f$i.bin; done"));
+  const auto sources = Sources("src");
+  ASSERT_EQ(sources.size(), 40u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Run(std::string("rm -f vol.img disk.img && ") + c.make +
+                    " > /dev/null && mmd -i vol.img ::/DIR && mcopy -i vol.img src/*.bin ::/DIR/ && "
+                    "mdel -i vol.img '::/DIR/*.bin'"));
+    const std::vector<BYTE> boot = Sector("vol.img", 0);
+    const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le32(boot.data() + 36);
+    for (UINT64 fat = 0; fat < boot[16]; ++fat) {
+      const UINT64 at = (reserved + fat * fatSectors) * 512;
+      if (c.fat0) Put32("vol.img", at, c.fat0);
+      if (c.wipeTableHead) {
+        ASSERT_TRUE(Run("dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none seek=" +
+                        std::to_string(at / 512)));
+      }
+    }
+    if (c.wipeInfo) {
+      ASSERT_TRUE(Run("dd if=/dev/zero of=vol.img bs=512 count=1 seek=" +
+                      std::to_string(Le16(boot.data() + 48)) + " conv=notrunc status=none"));
+    }
+    std::string image = "vol.img";
+    if (c.partition) {
+      image = "disk.img";
+      ASSERT_TRUE(Run("truncate -s 42M disk.img && echo 'start=" + std::to_string(c.partition) +
+                      ", type=c' | sfdisk -q disk.img > /dev/null && dd if=vol.img of=disk.img bs=512 seek=" +
+                      std::to_string(c.partition) + " conv=notrunc status=none"));
+    }
+    const auto tree = ScanAndRecover(image);
+    for (const auto& [name, sha] : sources) {
+      // A deleted 8.3 name lost its first character; the rest names the file.
+      const std::string tail = "/DIR/!" + name.substr(1);
+      const bool named = std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
+        return r.sha == sha && r.path.size() > tail.size() &&
+               r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
+      });
+      EXPECT_TRUE(named) << name << " among " << tree.size();
+    }
+  }
+}
+
+// Live files of one cluster each: the table holds end marks only, written as 0x0FFFFFF8 here
+// (as other writers do) under mtools' entry 0 with its reserved bits set.
+TEST_F(FatFormatters, TableOfOneClusterFilesEndingInAnyEndMark) {
+  ASSERT_TRUE(
+      Run("mkdir -p one && for i in $(seq 1 60); do head -c 300 /dev/urandom > one/o$i.bin; done && "
+          "truncate -s 40M vol.img && mformat -i vol.img -F -c 1 :: && mcopy -i vol.img one/*.bin ::/"));
+  const std::vector<BYTE> boot = Sector("vol.img", 0);
+  const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le32(boot.data() + 36);
+  for (UINT64 fat = 0; fat < boot[16]; ++fat) {
+    const UINT64 at = (reserved + fat * fatSectors) * 512;
+    const std::vector<BYTE> head = Sector("vol.img", at);
+    for (DWORD i = 3; i < 128; ++i)
+      if ((Le32(head.data() + 4 * i) & 0x0FFFFFFF) == 0x0FFFFFFF) Put32("vol.img", at + 4 * i, 0x0FFFFFF8);
+  }
+  ASSERT_TRUE(Run("dd if=/dev/zero of=vol.img bs=512 count=1 seek=" + std::to_string(Le16(boot.data() + 48)) +
+                  " conv=notrunc status=none"));
+  const auto tree = ScanAndRecover("vol.img");
+  for (const auto& [name, sha] : Sources("one")) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+}
+
+// Other formatters' layouts (one FAT, few or many reserved sectors, small and large clusters,
+// FAT16, other media descriptors, hidden sectors inside a partition): live files and a folder of
+// deleted ones.
+TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
+  struct Case {
+    const char* make;
+    const char* partitionType;  // null: bare
+  } cases[] = {
+      {"mkfs.fat -F 32 -f 1 -C vol.img 81920", nullptr},
+      {"mkfs.fat -F 32 -R 6 -C vol.img 81920", nullptr},
+      {"mkfs.fat -F 32 -R 64 -C vol.img 81920", nullptr},
+      {"mkfs.fat -F 32 -s 1 -h 2048 -C vol.img 81920", "c"},
+      {"mkfs.fat -F 16 -f 1 -C vol.img 81920", nullptr},
+      {"mkfs.fat -F 16 -s 64 -C vol.img 327680", nullptr},
+      {"truncate -s 40M vol.img && mformat -i vol.img -F -m 0xfa ::", nullptr},
+      {"truncate -s 40M vol.img && mformat -i vol.img -m 0xf9 ::", nullptr},
+      {"truncate -s 40M vol.img && mformat -i vol.img ::", "6"},
+      {"truncate -s 40M vol.img && mformat -i vol.img -H 2048 ::", "6"},
+  };
+  ASSERT_TRUE(
+      Run("mkdir -p lay && for i in 1 2 3 4 5; do head -c $((5000 * i)) /dev/urandom > lay/live$i.bin; "
+          "head -c $((3000 * i)) /dev/urandom > lay/del$i.bin; done"));
+  const auto sources = Sources("lay");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_TRUE(Run(std::string("rm -f vol.img disk.img && ") + c.make +
+                    " > /dev/null && mmd -i vol.img ::/D && mcopy -i vol.img lay/live*.bin ::/ && "
+                    "mcopy -i vol.img lay/del*.bin ::/D/ && mdel -i vol.img '::/D/del*.bin'"));
+    std::string image = "vol.img";
+    if (c.partitionType) {
+      image = "disk.img";
+      ASSERT_TRUE(Run(std::string("truncate -s 200M disk.img && echo 'start=2048, type=") + c.partitionType +
+                      "' | sfdisk -q disk.img > /dev/null && dd if=vol.img of=disk.img bs=512 seek=2048 "
+                      "conv=notrunc status=none"));
+    }
+    const auto tree = ScanAndRecover(image);
+    for (const auto& [name, sha] : sources) EXPECT_GE(Copies(tree, sha), 1u) << name;
+  }
+}
+
+// A deleted folder of 40 files grown over three or more clusters. Its chain is cleared: its
+// later clusters are found only by the scan, the last one holding a few entries and then unused
+// slots. They lie apart, each after a directory cluster that is not full (a live file written
+// into the root, or a live folder made, before each of its files), or side by side.
+TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
+  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE };
+  struct Case {
+    const char* what;
+    const char* mkfs;  // makes vol.img
+    const char* name;  // printf pattern of the file names
+    Layout layout;
+  } cases[] = {
+      {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG", ROOT_FILES},
+      {"8.3 names, 512-byte clusters, live folders", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG",
+       LIVE_FOLDERS},
+      {"long names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960",
+       "holiday picture number %d.jpg", LIVE_FOLDERS},
+      {"long names, 4 KiB clusters", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
+       "a long holiday picture name that takes seven directory entries, number %d.jpg", LIVE_FOLDERS},
+      {"long names, 4 KiB clusters side by side", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
+       "a long holiday picture name that takes seven directory entries, number %d.jpg", SIDE_BY_SIDE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string names = std::string("for i in $(seq 1001 1040); do n=$(printf '") + c.name + "' $i); ";
+    const std::string data = "head -c $((3000 + i)) /dev/urandom > \"cam/$n\"; ";
+    std::string make = std::string("rm -rf cam empty vol.img && mkdir cam empty && ") + c.mkfs +
+                       " > /dev/null && mmd -i vol.img ::/DCIM && ";
+    if (c.layout == SIDE_BY_SIDE) {
+      // Empty files take the folder's slots (and no data), then give them to the real ones.
+      make += names +
+              "touch \"empty/$n\"; done && mcopy -i vol.img empty/* ::/DCIM/ && mdel -i vol.img "
+              "'::/DCIM/*' && " +
+              names + data + "done && mcopy -i vol.img cam/* ::/DCIM/";
+    } else if (c.layout == ROOT_FILES) {
+      // One root entry more than the folder's two: the root's new cluster comes just before the
+      // folder's.
+      make += "echo a > A.TXT && mcopy -i vol.img A.TXT ::/ && " + names + data +
+              "head -c 700 /dev/urandom > L$i.BIN; mcopy -i vol.img L$i.BIN ::/; "
+              "mcopy -i vol.img \"cam/$n\" ::/DCIM/; done";
+    } else {
+      make +=
+          names + data +
+          "mmd -i vol.img ::/L$i; head -c 700 /dev/urandom > live.bin; mcopy -i vol.img live.bin ::/L$i/; "
+          "mcopy -i vol.img \"cam/$n\" ::/DCIM/; done";
+    }
+    ASSERT_TRUE(Run(make + " && mdeltree -i vol.img ::/DCIM"));
+    const auto tree = ScanAndRecover("vol.img");
+    const auto sources = Sources("cam");
+    ASSERT_EQ(sources.size(), 40u);
+    size_t once = 0;
+    for (const auto& [name, sha] : sources) {
+      const size_t n = Copies(tree, sha);
+      once += n == 1;
+      EXPECT_EQ(n, 1u) << name;
+    }
+    EXPECT_EQ(once, 40u);
+  }
+}
+
+// Fragmented live files whose chains cross a stretch of the table wiped in the first copy only,
+// and in both copies.
+TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
+  ASSERT_TRUE(Run(
+      "mkdir -p fr && for i in $(seq 100 339); do head -c 1000 /dev/urandom > fr/s$i.bin; done && "
+      "mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img fr/*.bin ::/ && "
+      "for i in $(seq 101 2 339); do mdel -i base.img ::/s$i.bin; rm fr/s$i.bin; done && "
+      // Back at cluster 2, mtools fills the gaps between the live files.
+      "printf '\\x02\\x00\\x00\\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none && "
+      "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
+      "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/"));
+  const std::vector<BYTE> boot = Sector("base.img", 0);
+  const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le32(boot.data() + 36);
+  // Entries 128 to 383: inside the big files' chains and the small files' two-cluster ones.
+  auto wipe = [&](const std::string& image, UINT64 fat) {
+    return Run("dd if=/dev/zero of=" + image + " bs=512 count=2 conv=notrunc status=none seek=" +
+               std::to_string(reserved + fat * fatSectors + 1));
+  };
+  ASSERT_TRUE(Run("cp base.img first.img && cp base.img both.img"));
+  ASSERT_TRUE(wipe("first.img", 0));
+  ASSERT_TRUE(wipe("both.img", 0) && wipe("both.img", 1));
+  const auto sources = Sources("fr");
+  ASSERT_EQ(sources.size(), 123u);
+
+  const auto fromSecond = ScanAndRecover("first.img");
+  for (const auto& [name, sha] : sources) {
+    const bool exact = std::any_of(fromSecond.begin(), fromSecond.end(), [&](const Recovered& r) {
+      return r.sha == sha && r.path.size() > name.size() &&
+             r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0;
+    });
+    EXPECT_TRUE(exact) << name;
+  }
+
+  struct Mode {
+    DWORD mode;
+    bool kept;  // a damaged copy stays
+    bool full;  // and has the file's size
+  } modes[] = {{READERR_CLEAR, false, false}, {READERR_KEEP, true, false}, {READERR_IGNORE, true, true}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.mode);
+    RecoverJob job;
+    const auto tree = ScanAndRecover("both.img", m.mode, &job);
+    size_t broken = 0;
+    for (const auto& [name, sha] : sources) {
+      const std::string stem = name.substr(0, name.size() - 4);
+      const std::string damaged = "/" + stem + " (damaged).bin";
+      const auto own = std::find_if(tree.begin(), tree.end(), [&](const Recovered& r) {
+        return r.path.size() > name.size() &&
+               r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0 &&
+               r.path.find("/Deleted ") == std::string::npos;
+      });
+      const auto hurt = std::find_if(tree.begin(), tree.end(), [&](const Recovered& r) {
+        return r.path.size() > damaged.size() &&
+               r.path.compare(r.path.size() - damaged.size(), std::string::npos, damaged) == 0;
+      });
+      if (own != tree.end()) {
+        // Under its own name only whole and exact.
+        EXPECT_EQ(own->sha, sha) << name;
+        EXPECT_EQ(hurt, tree.end()) << name;
+        continue;
+      }
+      ++broken;
+      EXPECT_EQ(hurt != tree.end(), m.kept) << name;
+      if (hurt != tree.end()) {
+        const UINT64 size = fs::file_size(hurt->path), want = fs::file_size(d_ + "/fr/" + name);
+        if (m.full)
+          EXPECT_EQ(size, want) << name;
+        else
+          EXPECT_LT(size, want) << name;
+      }
+    }
+    // The three big files cross the stretch, and so do the small files in it.
+    EXPECT_GE(broken, 3u);
+    EXPECT_EQ(job.filesFailed, broken);
+    EXPECT_EQ(job.filesDamaged, m.kept ? broken : 0u);
+  }
+}
+
+}  // namespace
