@@ -214,6 +214,13 @@ BOOL SourceForEntry(const PartInfoVector& sources, const ScanSaveEntry& e, PartI
     default:
       break;
   }
+  // A device comes back under another node when plugged in again: its identity finds it.
+  if (e.deviceKey != 0)
+    for (const PartInfo& s : sources)
+      if (s.kind == e.sourceKind && ScanSaveEntryIsSource(e, s, SourceIdentityKey(s))) {
+        *out = s;
+        return TRUE;
+      }
   for (const PartInfo& s : sources) {
     if (s.kind != e.sourceKind) continue;
     bool match = false;
