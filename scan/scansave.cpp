@@ -277,6 +277,7 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) 
   ScanSaveStream s;
   LoadedScan scan;
   if (otherMedium) *otherMedium = false;
+  job.resumedMedium.reset();
   if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
   if (!ReadRecordList(s, scan.records, state, true)) return false;
   bool stopped = false;
@@ -297,7 +298,6 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) 
       return false;
     }
   }
-  job.resumedMedium.reset();
   if (scan.medium.hasIdentity || scan.medium.hasPrint)
     job.resumedMedium = std::make_shared<const KeptMedium>(scan.medium.kept);
   return CommitLoadedScan(job, scan);

@@ -213,7 +213,9 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
   const DWORD blocks = DWORD(sectors / 16384);
   const std::vector<BYTE> map(blocks, 2);
-  ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(0) && s.WriteU32(blocks) && s.Write(map.data(), map.size()));
+  const std::u16string text(200, u'd');  // a file long enough to be moved
+  ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(400) && s.Write(text.data(), 400));
+  ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
   ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
   ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
   ASSERT_TRUE(WriteMediumRecords(s, s.Written()));
@@ -261,6 +263,7 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
   PartInfo unallocated = MemoryDisk("mem:fix-other", u"Other reader");
   unallocated.kind = PART_KIND_RAWRANGE;
   unallocated.caption = u"Unallocated";
+  unallocated.sectorCount = 0x400000;  // 2 GiB: offered
   PartInfo other = MemoryDisk("mem:fix-other", u"Other reader"),
            copy = MemoryDisk("mem:fix-copy", u"Copy reader");
   other.caption = u"Other card";
@@ -279,7 +282,11 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
   dlg.m_chooseTarget = [&](const ScanSaveEntry& entry, PartInfo* out) {
     CFixSaveDataDlg fix(entry, &dlg);
     QTimer::singleShot(0, [&] {
-      ASSERT_EQ(fix.m_list.GetItemCount(), 3);
+      if (fix.m_list.GetItemCount() != 3 || picks.empty()) {
+        ADD_FAILURE() << fix.m_list.GetItemCount() << " rows";
+        fix.EndDialog(IDCANCEL);
+        return;
+      }
       EXPECT_EQ(fix.m_list.GetItemState(0, LVIS_SELECTED | LVIS_FOCUSED), 0u) << "not the unallocated area";
       EXPECT_EQ(fix.m_list.GetItemState(1, LVIS_FOCUSED), UINT(LVIS_FOCUSED)) << "the first disk";
       for (int row = 0; row < 3; ++row) EXPECT_FALSE(fix.m_list.GetItemText(row, 0).IsEmpty()) << row;
@@ -296,7 +303,7 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
     *out = fix.GetChosen();
     return TRUE;
   };
-  QTimer::singleShot(0, [&] {
+  auto script = [&] {
     dlg.m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
     g_messages.clear();
     dlg.OnBnClickedLoad();
@@ -317,6 +324,9 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
     EXPECT_EQ(ScanSaveText(dlg.m_entries[0].entry.devicePath), CString(u"mem:fix-copy"));
     // On the copy the moved save is the scanned medium; the card itself is gone.
     EXPECT_EQ(CheckSavedScanMedium(dlg.m_entries[0].dataPath, copy, true), SavedMediumCheck::Same);
+  };
+  QTimer::singleShot(0, [&] {
+    script();
     dlg.EndDialog(IDCANCEL);
   });
   dlg.DoModal();

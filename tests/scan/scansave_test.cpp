@@ -46,10 +46,21 @@ constexpr size_t kTimeRecordBytes = SCAN_SAVE_TAG_HEAD_BYTES + SCAN_SAVE_TIME_BY
 constexpr int64_t kNow = 1700000000;
 int64_t FixedNow() { return kNow; }
 
-// The scan seconds a file keeps: the u64 at its end.
+// Where the scan a file keeps ends: at its medium records when it has them, else at its end.
+size_t ScanEnd(const std::vector<BYTE>& file) {
+  if (file.size() < SCAN_SAVE_MEDIUM_AT_BYTES ||
+      std::memcmp(file.data() + file.size() - SCAN_SAVE_MEDIUM_AT_BYTES, SCAN_SAVE_MEDIUM_AT_TAG, 4) != 0)
+    return file.size();
+  UINT64 at = 0;
+  for (size_t i = 0; i < 8; ++i) at |= UINT64(file[file.size() - 8 + i]) << (8 * i);
+  return size_t(at);
+}
+
+// The scan seconds a file keeps: the u64 of its time record, the last before its medium records.
 UINT64 StoredSeconds(const std::vector<BYTE>& file) {
+  const size_t end = ScanEnd(file);
   UINT64 v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= UINT64(file[file.size() - 8 + i]) << (8 * i);
+  for (size_t i = 0; i < 8; ++i) v |= UINT64(file[end - 8 + i]) << (8 * i);
   return v;
 }
 
@@ -168,6 +179,7 @@ class ScanSaveFile : public ScanSaveFolder {
     part.sectorCount = part.deviceSectors;
     part.kind = PART_KIND_DISK;
     testsupport::UseJobSource(part);
+    ForgetExpectedMedia();  // its scan read no medium: its files keep none
     RecoveryMode = MODE_DEEP;
     BeginScanRunSaves(MODE_NONE);
     SetProgressClock(&FixedNow, nullptr);
@@ -772,7 +784,7 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
 
   // A damaged saved scan: the user is told, the whole device is scanned, and its time starts at 0.
   std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
-  bytes.resize(bytes.size() - kTimeRecordBytes - 1);
+  bytes.resize(ScanEnd(bytes) - kTimeRecordBytes - 1);
   WriteAll(dir / "Save_1.dat", bytes);
   Scan();
   EXPECT_EQ(Analysed().size(), 4u);
@@ -835,20 +847,20 @@ TEST_F(ScanSaveResume, OnlyTheMediumTheScanWasMadeOfTakesTheSavedScan) {
   EXPECT_EQ(Analysed(), (std::vector<UINT64>{2 * kBlock, 3 * kBlock}));
   EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
 
-  // A recovery after the resume reads block 0, which only the saved run read; the medium is then
-  // changed there alone.
-  DeviceHandle h;
-  ASSERT_TRUE(OpenDevice(source, h));
-  ReadTrail trail;
-  h.readTrail = &trail;
-  trail.Note(0, kBlock);
-  EXPECT_TRUE(MediumUnchanged(h));
-  trail.Note(0, kBlock);
-  std::vector<uint8_t> changed = MediumBytes(3);
-  changed[3 * 512 + 100] = 1;
-  scanned->Replug(changed, "serial-1");
-  EXPECT_FALSE(MediumUnchanged(h));
-  CloseDevice(h);
+  // A recovery after the resume reads block 0, which only the saved run read, from a medium
+  // changed there alone: the look at what it read finds the change.
+  for (const bool changed : {false, true}) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    if (changed) bytes[3 * 512 + 100] = 1;
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(bytes, "serial-1"));
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDevice(source, h));
+    ReadTrail trail;
+    h.readTrail = &trail;
+    trail.Note(0, kBlock);
+    EXPECT_EQ(MediumUnchanged(h), changed ? FALSE : TRUE) << (changed ? "changed" : "the same");
+    CloseDevice(h);
+  }
 }
 
 // A save made before media were kept: the device's size and the structures the save holds, read
@@ -910,6 +922,7 @@ TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
 // Moving a save onto another device keeps that device's identity, so it is found and resumed
 // there; the content decides whether it may move at all.
 TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
+  source.diskName = CString(std::u16string(200, u'd').c_str());  // a file long enough to be moved
   Scan();
   CurrentRun().blockMap.Allocate(4);
   CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
