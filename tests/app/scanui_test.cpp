@@ -292,7 +292,7 @@ std::vector<std::vector<uint8_t>> FilesIn(const fs::path& folder) {
 // Change device refuse it and write nothing. The scanned card back, the saved scan goes on and
 // its pictures are recovered byte for byte.
 TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
-  constexpr int kPictures = 12;
+  constexpr int kPictures = 16;  // 32 MiB apart: each starts a sector
   constexpr UINT64 kSize = UINT64(512) << 20;
   m_sys.Disk({"sdf", "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host9/target9:0:0/9:0:0:0/block", "Generic",
               "Card", "8:80", kSize / 512});
@@ -300,7 +300,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   PlantPictures(node, kPictures, kSize, kSize);
   const fs::path scanned = m_dir / "scanned.img", other = m_dir / "other.img", target = m_dir / "recovered";
   fs::copy_file(node, scanned);
-  PlantPictures(other.string(), kPictures + 3, kSize, kSize);  // its pictures lie elsewhere
+  PlantPictures(other.string(), 2 * kPictures, kSize, kSize);  // other pictures in its places
   std::vector<std::vector<uint8_t>> pictures;
   for (int i = 0; i < kPictures; ++i) pictures.push_back(testsupport::ReadAll(MakePicture(i)));
   ASSERT_FALSE(HasFatalFailure());
@@ -435,13 +435,14 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"resumed scan finished: check all, Recover",
                    [] {
                      if (CMessageDlg* box = OpenBox()) {
-                       EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan"));
+                       EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan")) << box->Text().ToUtf8();
                        ClickLater(&box->m_btnSecond);
                        return false;
                      }
                      if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
                          Page().GetLayout() != RESULT_LAYOUT_RESULTS)
                        return false;
+                     SaveShot(MainDlg(), "scanui_resumed_on_its_medium");
                      return CheckAllAndRecover();
                    },
                    300000, true});
@@ -454,11 +455,13 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"recovered: every picture byte for byte",
+  steps.push_back({"recovered: the card's pictures byte for byte",
                    [&] {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
                      if (!fin) return false;
                      const std::vector<std::vector<uint8_t>> got = FilesIn(target);
+                     EXPECT_EQ(got.size(), pictures.size());
+                     SaveShot(fin, "scanui_resumed_recovered");
                      for (const auto& picture : pictures)
                        EXPECT_NE(std::find(got.begin(), got.end(), picture), got.end())
                            << "a picture recovered whole";
