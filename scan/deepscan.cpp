@@ -331,7 +331,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     // block left.
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
-      if (h.IsOpen() && !MediumUnchanged(h)) CloseDevice(h);
+      if (state->load() != SCAN_STOP && h.IsOpen() && !MediumUnchanged(h)) CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {
       ring.GiveBack(slot, nullptr);
