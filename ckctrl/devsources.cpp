@@ -214,8 +214,16 @@ BOOL SourceForEntry(const PartInfoVector& sources, const ScanSaveEntry& e, PartI
     default:
       break;
   }
+  // A device comes back under another node when plugged in again: its identity finds it.
+  if (e.deviceKey != 0)
+    for (const PartInfo& s : sources)
+      if (s.kind == e.sourceKind && ScanSaveEntryIsSource(e, s, SourceIdentityKey(s))) {
+        *out = s;
+        return TRUE;
+      }
   for (const PartInfo& s : sources) {
-    if (s.kind != e.sourceKind) continue;
+    // Another device that tells its identity is not the saved one, whatever node it has.
+    if (s.kind != e.sourceKind || (e.deviceKey != 0 && SourceIdentityKey(s) != 0)) continue;
     bool match = false;
     if (s.kind == PART_KIND_VOLUME)
       match = IsSameTextNoCase(s.volumePath, ScanSaveText(e.volumePath));

@@ -9,6 +9,7 @@ std::atomic<int64_t> ScanStartTime{0};
 std::atomic<uint64_t> SectorsDoneAtStart{0};
 std::atomic<uint32_t> PausedSeconds{0};
 std::atomic<uint32_t> ScanPaused{0};
+std::atomic<uint32_t> ScanPauseCount{0};
 std::atomic<int64_t> PauseStartTime{0};
 std::atomic<uint32_t> ResumedScanSeconds{0};
 

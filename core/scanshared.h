@@ -62,6 +62,8 @@ extern std::atomic<int64_t> ScanStartTime;
 extern std::atomic<uint64_t> SectorsDoneAtStart;
 extern std::atomic<uint32_t> PausedSeconds;
 extern std::atomic<uint32_t> ScanPaused;
+// Counts every pause of a job: a reader that sees it change looks at its medium before reading on.
+extern std::atomic<uint32_t> ScanPauseCount;
 extern std::atomic<int64_t> PauseStartTime;
 extern std::atomic<uint32_t> ResumedScanSeconds;
 

@@ -3,9 +3,11 @@
 #include <ctime>
 
 #include "core/config.h"
+#include "core/textutil.h"
 #include "core/timetext.h"
 #include "platform/msgdlg.h"
 #include "scan/scansave.h"
+#include "scan/scansavemedium.h"
 #include "sources/sourcelists.h"
 #include "ui/stdctrls.h"
 
@@ -70,16 +72,34 @@ BOOL CFixSaveDataDlg::OnInitDialog() {
   m_rows = TargetRows();
   for (size_t i = 0; i < m_rows.size(); ++i) {
     const PartInfo& p = m_rows[i];
-    const int row = m_list.InsertItem(int(i), p.caption);
+    const int row = m_list.InsertItem(int(i), SourceDisplayName(p));
     m_list.SetItemText(row, 1, p.diskName);
     m_list.SetItemText(row, 2, p.devicePath);
     m_list.SetItemText(row, 3, GetSizeTextMB(p.firstSector));
     m_list.SetItemText(row, 4, GetSizeTextMB(p.sectorCount));
   }
+  PreselectRow();
   m_stCaption.SetText(WithText(u"CurCaption", ScanSaveText(m_entry.caption)));
   m_stDevice.SetText(WithText(u"CurDeviceDesc", ScanSaveText(m_entry.deviceText)));
   m_stPath.SetText(WithText(u"CurDevicePath", ScanSaveText(m_entry.devicePath)));
   return TRUE;
+}
+
+void CFixSaveDataDlg::PreselectRow() {
+  // The list would otherwise start on its first row, which may be an unallocated area: the
+  // entry's own device when it is listed, else the first disk, is where the choice starts.
+  int device = -1, disk = -1;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const PartInfo& p = m_rows[i];
+    if (p.kind == PART_KIND_RAWRANGE) continue;
+    if (device < 0 && ScanSaveEntryIsSource(m_entry, p, m_entry.deviceKey != 0 ? SourceIdentityKey(p) : 0))
+      device = int(i);
+    if (disk < 0 && p.kind == PART_KIND_DISK) disk = int(i);
+  }
+  if (device >= 0)
+    m_list.SetItemState(device, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  else if (disk >= 0)
+    m_list.SetItemState(disk, LVIS_FOCUSED, LVIS_FOCUSED);
 }
 
 void CFixSaveDataDlg::OnBnClickedFix() {
@@ -212,14 +232,21 @@ void CScanSaveDlg::OnBnClickedFix() {
     return;
   }
   PartInfo target;
-  if (!m_chooseTarget || !m_chooseTarget(m_entries[size_t(row)].entry, &target)) return;
+  const ListedScanSave& item = m_entries[size_t(row)];
+  if (!m_chooseTarget || !m_chooseTarget(item.entry, &target)) return;
+  // Only the medium the scan was made of may take it over, under whatever node or serial.
+  const SavedMediumCheck check = CheckSavedScanMedium(item.dataPath, target, false);
+  if (check == SavedMediumCheck::Other) {
+    Tell(FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), SourceDisplayName(target).GetString()));
+    return;
+  }
   CString path, saveTime;
   GetScanSavePath(time(nullptr), path, saveTime);
-  if (RetargetEntry(m_entries[size_t(row)], target, path)) {
-    AfxMessageBox(GetLangText(u"FixScanSaveOK"));
+  if (check == SavedMediumCheck::Same && RetargetEntry(item, target, path)) {
+    Tell(GetLangText(u"FixScanSaveOK"));
     FillList();
   } else {
-    AfxMessageBox(GetLangText(u"FixScanSaveFailed"));
+    Tell(GetLangText(u"FixScanSaveFailed"));
   }
 }
 

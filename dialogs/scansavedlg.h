@@ -20,6 +20,7 @@ class CFixSaveDataDlg : public CSkinDialogEx {
   // The partitions of 2 GiB or more, then every disk, as the enumeration last listed them.
   static PartInfoVector TargetRows();
   const PartInfo& GetChosen() const { return m_chosen; }
+  void PreselectRow();
 
   CSkinListCtrl m_list;
   CTransparentStatic m_stCaption, m_stDevice, m_stPath, m_stPrompt;

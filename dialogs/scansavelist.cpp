@@ -8,6 +8,7 @@
 #include "core/textutil.h"
 #include "core/timetext.h"
 #include "scan/scansave.h"
+#include "scan/scansavemedium.h"
 #include "sources/device.h"
 
 namespace {
@@ -68,25 +69,59 @@ CString ScanSaveModeName(DWORD mode, DWORD videoKind) {
   }
 }
 
+namespace {
+
+// The source an entry was made of as it is present now: an image file at its path, or a present
+// disk or volume found by its device's identity (or, for entries without one, by its names).
+bool PresentSource(const ScanSaveEntry& e, const PartInfoVector& present, PartInfo* out) {
+  if (e.sourceKind == PART_KIND_IMAGE) {
+    out->Reset();
+    out->kind = PART_KIND_IMAGE;
+    out->devicePath =
+        ScanSaveText(e.devicePath).IsEmpty() ? ScanSaveText(e.localPath) : ScanSaveText(e.devicePath);
+    out->sectorCount = out->deviceSectors = e.deviceSectors;
+    return Exists(out->devicePath);
+  }
+  for (const PartInfo& s : present)
+    if (ScanSaveEntryIsSource(e, s, e.deviceKey != 0 ? SourceIdentityKey(s) : 0)) {
+      *out = s;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail) {
   const ScanSaveEntry& e = item.entry;
   if (!Exists(item.dataPath)) {
     *detail = item.dataPath;
     return ScanSaveCheck::NoDataFile;
   }
+  PartInfo source;
   switch (e.sourceKind) {
     case PART_KIND_FOLDER:
     case PART_KIND_DESKTOP:
-    case PART_KIND_IMAGE:
       if (Exists(ScanSaveText(e.localPath))) return ScanSaveCheck::Ok;
-      *detail = e.sourceKind == PART_KIND_IMAGE ? ScanSaveText(e.volumePath) : ScanSaveText(e.localPath);
+      *detail = ScanSaveText(e.localPath);
       return ScanSaveCheck::NoLocalPath;
+    case PART_KIND_IMAGE:
+      if (!Exists(ScanSaveText(e.localPath))) {
+        *detail = ScanSaveText(e.volumePath);
+        return ScanSaveCheck::NoLocalPath;
+      }
+      PresentSource(e, present, &source);
+      *detail = ScanSaveText(e.localPath);
+      break;
     default:
-      for (const PartInfo& s : present)
-        if (ScanSaveEntryIsSource(e, s, e.deviceKey != 0 ? SourceIdentityKey(s) : 0))
-          return ScanSaveCheck::Ok;
-      return ScanSaveCheck::NoDevice;
+      *detail = ScanSaveText(e.caption);
+      if (!PresentSource(e, present, &source)) return ScanSaveCheck::NoDevice;
+      break;
   }
+  // A medium that cannot be read now is told by the scan itself; one that reads must be the one saved.
+  return CheckSavedScanMedium(item.dataPath, source, true) == SavedMediumCheck::Other
+             ? ScanSaveCheck::OtherMedium
+             : ScanSaveCheck::Ok;
 }
 
 CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
@@ -96,7 +131,9 @@ CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
     case ScanSaveCheck::NoLocalPath:
       return GetLangText(u"LoadSSFNoLocal") + detail;
     case ScanSaveCheck::NoDevice:
-      return GetLangText(u"LoadSSFNoDev");
+      return FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), detail.GetString());
+    case ScanSaveCheck::OtherMedium:
+      return FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), detail.GetString());
     case ScanSaveCheck::Ok:
       break;
   }
@@ -131,8 +168,13 @@ bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CSt
   if (!ReadScanSaveIndex(entries) || item.position >= entries.size() ||
       !SameEntry(entries[item.position], item.entry))
     return false;
+  // The moved save keeps the identity of the device it now belongs to.
+  DeviceHandle h;
+  const bool opened = OpenPresentDevice(source, h);
+  const DeviceIdentity identity = h.identity;
+  CloseDevice(h);
   // The copy comes first: a failed copy must not leave an entry naming a missing file.
-  if (!RetargetScanSave(item.dataPath, newPath, source.diskName)) return false;
+  if (!RetargetScanSave(item.dataPath, newPath, source.diskName, opened ? &identity : nullptr)) return false;
   RewriteEntryForSource(newPath, entries[item.position], source);
   if (WriteScanSaveIndex(entries)) return true;
   std::error_code ec;

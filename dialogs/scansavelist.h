@@ -21,10 +21,11 @@ bool ListScanSaves(std::vector<ListedScanSave>& out);
 // for other modes.
 CString ScanSaveModeName(DWORD mode, DWORD videoKind);
 
-enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice };
-// Before resuming: the data file is there, and the folder or image file, or a present source with
-// the entry's caption, device description and device path (letter case aside). detail receives
-// the path a message names.
+enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium };
+// Before resuming: the data file is there, and the folder or image file, or a present source of
+// the entry's device (by its identity key, else by caption, device description and device path),
+// and an image file or device that reads holds the medium the scan was made of. detail receives
+// the path or device a message names.
 ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail);
 CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail);
 
@@ -35,7 +36,8 @@ bool DeleteListedScanSave(const ListedScanSave& item);
 // The entry rewritten for the chosen source: range, device sectors, save time, caption, device
 // description, volume and device path, data file.
 void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& entry, const PartInfo& source);
-// Copies the data file with the source's device description to newPath first; only then the
+// The source must hold the saved scan's medium (checked by the caller). Copies the data file with
+// the source's device description and identity to newPath first; only then the
 // entry is rewritten in the index (all other entries kept). False with nothing changed when the
 // copy fails or the index no longer holds the entry.
 bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath);

@@ -300,6 +300,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   ScanSourceLost = 0;
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
+    // A resumed scan browsed without its device: whatever is connected later must be that medium.
+    if (job.resumedMedium) ExpectKeptMedium(source.devicePath, *job.resumedMedium);
     UINT64 unread = 0;
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
@@ -315,16 +317,29 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     return false;
   }
   ExpectScanSource(h);
+  if (job.resumedMedium) AddKeptToScanSource(h, *job.resumedMedium);
   job.run.readCounts.Reset();
   h.scanCounts = &job.run.readCounts;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
+  uint32_t pauses = ScanPauseCount.load();
   for (;;) {
     UINT64 sector;
     bool followUp;
     if (!PickNextBlock(job.run, job.mode, &sector, &followUp)) break;
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
-    while (state->load() == SCAN_PAUSED) std::this_thread::sleep_for(kPausePoll);
+    bool paused = false;
+    while (state->load() == SCAN_PAUSED) {
+      paused = true;
+      std::this_thread::sleep_for(kPausePoll);
+    }
+    // The medium may have been changed or cut short during a pause (seen here, or while the
+    // ring was full): a look before reading on finds it lost at once instead of failing every
+    // block left.
+    if (paused || ScanPauseCount.load() != pauses) {
+      pauses = ScanPauseCount.load();
+      if (state->load() != SCAN_STOP && h.IsOpen() && !MediumUnchanged(h)) CloseDevice(h);
+    }
     if (state->load() == SCAN_STOP) {
       ring.GiveBack(slot, nullptr);
       break;

@@ -44,6 +44,7 @@ BOOL PauseScanState(ScanState& state) {
   if (!state.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
   PauseStartTime = int64_t(std::time(nullptr));
   ScanPaused = 1;
+  ++ScanPauseCount;
   return TRUE;
 }
 

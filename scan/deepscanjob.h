@@ -10,6 +10,7 @@
 #include "core/scanshared.h"
 #include "platform/wintypes.h"
 #include "scan/scanrun.h"
+#include "sources/device.h"
 #include "sources/partinfo.h"
 
 // What a caller may watch of one deep scan (tests and tools). Both run on the consumer thread
@@ -42,6 +43,9 @@ class DeepScanJob {
   // Where the scan reads and what it has read.
   ScanRun run;
   DeepScanWatch watch;
+  // The medium of the saved scan it resumed, when the save kept it: the scan's later opens are
+  // held to it, as to what this run reads.
+  std::shared_ptr<const KeptMedium> resumedMedium;
   // Writers: the user interface (pause, resume, stop) and the job (finished).
   ScanState state{SCAN_RUNNING};
 

@@ -191,6 +191,7 @@ void LoadSaveScanData(DeepScanJob& job) {
   const PartInfo& part = job.source;
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
   const bool offerSaved = job.mode != MODE_CLONE;
+  job.resumedMedium.reset();  // a save loaded now sets its own
   if (!(offerSaved && LoadSavedScan.load()(job))) {
     job.run.blockMap.Free();
     job.run.blockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);

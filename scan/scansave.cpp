@@ -21,6 +21,7 @@
 #include "scan/foundsource.h"
 #include "scan/scanrange.h"
 #include "scan/scansaveindex.h"
+#include "scan/scansavemedium.h"
 #include "scan/scansaverecord.h"
 #include "scan/scansavestream.h"
 #include "scan/sectorinfo.h"
@@ -128,6 +129,7 @@ struct LoadedScan {
   OwnedFiles files;
   SectorInfoVector videos;
   DWORD seconds = 0;
+  SavedMedium medium;
 };
 
 bool ReadHeader(ScanSaveStream& s, LoadedScan& scan) {
@@ -188,9 +190,12 @@ void ReadTaggedRecords(ScanSaveStream& s, LoadedScan& scan) {
   while (s.Remaining() >= SCAN_SAVE_TAG_HEAD_BYTES && s.Read(tag, sizeof(tag)) && s.ReadU32(bytes) &&
          bytes <= s.Remaining()) {
     UINT64 seconds = 0;
+    DWORD used = 0;
     if (std::memcmp(tag, SCAN_SAVE_TIME_TAG, 4) == 0 && bytes >= SCAN_SAVE_TIME_BYTES && s.ReadU64(seconds)) {
       scan.seconds = DWORD(std::min<UINT64>(seconds, UINT32_MAX));
       bytes -= SCAN_SAVE_TIME_BYTES;
+    } else if (ReadMediumRecord(s, tag, bytes, scan.medium, &used)) {
+      bytes -= used;
     }
     if (!s.Skip(bytes)) return;
   }
@@ -261,14 +266,18 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
   records.clear();
   if (!WriteFileInfos(s, stopWord)) return false;
   const SectorInfoVector videos = job->run.videos;
-  if (!WriteRecords(s, videos, stopWord, false) || !WriteScanTime(s) || Stopped(stopWord)) return false;
+  if (!WriteRecords(s, videos, stopWord, false) || !WriteScanTime(s) || !WriteMediumRecords(s, s.Written()) ||
+      Stopped(stopWord))
+    return false;
   return s.Close();
 }
 
-bool ReadScanSaveFile(DeepScanJob& job, const CString& path) {
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) {
   const ScanState* state = &job.state;
   ScanSaveStream s;
   LoadedScan scan;
+  if (otherMedium) *otherMedium = false;
+  job.resumedMedium.reset();
   if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
   if (!ReadRecordList(s, scan.records, state, true)) return false;
   bool stopped = false;
@@ -277,13 +286,88 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path) {
   if (!stopped && !ReadRecordList(s, scan.videos, nullptr, false)) return false;
   if (!stopped) ReadTaggedRecords(s, scan);
   s.Close();
+  // Nothing of the save joins a medium it was not made of. A source that cannot be opened now is
+  // browsed from the save; its reads are held to the kept medium once it is back.
+  DeviceHandle h;
+  if (OpenPresentDevice(job.source, h)) {
+    const bool same =
+        MatchesSavedMedium(h, scan.medium, PickSavedStructures(scan.records), scan.map.size(), true);
+    CloseDevice(h);
+    if (!same) {
+      if (otherMedium) *otherMedium = true;
+      return false;
+    }
+  }
+  if (scan.medium.hasIdentity || scan.medium.hasPrint)
+    job.resumedMedium = std::make_shared<const KeptMedium>(scan.medium.kept);
   return CommitLoadedScan(job, scan);
 }
 
-bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText) {
+bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& structures,
+                        UINT64& mapBlocks) {
+  LoadedScan scan;
+  UINT64 size = 0, firstAt = 0;
+  {
+    ScanSaveStream s;
+    if (!s.Open(path, ScanSaveOpen::Read)) return false;
+    size = s.Remaining();
+    if (!ReadHeader(s, scan)) return false;
+    mapBlocks = scan.map.size();
+  }
+  // A save that keeps its medium points at it from its last record.
+  if (size >= SCAN_SAVE_MEDIUM_AT_BYTES) {
+    ScanSaveStream s;
+    BYTE tag[4];
+    DWORD bytes = 0;
+    if (s.Open(path, ScanSaveOpen::Read) && s.Skip(size - SCAN_SAVE_MEDIUM_AT_BYTES) && s.Read(tag, 4) &&
+        std::memcmp(tag, SCAN_SAVE_MEDIUM_AT_TAG, 4) == 0 && s.ReadU32(bytes) &&
+        bytes == SCAN_SAVE_MEDIUM_AT_BYTES - SCAN_SAVE_TAG_HEAD_BYTES && s.ReadU64(firstAt))
+      firstAt = firstAt < size ? firstAt : 0;
+    else
+      firstAt = 0;
+  }
+  ScanSaveStream s;
+  if (!s.Open(path, ScanSaveOpen::Read)) return false;
+  if (firstAt != 0) {
+    if (!s.Skip(firstAt)) return false;
+    ReadTaggedRecords(s, scan);
+  } else {
+    // An older save: its own structures are read again instead.
+    if (!ReadHeader(s, scan) || !ReadRecordList(s, scan.records, nullptr, false)) return false;
+    structures = PickSavedStructures(scan.records);
+    bool stopped = false;
+    if (ReadFileList(s, scan.files, nullptr, &stopped) && ReadRecordList(s, scan.videos, nullptr, false))
+      ReadTaggedRecords(s, scan);
+  }
+  medium = scan.medium;
+  return true;
+}
+
+namespace {
+
+// Where a data file's medium records start, from its last record; 0 when it keeps none.
+UINT64 MediumRecordsAt(const CString& path) {
+  ScanSaveStream s;
+  BYTE tag[4];
+  DWORD bytes = 0;
+  UINT64 at = 0;
+  if (!s.Open(path, ScanSaveOpen::Read)) return 0;
+  const UINT64 size = s.Remaining();
+  if (size < SCAN_SAVE_MEDIUM_AT_BYTES || !s.Skip(size - SCAN_SAVE_MEDIUM_AT_BYTES) || !s.Read(tag, 4) ||
+      std::memcmp(tag, SCAN_SAVE_MEDIUM_AT_TAG, 4) != 0 || !s.ReadU32(bytes) ||
+      bytes != SCAN_SAVE_MEDIUM_AT_BYTES - SCAN_SAVE_TAG_HEAD_BYTES || !s.ReadU64(at) || at >= size)
+    return 0;
+  return at;
+}
+
+}  // namespace
+
+bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText,
+                      const DeviceIdentity* identity) {
   ScanSaveStream in, out;
   BYTE magic[4];
   DWORD textBytes = 0;
+  const UINT64 mediumAt = identity ? MediumRecordsAt(source) : 0;
   if (!in.Open(source, ScanSaveOpen::Read) || in.Remaining() < SCAN_SAVE_RETARGET_MIN_BYTES) return false;
   if (!in.Read(magic, 4) || std::memcmp(magic, SCAN_SAVE_MAGIC, 4) != 0) return false;
   if (!in.ReadU32(textBytes) || textBytes > SCAN_SAVE_DEVICE_TEXT_MAX_BYTES || !in.Skip(textBytes))
@@ -295,6 +379,12 @@ bool RetargetScanSave(const CString& source, const CString& target, const CStrin
     if (!in.Read(piece.data(), piece.size()) || !out.Write(piece.data(), piece.size())) return false;
   }
   in.Close();
+  // The new device's identity follows the records it replaces; they moved with the device text.
+  // A save that keeps no medium is checked by its structures wherever it goes.
+  if (mediumAt != 0) {
+    const UINT64 movedAt = mediumAt - 8 - textBytes + 8 + DeviceTextBytes(deviceText).size();
+    if (!WriteIdentityRecord(out, *identity) || !WriteMediumAt(out, movedAt)) return false;
+  }
   return out.Close();
 }
 
@@ -407,12 +497,16 @@ BOOL SaveScanData() {
 bool LoadSavedScanForSetup(DeepScanJob& job) {
   CString path;
   if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
-  if (!path.IsEmpty() && ReadScanSaveFile(job, path)) {
+  bool otherMedium = false;
+  if (!path.IsEmpty() && ReadScanSaveFile(job, path, &otherMedium)) {
     // The run goes on from that save: a save of it replaces that one.
     std::lock_guard<std::mutex> g(RunSaves().lock);
     RunSaves().lastPath = RunSaves().resumedFrom = path;
     return true;
   }
-  ShowMessageDlg(GetLangText(u"LoadSaveDataFailed"), CString(), CString());
+  ShowMessageDlg(otherMedium ? FormatText(GetLangText(u"SavedScanOtherMedium").GetString(),
+                                          SourceDisplayName(job.source).GetString())
+                             : GetLangText(u"LoadSaveDataFailed"),
+                 CString(), CString());
   return false;
 }

@@ -20,6 +20,8 @@
 #include "core/scanshared.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/sectorinfo.h"
+#include "sources/linuxblock.h"
 
 constexpr char SCAN_SAVE_MAGIC[] = "QXD4";
 constexpr DWORD SCAN_SAVE_DEVICE_TEXT_MAX_BYTES = 512;
@@ -71,10 +73,19 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
 // file has none). A damaged or truncated file changes nothing and gives false; so does a stop
 // (2) of the job while the records are read. A stop while the files are read keeps those read
 // and the rest of the file unread. Damage after the videos loses only the scan seconds.
-bool ReadScanSaveFile(DeepScanJob& job, const CString& path);
+// A medium present at the job's source that is not the one saved refuses the load the same way,
+// with *otherMedium set; the job keeps the saved medium (resumedMedium) when the file holds it.
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium = nullptr);
+struct SavedMedium;
+// What a data file keeps of its medium (scan/scansavemedium.h), the structures to read again when it
+// keeps nothing, and its block-map size. False for a damaged file.
+bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& structures,
+                        UINT64& mapBlocks);
 // Copies a data file with another device description. The source stays as it was; the target
 // appears only when complete (it may be the source itself).
-bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText);
+// With identity, a save that keeps its medium keeps that device's identity in place of its own.
+bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText,
+                      const DeviceIdentity* identity = nullptr);
 
 // The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
 bool LoadSavedScanForSetup(DeepScanJob& job);

@@ -98,6 +98,7 @@ bool ScanSaveStream::Write(const void* bytes, size_t length) {
     const size_t take = std::min(length, buffer_.size() - fill_);
     std::memcpy(buffer_.data() + fill_, p, take);
     fill_ += take;
+    written_ += take;
     p += take;
     length -= take;
   }

@@ -34,6 +34,8 @@ class ScanSaveStream {
   bool Skip(UINT64 length);
   // Bytes not yet read.
   UINT64 Remaining() const;
+  // Writing: bytes written so far, the offset of the next one.
+  UINT64 Written() const { return written_; }
   // Writing: the rest of the buffer, the flush to the disk and the file put under its name;
   // true only when that and every write succeeded (else nothing is left behind). Reading: true.
   bool Close();
@@ -58,5 +60,6 @@ class ScanSaveStream {
   size_t pos_ = 0;   // reading: the next unread byte of the buffer
   UINT64 fileSize_ = 0;
   UINT64 fileRead_ = 0;  // reading: bytes taken from the file into the buffer so far
+  UINT64 written_ = 0;
   std::string temp_, target_;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/scanshared.h"
 #include "platform/cstring.h"
@@ -120,6 +121,29 @@ bool MatchesExpectedMedium(const CString& path, DeviceHandle& h);
 // reads.
 BOOL MediumUnchanged(DeviceHandle& h);
 DeviceIdentity ScanSourceIdentity();
+
+// What a scan knows of its source's medium, kept in a saved scan so that a later run finds the
+// same medium again: the identity, the print and the data samples of the scan source's
+// expectation.
+struct KeptMedium {
+  DeviceIdentity identity;
+  std::vector<SectorPrint> print;
+  uint64_t totalSectors = 0;        // of the samples' medium, 0 when it kept none
+  std::vector<DataSample> samples;  // by block
+};
+// The scan source's expectation as it stands now; false when no scan source is expected.
+bool CopyScanSourceMedium(KeptMedium* out);
+// A resumed scan opened its source through h (ExpectScanSource done): the saved print and data
+// samples join the expectation, so that later opens are checked against what the whole scan read.
+void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept);
+// A resumed scan whose source cannot be opened now: the kept medium becomes the expected one at
+// path, so that what is connected there later is read only when it is that medium.
+void ExpectKeptMedium(const CString& path, const KeptMedium& kept);
+// Whether h reads the kept medium: the same length, with withIdentity the same serial and by-id
+// name as well (a file's inode is left out: a copy put back is the same medium), the printed
+// sectors, and up to MEDIUM_CHECK_DATA_SECTORS data samples spread over the kept ones. A sector
+// that no longer reads proves nothing; a medium gone does not match.
+bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentity);
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
 // A read of path found its medium gone: when path is expected, ScanSourceLost is set.
 void NoteSourceGone(const CString& path);

@@ -30,6 +30,7 @@ struct ExpectedMedium {
   std::vector<SectorPrint> print;
   std::shared_ptr<DataSamples> samples;  // null: the medium keeps none
   bool scanSource = false;
+  bool fromSave = false;  // known from a saved scan, whose identity holds no inode
 };
 
 // Never held while reading: a read may note its device gone, which takes it.
@@ -95,8 +96,14 @@ bool PrintMatches(DeviceHandle& h, const std::vector<SectorPrint>& print) {
   return true;
 }
 
+// The same device, a file's inode aside when the expectation cannot know it.
+bool SameIdentity(DeviceIdentity was, DeviceIdentity now, bool fileFree) {
+  if (fileFree) was.fileDev = was.fileIno = now.fileDev = now.fileIno = 0;
+  return was.SameDevice(now);
+}
+
 bool Matches(const ExpectedMedium& m, DeviceHandle& h, const DeviceIdentity& found) {
-  if (m.identity.IsKnown() && !m.identity.SameDevice(found)) return false;
+  if (m.identity.IsKnown() && !SameIdentity(m.identity, found, m.fromSave)) return false;
   return PrintMatches(h, m.print);
 }
 
@@ -235,6 +242,76 @@ DeviceIdentity ScanSourceIdentity() {
   for (const ExpectedMedium& m : Expected())
     if (m.scanSource) return m.identity;
   return DeviceIdentity();
+}
+
+bool CopyScanSourceMedium(KeptMedium* out) {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  for (const ExpectedMedium& m : Expected()) {
+    if (!m.scanSource) continue;
+    *out = KeptMedium();
+    out->identity = m.identity;
+    out->print = m.print;
+    if (m.samples) {
+      out->totalSectors = m.samples->totalSectors;
+      out->samples = m.samples->all;
+      std::stable_sort(out->samples.begin(), out->samples.end(),
+                       [](const DataSample& a, const DataSample& b) { return a.blockFirst < b.blockFirst; });
+    }
+    return true;
+  }
+  return false;
+}
+
+void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept) {
+  if (!h.IsOpen() || h.path.IsEmpty()) return;
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  ExpectedMedium* m = FindExpected(h.path.ToUtf8());
+  if (!m || !m->scanSource) return;
+  for (const SectorPrint& p : kept.print) AddToPrint(m->print, p);
+  // Samples place blocks on one medium size only.
+  if (!m->samples || m->samples->totalSectors != kept.totalSectors) return;
+  std::vector<DataSample>& all = m->samples->all;
+  for (const DataSample& d : kept.samples) {
+    if (all.size() >= MEDIUM_DATA_SAMPLES_MAX) break;
+    all.push_back(d);
+  }
+  m->samples->sorted = false;
+}
+
+void ExpectKeptMedium(const CString& path, const KeptMedium& kept) {
+  if (path.IsEmpty()) return;
+  ExpectedMedium m;
+  m.path = path.ToUtf8();
+  m.identity = kept.identity;
+  m.print = kept.print;
+  m.scanSource = m.fromSave = true;
+  if (kept.totalSectors != 0) {
+    m.samples = std::make_shared<DataSamples>();
+    m.samples->totalSectors = kept.totalSectors;
+    m.samples->all = kept.samples;
+    m.samples->sorted = false;
+  }
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  auto& all = Expected();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
+            all.end());
+  all.insert(all.begin(), std::move(m));
+}
+
+bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentity) {
+  if (!h.IsOpen()) return false;
+  const DeviceIdentity now = h.handle->Identity();
+  if (kept.identity.lengthBytes != now.lengthBytes) return false;
+  if (withIdentity && kept.identity.IsKnown() && !SameIdentity(kept.identity, now, true)) return false;
+  if (!PrintMatches(h, kept.print)) return false;
+  std::vector<SectorPrint> again;
+  const size_t n = kept.samples.size(), most = MEDIUM_CHECK_DATA_SECTORS;
+  for (size_t i = 0; i < std::min(n, most); ++i) {
+    const DataSample& d = kept.samples[n <= most ? i : i * (n - 1) / (most - 1)];
+    again.push_back({d.blockFirst + d.offset, d.hash});
+  }
+  return PrintMatches(h, again);
 }
 
 void NoteSourceGone(const CString& path) {

@@ -131,7 +131,8 @@ inline constexpr DlgItemTemplate kFixSaveDataDlgItems[] = {
     {1136, DlgItemKind::Static, 15, 110, 590, 18, WS_CHILD | WS_VISIBLE | SS_LEFT, u""},
     {1041, DlgItemKind::List, 15, 135, 590, 210,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, u""},
-    {1138, DlgItemKind::Button, 430, 358, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, u"Fix"},
+    {1138, DlgItemKind::Button, 382, 358, 130, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     u"Fix"},
     {1139, DlgItemKind::Button, 522, 358, 82, 28, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
      u"Close"},
 };

@@ -30,6 +30,7 @@
 #include "dialogs/previewdlg.h"
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
+#include "dialogs/scansavedlg.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
 #include "scan/scansaveindex.h"
@@ -269,6 +270,216 @@ TEST_F(ScanUi, CarvedFilesInsideAVolumeAreListedWhileTheScanRuns) {
   steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// The message box's text once the format's words after its %s are there.
+bool SaysOtherMedium(const CString& text) {
+  const CString format = GetLangText(u"SavedScanOtherMedium");
+  return text.Find(format.Mid(format.Find(u"%s") + 2)) > 0;
+}
+
+// The files below a folder, as their bytes.
+std::vector<std::vector<uint8_t>> FilesIn(const fs::path& folder) {
+  std::vector<std::vector<uint8_t>> files;
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files.push_back(testsupport::ReadAll(e.path()));
+  return files;
+}
+
+// A paused scan of a card saved, and another card of the same size in its place: Continue and
+// Change device refuse it and write nothing. The scanned card back, the saved scan goes on and
+// its pictures are recovered byte for byte.
+TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
+  constexpr int kPictures = 16;  // 32 MiB apart: each starts a sector
+  constexpr UINT64 kSize = UINT64(512) << 20;
+  m_sys.Disk({"sdf", "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host9/target9:0:0/9:0:0:0/block", "Generic",
+              "Card", "8:80", kSize / 512});
+  const std::string node = m_sys.Node("sdf");
+  PlantPictures(node, kPictures, kSize, kSize);
+  const fs::path scanned = m_dir / "scanned.img", other = m_dir / "other.img", target = m_dir / "recovered";
+  fs::copy_file(node, scanned);
+  PlantPictures(other.string(), 2 * kPictures, kSize, kSize);  // other pictures in its places
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < kPictures; ++i) pictures.push_back(testsupport::ReadAll(MakePicture(i)));
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(m_dir / "ScanSave");
+  SetScanSaveDirForTest(CString::FromUtf8(m_dir / "ScanSave"));
+  const auto saves = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_dir / "ScanSave")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> savedFiles;
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) <= 0)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: Save scan",
+                   [] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED ||
+                         !Page().Panel().CanSaveProgress())
+                       return false;
+                     ClickLater(&Page().Panel().m_btnSave);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"saved: OK, Back", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     ClickLater(&box->m_btnFirst);
+                     QTimer::singleShot(50, &Page(), [] { Page().m_btnBack.click(); });
+                     return true;
+                   }});
+  steps.push_back({"device page: another card in the scanned one's place, Saved scan",
+                   [&] {
+                     CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
+                     const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+                     if (!button) return false;
+                     savedFiles = saves();
+                     fs::copy_file(other, node, fs::copy_options::overwrite_existing);
+                     const RECT r = button->GetRect();
+                     QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"saved scans: the one saved, Continue",
+                   [] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox()) return false;
+                     EXPECT_EQ(list->m_list.GetItemCount(), 1);
+                     list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                     ClickLater(&list->m_btnLoad);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"refused: another medium, OK", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_TRUE(SaysOtherMedium(box->Text())) << box->Text().ToUtf8();
+                     box->grab().save(QString::fromStdString(kBinaryDir + "/saved-scan-other-medium.png"));
+                     SaveShot(box, "scanui_saved_scan_other_medium");
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"saved scans: Change device",
+                   [] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox()) return false;
+                     ClickLater(&list->m_btnFix);
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back(
+      {"Change device: the card's disk, Change device",
+       [&] {
+         auto* fix = OpenModal<CFixSaveDataDlg>(415);
+         if (!fix) return false;
+         int row = -1;
+         for (int i = 0; i < fix->m_list.GetItemCount(); ++i) {
+           EXPECT_FALSE(fix->m_list.GetItemText(i, 0).IsEmpty()) << "row " << i << " has its label";
+           if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node)) row = i;
+         }
+         EXPECT_GE(row, 0);
+         if (row < 0) return true;
+         fix->m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         fix->grab().save(QString::fromStdString(kBinaryDir + "/saved-scan-change-device.png"));
+         SaveShot(fix, "scanui_change_device");
+         ClickLater(&fix->m_btnFix);
+         return true;
+       },
+       60000, false});
+  steps.push_back({"move it there? OK", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box || box->Text() != GetLangText(u"SureFixScanSave")) return false;
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"refused again, nothing written: OK", [&] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+                     EXPECT_TRUE(SaysOtherMedium(box->Text())) << box->Text().ToUtf8();
+                     EXPECT_EQ(saves(), savedFiles);
+                     std::vector<ScanSaveEntry> entries;
+                     EXPECT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"the scanned card back: Continue",
+                   [&] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+                     fs::copy_file(scanned, node, fs::copy_options::overwrite_existing);
+                     list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                     ClickLater(&list->m_btnLoad);
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"continue from it? Yes", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_EQ(box->Text().Find(GetLangText(u"SureLoadScanSave").Left(8)), 0)
+                         << box->Text().ToUtf8();
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"resumed scan finished: check all, Recover",
+                   [] {
+                     if (CMessageDlg* box = OpenBox()) {
+                       EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan")) << box->Text().ToUtf8();
+                       ClickLater(&box->m_btnSecond);
+                       return false;
+                     }
+                     if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+                         Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+                       return false;
+                     SaveShot(MainDlg(), "scanui_resumed_on_its_medium");
+                     return CheckAllAndRecover();
+                   },
+                   300000, true});
+  steps.push_back({"options: a folder, OK",
+                   [&] {
+                     auto* opts = OpenModal<CSaveParamDlg>(175);
+                     if (!opts) return false;
+                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(target.string()));
+                     ClickLater(&opts->m_btnOk);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"recovered: the card's pictures byte for byte",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     const std::vector<std::vector<uint8_t>> got = FilesIn(target);
+                     EXPECT_EQ(got.size(), pictures.size());
+                     SaveShot(fin, "scanui_resumed_recovered");
+                     for (const auto& picture : pictures)
+                       EXPECT_NE(std::find(got.begin(), got.end(), picture), got.end())
+                           << "a picture recovered whole";
+                     for (const auto& file : got)
+                       EXPECT_NE(std::find(pictures.begin(), pictures.end(), file), pictures.end())
+                           << "a file of " << file.size() << " bytes that is none of the card's pictures";
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"close", [] {
+                     if (QApplication::activeModalWidget()) return false;
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetScanSaveDirForTest(CString());
   EXPECT_TRUE(script.Finished());
 }
 

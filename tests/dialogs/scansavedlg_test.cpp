@@ -15,6 +15,11 @@
 #include "platform/msgdlg.h"
 #include "realskin.h"
 #include "scan/scansave.h"
+#include "scan/scansavemedium.h"
+#include "scan/scansavestream.h"
+#include "sources/device.h"
+#include "sources/sourcelists.h"
+#include "ui/cdc.h"
 #include "ui/stdctrls.h"
 
 namespace {
@@ -191,6 +196,143 @@ TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
   ASSERT_GE(g_messages.size(), 3u);
   EXPECT_EQ(g_messages[0], GetLangText(u"SelScanSave"));
   EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));
+}
+
+// A saved scan of the memory device at path as the save job writes it: an empty scan of its
+// blocks, then the medium it expects.
+void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
+  ForgetExpectedMedia();
+  PartInfo scanned;
+  scanned.devicePath = CString::FromUtf8(path);
+  scanned.sectorCount = scanned.deviceSectors = sectors;
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDevice(scanned, h));
+  ExpectScanSource(h);
+  CloseDevice(h);
+  ScanSaveStream s;
+  ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
+  const DWORD blocks = DWORD(sectors / 16384);
+  const std::vector<BYTE> map(blocks, 2);
+  const std::u16string text(200, u'd');  // a file long enough to be moved
+  ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(400) && s.Write(text.data(), 400));
+  ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
+  ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
+  ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
+  ASSERT_TRUE(WriteMediumRecords(s, s.Written()));
+  ASSERT_TRUE(s.Close());
+  ForgetExpectedMedia();
+}
+
+std::vector<uint8_t> CardBytes(uint8_t fill) {
+  std::vector<uint8_t> bytes(4 * 16384 * 512, 0);
+  std::memset(bytes.data(), fill, 512);
+  for (size_t b = 0; b < 4; ++b) std::memset(bytes.data() + (b * 16384 + 9) * 512, fill + int(b), 512);
+  return bytes;
+}
+
+PartInfo MemoryDisk(const char* path, const char16_t* name) {
+  PartInfo p;
+  p.kind = PART_KIND_DISK;
+  p.diskName = name;
+  p.devicePath = CString::FromUtf8(path);
+  p.sectorCount = p.deviceSectors = 4 * 16384;
+  return p;
+}
+
+// A saved scan of a card that is not connected: Continue names it and points at Change device;
+// Change device lists where it may go without starting on an unallocated area, refuses another
+// medium of the same size, and moves the save onto a copy of the card, saying so in the program's
+// own message box.
+TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
+  RegisterMemoryDevice("mem:fix-other", std::make_shared<MemoryDevice>(CardBytes(0x40), "serial-other"));
+  RegisterMemoryDevice("mem:fix-copy", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-copy"));
+  RegisterMemoryDevice("mem:fix-card", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-card"));
+  const CString save = JoinPathFor(u"Save_20250505_050505.dat");
+  MakeSave(save, "mem:fix-card", 4 * 16384);
+  RegisterMemoryDevice("mem:fix-card", nullptr);
+  ScanSaveEntry e;
+  e.mode = 1;
+  e.sourceKind = PART_KIND_DISK;
+  e.deviceSectors = e.rangeSectors = 4 * 16384;
+  Put(e.saveTime, u"2025-05-05 05:05:05");
+  Put(e.caption, u"Camera card");
+  Put(e.deviceText, u"Card reader");
+  Put(e.devicePath, u"mem:fix-card");
+  Put(e.dataFile, save.Str());
+  ASSERT_TRUE(WriteScanSaveIndex({e}));
+  PartInfo unallocated = MemoryDisk("mem:fix-other", u"Other reader");
+  unallocated.kind = PART_KIND_RAWRANGE;
+  unallocated.caption = u"Unallocated";
+  unallocated.sectorCount = 0x400000;  // 2 GiB: offered
+  PartInfo other = MemoryDisk("mem:fix-other", u"Other reader"),
+           copy = MemoryDisk("mem:fix-copy", u"Copy reader");
+  other.caption = u"Other card";
+  SetSourceLists({other, copy}, {unallocated});
+  auto dataFiles = [this] {
+    size_t n = 0;
+    for (const auto& f : fs::directory_iterator(dir)) n += f.path().extension() == ".dat";
+    return n;
+  };
+  const size_t filesBefore = dataFiles();
+  SetPlainMessageBoxHook([](const CString& text) { ADD_FAILURE() << "a plain box: " << text.ToUtf8(); });
+
+  CScanSaveDlg dlg(nullptr);
+  dlg.m_vecSources = {other, copy};
+  std::vector<int> picks = {1, 2};  // the other medium, then the copy (rows: unallocated, other, copy)
+  dlg.m_chooseTarget = [&](const ScanSaveEntry& entry, PartInfo* out) {
+    CFixSaveDataDlg fix(entry, &dlg);
+    QTimer::singleShot(0, [&] {
+      if (fix.m_list.GetItemCount() != 3 || picks.empty()) {
+        ADD_FAILURE() << fix.m_list.GetItemCount() << " rows";
+        fix.EndDialog(IDCANCEL);
+        return;
+      }
+      EXPECT_EQ(fix.m_list.GetItemState(0, LVIS_SELECTED | LVIS_FOCUSED), 0u) << "not the unallocated area";
+      EXPECT_EQ(fix.m_list.GetItemState(1, LVIS_FOCUSED), UINT(LVIS_FOCUSED)) << "the first disk";
+      for (int row = 0; row < 3; ++row) EXPECT_FALSE(fix.m_list.GetItemText(row, 0).IsEmpty()) << row;
+      CDC measure;
+      measure.SelectObject(fix.m_btnFix.GetFont());
+      EXPECT_LE(measure.GetTextExtent(fix.m_btnFix.GetWindowText()).cx + 16, fix.m_btnFix.width())
+          << "the button's text fits";
+      fix.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/change-device.png"));
+      fix.m_list.SetItemState(picks.front(), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      picks.erase(picks.begin());
+      fix.OnBnClickedFix();
+    });
+    if (fix.DoModal() != IDOK) return FALSE;
+    *out = fix.GetChosen();
+    return TRUE;
+  };
+  auto script = [&] {
+    dlg.m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    g_messages.clear();
+    dlg.OnBnClickedLoad();
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), u"Camera card"));
+    g_messages.clear();
+    dlg.OnBnClickedFix();  // onto the other medium: refused, nothing written
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[1], FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), u"Other card"));
+    std::vector<ScanSaveEntry> index;
+    EXPECT_TRUE(ReadScanSaveIndex(index) && index.size() == 1 && ScanSaveText(index[0].dataFile) == save);
+    EXPECT_EQ(dataFiles(), filesBefore) << "no data file written";
+    g_messages.clear();
+    dlg.OnBnClickedFix();  // onto the copy of the card
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[1], GetLangText(u"FixScanSaveOK"));
+    ASSERT_EQ(dlg.m_entries.size(), 1u);
+    EXPECT_EQ(ScanSaveText(dlg.m_entries[0].entry.devicePath), CString(u"mem:fix-copy"));
+    // On the copy the moved save is the scanned medium; the card itself is gone.
+    EXPECT_EQ(CheckSavedScanMedium(dlg.m_entries[0].dataPath, copy, true), SavedMediumCheck::Same);
+  };
+  QTimer::singleShot(0, [&] {
+    script();
+    dlg.EndDialog(IDCANCEL);
+  });
+  dlg.DoModal();
+  SetSourceLists({}, {});
+  RegisterMemoryDevice("mem:fix-other", nullptr);
+  RegisterMemoryDevice("mem:fix-copy", nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // device that goes away, comes back, or is replaced by another medium under the same name.
 #include "scan/lostdevice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "platform/msgdlg.h"
+#include "scan/deepscan.h"
 #include "scan/deepscanjob.h"
 #include "scantestutil.h"
 #include "sources/device.h"
@@ -235,4 +239,91 @@ TEST_F(LostDeviceScan, AnotherMediumUnderTheSameNameIsNeverRead) {
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   EXPECT_EQ(BlocksAnalysedOnce(), 3u);
+}
+
+namespace {
+
+// An image file of blocks sectors, sparse but for a PNG start in each block.
+std::string MakeImageFile(UINT64 blocks) {
+  char name[] = "/tmp/lostdevice-imgXXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, off_t(blocks * kBlock * 512)), 0);
+  for (UINT64 b = 0; b < blocks; ++b)
+    EXPECT_EQ(pwrite(fd, "\x89PNG\x0D\x0A\x1A\x0A", 8, off_t((b * kBlock + 3) * 512)), 8);
+  close(fd);
+  return name;
+}
+
+}  // namespace
+
+// An image file cut to nothing, or rewritten, while its scan is paused: the resume finds the
+// medium lost before it reads on, instead of failing or reading every block left.
+TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
+  constexpr UINT64 kBlocks = 48;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"cut to 0 bytes", [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 0), 0); }},
+      {"rewritten at its head",
+       [](const std::string& file) {
+         const int fd = open(file.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::vector<char> other(512, 0x5A);
+         ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), 512);
+         close(fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string file = MakeImageFile(kBlocks);
+    Prompts = 0;
+    state = SCAN_RUNNING;
+    auto run = std::make_shared<DeepScanJob>();
+    run->source = MemorySource(file, kBlocks * kBlock);
+    run->param = DefaultDeepScanParam(run->source, MODE_DEEP);
+    run->watch = ObserverWatch();
+    {
+      std::lock_guard<std::mutex> g(obs.lock);
+      obs.analysed.clear();
+    }
+    std::atomic<bool> paused{false};
+    obs.onBlock = [&](UINT64) {
+      if (!paused.exchange(true)) run->Pause();
+    };
+    // The handler pauses and reads the job it was made for: it follows this one.
+    LostDeviceCalls calls =
+        MakeScanLostDeviceCalls([run] { return run->state.load(); },
+                                [run] {
+                                  uint32_t running = SCAN_RUNNING;
+                                  return run->state.compare_exchange_strong(running, SCAN_PAUSED);
+                                },
+                                [run] { run->state = SCAN_RUNNING; });
+    calls.askRetry = [](const CString&) {
+      ++Prompts;
+      return false;
+    };
+    handler = std::make_unique<CLostDeviceHandler>(calls);
+    ASSERT_TRUE(StartDeepScan(run));
+    ASSERT_TRUE(WaitFor([&] { return paused.load() && run->state.load() == SCAN_PAUSED; }));
+    size_t before = 0;
+    {
+      std::lock_guard<std::mutex> g(obs.lock);
+      before = obs.analysed.size();
+    }
+    c.change(file);
+    run->Resume();
+    ASSERT_TRUE(WaitFor([&] { return Prompts.load() >= 1 || LiveThreadCount.load() == 0; })) << c.what;
+    EXPECT_EQ(Prompts.load(), 1) << c.what << ": told lost at the resume";
+    EXPECT_EQ(ScanSourceLost.load(), 1u) << c.what;
+    {
+      std::lock_guard<std::mutex> g(obs.lock);
+      // Only the blocks read ahead before the pause are analysed, never the medium's new bytes.
+      EXPECT_LE(obs.analysed.size(), before + READ_RING_SLOTS) << c.what;
+    }
+    run->state = SCAN_STOP;
+    ASSERT_TRUE(WaitScanEnd());
+    obs.onBlock = nullptr;
+    unlink(file.c_str());
+  }
 }

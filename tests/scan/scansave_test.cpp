@@ -22,6 +22,7 @@
 #include "scan/mtsfragment.h"
 #include "scan/recoverwrite.h"
 #include "scan/scanrange.h"
+#include "scan/scansavemedium.h"
 #include "scan/scansaverecord.h"
 #include "scan/scansavestream.h"
 #include "scan/videorecords.h"
@@ -45,10 +46,21 @@ constexpr size_t kTimeRecordBytes = SCAN_SAVE_TAG_HEAD_BYTES + SCAN_SAVE_TIME_BY
 constexpr int64_t kNow = 1700000000;
 int64_t FixedNow() { return kNow; }
 
-// The scan seconds a file keeps: the u64 at its end.
+// Where the scan a file keeps ends: at its medium records when it has them, else at its end.
+size_t ScanEnd(const std::vector<BYTE>& file) {
+  if (file.size() < SCAN_SAVE_MEDIUM_AT_BYTES ||
+      std::memcmp(file.data() + file.size() - SCAN_SAVE_MEDIUM_AT_BYTES, SCAN_SAVE_MEDIUM_AT_TAG, 4) != 0)
+    return file.size();
+  UINT64 at = 0;
+  for (size_t i = 0; i < 8; ++i) at |= UINT64(file[file.size() - 8 + i]) << (8 * i);
+  return size_t(at);
+}
+
+// The scan seconds a file keeps: the u64 of its time record, the last before its medium records.
 UINT64 StoredSeconds(const std::vector<BYTE>& file) {
+  const size_t end = ScanEnd(file);
   UINT64 v = 0;
-  for (size_t i = 0; i < 8; ++i) v |= UINT64(file[file.size() - 8 + i]) << (8 * i);
+  for (size_t i = 0; i < 8; ++i) v |= UINT64(file[end - 8 + i]) << (8 * i);
   return v;
 }
 
@@ -167,6 +179,7 @@ class ScanSaveFile : public ScanSaveFolder {
     part.sectorCount = part.deviceSectors;
     part.kind = PART_KIND_DISK;
     testsupport::UseJobSource(part);
+    ForgetExpectedMedia();  // its scan read no medium: its files keep none
     RecoveryMode = MODE_DEEP;
     BeginScanRunSaves(MODE_NONE);
     SetProgressClock(&FixedNow, nullptr);
@@ -771,7 +784,7 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
 
   // A damaged saved scan: the user is told, the whole device is scanned, and its time starts at 0.
   std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
-  bytes.resize(bytes.size() - kTimeRecordBytes - 1);
+  bytes.resize(ScanEnd(bytes) - kTimeRecordBytes - 1);
   WriteAll(dir / "Save_1.dat", bytes);
   Scan();
   EXPECT_EQ(Analysed().size(), 4u);
@@ -779,6 +792,159 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   EXPECT_EQ(Asked[0], GetLangText(u"LoadSaveDataFailed"));
   EXPECT_NE(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
   EXPECT_EQ(ResumedScanSeconds.load(), 0u);
+}
+
+// The bytes of the scanned medium: a PNG start in each block (at sector 3, or at another sector
+// for another medium of the same size and the same empty head and tail).
+std::vector<uint8_t> MediumBytes(UINT64 pngSector) {
+  std::vector<uint8_t> bytes(4 * kBlock * 512, 0);
+  for (UINT64 b = 0; b < 4; ++b)
+    std::memcpy(bytes.data() + (b * kBlock + pngSector) * 512, "\x89PNG\x0D\x0A\x1A\x0A", 8);
+  return bytes;
+}
+
+bool HasRecordAt(UINT64 block, UINT64 start) {
+  const auto& list = testsupport::CurrentRun().records.blocks[block];
+  if (!list) return false;
+  for (const SectorInfo& r : *list)
+    if (r.start == start) return true;
+  return false;
+}
+
+// Another medium of the same size and serial at the scanned one's path (a card swapped in the
+// reader, an image file replaced): the saved scan is refused and told, nothing of it is taken
+// over, the scan reads the medium there as a new one. The scanned medium back: the scan goes on
+// from the save, and its later opens are held to what the saved run read too.
+TEST_F(ScanSaveResume, OnlyTheMediumTheScanWasMadeOfTakesTheSavedScan) {
+  Scan();
+  testsupport::CurrentRun().records.blocks[0]->at(0).size = 999;
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  CurrentRun().blockMap.Free();
+  source.savedScanPath = path;
+
+  auto other = std::make_shared<MemoryDevice>(MediumBytes(7), "serial-1");
+  RegisterMemoryDevice(devicePath, other);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other);
+  Scan();
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), u"mem"));
+  EXPECT_EQ(Analysed().size(), 4u) << "read as a new medium";
+  EXPECT_FALSE(HasRecordAt(0, 3)) << "none of the saved records";
+  EXPECT_TRUE(HasRecordAt(0, 7));
+
+  auto scanned = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
+  RegisterMemoryDevice(devicePath, scanned);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  Asked.clear();
+  Scan();
+  EXPECT_TRUE(Asked.empty());
+  EXPECT_EQ(Analysed(), (std::vector<UINT64>{2 * kBlock, 3 * kBlock}));
+  EXPECT_EQ(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
+
+  // A recovery after the resume reads block 0, which only the saved run read, from a medium
+  // changed there alone: the look at what it read finds the change.
+  for (const bool changed : {false, true}) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    if (changed) bytes[3 * 512 + 100] = 1;
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(bytes, "serial-1"));
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDevice(source, h));
+    ReadTrail trail;
+    h.readTrail = &trail;
+    trail.Note(0, kBlock);
+    EXPECT_EQ(MediumUnchanged(h), changed ? FALSE : TRUE) << (changed ? "changed" : "the same");
+    CloseDevice(h);
+  }
+}
+
+// A save made before media were kept: the device's size and the structures the save holds, read
+// again at their places, tell the scanned medium.
+TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
+  std::vector<uint8_t> bytes = MediumBytes(3);
+  for (int i = 0; i < 440; ++i) bytes[i] = uint8_t(i * 7 + 1);
+  bytes[510] = 0x55;
+  bytes[511] = 0xAA;
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(bytes, "serial-1"));
+  Scan();
+  SectorInfo mbr;
+  mbr.kind = KEY_MBR;
+  mbr.start = 0;
+  auto copy = std::make_shared<SectorCopy>();
+  std::memcpy(copy->data(), bytes.data(), 512);
+  mbr.payload = copy;
+  testsupport::CurrentRun().records.blocks[0]->push_back(mbr);
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  CurrentRun().blockMap.Free();
+  // Cut the file before its medium records, as an older program wrote it.
+  std::vector<BYTE> file = ReadAll(path.ToUtf8());
+  ASSERT_GE(file.size(), SCAN_SAVE_MEDIUM_AT_BYTES);
+  ASSERT_EQ(std::memcmp(file.data() + file.size() - SCAN_SAVE_MEDIUM_AT_BYTES, SCAN_SAVE_MEDIUM_AT_TAG, 4),
+            0);
+  UINT64 at = 0;
+  std::memcpy(&at, file.data() + file.size() - 8, 8);
+  file.resize(size_t(at));
+  WriteAll(path.ToUtf8(), file);
+
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  std::vector<uint8_t> otherHead = bytes;
+  otherHead[20] ^= 0xFF;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    SavedMediumCheck expected;
+  } cases[] = {
+      {"another boot sector", otherHead, SavedMediumCheck::Other},
+      {"another size", std::vector<uint8_t>(bytes.begin(), bytes.end() - kBlock * 512),
+       SavedMediumCheck::Other},
+      {"the same medium", bytes, SavedMediumCheck::Same},
+  };
+  for (const auto& c : cases) {
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(c.bytes, "serial-9"));
+    EXPECT_EQ(CheckSavedScanMedium(path, source, true), c.expected) << c.what;
+  }
+  source.savedScanPath = path;
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(otherHead, "serial-1"));
+  Scan();
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Analysed().size(), 4u);
+}
+
+// Moving a save onto another device keeps that device's identity, so it is found and resumed
+// there; the content decides whether it may move at all.
+TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
+  source.diskName = CString(std::u16string(200, u'd').c_str());  // a file long enough to be moved
+  Scan();
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  ASSERT_TRUE(WriteScanSaveFile(path));
+  CurrentRun().blockMap.Free();
+  // The same content on a disk with another serial: a copy of the scanned one.
+  const std::string clonePath = "mem:scansave-clone";
+  RegisterMemoryDevice(clonePath, std::make_shared<MemoryDevice>(MediumBytes(3), "serial-2"));
+  PartInfo clone = MemorySource(clonePath, 4 * kBlock);
+  EXPECT_EQ(CheckSavedScanMedium(path, clone, true), SavedMediumCheck::Other) << "another device";
+  EXPECT_EQ(CheckSavedScanMedium(path, clone, false), SavedMediumCheck::Same) << "its content";
+  DeviceHandle h;
+  ASSERT_TRUE(OpenPresentDevice(clone, h));
+  const DeviceIdentity identity = h.identity;
+  CloseDevice(h);
+  const CString moved = CString::FromUtf8((dir / "Save_2.dat").string());
+  ASSERT_TRUE(RetargetScanSave(path, moved, u"A much longer device description", &identity));
+  EXPECT_EQ(CheckSavedScanMedium(moved, clone, true), SavedMediumCheck::Same);
+  EXPECT_EQ(CheckSavedScanMedium(moved, source, true), SavedMediumCheck::Other);
+  RegisterMemoryDevice(clonePath, nullptr);
 }
 
 BOOL SaveFails() { return FALSE; }
