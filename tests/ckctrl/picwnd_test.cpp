@@ -102,7 +102,12 @@ TEST(PicWnd, CutShortPictureSaysSo) {
   };
   CPicWnd w;
   w.resize(480, 320);
-  const std::vector<uint8_t> cut = metafiletest::WmfZigZags(1);
+  // The scene, then more long texts (far below it) than the drawing affords.
+  metafiletest::WmfWriter costly;
+  costly.Scene();
+  for (int i = 0; i < 300; ++i)
+    costly.Record(0x0521, {4096}, metafiletest::Ascii(std::string(4096, 'W') + "\x30\x75\x30\x75", 4100));
+  const std::vector<uint8_t> cut = costly.File(false, 0, 0, 0, 0, 0);
   w.SetImage(cut.data(), cut.size(), FT_WMF);
   ASSERT_TRUE(w.Picture().IsValid());
   EXPECT_TRUE(w.Picture().IsPartial());
@@ -111,6 +116,8 @@ TEST(PicWnd, CutShortPictureSaysSo) {
   QDir().mkpath(dir);
   shot.save(dir + QStringLiteral("/picwnd-cut-short.png"), "PNG");
   EXPECT_TRUE(noteShown(shot));
+  const RECT& r = w.DrawnRect();  // what was drawn: the scene's red rectangle
+  EXPECT_EQ(shot.pixel(r.left + (r.right - r.left) / 4, r.top + (r.bottom - r.top) * 3 / 10), qRgb(255, 0, 0));
 
   metafiletest::WmfWriter scene;
   scene.Scene();

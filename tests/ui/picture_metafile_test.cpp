@@ -233,6 +233,27 @@ TEST(MetafileBudget, CostlyRecordsStillShown) {
   }
 }
 
+// Work the budget lets through but no machine does in a second (four zig-zags of 32,767 corners,
+// every edge across every row, over the right half after the scene): the helper's CPU limit ends
+// it, and the picture shows what was drawn before.
+TEST(MetafileBound, EndedByTheCpuLimitShowsWhatWasDrawn) {
+  WmfWriter w;
+  w.Scene();
+  w.Record(0x02FC, {0, 0xFF0000, 0, 0}), w.Record(0x012D, {4});  // blue brush
+  std::vector<int> xy = ZigZag(32767, 100);  // over the right half, away from the red rectangle
+  for (size_t i = 0; i < xy.size(); i += 2) xy[i] += 100;
+  const std::vector<uint8_t> points = Le16Words(xy);
+  for (int i = 0; i < 4; ++i) w.Record(0x0324, {32767}, points);
+  const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
+  CPicture picture;
+  ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+  EXPECT_TRUE(picture.IsPartial());
+  int red = 0;
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x) red += Near(picture.Image().pixel(x, y), 255, 0, 0);
+  EXPECT_GT(red, 1000) << "the scene's rectangle, drawn before";
+}
+
 // Shapes far bigger than the picture are cut to it before they are drawn; what shows is what the
 // whole shapes would show. In a 100 x 100 window: a pentagram 60,000 units across, filled by each
 // rule (its centre is inside it twice: filled by winding only), and a wide pen's path that
