@@ -1,7 +1,8 @@
 // metafile-bench: the CPU time and the wall time each far-reaching metafile costs through the
 // program's thumbnail (MakeThumbnail) and preview (CPicWnd::SetImage) entries, the drawing
 // helper's time included, against the bound of about a second; and whether the picture came out
-// whole or cut short. Exits 1 when one goes past 1.5 s of CPU.
+// whole or cut short. Exits 1 when one goes past 1.5 s of CPU or 3 s of real time (a helper
+// waiting instead of working), or when a helper ended by a fault rather than a limit.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -27,13 +28,14 @@ double CpuSoFar() {
 }
 
 template <class F>
-void Measure(const char* name, const char* entry, F draw, double& worst) {
+void Measure(const char* name, const char* entry, F draw, double& worst, double& worstWall) {
   const double cpu = CpuSoFar();
   const auto start = std::chrono::steady_clock::now();
   const char* outcome = draw();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double used = CpuSoFar() - cpu;
   worst = std::max(worst, used);
+  worstWall = std::max(worstWall, wall);
   std::printf("%-40s %-9s cpu %6.3f s  wall %6.3f s  %s\n", name, entry, used, wall, outcome);
 }
 
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::printf("helper: %s; bound %d s of CPU, +%llu MiB\n", MetafileHelperPath().c_str(),
               METAFILE_CHILD_CPU_SECONDS, (unsigned long long)(METAFILE_CHILD_MEMORY >> 20));
-  double worst = 0;
+  double worst = 0, worstWall = 0;
   for (const metafiletest::NamedMetafile& m : metafiletest::FarReachingMetafiles()) {
     const bool emf = m.bytes.size() > 44 && std::memcmp(m.bytes.data() + 41, "EMF", 3) == 0;
     PreviewRequest r;
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
           if (blob) FreePreviewBlob(blob);
           return outcome;
         },
-        worst);
+        worst, worstWall);
     CPicWnd view;
     Measure(
         m.name, "preview",
@@ -65,8 +67,10 @@ int main(int argc, char** argv) {
           view.SetImage(m.bytes.data(), m.bytes.size(), r.typeId);
           return !view.Picture().IsValid() ? "none" : view.Picture().IsPartial() ? "cut short" : "whole";
         },
-        worst);
+        worst, worstWall);
   }
-  std::printf("worst: %.3f s of CPU\n", worst);
-  return worst > 1.5 ? 1 : 0;
+  const unsigned long long faults = MetafileHelperFaults();
+  std::printf("worst: %.3f s of CPU, %.3f s of real time; helpers ended by a fault: %llu\n", worst, worstWall,
+              faults);
+  return worst > 1.5 || worstWall > 3 || faults > 0 ? 1 : 0;
 }

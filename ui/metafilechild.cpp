@@ -14,6 +14,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -213,6 +215,15 @@ int RunMetafileHelper(int argc, char** argv) {
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
   WarmFonts();
+  // Qt hands parts of big scalings to its thread pool and waits for them. A pool thread that
+  // cannot start under the address-space limit would leave the drawing waiting for ever: one
+  // thread, started now (its stack inside what the limit counts from) and never left to expire.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setMaxThreadCount(1);
+  pool->setExpiryTimeout(-1);
+  QSemaphore started;
+  pool->start([&started] { started.release(); });
+  started.acquire();
   if (kAddressLimit) {
     const uint64_t most = AddressSpace() + METAFILE_CHILD_MEMORY;
     const rlimit as{rlim_t(most), rlim_t(most)};

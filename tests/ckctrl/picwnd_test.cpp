@@ -117,7 +117,8 @@ TEST(PicWnd, CutShortPictureSaysSo) {
   shot.save(dir + QStringLiteral("/picwnd-cut-short.png"), "PNG");
   EXPECT_TRUE(noteShown(shot));
   const RECT& r = w.DrawnRect();  // what was drawn: the scene's red rectangle
-  EXPECT_EQ(shot.pixel(r.left + (r.right - r.left) / 4, r.top + (r.bottom - r.top) * 3 / 10), qRgb(255, 0, 0));
+  EXPECT_EQ(shot.pixel(r.left + (r.right - r.left) / 4, r.top + (r.bottom - r.top) * 3 / 10),
+            qRgb(255, 0, 0));
 
   metafiletest::WmfWriter scene;
   scene.Scene();
