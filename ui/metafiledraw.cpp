@@ -117,6 +117,13 @@ void MetafileCanvas::Paint(const QPainterPath& path, bool fill, bool stroke) {
   const double penPx = stroked ? std::max(1.0, PenPixels(pen)) : 0;
   if (stroked && pen.widthF() > 0) pen.setWidthF(penPx);
   const QRectF picture(m_image.rect());
+  // A shape whose box misses the picture costs its reading only.
+  const QRectF box =
+      m_full.mapRect(path.controlPointRect()).adjusted(-penPx - 2, -penPx - 2, penPx + 2, penPx + 2);
+  if (!(box & picture).isValid()) {
+    Spend(1 + uint64_t(path.elementCount()));
+    return;
+  }
   const QList<QPolygonF> outlines = path.toSubpathPolygons(m_full);
   QPainterPath area, lines;
   if (filled) {
