@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "ckctrl/previewtypes.h"
+#include "core/config.h"
 #include "ui/picturecodecs.h"
 #include "ui/uifont.h"
 
@@ -96,6 +97,19 @@ void CPicWnd::paintEvent(QPaintEvent*) {
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString& line : lines) line = p.fontMetrics().elidedText(line, Qt::ElideRight, box.width());
     p.drawText(box, Qt::AlignLeft | Qt::AlignTop, lines.join(QLatin1Char('\n')));
+  }
+  if (m_picture.IsValid() && m_picture.IsPartial()) {
+    // Under the picture, or over its foot when the picture fills the view.
+    QFont font(ToQString(GetUiFontFace()));
+    font.setPixelSize(14);
+    p.setFont(font);
+    const QRect line(10, std::max(10, std::min(int(m_drawn.bottom) + 4, ch - 30)), std::max(0, cw - 20), 22);
+    const QString note = p.fontMetrics().elidedText(ToQString(GetLangText(u"PicPartNotShown")),
+                                                    Qt::ElideRight, line.width() - 8);
+    const int noteWidth = std::min(line.width(), p.fontMetrics().horizontalAdvance(note) + 8);
+    p.fillRect(QRect(line.left(), line.top(), noteWidth, line.height()), QColor(255, 255, 225));
+    p.setPen(QColor(96, 64, 0));
+    p.drawText(line.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, note);
   }
   p.setPen(Colour(kPicFrameColour));
   p.drawRect(0, 0, cw - 1, ch - 1);

@@ -21,22 +21,28 @@ namespace {
 // Preview-state values as the store's SetPreviewState takes them (bits 7-8 shifted down).
 DWORD StateValue(WORD mask) { return DWORD(mask) >> 7; }
 
-// One per started thread, so that a thread left behind by a stop that gave up waiting never
-// serves again beside a newer one.
+// One per start of the threads, so that threads left behind by a stop that gave up waiting never
+// serve again beside newer ones.
 struct RunToken {
-  bool stop = false;   // under Worker::lock
-  bool ended = false;  // under Worker::lock
+  bool stop = false;  // under Worker::lock
+  int running = 0;    // under Worker::lock
 };
 
+// Metafile thumbnails have a thread of their own: drawing one may take its whole time bound, and
+// the other thumbnails of a folder are made meanwhile.
 struct Worker {
-  std::mutex lock;  // queue, tokens, thread record
+  std::mutex lock;  // queues, tokens, thread records
   std::condition_variable wake;
-  PreviewQueue queue;
-  std::thread thread;
+  PreviewQueue queue, drawnQueue;
+  std::thread thread, drawnThread;
   std::shared_ptr<RunToken> token;
   std::condition_variable endedSignal;
   PreviewWorkerOptions options;
 };
+
+bool IsDrawnThumb(const PreviewRequest& r) {
+  return r.kind == PREVIEW_THUMBNAIL && (r.typeId == FT_WMF || r.typeId == FT_EMF);
+}
 
 Worker& W() {
   static auto* worker = new Worker();  // a left-behind thread may still use it at exit
@@ -98,7 +104,7 @@ void DoPreviewRequest(PreviewRequest r, const PreviewWorkerOptions& o) {
   Deliver(PreviewBlobOwner(BuildPaneContent(r, readOk, bytes.data())), &r);
 }
 
-void WorkLoop(std::shared_ptr<RunToken> token) {
+void WorkLoop(std::shared_ptr<RunToken> token, PreviewQueue Worker::*queue) {
   Worker& w = W();
   const PreviewWorkerOptions options = [&] {
     std::lock_guard<std::mutex> guard(w.lock);
@@ -109,9 +115,9 @@ void WorkLoop(std::shared_ptr<RunToken> token) {
     std::vector<PreviewRequest> dropped;
     {
       std::unique_lock<std::mutex> guard(w.lock);
-      w.wake.wait(guard, [&] { return token->stop || w.queue.Size() > 0; });
+      w.wake.wait(guard, [&] { return token->stop || (w.*queue).Size() > 0; });
       if (token->stop) break;
-      w.queue.PopNewest(request, dropped, PREVIEW_QUEUE_MAX);
+      (w.*queue).PopNewest(request, dropped, PREVIEW_QUEUE_MAX);
     }
     ResetStates(dropped);
     if (request.kind == PREVIEW_PANE)
@@ -124,12 +130,12 @@ void WorkLoop(std::shared_ptr<RunToken> token) {
   std::vector<PreviewRequest> left;
   {
     std::lock_guard<std::mutex> guard(w.lock);
-    if (w.token == token) left = w.queue.TakeAll();
+    if (w.token == token) left = (w.*queue).TakeAll();
   }
   ResetStates(left);
   {
     std::lock_guard<std::mutex> guard(w.lock);
-    token->ended = true;
+    --token->running;
   }
   w.endedSignal.notify_all();
 }
@@ -152,7 +158,9 @@ bool StartPreviewWorker(const PreviewWorkerOptions& options) {
     if (!w.options.readFile) w.options.readFile = ReadFoundFileData;
     if (!w.options.makeThumbnail) w.options.makeThumbnail = MakeThumbnail;
     w.token = std::make_shared<RunToken>();
-    w.thread = std::thread(WorkLoop, w.token);
+    w.token->running = 2;
+    w.thread = std::thread(WorkLoop, w.token, &Worker::queue);
+    w.drawnThread = std::thread(WorkLoop, w.token, &Worker::drawnQueue);
   }
   InstallHooks();
   return true;
@@ -165,17 +173,18 @@ bool StopPreviewWorkerThread() {
   const std::shared_ptr<RunToken> token = w.token;
   token->stop = true;
   w.wake.notify_all();
-  const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return token->ended; });
+  const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return token->running == 0; });
   w.token.reset();
-  std::thread thread = std::move(w.thread);
+  std::thread threads[] = {std::move(w.thread), std::move(w.drawnThread)};
   guard.unlock();
-  if (ended) {
-    thread.join();
-  } else {
+  for (std::thread& thread : threads) {
     // A read from a failing device can take long; the thread ends on its own later.
-    thread.detach();
-    EmptyPreviewQueue();
+    if (ended)
+      thread.join();
+    else
+      thread.detach();
   }
+  if (!ended) EmptyPreviewQueue();
   return ended;
 }
 
@@ -196,9 +205,9 @@ void QueuePreviewRequest(DWORD sourceId, DWORD index, const FileInfo* entry, DWO
   if (r.typeId == FILE_TYPE_NONE && entry->name && IsTextPreviewExt(entry->name)) r.typeId = FT_H;
   {
     std::lock_guard<std::mutex> guard(W().lock);
-    W().queue.Push(r);
+    (IsDrawnThumb(r) ? W().drawnQueue : W().queue).Push(r);
   }
-  W().wake.notify_one();
+  W().wake.notify_all();
 }
 
 bool GetThumbBlob(DWORD sourceId, DWORD index, const FileInfo* entry, PreviewBlobRef& blob) {
@@ -233,13 +242,15 @@ void EmptyPreviewQueue() {
   {
     std::lock_guard<std::mutex> guard(W().lock);
     all = W().queue.TakeAll();
+    std::vector<PreviewRequest> drawn = W().drawnQueue.TakeAll();
+    all.insert(all.end(), drawn.begin(), drawn.end());
   }
   ResetStates(all);
 }
 
 size_t PreviewQueueSize() {
   std::lock_guard<std::mutex> guard(W().lock);
-  return W().queue.Size();
+  return W().queue.Size() + W().drawnQueue.Size();
 }
 
 void SetPreviewWindow(HWND window) {

@@ -1,6 +1,7 @@
-// The preview worker: one background thread that reads found files and makes what the views
-// show of them (thumbnails for the thumbnail list, content for the preview window), so that
-// the user interface never reads a device. Newest request first.
+// The preview worker: a background thread that reads found files and makes what the views show
+// of them (thumbnails for the thumbnail list, content for the preview window), so that the user
+// interface never reads a device, and a second one for the metafiles' thumbnails, whose drawing
+// may take its whole time bound while the others go on. Newest request first in each.
 //
 // Wiring (the application object): StartPreviewWorker() once at start-up, before the windows;
 // at shut-down StopPreviewWorkerThread() (stop flag, wake, join with a bound) BEFORE the
@@ -16,7 +17,7 @@
 #include "sources/fileinfo.h"
 
 struct PreviewWorkerOptions {
-  // Reads the first count bytes of a file of the store; the bytes read.
+  // Reads the first count bytes of a file of the store; the bytes read. Called from both threads.
   std::function<UINT64(DWORD id, DWORD index, BYTE* dst, UINT64 count)> readFile;
   // Makes a thumbnail of the bytes, or null (default: MakeThumbnail).
   std::function<PreviewBlob*(const PreviewRequest&, const BYTE*, size_t)> makeThumbnail;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 
+#include "ui/metafilechild.h"
 #include "ui/uidispatcher.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +15,12 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   RemoveUiDispatcher();
+  // The metafile helpers run the drawing code outside this process: a sanitizer's report there
+  // fails the run as one here would.
+  if (MetafileHelperFaults() > 0) {
+    std::fprintf(stderr, "%llu metafile drawing helper(s) ended by a fault; see their reports above\n",
+                 static_cast<unsigned long long>(MetafileHelperFaults()));
+    result = 1;
+  }
   return result;
 }

@@ -51,8 +51,8 @@ QSize PictureSide(QSizeF natural, double aspect, int minSide) {
   w *= scale, h *= scale;
   if (w > PICTURE_MAX_SIDE) h *= PICTURE_MAX_SIDE / w, w = PICTURE_MAX_SIDE;
   if (h > PICTURE_MAX_SIDE) w *= PICTURE_MAX_SIDE / h, h = PICTURE_MAX_SIDE;
-  if (w * h > double(PICTURE_DECODE_MAX_PIXELS)) {
-    const double f = std::sqrt(double(PICTURE_DECODE_MAX_PIXELS) / (w * h));
+  if (w * h > double(METAFILE_MAX_CANVAS_PIXELS)) {
+    const double f = std::sqrt(double(METAFILE_MAX_CANVAS_PIXELS) / (w * h));
     w *= f, h *= f;
   }
   return QSize(std::max(1, int(std::lround(w))), std::max(1, int(std::lround(h))));
@@ -79,7 +79,8 @@ QBrush MetaBrush(uint32_t style, QColor color, uint32_t hatch) {
   return QBrush(color);  // solid, and the patterns drawn as their colour
 }
 
-bool MetafileCanvas::Begin(const QRectF& frameIn, QSizeF naturalPx, int minSide, std::string& error) {
+bool MetafileCanvas::Begin(const QRectF& frameIn, QSizeF naturalPx, int minSide, std::string& error,
+                           const MetafilePixels& pixels) {
   const QRectF frame = frameIn.normalized();
   if (!(frame.width() > 0 && frame.height() > 0) || !std::isfinite(frame.width()) ||
       !std::isfinite(frame.height())) {
@@ -87,7 +88,12 @@ bool MetafileCanvas::Begin(const QRectF& frameIn, QSizeF naturalPx, int minSide,
     return false;
   }
   const QSize side = PictureSide(naturalPx, frame.width() / frame.height(), minSide);
-  m_image = QImage(side, QImage::Format_RGB32);
+  if (pixels) {
+    uint8_t* at = pixels(side.width(), side.height());
+    if (at) m_image = QImage(at, side.width(), side.height(), side.width() * 4, QImage::Format_RGB32);
+  } else {
+    m_image = QImage(side, QImage::Format_RGB32);
+  }
   if (m_image.isNull()) {
     error = "metafile: no memory for the picture";
     return false;

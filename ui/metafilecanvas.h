@@ -20,33 +20,28 @@
 #include <string>
 #include <vector>
 
+#include "ui/picturecodecs.h"
 #include "ui/picturelimits.h"
 
 // Records one metafile may play; the rest are left out and the picture is partial.
 constexpr uint64_t METAFILE_MAX_RECORDS = uint64_t(1) << 18;
-// The drawing of one metafile is paid for in work units, each about what QPainter's raster
-// engine spends on one pixel of a filled polygon; past the budget the records left are not drawn.
-// It keeps a thumbnail or a preview of any metafile to about a second, for thumbnails and
-// previews share one worker. What a record costs is counted before it is drawn:
+// Shapes reach the rasterizer cut to the picture (ui/metafileclip.h), pens, fonts and bitmaps no
+// bigger than it can show; what they then cost is paid for in work units, each about what
+// QPainter's raster engine spends on one pixel of a filled polygon, and past the budget the
+// records left are not drawn. The hard bound is the child process's (ui/metafilechild.h); the
+// budget leaves out the records a picture cannot afford, whole. What a record
+// costs is counted before it is drawn:
 constexpr uint64_t METAFILE_MAX_WORK = uint64_t(1) << 26;
 // each record played (reading it, the object table, the state it sets),
 constexpr uint64_t METAFILE_WORK_PER_RECORD = 64;
-// each edge of an outline as the rasterizer gets it (curves flattened), besides the pixels it
-// crosses: a filled outline's edges are walked whole, even where they are far off the picture,
-// and each of the picture's rows costs its width for every edge that crosses it, up to about
-// a thousand such edges and a tenth of a width for each one more (measured on zig-zags);
-// a one-pixel pen walks only the pixels inside the picture,
+// each edge of an outline as the rasterizer gets it, cut to the picture (curves flattened), and
+// each pixel of the picture a shape's box covers,
 constexpr uint64_t METAFILE_WORK_PER_EDGE = 64;
-constexpr double METAFILE_WORK_PER_WALKED_PIXEL = 2;
-constexpr double METAFILE_ROW_EDGES_FULL = 1000;
-constexpr double METAFILE_ROW_EDGES_PER_WIDTH = 10;
-// each dash of a dashed pen, on the whole of the line, inside the picture or not,
+// each dash of a dashed pen, on the line inside the picture,
 constexpr uint64_t METAFILE_WORK_PER_DASH = 256;
 // each character laid out and drawn (whatever the font's size: big glyphs cost no more, measured),
 // each step of the object table's search for a free slot, and each pixel of a bitmap decoded.
 constexpr uint64_t METAFILE_WORK_PER_CHAR = 256;
-// The segments QPainter flattens one curve into at most.
-constexpr double METAFILE_MAX_CURVE_SEGMENTS = 512;
 // A dashed line of more dashes than this is drawn solid: its dashes would cost more than they show.
 constexpr double METAFILE_MAX_DASHES = 1 << 16;
 // Pixels of the bitmaps one metafile may decode in all, each within the decode budget.
@@ -57,6 +52,8 @@ constexpr size_t METAFILE_MAX_OBJECTS = 65536;
 constexpr size_t METAFILE_MAX_SAVED = 64;
 // The longer side of a whole (preview) picture; a thumbnail is drawn at the size it asks for.
 constexpr double METAFILE_PREVIEW_SIDE = 1600;
+// Pixels of one drawn picture at most, a thumbnail of a long thin picture too (16 MiB).
+constexpr uint64_t METAFILE_MAX_CANVAS_PIXELS = PICTURE_DECODE_MAX_PIXELS / 4;
 // Points one outline may have, a shape's or what an EMF path gathers until it is drawn: the
 // outline as it is read, built and drawn takes some 40 bytes a point.
 constexpr int METAFILE_MAX_PATH_ELEMENTS = 1 << 18;
@@ -151,15 +148,14 @@ struct MetaDc {
   QTransform world;
 };
 
-// The work units all metafile canvases of this process have counted, for measuring.
-uint64_t MetafileWorkDone();
-
 class MetafileCanvas {
  public:
   // frame: what maps onto the whole picture, in device units; naturalPx: its size at screen
   // resolution. The picture is drawn at that size, a thumbnail (minSide > 0) with its shorter side
-  // at minSide, within the preview side and the decode budget. False for an empty frame.
-  bool Begin(const QRectF& frame, QSizeF naturalPx, int minSide, std::string& error);
+  // at minSide, within the preview side and the canvas cap; into `pixels` when given. False for
+  // an empty frame.
+  bool Begin(const QRectF& frame, QSizeF naturalPx, int minSide, std::string& error,
+             const MetafilePixels& pixels = {});
   // The picture; true in `partial` when the drawing stopped at a budget.
   QImage Finish(bool& partial);
   // Units of the metric map modes to device units (EMF gives the reference device's resolution).
@@ -225,12 +221,9 @@ class MetafileCanvas {
   bool Spend(uint64_t work);
   // Counts what a shape covers against the budget; false when it is not to be drawn.
   bool Count(const QRectF& logical);
-  // What an outline's edges make the rasterizer do (see METAFILE_WORK_PER_EDGE), in device pixels.
-  struct Outline {
-    double edges = 0, length = 0, inside = 0, rows = 0;
-  };
-  Outline Measure(const QPainterPath& path, const QRectF& clip) const;
   QPen EffectivePen() const;
+  // The pen's width in picture pixels, at most what covers the whole picture.
+  double PenPixels(const QPen& pen) const;
   // A shape (closed: filled too) into the open path, or drawn; `connect`: it goes on from the
   // current position, so in a path it continues the figure there.
   void Emit(const QPainterPath& path, bool closed, bool connect);

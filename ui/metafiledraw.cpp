@@ -3,50 +3,23 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "ui/metafilecanvas.h"
+#include "ui/metafileclip.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
 namespace {
 
-std::atomic<uint64_t> g_metafileWork{0};
-
-// How far apart two device points are, as the rasterizer walks from one to the other.
-double Span(QPointF a, QPointF b) {
-  const double s = std::abs(b.x() - a.x()) + std::abs(b.y() - a.y());
-  return std::isfinite(s) ? s : 1e300;
-}
-
-// The pixels a segment crosses inside the clip.
-double ClippedSpan(QPointF a, QPointF b, const QRectF& clip) {
-  const double dx = b.x() - a.x(), dy = b.y() - a.y(), most = clip.width() + clip.height();
-  if (!std::isfinite(dx) || !std::isfinite(dy)) return most;
-  double t0 = 0, t1 = 1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x() - clip.left(), clip.right() - a.x(), a.y() - clip.top(), clip.bottom() - a.y()};
-  for (int k = 0; k < 4; ++k) {
-    if (p[k] == 0) {
-      if (q[k] < 0) return 0;
-      continue;
-    }
-    const double t = q[k] / p[k];
-    if (p[k] < 0)
-      t0 = std::max(t0, t);
-    else
-      t1 = std::min(t1, t);
+// The length of a path's lines, in picture pixels.
+double Length(const QPainterPath& path) {
+  double length = 0;
+  for (int i = 1; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i), from = path.elementAt(i - 1);
+    if (!e.isMoveTo()) length += std::hypot(e.x - from.x, e.y - from.y);
   }
-  return t1 > t0 ? std::min(most, (t1 - t0) * (std::abs(dx) + std::abs(dy))) : 0;
-}
-
-// The clip's rows a segment crosses, wherever it is across (a fill takes an edge left of the
-// picture along its left side).
-double RowsInside(QPointF a, QPointF b, const QRectF& clip) {
-  const double rows =
-      std::min(std::max(a.y(), b.y()), clip.bottom()) - std::max(std::min(a.y(), b.y()), clip.top());
-  return rows > 0 ? rows : 0;  // NaN too
+  return length;
 }
 
 // The angle, as QPainterPath wants it, of the ellipse's point on the ray from its centre to p.
@@ -104,48 +77,14 @@ bool MetafileCanvas::Spend(uint64_t work) {
     return false;
   }
   m_work += work;
-  g_metafileWork.fetch_add(work, std::memory_order_relaxed);
   return true;
 }
-
-uint64_t MetafileWorkDone() { return g_metafileWork.load(std::memory_order_relaxed); }
 
 bool MetafileCanvas::Count(const QRectF& logical) {
   if (!m_transformOk || m_stopped || !m_painter) return false;
   const QRectF dev = m_full.mapRect(logical).adjusted(-1, -1, 1, 1) & QRectF(m_image.rect());
   const bool inside = dev.isValid();
   return Spend(1 + (inside ? uint64_t(dev.width() * dev.height()) : 0)) && inside;
-}
-
-MetafileCanvas::Outline MetafileCanvas::Measure(const QPainterPath& path, const QRectF& clip) const {
-  Outline o;
-  auto edge = [&](QPointF a, QPointF b) {
-    o.length += Span(a, b);
-    o.inside += ClippedSpan(a, b, clip);
-    o.rows += RowsInside(a, b, clip);
-  };
-  QPointF last;
-  for (int i = 0; i < path.elementCount(); ++i) {
-    const QPainterPath::Element e = path.elementAt(i);
-    const QPointF p = m_full.map(QPointF(e.x, e.y));
-    if (e.isMoveTo()) {
-      last = p;
-    } else if (e.isLineTo()) {
-      o.edges += 1;
-      edge(last, p);
-      last = p;
-    } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
-      // A cubic: as many segments as QPainter flattens it into, over its control polygon.
-      const QPointF c2 = m_full.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
-      const QPointF end = m_full.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
-      const double polygon = Span(last, p) + Span(p, c2) + Span(c2, end);
-      o.edges += std::min(METAFILE_MAX_CURVE_SEGMENTS, 1 + std::sqrt(polygon));
-      edge(last, p), edge(p, c2), edge(c2, end);
-      last = end;
-      i += 2;
-    }
-  }
-  return o;
 }
 
 QPen MetafileCanvas::EffectivePen() const {
@@ -156,49 +95,78 @@ QPen MetafileCanvas::EffectivePen() const {
   return pen;
 }
 
+double MetafileCanvas::PenPixels(const QPen& pen) const {
+  const double px = pen.widthF() * std::sqrt(std::abs(m_full.determinant()));
+  // Wider than twice the picture's diagonal, a pen covers all of it wherever it touches it.
+  const double most = 2 * std::hypot(double(m_image.width()), double(m_image.height())) + 2;
+  return std::isfinite(px) ? std::min(px, most) : most;
+}
+
 void MetafileCanvas::Paint(const QPainterPath& path, bool fill, bool stroke) {
   if (!m_transformOk || m_stopped || !m_painter) return;
   QPen pen = stroke ? EffectivePen() : QPen(Qt::NoPen);
   const bool stroked = pen.style() != Qt::NoPen;
-  const double penPx = stroked ? std::max(1.0, pen.widthF() * std::sqrt(std::abs(m_full.determinant()))) : 0;
   const bool filled = fill && m_dc.brush.style() != Qt::NoBrush;
-  // Only what reaches the picture is drawn; a shape off it costs its reading.
-  const double grow = penPx + 1;
-  const QRectF clip = QRectF(m_image.rect()).adjusted(-grow, -grow, grow, grow);
-  const QRectF dev =
-      m_full.mapRect(path.controlPointRect()).adjusted(-grow, -grow, grow, grow) & QRectF(m_image.rect());
-  if (!dev.isValid() || (!filled && !stroked)) {
+  if (!filled && !stroked) {
     Spend(1 + uint64_t(path.elementCount()));
     return;
   }
   if (!Affords(size_t(path.elementCount()))) return;
-  const Outline o = Measure(path, clip);
-  double work = o.edges * double(METAFILE_WORK_PER_EDGE);
-  // A wide pen's outline is filled: both sides of each edge, as long as the pen is wide.
-  const bool wide = stroked && penPx > 1;
-  if (stroked && !wide) work += o.inside * METAFILE_WORK_PER_WALKED_PIXEL;
-  if (filled || wide) {
-    const double sides = (filled ? 1 : 0) + (wide ? 2 : 0);
-    const double rows = o.rows * sides;
-    work += o.length * sides * METAFILE_WORK_PER_WALKED_PIXEL +
-            dev.width() * (std::min(rows, METAFILE_ROW_EDGES_FULL * dev.height()) +
-                           rows / METAFILE_ROW_EDGES_PER_WIDTH);
+  // The outline in picture pixels (curves flattened), cut to the picture: what is far outside it
+  // never reaches the rasterizer. A pen is cut a pen's width out, where its joins end.
+  const double penPx = stroked ? std::max(1.0, PenPixels(pen)) : 0;
+  if (stroked && pen.widthF() > 0) pen.setWidthF(penPx);
+  const QRectF picture(m_image.rect());
+  // A shape whose box misses the picture costs its reading only.
+  const QRectF box =
+      m_full.mapRect(path.controlPointRect()).adjusted(-penPx - 2, -penPx - 2, penPx + 2, penPx + 2);
+  if (!(box & picture).isValid()) {
+    Spend(1 + uint64_t(path.elementCount()));
+    return;
   }
+  const QList<QPolygonF> outlines = path.toSubpathPolygons(m_full);
+  QPainterPath area, lines;
+  if (filled) {
+    area = ClipFillOutlines(outlines, picture.adjusted(-2, -2, 2, 2));
+    area.setFillRule(path.fillRule());
+  }
+  if (stroked)
+    lines = ClipStrokeLines(outlines, picture.adjusted(-penPx - 2, -penPx - 2, penPx + 2, penPx + 2));
+  if (area.isEmpty() && lines.isEmpty()) {
+    Spend(1 + uint64_t(path.elementCount()));
+    return;
+  }
+  // What is left costs its edges and the part of the picture it covers. The child's CPU limit
+  // bounds whatever that leaves out of account (many edges across every row, say).
+  const QRectF dev = (area.controlPointRect() | lines.controlPointRect())
+                         .adjusted(-penPx - 1, -penPx - 1, penPx + 1, penPx + 1) &
+                     picture;
+  double work = double(area.elementCount() + lines.elementCount()) * double(METAFILE_WORK_PER_EDGE) +
+                (dev.isValid() ? dev.width() * dev.height() : 0);
   // The shortest period of the dash styles: a dot and its gap, two pen widths. Dashing a line
   // far longer than the picture costs more than it shows.
   if (stroked && pen.style() != Qt::SolidLine) {
-    const double dashes = o.length / (2 * penPx);
+    const double dashes = Length(lines) / (2 * penPx);
     if (dashes > METAFILE_MAX_DASHES)
       pen.setStyle(Qt::SolidLine);
     else
       work += dashes * double(METAFILE_WORK_PER_DASH);
   }
   if (!Spend(work < double(METAFILE_MAX_WORK) ? uint64_t(work) : METAFILE_MAX_WORK + 1)) return;
-  m_painter->setPen(pen);
-  m_painter->setBrush(fill ? m_dc.brush : QBrush(Qt::NoBrush));
+  m_painter->setTransform(QTransform());
   m_painter->setBackgroundMode(m_dc.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
   m_painter->setBackground(m_dc.bkColor);
-  m_painter->drawPath(path);
+  if (!area.isEmpty()) {
+    m_painter->setPen(Qt::NoPen);
+    m_painter->setBrush(m_dc.brush);
+    m_painter->drawPath(area);
+  }
+  if (!lines.isEmpty()) {
+    m_painter->setPen(pen);
+    m_painter->setBrush(Qt::NoBrush);
+    for (const QPainterPath& piece : SplitPath(lines, METAFILE_STROKE_PIECE)) m_painter->drawPath(piece);
+  }
+  m_painter->setTransform(m_full);
 }
 
 void MetafileCanvas::Emit(const QPainterPath& path, bool closed, bool connect) {
@@ -330,7 +298,8 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
   const MetaFont& f = m_dc.font;
   const double yScale = std::hypot(m_full.m21(), m_full.m22());
   double px = f.height == 0 ? 12 : std::abs(f.height) * yScale * (f.height > 0 ? 0.8 : 1);
-  px = std::min(px, double(PICTURE_MAX_SIDE));
+  // A glyph higher than twice the picture shows no more of itself.
+  px = std::min(px, 2.0 * std::max(m_image.width(), m_image.height()));
   if (!Spend(uint64_t(text.size()) * METAFILE_WORK_PER_CHAR)) return;
   if (px < 1 || !std::isfinite(px)) return;
   QFont font(f.family);
@@ -346,12 +315,26 @@ void MetafileCanvas::Text(QPointF at, const QString& textIn, QRectF opaqueRect) 
                      QTransform::fromTranslate(m_full.map(at).x(), m_full.map(at).y());
   const QRectF box(x, y - metrics.ascent(), width, metrics.height());
   if (Count(m_full.inverted().mapRect(place.mapRect(box)))) {
+    // Only the characters that can reach the picture are laid out and drawn: the picture's
+    // span along the line, a widest glyph either side.
+    const QRectF seen = place.inverted().mapRect(QRectF(m_image.rect()));
+    const double margin = metrics.maxWidth() + px;
+    qsizetype first = 0, last = text.size();
+    double left = x, run = x;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (run < seen.left() - margin) first = i + 1, left = run + metrics.horizontalAdvance(text[i]);
+      if (run > seen.right() + margin) {
+        last = i;
+        break;
+      }
+      run += metrics.horizontalAdvance(text[i]);
+    }
     m_painter->setTransform(place);
-    if (m_dc.opaqueBk) m_painter->fillRect(box, m_dc.bkColor);
+    if (m_dc.opaqueBk) m_painter->fillRect(box & seen.adjusted(-1, -1, 1, 1), m_dc.bkColor);
     m_painter->setBackgroundMode(Qt::TransparentMode);  // the box above is the text's background
     m_painter->setFont(font);
     m_painter->setPen(m_dc.textColor);
-    m_painter->drawText(QPointF(x, y), text);
+    if (first < last) m_painter->drawText(QPointF(left, y), text.mid(first, last - first));
     m_painter->setTransform(m_full);
   }
   if (updateCp) m_dc.cur = m_full.inverted().map(place.map(QPointF(x + width, 0)));
@@ -404,7 +387,21 @@ void MetafileCanvas::Dib(QRectF dest, QRectF src, MetaBytes dib, MetaBytes bits,
     if (part != image.rect()) image = image.copy(part);
   }
   image = image.mirrored(dest.width() < 0, dest.height() < 0);
+  // Only the bitmap's part that lands on the picture is stretched: the picture, mapped back onto
+  // the destination, a source pixel more around it.
+  dest = dest.normalized();
+  const QRectF seen = m_full.inverted().mapRect(QRectF(m_image.rect())) & dest;
+  if (seen.isEmpty()) return;
+  const double sx = image.width() / dest.width(), sy = image.height() / dest.height();
+  const QRect part = QRectF((seen.left() - dest.left()) * sx, (seen.top() - dest.top()) * sy,
+                            seen.width() * sx, seen.height() * sy)
+                         .toAlignedRect()
+                         .adjusted(-1, -1, 1, 1) &
+                     image.rect();
+  if (part.isEmpty()) return;
+  const QRectF target(dest.left() + part.left() / sx, dest.top() + part.top() / sy, part.width() / sx,
+                      part.height() / sy);
   m_painter->setCompositionMode(mode);
-  m_painter->drawImage(dest.normalized(), image);
+  m_painter->drawImage(target, part == image.rect() ? image : image.copy(part));
   m_painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }

@@ -268,7 +268,8 @@ bool PlayState(MetafileCanvas& c, uint32_t type, MetaBytes r) {
 
 }  // namespace
 
-bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out) {
+bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                      const MetafilePixels& pixels) {
   const MetaBytes b{data, size};
   const uint32_t headerSize = b.U32(4);
   if (b.U32(0) != 1 || b.U32(40) != kSignature || headerSize < kHeaderMin || !b.Has(0, headerSize)) {
@@ -289,7 +290,7 @@ bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   }
   MetafileCanvas canvas;
   canvas.SetDevicePerMm(perMm);
-  if (!canvas.Begin(frame, natural, minSide, out.error)) return false;
+  if (!canvas.Begin(frame, natural, minSide, out.error, pixels)) return false;
   canvas.SetObjectSlots(b.U16(56));
   bool ended = false;
   size_t at = headerSize;

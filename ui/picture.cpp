@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ui/metafilechild.h"
 #include "ui/picturecodecs.h"
 
 namespace {
@@ -106,7 +107,7 @@ bool DecodeAs(int format, const BYTE* data, size_t size, int minSide, PictureRes
     case PICTURE_WEBP:
       return DecodeQtPicture(data, size, format, out);
     case PICTURE_WMF:
-      return DecodeMetafilePicture(data, size, minSide, out);
+      return DrawMetafileBounded(data, size, minSide, out);
     default:
       out.error = "Decode: Unknown or wrong format";
       return false;

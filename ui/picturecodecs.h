@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,17 @@ bool DecodePnmPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodeSunRasterPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodePsdPicture(const uint8_t* data, size_t size, PictureResult& out);
 bool DecodeAniPicture(const uint8_t* data, size_t size, PictureResult& out);
+// Where a metafile's picture of width x height RGB32 pixels (rows of width * 4 bytes) is drawn, when
+// not in a picture of its own; null: no memory for it.
+using MetafilePixels = std::function<uint8_t*(int width, int height)>;
 // Windows metafiles (placeable, plain) and enhanced metafiles, drawn at their natural size or, for
-// a thumbnail, with the shorter side at minSide; by the signature, the WMF or the EMF player.
-bool DecodeMetafilePicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
-bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
-bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// a thumbnail, with the shorter side at minSide; by the signature, the WMF or the EMF player. In
+// this process: CPicture draws them through DrawMetafileBounded (ui/metafilechild.h).
+bool DecodeMetafilePicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                           const MetafilePixels& pixels = {});
+bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                      const MetafilePixels& pixels = {});
+bool DecodeEmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                      const MetafilePixels& pixels = {});
 
 bool EncodeJpegPicture(const QImage& image, int quality, std::vector<uint8_t>& out);

@@ -268,7 +268,8 @@ bool PlainFrame(MetaBytes b, size_t first, QRectF& frame) {
 
 }  // namespace
 
-bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out) {
+bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                      const MetafilePixels& pixels) {
   const MetaBytes b{data, size};
   const bool placeable = b.U32(0) == kPlaceableKey;
   const size_t header = placeable ? kPlaceableSize : 0;
@@ -289,7 +290,7 @@ bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   }
   MetafileCanvas canvas;
   const QSizeF natural = frame.normalized().size() * (96 / unitsPerInch);
-  if (!canvas.Begin(frame, natural, minSide, out.error)) return false;
+  if (!canvas.Begin(frame, natural, minSide, out.error, pixels)) return false;
   canvas.SetDevicePerMm(QSizeF(unitsPerInch / 25.4, unitsPerInch / 25.4));
   canvas.SetObjectSlots(b.U16(header + 10));
   // The frame is the window at first, mapped onto the picture; the window records then change it.
@@ -310,7 +311,9 @@ bool DecodeWmfPicture(const uint8_t* data, size_t size, int minSide, PictureResu
   return !out.image.isNull();
 }
 
-bool DecodeMetafilePicture(const uint8_t* data, size_t size, int minSide, PictureResult& out) {
-  if (size >= 44 && std::memcmp(data + 41, "EMF", 3) == 0) return DecodeEmfPicture(data, size, minSide, out);
-  return DecodeWmfPicture(data, size, minSide, out);
+bool DecodeMetafilePicture(const uint8_t* data, size_t size, int minSide, PictureResult& out,
+                           const MetafilePixels& pixels) {
+  if (size >= 44 && std::memcmp(data + 41, "EMF", 3) == 0)
+    return DecodeEmfPicture(data, size, minSide, out, pixels);
+  return DecodeWmfPicture(data, size, minSide, out, pixels);
 }

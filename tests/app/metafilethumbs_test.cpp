@@ -1,8 +1,9 @@
 // Pictures our own readers draw, found on a scanned disk image: a placeable WMF and an EMF at the
 // root of a FAT32 volume (with a text file) show in the result page's thumbnails, each drawn in its
-// cell with the scene's shapes where they belong, and the WMF in the preview window. A run-length
-// coded TGA (blue and yellow) under an animated cursor's name shows too: a cursor names no reader,
-// so its picture is read by its content.
+// cell with the scene's shapes where they belong, and the WMF in the preview window; a WMF whose
+// texts cost more than its drawing may shows its scene with the note that part of it is not shown.
+// A run-length coded TGA (blue and yellow) under an animated cursor's name shows too: a cursor
+// names no reader, so its picture is read by its content.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -43,15 +44,20 @@ class MetafileThumbs : public AppRunTest {
     emf.Scene();
     testsupport::WriteAll(m_dir / "chart.emf", emf.File(0, 0, 5080, 2540));
     testsupport::WriteAll(m_dir / "clipart.wmf", wmf.File(true, 0, 0, 2880, 1440, 1440));
+    // The scene, then more long texts (far below it) than the drawing affords.
+    for (int i = 0; i < 300; ++i)
+      wmf.Record(0x0521, {4096}, metafiletest::Ascii(std::string(4096, 'W') + "\x30\x75\x30\x75", 4100));
+    testsupport::WriteAll(m_dir / "costly.wmf", wmf.File(true, 0, 0, 2880, 1440, 1440));
     // Stored bottom row first, as the image tools write it.
     ASSERT_TRUE(
         testsupport::RunTool({"convert", "-size", "100x100", "xc:rgb(0,0,255)", "xc:rgb(255,255,0)",
                               "+append", "-compress", "RLE", "tga:" + std::string(m_dir / "flag.ani")}));
     // The scan needs more than the two small files to find the volume.
     testsupport::WriteAll(m_dir / "readme.txt", std::string(3000, 'r'));
-    ASSERT_TRUE(testsupport::FatCopy(
-        volume, {m_dir / "chart.emf", m_dir / "clipart.wmf", m_dir / "flag.ani", m_dir / "readme.txt"}, "",
-        true));
+    ASSERT_TRUE(testsupport::FatCopy(volume,
+                                     {m_dir / "chart.emf", m_dir / "clipart.wmf", m_dir / "costly.wmf",
+                                      m_dir / "flag.ani", m_dir / "readme.txt"},
+                                     "", true));
   }
 };
 
@@ -99,10 +105,11 @@ TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
          p.m_btnThumbMode.click();
          QApplication::processEvents();
          CPicListCtrl& thumbs = pane()->m_thumbs;
-         EXPECT_EQ(thumbs.GetItemCount(), 4);
+         EXPECT_EQ(thumbs.GetItemCount(), 5);
          EXPECT_EQ(thumbs.GetItemText(0), u"chart.emf");
          EXPECT_EQ(thumbs.GetItemText(1), u"clipart.wmf");
-         EXPECT_EQ(thumbs.GetItemText(2), u"flag.ani");
+         EXPECT_EQ(thumbs.GetItemText(2), u"costly.wmf");
+         EXPECT_EQ(thumbs.GetItemText(3), u"flag.ani");
          thumbs.viewport()->repaint();  // drawing asks for the thumbnails
          return true;
        }},
@@ -135,6 +142,21 @@ TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
          if (!red || !green) return false;  // not painted yet
          SaveShot(GetPreviewWindow(), "metafile_preview");
          EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[2]));
+         return true;
+       }},
+      {"the cut-short WMF in the preview window, with its note",
+       [&] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         CPicWnd& view = GetPreviewWindow()->Page().m_picWnd;
+         if (!view.Picture().IsValid() || !view.Picture().IsPartial()) return false;  // not this one yet
+         const QImage shot = view.grab().toImage();
+         int red = 0, note = 0;
+         for (int y = 0; y < shot.height(); ++y)
+           for (int x = 0; x < shot.width(); ++x)
+             red += Near(shot.pixelColor(x, y), 255, 0, 0), note += shot.pixel(x, y) == qRgb(255, 255, 225);
+         if (red == 0 || note < 200) return false;  // not painted yet
+         SaveShot(GetPreviewWindow(), "metafile_preview_cut_short");
+         EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[3]));
          return true;
        }},
       {"the TGA in the preview window: blue on the left, yellow on the right",

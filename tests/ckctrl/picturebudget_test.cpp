@@ -1,13 +1,15 @@
 // What a thumbnail or a preview costs for a picture that is really big, or whose reader would
 // set aside more than its header shows, or whose drawing is long work: a big picture is decoded
 // scaled down, one beyond the budget not at all ("no preview"), by our readers and Qt's alike; a
-// metafile is drawn within the work budget. Each decode runs in a child process that measures
+// metafile is drawn by the helper within its bounds. Each decode runs in a child process that measures
 // its own peak resident size.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,14 @@
 #include "support/costlymetafiles.h"
 #include "ui/hostilepictures.h"
 #include "ui/metafilecanvas.h"
+#include "ui/metafilechild.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 #include "ui/picturetestutil.h"
 
 namespace {
 
+using hostilepictures::ChildrenPeakKiB;
 using hostilepictures::kPeakBoundKiB;
 using hostilepictures::PeakGrowthKiB;
 
@@ -34,7 +38,9 @@ struct BudgetCase {
   std::vector<uint8_t> bytes;
   bool shown;  // a thumbnail and a preview, else "no preview" for both
   DWORD typeId = kPngType;
-  bool partial = false;  // drawn in part: records past the work budget are left out
+  // Drawn in part (records past the work budget left out), or either way for a metafile drawn
+  // until the helper's CPU limit.
+  metafiletest::Cut cut = metafiletest::Cut::WHOLE;
 };
 
 bool IsEmf(const std::vector<uint8_t>& b) {
@@ -56,7 +62,7 @@ std::vector<BudgetCase> Cases() {
       {"jpeg_progressive_3000x2000_420", picturetest::ProgressiveJpeg("3000x2000", "2x2"), true, FT_JPG},
   };
   for (metafiletest::CostlyMetafile& m : metafiletest::CostlyMetafiles())
-    cases.push_back({m.name, m.bytes, true, IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF), m.overBudget});
+    cases.push_back({m.name, m.bytes, true, IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF), m.cut});
   return cases;
 }
 
@@ -95,11 +101,8 @@ TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
     ASSERT_GE(anyGrowth, 0) << "the decoding child failed";
     EXPECT_LT(anyGrowth, 2 * kPeakBoundKiB) << "whole decode: peak grew " << anyGrowth / 1024 << " MiB";
 
-    // What the user sees: a thumbnail and a scaled preview, or "no preview"; a metafile drawn
-    // within the work budget by each entry.
-    uint64_t work = MetafileWorkDone();
+    // What the user sees: a thumbnail and a scaled preview, or "no preview".
     PreviewBlob* blob = MakeThumbnail(r, c.bytes.data(), c.bytes.size());
-    EXPECT_LE(MetafileWorkDone() - work, METAFILE_MAX_WORK) << "thumbnail";
     EXPECT_EQ(blob != nullptr, c.shown);
     if (blob) {
       CPicture thumb;
@@ -107,16 +110,60 @@ TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
       EXPECT_EQ(std::max(thumb.Width(), thumb.Height()), THUMB_MAX_SIDE);
       FreePreviewBlob(blob);
     }
-    work = MetafileWorkDone();
     view.SetImage(c.bytes.data(), c.bytes.size(), c.typeId);
-    EXPECT_LE(MetafileWorkDone() - work, METAFILE_MAX_WORK) << "preview";
     EXPECT_EQ(view.Picture().IsValid(), c.shown);
     if (view.Picture().IsValid()) {
-      EXPECT_EQ(view.Picture().IsPartial(), c.partial);
+      if (c.cut != metafiletest::Cut::EITHER) {
+        EXPECT_EQ(view.Picture().IsPartial(), c.cut == metafiletest::Cut::ALWAYS);
+      }
       if (c.typeId == kPngType)
         EXPECT_GE(std::min(view.Picture().Width(), view.Picture().Height()), PREVIEW_PICTURE_MIN_SIDE);
       EXPECT_LE(uint64_t(view.Picture().Width()) * uint64_t(view.Picture().Height()),
                 PICTURE_DECODE_MAX_PIXELS);
+    }
+  }
+}
+
+// Metafiles whose shapes reach far beyond the picture, or cover it many times over: through the
+// thumbnail's and the preview's entries each is shown, and neither this process nor the drawing
+// helper grows by more than the bound (the helper against its own peak for a one-shape file).
+TEST(PictureBudget, FarReachingMetafilesWithinTheMemoryBound) {
+  ASSERT_FALSE(MetafileHelperPath().empty()) << "the drawing helper was not built";
+  const std::vector<uint8_t> plain = metafiletest::WmfHugeEllipse();
+  const long helperBase = ChildrenPeakKiB([&] {
+    CPicture picture;
+    picture.Decode(plain.data(), plain.size(), PICTURE_WMF);
+  });
+  ASSERT_GT(helperBase, 0);
+  for (const metafiletest::NamedMetafile& m : metafiletest::FarReachingMetafiles()) {
+    const DWORD type = IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF);
+    PreviewRequest r;
+    r.typeId = type;
+    CPicWnd view;
+    const std::pair<const char*, std::function<void()>> entries[] = {
+        {"thumbnail",
+         [&] {
+           PreviewBlob* blob = MakeThumbnail(r, m.bytes.data(), m.bytes.size());
+           if (!blob) _exit(3);  // no thumbnail: the child reports a failure
+           FreePreviewBlob(blob);
+         }},
+        {"preview",
+         [&] {
+           view.SetImage(m.bytes.data(), m.bytes.size(), type);
+           if (!view.Picture().IsValid()) _exit(3);
+         }},
+    };
+    for (const auto& [entry, draw] : entries) {
+      SCOPED_TRACE(std::string(m.name) + " " + entry);
+      const long self = PeakGrowthKiB(draw);
+      ASSERT_GE(self, 0) << "no picture";
+      EXPECT_LT(self, kPeakBoundKiB) << "this process grew " << self / 1024 << " MiB";
+      const long helper = ChildrenPeakKiB(draw);
+      ASSERT_GE(helper, 0) << "no picture";
+      EXPECT_LT(helper - helperBase, kPeakBoundKiB)
+          << "the helper grew " << (helper - helperBase) / 1024 << " MiB";
+      std::printf("%-40s %-9s this process +%ld KiB, helper +%ld KiB\n", m.name, entry, self,
+                  helper - helperBase);
     }
   }
 }

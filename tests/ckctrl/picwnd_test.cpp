@@ -1,9 +1,16 @@
-// The picture window: the fit rule, which loader decodes, and the frame it draws.
+// The picture window: the fit rule, which loader decodes, the frame it draws and the note on a
+// picture cut short.
 #include "ckctrl/picwnd.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+
+#include "ckctrl/previewtypes.h"
+#include "core/config.h"
+#include "support/costlymetafiles.h"
+#include "support/langfiles.h"
 
 namespace {
 
@@ -79,4 +86,45 @@ TEST(PicWnd, FrameAndJoinPixels) {
   EXPECT_EQ(shot.pixel(150, 100), qRgb(0, 0, 255));  // 600 x 100 fitted: 300 x 50 at y 75
   EXPECT_EQ(shot.pixel(150, 60), qRgb(255, 255, 255));
   EXPECT_EQ(w.DrawnRect().top, 75);
+}
+
+// A metafile cut short (its drawing past what it may cost) shows what was drawn with a note
+// under it that part of it is not shown; a whole one shows none.
+TEST(PicWnd, CutShortPictureSaysSo) {
+  const std::u16string note = langfiles::Load("EN").at(u"PicPartNotShown");
+  AddLangLine((u"PicPartNotShown:" + note).c_str());
+  LangTableLoaded = TRUE;
+  auto noteShown = [](const QImage& shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) n += shot.pixel(x, y) == qRgb(255, 255, 225);
+    return n > 200;
+  };
+  CPicWnd w;
+  w.resize(480, 320);
+  // The scene, then more long texts (far below it) than the drawing affords.
+  metafiletest::WmfWriter costly;
+  costly.Scene();
+  for (int i = 0; i < 300; ++i)
+    costly.Record(0x0521, {4096}, metafiletest::Ascii(std::string(4096, 'W') + "\x30\x75\x30\x75", 4100));
+  const std::vector<uint8_t> cut = costly.File(false, 0, 0, 0, 0, 0);
+  w.SetImage(cut.data(), cut.size(), FT_WMF);
+  ASSERT_TRUE(w.Picture().IsValid());
+  EXPECT_TRUE(w.Picture().IsPartial());
+  const QImage shot = w.grab().toImage();
+  const QString dir = QStringLiteral(VANTOMIR_BINARY_DIR "/screenshots");
+  QDir().mkpath(dir);
+  shot.save(dir + QStringLiteral("/picwnd-cut-short.png"), "PNG");
+  EXPECT_TRUE(noteShown(shot));
+  const RECT& r = w.DrawnRect();  // what was drawn: the scene's red rectangle
+  EXPECT_EQ(shot.pixel(r.left + (r.right - r.left) / 4, r.top + (r.bottom - r.top) * 3 / 10),
+            qRgb(255, 0, 0));
+
+  metafiletest::WmfWriter scene;
+  scene.Scene();
+  const std::vector<uint8_t> whole = scene.File(false, 0, 0, 0, 0, 0);
+  w.SetImage(whole.data(), whole.size(), FT_WMF);
+  ASSERT_TRUE(w.Picture().IsValid());
+  EXPECT_FALSE(w.Picture().IsPartial());
+  EXPECT_FALSE(noteShown(w.grab().toImage()));
 }

@@ -1,6 +1,7 @@
 // The preview worker thread: newest first with a slow fake decoder, states through the
 // store, the thumbnail cache emptied while thumbnails are made and drawn (ASan), a bounded
-// stop, and pane content handed to the preview window.
+// stop, pane content handed to the preview window, and a folder's thumbnails made while a
+// metafile of it is drawn.
 #include "ckctrl/previewworker.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 
 #include "ckctrl/previewtypes.h"
 #include "ckctrl/thumbcache.h"
+#include "ckctrl/thumbnail.h"
 #include "core/uihooks.h"
 #include "platform/msgbus.h"
 #include "sources/filestore.h"
 #include "sources/storetestutil.h"
+#include "support/costlymetafiles.h"
 
 namespace {
 
@@ -256,4 +259,39 @@ TEST_F(PreviewWorkerTest, PaneContentReachesTheWindowAndStopIsBounded) {
   EXPECT_TRUE(WaitFor([&] { return newReads.load() == 5; }));
   EXPECT_TRUE(StopPreviewWorkerThread());
   UnregisterMessageTarget(window);
+}
+
+// A folder's other thumbnails are made while one of its metafiles is being drawn: that drawing
+// goes on only once they all are (a fuse ends the wait when they never come), then it ends too.
+TEST_F(PreviewWorkerTest, OtherThumbnailsWhileAMetafileIsDrawn) {
+  const std::vector<uint8_t> metafile = metafiletest::EmfLongWidePolyline();
+  std::atomic<int> others{0};
+  std::atomic<bool> othersFirst{false}, drawn{false};
+  PreviewWorkerOptions o;
+  o.readFile = [&](DWORD, DWORD index, BYTE* dst, UINT64 count) {
+    if (index == 0) std::copy(metafile.begin(), metafile.begin() + ptrdiff_t(count), dst);
+    return count;
+  };
+  o.makeThumbnail = [&](const PreviewRequest& r, const BYTE* bytes, size_t size) -> PreviewBlob* {
+    if (r.typeId == FT_EMF) {
+      othersFirst = WaitFor([&] { return others == 5; }, 60s);
+      PreviewBlob* blob = MakeThumbnail(r, bytes, size);
+      drawn = blob != nullptr;
+      return blob;
+    }
+    ++others;
+    const BYTE jpeg[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    return MakePreviewBlob(BYTE(FT_JPG), jpeg, 4, CString());
+  };
+  ASSERT_TRUE(StartPreviewWorker(o));
+  const FileInfo emf = Entry(FT_EMF, metafile.size(), 0);
+  QueuePreviewRequest(3, 0, &emf, PREVIEW_THUMBNAIL);
+  ASSERT_TRUE(WaitFor([] { return PreviewQueueSize() == 0; }));
+  for (DWORD i = 1; i <= 5; ++i) {
+    const FileInfo f = Entry(FT_JPG, 100, i);
+    QueuePreviewRequest(3, i, &f, PREVIEW_THUMBNAIL);
+  }
+  ASSERT_TRUE(WaitFor([] { return ThumbCacheSize() == 6; }, 120s));
+  EXPECT_TRUE(othersFirst);
+  EXPECT_TRUE(drawn);
 }

@@ -6,14 +6,19 @@
 #include <vector>
 
 #include "ui/picture.h"
+#include "ui/picturecodecs.h"
 
 namespace picturedecodefuzz {
 
-// The input in a buffer of exactly its size, so that any read past it is caught.
+// The input in a buffer of exactly its size, so that any read past it is caught. Metafiles are
+// played in this process, where the sanitizers watch, not in the drawing helper.
 inline int Decode(const uint8_t* data, size_t size, int format) {
   const std::vector<uint8_t> exact(data, data + size);
   CPicture picture;
-  if (picture.Decode(exact.data(), exact.size(), format)) {
+  PictureResult metafile;
+  if (format == PICTURE_WMF ? DecodeMetafilePicture(exact.data(), exact.size(), 0, metafile) &&
+                                  (picture.SetImage(std::move(metafile.image)), picture.IsValid())
+                            : picture.Decode(exact.data(), exact.size(), format)) {
     // What the thumbnail path does next.
     picture.IncreaseBpp24();
     if (picture.Width() > 118 || picture.Height() > 118) picture.Resample(59, 59);

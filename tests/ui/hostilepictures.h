@@ -246,4 +246,30 @@ long PeakGrowthKiB(F decode) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
+// The peak resident size of the largest process `decode` starts and waits for (the picture
+// helpers), run in a forked child, which counts only its own children; -1 when it failed.
+template <class F>
+long ChildrenPeakKiB(F decode) {
+  QThreadPool::globalInstance()->waitForDone();
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    decode();
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const long peak = children.ru_maxrss;
+    const bool sent = write(fds[1], &peak, sizeof peak) == ssize_t(sizeof peak);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  long peak = -1;
+  if (pid < 0 || read(fds[0], &peak, sizeof peak) != ssize_t(sizeof peak)) peak = -1;
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
 }  // namespace hostilepictures

@@ -14,6 +14,7 @@
 #include "support/tools.h"
 #include "ui/metafilecanvas.h"
 #include "ui/picture.h"
+#include "ui/picturecodecs.h"
 
 namespace {
 
@@ -105,14 +106,15 @@ TEST_P(MetafileTest, SceneAtTheHeadersAspect) {
   EXPECT_TRUE(HasScene(thumb.Image()));
 }
 
+// The player itself, in this process where the sanitizers watch each read.
 TEST_P(MetafileTest, CutShortEveryWhere) {
   const MetafileCase& c = GetParam();
   for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
     const std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.begin() + ptrdiff_t(cut));
-    CPicture picture;
-    if (picture.Decode(exact.data(), exact.size(), PICTURE_WMF)) {
-      EXPECT_TRUE(picture.IsPartial()) << "cut at " << cut;
-      EXPECT_EQ(picture.Width(), c.width) << "cut at " << cut;
+    PictureResult picture;
+    if (DecodeMetafilePicture(exact.data(), exact.size(), 0, picture)) {
+      EXPECT_TRUE(picture.partial) << "cut at " << cut;
+      EXPECT_EQ(picture.image.width(), c.width) << "cut at " << cut;
     }
   }
 }
@@ -183,7 +185,7 @@ TEST(MetafileBounds, EmptyRefusedHugeBounded) {
       if (!row.picture) continue;
       const uint64_t w = uint64_t(picture.Width()), h = uint64_t(picture.Height());
       EXPECT_LE(std::max(w, h), uint64_t(minSide ? PICTURE_MAX_SIDE : METAFILE_PREVIEW_SIDE)) << row.name;
-      EXPECT_LE(w * h, PICTURE_DECODE_MAX_PIXELS) << row.name;
+      EXPECT_LE(w * h, METAFILE_MAX_CANVAS_PIXELS) << row.name;
       if (row.aspect >= 0.01) {
         EXPECT_NEAR(double(w) / double(h), row.aspect, 0.02) << row.name;
       }
@@ -211,38 +213,80 @@ TEST(MetafileBudget, ManyBigShapesEndPartial) {
   }
 }
 
-// Records whose drawing costs far more than their shapes' boxes: each picture is still shown,
-// drawn within the work budget, the records past it left out (all but the pens' file, which is
-// many cheap records: drawn whole, its last rectangle red in the slot freed for its brush).
-TEST(MetafileBudget, CostlyRecordsWithinTheWorkBudget) {
+// Records whose drawing costs far more than their bytes: each picture is still shown, those past
+// the work budget left out (all of the pens' file, which is many cheap records: drawn whole, its
+// last rectangle red in the slot freed for its brush).
+TEST(MetafileBudget, CostlyRecordsStillShown) {
   for (const CostlyMetafile& c : CostlyMetafiles()) {
     for (int minSide : {118, 0}) {
       SCOPED_TRACE(std::string(c.name) + (minSide ? " (thumbnail)" : " (preview)"));
-      const uint64_t before = MetafileWorkDone();
       CPicture picture;
       ASSERT_TRUE(picture.Decode(c.bytes.data(), c.bytes.size(), PICTURE_WMF, CPicture::Options{minSide}))
           << picture.LastError();
-      EXPECT_LE(MetafileWorkDone() - before, METAFILE_MAX_WORK);
-      EXPECT_EQ(picture.IsPartial(), c.overBudget);
-      if (!c.overBudget) {
+      if (c.cut != Cut::EITHER) {
+        EXPECT_EQ(picture.IsPartial(), c.cut == Cut::ALWAYS);
+      }
+      if (c.cut == Cut::WHOLE) {
         EXPECT_TRUE(Near(picture.Image().pixel(picture.Width() / 2, picture.Height() / 2), 255, 0, 0));
       }
     }
   }
 }
 
-// A shape of many edges costs its edges: a zig-zag of a few corners is drawn, one of thousands
-// across a big picture is not, though both have the same box.
-TEST(MetafileBudget, EdgesCountNotBoxes) {
-  for (int corners : {16, 8000}) {
+// Work the budget lets through but no machine does in a second (four zig-zags of 32,767 corners,
+// every edge across every row, over the right half after the scene): the helper's CPU limit ends
+// it, and the picture shows what was drawn before.
+TEST(MetafileBound, EndedByTheCpuLimitShowsWhatWasDrawn) {
+  WmfWriter w;
+  w.Scene();
+  w.Record(0x02FC, {0, 0xFF0000, 0, 0}), w.Record(0x012D, {4});  // blue brush
+  std::vector<int> xy = ZigZag(32767, 100);  // over the right half, away from the red rectangle
+  for (size_t i = 0; i < xy.size(); i += 2) xy[i] += 100;
+  const std::vector<uint8_t> points = Le16Words(xy);
+  for (int i = 0; i < 4; ++i) w.Record(0x0324, {32767}, points);
+  const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
+  CPicture picture;
+  ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+  EXPECT_TRUE(picture.IsPartial());
+  int red = 0;
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x) red += Near(picture.Image().pixel(x, y), 255, 0, 0);
+  EXPECT_GT(red, 1000) << "the scene's rectangle, drawn before";
+}
+
+// Shapes far bigger than the picture are cut to it before they are drawn; what shows is what the
+// whole shapes would show. In a 100 x 100 window: a pentagram 60,000 units across, filled by each
+// rule (its centre is inside it twice: filled by winding only), and a wide pen's path that
+// leaves the picture by 30,000 units and comes back.
+TEST(MetafileClip, FarShapesShowAsWhole) {
+  for (int rule : {1, 2}) {
     WmfWriter w;
-    w.Record(0x020B, {0, 0}), w.Record(0x020C, {1000, 1000});
-    w.Record(0x0324, {corners}, Le16Words(ZigZag(corners, 1000)));
+    w.Record(0x020B, {0, 0}), w.Record(0x020C, {100, 100});
+    w.Record(0x02FA, {5, 0, 0, 0, 0}), w.Record(0x012D, {0});    // null pen
+    w.Record(0x02FC, {0, 0x00FF, 0, 0}), w.Record(0x012D, {1});  // red brush
+    w.Record(0x0106, {rule});
+    std::vector<int> star;
+    for (int k = 0; k < 5; ++k) {
+      const double a = -M_PI / 2 + k * 4 * M_PI / 5;
+      star.push_back(50 + int(std::lround(30000 * std::cos(a)))),
+          star.push_back(50 + int(std::lround(30000 * std::sin(a))));
+    }
+    w.Record(0x0324, {5}, Le16Words(star));
+    w.Record(0x02FA, {0, 6, 0, 0, 0x00FF}), w.Record(0x012D, {2});  // blue pen, 6 units
+    w.Record(0x0325, {4}, Le16Words({10, 90, 10, -30000, 90, -30000, 90, 90}));
     const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
     CPicture picture;
     ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
-    EXPECT_EQ(picture.Width(), 1000);
-    EXPECT_EQ(picture.IsPartial(), corners > 16) << corners;
+    const QImage& image = picture.Image();
+    auto at = [&](double x, double y) {
+      return image.pixel(int(x * image.width() / 100), int(y * image.height() / 100));
+    };
+    SCOPED_TRACE(rule == 2 ? "winding" : "alternate");
+    EXPECT_FALSE(picture.IsPartial());
+    EXPECT_TRUE(rule == 2 ? Near(at(50, 50), 255, 0, 0) : Near(at(50, 50), 255, 255, 255));
+    EXPECT_TRUE(Near(at(10, 50), 0, 0, 255));  // the pen's legs, down and up
+    EXPECT_TRUE(Near(at(90, 20), 0, 0, 255));
+    EXPECT_FALSE(Near(at(50, 2), 0, 0, 255));  // its far side is not drawn along the top
   }
 }
 

@@ -1,0 +1,35 @@
+// Metafiles are drawn in a child process, the helper executable installed beside the program,
+// under limits the child cannot outrun: CPU time and address space, besides a wall-clock alarm
+// for a child that waits instead of working. The child draws straight into memory it shares with
+// the caller, so a drawing cut short by a limit still shows what it had drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/picturecodecs.h"
+
+// The helper's file name, looked for beside the running executable.
+constexpr const char* METAFILE_HELPER_NAME = "vantomir-metafile";
+// CPU seconds one drawing may use (SIGXCPU ends it), its start-up included.
+constexpr int METAFILE_CHILD_CPU_SECONDS = 1;
+// Address space the drawing may add to what the child holds once started (RLIMIT_AS).
+constexpr uint64_t METAFILE_CHILD_MEMORY = uint64_t(64) << 20;
+// Seconds of real time before a child that is not using its CPU time is ended.
+constexpr unsigned METAFILE_CHILD_WALL_SECONDS = 10;
+
+// Draws the metafile in the helper; the picture is partial when a limit ended the drawing. Without
+// the helper (not installed), drawn in this process with the canvas's own bounds only.
+bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+
+// Helpers of this process that ended otherwise than with a picture, without one or by a limit:
+// a crash, or a sanitizer's report in a test build.
+uint64_t MetafileHelperFaults();
+
+// The helper's path: beside /proc/self/exe, else the build tree's; empty when neither exists.
+std::string MetafileHelperPath();
+
+// The helper's main: the metafile on standard input, the shared picture on standard output (both
+// memory files), the thumbnail side (0: a preview) in argv[1].
+int RunMetafileHelper(int argc, char** argv);
