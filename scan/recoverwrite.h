@@ -74,7 +74,7 @@ enum class SaveFail : BYTE {
 const char16_t* SaveFailTextKey(SaveFail reason);
 // The reason a failed create, write, close or rename gives by its errno.
 SaveFail SaveFailFromErrno(int err);
-constexpr size_t SAVE_FAIL_LIST_MAX = 100000;    // names kept for the list; the rest only counted
+constexpr size_t SAVE_FAIL_LIST_MAX = 100000;  // names kept for the list; the rest only counted
 // A flush after that many files bounds the doubt a failed flush casts, and the list it needs;
 // more often stalls the writer (each flush waits for the target to store everything).
 constexpr size_t SAVE_FLUSH_EVERY_FILES = 65536;
