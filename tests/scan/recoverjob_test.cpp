@@ -228,6 +228,9 @@ class RecoverFailures : public RecoverJobs {
     g_flushes = 0;
     g_boxes.clear();
     g_finished.clear();
+    // As the commands do: read errors of earlier jobs are not this one's to tell.
+    OtherReadFailCount = 0;
+    OtherReadCount = 0;
     SetMessageDlgHook(&RecordBox);
     RecoverJobHooks hooks;
     hooks.finishedDlg = &RecordFinished;
