@@ -50,6 +50,21 @@ for f in fat/src/*.bin; do
 done
 check "FAT32 live and fragmented deleted files byte for byte" 0 $missing
 
+# Under a file-size limit of 4 KiB (as a target that takes no larger file), the two larger files
+# fail: the run fails, names them with the reason, lists them beside the others, and its counts
+# add up to the files it had to write. The log goes through a pipe, which the limit spares.
+rm -rf out/limit
+(ulimit -f 4 && exec "$BIN" fat.img --recover out/limit) 2>&1 | cat > log-limit.txt
+check "a file over the target's size limit fails the run" 1 "${PIPESTATUS[0]}"
+# (Deleted: their names lost the first character.)
+for f in ragone.bin ragtwo.bin; do
+  check "$f named with its reason" yes \
+    "$(grep -qP "^not written: too large for the target\t.*$f$" log-limit.txt && echo yes || echo no)"
+done
+check "the list of what was not written" 2 "$(find out/limit -name 'Not recovered.txt' -exec cat {} + | wc -l)"
+check "written + failed + left out = checked" yes "$(sed -nE 's/^recovered: written ([0-9]+), failed ([0-9]+) .* left out ([0-9]+) of ([0-9]+) checked.*/\1 \2 \3 \4/p' log-limit.txt |
+  awk '{ print ($1 + $2 + $3 == $4 && $4 > 0) ? "yes" : "no" }')"
+
 # A loop device detached during the scan, as a USB disk pulled by accident. The kernel lets the
 # device go when its last opener closes it: we hold it until the scan is reading, so it goes as
 # the scan's reader lets go of it. The run fails, says the source was lost, and writes nothing.

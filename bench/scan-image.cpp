@@ -176,6 +176,15 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
 
 }  // namespace
 
+// What was not written: the summary lines the window shows, then every name with its reason.
+void PrintFailures(const RecoverJob& job) {
+  const CString text = RecoverFailureText(job);
+  if (!text.IsEmpty()) std::printf("%s\n", text.ToUtf8().c_str());
+  for (const SaveFailure& f : job.failures)
+    std::printf("not written: %s\t%s%s\n", GetLangText(SaveFailTextKey(f.reason)).ToUtf8().c_str(),
+                f.path.c_str(), f.folder ? "/" : "");
+}
+
 int main(int argc, char** argv) {
   Options o;
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
@@ -233,12 +242,14 @@ int main(int argc, char** argv) {
     std::printf("read errors: %s\n", GetLangText(ReadErrorModeTextKey(job.readErrorMode)).ToUtf8().c_str());
     const BOOL all = RecoverAllToFolder(CString::FromUtf8(o.recoverDir.c_str()), job);
     std::printf(
-        "recovered: written %u, failed %u (damaged %u), folders failed %u, bytes %llu, unreadable sectors "
-        "%llu%s%s\n",
-        job.filesWritten, job.filesFailed, job.filesDamaged, job.foldersFailed,
-        static_cast<unsigned long long>(job.bytesWritten),
-        static_cast<unsigned long long>(job.unreadableSectors), job.targetRefused ? " (target refused)" : "",
-        job.deviceFailed ? " (source lost)" : "");
+        "recovered: written %u, failed %u (damaged %u), folders failed %u, left out %u of %u checked, "
+        "renamed "
+        "%u, bytes %llu, unreadable sectors %llu%s%s%s\n",
+        job.filesWritten, job.filesFailed, job.filesDamaged, job.foldersFailed, job.filesLeftOut,
+        job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
+        static_cast<unsigned long long>(job.unreadableSectors), job.flushFailed ? " (flush failed)" : "",
+        job.targetRefused ? " (target refused)" : "", job.deviceFailed ? " (source lost)" : "");
+    PrintFailures(job);
     ok = all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.targetRefused && !job.deviceFailed;
   }
   ReleaseAllSectorInfo();

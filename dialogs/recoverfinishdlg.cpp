@@ -1,16 +1,24 @@
 #include "dialogs/recoverfinishdlg.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/updatecheck.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
+#include "ui/cfont.h"
+#include "ui/dlgtemplate.h"
 
 namespace {
 
 constexpr UINT IDD_RECOVER_FINISH = 254;
 constexpr int kTextIds[5] = {1061, 1062, 1063, 1064, 1065};
 constexpr int kLinkIds[5] = {1054, 1055, 1057, 1058, 1059};
+// The summary line as the template places it.
+constexpr int kSummaryLeft = DluToPxX(10), kSummaryTop = DluToPxY(38);
+constexpr int kSummaryWidth = DluToPxX(180), kSummaryLine = DluToPxY(10);
 
 void PlaceButtons(FinishLayout& l) {
   const int x = (l.width - 237) / 2, y = l.height - 45;
@@ -20,11 +28,20 @@ void PlaceButtons(FinishLayout& l) {
 
 }  // namespace
 
-FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles,
-                                 const std::vector<NoticeLink>& notices) {
-  FinishLayout l{300, 145, {}, {}, {}};
+FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles, const std::vector<NoticeLink>& notices,
+                                 int summaryHeight) {
+  FinishLayout l{300, 145, {}, {}, {}, {}};
+  l.summary = MakeRect(kSummaryLeft, kSummaryTop, kSummaryLeft + kSummaryWidth, kSummaryTop + kSummaryLine);
+  // Lines below the first push everything under the summary down.
+  const int extra = summaryHeight > 0 ? std::max(0, summaryHeight - kSummaryLine) : 0;
+  if (summaryHeight > 0) {
+    l.width = FINISH_WIDE_WIDTH;
+    l.height += extra;
+    l.summary = MakeRect(kSummaryLeft, kSummaryTop, FINISH_WIDE_WIDTH - kSummaryLeft,
+                         kSummaryTop + std::max(summaryHeight, kSummaryLine));
+  }
   if (totalBytes > FINISH_NOTICE_MIN_BYTES && totalFiles >= FINISH_NOTICE_MIN_FILES && !notices.empty()) {
-    int y = 85, texts = 0, links = 0;
+    int y = 85 + extra, texts = 0, links = 0;
     for (size_t i = 0; i < notices.size(); ++i) {
       int id = 0;
       if (notices[i].second.IsEmpty() && texts < 5) id = kTextIds[texts++];
@@ -66,7 +83,21 @@ BOOL CSupportSoftDlg::OnInitDialog() {
   m_btnFolder.SetBitmaps(374, 373, 373, 374, 374);
   m_btnFolder.m_crText = 0xFFFFFF;
   m_btnFolder.m_crTextDisabled = 0x99A8AC;
-  m_layout = ComputeFinishLayout(RecoverTotals.totalBytes, RecoverTotals.totalFiles, m_notices);
+  int summaryHeight = 0;
+  if (m_strSummary.Find(u'\n') >= 0) {
+    // Measured in the font the label draws with, at the width of the wide form.
+    const CFont* f = m_txtSummary.m_pFont ? m_txtSummary.m_pFont : m_txtSummary.GetFont();
+    const QFontMetrics metrics(f && !f->IsNull() ? f->Font() : DefaultUiFont());
+    summaryHeight = metrics
+                        .boundingRect(QRect(0, 0, FINISH_WIDE_WIDTH - 2 * kSummaryLeft, 1 << 20),
+                                      Qt::TextWordWrap, ToQString(m_strSummary))
+                        .height() +
+                    // The label clips to whole lines: one more keeps the last line's underscores.
+                    metrics.lineSpacing();
+  }
+  m_layout =
+      ComputeFinishLayout(RecoverTotals.totalBytes, RecoverTotals.totalFiles, m_notices, summaryHeight);
+  m_txtSummary.MoveWindow(m_layout.summary);
   for (const FinishLayout::Placed& p : m_layout.notices) {
     CWnd* control = GetDlgItem(p.id);
     if (!control) continue;

@@ -15,9 +15,13 @@ using NoticeLink = std::pair<CString, CString>;
 constexpr UINT64 FINISH_NOTICE_MIN_BYTES = 16777216;
 constexpr DWORD FINISH_NOTICE_MIN_FILES = 31;
 
+// A summary of several lines (what was not written, and why) is shown in the wide form.
+constexpr int FINISH_WIDE_WIDTH = 400;
+
 struct FinishLayout {
   int width, height;
   RECT folderButton, closeButton;
+  RECT summary;  // the summary line, or lines
   struct Placed {
     int id;  // the label or link button
     RECT rect;
@@ -31,7 +35,9 @@ struct FinishLayout {
 std::vector<NoticeLink> FinishNotices();
 
 // Pure: the dialog's size and the places of its controls for the run totals and notices.
-FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles, const std::vector<NoticeLink>& notices);
+// summaryHeight: 0 for a summary of one line; else the height its lines take in the wide form.
+FinishLayout ComputeFinishLayout(UINT64 totalBytes, DWORD totalFiles, const std::vector<NoticeLink>& notices,
+                                 int summaryHeight = 0);
 
 class CSupportSoftDlg : public CSkinDialogEx {
  public:

@@ -176,8 +176,10 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       }
     }
     const std::u16string name = longName.empty() ? ShortName(e) : longName;
-    if (!name.empty() && name != u"." && name != u".." && !IsLfn(e) &&
-        (!checkEntries || IsValidFatShortEntry(e)))
+    // Only a folder's own "." and ".." entries are skipped, and they never carry a long name: a
+    // file whose long name is "." or ".." is listed, and written under a safe name like any other.
+    const bool dotEntry = longName.empty() && (name == u"." || name == u"..");
+    if (!name.empty() && !dotEntry && !IsLfn(e) && (!checkEntries || IsValidFatShortEntry(e)))
       AddFatDirEntry(part, name, parent, e, link);
     pos += FAT_ENTRY_BYTES;
   }

@@ -39,7 +39,8 @@ bool ReadFileName(const BYTE* record, size_t v, size_t end, DWORD* parent, BYTE*
 
 char16_t* NameFromDisk(const BYTE* p, size_t chars) {
   auto* name = static_cast<char16_t*>(MemAlloc(DWORD((chars + 1) * 2), TAG_NTFS_EXTRA));
-  for (size_t i = 0; i < chars; ++i) name[i] = char16_t(Le16(p + 2 * i));
+  // A NUL inside the name would cut off the rest of it.
+  for (size_t i = 0; i < chars; ++i) name[i] = Le16(p + 2 * i) ? char16_t(Le16(p + 2 * i)) : u'_';
   return name;
 }
 }  // namespace

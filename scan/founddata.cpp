@@ -77,8 +77,8 @@ namespace {
 BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (index == 0 || index >= source.NextIndex()) return FALSE;
   FileInfo* file = source.GetFile(index, TRUE);
-  if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name || !file->name[0])
-    return FALSE;
+  // An empty name is a file's like any other (it is written as "_"); a record without one is no file.
+  if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name) return FALSE;
 
   out.unitSectors = 0;
   if (file->flags & FILE_RUNPAIRS) {

@@ -175,6 +175,8 @@ void WriteSources(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& p
       job.fileIndex = c;
       SaveDirTree(job, devices, progress, s, c, sourceDir, sourcePath, checkedOnly);
     }
+    // Per source: a failed flush then casts doubt on one source's files only.
+    FlushSavedFiles(job, sourceDir);
     close(sourceDir);
   }
   // The user declined to reconnect a device that went away: the rest was never read.
@@ -277,7 +279,61 @@ CString LogCopyResult(const CopyProgressRecord& progress) {
   return text;
 }
 
-void ReportRecoverEnd(HWND parent) {
+bool RecoveredNothing(const RecoverJob& job) {
+  return job.filesWritten == 0 && job.filesDamaged == 0 &&
+         (FailuresNoted(job) != 0 || job.filesLeftOut != 0 || job.filesFailed != 0);
+}
+
+CString RecoverFailureText(const RecoverJob& job) {
+  std::vector<CString> lines;
+  const DWORD noted = FailuresNoted(job);
+  const DWORD folders = std::min(job.foldersFailed, noted);
+  const CString reason = GetLangText(SaveFailTextKey(MainSaveFail(job)));
+  if (noted != 0) {
+    lines.push_back(
+        folders ? FormatText(GetLangText(u"LsNotWrittenBoth").GetString(), noted - folders, folders,
+                             reason.GetString())
+                : FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), noted, reason.GetString()));
+  }
+  if (job.filesLeftOut)
+    lines.push_back(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), job.filesLeftOut));
+  if (noted != 0) {
+    // Few: their names; else where the list is, or as many names as fit when it could not be saved.
+    const size_t shown = std::min<size_t>(job.failures.size(), RECOVER_FAIL_NAMES_SHOWN);
+    CString names;
+    for (size_t i = 0; i < shown; ++i) {
+      std::string path = job.failures[i].path;
+      if (!job.savePath.empty() && path.rfind(job.savePath + "/", 0) == 0)
+        path = path.substr(job.savePath.size() + 1);
+      if (!names.IsEmpty()) names += u", ";
+      names += CString::FromUtf8(path);
+    }
+    if (noted <= RECOVER_FAIL_NAMES_SHOWN)
+      lines.push_back(FormatText(GetLangText(u"LsFailNames").GetString(), names.GetString()));
+    else if (!job.failListPath.empty())
+      lines.push_back(FormatText(GetLangText(u"LsFailListAt").GetString(),
+                                 CString::FromUtf8(job.failListPath).GetString()));
+    else
+      lines.push_back(
+          FormatText(GetLangText(u"LsFailNamesMore").GetString(), names.GetString(), noted - DWORD(shown)));
+  }
+  if (job.flushFailed) lines.push_back(GetLangText(u"LsFlushFailed"));
+  if (job.filesRenamed)
+    lines.push_back(FormatText(GetLangText(u"LsRenamedFiles").GetString(), job.filesRenamed));
+  CString text;
+  for (const CString& line : lines) {
+    if (!text.IsEmpty()) text += u"\n";
+    text += line;
+  }
+  return text;
+}
+
+void EndRecoverWrite(RecoverJob& job, int dirFd) {
+  FlushSavedFiles(job, dirFd);
+  WriteFailureList(job, dirFd, job.savePath);
+}
+
+void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
   const uint32_t fails = OtherReadFailCount.load();
   if (fails != 0) {
     CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
@@ -287,8 +343,15 @@ void ReportRecoverEnd(HWND parent) {
   }
   if (const DWORD damaged = RecoverTotals.lastDamaged)
     Message(FormatText(GetLangText(u"LsDamagedFiles").GetString(), damaged));
-  const CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
-                                     GetSizeText(RecoverTotals.lastBytes).GetString());
+  const CString failures = RecoverFailureText(job);
+  // Nothing written is no finished recovery: it is told as the failure it is.
+  if (RecoveredNothing(job)) {
+    Message(GetLangText(u"LsNothingRecovered") + u"\n" + failures);
+    return;
+  }
+  CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
+                               GetSizeText(RecoverTotals.lastBytes).GetString());
+  if (!failures.IsEmpty()) summary += u"\n" + failures;
   if (auto dlg = Hooks().finishedDlg) dlg(summary, parent);
 }
 
@@ -323,13 +386,16 @@ void SaveCurrFileThread(RecoverJob* job) {
   progress.kind = PROGRESS_FILE_COPY;
   CountItem(job->sourceId, job->fileIndex, progress);
   bool ok = false;
+  job->filesChecked = progress.totalFiles;
   CString saveDir;
   const int dir = OpenSaveTarget(*job, saveDir);
   if (dir >= 0) {
+    job->savePath = saveDir.ToUtf8();
     VolumeDevices devices;
     if (OpenItemDevice(devices, job->sourceId))
-      SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, saveDir.ToUtf8(), FALSE);
+      SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, job->savePath, FALSE);
     NoteDevices(*job, devices);
+    EndRecoverWrite(*job, dir);
     ok = !job->deviceFailed;
   }
   if (dir >= 0) close(dir);
@@ -353,12 +419,15 @@ void SaveAllToDirThread(RecoverJob* job) {
     progress.totalFiles += totals.files;
     progress.totalBytes += totals.bytes;
   }
+  job->filesChecked = progress.totalFiles;
   bool ok = false;
   CString saveDir;
   const int dir = OpenSaveTarget(*job, saveDir);
   if (dir >= 0) {
+    job->savePath = saveDir.ToUtf8();
     VolumeDevices devices;
-    WriteSources(*job, devices, progress, dir, saveDir.ToUtf8(), sources, TRUE);
+    WriteSources(*job, devices, progress, dir, job->savePath, sources, TRUE);
+    EndRecoverWrite(*job, dir);
     ok = !job->deviceFailed;
   }
   if (dir >= 0) close(dir);
@@ -422,7 +491,7 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
     const CString lost = job.lostDevice.IsEmpty() ? CurrentJobSource().devicePath : job.lostDevice;
     Message(SourceLostText(lost));
   } else if (ok) {
-    ReportRecoverEnd(parent);
+    ReportRecoverEnd(job, parent);
   } else if (job.targetRefused) {
     Message(GetLangText(u"SaveDirInRecoverPart"));
   } else {
@@ -495,10 +564,17 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   }
   const int dir = OpenFolder(folder);
   if (dir < 0) return FALSE;
+  for (DWORD s : sources) {
+    FileTotals totals;
+    store.SumFiles(s, ROOT_FOLDER_INDEX, totals);
+    job.filesChecked += totals.files;
+  }
   CopyProgressRecord progress{};
   progress.kind = PROGRESS_FILE_COPY;
+  job.savePath = folder.ToUtf8();
   VolumeDevices devices;
-  WriteSources(job, devices, progress, dir, folder.ToUtf8(), sources, FALSE);
+  WriteSources(job, devices, progress, dir, job.savePath, sources, FALSE);
+  EndRecoverWrite(job, dir);
   close(dir);
   return job.filesFailed == 0 && job.foldersFailed == 0 && !job.deviceFailed ? TRUE : FALSE;
 }

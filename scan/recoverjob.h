@@ -60,7 +60,17 @@ BOOL CloseTempFileToOpenNew();
 void AddTempFile(const std::string& path, UINT64 size);
 size_t TempFileCount();
 CString LogCopyResult(const CopyProgressRecord& progress);
-void ReportRecoverEnd(HWND parent);
+// Failures up to this many are named in the message; more are in the list file.
+constexpr DWORD RECOVER_FAIL_NAMES_SHOWN = 3;
+// The lines that tell what a finished job did not write: how many files and folders and the main
+// reason, files left out below them, where the list is (or the names when few), a failed flush,
+// files saved under new names. Empty when there is nothing to tell.
+CString RecoverFailureText(const RecoverJob& job);
+// Whether the job wrote nothing of what was checked, and failed at some.
+bool RecoveredNothing(const RecoverJob& job);
+// Ends a flushed job's writing: the last flush of the target, then the list of what failed.
+void EndRecoverWrite(RecoverJob& job, int dirFd);
+void ReportRecoverEnd(const RecoverJob& job, HWND parent);
 
 // Runs the thread body on a new thread under the progress dialog and waits for the thread to
 // end before returning (a stopped job never runs beside the next one). TRUE for state 3.

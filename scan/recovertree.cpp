@@ -82,6 +82,19 @@ bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::strin
   return RenameToFreeName(dirFd, temp, name, mode, used);
 }
 
+// The files a walk would have written below a folder.
+DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly) {
+  FileStore& store = TheFileStore();
+  FileTotals totals;
+  if (IsViewId(id))
+    store.SumViewFiles(id, index, totals);
+  else if (checkedOnly)
+    store.SumCheckedFiles(id, index, totals);
+  else
+    store.SumFiles(id, index, totals);
+  return totals.files;
+}
+
 BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, const EntryCopy& e,
                     int dirFd, const std::string& dirPath) {
   SetProgressName(progress, e.name.GetString());
@@ -89,10 +102,12 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   progress.currentDone = 0;
   const bool hasData = e.info.size != 0 && !(e.info.flags & FILE_NO_DATA) && e.extentsOk;
   DeviceHandle* device = hasData ? devices.ForSource(e.sourceId) : nullptr;
+  const std::string name = SafeNameComponent(e.name);
   if (hasData && !device) {
     // The volume's device is gone or holds another medium now: nothing is written from it.
     job.deviceFailed = TRUE;
     ++job.filesFailed;
+    NoteSaveFailure(job, dirPath + "/" + name, SaveFail::SourceUnreadable);
     ++progress.filesDone;
     return FALSE;
   }
@@ -100,6 +115,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   // failed once and no file is made for it, never one written empty and removed again.
   if ((e.info.flags & FILE_NO_DATA) || (e.info.size != 0 && !e.extentsOk)) {
     ++job.filesFailed;
+    NoteSaveFailure(job, dirPath + "/" + name,
+                    (e.info.flags & FILE_NO_DATA) ? SaveFail::NoData : SaveFail::SourceUnreadable);
     ++progress.filesDone;
     PublishProgress(&progress);
     return FALSE;
@@ -107,7 +124,6 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   // A file is written under its final name (or the free numbered one) at once. Only a file
   // that replaces an older one is written aside first, so that a failed copy leaves the old
   // one in place.
-  const std::string name = SafeNameComponent(e.name);
   const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
   const bool replacing = overwrite && ReplaceableAt(dirFd, name, job.savedFiles);
   std::string writtenName;
@@ -115,6 +131,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
       CreateSaveFile(dirFd, replacing ? std::string(SAVE_TEMP_NAME) : name, job.fileMode, &writtenName);
   if (fd < 0) {
     ++job.filesFailed;
+    NoteSaveFailure(job, dirPath + "/" + name, SaveFailFromErrno(errno));
     ++progress.filesDone;
     return FALSE;
   }
@@ -123,21 +140,23 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   }
   BOOL ok = TRUE;
   bool sourceFailed = false;
+  int writeErrno = 0;  // what the target said when it failed
   UINT64 written = 0;
   const UINT64 zeroedBefore = job.unreadableSectors;
   if (e.info.size != 0) {
     if (e.info.flags & FILE_RESIDENT) {
-      ok = CopyResidentData(*device, progress, fd, e.info);
+      ok = CopyResidentData(*device, progress, fd, e.info, &sourceFailed);
       written = ok ? e.info.size : 0;
-      sourceFailed = !ok;
     } else {
       ok = CopyFileRuns(job, *device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
     }
+    if (!ok && !sourceFailed) writeErrno = errno;
   }
   SetSavedFileTimes(fd, e.info, &job.creationTimeRefused);
   // A deferred write error (NFS, quota) shows only at close.
   if (close(fd) != 0) {
+    if (ok || sourceFailed) writeErrno = errno;
     ok = FALSE;
     sourceFailed = false;
   }
@@ -157,12 +176,20 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     job.savedFiles.insert({st.st_dev, st.st_ino});
   if (!keep) {
+    // The reason: the write's, else the source's, else the naming's (a failed rename).
+    const int renameErrno = errno;
     unlinkat(dirFd, writtenName.c_str(), 0);
+    SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
+    if (!writeErrno && sourceFailed) reason = SaveFail::SourceUnreadable;
+    NoteSaveFailure(job, dirPath + "/" + name, reason);
     ok = FALSE;
     written = 0;
   } else {
     job.lastWrittenPath = dirPath + "/" + used;
     job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE});
+    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE});
+    // A whole file under another name than its own: its name was taken.
+    if (ok && used != name && used != RefusedCharsFixedName(name)) ++job.filesRenamed;
   }
   job.bytesWritten += written;
   if (ok) {
@@ -174,6 +201,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   ++progress.filesDone;
   PublishProgress(&progress);
   ConfirmWrittenFiles(job, devices, false);
+  if (job.unflushed.size() >= SAVE_FLUSH_EVERY_FILES) FlushSavedFiles(job, dirFd);
   return ok && !devices.Failed();
 }
 
@@ -189,14 +217,18 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
   }
   if (!e.info.IsFolder()) return WriteEntryFile(job, devices, progress, e, dirFd, dirPath);
   // A damaged parent chain can make a folder its own descendant.
+  const std::string folderName = SafeNameComponent(e.name);
   if (depth >= SAVE_TREE_MAX_DEPTH || !visited.insert({id, index}).second) {
     ++job.foldersFailed;
+    NoteSaveFailure(job, dirPath + "/" + folderName, SaveFail::FolderLoop, true);
     return FALSE;
   }
   std::string used;
-  const int sub = OpenSaveDir(dirFd, SafeNameComponent(e.name), &used);
+  const int sub = OpenSaveDir(dirFd, folderName, &used);
   if (sub < 0) {
     ++job.foldersFailed;
+    NoteSaveFailure(job, dirPath + "/" + folderName, SaveFailFromErrno(errno), true);
+    job.filesLeftOut += FilesBelow(id, index, checkedOnly);
     return FALSE;
   }
   const std::string subPath = dirPath + "/" + used;

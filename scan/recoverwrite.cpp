@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "core/config.h"
 #include "core/pathtext.h"
 #include "core/progress.h"
 #include "core/timetext.h"
@@ -29,6 +30,7 @@
 namespace {
 
 std::atomic<RecoverWriteFn> g_write{nullptr};
+std::atomic<RecoverFlushFn> g_flush{nullptr};
 std::mutex g_sysLock;
 std::string g_sysRoot = "/sys";
 
@@ -66,15 +68,18 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// The name with the characters FAT, exFAT and NTFS targets refuse replaced, as the folder
-// helper does for a refused folder name.
-std::string RefusedCharsFixed(const std::string& name) {
+}  // namespace
+
+// As the folder helper does for a refused folder name.
+std::string RefusedCharsFixedName(const std::string& name) {
   CString path = u"x/" + CString::FromUtf8(name);
   if (!FixLastPathName(path)) return name;
   std::string fixed = path.ToUtf8();
   fixed = fixed.substr(fixed.find('/') + 1);
   return SafeNameComponent(CString::FromUtf8(fixed));
 }
+
+namespace {
 
 bool ReadSysValue(const std::filesystem::path& file, UINT64* value) {
   std::ifstream in(file);
@@ -220,6 +225,10 @@ std::string NumberedName(const std::string& name, DWORD n) {
   return FitName(name.substr(0, dot), suffix, LowerAscii(name.substr(dot)));
 }
 
+std::string NumberedFolderName(const std::string& name, DWORD n) {
+  return FitName(name, " (" + std::to_string(n) + ")", std::string());
+}
+
 const char16_t* ReadErrorModeTextKey(DWORD mode) {
   static const char16_t* const keys[] = {u"LsReadErrSkip", u"LsReadErrKeep", u"LsReadErrZero"};
   return mode < std::size(keys) ? keys[mode] : keys[READERR_CLEAR];
@@ -237,7 +246,9 @@ namespace {
 // system refused the name itself (not because it was taken).
 int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder) {
   for (DWORD n = 0; n <= SAVE_NAME_NUMBER_MAX; ++n) {
-    const std::string candidate = n == 0 ? name : NumberedName(name, n);
+    const std::string candidate = n == 0   ? name
+                                  : folder ? NumberedFolderName(name, n)
+                                           : NumberedName(name, n);
     int fd;
     if (folder) {
       if (mkdirat(dirFd, candidate.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -275,7 +286,7 @@ int CreateWithRetry(int dirFd, const std::string& name, mode_t mode, std::string
   int fd = CreateRound(dirFd, name, mode, usedName, folder);
   if (fd != -2) return fd;
   const int err = errno;
-  const std::string fixed = RefusedCharsFixed(name);
+  const std::string fixed = RefusedCharsFixedName(name);
   if (fixed != name) {
     fd = CreateRound(dirFd, fixed, mode, usedName, folder);
     if (fd >= 0) return fd;
@@ -569,13 +580,117 @@ BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFai
   return ok;
 }
 
-BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file) {
+BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file,
+                      bool* sourceFailed) {
   BYTE data[MFT_RECORD_MAX_BYTES];
+  if (sourceFailed) *sourceFailed = true;
   if (file.size > MFT_RECORD_MAX_BYTES) return FALSE;
   if (ReadResidentData(device, data, file.firstLba, 0, DWORD(file.size)) < file.size) return FALSE;
+  if (sourceFailed) *sourceFailed = false;
   if (!WriteAllChecked(fd, data, size_t(file.size))) return FALSE;
   progress.currentDone += file.size;
   progress.bytesDone += file.size;
   PublishProgress(&progress);
+  return TRUE;
+}
+
+const char16_t* SaveFailTextKey(SaveFail reason) {
+  static const char16_t* const keys[] = {u"LsFailTargetFull", u"LsFailTooLarge",   u"LsFailNameRefused",
+                                         u"LsFailWriteError", u"LsFailNotFlushed", u"LsFailSourceUnread",
+                                         u"LsFailNoData",     u"LsFailFolderLoop"};
+  static_assert(std::size(keys) == size_t(SaveFail::Count));
+  return keys[std::min(size_t(reason), std::size(keys) - 1)];
+}
+
+SaveFail SaveFailFromErrno(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return SaveFail::TargetFull;
+    case EFBIG:
+      return SaveFail::TooLarge;
+    case EINVAL:
+    case EILSEQ:
+    case ENAMETOOLONG:
+    case EEXIST:  // every numbered name taken
+      return SaveFail::NameRefused;
+    default:
+      return SaveFail::WriteError;
+  }
+}
+
+void NoteSaveFailure(RecoverJob& job, const std::string& path, SaveFail reason, bool folder) {
+  ++job.failCounts[size_t(reason)];
+  if (job.failures.size() < SAVE_FAIL_LIST_MAX) job.failures.push_back({path, reason, folder});
+}
+
+DWORD FailuresNoted(const RecoverJob& job) {
+  DWORD n = 0;
+  for (DWORD c : job.failCounts) n += c;
+  return n;
+}
+
+SaveFail MainSaveFail(const RecoverJob& job) {
+  size_t best = 0;
+  for (size_t i = 1; i < size_t(SaveFail::Count); ++i)
+    if (job.failCounts[i] > job.failCounts[best]) best = i;
+  return SaveFail(best);
+}
+
+RecoverFlushFn SetRecoverFlushFn(RecoverFlushFn fn) { return g_flush.exchange(fn); }
+
+BOOL FlushSavedFiles(RecoverJob& job, int dirFd) {
+  RecoverFlushFn fn = g_flush.load();
+  if ((fn ? fn(dirFd) : syncfs(dirFd)) == 0) {
+    job.unflushed.clear();
+    return TRUE;
+  }
+  // The target lost data it had taken: what it took since the last good flush is in doubt.
+  job.flushFailed = true;
+  for (const RecoverJob::WrittenFile& f : job.unflushed) {
+    if (!f.whole) continue;  // already told as damaged
+    job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+    --job.filesWritten;
+    ++job.filesFailed;
+    NoteSaveFailure(job, f.path, SaveFail::NotFlushed);
+  }
+  job.unflushed.clear();
+  return FALSE;
+}
+
+BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath) {
+  if (job.failures.empty()) return FALSE;
+  std::string text;
+  for (const SaveFailure& f : job.failures) {
+    std::string path = f.path;
+    if (path.rfind(dirPath + "/", 0) == 0) path = path.substr(dirPath.size() + 1);
+    if (f.folder) path += "/";
+    text += GetLangText(SaveFailTextKey(f.reason)).ToUtf8() + "\t" + path + "\n";
+  }
+  if (const DWORD more = FailuresNoted(job) - DWORD(job.failures.size()))
+    text += FormatText(GetLangText(u"LsFailListMore").GetString(), more).ToUtf8() + "\n";
+  std::string used;
+  const int fd = CreateSaveFile(dirFd, SafeNameComponent(GetLangText(u"LsFailListName")), 0644, &used);
+  if (fd < 0) return FALSE;
+  // Not through the writer's seam: the list is the program's own note, not a recovered file.
+  const char* p = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0 && ok) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= size_t(n);
+    }
+  }
+  ok = fsync(fd) == 0 && ok;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlinkat(dirFd, used.c_str(), 0);
+    return FALSE;
+  }
+  job.failListPath = dirPath + "/" + used;
   return TRUE;
 }

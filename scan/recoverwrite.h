@@ -57,6 +57,34 @@ enum : DWORD {
 
 using SavedFileId = std::pair<dev_t, ino_t>;
 
+// Why a checked file or folder was not written. The target's reasons come first: on a tie the
+// main reason is the one the user can do something about.
+enum class SaveFail : BYTE {
+  TargetFull,        // no space or quota left
+  TooLarge,          // over the target's file-size limit
+  NameRefused,       // the target refuses the name, even with its odd characters replaced
+  WriteError,        // any other error writing, closing or naming it
+  NotFlushed,        // written, but the target failed to store it (may be incomplete)
+  SourceUnreadable,  // its sectors or its place on the source could not be read
+  NoData,            // known by its name only
+  FolderLoop,        // a folder found inside itself: damaged folder links
+  Count
+};
+// The language key of a reason's text.
+const char16_t* SaveFailTextKey(SaveFail reason);
+// The reason a failed create, write, close or rename gives by its errno.
+SaveFail SaveFailFromErrno(int err);
+constexpr size_t SAVE_FAIL_LIST_MAX = 100000;  // names kept for the list; the rest only counted
+// A flush after that many files bounds the doubt a failed flush casts, and the list it needs;
+// more often stalls the writer (each flush waits for the target to store everything).
+constexpr size_t SAVE_FLUSH_EVERY_FILES = 65536;
+
+struct SaveFailure {
+  std::string path;
+  SaveFail reason;
+  bool folder;
+};
+
 // The kind-3 progress record of a copy job (648 bytes).
 struct CopyProgressRecord {
   DWORD kind;  // PROGRESS_FILE_COPY
@@ -107,6 +135,18 @@ struct RecoverJob {
     bool whole;  // counted in filesWritten, else among the damaged
   };
   std::vector<WrittenFile> unconfirmed;
+  // Files written since the target last stored everything (syncfs): a failed flush makes them
+  // doubtful, and they are then counted failed rather than recovered.
+  std::vector<WrittenFile> unflushed;
+  bool flushFailed = false;
+  // What was not written, and why: written + failed + left out = checked.
+  DWORD filesChecked = 0;
+  DWORD filesLeftOut = 0;  // below a folder that could not be made: never tried
+  DWORD filesRenamed = 0;  // saved under a free numbered name, theirs being taken
+  DWORD failCounts[size_t(SaveFail::Count)] = {};
+  std::vector<SaveFailure> failures;  // the first SAVE_FAIL_LIST_MAX
+  std::string failListPath;           // the list of them written into the target, when it was
+  std::string savePath;               // the save folder: the list names paths below it
   // Files this job wrote (kept with EXISTING_OVERWRITE only): never replaced by a later one.
   std::set<SavedFileId> savedFiles;
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
@@ -115,6 +155,23 @@ struct RecoverJob {
   bool Stopped() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(state)).load() == 2; }
 };
 
+// Notes a file or folder that was not written (path: where it would have gone).
+void NoteSaveFailure(RecoverJob& job, const std::string& path, SaveFail reason, bool folder = false);
+// Files and folders not written (damaged files, which are written, not among them).
+DWORD FailuresNoted(const RecoverJob& job);
+// The most frequent reason (the first of the table on a tie).
+SaveFail MainSaveFail(const RecoverJob& job);
+// Has the target store what was written so far (syncfs of its file system). On failure every
+// file written since the last good flush turns from recovered into failed ("not flushed").
+BOOL FlushSavedFiles(RecoverJob& job, int dirFd);
+// Test seam for the flush call; null restores syncfs(2).
+using RecoverFlushFn = int (*)(int fd);
+RecoverFlushFn SetRecoverFlushFn(RecoverFlushFn fn);
+// Writes the list of what was not written into dirFd (the save folder, dirPath) under the
+// language's list name, one line each: the reason, a tab, the path below the save folder. Sets
+// job.failListPath; FALSE when nothing failed or the list could not be written.
+BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath);
+
 // One path component from a name found on disk: UTF-16 to UTF-8 (unpaired surrogates become
 // '_'), '/', '\\', NUL and control characters become '_', ':' a blank, "." and ".." and an
 // empty name "_" forms, cut to 255 bytes on a character boundary keeping a short extension.
@@ -122,8 +179,14 @@ std::string SafeNameComponent(const char16_t* name);
 std::string SafeNameComponent(const CString& name);
 // "a.JPG" with n 1 -> "a (1).jpg"; "a" -> "a (1)"; kept within 255 bytes.
 std::string NumberedName(const std::string& name, DWORD n);
+// A folder has no extension: "a (fat.img)" with n 1 -> "a (fat.img) (1)".
+std::string NumberedFolderName(const std::string& name, DWORD n);
 // "a.JPG" -> "a (damaged).JPG"; kept within 255 bytes.
 std::string DamagedName(const std::string& name);
+
+// The name with the characters FAT, exFAT and NTFS targets refuse replaced: the second try of
+// CreateSaveFile when the target refuses a name.
+std::string RefusedCharsFixedName(const std::string& name);
 
 // Creates a new file in dirFd: O_EXCL | O_NOFOLLOW, never truncating or replacing anything;
 // a taken name (a file, a folder, a link) gets " (n)". When the file system refuses the name
@@ -184,8 +247,10 @@ BOOL SkipCopiedHole(int fd, UINT64 n, UINT64& copied, CopyProgressRecord& progre
 // out is emptied. Sets *written and *sourceFailed; returns whether the copy succeeded.
 BOOL EndFileCopy(int fd, UINT64 size, DWORD readErrorMode, BOOL ok, bool readFailed, bool anyRead,
                  UINT64 copied, UINT64* written, bool* sourceFailed);
-// The resident data of an NTFS file (at most one MFT record).
-BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file);
+// The resident data of an NTFS file (at most one MFT record). On FALSE, *sourceFailed tells
+// whether the record could not be read rather than the data written.
+BOOL CopyResidentData(DeviceHandle& device, CopyProgressRecord& progress, int fd, const FileInfo& file,
+                      bool* sourceFailed = nullptr);
 
 // Looks whether the job's media are still the scanned ones (forced: now, else when it is due).
 // Unchanged: the files written so far are confirmed. Changed: every file written since the last

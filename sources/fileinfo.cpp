@@ -21,8 +21,10 @@ size_t FileNameLength(const char16_t* name) {
 }
 
 char16_t* DuplicateFileName(const char16_t* name, size_t length) {
+  // Padding NULs at the end go; one inside a name from disk would cut off the rest of it.
+  while (length > 0 && name[length - 1] == 0) --length;
   auto* copy = static_cast<char16_t*>(MemAlloc(DWORD((length + 1) * sizeof(char16_t)), TAG_NAME));
-  if (length) std::memcpy(copy, name, length * sizeof(char16_t));
+  for (size_t i = 0; i < length; ++i) copy[i] = name[i] ? name[i] : u'_';
   copy[length] = 0;
   return copy;
 }

@@ -373,6 +373,28 @@ TEST(RecoverFinishTest, LayoutBySizeOfTheRecovery) {
   EXPECT_EQ(l.folderButton.top, 155 - 45);
 }
 
+// A summary of several lines (what was not written, and why) takes the wide form and pushes the
+// notices and buttons down below its last line.
+TEST(RecoverFinishTest, ASummaryOfSeveralLinesPushesTheRestDown) {
+  const UINT64 MiB = 1 << 20;
+  const std::vector<NoticeLink> two = {{u"t1", u""}, {u"l1", u"https://a"}};
+  const FinishLayout one = ComputeFinishLayout(MiB, 3, two);
+  for (const int height : {60, 120}) {
+    SCOPED_TRACE(height);
+    const FinishLayout l = ComputeFinishLayout(MiB, 3, two, height);
+    EXPECT_EQ(l.width, FINISH_WIDE_WIDTH);
+    EXPECT_EQ(l.summary.top, one.summary.top);
+    EXPECT_EQ(l.summary.bottom - l.summary.top, height);
+    EXPECT_EQ(l.summary.right, FINISH_WIDE_WIDTH - one.summary.left);
+    EXPECT_EQ(l.height - l.summary.bottom, one.height - one.summary.bottom);
+    EXPECT_GT(l.folderButton.top, l.summary.bottom);
+    const FinishLayout big = ComputeFinishLayout(100 * MiB, 40, two, height);
+    ASSERT_EQ(big.notices.size(), 2u);
+    EXPECT_GT(big.notices[0].rect.top, big.summary.bottom);
+    EXPECT_GT(big.folderButton.top, big.notices[1].rect.bottom);
+  }
+}
+
 namespace {
 std::vector<CString> g_finishBoxes;
 BOOL RecordFinishBox(const CString& text, const CString&, const CString&) {

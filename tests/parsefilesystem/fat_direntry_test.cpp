@@ -113,6 +113,9 @@ TEST(FatDirEntries, NamesFromLongShortDeletedAndCaseEntries) {
       {"dot entries are never records",
        {Short(".          ", 0x10, 5, 0), Short("..         ", 0x10, 0, 0), notes},
        {"NOTES.TXT"}},
+      {"a long name \".\" or \"..\" is a file's, listed",
+       Cat(Cat(LongName(u".", longShort), {longShort}), Cat(LongName(u"..", notes), {notes})),
+       {".", ".."}},
       {"volume label skipped", {Short("MY VOLUME  ", 0x08, 0, 0), notes}, {"NOTES.TXT"}},
       {"end of directory", {notes, Entry(32, 0), Short("AFTER   TXT")}, {"NOTES.TXT"}},
   };

@@ -68,6 +68,36 @@ TEST(MftRecord, NameChoiceByNamespace) {
   }
 }
 
+// A NUL inside a name does not cut off the rest of it, whether the record is listed from the MFT
+// or found by the scan; an empty name is listed too (the writer names it "_").
+TEST(MftRecord, NamesWithANulOrNothingInThem) {
+  struct Case {
+    std::u16string name;
+    const char* listed;
+  };
+  const Case cases[] = {{std::u16string(u"x\0y.txt", 7), "x_y.txt"}, {u"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    RecordBuilder b(71);
+    b.Times(kTime2020, kTime2020);
+    b.Name(c.name, 1);
+    b.Resident(0x80, {1, 2, 3});
+    const auto record = b.Done();
+    FileInfo f;
+    ASSERT_TRUE(ParseFileRecord(Part(), record.data(), record.size(), f));
+    ASSERT_NE(f.name, nullptr);
+    EXPECT_EQ(NameOf(f), c.listed);
+    FreeFileInfo(&f);
+    if (c.name.empty()) continue;  // the scan keeps only named records
+    FileRecordHit hit;
+    ASSERT_TRUE(ParseFileRecordHit(hit, record.data()));
+    FileInfo found;
+    ASSERT_TRUE(BuildFileInfoFromHit(KEY_FILE_RECORD, 100, hit, Part(), found));
+    EXPECT_EQ(NameOf(found), c.listed);
+    FreeFileInfo(&found);
+  }
+}
+
 // A found record of 2048 or 4096 bytes is read to its own end: a resident value and a folder's
 // index allocation past its first 1024 bytes are its own; read as 1024 bytes it keeps neither.
 TEST(MftRecord, FoundRecordsLargerThan1024BytesAreReadToTheirEnd) {

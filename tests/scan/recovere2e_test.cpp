@@ -236,10 +236,11 @@ TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
   const std::string img = (dir_ / "vol.img").string();
   ASSERT_TRUE(testsupport::MakeFatImage(img, "40M", "-F 32 -g 255/63 -s 1"));
   // Five-character names that need a long-name entry; their characters are patched below.
-  // The parser may skip "." and ".." as folder links; the others must come back.
+  // Every one comes back: a long name "." or ".." is a file's, not a folder link, and is written
+  // under the safe name ("__", "_") an NTFS or exFAT name gets.
   const std::vector<std::pair<std::string, std::u16string>> names = {
       {"q+q=a", u".."}, {"q+q=b", u"a/b"}, {"q+q=c", u"x\x01y\x1F"}, {"q+q=d", u"."}, {"q+q=e", u"../.."}};
-  const std::vector<bool> listed = {false, true, true, false, true};
+  const std::vector<std::string> safe = {"__", "a_b", "x_y_", "_", ".._.."};
   std::vector<std::string> hashes;
   for (size_t k = 0; k < names.size(); ++k) {
     const fs::path local = dir_ / ("src" + std::to_string(k));
@@ -270,11 +271,13 @@ TEST_F(E2eBase, HostileFatNamesStayInsideTheTarget) {
   ScanAndRecover(img, job);
   EXPECT_EQ(job.filesFailed, 0u);
   ExpectAllInside(dir_);
+  EXPECT_EQ(job.filesWritten, names.size());
   const auto tree = HashTree(dir_ / "out");
   for (size_t k = 0; k < hashes.size(); ++k) {
-    if (listed[k]) {
-      EXPECT_GE(CountWithHash(tree, hashes[k]), 1u) << names[k].first;
-    }
+    bool found = false;
+    for (const auto& [path, sha] : tree)
+      found = found || (sha == hashes[k] && fs::path(path).filename() == safe[k]);
+    EXPECT_TRUE(found) << names[k].first << " as " << safe[k];
   }
 }
 

@@ -11,8 +11,11 @@
 #include <fstream>
 #include <set>
 
+#include "core/cfgfixture.h"
+#include "core/config.h"
 #include "core/pathtext.h"
 #include "parsefilesystem/runlist.h"
+#include "platform/msgdlg.h"
 #include "sources/device.h"
 #include "sources/devicesource.h"
 #include "sources/filestore.h"
@@ -227,6 +230,234 @@ TEST_F(RecoverJobs, RecoverAllWritesEverySourceWithItsTree) {
   EXPECT_EQ(top.string().rfind(".._Vol 1_x", 0), 0u) << top;
   EXPECT_TRUE(fs::exists(target / top / "docs/b.txt"));
   EXPECT_EQ(fs::file_size(target / top / "docs/a.txt"), 700u);
+}
+
+// The writer's file layer failing as a target does: an error once a byte budget is spent.
+struct WriteFault {
+  int err;
+  size_t budget;
+};
+WriteFault g_fault{};
+size_t g_accepted = 0;
+ssize_t FaultyWrite(int fd, const void* data, size_t count) {
+  if (g_accepted + count > g_fault.budget) {
+    errno = g_fault.err;
+    return -1;
+  }
+  g_accepted += count;
+  return write(fd, data, count);
+}
+
+int g_flushes = 0;
+int CountedFlush(int) {
+  ++g_flushes;
+  return 0;
+}
+int FailingFlush(int) {
+  ++g_flushes;
+  errno = EIO;
+  return -1;
+}
+
+// What the end of a recovery tells: the message boxes and the finished dialog's summary.
+std::vector<CString> g_boxes, g_finished;
+BOOL RecordBox(const CString& text, const CString&, const CString&) {
+  g_boxes.push_back(text);
+  return FALSE;
+}
+void RecordFinished(const CString& summary, HWND) { g_finished.push_back(summary); }
+
+class RecoverFailures : public RecoverJobs {
+ protected:
+  cfgtest::TempDir cfg;
+  void SetUp() override {
+    RecoverJobs::SetUp();
+    // The shipped texts: what the user reads is checked, not an empty stand-in.
+    cfgtest::InstallShippedConfig(cfg, "EN");
+    CString error;
+    ASSERT_TRUE(InitSoftCfg(error)) << error.ToUtf8();
+    ASSERT_FALSE(GetLangText(u"LsFailNames").IsEmpty());
+    g_accepted = 0;
+    g_flushes = 0;
+    g_boxes.clear();
+    g_finished.clear();
+    // As the commands do: read errors of earlier jobs are not this one's to tell.
+    OtherReadFailCount = 0;
+    OtherReadCount = 0;
+    SetMessageDlgHook(&RecordBox);
+    RecoverJobHooks hooks;
+    hooks.finishedDlg = &RecordFinished;
+    SetRecoverJobHooks(hooks);
+  }
+  void TearDown() override {
+    SetRecoverWriteFn(nullptr);
+    SetRecoverFlushFn(nullptr);
+    SetMessageDlgHook(nullptr);
+    SetRecoverJobHooks(RecoverJobHooks());
+    RecoverJobs::TearDown();
+    ResetSoftCfgForTest();
+  }
+  // Recover on the checked files with every file checked, then the end of it told.
+  void RecoverChecked(RecoverJob& job) {
+    for (const char16_t* name : {u"docs", u"run.sh"})
+      ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(name)));
+    job.targetFolder = CString::FromUtf8(target.string());
+    ASSERT_TRUE(RunJobUnderProgress(&SaveAllToDirThread, job, nullptr));
+    ReportRecoverEnd(job, nullptr);
+  }
+  fs::path SourceFolder() {
+    CString title;
+    EXPECT_TRUE(TheFileStore().GetSourceTitle(source, title));
+    return target / SafeNameComponent(title);
+  }
+  static CString Reason(SaveFail r) { return GetLangText(SaveFailTextKey(r)); }
+};
+
+// A full target, a write error, a size limit: each failed file is counted, named with the main
+// reason in the finished dialog and in a list beside the files; with nothing written the end is
+// an error, not a finished recovery. The counts always add up to the checked files.
+TEST_F(RecoverFailures, FailedWritesAreCountedNamedAndListed) {
+  struct Case {
+    int err;
+    size_t budget;
+    SaveFail reason;
+    DWORD written;
+    std::set<std::string> failed;  // below the source's folder
+  };
+  const Case cases[] = {
+      {ENOSPC, 800, SaveFail::TargetFull, 2, {"docs/b.txt"}},
+      {EIO, 700, SaveFail::WriteError, 1, {"docs/b.txt", "run.sh"}},
+      {EFBIG, 0, SaveFail::TooLarge, 0, {"docs/a.txt", "docs/b.txt", "run.sh"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    TearDown();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    SetUp();
+    g_fault = {c.err, c.budget};
+    SetRecoverWriteFn(&FaultyWrite);
+    RecoverJob job;
+    RecoverChecked(job);
+    EXPECT_EQ(job.filesChecked, 3u);
+    EXPECT_EQ(job.filesWritten, c.written);
+    EXPECT_EQ(job.filesFailed, DWORD(c.failed.size()));
+    EXPECT_EQ(job.filesWritten + job.filesFailed + job.filesLeftOut, job.filesChecked);
+    EXPECT_EQ(MainSaveFail(job), c.reason);
+    std::set<std::string> noted;
+    for (const SaveFailure& f : job.failures) noted.insert(fs::relative(f.path, SourceFolder()).string());
+    EXPECT_EQ(noted, c.failed);
+    for (const std::string& name : c.failed) EXPECT_FALSE(fs::exists(SourceFolder() / name)) << name;
+
+    // The list beside the recovered files: one line per failed file, with its reason.
+    const fs::path list = target / SafeNameComponent(GetLangText(u"LsFailListName"));
+    ASSERT_EQ(job.failListPath, list.string());
+    std::ifstream in(list);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    std::set<std::string> want;
+    const std::string folder = fs::relative(SourceFolder(), target).string();
+    for (const std::string& name : c.failed)
+      want.insert(Reason(c.reason).ToUtf8() + "\t" + folder + "/" + name);
+    EXPECT_EQ(lines, want);
+
+    // Told: how many, why, and their names (few here); all failed is an error box instead.
+    const CString told = RecoverFailureText(job);
+    EXPECT_NE(told.Find(FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), DWORD(c.failed.size()),
+                                   Reason(c.reason).GetString())),
+              -1)
+        << told.ToUtf8();
+    for (const std::string& name : c.failed) EXPECT_NE(told.Find(CString::FromUtf8(name)), -1) << name;
+    if (c.written == 0) {
+      EXPECT_TRUE(RecoveredNothing(job));
+      EXPECT_TRUE(g_finished.empty());
+      ASSERT_EQ(g_boxes.size(), 1u);
+      EXPECT_EQ(g_boxes[0].Find(GetLangText(u"LsNothingRecovered")), 0);
+      EXPECT_NE(g_boxes[0].Find(told), -1);
+    } else {
+      EXPECT_FALSE(RecoveredNothing(job));
+      EXPECT_TRUE(g_boxes.empty());
+      ASSERT_EQ(g_finished.size(), 1u);
+      EXPECT_NE(g_finished[0].Find(told), -1) << g_finished[0].ToUtf8();
+    }
+  }
+}
+
+// Many failures are not named one by one: the message says where their list is.
+TEST_F(RecoverFailures, ManyFailuresPointToTheirList) {
+  RecoverJob job;
+  job.savePath = target.string();
+  for (int i = 0; i < 5; ++i)
+    NoteSaveFailure(job, target.string() + "/f" + std::to_string(i), SaveFail::TargetFull);
+  const int dir = open(target.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(WriteFailureList(job, dir, job.savePath));
+  close(dir);
+  const CString told = RecoverFailureText(job);
+  EXPECT_NE(told.Find(CString::FromUtf8(job.failListPath)), -1) << told.ToUtf8();
+  EXPECT_EQ(told.Find(u"f4"), -1);
+}
+
+// A folder that cannot be made leaves the files below it out, counted as such.
+TEST_F(RecoverFailures, FilesBelowAFolderThatCannotBeMadeAreLeftOut) {
+  // Every name the folder could take is held by a file.
+  fs::create_directories(SourceFolder());
+  std::ofstream(SourceFolder() / "docs") << "x";
+  for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n)
+    std::ofstream(SourceFolder() / NumberedFolderName("docs", n)) << "x";
+  RecoverJob job;
+  RecoverChecked(job);
+  EXPECT_EQ(job.filesWritten, 1u);
+  EXPECT_EQ(job.foldersFailed, 1u);
+  EXPECT_EQ(job.filesLeftOut, 2u);
+  EXPECT_EQ(job.filesWritten + job.filesFailed + job.filesLeftOut, job.filesChecked);
+  const CString told = RecoverFailureText(job);
+  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), 2u)), -1) << told.ToUtf8();
+  ASSERT_EQ(job.failures.size(), 1u);
+  EXPECT_TRUE(job.failures[0].folder);
+}
+
+// What was written is flushed to the target before the end is told; a failed flush turns the
+// files since the last good one into failures, never into recovered files.
+TEST_F(RecoverFailures, TheTargetIsFlushedAndAFailedFlushIsTold) {
+  SetRecoverFlushFn(&CountedFlush);
+  RecoverJob job;
+  RecoverChecked(job);
+  EXPECT_GE(g_flushes, 1);
+  EXPECT_EQ(job.filesWritten, 3u);
+  EXPECT_FALSE(job.flushFailed);
+
+  TearDown();
+  fs::remove_all(target);
+  fs::create_directories(target);
+  SetUp();
+  SetRecoverFlushFn(&FailingFlush);
+  RecoverJob failed;
+  RecoverChecked(failed);
+  EXPECT_TRUE(failed.flushFailed);
+  EXPECT_EQ(failed.filesWritten, 0u);
+  EXPECT_EQ(failed.filesFailed, 3u);
+  EXPECT_EQ(MainSaveFail(failed), SaveFail::NotFlushed);
+  EXPECT_NE(RecoverFailureText(failed).Find(GetLangText(u"LsFlushFailed")), -1);
+  ASSERT_EQ(g_boxes.size(), 1u);  // nothing counted recovered: an error, not "finished"
+  EXPECT_TRUE(g_finished.empty());
+}
+
+// A second recovery into the same folder saves every file under a new name, and says so.
+TEST_F(RecoverFailures, ASecondRecoveryIntoTheSameFolderTellsOfNewNames) {
+  RecoverJob first;
+  RecoverChecked(first);
+  EXPECT_EQ(first.filesRenamed, 0u);
+  EXPECT_EQ(RecoverFailureText(first), CString());
+  RecoverJob second;
+  second.targetFolder = CString::FromUtf8(target.string());
+  ASSERT_TRUE(RunJobUnderProgress(&SaveAllToDirThread, second, nullptr));
+  ReportRecoverEnd(second, nullptr);
+  EXPECT_EQ(second.filesWritten, 3u);
+  EXPECT_EQ(second.filesRenamed, 3u);
+  EXPECT_TRUE(fs::exists(SourceFolder() / "docs/a (1).txt"));
+  ASSERT_EQ(g_finished.size(), 2u);
+  EXPECT_NE(g_finished[1].Find(FormatText(GetLangText(u"LsRenamedFiles").GetString(), 3u)), -1)
+      << g_finished[1].ToUtf8();
 }
 
 TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {

@@ -125,6 +125,27 @@ TEST(CreateSaveFile, TakenNamesGetNumbersAndNothingIsReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A folder has no extension: a source's folder "… (fat.img)" held by a file becomes
+// "… (fat.img) (1)", never "… (fat (1).img)"; an existing folder of the name is used as it is.
+TEST(OpenSaveDir, ATakenFolderNameGetsItsNumberAtTheEnd) {
+  TempDir dir;
+  DirFd d(dir.path());
+  for (const char* name : {"Normal FAT32 (fat.img)", "photos.2020"}) {
+    std::ofstream(dir.path() / name) << "a file";
+    std::string used;
+    const int fd = OpenSaveDir(d.fd, name, &used);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+    EXPECT_EQ(used, std::string(name) + " (1)");
+    EXPECT_TRUE(fs::is_directory(dir.path() / used));
+  }
+  fs::create_directory(dir.path() / "kept.d");
+  std::string used;
+  const int fd = OpenSaveDir(d.fd, "kept.d", &used);
+  close(fd);
+  EXPECT_EQ(used, "kept.d");
+}
+
 TEST(CreateSaveFile, PlantedLinksAreNeverFollowed) {
   TempDir dir, outside;
   fs::create_directory(dir.path() / "t");
@@ -382,6 +403,22 @@ TEST_F(WriterJob, HostileNamesStayInsideTheTarget) {
 
 // What a name already in the target folder meets: overwrite replaces only a regular file, and
 // nothing else is ever replaced or written through.
+// A name with nothing in it is written as "_", counted like any other file.
+TEST_F(WriterJob, AnEmptyNameIsWrittenAsAnUnderscore) {
+  PartInfo p;
+  p.fsCode = FS_FOUNDFILES;
+  p.devicePath = u"mem:rec";
+  p.AddStandardFolders();
+  storetest::Add(p, 20, 5, KIND_FILE, u"", 700, 0, 0, 100);
+  p.LinkFolders(FALSE);
+  source = TheFileStore().AddPartSource(nullptr, p, FALSE) - 1;
+  RecoverJob job;
+  WriteAll(job);
+  EXPECT_EQ(job.filesWritten, 1u);
+  EXPECT_EQ(job.filesFailed, 0u);
+  EXPECT_TRUE(SameAsMedium(target.path() / "_", 100, 700));
+}
+
 TEST_F(WriterJob, ExistingNamePolicy) {
   AddSource();
   enum Planted { REGULAR, LINK, FOLDER };
