@@ -59,7 +59,7 @@ void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool m
   }
   CString rate;
   if (GetScanRateText(rate, done, total, CurrentBlockReads())) v.second += rate;
-  if (total > 2048) v.barPos = int(UINT64(doneMb) * 100 / std::max(totalMb, 1u));
+  if (total > 2048) v.barPos = ScanDonePercent(done, total);
 }
 
 void RenderClone(const ProgressRecord& r, ScanStatusView& v) {
@@ -256,11 +256,23 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   } else {
     return;
   }
+  // The job's own count: a record may be dropped while another job's fills the shared one, and
+  // blocks still in the ring are analysed after a pause. A save lists this same figure.
+  bool counted = false;
+  if (m_job && (record.kind == PROGRESS_DEEP_SCAN || record.kind == PROGRESS_VIDEO_FRAGMENTS)) {
+    const UINT64 toScan = m_job->run.countToScan.load(), done = m_job->run.countDone.load();
+    if (toScan != 0) {
+      counted = Field<UINT64>(record, 16) != done;
+      std::memcpy(reinterpret_cast<BYTE*>(&record) + 8, &toScan, sizeof toScan);
+      std::memcpy(reinterpret_cast<BYTE*>(&record) + 16, &done, sizeof done);
+      m_last = record;
+    }
+  }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
   const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
   const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
-  if (!fresh && listed == m_nLastListed) return;
+  if (!fresh && !counted && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(record, mustScanEnd, listed);
@@ -346,15 +358,22 @@ BOOL CScanProgressDlg::SaveProgress() {
   const BOOL ok = SaveScanDataNow();
   EndProgressSave();
   if (paused) ResumeJob();
-  ShowMessageDlg(ok ? ScanSavedText() : GetLangText(u"SaveScanErr"), CString(), CString());
+  ShowMessageDlg(ok ? ScanSavedText() : ScanSaveFailedText(u"SaveScanErr"), CString(), CString());
   return ok;
 }
 
 CString CScanProgressDlg::ExitQuestion() const {
   const bool paused = State().load() == SCAN_PAUSED;
-  return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"),
-                    SourceDisplayName(JobSource()).GetString(),
-                    ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind())).GetString());
+  const CString source = SourceDisplayName(JobSource()),
+                mode = ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind()));
+  // Saved (or resumed from a save): the scan is not lost, only what it did since.
+  CString saveTime;
+  bool since = false;
+  if (LastScanRunSave(&saveTime, &since))
+    return FormatText(GetLangText(since || !paused ? u"SureQuitScanSavedSince" : u"SureQuitScanSaved"),
+                      source.GetString(), mode.GetString(), saveTime.GetString());
+  return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"), source.GetString(),
+                    mode.GetString());
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {
