@@ -403,9 +403,10 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
   ScanSaveFailure failure{0, folder};
   // Without a block map there is no scan to save.
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
-  const bool folderThere = IsPathExist(folder) || CreateDirFixName(folder);
-  if (!folderThere) failure.error = errno;
-  if (job && job->run.blockMap.size != 0 && folderThere) {
+  const bool scan = job && job->run.blockMap.size != 0;
+  const bool folderThere = scan && (IsPathExist(folder) || CreateDirFixName(folder));
+  if (scan && !folderThere) failure.error = errno;
+  if (folderThere) {
     const time_t now = time(nullptr);
     CString path, saveTime;
     for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {

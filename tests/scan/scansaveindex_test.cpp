@@ -428,7 +428,8 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   // counts the blocks it is to read (3 here), not every block of its range (4).
   run.NoteCount(3 * SECTORS_PER_BLOCK, 1 * SECTORS_PER_BLOCK);
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
-  EXPECT_EQ(ScanSaveText(e.scanned), FormatText(u"%d%%", ScanDonePercent(SECTORS_PER_BLOCK, 3 * SECTORS_PER_BLOCK)));
+  EXPECT_EQ(ScanSaveText(e.scanned),
+            FormatText(u"%d%%", ScanDonePercent(SECTORS_PER_BLOCK, 3 * SECTORS_PER_BLOCK)));
   EXPECT_EQ(ScanSaveText(e.scanned), CString(u"33%"));
   run.NoteCount(3 * SECTORS_PER_BLOCK, 3 * SECTORS_PER_BLOCK);
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
