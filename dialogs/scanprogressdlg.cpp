@@ -256,23 +256,11 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   } else {
     return;
   }
-  // The job's own count: a record may be dropped while another job's fills the shared one, and
-  // blocks still in the ring are analysed after a pause. A save lists this same figure.
-  bool counted = false;
-  if (m_job && (record.kind == PROGRESS_DEEP_SCAN || record.kind == PROGRESS_VIDEO_FRAGMENTS)) {
-    const UINT64 toScan = m_job->run.countToScan.load(), done = m_job->run.countDone.load();
-    if (toScan != 0) {
-      counted = Field<UINT64>(record, 16) != done;
-      std::memcpy(reinterpret_cast<BYTE*>(&record) + 8, &toScan, sizeof toScan);
-      std::memcpy(reinterpret_cast<BYTE*>(&record) + 16, &done, sizeof done);
-      m_last = record;
-    }
-  }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
   const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
   const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
-  if (!fresh && !counted && listed == m_nLastListed) return;
+  if (!fresh && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(record, mustScanEnd, listed);

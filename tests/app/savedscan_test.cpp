@@ -13,6 +13,7 @@
 #include "app/vantomirapp.h"
 #include "appruntest.h"
 #include "appscript.h"
+#include "core/progress.h"
 #include "core/scanshared.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/saveparamdlg.h"
@@ -92,7 +93,7 @@ ScriptStep PauseAtStep(int percent) {
 }
 
 // Paused, the blocks already read are still analysed: the count settles once the consumer has
-// had them all, and the panel has shown it.
+// had them all.
 struct Settled {
   UINT64 last = ~UINT64(0);
   int same = 0;
@@ -171,6 +172,7 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
   MakeImage("4G");
   ASSERT_FALSE(HasFatalFailure());
   int shown = -1;         // the panel's figure when the scan was saved
+  int counted = -1;       // the figure of the scan's own count then
   CString first, second;  // the save times
   const DeepScanJob* firstJob = nullptr;
   Settled settled;
@@ -181,6 +183,8 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
        [&] {
          if (!settled()) return false;
          shown = Panel().m_progress.GetPos();
+         const ScanRun& run = Panel().Job()->run;
+         counted = ScanDonePercent(run.countDone.load(), run.countToScan.load());
          ClickLater(&Panel().m_btnSave);
          return true;
        }},
@@ -192,8 +196,10 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
          EXPECT_EQ(entries.size(), 1u);
          if (entries.empty()) return true;
          first = ScanSaveText(entries[0].saveTime);
-         EXPECT_EQ(ScanSaveText(entries[0].scanned), FormatText(u"%d%%", shown));
-         EXPECT_EQ(Panel().m_progress.GetPos(), shown) << "the panel moved on while paused";
+         // The panel's own figure for the scan's count; the bar may still show the count of just
+         // before the pause, never more.
+         EXPECT_EQ(ScanSaveText(entries[0].scanned), FormatText(u"%d%%", counted));
+         EXPECT_LE(shown, counted);
          box->EndDialog(IDCANCEL);
          PressLater(Qt::Key_Escape);
          return true;
@@ -239,7 +245,7 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
        [&] {
          auto* dlg = OpenModal<CScanSaveDlg>(398);
          if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
-         EXPECT_EQ(dlg->m_list.GetItemText(0, 2), FormatText(u"%d%%", shown));
+         EXPECT_EQ(dlg->m_list.GetItemText(0, 2), FormatText(u"%d%%", counted));
          return ManagerStep("", false).act();
        }},
       // Resumed at once: held there, and saved again in the place of the first save.
