@@ -1,5 +1,6 @@
 #include "ckctrl/ctrldev.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "platform/appmessages.h"
+#include "platform/msgdlg.h"
 #include "platform/shell.h"
+#include "scan/scansaveindex.h"
 #include "ui/stdctrls.h"
 
 namespace {
@@ -18,6 +21,15 @@ namespace {
 std::atomic<SavedScanChooser> g_savedScanChooser{nullptr};
 
 bool IsLocationKind(int kind) { return kind >= DEV_ITEM_SAVED_SCAN && kind <= DEV_ITEM_DESKTOP; }
+
+// Whether the index still lists a save of that time: a save replaced by a later one of its
+// scan, or deleted, is gone, and the tile must not offer it.
+bool SavedScanListed(const CString& saveTime) {
+  std::vector<ScanSaveEntry> entries;
+  GetScanSaveList(entries);
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const ScanSaveEntry& e) { return ScanSaveText(e.saveTime) == saveTime; });
+}
 
 }  // namespace
 
@@ -173,7 +185,13 @@ BOOL CCtrlDev::ChooseSavedScan() {
   if (!chooser) return FALSE;
   const PartInfoVector copy = m_sources;
   CString saveTime;
-  if (!chooser(copy, &saveTime) || saveTime.IsEmpty()) return FALSE;
+  if (!chooser(copy, &saveTime) || saveTime.IsEmpty()) {
+    // The manager may have deleted the save the tile names.
+    const CCtrlBase* tile = FindByKind(DEV_ITEM_SAVED_SCAN);
+    if (tile && !tile->GetText().IsEmpty() && !SavedScanListed(tile->GetText()))
+      SetLocation(DEV_ITEM_SAVED_SCAN, CString());
+    return FALSE;
+  }
   SetLocation(DEV_ITEM_SAVED_SCAN, saveTime);
   return TRUE;
 }
@@ -219,12 +237,12 @@ BOOL CCtrlDev::CheckSelection(PartInfo* out) {
   const int kind = c ? c->GetKind() : 0;
   const CString text = c ? c->GetText() : CString();
   if (text.IsEmpty()) {
-    AfxMessageBox(SelectionPrompt(RecoveryMode.load(), kind));
+    ShowMessageDlg(SelectionPrompt(RecoveryMode.load(), kind), CString(), CString());
     return FALSE;
   }
   const BOOL found = kind == DEV_ITEM_SAVED_SCAN ? FindSavedScanSource(out, text)
                                                  : FindSourceByKey(m_sources, c->Key(), out);
-  if (!found) AfxMessageBox(GetLangText(u"PleaseSelScanDev"));
+  if (!found) ShowMessageDlg(GetLangText(u"PleaseSelScanDev"), CString(), CString());
   return found;
 }
 
@@ -238,7 +256,9 @@ void CCtrlDev::SetDevList(const PartInfoVector& list) {
   // What the location buttons held, to put back after the rebuild.
   std::vector<std::pair<int, CString>> chosen;
   for (int k = DEV_ITEM_SAVED_SCAN; k <= DEV_ITEM_DESKTOP; ++k)
-    if (CCtrlBase* b = FindByKind(k); b && !b->GetText().IsEmpty()) chosen.emplace_back(k, b->GetText());
+    if (CCtrlBase* b = FindByKind(k);
+        b && !b->GetText().IsEmpty() && (k != DEV_ITEM_SAVED_SCAN || SavedScanListed(b->GetText())))
+      chosen.emplace_back(k, b->GetText());
   PartInfoVector locations;
   for (const PartInfo& s : m_sources)
     if (s.kind >= PART_KIND_FOLDER && s.kind <= PART_KIND_DESKTOP) locations.push_back(s);

@@ -152,6 +152,20 @@ BOOL MakeFolderPath(const CString& path, unsigned mode) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? TRUE : FALSE;
 }
 
+void RemoveMadeFolders(const CString& deepest, const CString& top) {
+  std::string p = deepest.ToUtf8();
+  std::string t = top.ToUtf8();
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (t.empty() || t == "/") return;
+  for (;;) {
+    const bool inside =
+        p == t || (p.size() > t.size() && p.compare(0, t.size(), t) == 0 && p[t.size()] == '/');
+    if (!inside || rmdir(p.c_str()) != 0 || p == t) return;
+    p.erase(p.find_last_of('/'));
+  }
+}
+
 BOOL IsPathExist(const CString& path) {
   if (path.IsEmpty()) return FALSE;
   CString p = path;

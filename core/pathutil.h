@@ -41,6 +41,9 @@ BOOL IsPathExist(const CString& path);
 // Makes the absolute folder path with every missing folder above it (mode for those made).
 // TRUE when it is a folder afterwards; FALSE for a relative path or when a part cannot be made.
 BOOL MakeFolderPath(const CString& path, unsigned mode);
+// Removes the folders from deepest up to top, inside top only, while they are empty: what was
+// made for a job that wrote nothing goes again, and nothing that holds a file is touched.
+void RemoveMadeFolders(const CString& deepest, const CString& top);
 
 // Creates the folder; when the name is refused, retries once with its last component
 // mended by FixLastPathName and leaves the mended path in `path`. TRUE when the path

@@ -1,5 +1,6 @@
 #include "core/progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -161,6 +162,13 @@ BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally blo
                      DWORD((reads - fails) * 100 / reads));
   }
   return TRUE;
+}
+
+int ScanDonePercent(UINT64 done, UINT64 total) {
+  if (total == 0) return 100;
+  done = std::min(done, total);
+  const UINT64 doneMb = done >> 11, totalMb = total >> 11;  // 2048 sectors to the MB
+  return totalMb == 0 ? int(done * 100 / total) : int(doneMb * 100 / totalMb);
 }
 
 void GetRemainTimeText(CString& out, DWORD elapsed, UINT64 done, UINT64 total) {

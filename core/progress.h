@@ -87,6 +87,9 @@ DWORD GetWholeScanSeconds();
 // job's whole-block reads, for a job at done of total sectors. FALSE (nothing appended) while no
 // time has passed.
 BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally reads = {});
+// The percentage of a scan at done of total sectors, on whole MB as the status line counts them
+// (on sectors below one MB); every place that shows how far a scan got uses this one figure.
+int ScanDonePercent(UINT64 done, UINT64 total);
 // Appends the smoothed remaining-time text; nothing when elapsed is 0 or no progress was made.
 void GetRemainTimeText(CString& out, DWORD elapsed, UINT64 done, UINT64 total);
 

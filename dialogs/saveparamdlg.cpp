@@ -49,8 +49,17 @@ SaveDirChecks DefaultSaveDirChecks() {
   return {&FolderExists, &GetDriveFreeBytes, &CheckTargetNotOnSource, &MakeTargetFolder};
 }
 
-CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
-                       const SaveDirChecks& c) {
+namespace {
+
+// The first folder below above on the way to folder.
+CString FolderBelow(const CString& above, const CString& folder) {
+  const int from = above == u"/" ? 1 : above.GetLength() + 1;
+  const int slash = folder.Find(u'/', from);
+  return slash < 0 ? folder : folder.Left(slash);
+}
+
+CString CheckedSaveDir(const CString& folder, UINT64 totalBytes, const PartInfo& source,
+                       const SaveDirChecks& c, CString& made) {
   if (folder.IsEmpty()) return u"NeedSaveDir";
   if (!c.folderExists(folder)) {
     // A typed folder that does not exist yet is made, but only after the folder it goes into
@@ -60,7 +69,9 @@ CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo&
     const DWORD where = c.targetCheck(above, source);
     if (where == TARGET_ON_SOURCE) return u"SaveDirInRecoverPart";
     if (where != TARGET_OK) return u"SaveDirErr";
-    if (!c.makeFolders(folder)) return u"SuiSaveDirNotMade";
+    const bool madeAll = c.makeFolders(folder);
+    if (c.folderExists(FolderBelow(above, folder))) made = FolderBelow(above, folder);
+    if (!madeAll) return u"SuiSaveDirNotMade";
   }
   // Any partition of the disk being recovered is refused, not only the same volume: writing
   // there can overwrite the very data that is being recovered.
@@ -70,6 +81,21 @@ CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo&
   const UINT64 free = c.freeBytes(folder);
   if (free != 0 && free < (totalBytes / 100) * 103) return u"SavePartSmall";
   return CString();
+}
+
+}  // namespace
+
+CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
+                       const SaveDirChecks& c, CString* made) {
+  CString madeHere;
+  const CString refusal = CheckedSaveDir(folder, totalBytes, source, c, madeHere);
+  // A refused folder is not left behind by the check that made it.
+  if (!refusal.IsEmpty() && !madeHere.IsEmpty()) {
+    RemoveMadeFolders(folder, madeHere);
+    madeHere.Empty();
+  }
+  if (made) *made = madeHere;
+  return refusal;
 }
 
 CSaveParamDlg::CSaveParamDlg(CWnd* parent)
@@ -149,7 +175,8 @@ void CSaveParamDlg::OnBnClickedSelDir() {
 }
 
 BOOL CSaveParamDlg::CheckSaveDir() {
-  const CString refusal = SaveDirRefusal(m_strFolder, m_nBytes, CurrentJobSource(), m_checks);
+  const CString refusal =
+      SaveDirRefusal(m_strFolder, m_nBytes, CurrentJobSource(), m_checks, &m_strMadeFolder);
   if (refusal.IsEmpty()) return TRUE;
   ShowMessageDlg(GetLangText(refusal), CString(), CString());
   return FALSE;
@@ -172,12 +199,14 @@ void CSaveParamDlg::OnOK() {
   EndDialog(IDOK);
 }
 
-BOOL RunSaveParamDlg(DWORD files, UINT64 bytes, HWND, CString* folder, DWORD* policy, DWORD* readErrorMode) {
+BOOL RunSaveParamDlg(DWORD files, UINT64 bytes, HWND, CString* folder, DWORD* policy, DWORD* readErrorMode,
+                     CString* madeFolder) {
   CSaveParamDlg dlg(nullptr);
   dlg.m_nFiles = files;
   dlg.m_nBytes = bytes;
   if (dlg.DoModal() != IDOK) return FALSE;
   if (folder) *folder = dlg.m_strFolder;
+  if (madeFolder) *madeFolder = dlg.m_strMadeFolder;
   if (policy) *policy = dlg.m_nExistingPolicy;
   if (readErrorMode) *readErrorMode = dlg.m_nReadErrorMode;
   return TRUE;

@@ -27,9 +27,10 @@ struct SaveDirChecks {
 SaveDirChecks DefaultSaveDirChecks();
 
 // The language key of the refusal, or empty when the folder may be used. A missing folder is
-// made (through the checks) once the existing folder above it passes the source check.
+// made (through the checks) once the existing folder above it passes the source check; *made
+// is then the uppermost folder made, and a refusal after that removes them again.
 CString SaveDirRefusal(const CString& folder, UINT64 totalBytes, const PartInfo& source,
-                       const SaveDirChecks& c);
+                       const SaveDirChecks& c, CString* made = nullptr);
 
 class CSaveParamDlg : public CSkinDialogEx {
  public:
@@ -43,6 +44,7 @@ class CSaveParamDlg : public CSkinDialogEx {
   BOOL CheckSaveDir();
 
   CString m_strFolder;
+  CString m_strMadeFolder;                      // the uppermost folder the check made for m_strFolder, if any
   DWORD m_nExistingPolicy = EXISTING_NEW_NAME;  // keeping both is the safe start
   DWORD m_nReadErrorMode = READERR_DEFAULT;
   DWORD m_nFiles = 0;
@@ -68,4 +70,4 @@ class CSaveParamDlg : public CSkinDialogEx {
 
 // The options dialog as the recovery jobs ask for it (user-interface thread).
 BOOL RunSaveParamDlg(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
-                     DWORD* readErrorMode);
+                     DWORD* readErrorMode, CString* madeFolder);

@@ -59,7 +59,7 @@ void RenderScanKind(const ProgressRecord& r, ScanStatusView& v, bool mts, bool m
   }
   CString rate;
   if (GetScanRateText(rate, done, total, CurrentBlockReads())) v.second += rate;
-  if (total > 2048) v.barPos = int(UINT64(doneMb) * 100 / std::max(totalMb, 1u));
+  if (total > 2048) v.barPos = ScanDonePercent(done, total);
 }
 
 void RenderClone(const ProgressRecord& r, ScanStatusView& v) {
@@ -346,15 +346,22 @@ BOOL CScanProgressDlg::SaveProgress() {
   const BOOL ok = SaveScanDataNow();
   EndProgressSave();
   if (paused) ResumeJob();
-  ShowMessageDlg(ok ? ScanSavedText() : GetLangText(u"SaveScanErr"), CString(), CString());
+  ShowMessageDlg(ok ? ScanSavedText() : ScanSaveFailedText(u"SaveScanErr"), CString(), CString());
   return ok;
 }
 
 CString CScanProgressDlg::ExitQuestion() const {
   const bool paused = State().load() == SCAN_PAUSED;
-  return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"),
-                    SourceDisplayName(JobSource()).GetString(),
-                    ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind())).GetString());
+  const CString source = SourceDisplayName(JobSource()),
+                mode = ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind()));
+  // Saved (or resumed from a save): the scan is not lost, only what it did since.
+  CString saveTime;
+  bool since = false;
+  if (LastScanRunSave(&saveTime, &since))
+    return FormatText(GetLangText(since || !paused ? u"SureQuitScanSavedSince" : u"SureQuitScanSaved"),
+                      source.GetString(), mode.GetString(), saveTime.GetString());
+  return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"), source.GetString(),
+                    mode.GetString());
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {

@@ -265,7 +265,11 @@ bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& 
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
   RunFindings findings(run);
-  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &findings)) return false;
+  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &findings)) {
+    // A parse cut short (a stop) keeps what it had loaded: nobody else will free it.
+    part.FreeFiles();
+    return false;
+  }
   NoteKnownPartStart(run, part.firstSector);
   ShowPartitionWhileScanning(run, state, part);
   return true;
@@ -333,6 +337,7 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
   kind2.done += SECTORS_PER_BLOCK;
+  job.run.NoteCount(kind2.toScan, kind2.done);
   PublishProgress(&kind2);
   return true;
 }

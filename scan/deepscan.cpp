@@ -432,6 +432,7 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   // before the end of the scan asks anything.
   if (whole) {
     kind2.done = std::max(kind2.done, kind2.toScan);
+    job.run.NoteCount(kind2.toScan, kind2.done);
     PublishProgressOver(&kind2);
   }
   OfferToSaveScanData(job.run, whole);
@@ -584,6 +585,7 @@ void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& k2) {
         k2.done += SECTORS_PER_BLOCK;
   }
   SectorsDoneAtStart = k2.done;
+  job.run.NoteCount(k2.toScan, k2.done);
   SectorInfoVector all;
   CollectSectorInfo(job.run, all, false, nullptr);
   for (size_t i = 0; i < all.size(); ++i) {

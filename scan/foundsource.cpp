@@ -306,7 +306,7 @@ bool AskToSaveScanData(ScanRun& run, bool whole) {
     ShowMessageDlg(ScanSavedText(), CString(), CString());
     return true;
   }
-  ShowMessageDlg(GetLangText(u"SaveScanDataFailed"), CString(), CString());
+  ShowMessageDlg(ScanSaveFailedText(u"SaveScanDataFailed"), CString(), CString());
   return false;
 }
 

@@ -240,6 +240,7 @@ void HandMtsBlock(ScanRun& run, const ReadBlock& block, MtsScanProgress& progres
   // A block whose read failed stays unhandled, so that a resumed scan reads it again.
   if (block.result) run.blockMap.Set(block.firstSector >> BLOCK_SHIFT, BLOCK_HANDLED);
   progress.done += SECTORS_PER_BLOCK;
+  run.NoteCount(progress.toScan, progress.done);
   progress.fragments = mts.fragments;
   PublishProgress(&progress);
 }

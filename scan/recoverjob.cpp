@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/pathtext.h"
+#include "core/pathutil.h"
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/timetext.h"
@@ -118,7 +119,10 @@ int OpenFolder(const CString& path) {
 
 // The save folder, refused when it lies on the source.
 int OpenSaveTarget(RecoverJob& job, CString& saveDir) {
-  if (!GetSaveDir(job.targetFolder, saveDir)) return -1;
+  bool made = false;
+  const bool got = GetSaveDir(job.targetFolder, saveDir, &made);
+  if (made && job.madeFolder.IsEmpty()) job.madeFolder = saveDir;
+  if (!got) return -1;
   if (CheckTargetNotOnSource(saveDir, CurrentJobSource()) != TARGET_OK) {
     job.targetRefused = TRUE;
     return -1;
@@ -212,7 +216,8 @@ std::vector<std::string> BuildOpenArgv(const std::string& path) {
   return {"xdg-open", path};
 }
 
-BOOL GetSaveDir(const CString& target, CString& out) {
+BOOL GetSaveDir(const CString& target, CString& out, bool* made) {
+  if (made) *made = false;
   const CString saveDir = GetSoftCfg(u"SaveDir");
   CString folder = target;
   while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == u'/')
@@ -222,7 +227,11 @@ BOOL GetSaveDir(const CString& target, CString& out) {
     out = folder;
   } else {
     out = JoinPath(folder, saveDir);
-    if (mkdir(out.ToUtf8().c_str(), 0755) != 0 && errno != EEXIST) return FALSE;
+    if (mkdir(out.ToUtf8().c_str(), 0755) == 0) {
+      if (made) *made = true;
+    } else if (errno != EEXIST) {
+      return FALSE;
+    }
   }
   LastSaveDir = out;
   struct stat st;
@@ -487,6 +496,11 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL paused = PauseCurrentDeepScan();
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused) ResumeCurrentDeepScan();
+  // Refused before it wrote anything: the folders made for it go again.
+  if (!ok && job.filesWritten == 0 && job.filesFailed == 0 && !job.madeFolder.IsEmpty()) {
+    RemoveMadeFolders(LastSaveDir, job.madeFolder);
+    RemoveMadeFolders(job.targetFolder, job.madeFolder);
+  }
   if (job.deviceFailed) {
     const CString lost = job.lostDevice.IsEmpty() ? CurrentJobSource().devicePath : job.lostDevice;
     Message(SourceLostText(lost));
@@ -504,7 +518,7 @@ bool AskOptions(DWORD files, UINT64 bytes, HWND parent, RecoverJob& job) {
   auto dlg = Hooks().saveParamDlg;
   CString folder;
   DWORD policy = 0, mode = READERR_DEFAULT;
-  if (!dlg || !dlg(files, bytes, parent, &folder, &policy, &mode)) return false;
+  if (!dlg || !dlg(files, bytes, parent, &folder, &policy, &mode, &job.madeFolder)) return false;
   job.targetFolder = folder;
   job.existingPolicy = policy;
   job.readErrorMode = mode;

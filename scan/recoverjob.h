@@ -28,9 +28,10 @@ extern CString LastSaveDir;                  // the folder the last Recover wrot
 // What the jobs need from the dialogs above them; installed at start-up. Without them the
 // options dialog is cancelled and no finished dialog is shown.
 struct RecoverJobHooks {
-  // The recovery options: folder, existing-file policy and read-error mode. TRUE on OK.
+  // The recovery options: folder, existing-file policy and read-error mode, and the uppermost
+  // folder the dialog made for that folder (empty when it made none). TRUE on OK.
   using SaveParamDlgFn = BOOL(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
-                              DWORD* readErrorMode);
+                              DWORD* readErrorMode, CString* madeFolder);
   SaveParamDlgFn* saveParamDlg = nullptr;
   void (*finishedDlg)(const CString& summary, HWND parent) = nullptr;
 };
@@ -51,8 +52,9 @@ void QuickOpenFileThread(RecoverJob* job);
 void SaveCurrFileThread(RecoverJob* job);
 void SaveAllToDirThread(RecoverJob* job);
 
-// The "SaveDir" subfolder of the target (the target itself when it already ends in it).
-BOOL GetSaveDir(const CString& target, CString& out);
+// The "SaveDir" subfolder of the target (the target itself when it already ends in it); *made
+// tells that it made that subfolder.
+BOOL GetSaveDir(const CString& target, CString& out, bool* made = nullptr);
 BOOL CheckMustScanEnd(const CString& action);
 // Prunes the temporary copies no longer in use; FALSE (after telling the user) when too many
 // are still open.

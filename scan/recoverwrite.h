@@ -114,6 +114,9 @@ struct RecoverJob {
   DWORD readErrorMode = READERR_DEFAULT;
   mode_t fileMode = 0644;      // Open writes 0600 copies
   uid_t ownerUid = uid_t(-1);  // when set, created copies are handed to this user
+  // The uppermost folder made for this job (by its options or its "SaveDir"); removed again,
+  // with what is below it, while empty when the job writes nothing.
+  CString madeFolder;
 
   // Results of the run.
   DWORD filesWritten = 0;

@@ -47,6 +47,14 @@ struct ScanRun {
   std::shared_ptr<class ReadRing> ring;
   std::atomic<DWORD> readerFinished{0};
   ScanReadCounts readCounts;
+  // The count the status panel shows, sectors to scan and done, as the consumer last counted
+  // them (0 to scan: not counted yet); a save lists the same figure.
+  std::atomic<UINT64> countToScan{0};
+  std::atomic<UINT64> countDone{0};
+  void NoteCount(UINT64 toScan, UINT64 done) {
+    countDone.store(done);
+    countToScan.store(toScan);
+  }
 
   // The records: one list per 8 MiB block of the device, and the video records in the order found.
   SectorInfoTableT records;

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/pathutil.h"
+#include "core/syserror.h"
 #include "core/textutil.h"
 #include "core/trace.h"
 #include "core/uihooks.h"
@@ -254,22 +255,31 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
   saveTime = FormatText(u"%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
 }
 
-bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord) {
-  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
-  if (!job || !job->run.blockMap.bytes || job->run.blockMap.size == 0) return true;
-  ScanSaveStream s;
-  if (!s.Open(path, ScanSaveOpen::CreateNew)) return false;
-  if (!WriteDeviceText(s, job->source.diskName) || !WriteBlockMap(s, job->run)) return false;
+namespace {
+
+bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const uint32_t* stopWord) {
+  if (!WriteDeviceText(s, job.source.diskName) || !WriteBlockMap(s, job.run)) return false;
   SectorInfoVector records;
-  CollectSectorInfo(job->run, records, false, nullptr);
+  CollectSectorInfo(job.run, records, false, nullptr);
   if (!WriteRecords(s, records, stopWord, true)) return false;
   records.clear();
   if (!WriteFileInfos(s, stopWord)) return false;
-  const SectorInfoVector videos = job->run.videos;
-  if (!WriteRecords(s, videos, stopWord, false) || !WriteScanTime(s) || !WriteMediumRecords(s, s.Written()) ||
-      Stopped(stopWord))
-    return false;
-  return s.Close();
+  const SectorInfoVector videos = job.run.videos;
+  return WriteRecords(s, videos, stopWord, false) && WriteScanTime(s) && WriteMediumRecords(s, s.Written()) &&
+         !Stopped(stopWord);
+}
+
+}  // namespace
+
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord, int* error) {
+  if (error) *error = 0;
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (!job || !job->run.blockMap.bytes || job->run.blockMap.size == 0) return true;
+  ScanSaveStream s;
+  if (s.Open(path, ScanSaveOpen::CreateNew) && WriteScanSaveBody(s, *job, stopWord) && s.Close()) return true;
+  // A stop is the user's choice, not a failure of the system.
+  if (error && !Stopped(stopWord)) *error = s.Error();
+  return false;
 }
 
 bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) {
@@ -397,6 +407,10 @@ struct ScanRunSaves {
   int mode = MODE_NONE;
   CString lastPath;
   CString resumedFrom;
+  CString lastTime;          // the save time of lastPath as the index lists it
+  UINT64 doneAtLast = 0;     // the scan's count of sectors done when lastPath was written
+  bool doneAtStart = false;  // lastPath is the save resumed: its count is the run's first
+  ScanSaveFailure failure;   // why the last save failed, when the system said so
 };
 ScanRunSaves& RunSaves() {
   static auto* saves = new ScanRunSaves();  // never destroyed: a save may end at exit
@@ -415,12 +429,37 @@ void BeginScanRunSaves(int mode) {
   RunSaves().mode = mode;
   RunSaves().lastPath.Empty();
   RunSaves().resumedFrom.Empty();
+  RunSaves().lastTime.Empty();
+  RunSaves().doneAtStart = false;
+}
+
+bool LastScanRunSave(CString* saveTime, bool* progressSince) {
+  std::lock_guard<std::mutex> g(RunSaves().lock);
+  const ScanRunSaves& saves = RunSaves();
+  if (saves.lastPath.IsEmpty() || saves.lastTime.IsEmpty()) return false;
+  *saveTime = saves.lastTime;
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  const UINT64 then = saves.doneAtStart ? SectorsDoneAtStart.load() : saves.doneAtLast;
+  *progressSince = job && job->run.countDone.load() > then;
+  return true;
+}
+
+ScanSaveFailure LastScanSaveFailure() {
+  std::lock_guard<std::mutex> g(RunSaves().lock);
+  return RunSaves().failure;
 }
 
 CString ScanSavedText() {
   const CString path = LastScanRunSavePath();
   return path.IsEmpty() ? GetLangText(u"SaveScanOK")
                         : FormatText(GetLangText(u"SaveScanOKAt").GetString(), path.GetString());
+}
+
+CString ScanSaveFailedText(const char16_t* plainKey) {
+  const ScanSaveFailure failure = LastScanSaveFailure();
+  if (failure.error == 0) return GetLangText(plainKey);
+  return FormatText(GetLangText(u"SaveScanErrWhy").GetString(), failure.folder.GetString(),
+                    SystemErrorText(failure.error).GetString());
 }
 
 void EndScanRunSaves(bool whole) {
@@ -450,9 +489,13 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
   JobThreadGuard guard(u"SaveDiskScanDataThread");
   bool saved = false;
   CString folder = GetScanSaveDir();
+  ScanSaveFailure failure{0, folder};
   // Without a block map there is no scan to save.
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
-  if (job && job->run.blockMap.size != 0 && (IsPathExist(folder) || CreateDirFixName(folder))) {
+  const bool scan = job && job->run.blockMap.size != 0;
+  const bool folderThere = scan && (IsPathExist(folder) || CreateDirFixName(folder));
+  if (scan && !folderThere) failure.error = errno;
+  if (folderThere) {
     const time_t now = time(nullptr);
     CString path, saveTime;
     for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {
@@ -460,7 +503,8 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
       if (!IsPathExist(path)) break;
     }
     // The data file is complete before it is listed, so the index never names a half file.
-    if (WriteScanSaveFile(path, stateWord)) {
+    const UINT64 done = job->run.countDone.load();
+    if (WriteScanSaveFile(path, stateWord, &failure.error)) {
       ScanSaveEntry entry;
       MakeScanSaveEntry(entry, path, saveTime);
       CString earlier;
@@ -472,14 +516,22 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
       bool replaced = false;
       saved = PutScanSaveEntry(entry, earlier, &replaced);
       if (!saved) {
+        failure.error = errno;
         unlink(path.ToUtf8().c_str());
       } else {
         // The run's earlier save is superseded: its entry now names this file.
         if (replaced && earlier != path) unlink(earlier.ToUtf8().c_str());
         std::lock_guard<std::mutex> g(RunSaves().lock);
         RunSaves().lastPath = path;
+        RunSaves().lastTime = saveTime;
+        RunSaves().doneAtLast = done;
+        RunSaves().doneAtStart = false;
       }
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(RunSaves().lock);
+    RunSaves().failure = saved ? ScanSaveFailure{} : failure;
   }
   std::atomic_ref<uint32_t>(*stateWord).store(saved ? SCAN_FINISHED : SCAN_STOP);
 }
@@ -500,8 +552,11 @@ bool LoadSavedScanForSetup(DeepScanJob& job) {
   bool otherMedium = false;
   if (!path.IsEmpty() && ReadScanSaveFile(job, path, &otherMedium)) {
     // The run goes on from that save: a save of it replaces that one.
+    const CString saveTime = ScanSaveTimeOf(path);
     std::lock_guard<std::mutex> g(RunSaves().lock);
     RunSaves().lastPath = RunSaves().resumedFrom = path;
+    RunSaves().lastTime = saveTime;
+    RunSaves().doneAtStart = true;
     return true;
   }
   ShowMessageDlg(otherMedium ? FormatText(GetLangText(u"SavedScanOtherMedium").GetString(),

@@ -56,6 +56,19 @@ CString LastScanRunSavePath();
 void EndScanRunSaves(bool whole);
 // What the user is told of a save that went well: where it went.
 CString ScanSavedText();
+// The last save of the current run (the save it resumed counts): its save time, and whether the
+// scan has done more since. False when the run has none.
+bool LastScanRunSave(CString* saveTime, bool* progressSince);
+// Why the last save failed: the system's error (0 when none is known: a stop, no scan) and the
+// folder it was saved into.
+struct ScanSaveFailure {
+  int error = 0;
+  CString folder;
+};
+ScanSaveFailure LastScanSaveFailure();
+// What the user is told of a failed save: the reason and the folder when the system gave one,
+// else the language text of plainKey.
+CString ScanSaveFailedText(const char16_t* plainKey);
 // The job: writes a new data file and lists it in the index, then leaves 3 in the state word;
 // 2 when nothing could be saved or the user stopped it (nothing is then left behind).
 void SaveDiskScanDataThread(uint32_t* stateWord);
@@ -66,8 +79,8 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime);
 class DeepScanJob;
 
 // Writes the current scan's data file. True without writing anything when the scan has no block map.
-// A set stop word (2) abandons the file.
-bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr);
+// A set stop word (2) abandons the file. *error: the system error that failed it (0 for a stop).
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr, int* error = nullptr);
 // Reads a data file into the job's scan (block map fitted to the job's device, position, records,
 // index-record files, video records) and its scan seconds into ResumedScanSeconds (0 when the
 // file has none). A damaged or truncated file changes nothing and gives false; so does a stop

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/pathutil.h"
+#include "core/progress.h"
 #include "core/scanshared.h"
 #include "core/textutil.h"
 #include "core/trace.h"
@@ -54,8 +55,11 @@ bool IsRegularFile(const CString& path) {
   return stat(path.ToUtf8().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "%u%%" of the blocks from range start up to range end that the analysis handled.
+// "%u%%": the figure the status panel shows for the scan. Before the consumer has counted, the
+// blocks from range start up to range end that the analysis handled.
 CString ScannedPercent(const ScanRun& run) {
+  if (const UINT64 toScan = run.countToScan.load())
+    return FormatText(u"%u%%", DWORD(ScanDonePercent(run.countDone.load(), toScan)));
   const ScanBlockMapT& map = run.blockMap;
   if (!map.bytes || map.size == 0) {
     TracePointerError(u"Pointer error ********************************", u"scansave\\scansaveidx", 49);
@@ -309,6 +313,16 @@ bool AskUseSaveData(const PartInfo& source, int mode, int videoKind, CString& da
   if (!FindScanSaveForSource(entries, source, mode, videoKind, &i)) return false;
   if (!ShowMessageDlg(GetLangText(u"UseSaveData"), GetLangText(u"Yes"), GetLangText(u"No"))) return false;
   return ScanSaveDataPath(entries[i], dataPath);
+}
+
+CString ScanSaveTimeOf(const CString& path) {
+  std::vector<ScanSaveEntry> entries;
+  if (!ReadScanSaveIndex(entries)) return CString();
+  for (const ScanSaveEntry& e : entries) {
+    CString listed;
+    if (ScanSaveDataPath(e, listed) && listed == path) return ScanSaveText(e.saveTime);
+  }
+  return CString();
 }
 
 bool DeleteScanSave(size_t position) {

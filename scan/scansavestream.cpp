@@ -33,7 +33,10 @@ bool PutInPlace(const std::string& temp, const std::string& target, ScanSaveOpen
   // A file system without the no-replace rename: the check and the rename are not one step,
   // which only matters if two saves chose the same name at once.
   struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) return false;
+  if (lstat(target.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   return rename(temp.c_str(), target.c_str()) == 0;
 }
 
@@ -51,6 +54,7 @@ bool ScanSaveStream::Open(const CString& path, ScanSaveOpen how) {
   how_ = how;
   reading_ = how == ScanSaveOpen::Read;
   failed_ = false;
+  error_ = 0;
   fill_ = pos_ = 0;
   fileSize_ = fileRead_ = 0;
   target_ = path.ToUtf8();
@@ -73,6 +77,7 @@ bool ScanSaveStream::Open(const CString& path, ScanSaveOpen how) {
     temp_ = target_ + ".XXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
+      error_ = errno;
       temp_.clear();
       return false;
     }
@@ -84,7 +89,10 @@ bool ScanSaveStream::Open(const CString& path, ScanSaveOpen how) {
 
 bool ScanSaveStream::Flush() {
   if (fill_ == 0) return !failed_;
-  if (!failed_ && !WriteAllChecked(fd_, buffer_.data(), fill_)) failed_ = true;
+  if (!failed_ && !WriteAllChecked(fd_, buffer_.data(), fill_)) {
+    failed_ = true;
+    error_ = errno;
+  }
   fill_ = 0;
   return !failed_;
 }
@@ -170,10 +178,20 @@ bool ScanSaveStream::Close() {
   }
   bool ok = Flush();
   // A full disk may show only when the data is flushed or the file closed.
-  if (ok && fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) ok = false;
-  if (close(fd_) != 0 && errno != EINTR) ok = false;
+  if (ok && fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    ok = false;
+    error_ = errno;
+  }
+  if (close(fd_) != 0 && errno != EINTR && ok) {
+    ok = false;
+    error_ = errno;
+  }
   fd_ = -1;
-  if (ok && PutInPlace(temp_, target_, how_)) {
+  if (ok && !PutInPlace(temp_, target_, how_)) {
+    ok = false;
+    error_ = errno;
+  }
+  if (ok) {
     SyncFolderOf(target_);
     temp_.clear();
     buffer_.clear();

@@ -41,6 +41,8 @@ class ScanSaveStream {
   bool Close();
   // Writing: drops the file. Reading: as Close.
   void Abandon();
+  // The system error (errno) of the first call that failed in writing; 0 when none did.
+  int Error() const { return error_; }
 
   bool WriteU32(DWORD v);
   bool WriteU64(UINT64 v);
@@ -54,6 +56,7 @@ class ScanSaveStream {
   int fd_ = -1;
   bool reading_ = false;
   bool failed_ = false;
+  int error_ = 0;
   ScanSaveOpen how_ = ScanSaveOpen::Read;
   std::vector<BYTE> buffer_;
   size_t fill_ = 0;  // bytes held

@@ -233,6 +233,39 @@ TEST_F(DiskFolder, MakeFolderPathMakesMissingParents) {
   }
 }
 
+// Folders made for a job that wrote nothing go again: the empty ones from the deepest up to the
+// uppermost made, never one above it, and none that holds something.
+TEST_F(DiskFolder, RemoveMadeFoldersTakesOnlyEmptyOnesInsideTheTop) {
+  const struct {
+    const char* name;
+    const char* deepest;
+    const char* top;
+    const char* file;  // made below the top before the removal; null for none
+    std::vector<const char*> left, gone;
+  } cases[] = {
+      {"the whole chain", "top/a/b", "top", nullptr, {"."}, {"top"}},
+      {"a trailing slash", "top/a/b/", "top/", nullptr, {"."}, {"top"}},
+      {"stops at a file", "top/a/b", "top", "top/a/keep", {"top/a"}, {"top/a/b"}},
+      {"only below the top", "top/a/b", "top/a", nullptr, {"top"}, {"top/a"}},
+      {"deepest outside the top", "other/x", "top", nullptr, {"top", "other/x"}, {}},
+      {"a name that only begins like the top", "topx/a", "top", nullptr, {"top", "topx/a"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("top"));
+    fs::remove_all(Path("other"));
+    fs::remove_all(Path("topx"));
+    fs::create_directories(Path("top/a/b"));
+    fs::create_directories(Path("other/x"));
+    fs::create_directories(Path("topx/a"));
+    if (c.file) Touch(Path(c.file));
+    RemoveMadeFolders(JoinPath(Dir(), CString::FromUtf8(c.deepest)),
+                      JoinPath(Dir(), CString::FromUtf8(c.top)));
+    for (const char* p : c.left) EXPECT_TRUE(fs::is_directory(Path(p))) << p;
+    for (const char* p : c.gone) EXPECT_FALSE(fs::exists(Path(p))) << p;
+  }
+}
+
 TEST_F(DiskFolder, ListDirFilesListsPlainFilesOnly) {
   Touch(Path("b.txt"));
   Touch(Path("a.bin"));

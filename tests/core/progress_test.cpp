@@ -355,3 +355,21 @@ TEST_F(ProgressTest, StressPublishersAndReader) {
 }
 
 }  // namespace
+
+// The one figure of how far a scan got: whole MB of done over whole MB to scan, as the status
+// line counts them; on sectors below one MB; never past 100.
+TEST(ScanDonePercentTest, OnWholeMegabytes) {
+  const struct {
+    UINT64 done, total;
+    int percent;
+  } cases[] = {
+      {0, 0, 100},      // nothing to scan is scanned
+      {2047, 4096, 0},  // below one MB of done counts none
+      {2048 * 38 + 2047, 204800, 38},
+      {5000, 4096, 100},  // done past the total
+      {3, 4, 75},         // below one MB to scan: on sectors
+      {204799, 204800, 99},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ScanDonePercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
+}

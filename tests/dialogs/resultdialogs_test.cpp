@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <cstring>
+#include <filesystem>
 
 #include "core/config.h"
 #include "core/timetext.h"
@@ -245,6 +246,28 @@ TEST(SaveParamTest, FolderChecks) {
     EXPECT_EQ(g_checked, c.checked) << c.name;
     EXPECT_EQ(g_made, c.made) << c.name;
   }
+}
+
+// On a real disk: a typed folder the check made and then refused (too little room) goes again
+// with the folders made above it; one that the check made and kept is named as made.
+TEST(SaveParamTest, ARefusedFolderTheCheckMadeIsRemoved) {
+  testsupport::TempDir root("saveparam");
+  SaveDirChecks checks = DefaultSaveDirChecks();
+  checks.targetCheck = [](const CString&, const PartInfo&) { return DWORD(TARGET_OK); };
+  checks.freeBytes = [](const CString&) { return g_free; };
+  const CString typed = CString::FromUtf8(root / "a/b/c");
+  CString made;
+  g_free = 1;
+  EXPECT_EQ(SaveDirRefusal(typed, 1000, PartInfo(), checks, &made), CString(u"SavePartSmall"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a"));
+  EXPECT_TRUE(std::filesystem::is_directory(root.path()));
+  EXPECT_TRUE(made.IsEmpty());
+  g_free = 0;
+  EXPECT_EQ(SaveDirRefusal(typed, 1000, PartInfo(), checks, &made), CString());
+  EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
+  EXPECT_EQ(made, CString::FromUtf8(root / "a"));
+  EXPECT_EQ(SaveDirRefusal(typed, 1000, PartInfo(), checks, &made), CString());
+  EXPECT_TRUE(made.IsEmpty()) << "nothing made the second time";
 }
 
 TEST(SaveParamTest, PoliciesStayAtTheirStartWithoutTheAdvancedPart) {

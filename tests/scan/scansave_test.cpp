@@ -955,6 +955,8 @@ TEST_F(ScanSaveResume, TheSaveAFinishedScanResumedGoesUnlessItsOwnSaveFailed) {
   Scan();
   CurrentRun().blockMap.Allocate(4);
   CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  // The map set by hand is the scan's state: the count of the scan above no longer holds.
+  CurrentRun().NoteCount(0, 0);
   BeginScanRunSaves(MODE_DEEP);
   uint32_t word = SCAN_RUNNING;
   SaveDiskScanDataThread(&word);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/progress.h"
 #include "core/scanshared.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -423,6 +424,17 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
     MakeScanSaveEntry(e, u"Save_1.dat", u"t");
     EXPECT_EQ(ScanSaveText(e.readSuccess), CString(r.text));
   }
+  // Once the scan has counted, the list gives the status panel's figure: a deleted-files scan
+  // counts the blocks it is to read (3 here), not every block of its range (4).
+  run.NoteCount(3 * SECTORS_PER_BLOCK, 1 * SECTORS_PER_BLOCK);
+  MakeScanSaveEntry(e, u"Save_1.dat", u"t");
+  EXPECT_EQ(ScanSaveText(e.scanned),
+            FormatText(u"%d%%", ScanDonePercent(SECTORS_PER_BLOCK, 3 * SECTORS_PER_BLOCK)));
+  EXPECT_EQ(ScanSaveText(e.scanned), CString(u"33%"));
+  run.NoteCount(3 * SECTORS_PER_BLOCK, 3 * SECTORS_PER_BLOCK);
+  MakeScanSaveEntry(e, u"Save_1.dat", u"t");
+  EXPECT_EQ(ScanSaveText(e.scanned), CString(u"100%"));
+  run.NoteCount(0, 0);
   run.rangeEnd = run.rangeStart.load();
   MakeScanSaveEntry(e, u"Save_1.dat", u"t");
   EXPECT_EQ(ScanSaveText(e.scanned), CString(u"0%"));

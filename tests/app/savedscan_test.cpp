@@ -1,0 +1,503 @@
+// Saving a scan in the real program and what follows it: the exit question says when the scan
+// was saved and whether it has gone on since; the saved-scan list gives the figure the panel
+// showed; the device page's saved-scan tile never names a save that was replaced or deleted; a
+// failed save says why and where; an empty choice is told in the program's own box; a recovery
+// refused before it wrote anything leaves no folder it made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "core/progress.h"
+#include "core/scanshared.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "dialogs/scansavedlg.h"
+#include "dialogs/scansavelist.h"
+#include "scan/deepscanjob.h"
+#include "scan/recoverwrite.h"
+#include "scan/scansaveindex.h"
+#include "sources/device.h"
+#include "support/files.h"
+#include "support/tools.h"
+#include "ui/stdctrls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+CFdrexDlg& Page() { return MainDlg()->m_dlgResult; }
+CScanProgressDlg& Panel() { return Page().Panel(); }
+CDevSelDlg& DevPage() { return MainDlg()->m_dlgDevSel; }
+
+// Plain (unskinned) boxes the run opened.
+std::vector<CString> g_plainBoxes;
+void RecordPlainBox(const CString& text) { g_plainBoxes.push_back(text); }
+
+class SavedScanUi : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sfdisk", "mformat", "mcopy"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+    g_plainBoxes.clear();
+    m_oldPlain = SetPlainMessageBoxHook(&RecordPlainBox);
+    m_saves = m_dir / "ScanSave";
+    fs::create_directories(m_saves);
+    SetScanSaveDirForTest(CString::FromUtf8(m_saves.string()));
+  }
+  void TearDown() override {
+    SetScanSaveDirForTest(CString());
+    SetRecoverWriteFn(nullptr);
+    SetSelectOpenFileHook(nullptr);
+    SetPlainMessageBoxHook(m_oldPlain);
+    AppRunTest::TearDown();
+  }
+  // A sparse disk image large enough to be paused while it is read, with a file on its volume.
+  void MakeImage(const char* size) {
+    g_scriptedImage = m_dir / "disk.img";
+    const std::string volume = testsupport::MakePartitionedFatImage(g_scriptedImage, size);
+    ASSERT_FALSE(volume.empty());
+    const std::string notes = m_dir / "notes.txt";
+    testsupport::WriteAll(notes, std::string(20000, 'n'));
+    ASSERT_TRUE(testsupport::FatCopy(volume, {notes}, ""));
+  }
+  fs::path m_saves;
+  PlainMessageBoxHook m_oldPlain = nullptr;
+};
+
+std::vector<ScanSaveEntry> Listed() {
+  std::vector<ScanSaveEntry> entries;
+  GetScanSaveList(entries);
+  return entries;
+}
+
+// The scan reads: paused once its bar shows at least `percent`.
+ScriptStep PauseAtStep(int percent) {
+  return {"the scan reads: paused part way",
+          [percent] {
+            if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                !Panel().CanSaveProgress() || Panel().m_progress.GetPos() < percent)
+              return false;
+            EXPECT_TRUE(Panel().PauseJob());
+            return true;
+          },
+          120000, false};
+}
+
+// Paused, the blocks already read are still analysed: the count settles once the consumer has
+// had them all.
+struct Settled {
+  UINT64 last = ~UINT64(0);
+  int same = 0;
+  bool operator()() {
+    const UINT64 now = Panel().Job()->run.countDone.load();
+    same = now == last ? same + 1 : 0;
+    last = now;
+    return same >= 30;
+  }
+};
+
+CString ExitQuestionText(const char16_t* key, const CString& saveTime) {
+  return FormatText(GetLangText(key), SourceDisplayName(Panel().JobSource()).GetString(),
+                    ScanSaveModeName(MODE_DEEP, VIDEOSCAN_NONE).GetString(), saveTime.GetString());
+}
+
+ScriptStep ClickTileStep(const char* name) {
+  return {name,
+          [] {
+            CDevSelDlg& dev = DevPage();
+            if (!dev.isVisible() || QApplication::activeModalWidget() || LiveThreadCount.load() != 0)
+              return false;
+            const CCtrlBase* tile = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+            if (!tile) return false;
+            const RECT r = tile->GetRect();
+            QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
+            return true;
+          },
+          60000, false};
+}
+
+CString TileText() {
+  const CCtrlBase* tile = DevPage().m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+  return tile ? tile->GetText() : CString(u"(no tile)");
+}
+
+// The manager's only row chosen, then its button; a question that follows answered Yes.
+ScriptStep ManagerStep(const char* name, bool remove) {
+  return {name, [remove] {
+            auto* dlg = OpenModal<CScanSaveDlg>(398);
+            if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
+            dlg->m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+            WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+            ClickLater(remove ? &dlg->m_btnDelete : &dlg->m_btnLoad);
+            return true;
+          }};
+}
+
+// The scan resumed from the manager starts at once: held before it reads far, the tile still
+// naming the save it came from; saved again a second later, so the new save gets its own name.
+ScriptStep ResumedStep(const DeepScanJob* const* before, const CString* from) {
+  return {"resumed: held, saved again", [before, from] {
+            if (!Page().isVisible() || Panel().Job().get() == *before ||
+                MainDlg()->ScanStateWord().load() != SCAN_RUNNING || !Panel().CanSaveProgress())
+              return false;
+            EXPECT_TRUE(Panel().PauseJob());
+            EXPECT_EQ(TileText(), *from);
+            QTimer::singleShot(1100, &Panel().m_btnSave, [] { Panel().m_btnSave.click(); });
+            return true;
+          }};
+}
+
+ScriptStep BackToDevicePageStep() {
+  return {"Back to the device page", [] {
+            if (OpenBox() || QApplication::activeModalWidget() != nullptr) return false;
+            ClickLater(&Page().m_btnBack);
+            return true;
+          }};
+}
+
+}  // namespace
+
+// A scan saved, then the exit question, the list, a resume that replaces the save, and a delete:
+// what each says follows the save.
+TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
+  MakeImage("4G");
+  ASSERT_FALSE(HasFatalFailure());
+  int shown = -1;         // the panel's figure when the scan was saved
+  int counted = -1;       // the figure of the scan's own count then
+  CString first, second;  // the save times
+  const DeepScanJob* firstJob = nullptr;
+  Settled settled;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      PauseAtStep(10),
+      {"paused, the count settled: Save progress",
+       [&] {
+         if (!settled()) return false;
+         shown = Panel().m_progress.GetPos();
+         const ScanRun& run = Panel().Job()->run;
+         counted = ScanDonePercent(run.countDone.load(), run.countToScan.load());
+         ClickLater(&Panel().m_btnSave);
+         return true;
+       }},
+      {"saved: the list gives the panel's figure; Escape asks about exiting",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == GetLangText(u"SaveScanOK")) return false;
+         const std::vector<ScanSaveEntry> entries = Listed();
+         EXPECT_EQ(entries.size(), 1u);
+         if (entries.empty()) return true;
+         first = ScanSaveText(entries[0].saveTime);
+         // The panel's own figure for the scan's count; the bar may still show the count of just
+         // before the pause, never more.
+         EXPECT_EQ(ScanSaveText(entries[0].scanned), FormatText(u"%d%%", counted));
+         EXPECT_LE(shown, counted);
+         box->EndDialog(IDCANCEL);
+         PressLater(Qt::Key_Escape);
+         return true;
+       }},
+      {"the question says when it was saved, nothing lost: Cancel",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || !EnsureActiveWindow()) return false;
+         EXPECT_EQ(box->Text(), ExitQuestionText(u"SureQuitScanSaved", first)) << box->Text().ToUtf8();
+         SaveShot(box, "savedscan_exit_question_saved");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"Continue the scan",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         firstJob = Panel().Job().get();
+         settled.last = Panel().Job()->run.countDone.load();
+         Panel().m_btnPause.click();
+         return true;
+       }},
+      {"it scanned on: paused again, Escape",
+       [&] {
+         if (Panel().Job()->run.countDone.load() <= settled.last) return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         EXPECT_TRUE(EnsureActiveWindow());
+         PressLater(Qt::Key_Escape);
+         return true;
+       }},
+      {"the question says when it was saved and that the rest is lost: Cancel",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), ExitQuestionText(u"SureQuitScanSavedSince", first)) << box->Text().ToUtf8();
+         EXPECT_EQ(box->m_btnExtra.GetWindowText(), GetLangText(u"SaveScanAndExit"));
+         SaveShot(box, "savedscan_exit_question_since");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      BackToDevicePageStep(),
+      ClickTileStep("device page: the saved-scan tile opens the list"),
+      {"the list: its figure is the panel's; Resume it",
+       [&] {
+         auto* dlg = OpenModal<CScanSaveDlg>(398);
+         if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
+         EXPECT_EQ(dlg->m_list.GetItemText(0, 2), FormatText(u"%d%%", counted));
+         return ManagerStep("", false).act();
+       }},
+      // Resumed at once: held there, and saved again in the place of the first save.
+      ResumedStep(&firstJob, &first),
+      {"saved: one save listed, the second",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_TRUE(box->Text().Find(CString::FromUtf8(m_saves.string())) == 0 ||
+                     box->Text().Find(CString::FromUtf8(m_saves.string())) > 0)
+             << box->Text().ToUtf8();
+         const std::vector<ScanSaveEntry> entries = Listed();
+         EXPECT_EQ(entries.size(), 1u);
+         if (!entries.empty()) second = ScanSaveText(entries[0].saveTime);
+         EXPECT_NE(second, first);
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      BackToDevicePageStep(),
+      {"device page: the tile no longer names the replaced save",
+       [&] {
+         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget())
+           return false;
+         EXPECT_NE(TileText(), first);
+         EXPECT_TRUE(TileText().IsEmpty()) << TileText().ToUtf8();
+         SaveShot(MainDlg(), "savedscan_tile_after_replace");
+         return true;
+       }},
+      ClickTileStep("the tile again"),
+      ManagerStep("the list: Resume the second save", false),
+      {"resumed from it: held, Back",
+       [&] {
+         if (!Page().isVisible() || Panel().Job().get() == firstJob ||
+             MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+           return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         ClickLater(&Page().m_btnBack);
+         return true;
+       }},
+      {"the tile names the second save: open the list again",
+       [&] {
+         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget())
+           return false;
+         EXPECT_EQ(TileText(), second);
+         return ClickTileStep("").act();
+       }},
+      ManagerStep("the list: Delete", true),
+      {"deleted and told: OK, then close the list",
+       [] {
+         CMessageDlg* box = OpenBox();
+         auto* dlg = OpenModal<CScanSaveDlg>(398);
+         if (!box || !dlg || box->Text() != GetLangText(u"DelOK")) return false;
+         ClickLater(&box->m_btnSecond);
+         QTimer::singleShot(50, &dlg->m_btnClose, [dlg] { dlg->m_btnClose.click(); });
+         return true;
+       }},
+      {"the tile no longer names the deleted save",
+       [&] {
+         if (QApplication::activeModalWidget()) return false;
+         EXPECT_TRUE(Listed().empty());
+         EXPECT_TRUE(TileText().IsEmpty()) << TileText().ToUtf8();
+         return true;
+       }},
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(g_plainBoxes.empty()) << g_plainBoxes.front().ToUtf8();
+}
+
+namespace {
+
+// The save's writes find the disk full.
+ssize_t FullDisk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+}  // namespace
+
+// A save that fails says why and into which folder: a full disk, and a file where the folder
+// should be.
+TEST_F(SavedScanUi, AFailedSaveSaysWhyAndWhere) {
+  MakeImage("1G");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path blocked = m_dir / "blocked";
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      PauseAtStep(0),
+      {"the disk of the save folder is full: Save progress",
+       [] {
+         SetRecoverWriteFn(&FullDisk);
+         ClickLater(&Panel().m_btnSave);
+         return true;
+       }},
+      {"told: full, and the folder",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         SetRecoverWriteFn(nullptr);
+         EXPECT_EQ(box->Text(),
+                   FormatText(GetLangText(u"SaveScanErrWhy"), CString::FromUtf8(m_saves.string()).GetString(),
+                              GetLangText(u"SysErrNoSpace").GetString()))
+             << box->Text().ToUtf8();
+         EXPECT_TRUE(Listed().empty());
+         SaveShot(box, "savedscan_save_failed_full");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"a file where the save folder should be: Save progress",
+       [&] {
+         if (OpenBox()) return false;
+         testsupport::WriteAll(blocked, "not a folder");
+         SetScanSaveDirForTest(CString::FromUtf8((blocked / "ScanSave").string()));
+         ClickLater(&Panel().m_btnSave);
+         return true;
+       }},
+      {"told: the folder and why",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), FormatText(GetLangText(u"SaveScanErrWhy"),
+                                           CString::FromUtf8((blocked / "ScanSave").string()).GetString(),
+                                           GetLangText(u"SysErrNotFolder").GetString()))
+             << box->Text().ToUtf8();
+         SaveShot(box, "savedscan_save_failed_not_folder");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"closed", [] { return !OpenBox(); }},
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// Scan with nothing chosen on the device page: the program's own box says so.
+TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
+  std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      {"device page, nothing chosen: Scan",
+       [] {
+         CDevSelDlg& dev = DevPage();
+         if (!dev.isVisible() || QApplication::activeModalWidget() ||
+             !dev.m_wndDev.Root().FindByKind(DEV_ITEM_IMAGE))
+           return false;
+         EXPECT_EQ(dev.m_wndDev.Root().GetSelectedId(), 0);
+         ClickLater(&dev.m_btnScan);
+         return true;
+       },
+       60000, false},
+      {"the skinned box asks for a drive",
+       [] {
+         EXPECT_TRUE(g_plainBoxes.empty()) << "a plain box: " << g_plainBoxes.front().ToUtf8();
+         if (!g_plainBoxes.empty()) return true;
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"PleaseSelScanDev"));
+         SaveShot(box, "savedscan_choose_drive");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"Scan with the empty saved-scan tile chosen",
+       [] {
+         CDevSelDlg& dev = DevPage();
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         dev.m_wndDev.Root().SelectOnly(dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN)->GetId());
+         ClickLater(&dev.m_btnScan);
+         return true;
+       }},
+      {"told in the skinned box too",
+       [] {
+         EXPECT_TRUE(g_plainBoxes.empty()) << "a plain box: " << g_plainBoxes.front().ToUtf8();
+         if (!g_plainBoxes.empty()) return true;
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"PleaseSelSchedule"));
+         SaveShot(box, "savedscan_choose_prompt");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"closed", [] { return !OpenBox(); }},
+      CloseStep(),
+  };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// A recovery refused before it wrote anything (the scanned image is gone): a typed folder it
+// made goes again with the folders made above it; a folder that was there stays.
+TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
+  MakeImage("256M");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path keep = m_dir / "keep", typed = keep / "new" / "deeper", there = m_dir / "there";
+  fs::create_directories(keep);
+  fs::create_directories(there);
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const auto recoverInto = [](const fs::path& folder) {
+    return ScriptStep{"recovery options: the target folder, OK", [folder] {
+                        auto* opts = OpenModal<CSaveParamDlg>(175);
+                        if (!opts) return false;
+                        opts->m_edtFolder.SetWindowText(CString::FromUtf8(folder.string()));
+                        ClickLater(&opts->m_btnOk);
+                        return true;
+                      }};
+  };
+  const auto refused = [](const char* name) {
+    return ScriptStep{name, [] {
+                        CMessageDlg* box = OpenBox();
+                        if (!box) return false;
+                        ClickLater(&box->m_btnSecond);
+                        return true;
+                      }};
+  };
+  const std::vector<ScriptStep> rest = {
+      {"scan finished: the image goes away; every file checked, Recover",
+       [&] {
+         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
+             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
+           return false;
+         fs::rename(g_scriptedImage, g_scriptedImage + ".away");
+         return CheckAllAndRecover();
+       },
+       180000, false},
+      recoverInto(typed),
+      refused("refused: the image is gone; OK"),
+      {"no folder it made is left; Recover into a folder that was there",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         EXPECT_FALSE(fs::exists(keep / "new")) << "left behind: " << (keep / "new");
+         EXPECT_TRUE(fs::is_directory(keep));
+         ClickLater(&Page().m_btnRecover);
+         return true;
+       }},
+      recoverInto(there),
+      refused("refused again; OK"),
+      {"the folder that was there stays, empty as it was",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         EXPECT_TRUE(fs::is_directory(there));
+         EXPECT_TRUE(fs::is_empty(there));
+         return true;
+       }},
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
