@@ -154,12 +154,15 @@ TEST_F(RecoverJobs, AFileWithNothingToReadIsNeverWritten) {
     RunJobUnderProgress(&SaveCurrFileThread, job, nullptr);
     EXPECT_EQ(job.filesWritten, 0u);
     EXPECT_EQ(job.filesFailed, 1u);
-    // Events are queued as the calls are made: all of them are here once the job has ended.
+    // Events are queued as the calls are made: all of them are here once the job has ended. The
+    // list of what was not written is the only file made.
+    const std::string list = fs::path(job.failListPath).filename().string();
+    EXPECT_FALSE(list.empty()) << "the failure is listed";
     alignas(inotify_event) char events[4096];
     const ssize_t n = read(watch, events, sizeof events);
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      ADD_FAILURE() << "made " << (e->len ? e->name : "?");
+      if (!e->len || list != e->name) ADD_FAILURE() << "made " << (e->len ? e->name : "?");
       at += ssize_t(sizeof(inotify_event) + e->len);
     }
     close(watch);
