@@ -273,6 +273,17 @@ TEST_F(ScanUi, CarvedFilesInsideAVolumeAreListedWhileTheScanRuns) {
   EXPECT_TRUE(script.Finished());
 }
 
+// The scan was long enough (a slow machine, or a resumed hour) for the end of the stopped scan to
+// offer a save of its own: declined, the save just made is kept. True while that box is up.
+bool DeclineLateSaveOffer() {
+  static CMessageDlg* answered = nullptr;
+  CMessageDlg* box = OpenBox();
+  if (!box || box->Text() != GetLangText(u"IfSaveScanData")) return false;
+  if (box != answered) ClickLater(&box->m_btnSecond);
+  answered = box;
+  return true;
+}
+
 // The message box's text once the format's words after its %s are there.
 bool SaysOtherMedium(const CString& text) {
   const CString format = GetLangText(u"SavedScanOtherMedium");
@@ -314,10 +325,12 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   };
   std::vector<std::string> savedFiles;
   std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  // Two pictures found: the scan has read past 16 MiB, where the other card's first own picture
+  // lies, so what the save knows of the card tells the two apart.
   steps.push_back({"files found: pause",
                    [] {
                      if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
-                         PanelCount(Page()) <= 0)
+                         PanelCount(Page()) < 2)
                        return false;
                      Page().Panel().m_btnPause.click();
                      return true;
@@ -342,6 +355,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"device page: another card in the scanned one's place, Saved scan",
                    [&] {
                      CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (DeclineLateSaveOffer()) return false;
                      if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
                      const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
                      if (!button) return false;
@@ -694,6 +708,7 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
   steps.push_back({"device page: the saved scan",
                    [] {
                      CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (DeclineLateSaveOffer()) return false;
                      if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
                      // The page lists its items once the devices are enumerated again.
                      const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
