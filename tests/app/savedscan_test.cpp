@@ -142,12 +142,14 @@ ScriptStep ManagerStep(const char* name, bool remove) {
           }};
 }
 
-// The scan resumed from the manager starts at once: held before it reads far, the tile still
-// naming the save it came from; saved again a second later, so the new save gets its own name.
+// The scan resumed from the manager starts at once: held before it reads far (once it reads, what
+// the save brought is all in place; on a slow machine that takes a while), the tile still naming
+// the save it came from; saved again a second later, so the new save gets its own name.
 ScriptStep ResumedStep(const DeepScanJob* const* before, const CString* from) {
   return {"resumed: held, saved again", [before, from] {
             if (!Page().isVisible() || Panel().Job().get() == *before ||
-                MainDlg()->ScanStateWord().load() != SCAN_RUNNING || !Panel().CanSaveProgress())
+                MainDlg()->ScanStateWord().load() != SCAN_RUNNING || !Panel().CanSaveProgress() ||
+                Panel().Job()->run.readCounts.blockReads.load() == 0)
               return false;
             EXPECT_TRUE(Panel().PauseJob());
             EXPECT_EQ(TileText(), *from);
