@@ -137,6 +137,17 @@ bool DataMatches(DeviceHandle& h, const ExpectedMedium& m) {
   return PrintMatches(h, again);
 }
 
+// The job's one scanned medium, first in the list, in the place of the one before and of any
+// other expectation of its path.
+void BecomeScanSource(ExpectedMedium m) {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  auto& all = Expected();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
+            all.end());
+  all.insert(all.begin(), std::move(m));
+}
+
 }  // namespace
 
 void ForgetExpectedMedia() {
@@ -156,12 +167,7 @@ void ExpectScanSource(DeviceHandle& h) {
     m.samples = std::make_shared<DataSamples>();
     m.samples->totalSectors = h.lengthBytes / 512;
   }
-  std::lock_guard<std::mutex> lock(ExpectedLock());
-  auto& all = Expected();
-  all.erase(std::remove_if(all.begin(), all.end(),
-                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
-            all.end());
-  all.insert(all.begin(), std::move(m));
+  BecomeScanSource(std::move(m));
 }
 
 BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector) {
@@ -291,12 +297,7 @@ void ExpectKeptMedium(const CString& path, const KeptMedium& kept) {
     m.samples->all = kept.samples;
     m.samples->sorted = false;
   }
-  std::lock_guard<std::mutex> lock(ExpectedLock());
-  auto& all = Expected();
-  all.erase(std::remove_if(all.begin(), all.end(),
-                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
-            all.end());
-  all.insert(all.begin(), std::move(m));
+  BecomeScanSource(std::move(m));
 }
 
 bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentity) {

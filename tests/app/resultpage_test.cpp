@@ -25,6 +25,7 @@
 #include "platform/shell.h"
 #include "scan/recoverwrite.h"
 #include "sources/filestore.h"
+#include "support/files.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -81,19 +82,6 @@ void Show(CExplorerTreeCtrl& tree, HTREEITEM item) {
 
 // "… (n files)": the count a caption ends with.
 CString CountTail(DWORD n) { return FormatText(u"  (%u %s)", n, FilesWord(n).GetString()); }
-
-// The regular files under folder, and their bytes.
-int FilesBelow(const fs::path& folder, UINT64* bytes) {
-  int n = 0;
-  *bytes = 0;
-  if (fs::exists(folder))
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-      if (e.is_regular_file()) {
-        ++n;
-        *bytes += e.file_size();
-      }
-  return n;
-}
 
 // Clicks the check picture of a tree item, as a user does.
 void ClickCheck(CExplorerTreeCtrl& tree, HTREEITEM item) {
@@ -335,8 +323,8 @@ TEST_F(ResultPage, TheStatusLineCountsWhatRecoverWritesAcrossSearches) {
          [&, when] {
            auto* fin = OpenModalOf<CSupportSoftDlg>();
            if (!fin) return false;
-           UINT64 bytes = 0;
-           const int files = FilesBelow(m_dir / ("out" + std::to_string(round)), &bytes);
+           uint64_t bytes = 0;
+           const int files = testsupport::FilesBelow(m_dir / ("out" + std::to_string(round)), &bytes);
            EXPECT_EQ(files, int(page()->GetCheckedCount())) << when;
            EXPECT_EQ(bytes, page()->GetCheckedBytes()) << when;
            ClickLater(&fin->m_btnClose);

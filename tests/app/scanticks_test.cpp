@@ -145,18 +145,6 @@ bool Scanning() {
   return MainDlg()->ScanStateWord().load() == SCAN_RUNNING && Page().Panel().CanSaveProgress();
 }
 
-int FilesBelowFolder(const fs::path& folder, UINT64* bytes) {
-  int n = 0;
-  *bytes = 0;
-  if (fs::exists(folder))
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-      if (e.is_regular_file()) {
-        ++n;
-        *bytes += e.file_size();
-      }
-  return n;
-}
-
 class ScanTicks : public AppRunTest {
  protected:
   void SetUp() override {
@@ -330,8 +318,8 @@ TEST_F(ScanTicks, TicksMadeWhileTheScanRunsSurviveItsEnd) {
        [&] {
          auto* fin = OpenModal<CSupportSoftDlg>(254);
          if (!fin) return false;
-         UINT64 bytes = 0;
-         EXPECT_EQ(FilesBelowFolder(target, &bytes), int(Page().GetCheckedCount()));
+         uint64_t bytes = 0;
+         EXPECT_EQ(testsupport::FilesBelow(target, &bytes), int(Page().GetCheckedCount()));
          EXPECT_EQ(bytes, Page().GetCheckedBytes());
          EXPECT_EQ(Page().GetCheckedCount(), TickedFiles().count);
          ClickLater(&fin->m_btnClose);

@@ -810,14 +810,6 @@ QFileDialog* OpenChooser() {
   return nullptr;
 }
 
-// The recovered files below a target folder.
-int FilesBelow(const fs::path& folder) {
-  int n = 0;
-  if (fs::exists(folder))
-    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
-
 // The recovery options' chooser makes a new folder, and a typed path that does not exist yet
 // is made with its parents; the files go into each.
 TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
@@ -906,7 +898,7 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                    [&] {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
                      if (!fin) return false;
-                     EXPECT_EQ(FilesBelow(made), checkedFirst);
+                     EXPECT_EQ(testsupport::FilesBelow(made), checkedFirst);
                      ClickLater(&fin->m_btnClose);
                      return true;
                    },
@@ -934,7 +926,7 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
                      if (!fin) return false;
                      EXPECT_TRUE(fs::is_directory(typed));
-                     EXPECT_EQ(FilesBelow(typed), checkedAgain);
+                     EXPECT_EQ(testsupport::FilesBelow(typed), checkedAgain);
                      ClickLater(&fin->m_btnClose);
                      return true;
                    },

@@ -24,4 +24,16 @@ void WriteAll(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+int FilesBelow(const std::filesystem::path& folder, uint64_t* bytes) {
+  int n = 0;
+  if (bytes) *bytes = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) {
+      ++n;
+      if (bytes) *bytes += e.file_size();
+    }
+  return n;
+}
+
 }  // namespace testsupport

@@ -17,4 +17,7 @@ std::string ReadString(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void WriteAll(const std::filesystem::path& path, std::string_view bytes);
 
+// The regular files below a folder (none when it does not exist), and their bytes when asked.
+int FilesBelow(const std::filesystem::path& folder, uint64_t* bytes = nullptr);
+
 }  // namespace testsupport
