@@ -41,12 +41,7 @@ class FatFormatters : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "mformat", "mcopy", "mdel", "mmd", "sfdisk", "sha256sum"})
       if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    ResetNtfsScanLists();
-    testsupport::CurrentRun().knownPartStarts.clear();
+    PrepareParsingScan();
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
   }
   void TearDown() override { Forget(); }

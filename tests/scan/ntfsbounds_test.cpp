@@ -117,12 +117,7 @@ class NtfsBounds : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"mkntfs", "truncate"})
       if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    ResetNtfsScanLists();
-    testsupport::CurrentRun().knownPartStarts.clear();
+    PrepareParsingScan();
     g_asked = 0;
     previous_ = SetRecoverWriteFn(&CountingWrite);
   }

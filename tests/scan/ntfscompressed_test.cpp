@@ -118,12 +118,7 @@ class NtfsCompressedFiles : public ::testing::Test {
 
   void SetUp() override {
     if (image_.empty()) GTEST_SKIP() << "mkntfs is not installed";
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    ResetNtfsScanLists();
-    testsupport::CurrentRun().knownPartStarts.clear();
+    PrepareParsingScan();
   }
   void TearDown() override {
     ForgetStoredDeepScanParam();

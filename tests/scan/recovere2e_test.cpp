@@ -66,12 +66,7 @@ struct ImageCase {
 class E2eBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    storetest::LoadConfig();
-    InitFileTypeTable();
-    SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
-    SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
-    ResetNtfsScanLists();
-    testsupport::CurrentRun().knownPartStarts.clear();
+    PrepareParsingScan();
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override {

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
 #include "core/trace.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "scan/deepscan.h"
 #include "scan/endscan.h"
 #include "scan/foundpayloads.h"
@@ -21,6 +23,9 @@
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/devicesource.h"
+#include "sources/filetype.h"
+#include "sources/storetestutil.h"
+#include "support/jobsource.h"
 
 struct ScanObserver {
   std::mutex lock;
@@ -34,6 +39,17 @@ inline ScanObserver* Observer = nullptr;
 // MemoryDevice::Stall(kScanReads) holds the scan's reads and lets the one-sector reads that
 // check the scanned medium pass, so the read a test holds is the scan's.
 constexpr size_t kScanReads = 513;
+
+// Before a scan that parses the file systems it meets and lists every file: the store's
+// configuration and types, and nothing left of an earlier test's volumes.
+inline void PrepareParsingScan() {
+  storetest::LoadConfig();
+  InitFileTypeTable();
+  SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"1");
+  SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
+  ResetNtfsScanLists();
+  testsupport::CurrentRun().knownPartStarts.clear();
+}
 
 inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
   PartInfo p;
