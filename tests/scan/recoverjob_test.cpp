@@ -391,13 +391,14 @@ TEST_F(RecoverFailures, ManyFailuresPointToTheirList) {
   RecoverJob job;
   job.savePath = target.string();
   for (int i = 0; i < 5; ++i)
-    NoteSaveFailure(job, target.string() + "/f" + std::to_string(i), SaveFail::TargetFull);
+    NoteSaveFailure(job, target.string() + "/not-written-" + std::to_string(i), SaveFail::TargetFull);
   const int dir = open(target.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_TRUE(WriteFailureList(job, dir, job.savePath));
   close(dir);
   const CString told = RecoverFailureText(job);
   EXPECT_NE(told.Find(CString::FromUtf8(job.failListPath)), -1) << told.ToUtf8();
-  EXPECT_EQ(told.Find(u"f4"), -1);
+  // A name the temporary folder's random letters cannot hold: no name is shown.
+  EXPECT_EQ(told.Find(u"not-written-"), -1) << told.ToUtf8();
 }
 
 // A folder that cannot be made leaves the files below it out, counted as such.
