@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,8 +192,9 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
 
 int RunMetafileHelper(int argc, char** argv) {
   // Limits first, before a byte of the file is looked at; the parent's end ends the child too.
-  const rlimit cpu{rlim_t(METAFILE_CHILD_CPU_SECONDS), rlim_t(METAFILE_CHILD_CPU_SECONDS + 1)};
-  setrlimit(RLIMIT_CPU, &cpu);
+  // The start-up's own, tightened to the drawing's once it is over.
+  const rlimit start{rlim_t(METAFILE_CHILD_START_CPU_SECONDS), rlim_t(METAFILE_CHILD_START_CPU_SECONDS + 1)};
+  setrlimit(RLIMIT_CPU, &start);
   alarm(METAFILE_CHILD_WALL_SECONDS);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // One malloc arena: each further one reserves 64 MiB of address space.
@@ -224,6 +226,16 @@ int RunMetafileHelper(int argc, char** argv) {
   QSemaphore started;
   pool->start([&started] { started.release(); });
   started.acquire();
+  // The drawing's CPU time counts from here: a slow start-up (a cold font cache, an instrumented
+  // build) takes nothing of it. The limit is in whole seconds of the process's time.
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  const double startSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                              double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+  const auto drawEnd = rlim_t(std::ceil(startSeconds + METAFILE_CHILD_CPU_SECONDS));
+  const rlimit cpu{drawEnd, drawEnd + 1};
+  setrlimit(RLIMIT_CPU, &cpu);
+  alarm(METAFILE_CHILD_WALL_SECONDS);
   if (kAddressLimit) {
     const uint64_t most = AddressSpace() + METAFILE_CHILD_MEMORY;
     const rlimit as{rlim_t(most), rlim_t(most)};

@@ -12,8 +12,10 @@
 
 // The helper's file name, looked for beside the running executable.
 constexpr const char* METAFILE_HELPER_NAME = "vantomir-metafile";
-// CPU seconds one drawing may use (SIGXCPU ends it), its start-up included.
+// CPU seconds one drawing may use (SIGXCPU ends it), counted from the end of the helper's
+// start-up, which reads nothing of the file and may take the first of them.
 constexpr int METAFILE_CHILD_CPU_SECONDS = 1;
+constexpr int METAFILE_CHILD_START_CPU_SECONDS = 5;
 // Address space the drawing may add to what the child holds once started (RLIMIT_AS).
 constexpr uint64_t METAFILE_CHILD_MEMORY = uint64_t(64) << 20;
 // Seconds of real time before a child that is not using its CPU time is ended.
