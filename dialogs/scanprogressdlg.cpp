@@ -229,8 +229,9 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
   ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
   UpdateStatus(state == SCAN_RUNNING);
-  if (state != SCAN_RUNNING) return;
+  // Saves open with the scan's setup, which a pause at once may come before.
   m_btnSave.EnableWindow(CanSaveProgress());
+  if (state != SCAN_RUNNING) return;
   // The busy dots move on with the running scan only, not with every repaint of the panel.
   m_nFrame = (m_nFrame + 1) % kFrames;
   RedrawBackground();
@@ -297,6 +298,7 @@ CString CScanProgressDlg::PausedLine() const {
 BOOL CScanProgressDlg::PauseJob() {
   if (!PauseScanState(State())) return FALSE;
   ShowPauseCaption(true);
+  m_btnSave.EnableWindow(CanSaveProgress());
   return TRUE;
 }
 
@@ -312,6 +314,7 @@ void CScanProgressDlg::ResetPanel() {
   m_bShowsPaused = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
   m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
+  m_btnSave.EnableWindow(CanSaveProgress());
   m_txtFirst.SetText(CString());
   m_txtSecond.SetText(CString());
   m_progress.SetPos(0);
@@ -323,7 +326,8 @@ void CScanProgressDlg::ResetPanel() {
 
 bool CScanProgressDlg::CanSaveProgress() const {
   const uint32_t s = State().load();
-  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && !CurrentReaderFinished();
+  // Not before the scan's setup opens its saves: a save pressed then could only fail.
+  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ProgressSavesOpen() && !CurrentReaderFinished();
 }
 
 void CScanProgressDlg::OnBnClickedPause() {

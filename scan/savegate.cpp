@@ -25,6 +25,11 @@ void CloseProgressSaves() {
   g_closed = true;
 }
 
+bool ProgressSavesOpen() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return !g_closed;
+}
+
 bool BeginProgressSave() {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_saving || g_closed || CurrentReaderFinished()) return false;

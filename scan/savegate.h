@@ -8,6 +8,8 @@
 void OpenProgressSaves();
 // The end of the scan: waits until no save runs, then refuses every later one.
 void CloseProgressSaves();
+// True from a scan's setup until its end refuses saves: a save may be begun.
+bool ProgressSavesOpen();
 // A save pressed by the user: false (nothing may be saved) once reading ended, the end of the
 // scan began or another save runs. After true, EndProgressSave must follow.
 bool BeginProgressSave();

@@ -87,6 +87,7 @@ ScriptStep PauseAtStep(int percent) {
                 !Panel().CanSaveProgress() || Panel().m_progress.GetPos() < percent)
               return false;
             EXPECT_TRUE(Panel().PauseJob());
+            EXPECT_TRUE(Panel().m_btnSave.IsWindowEnabled());
             return true;
           },
           120000, false};

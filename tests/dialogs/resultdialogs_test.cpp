@@ -23,6 +23,7 @@
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 #include "scan/recoverwrite.h"
+#include "scan/savegate.h"
 #include "sources/device.h"
 #include "sources/storetestutil.h"
 #include "support/jobsource.h"
@@ -133,14 +134,17 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
   EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
   panel.OnTimer(1);
   EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_EMPTY));
-  // Save progress only while the reader still reads.
+  // Save progress only once the scan's setup opened its saves, and while the reader still reads.
   testsupport::CurrentRun().readerFinished = 0;
+  EXPECT_FALSE(panel.CanSaveProgress());
+  OpenProgressSaves();
   EXPECT_TRUE(panel.CanSaveProgress());
   testsupport::CurrentRun().readerFinished = 1;
   EXPECT_FALSE(panel.CanSaveProgress());
   testsupport::CurrentRun().readerFinished = 0;
   panel.State() = SCAN_FINISHED;
   EXPECT_FALSE(panel.CanSaveProgress());
+  CloseProgressSaves();
   EXPECT_FALSE(panel.PauseJob());
   EXPECT_EQ(panel.State().load(), SCAN_FINISHED);
 }

@@ -71,6 +71,7 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
   panel.Create();
   panel.ShowJob(m_job);
   panel.ResetPanel();
+  EXPECT_FALSE(panel.m_btnSave.IsWindowEnabled()) << "no save before the scan's setup opens them";
   std::atomic<bool> inEnd{false};
   m_obs.onEnd = [&] {
     inEnd = true;
@@ -79,6 +80,8 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
   m_device->Stall(kScanReads);
   ASSERT_TRUE(StartDeepScan(m_job));
   ASSERT_TRUE(WaitFor([&] { return m_device->StalledReads() >= 1; }));
+  panel.OnTimer(1);  // the panel's tick offers Save now
+  ASSERT_TRUE(panel.m_btnSave.IsWindowEnabled());
 
   // Save pressed while the last block is read; reading ends while the save runs.
   int saves = 0;
