@@ -263,8 +263,12 @@ DWORD DiskScanAndViewThread(DeepScanJob& job) {
     return 0;
   }
   if (job.videoKind == VIDEOSCAN_NONE && job.param.options[OPT_SHOW_WHILE_SCANNING]) {
-    AddRealPartInfo(job);
-    ShowNtfsVolumesFromSavedRecords(job);
+    {
+      // The replay takes MFT records out of the lists and puts them back.
+      std::lock_guard<std::timed_mutex> work(job.run.workLock);
+      AddRealPartInfo(job);
+      ShowNtfsVolumesFromSavedRecords(job);
+    }
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;
     ScanPaused = 0;
@@ -415,10 +419,13 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
     ReadBlock block;
     int slot = ring.Take(&block);
     if (slot >= 0) {
-      HandReadBlock(job, block, kind2);
-      if (block.result)
-        FindVideoAtoms(job.run, job.videoKind, block.data, block.firstSector, &kind2, block.keep,
-                       block.videoSearch);
+      {
+        std::lock_guard<std::timed_mutex> work(job.run.workLock);
+        HandReadBlock(job, block, kind2);
+        if (block.result)
+          FindVideoAtoms(job.run, job.videoKind, block.data, block.firstSector, &kind2, block.keep,
+                         block.videoSearch);
+      }
       if (watch.blockAnalysed && block.result) watch.blockAnalysed(block.firstSector);
       ring.GiveBack(slot, &block);
     } else if (ring.Drained()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/uihooks.h"
@@ -270,14 +271,20 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
     ReadBlock block;
     const int slot = TakeReadBlock(job.run, &block);
     if (slot >= 0) {
-      HandMtsBlock(job.run, block, progress);
+      {
+        std::lock_guard<std::timed_mutex> work(job.run.workLock);
+        HandMtsBlock(job.run, block, progress);
+      }
       GiveBackReadBlock(job.run, slot, block);
     } else if (ReadRingDrained(job.run)) {
       ended = true;
       break;
     }
   }
-  FinishMtsFragmentScan(job.run, ended);
+  {
+    std::lock_guard<std::timed_mutex> work(job.run.workLock);
+    FinishMtsFragmentScan(job.run, ended);
+  }
   return ended;
 }
 

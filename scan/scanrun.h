@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -59,6 +60,11 @@ struct ScanRun {
   // The records: one list per 8 MiB block of the device, and the video records in the order found.
   SectorInfoTableT records;
   SectorInfoVector videos;
+  // Held by the scan's threads while they file a block's finds (records, videos, index-record
+  // files, the block marked handled) or replay a loaded save's, and by a save while it copies
+  // them: a pause stops the reads, not the analysis of blocks already read, so without it a save
+  // could copy a block half filed.
+  std::timed_mutex workLock;
   SectorFillMapT fillMap;
   // First sectors of the volumes parsed so far in this run.
   std::vector<UINT64> knownPartStarts;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr size_t kMapPieceBytes = 1u << 20;
 constexpr DWORD kReserveRecords = 1u << 16;
+// How long a save waits on the scan's threads between looks at its stop word.
+constexpr auto kWorkWait = std::chrono::milliseconds(50);
 
 bool Stopped(const uint32_t* word) {
   return word && std::atomic_ref<uint32_t>(const_cast<uint32_t&>(*word)).load() == SCAN_STOP;
@@ -67,18 +70,45 @@ bool WriteDeviceText(ScanSaveStream& s, const CString& text) {
          s.Write(bytes.data(), bytes.size());
 }
 
-bool WriteBlockMap(ScanSaveStream& s, const ScanRun& run) {
+// What a save writes of the scan, copied at one moment between two blocks' analysis.
+struct ScanCopy {
+  std::vector<BYTE> map;
+  UINT64 cursor = 0, rangeStart = 0, rangeEnd = 0;
+  SectorInfoVector records;
+  std::vector<std::vector<BYTE>> files;  // the index-record files as stored
+  SectorInfoVector videos;
+};
+
+// False when the save was stopped while the scan's threads still held the copy back, or the
+// map is larger than a save holds.
+bool CopyScan(ScanRun& run, ScanCopy& out, const uint32_t* stopWord) {
+  std::unique_lock<std::timed_mutex> work(run.workLock, std::defer_lock);
+  while (!work.try_lock_for(kWorkWait))
+    if (Stopped(stopWord)) return false;
   const ScanBlockMapT& map = run.blockMap;
-  const UINT64 size = map.size;
-  if (size > SCAN_SAVE_MAX_MAP_BYTES || !s.WriteU32(DWORD(size))) return false;
-  std::vector<BYTE> piece;
-  for (UINT64 at = 0; at < size; at += kMapPieceBytes) {
-    piece.resize(size_t(std::min<UINT64>(kMapPieceBytes, size - at)));
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = map.Get(at + i);
-    if (!s.Write(piece.data(), piece.size())) return false;
+  if (map.size > SCAN_SAVE_MAX_MAP_BYTES) return false;
+  out.map.resize(size_t(map.size));
+  for (UINT64 b = 0; b < map.size; ++b) out.map[size_t(b)] = map.Get(b);
+  out.cursor = run.cursor.load();
+  out.rangeStart = run.rangeStart.load();
+  out.rangeEnd = run.rangeEnd.load();
+  CollectSectorInfo(run, out.records, false, nullptr);
+  out.videos = run.videos;
+  std::lock_guard<std::mutex> g(FsScanListsLock);
+  out.files.reserve(IndxFileList.size());
+  for (const FileInfo& f : IndxFileList) {
+    out.files.emplace_back();
+    AppendStoredFileInfo(out.files.back(), f);
   }
-  return s.WriteU64(run.cursor.load()) && s.WriteU64(run.rangeStart.load()) &&
-         s.WriteU64(run.rangeEnd.load());
+  return true;
+}
+
+bool WriteBlockMap(ScanSaveStream& s, const ScanCopy& copy) {
+  const std::vector<BYTE>& map = copy.map;
+  if (!s.WriteU32(DWORD(map.size()))) return false;
+  for (size_t at = 0; at < map.size(); at += kMapPieceBytes)
+    if (!s.Write(map.data() + at, std::min(kMapPieceBytes, map.size() - at))) return false;
+  return s.WriteU64(copy.cursor) && s.WriteU64(copy.rangeStart) && s.WriteU64(copy.rangeEnd);
 }
 
 bool WriteRecords(ScanSaveStream& s, const SectorInfoVector& records, const uint32_t* stopWord,
@@ -95,17 +125,8 @@ bool WriteRecords(ScanSaveStream& s, const SectorInfoVector& records, const uint
   return true;
 }
 
-// The index-record files, stored from a copy made under their lock.
-bool WriteFileInfos(ScanSaveStream& s, const uint32_t* stopWord) {
-  std::vector<std::vector<BYTE>> stored;
-  {
-    std::lock_guard<std::mutex> g(FsScanListsLock);
-    stored.reserve(IndxFileList.size());
-    for (const FileInfo& f : IndxFileList) {
-      stored.emplace_back();
-      AppendStoredFileInfo(stored.back(), f);
-    }
-  }
+bool WriteFileInfos(ScanSaveStream& s, const std::vector<std::vector<BYTE>>& stored,
+                    const uint32_t* stopWord) {
   if (stored.size() > UINT32_MAX || !s.WriteU32(DWORD(stored.size()))) return false;
   for (size_t i = 0; i < stored.size(); ++i) {
     if (Stopped(stopWord) || !s.Write(stored[i].data(), stored[i].size())) return false;
@@ -257,16 +278,12 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
 
 namespace {
 
-bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const uint32_t* stopWord) {
-  if (!WriteDeviceText(s, job.source.diskName) || !WriteBlockMap(s, job.run)) return false;
-  SectorInfoVector records;
-  CollectSectorInfo(job.run, records, false, nullptr);
-  if (!WriteRecords(s, records, stopWord, true)) return false;
-  records.clear();
-  if (!WriteFileInfos(s, stopWord)) return false;
-  const SectorInfoVector videos = job.run.videos;
-  return WriteRecords(s, videos, stopWord, false) && WriteScanTime(s) && WriteMediumRecords(s, s.Written()) &&
-         !Stopped(stopWord);
+bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const ScanCopy& copy,
+                       const uint32_t* stopWord) {
+  return WriteDeviceText(s, job.source.diskName) && WriteBlockMap(s, copy) &&
+         WriteRecords(s, copy.records, stopWord, true) && WriteFileInfos(s, copy.files, stopWord) &&
+         WriteRecords(s, copy.videos, stopWord, false) && WriteScanTime(s) &&
+         WriteMediumRecords(s, s.Written()) && !Stopped(stopWord);
 }
 
 }  // namespace
@@ -275,8 +292,11 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord, int* error
   if (error) *error = 0;
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   if (!job || !job->run.blockMap.bytes || job->run.blockMap.size == 0) return true;
+  ScanCopy copy;
   ScanSaveStream s;
-  if (s.Open(path, ScanSaveOpen::CreateNew) && WriteScanSaveBody(s, *job, stopWord) && s.Close()) return true;
+  if (CopyScan(job->run, copy, stopWord) && s.Open(path, ScanSaveOpen::CreateNew) &&
+      WriteScanSaveBody(s, *job, copy, stopWord) && s.Close())
+    return true;
   // A stop is the user's choice, not a failure of the system.
   if (error && !Stopped(stopWord)) *error = s.Error();
   return false;

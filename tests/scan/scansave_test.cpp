@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "core/config.h"
 #include "core/progress.h"
@@ -637,6 +639,45 @@ TEST_F(ScanSaveFile, StoppingTheSaveLeavesNothing) {
   word = SCAN_RUNNING;
   ASSERT_TRUE(WriteScanSaveFile(path, &word));
   EXPECT_FALSE(WriteScanSaveFile(path, &word));  // an existing saved scan is never overwritten
+  EXPECT_EQ(Files(), std::vector<std::string>{"Save_1.dat"});
+}
+
+// A pause stops the reads, not the analysis of blocks already read: a save taken then waits for
+// the block being filed and holds all of it, or ends at a stop while it waits, writing nothing.
+TEST_F(ScanSaveFile, ASaveWaitsForTheBlockBeingFiledAndHoldsAllOfIt) {
+  FillScan();
+  ScanRun& run = testsupport::CurrentRun();
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  std::unique_lock<std::timed_mutex> work(run.workLock);
+  bool saved = false;
+  std::thread saver([&] { saved = WriteScanSaveFile(path); });
+  // Block 2 filed while the save waits: its records, a video, an index-record file, handled.
+  SectorInfoVector block = {Rec(FT_JPG, 1, 2 * kBlock + 9, 4096), Rec(FT_PNG, 1, 2 * kBlock + 40, 512)};
+  FileBlockRecords(run, block, 2 * kBlock);
+  SectorInfoVector video = {Rec(FT_MP4, 1, 2 * kBlock + 80, 1 << 20)};
+  AppendVideoRecords(run, video);
+  {
+    std::lock_guard<std::mutex> g(FsScanListsLock);
+    IndxFileList.push_back(IndxFile(u"late.txt", 37, 10));
+  }
+  run.blockMap.Set(2, BLOCK_HANDLED);
+  const std::vector<BYTE> filed = StateBytes();
+  work.unlock();
+  saver.join();
+  ASSERT_TRUE(saved);
+  ClearScan();
+  ASSERT_TRUE(ReadScanSaveFile(Job(), path));
+  EXPECT_EQ(StateBytes(), filed);
+  EXPECT_EQ(CurrentRun().blockMap.Get(2), BLOCK_HANDLED);
+
+  work.lock();
+  uint32_t word = SCAN_RUNNING;
+  std::thread stopped(
+      [&] { saved = WriteScanSaveFile(CString::FromUtf8((dir / "Save_2.dat").string()), &word); });
+  std::atomic_ref<uint32_t>(word).store(SCAN_STOP);
+  stopped.join();
+  work.unlock();
+  EXPECT_FALSE(saved);
   EXPECT_EQ(Files(), std::vector<std::string>{"Save_1.dat"});
 }
 
