@@ -32,6 +32,7 @@
 #include "dialogs/saveparamdlg.h"
 #include "dialogs/scansavedlg.h"
 #include "platform/shell.h"
+#include "scan/deepscanjob.h"
 #include "scan/recoverjob.h"
 #include "scan/scansaveindex.h"
 #include "support/files.h"
@@ -259,7 +260,7 @@ TEST_F(ScanUi, CarvedFilesInsideAVolumeAreListedWhileTheScanRuns) {
                    [&] {
                      if (!Page().isVisible()) return false;
                      const long found = FoundFilesCount(Page().Pane(0).m_tree);
-                     const bool reading = Page().Panel().CanSaveProgress();
+                     const bool reading = !CurrentReaderFinished();
                      if (found < kPictures && reading) return false;
                      EXPECT_TRUE(reading) << "listed only once reading had ended (" << found << " files)";
                      Page().Panel().m_btnPause.click();
@@ -339,7 +340,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"paused: Save scan",
                    [] {
                      if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED ||
-                         !Page().Panel().CanSaveProgress())
+                         !Page().Panel().m_btnSave.IsWindowEnabled())
                        return false;
                      ClickLater(&Page().Panel().m_btnSave);
                      return true;
@@ -449,6 +450,8 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"resumed scan finished: check all, Recover",
                    [] {
                      if (CMessageDlg* box = OpenBox()) {
+                       // The question just answered, still closing on a loaded machine.
+                       if (box->Text().Find(GetLangText(u"SureLoadScanSave").Left(8)) == 0) return false;
                        EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan")) << box->Text().ToUtf8();
                        ClickLater(&box->m_btnSecond);
                        return false;
@@ -684,7 +687,7 @@ TEST_F(ScanUi, ResumedScanListsTheSavedFilesAtOnce) {
                    120000, false});
   steps.push_back({"paused: listed, Save scan",
                    [&] {
-                     if (!before.Compared()) return false;
+                     if (!before.Compared() || !Page().Panel().m_btnSave.IsWindowEnabled()) return false;
                      listedBefore = TreeTotal(Page().Pane(0).m_tree);
                      EXPECT_GT(listedBefore, 0);
                      // As if this scan had itself resumed one of an hour: the save keeps more.
