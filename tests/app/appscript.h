@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -165,7 +166,12 @@ inline void ClickCentre(QWidget* w, const RECT& r) {
 // Clicks the button once the current step has returned, so the modal loop it opens does not
 // run inside the step.
 inline void ClickLater(QAbstractButton* button) {
-  QTimer::singleShot(0, button, [button] { button->click(); });
+  QPointer<QWidget> window = button->window();
+  window->setProperty(testsupport::kClickPending, true);
+  QTimer::singleShot(0, button, [button, window] {
+    button->click();
+    if (window) window->setProperty(testsupport::kClickPending, false);
+  });
 }
 
 // ---- The keyboard, as a user's keys reach the program ----

@@ -11,10 +11,17 @@
 
 namespace testsupport {
 
+// Set on a window between a test's click on one of its buttons and the click itself: a box
+// already answered is not the next one, however late a loaded machine delivers the click (once
+// clicked, an answered box is hidden at once, before its loop ends).
+inline constexpr char kClickPending[] = "vantomirTestClickPending";
+
 // The program-wide message box that waits for an answer, if one does.
 inline CMessageDlg* OpenBox() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = dynamic_cast<CMessageDlg*>(w); box && box->IsInModalLoop()) return box;
+    if (auto* box = dynamic_cast<CMessageDlg*>(w);
+        box && box->IsInModalLoop() && box->isVisible() && !box->property(kClickPending).toBool())
+      return box;
   return nullptr;
 }
 
