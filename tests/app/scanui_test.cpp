@@ -450,8 +450,6 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"resumed scan finished: check all, Recover",
                    [] {
                      if (CMessageDlg* box = OpenBox()) {
-                       // The question just answered, still closing on a loaded machine.
-                       if (box->Text().Find(GetLangText(u"SureLoadScanSave").Left(8)) == 0) return false;
                        EXPECT_EQ(box->Text(), GetLangText(u"IfSaveWholeScan")) << box->Text().ToUtf8();
                        ClickLater(&box->m_btnSecond);
                        return false;
