@@ -270,9 +270,9 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
       BackToDevicePageStep(),
       {"device page: the tile no longer names the replaced save",
        [&] {
-         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget())
+         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget() ||
+             TileText() == first)
            return false;
-         EXPECT_NE(TileText(), first);
          EXPECT_TRUE(TileText().IsEmpty()) << TileText().ToUtf8();
          SaveShot(MainDlg(), "savedscan_tile_after_replace");
          return true;
@@ -290,9 +290,9 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
        }},
       {"the tile names the second save: open the list again",
        [&] {
-         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget())
+         if (!DevPage().isVisible() || LiveThreadCount.load() != 0 || QApplication::activeModalWidget() ||
+             TileText() != second)
            return false;
-         EXPECT_EQ(TileText(), second);
          return ClickTileStep("").act();
        }},
       ManagerStep("the list: Delete", true),
@@ -307,9 +307,9 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
        }},
       {"the tile no longer names the deleted save",
        [&] {
-         if (QApplication::activeModalWidget()) return false;
+         // The page takes the list again once the manager's loop has ended, just after it hides.
+         if (QApplication::activeModalWidget() || !TileText().IsEmpty()) return false;
          EXPECT_TRUE(Listed().empty());
-         EXPECT_TRUE(TileText().IsEmpty()) << TileText().ToUtf8();
          return true;
        }},
       CloseStep(),
