@@ -46,10 +46,7 @@ class FatFormatters : public ::testing::Test {
   }
   void TearDown() override { Forget(); }
   void Forget() {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
+    EndParsingScan();
     testsupport::CurrentRun().knownPartStarts.clear();
   }
   // Runs a bash script in the test folder; the first failing command fails it.

@@ -123,10 +123,7 @@ class NtfsBounds : public ::testing::Test {
   }
   void TearDown() override {
     SetRecoverWriteFn(previous_);
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
+    EndParsingScan();
   }
 
   // The volume with the healthy file and the damaged deleted ones.

@@ -120,12 +120,7 @@ class NtfsCompressedFiles : public ::testing::Test {
     if (image_.empty()) GTEST_SKIP() << "mkntfs is not installed";
     PrepareParsingScan();
   }
-  void TearDown() override {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
-  }
+  void TearDown() override { EndParsingScan(); }
 
   // A deep scan of the image: its end lists the volume in the store.
   void Scan(const std::string& image) {

@@ -83,12 +83,7 @@ class NtfsHoles : public ::testing::Test {
     if (image_.empty()) GTEST_SKIP() << "mkntfs is not installed";
     PrepareParsingScan();
   }
-  void TearDown() override {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
-  }
+  void TearDown() override { EndParsingScan(); }
 
   // A deep scan of the volume and recovery of everything into a new folder: the files written
   // there, by path.

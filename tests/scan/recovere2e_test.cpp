@@ -69,12 +69,7 @@ class E2eBase : public ::testing::Test {
     PrepareParsingScan();
     fs::create_directories(dir_ / "out");
   }
-  void TearDown() override {
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
-  }
+  void TearDown() override { EndParsingScan(); }
   // Unpacks the case's image; empty when the testdata or the unpacker is missing.
   std::string Unpack(const ImageCase& c) {
     const std::string src = std::string(VANTOMIR_TESTDATA_DIR) + "/" + c.archive, d = dir_.string();

@@ -23,6 +23,7 @@
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/devicesource.h"
+#include "sources/filestore.h"
 #include "sources/filetype.h"
 #include "sources/storetestutil.h"
 #include "support/jobsource.h"
@@ -49,6 +50,14 @@ inline void PrepareParsingScan() {
   SetCfgValue(SoftCfgTable, u"Default-ShowAllFile:", u"1");
   ResetNtfsScanLists();
   testsupport::CurrentRun().knownPartStarts.clear();
+}
+
+// After such a scan: its parameters, records, store and NTFS lists let go.
+inline void EndParsingScan() {
+  ForgetStoredDeepScanParam();
+  ReleaseAllSectorInfo();
+  TheFileStore().Reset(nullptr, FALSE);
+  ResetNtfsScanLists();
 }
 
 inline PartInfo MemorySource(const std::string& path, UINT64 sectors) {
