@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -26,6 +27,7 @@
 #include "dialogs/devseldlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/messagedlg.h"
+#include "dialogs/saveparamdlg.h"
 #include "dialogs/vantomirdlg.h"
 #include "platform/shell.h"
 #include "support/messagebox.h"
@@ -231,6 +233,20 @@ inline bool CheckAllAndRecover() {
   EXPECT_GT(page.GetCheckedCount(), 0u);
   ClickLater(&page.m_btnRecover);
   return true;
+}
+
+// The recovery options once they open: folder typed in, then OK.
+inline ScriptStep RecoveryOptionsStep(const char* name, const std::filesystem::path& folder,
+                                      bool boxExpected = false) {
+  return {name,
+          [folder] {
+            auto* opts = OpenModal<CSaveParamDlg>(175);
+            if (!opts) return false;
+            opts->m_edtFolder.SetWindowText(CString::FromUtf8(folder.string()));
+            ClickLater(&opts->m_btnOk);
+            return true;
+          },
+          60000, boxExpected};
 }
 
 // The image file the scripted "Disk image" question is answered with.

@@ -451,15 +451,6 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
   fs::create_directories(keep);
   fs::create_directories(there);
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
-  const auto recoverInto = [](const fs::path& folder) {
-    return ScriptStep{"recovery options: the target folder, OK", [folder] {
-                        auto* opts = OpenModal<CSaveParamDlg>(175);
-                        if (!opts) return false;
-                        opts->m_edtFolder.SetWindowText(CString::FromUtf8(folder.string()));
-                        ClickLater(&opts->m_btnOk);
-                        return true;
-                      }};
-  };
   const auto refused = [](const char* name) {
     return ScriptStep{name, [] {
                         CMessageDlg* box = OpenBox();
@@ -478,7 +469,7 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
          return CheckAllAndRecover();
        },
        180000, false},
-      recoverInto(typed),
+      RecoveryOptionsStep("recovery options: the target folder, OK", typed, true),
       refused("refused: the image is gone; OK"),
       {"no folder it made is left; Recover into a folder that was there",
        [&] {
@@ -488,7 +479,7 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
          ClickLater(&Page().m_btnRecover);
          return true;
        }},
-      recoverInto(there),
+      RecoveryOptionsStep("recovery options: the target folder, OK", there, true),
       refused("refused again; OK"),
       {"the folder that was there stays, empty as it was",
        [&] {

@@ -461,15 +461,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
                      return CheckAllAndRecover();
                    },
                    300000, true});
-  steps.push_back({"options: a folder, OK",
-                   [&] {
-                     auto* opts = OpenModal<CSaveParamDlg>(175);
-                     if (!opts) return false;
-                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(target.string()));
-                     ClickLater(&opts->m_btnOk);
-                     return true;
-                   },
-                   60000, false});
+  steps.push_back(RecoveryOptionsStep("options: a folder, OK", target));
   steps.push_back({"recovered: the card's pictures byte for byte",
                    [&] {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
@@ -913,15 +905,7 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"options: a path that does not exist yet, OK",
-                   [&] {
-                     auto* opts = OpenModal<CSaveParamDlg>(175);
-                     if (!opts) return false;
-                     opts->m_edtFolder.SetWindowText(CString::FromUtf8(typed.string()));
-                     ClickLater(&opts->m_btnOk);
-                     return true;
-                   },
-                   60000, false});
+  steps.push_back(RecoveryOptionsStep("options: a path that does not exist yet, OK", typed));
   steps.push_back({"recovered into the typed folder",
                    [&] {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
