@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/fdio.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -45,23 +47,11 @@ thread_local AltStack t_altStack;
 void PutU32(char* at, uint32_t v) { std::memcpy(at, &v, 4); }  // the supported targets are little-endian
 void PutU64(char* at, uint64_t v) { std::memcpy(at, &v, 8); }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 bool WriteRecordHead(int fd, uint32_t tag, uint32_t length) {
   char head[8];
   PutU32(head, tag);
   PutU32(head + 4, length);
-  return WriteAll(fd, head, sizeof head);
+  return WriteAllToFd(fd, head, sizeof head);
 }
 
 void WriteCrashRecord(int fd, int sig, const siginfo_t* info) {
@@ -75,7 +65,7 @@ void WriteCrashRecord(int fd, int sig, const siginfo_t* info) {
   PutU32(rec + 20, uint32_t(syscall(SYS_gettid)));
   PutU64(rec + 24, uint64_t(now.tv_sec));
   WriteRecordHead(fd, CRASH_REC_CRASH, 32);
-  WriteAll(fd, rec, 32);
+  WriteAllToFd(fd, rec, 32);
 }
 
 // The general registers and the stack pointer of the interrupted code.
@@ -98,7 +88,7 @@ void WriteRegisters(int fd, const void* context) {
   if (!uc) count = 0;
   PutU32(buf, arch);
   WriteRecordHead(fd, CRASH_REC_REGISTERS, 4 + 8 * count);
-  WriteAll(fd, buf, 4 + 8 * count);
+  WriteAllToFd(fd, buf, 4 + 8 * count);
 }
 
 void WriteMaps(int fd) {
@@ -114,7 +104,7 @@ void WriteMaps(int fd) {
     close(maps);
   }
   WriteRecordHead(fd, CRASH_REC_MAPS, uint32_t(used));
-  WriteAll(fd, g_maps, used);
+  WriteAllToFd(fd, g_maps, used);
 }
 
 void WriteFrames(int fd) {
@@ -123,7 +113,7 @@ void WriteFrames(int fd) {
   char buf[8 * CRASH_MAX_FRAMES];
   for (int i = 0; i < n; ++i) PutU64(buf + 8 * i, uint64_t(reinterpret_cast<uintptr_t>(frames[i])));
   WriteRecordHead(fd, CRASH_REC_FRAMES, uint32_t(8 * (n > 0 ? n : 0)));
-  WriteAll(fd, buf, size_t(8 * (n > 0 ? n : 0)));
+  WriteAllToFd(fd, buf, size_t(8 * (n > 0 ? n : 0)));
 }
 
 // In the forked child: the records most likely to be complete come first; the unwinder, which
@@ -131,7 +121,7 @@ void WriteFrames(int fd) {
 [[noreturn]] void WriteDumpChild(int sig, siginfo_t* info, void* context) {
   const int fd = open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) _exit(1);
-  WriteAll(fd, CRASH_DUMP_MAGIC, 8);
+  WriteAllToFd(fd, CRASH_DUMP_MAGIC, 8);
   WriteCrashRecord(fd, sig, info);
   WriteRegisters(fd, context);
   WriteMaps(fd);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fdio.h"
+
 namespace {
 
 constexpr const char* kValueFile = "registry.ini";
@@ -178,24 +180,13 @@ std::optional<std::string> ReadKeyFile(const std::string& path, mode_t* mode) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 // Replaces folder/registry.ini with text: a temporary file beside it, flushed, then renamed
 // over it, so a reader sees either the old file or the new one.
 bool ReplaceKeyFile(const std::string& folder, const std::string& text, mode_t mode) {
   std::string tmpl = folder + "/" + kValueFile + ".XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && WriteAllToFd(fd, text.data(), text.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(tmpl.c_str(), (folder + "/" + kValueFile).c_str()) == 0;
   if (!ok) {

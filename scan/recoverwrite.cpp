@@ -23,6 +23,7 @@
 #include "core/pathtext.h"
 #include "core/progress.h"
 #include "core/timetext.h"
+#include "platform/fdio.h"
 #include "scan/compressedread.h"
 #include "scan/founddata.h"
 #include "sources/filestore.h"
@@ -673,18 +674,7 @@ BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath) {
   const int fd = CreateSaveFile(dirFd, SafeNameComponent(GetLangText(u"LsFailListName")), 0644, &used);
   if (fd < 0) return FALSE;
   // Not through the writer's seam: the list is the program's own note, not a recovered file.
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0 && ok) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= size_t(n);
-    }
-  }
+  bool ok = WriteAllToFd(fd, text.data(), text.size());
   ok = fsync(fd) == 0 && ok;
   if (close(fd) != 0) ok = false;
   if (!ok) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fdio.h"
 #include "ui/metafilecanvas.h"
 
 extern char** environ;
@@ -67,16 +68,6 @@ constexpr bool kAddressLimit = true;
 #else
 constexpr bool kAddressLimit = true;
 #endif
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w, n -= size_t(w);
-  }
-  return true;
-}
 
 bool ReadAt(int fd, void* dst, size_t n, off_t at) {
   auto* p = static_cast<uint8_t*>(dst);
@@ -142,7 +133,7 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
   static const std::string helper = MetafileHelperPath();
   if (helper.empty()) return DecodeMetafilePicture(data, size, minSide, out);
   Fd in{memfd_create("metafile", MFD_CLOEXEC)}, shared{memfd_create("metafile-picture", MFD_CLOEXEC)};
-  if (in.fd < 0 || shared.fd < 0 || !WriteAll(in.fd, data, size) ||
+  if (in.fd < 0 || shared.fd < 0 || !WriteAllToFd(in.fd, data, size) ||
       ftruncate(shared.fd, off_t(kPixelsAt + PICTURE_DECODE_MAX_PIXELS * 4)) != 0) {
     out.error = "metafile: no memory file for the drawing";
     return false;
