@@ -205,15 +205,18 @@ TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
 }
 
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
-// numbered name, which the message shows.
+// numbered name, which the message shows; a stale list of unread sectors of that name goes.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
   cfgtest::WriteAll((target.path() / "Disk.img").string(), "an earlier image");
+  // A list left beside a name the new image takes would make its sectors unreadable.
+  cfgtest::WriteAll((target.path() / "Disk (1).img.unread").string(), "0 16384\n");
   MakeDevice(kBlock);
   ASSERT_TRUE(Run());
   EXPECT_EQ(Image(), "an earlier image");
   const std::string image = Image("Disk (1).img");
   ASSERT_EQ(image.size(), kBlockBytes + CLONE_TRAILER_BYTES);
   EXPECT_EQ(image.compare(0, kBlockBytes, std::string(source.begin(), source.end())), 0);
+  EXPECT_FALSE(fs::exists(target.path() / "Disk (1).img.unread"));
   ASSERT_EQ(Messages.size(), 1u);
   const std::u16string tail = (u"Image file: " + ImagePath("Disk (1).img")).Str();
   EXPECT_TRUE(Messages[0].Str().ends_with(tail)) << Messages[0].ToUtf8();
