@@ -2,10 +2,11 @@
 # The headless scan tool end to end: its command line and exit status, recovery into a folder it
 # creates, the device image, and the video modes on fragmented ffmpeg videos. Every recovered
 # file is compared byte for byte with the original.
-#   bench/scan-image-check.sh SCAN_IMAGE_BINARY [WORK_DIR]
+#   bench/scan-image-check.sh SCAN_IMAGE_BINARY [WORK_DIR [READLOSS_LIBRARY]]
 set -uo pipefail
 BIN=$(readlink -f "$1")
 WORK=${2:-$(mktemp -d /tmp/scan-image-check.XXXXXX)}
+READLOSS=${3:+$(readlink -f "$3")}
 mkdir -p "$WORK" && cd "$WORK" || exit 1
 export MTOOLS_SKIP_CHECK=1
 fails=0
@@ -106,6 +107,40 @@ check "the lost image is not called finished" no \
   "$(grep -q 'The image is finished' log-img-lost.txt && echo yes || echo no)"
 check "the lost image is kept" yes "$([ -s img-lost/Disk.img ] && echo yes || echo no)"
 rm -f lost.img
+
+# A medium whose reads fail with ENODEV (gone) after 18 MiB, imaged: the image holds the two
+# blocks read and its trailer, nothing of what was never read. Scanned and recovered, it fails,
+# and no file is written under its own name with bytes the image does not hold: those before the
+# loss come back exact, the one across it as damaged, none after it.
+if [ -n "$READLOSS" ]; then
+  rm -rf gone && mkdir -p gone/src
+  for i in $(seq 10 21); do head -c 2621440 /dev/urandom > "gone/src/f$i.bin"; done
+  mkfs.fat -F 32 -s 1 -C gone/fat.img 40960 > /dev/null 2>&1
+  mcopy -i gone/fat.img gone/src/*.bin ::/
+  READLOSS_PATH=gone/fat.img READLOSS_AFTER=$((18 << 20)) LD_PRELOAD=$READLOSS \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+    "$BIN" gone/fat.img --mode image gone/img > log-gone-image.txt 2>&1
+  check "an image of a medium gone mid-copy fails" 1 $?
+  check "it holds only what was read, then its trailer" $(((16 << 20) + 512)) "$(stat -c %s gone/img/Disk.img 2> /dev/null)"
+  check "its trailer gives no success rate" no "$(tail -c 512 gone/img/Disk.img | grep -qa 'Success Rate' && echo yes || echo no)"
+  "$BIN" gone/img/Disk.img --recover out/gone > log-gone.txt 2>&1
+  check "a scan of it and its recovery fail" 1 $?
+  whole=0 wrong=0 damaged=0
+  for f in gone/src/*.bin; do
+    name=${f##*/}
+    own=$(find out/gone -type f -name "$name" | head -1)
+    if [ -n "$own" ]; then
+      if cmp -s "$f" "$own"; then whole=$((whole + 1)); else wrong=$((wrong + 1)); fi
+    fi
+    [ -n "$(find out/gone -type f -name "${name%.bin} (damaged).bin")" ] && damaged=$((damaged + 1))
+  done
+  check "files before the loss exact" 6 $whole
+  check "no file under its own name with bytes never read" 0 $wrong
+  check "the file across the loss damaged" 1 $damaged
+  check "only the exact ones counted written" 6 "$(sed -nE 's/^recovered: written ([0-9]+),.*/\1/p' log-gone.txt)"
+else
+  echo "skip a medium gone mid-copy: no read-loss library"
+fi
 
 # A medium rewritten in place while its files are recovered: an image file, and the backing file of
 # a read-only loop device. Over it goes another volume of the same layout (serial, names, sizes;

@@ -13,6 +13,7 @@
 #include "platform/wintypes.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
+#include "sources/imagemarks.h"
 #include "sources/partinfo.h"
 
 // One scan block as it travels from the reader to the consumer.
@@ -28,6 +29,8 @@ struct ReadBlock {
   UINT64 firstSector = 0;
   DWORD result = BLOCK_READ_FAILED;  // non-zero when there is data to analyse
   bool followUp = false;             // read out of the forward order (a follow-up request)
+  bool sourceLost = false;           // failed because the medium had gone: nothing of it was read
+  std::vector<SectorSpan> unread;    // the sectors that did not read (zeros in data)
   std::shared_ptr<BYTE> keep;        // what holds data, when the carving window may keep it uncopied
   // The byte search of an MP4/MOV recovery, started when the block was read (it reads data).
   std::shared_ptr<class VideoBlockSearch> videoSearch;

@@ -170,23 +170,27 @@ enum class BlockRead { Done, Reconnected, Interrupted };
 
 // A block that failed is read again in pieces: only the sectors that really do not read stay
 // zero, and they are counted. False when nothing read or when the device went away meanwhile.
-bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data) {
-  const RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
+bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data, std::vector<SectorSpan>* unread) {
+  RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
   if (h.scanCounts) h.scanCounts->unreadableSectors += r.unreadable;
+  *unread = std::move(r.unreadSpans);
   return r.anyRead && !r.deviceGone;
 }
 
 // Reads one block into data. A device that went away is offered for reconnection and reopened
 // only when it is the same medium; when the user pauses or stops instead, the block is handed
-// back unread.
+// back unread. info: the block's result, and where it did not read.
 BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& source, UINT64 sector,
-                        std::shared_ptr<BYTE>& buffer, DWORD* result) {
+                        std::shared_ptr<BYTE>& buffer, ReadBlock* info) {
   bool lost = false;
+  DWORD* result = &info->result;
   for (;;) {
     if (h.IsOpen() || ReopenSameDevice(source, h)) {
       BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK);
       *result = ok ? BLOCK_READ_WHOLE : BLOCK_READ_FAILED;
-      if (!ok && !IsDeviceGoneError(LastReadError.load()) && RereadFailedBlock(h, sector, buffer.get())) {
+      info->unread.clear();
+      if (!ok && !IsDeviceGoneError(LastReadError.load()) &&
+          RereadFailedBlock(h, sector, buffer.get(), &info->unread)) {
         ok = TRUE;
         *result = BLOCK_READ_PART;
       }
@@ -210,6 +214,7 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
       ScanSourceLost = 1;
       std::memset(buffer.get(), 0, SCAN_BLOCK_BYTES);
       *result = BLOCK_READ_FAILED;
+      info->sourceLost = true;
       return BlockRead::Done;
     }
     SendMessage(w, WM_USB_DEVICE_LOST, 0, 0);
@@ -348,8 +353,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
       ring.GiveBack(slot, nullptr);
       break;
     }
-    DWORD result = 0;
-    const BlockRead read = ReadScanBlock(state, h, source, sector, ring.SlotBuffer(slot), &result);
+    ReadBlock info;
+    const BlockRead read = ReadScanBlock(state, h, source, sector, ring.SlotBuffer(slot), &info);
+    const DWORD result = info.result;
     if (read != BlockRead::Done) {
       // Reads that failed just before the device was found gone most likely failed because it
       // was going: they are read again once it is back.
@@ -372,9 +378,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
       if (failedBeforeLoss.size() == READ_RING_SLOTS) failedBeforeLoss.pop_front();
       failedBeforeLoss.push_back(sector);
     }
-    ReadBlock info;
     info.firstSector = sector;
-    info.result = result;
     info.followUp = followUp;
     if (result) info.videoSearch = VideoBlockSearch::Start(job.videoKind, ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);

@@ -1,6 +1,7 @@
 #include "scan/deviceimage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,12 +62,15 @@ int OpenTargetFolder(const CString& folder, const PartInfo& source, CloneOutcome
   return dirFd;
 }
 
+// The blocks written into the image, by first sector, with the sectors of each that did not
+// read (zeros in the image).
+using WrittenBlocks = std::map<UINT64, std::vector<SectorSpan>>;
+
 // Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
-// furthest byte written.
-BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, UINT64* end, int* err) {
-  // A block read again (after a reconnect) is counted once, as it was read last.
-  enum : BYTE { NOT_COUNTED, COUNTED_OK, COUNTED_FAILED };
-  std::map<UINT64, BYTE> counted;
+// furthest byte written. A block that failed because the medium had gone holds nothing read:
+// it is not written, so the image ends with the last block read.
+BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, WrittenBlocks& written,
+                 UINT64* end, int* err) {
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     const int slot = TakeReadBlock(run, &block);
@@ -74,25 +78,76 @@ BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, 
       if (ReadRingDrained(run)) break;
       continue;
     }
+    if (block.sourceLost && block.result == BLOCK_READ_FAILED) {
+      GiveBackReadBlock(run, slot, block);
+      continue;
+    }
     const UINT64 offset = block.firstSector * 512;
-    const bool written = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
+    const bool wrote = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
     *err = errno;
     GiveBackReadBlock(run, slot, block);
-    if (!written) return FALSE;
+    if (!wrote) return FALSE;
     // Counted once written, so the totals say what the image holds; a block with unreadable
-    // sectors is not counted as imaged whole.
-    BYTE& was = counted[block.firstSector];
-    if (was == COUNTED_OK) --record.okBlocks;
-    if (was == COUNTED_FAILED) --record.failedBlocks;
-    was = block.result == BLOCK_READ_WHOLE ? COUNTED_OK : COUNTED_FAILED;
-    if (was == COUNTED_OK)
+    // sectors is not counted as imaged whole. A block read again (after a reconnect) is counted
+    // once, as it was read last.
+    if (auto was = written.find(block.firstSector); was != written.end()) {
+      if (was->second.empty())
+        --record.okBlocks;
+      else
+        --record.failedBlocks;
+    }
+    // A failed block that names no sector (nothing left to read again) is zeros throughout.
+    if (block.result != BLOCK_READ_WHOLE && block.unread.empty())
+      AddSectorSpan(block.unread, block.firstSector, SCAN_BLOCK_SECTORS);
+    if (block.unread.empty())
       ++record.okBlocks;
     else
       ++record.failedBlocks;
+    written[block.firstSector] = std::move(block.unread);
     *end = std::max(*end, offset + SCAN_BLOCK_BYTES);
     PublishProgress(&record);
   }
   return TRUE;
+}
+
+// The sectors of the source inside the image (up to end bytes) that it holds no data for: the
+// unreadable sectors of the blocks written, and the blocks never written between them.
+std::vector<SectorSpan> UnreadSpans(const WrittenBlocks& written, const PartInfo& source, UINT64 end) {
+  std::vector<SectorSpan> spans;
+  const UINT64 sourceEnd = source.firstSector + source.sectorCount;
+  for (UINT64 b = source.firstSector / SCAN_BLOCK_SECTORS * SCAN_BLOCK_SECTORS; b * 512 < end;
+       b += SCAN_BLOCK_SECTORS) {
+    auto it = written.find(b);
+    if (it != written.end()) {
+      for (const SectorSpan& s : it->second) AddSectorSpan(spans, s.first, s.count);
+      continue;
+    }
+    const UINT64 from = std::max(b, source.firstSector), to = std::min(b + SCAN_BLOCK_SECTORS, sourceEnd);
+    if (from < to) AddSectorSpan(spans, from, to - from);
+  }
+  return spans;
+}
+
+// Writes the list of unread sectors beside the image ("<image>.unread"), or removes a list of
+// that name left from an earlier image when there is nothing to list: a scan of the image reads
+// the list as the image's own. FALSE (errno set) when it could not be written.
+BOOL WriteUnreadList(int dirFd, const std::string& imageName, const std::vector<SectorSpan>& spans) {
+  const std::string name = imageName + IMAGE_UNREAD_SUFFIX;
+  if (spans.empty()) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirFd, name.c_str(), 0);
+    return TRUE;
+  }
+  const int fd =
+      openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CLONE_IMAGE_MODE);
+  if (fd < 0) return FALSE;
+  const std::string text = FormatUnreadList(spans);
+  bool ok = WriteAllChecked(fd, text.data(), text.size()) != FALSE && fsync(fd) == 0;
+  const int err = errno;
+  if (close(fd) != 0 && ok) return FALSE;
+  errno = err;
+  return ok ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -108,15 +163,21 @@ DWORD CloneSuccessRate(const CloneProgress& record) {
   return counted == 0 ? 100 : DWORD(UINT64(record.okBlocks) * 100 / counted);
 }
 
-CString CloneTrailerText(const CloneProgress& record) {
-  return FormatText(u"Kestrin Disk Clone!   All: %s   OK: %s   Failed: %s     Success Rate: %u%%",
-                    SizeOfBlocks(record.totalBlocks).GetString(), SizeOfBlocks(record.okBlocks).GetString(),
-                    SizeOfBlocks(record.failedBlocks).GetString(), CloneSuccessRate(record));
+CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector) {
+  const CString sizes = FormatText(
+      u"%s   All: %s   OK: %s   Failed: %s     ", CString::FromUtf8(IMAGE_TRAILER_MAGIC).GetString(),
+      SizeOfBlocks(record.totalBlocks).GetString(), SizeOfBlocks(record.okBlocks).GetString(),
+      SizeOfBlocks(record.failedBlocks).GetString());
+  // After a lost medium no rate is given, as the end message gives none.
+  if (lostAtSector)
+    return sizes +
+           FormatText(u"Not complete: medium lost at %s", GetSizeText(*lostAtSector * 512).GetString());
+  return sizes + FormatText(u"Success Rate: %u%%", CloneSuccessRate(record));
 }
 
-BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset) {
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, const UINT64* lostAtSector) {
   BYTE trailer[CLONE_TRAILER_BYTES] = {};
-  const std::string text = CloneTrailerText(record).ToUtf8();
+  const std::string text = CloneTrailerText(record, lostAtSector).ToUtf8();
   std::memcpy(trailer, text.data(), std::min(text.size(), CLONE_TRAILER_BYTES - 1));
   return WriteAt(fd, trailer, sizeof(trailer), offset) ? TRUE : FALSE;
 }
@@ -146,8 +207,8 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   // A file of that name (or a link) is never replaced: the image takes a numbered name.
   const int fd = CreateSaveFile(dirFd, Utf16ToUtf8(CLONE_IMAGE_NAME), CLONE_IMAGE_MODE, &used);
   const int createErr = errno;
-  close(dirFd);
   if (fd < 0) {
+    close(dirFd);
     Fail(out, CLONE_CREATE_FAILED, createErr, state);
     return out;
   }
@@ -155,13 +216,27 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
 
   UINT64 end = 0;
   int err = 0;
-  bool ok = WriteBlocks(run, state, fd, record, &end, &err) != FALSE;
+  WrittenBlocks written;
+  bool ok = WriteBlocks(run, state, fd, record, written, &end, &err) != FALSE;
+  // Reading is over (or the job stopped): whether the medium went, for the trailer and the end
+  // message alike.
+  const UINT64 lostAt = run.readCounts.lostAtSector.load();
+  out.sourceLost = ScanSourceLost.load() != 0;
+  out.lostAtSector = lostAt == ScanReadCounts::NO_LOST_SECTOR ? 0 : lostAt;
   // Blocks may come out of order (priority ranges, probe blocks): the trailer goes after the
   // furthest one, never over image data.
-  if (ok && !WriteCloneTrailer(fd, record, end)) {
+  if (ok && !WriteCloneTrailer(fd, record, end, out.sourceLost ? &out.lostAtSector : nullptr)) {
     ok = false;
     err = errno;
   }
+  // Even an image whose writing failed gets its list: its zeros are no data either.
+  const std::vector<SectorSpan> unread = UnreadSpans(written, source, end);
+  if (!WriteUnreadList(dirFd, used, unread) && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!unread.empty()) out.unreadListPath = out.imagePath + IMAGE_UNREAD_SUFFIX;
+  close(dirFd);
   // Deferred write errors (a full disk under delayed allocation, NFS) show only here.
   if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     ok = false;
@@ -176,12 +251,18 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
 }
 
 // The sectors that did not read, in sectors and bytes: the block counts of the summary and
-// the trailer count a whole block as failed for one bad sector.
+// the trailer count a whole block as failed for one bad sector. Then where the image lists the
+// sectors it holds no data for.
 CString UnreadableLine(const CloneOutcome& out) {
-  if (out.unreadableSectors == 0) return CString();
-  return u"\n" + FormatText(GetLangText(u"CloneSectorsUnreadable"),
-                            CString::FromUtf8(std::to_string(out.unreadableSectors)).GetString(),
-                            GetSizeText(out.unreadableSectors * 512).GetString());
+  CString text;
+  if (out.unreadableSectors != 0)
+    text = u"\n" + FormatText(GetLangText(u"CloneSectorsUnreadable"),
+                              CString::FromUtf8(std::to_string(out.unreadableSectors)).GetString(),
+                              GetSizeText(out.unreadableSectors * 512).GetString());
+  if (!out.unreadListPath.empty())
+    text += u"\n" +
+            FormatText(GetLangText(u"CloneUnreadListed"), CString::FromUtf8(out.unreadListPath).GetString());
+  return text;
 }
 
 CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
@@ -223,11 +304,7 @@ DWORD RoziRiduvHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   CloneOutcome out = WriteDiskImage(job.run, state, job.source);
   EndDiskScan(job);
-  const ScanReadCounts& reads = job.run.readCounts;
-  out.unreadableSectors = reads.unreadableSectors.load();
-  out.sourceLost = ScanSourceLost.load() != 0;
-  const UINT64 lostAt = reads.lostAtSector.load();
-  out.lostAtSector = lostAt == ScanReadCounts::NO_LOST_SECTOR ? 0 : lostAt;
+  out.unreadableSectors = job.run.readCounts.unreadableSectors.load();
   // Reading may have ended during a pause; the image is complete all the same. A stop given
   // meanwhile is kept.
   uint32_t s = state->load();

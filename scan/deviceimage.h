@@ -14,12 +14,13 @@
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 #include "scan/deepscanjob.h"
+#include "sources/imagemarks.h"
 
 constexpr const char16_t* CLONE_IMAGE_NAME = u"Disk.img";
 // Sizes and totals count a block as one ring slot: 8 MiB of data and its 512-byte trailer.
 constexpr UINT64 CLONE_SLOT_BYTES = 8389120;
 constexpr UINT64 CLONE_SLOT_SECTORS = CLONE_SLOT_BYTES / 512;
-constexpr size_t CLONE_TRAILER_BYTES = 512;
+constexpr size_t CLONE_TRAILER_BYTES = IMAGE_TRAILER_BYTES;
 constexpr mode_t CLONE_IMAGE_MODE = 0644;  // others may read the image, never write it
 
 // The folder the image goes into, set by the device-image dialog before the job starts.
@@ -42,10 +43,12 @@ static_assert(sizeof(CloneProgress) == PROGRESS_RECORD_SIZE);
 DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector = 0);
 // OK x 100 / (OK + failed); 100 while nothing was counted.
 DWORD CloneSuccessRate(const CloneProgress& record);
-// The trailer's text (ASCII sizes, so its ANSI form is the same bytes).
-CString CloneTrailerText(const CloneProgress& record);
+// The trailer's text (ASCII sizes, so its ANSI form is the same bytes). lostAtSector: the medium
+// was lost there, and the text says so in place of a success rate.
+CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector = nullptr);
 // Writes the 512-byte trailer at offset. FALSE (errno set) when it was not all written.
-BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset);
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset,
+                       const UINT64* lostAtSector = nullptr);
 // The panel's texts for a kind-14 record: the summary, the rate text and the percentage done.
 BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent);
 
@@ -62,11 +65,13 @@ struct CloneOutcome {
   int error = 0;           // errno of a failed create or write
   std::string imagePath;   // the file really created (a taken name gets a number)
   CloneProgress record{};  // the job's own totals
-  // What the reader met: the medium gone at a sector (the image holds zeros from there) and
-  // sectors that did not read (zeros in the image too).
+  // What the reader met: the medium gone at a sector (the image ends with the last block read
+  // before it) and sectors that did not read (zeros in the image).
   bool sourceLost = false;
   UINT64 lostAtSector = 0;
   UINT64 unreadableSectors = 0;
+  // The list of the sectors the image holds no data for, beside it; empty when none.
+  std::string unreadListPath;
 };
 
 // Takes the blocks from the ring until reading is over or the job is stopped, and writes the

@@ -40,6 +40,9 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
   // reads, so the handle reaches to the device's end.
   if (const UINT64 length = GetDeviceLength(opened.handle); length >= 512)
     opened.handle.lastSector = length / 512 - 1;
+  // What lies past the device's end was never read: a file reaching there is damaged, never
+  // padded with zeros under its own name.
+  opened.handle.pastEndUnreadable = true;
   m_open.push_back(std::move(opened));
   m_bySource[sourceId] = m_open.size() - 1;
   Open& kept = m_open.back();

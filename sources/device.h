@@ -14,6 +14,7 @@
 #include "platform/wintypes.h"
 #include "sources/deviceaccess.h"
 #include "sources/devicesource.h"
+#include "sources/imagemarks.h"
 #include "sources/mediumprint.h"
 #include "sources/partinfo.h"
 
@@ -53,6 +54,9 @@ struct DeviceHandle {
   UINT64 lengthBytes = 0;   // the medium's length at open, 0 when unknown
   DWORD sectorBytes = 512;  // the medium's logical sector (4096 on some USB disks); reads stay in 512s
   DeviceIdentity identity;  // taken at open; a reconnect must find the same medium
+  // Sectors past lastSector fail to read instead of reading as zeros: a found file's data must not
+  // take the end of a source (an image cut short, a device that shrank) for zeros of its own.
+  bool pastEndUnreadable = false;
   // Whole scan blocks read through this handle count here (the scan's own handle); kept by a
   // reconnect.
   ScanReadCounts* scanCounts = nullptr;
@@ -184,7 +188,9 @@ void CloseDevice(DeviceHandle& h);
 UINT64 GetDeviceLength(DeviceHandle& h);
 
 // Reads count sectors from first into buf (count x 512 bytes, any alignment). What is not read
-// (from a failed request on, past lastSector, at or above sector 2^48) is zeros.
+// (from a failed request on, past lastSector, at or above sector 2^48) is zeros. A request that
+// runs past lastSector is cut there and still succeeds, unless h.pastEndUnreadable is set: then it
+// fails (LastReadError DEVERR_HANDLE_EOF) after reading what lies before the end.
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 // As ReadSectors, into a buffer of bufBytes (aligned to kIoAlign) that the reads land in directly,
 // several at once. A read that outlives its wait keeps that buffer: buf is then given a fresh
@@ -192,7 +198,8 @@ BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count);
 // A read of count sectors at first that failed, done again in pieces, a failed piece sector by
 // sector: what reads is kept, only the sectors that really do not read are zeros. A device that
-// goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are.
+// goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are,
+// or with h.pastEndUnreadable count as unreadable.
 // untilUnreadable: the re-read ends at the first sector that does not read (what comes after it
 // is not wanted, and each bad sector can cost the device's whole retry time).
 constexpr DWORD REREAD_PIECE_SECTORS = 256;
@@ -201,6 +208,7 @@ struct RereadOutcome {
   DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;
+  std::vector<SectorSpan> unreadSpans;  // where the unreadable sectors are, in order
 };
 RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count,
                              bool untilUnreadable = false);

@@ -323,9 +323,14 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
   const size_t asked = size_t(count) * 512;
   if (first > h.lastSector) {
     std::memset(buf, 0, asked);
+    NoteFailure(DEVERR_HANDLE_EOF, 0);
     return FALSE;
   }
-  if (first + count - 1 > h.lastSector || first + count - 1 < first) count = DWORD(h.lastSector - first + 1);
+  bool pastEnd = false;
+  if (first + count - 1 > h.lastSector || first + count - 1 < first) {
+    count = DWORD(h.lastSector - first + 1);
+    pastEnd = h.pastEndUnreadable;
+  }
   if (h.readTrail) h.readTrail->Note(first, count);
 
   std::shared_ptr<ByteSource> source = h.handle;
@@ -351,6 +356,10 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
     buf = fresh;
   }
   if (filled < asked) std::memset(static_cast<uint8_t*>(buf) + filled, 0, asked - filled);
+  if (ok && pastEnd) {
+    NoteFailure(DEVERR_HANDLE_EOF, 0);
+    ok = FALSE;
+  }
   // A call that failed because the device went away is not a read error of the medium; nor is a
   // re-read of a request that was counted when it failed.
   if (!t_rereading && !(ok == FALSE && IsDeviceGoneError(LastReadError))) {
@@ -429,9 +438,17 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
         return out;
       }
       ++out.unreadable;
+      AddSectorSpan(out.unreadSpans, first + at + k, 1);
       broken = true;
       if (untilUnreadable) return out;
     }
+  }
+  // Past the source's end nothing can be read.
+  if (h.pastEndUnreadable && count > 0 && first + count - 1 > h.lastSector) {
+    const UINT64 from = std::max(first, h.lastSector + 1);
+    const UINT64 past = first + count - from;
+    out.unreadable += past;
+    AddSectorSpan(out.unreadSpans, from, past);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "sources/deviceaccess.h"
+#include "sources/imagemarks.h"
 
 namespace {
 
@@ -280,7 +281,10 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
     }
     return nullptr;
   }
-  return MakeDescriptorByteSource(fd, err);
+  std::shared_ptr<ByteSource> source = MakeDescriptorByteSource(fd, err);
+  // An image file may be one this program wrote: its trailer and its unread sectors are no data.
+  if (source && readOnly && source->Identity().imageFile) return ReadAsImageFile(std::move(source), path);
+  return source;
 }
 
 std::shared_ptr<ByteSource> MakeDescriptorByteSource(int fd, int* err) {
@@ -354,11 +358,17 @@ void MemoryDevice::Unplug() {
   m_cond.notify_all();
 }
 
+void MemoryDevice::LoseAfterBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_readBudget = bytes;
+}
+
 void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_bytes = std::move(bytes);
   m_serial = std::move(serial);
   m_badSectors.clear();
+  m_readBudget = UINT64_MAX;
   m_present = true;
   ++m_generation;
 }
@@ -424,6 +434,13 @@ int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t 
     --m_stalledReads;
   }
   if (generation != m_generation || !m_present) return -ENODEV;
+  if (len > m_readBudget) {
+    m_present = false;
+    ++m_generation;
+    m_cond.notify_all();
+    return -ENODEV;
+  }
+  if (m_readBudget != UINT64_MAX) m_readBudget -= len;
   m_requests.emplace_back(offset, len);
   for (const auto& [sector, err] : m_badSectors) {
     if (sector * 512 < offset + len && sector * 512 + 512 > offset) return -err;

@@ -78,6 +78,9 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   void Stall(size_t fromBytes = 0);
   void ReleaseStall();
   void Unplug();
+  // Once bytes have been read, the medium goes as Unplug does: the read that would pass the
+  // budget fails with ENODEV, and so does every later one.
+  void LoseAfterBytes(uint64_t bytes);
   void Replug(std::vector<uint8_t> bytes, std::string serial);
   // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
   void RefuseOpens(int err);
@@ -112,6 +115,7 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   int m_refusal = 0;
   uint64_t m_generation = 1;
   size_t m_stalledReads = 0;
+  uint64_t m_readBudget = UINT64_MAX;  // bytes left before the medium goes
 };
 
 // Registers a memory device under a path (for example "mem:usb0"); OpenByteSource then opens

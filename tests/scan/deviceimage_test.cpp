@@ -143,9 +143,17 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
             u"The image is finished!\n"
             u"Total: 32.00(MB)  Imaged: 24.00(MB)  Failed: 8.00(MB)  Success rate: 75%\n"
             u"1 sectors (512(B)) of the medium could not be read; they are zeros in the image.\n"
-            u"To analyse the image file, use Disk image in the deep recovery of Vantomir Data Recovery.\n"
-            u"Image file: " +
+            u"The sectors the image holds no data for are listed in " +
+                ImagePath() +
+                u".unread; a scan of the image reads them as unreadable.\n"
+                u"To analyse the image file, use Disk image in the deep recovery of Vantomir Data Recovery.\n"
+                u"Image file: " +
                 ImagePath());
+  // Beside the image, the one sector it holds no data for: a scan of the image reads it as
+  // unreadable, never as the zeros written in its place.
+  EXPECT_EQ(Image("Disk.img.unread"),
+            "# Sectors this image holds no data for (zeros in the image): first sector, count\n" +
+                std::to_string(bad) + " 1\n");
 }
 
 // A source off the block grid (a partition at sector 2048): the reader takes one block more than
@@ -166,8 +174,9 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
 }
 
 // The device goes away while it is imaged and nobody is there to reconnect it: the one end
-// message says the image is not complete and where the medium was lost, so the zeros after it
-// are not taken for its data, and no success rate stands beside it.
+// message says the image is not complete and where the medium was lost, and no success rate
+// stands beside it, nor in the trailer. The block that found it gone is not written; here the
+// medium answers again for the block after it, so the image keeps a hole it lists beside itself.
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   auto dev = MakeDevice(3 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
@@ -175,24 +184,39 @@ TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0],
-            u"The image is not complete: the medium was lost at 8.00(MB). The image file holds what was read "
-            u"before it; the rest is zeros.\n"
-            u"Total: 24.00(MB)  Imaged: 16.00(MB)  Failed: 8.00(MB)\n"
-            u"Image file: " +
+            u"The image is not complete: the medium was lost at 8.00(MB). The image file holds only what was "
+            u"read, and ends where reading ended.\n"
+            u"Total: 24.00(MB)  Imaged: 16.00(MB)  Failed: 0(B)\n"
+            u"The sectors the image holds no data for are listed in " +
+                ImagePath() +
+                u".unread; a scan of the image reads them as unreadable.\n"
+                u"Image file: " +
                 ImagePath())
       << Messages[0].ToUtf8();
+  const std::string image = Image();
+  ASSERT_EQ(image.size(), 3 * kBlockBytes + CLONE_TRAILER_BYTES);
+  EXPECT_EQ(
+      image.substr(3 * kBlockBytes),
+      Trailer("Kestrin Disk Clone!   All: 24.00(MB)   OK: 16.00(MB)   Failed: 0(B)     Not complete: medium "
+              "lost at 8.00(MB)"));
+  EXPECT_EQ(
+      Image("Disk.img.unread"),
+      "# Sectors this image holds no data for (zeros in the image): first sector, count\n16384 16384\n");
 }
 
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
-// numbered name, which the message shows.
+// numbered name, which the message shows; a stale list of unread sectors of that name goes.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {
   cfgtest::WriteAll((target.path() / "Disk.img").string(), "an earlier image");
+  // A list left beside a name the new image takes would make its sectors unreadable.
+  cfgtest::WriteAll((target.path() / "Disk (1).img.unread").string(), "0 16384\n");
   MakeDevice(kBlock);
   ASSERT_TRUE(Run());
   EXPECT_EQ(Image(), "an earlier image");
   const std::string image = Image("Disk (1).img");
   ASSERT_EQ(image.size(), kBlockBytes + CLONE_TRAILER_BYTES);
   EXPECT_EQ(image.compare(0, kBlockBytes, std::string(source.begin(), source.end())), 0);
+  EXPECT_FALSE(fs::exists(target.path() / "Disk (1).img.unread"));
   ASSERT_EQ(Messages.size(), 1u);
   const std::u16string tail = (u"Image file: " + ImagePath("Disk (1).img")).Str();
   EXPECT_TRUE(Messages[0].Str().ends_with(tail)) << Messages[0].ToUtf8();
@@ -328,10 +352,10 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 // same order (a mismatch would misread the arguments).
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
   const char16_t* keys[] = {
-      u"CloneFinish",     u"CloneStop",         u"CloneSummary",          u"CloneAnalyse",
-      u"ClonePath",       u"CloneCreateErr",    u"CloneWriteErr",         u"SaveDirInRecoverPart",
-      u"SaveDirErr",      u"NeedSaveDir",       u"LsSourceLost",          u"LsImageFileLost",
-      u"CloneSourceLost", u"CloneSummaryShort", u"CloneSectorsUnreadable"};
+      u"CloneFinish",     u"CloneStop",         u"CloneSummary",           u"CloneAnalyse",
+      u"ClonePath",       u"CloneCreateErr",    u"CloneWriteErr",          u"SaveDirInRecoverPart",
+      u"SaveDirErr",      u"NeedSaveDir",       u"LsSourceLost",           u"LsImageFileLost",
+      u"CloneSourceLost", u"CloneSummaryShort", u"CloneSectorsUnreadable", u"CloneUnreadListed"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

@@ -1,0 +1,248 @@
+// A found file's bytes come only from reads that happened: a FAT32 image cut short in the middle
+// of a file, the device image of a medium lost while it was imaged, and the device image of a
+// medium with a bad sector, each scanned and recovered with every read-error choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "platform/msgdlg.h"
+#include "scan/deviceimage.h"
+#include "scan/recoverjob.h"
+#include "scantestutil.h"
+#include "sources/device.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::Shell;
+using testsupport::ShellOutput;
+
+BOOL AnswerNo(const CString&, const CString&, const CString&) { return FALSE; }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct SourceFile {
+  std::string name;
+  std::string sha;
+  UINT64 first = 0;  // its first sector in the volume's image
+  UINT64 size = 0;
+};
+
+struct Recovered {
+  std::string path;
+  std::string sha;
+};
+
+class ImageEnds : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "sha256sum", "truncate"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    PrepareParsingScan();
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    SetMessageDlgHook(AnswerNo);
+    ScanMainWindow = nullptr;
+  }
+  void TearDown() override {
+    EndParsingScan();
+    SetMessageDlgHook(nullptr);
+    SetLoadSavedScanHook(nullptr);
+    RegisterMemoryDevice(kDevice, nullptr);
+    CloneTargetDir.Empty();
+    RecoveryMode = MODE_DEEP;
+    testsupport::CurrentRun().knownPartStarts.clear();
+  }
+
+  // A FAT32 volume of 40 MiB, 512-byte clusters, holding 20 files of 1.5 MiB of random bytes one
+  // after the other; where each one's data lies is found in the image.
+  void MakeVolume() {
+    ASSERT_TRUE(
+        Shell("cd '" + d_ +
+              "' && mkdir -p src && for i in $(seq 10 29); do head -c 1572864 /dev/urandom > src/f$i.bin; "
+              "done && mkfs.fat -F 32 -s 1 -C fat.img 40960 > /dev/null && mcopy -i fat.img src/*.bin ::/"));
+    const std::string image = ReadAll(dir_ / "fat.img");
+    std::istringstream lines(ShellOutput("cd '" + d_ + "/src' && sha256sum *"));
+    for (std::string l; std::getline(lines, l);) {
+      if (l.size() < 67) continue;
+      SourceFile f{l.substr(66), l.substr(0, 64)};
+      const std::string bytes = ReadAll(dir_ / "src" / f.name);
+      const size_t at = image.find(bytes.substr(0, 4096));
+      ASSERT_NE(at, std::string::npos) << f.name;
+      ASSERT_EQ(at % 512, 0u);
+      ASSERT_EQ(image.compare(at, bytes.size(), bytes), 0) << f.name << " is not contiguous";
+      f.first = at / 512;
+      f.size = bytes.size();
+      files_.push_back(f);
+    }
+    ASSERT_EQ(files_.size(), 20u);
+    std::sort(files_.begin(), files_.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.first < b.first; });
+  }
+
+  // The device image of fat.img held by a memory device, as the image job writes it.
+  // loseAfter: the medium goes once that many bytes were read (0: never); bad: a sector that
+  // does not read (0: none).
+  fs::path ImageOf(UINT64 loseAfter, UINT64 bad) {
+    const std::string bytes = ReadAll(dir_ / "fat.img");
+    auto dev =
+        std::make_shared<MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end()), "serial-ends");
+    if (loseAfter) dev->LoseAfterBytes(loseAfter);
+    if (bad) dev->FailSector(bad);
+    RegisterMemoryDevice(kDevice, dev);
+    const fs::path target = dir_ / "image";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    CloneTargetDir = CString::FromUtf8(target.string());
+    auto job = MakeScanJob(MemorySource(kDevice, bytes.size() / 512), MODE_CLONE);
+    SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+    EXPECT_TRUE(RunScanJob(job) && WaitScanEnd());
+    SetLoadSavedScanHook(nullptr);
+    RegisterMemoryDevice(kDevice, nullptr);
+    EndParsingScan();
+    PrepareParsingScan();
+    return target / "Disk.img";
+  }
+
+  // A deep scan of the image, then every file it lists written under out/ with the choice.
+  std::vector<Recovered> ScanAndRecover(const fs::path& image, DWORD readErrors, RecoverJob& job) {
+    EndParsingScan();
+    PrepareParsingScan();
+    testsupport::CurrentRun().knownPartStarts.clear();
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    EXPECT_TRUE(RunImageDeepScan(image.string(), obs, state));
+    job.readErrorMode = readErrors;
+    RecoverAllToFolder(CString::FromUtf8(out.string()), job);
+    std::vector<Recovered> tree;
+    std::istringstream lines(
+        ShellOutput("find '" + out.string() + "' -type f -print0 | xargs -0 -r sha256sum"));
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > 66) tree.push_back({l.substr(66), l.substr(0, 64)});
+    return tree;
+  }
+
+  // Every read-error choice on the image whose data ends at sector end (exclusive) and whose
+  // sector bad (0: none) does not read: a file all read comes back under its own name, exact;
+  // a file with a sector not read never does: it is left out, kept shorter or kept whole with
+  // zeros as "(damaged)", as chosen; a file wholly past the end is not written at all.
+  void CheckEveryChoice(const fs::path& image, UINT64 end, UINT64 bad) {
+    struct Mode {
+      DWORD mode;
+      bool kept, full;
+    } modes[] = {{READERR_CLEAR, false, false}, {READERR_KEEP, true, false}, {READERR_IGNORE, true, true}};
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.mode);
+      RecoverJob job;
+      const auto tree = ScanAndRecover(image, m.mode, job);
+      size_t hurt = 0, whole = 0;
+      for (const SourceFile& f : files_) {
+        SCOPED_TRACE(f.name);
+        const UINT64 last = f.first + (f.size + 511) / 512 - 1;
+        const bool past = f.first >= end;
+        const bool read = last < end && !(bad >= f.first && bad <= last);
+        auto endsWith = [](const std::string& path, const std::string& tail) {
+          return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        const auto own = std::find_if(tree.begin(), tree.end(),
+                                      [&](const Recovered& r) { return endsWith(r.path, "/" + f.name); });
+        const std::string damagedName = "/" + f.name.substr(0, f.name.size() - 4) + " (damaged).bin";
+        const auto damaged = std::find_if(tree.begin(), tree.end(),
+                                          [&](const Recovered& r) { return endsWith(r.path, damagedName); });
+        if (read) {
+          ++whole;
+          ASSERT_NE(own, tree.end());
+          EXPECT_EQ(own->sha, f.sha);
+          EXPECT_EQ(damaged, tree.end());
+          continue;
+        }
+        EXPECT_EQ(own, tree.end()) << "written under its own name with bytes never read";
+        if (past) {
+          EXPECT_EQ(damaged, tree.end());
+          continue;
+        }
+        ++hurt;
+        ASSERT_EQ(damaged != tree.end(), m.kept);
+        if (!m.kept) continue;
+        const UINT64 size = fs::file_size(damaged->path);
+        if (m.full)
+          EXPECT_EQ(size, f.size);
+        else
+          EXPECT_LT(size, f.size);
+      }
+      EXPECT_GE(hurt, 1u);
+      EXPECT_EQ(job.filesDamaged, m.kept ? hurt : 0u);
+      // Only the files read whole count as recovered; every other one listed (some past the end
+      // are not: their folder's later cluster is there too) counts as failed.
+      EXPECT_EQ(job.filesWritten, whole);
+      EXPECT_EQ(job.filesFailed, job.filesChecked - whole);
+      EXPECT_GE(job.filesFailed, hurt);
+      if (m.full) EXPECT_GT(job.unreadableSectors, 0u);
+    }
+  }
+
+  testsupport::TempDir folder_{"imageends"};
+  fs::path dir_ = folder_.path();
+  std::string d_ = dir_.string();
+  std::vector<SourceFile> files_;
+  static constexpr const char* kDevice = "mem:imageends";
+};
+
+// An image file shorter than its volume, cut in the middle of a file (as by a full target).
+TEST_F(ImageEnds, AnImageCutInTheMiddleOfAFile) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const SourceFile& cut = files_[8];
+  const UINT64 at = cut.first * 512 + 700000;
+  ASSERT_TRUE(
+      Shell("cd '" + d_ + "' && cp fat.img cut.img && truncate -s " + std::to_string(at) + " cut.img"));
+  CheckEveryChoice(dir_ / "cut.img", at / 512, 0);
+}
+
+// The medium goes 18 MiB into its image: the image holds the two blocks read, then its trailer,
+// which gives no success rate; a scan of it reads no trailer as data and counts nothing past it.
+TEST_F(ImageEnds, TheImageOfAMediumLostWhileItWasImaged) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const fs::path image = ImageOf((16 + 2) << 20, 0);
+  const std::string bytes = ReadAll(image);
+  ASSERT_EQ(bytes.size(), (16u << 20) + 512);
+  EXPECT_TRUE(bytes.compare(16u << 20, 512, std::string(512, '\0')) != 0);
+  EXPECT_NE(bytes.find("Not complete: medium lost at 16.00(MB)", 16u << 20), std::string::npos);
+  EXPECT_EQ(bytes.find("Success Rate", 16u << 20), std::string::npos);
+  EXPECT_FALSE(fs::exists(image.string() + ".unread"));  // no block inside it failed
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(image.string()), h, TRUE));
+  EXPECT_EQ(GetDeviceLength(h), 16u << 20);
+  CloseDevice(h);
+  CheckEveryChoice(image, (16u << 20) / 512, 0);
+}
+
+// A sector that does not read inside a file: the image holds zeros for it and lists it beside
+// itself, so the file comes out damaged from a scan of the image.
+TEST_F(ImageEnds, ASectorThatDidNotReadIsListedAndReadAsUnreadable) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const SourceFile& f = files_[5];
+  const UINT64 bad = f.first + 1000;
+  const fs::path image = ImageOf(0, bad);
+  ASSERT_EQ(fs::file_size(image), (40u << 20) + 512);
+  const std::string list = ReadAll(image.string() + ".unread");
+  EXPECT_NE(list.find("\n" + std::to_string(bad) + " 1\n"), std::string::npos) << list;
+  CheckEveryChoice(image, (40u << 20) / 512, bad);
+}
+
+}  // namespace
