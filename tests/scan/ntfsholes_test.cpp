@@ -11,13 +11,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/ntfsscanlists.h"
+#include "scan/founddata.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -202,10 +205,9 @@ class NtfsFarHoles : public ::testing::Test {
   }
   void TearDown() override { EndParsingScan(); }
 
-  // Whether a recovered file holds the head, zeros and the tail at 1 GiB: its size, then every
-  // stretch the target stores, which holds those bytes.
-  static ::testing::AssertionResult HoldsBothPieces(const fs::path& p) {
-    const size_t size = kFar + tail_.size();
+  // Whether a recovered file holds the head (zeros when it was lost), then zeros, then the tail at
+  // 1 GiB, and is size bytes long: every stretch the target stores holds those bytes.
+  static ::testing::AssertionResult HoldsThePieces(const fs::path& p, size_t size, bool headLost = false) {
     const int fd = open(p.c_str(), O_RDONLY);
     if (fd < 0) return ::testing::AssertionFailure() << "cannot open";
     std::string piece;
@@ -216,7 +218,9 @@ class NtfsFarHoles : public ::testing::Test {
       if (pread(fd, piece.data(), piece.size(), at) != ssize_t(piece.size())) same = false;
       for (size_t i = 0; same && i < piece.size(); ++i) {
         const size_t o = size_t(at) + i;
-        const char want = o < head_.size() ? head_[o] : o >= kFar ? tail_[o - kFar] : '\0';
+        const char want = o < head_.size() ? (headLost ? '\0' : head_[o])
+                          : o >= kFar      ? tail_[o - kFar]
+                                           : '\0';
         same = piece[i] == want;
       }
       at = lseek(fd, end, SEEK_DATA);
@@ -225,6 +229,21 @@ class NtfsFarHoles : public ::testing::Test {
     if (!same) return ::testing::AssertionFailure() << "other bytes";
     if (fs::file_size(p) != size) return ::testing::AssertionFailure() << fs::file_size(p) << " bytes";
     return ::testing::AssertionSuccess();
+  }
+
+  // The extents of a listed file of that name.
+  static bool ExtentsOf(const std::string& name, RunExtentList& out) {
+    DWORD source = 0, index = 0;
+    {
+      FileStore& store = TheFileStore();
+      auto guard = store.Lock();
+      for (DWORD id = 0; id < store.SourceCount() && !index; ++id)
+        if (PartInfo* part = store.SourceRecord(id); part && part->fsCode == FS_NTFS)
+          for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part->NextIndex() && !index; ++i)
+            if (const FileInfo* f = part->GetFile(i); f && f->IsFile() && CString(f->name).ToUtf8() == name)
+              source = id, index = i;
+    }
+    return index != 0 && GetFileExtents(source, index, out);
   }
 
   static inline testsupport::TempDir dir_{"ntfs-far-holes"};
@@ -254,7 +273,7 @@ TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
       SCOPED_TRACE(p.filename().string());
       ++found[it->first];
       EXPECT_EQ(name, p.filename().string());
-      EXPECT_TRUE(HoldsBothPieces(p));
+      EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size()));
       if (ntfscat) {
         EXPECT_TRUE(
             Shell("ntfscat " + image_ + " " + it->second + " 2>/dev/null | cmp -s - '" + p.string() + "'"));
@@ -269,6 +288,56 @@ TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
     EXPECT_EQ(job.filesFailed, 0u);
     EXPECT_EQ(job.filesDamaged, 0u);
     EXPECT_EQ(job.unreadableSectors, 0u);
+  }
+}
+
+// The compressed file's first unit made undecodable (its chunk header broken): whatever the
+// choice, none of its stored bytes are written as the file's. "keep" has nothing before that
+// unit to keep; "zeros" gives it as zeros, and the hole after it stays a hole.
+TEST_F(NtfsFarHoles, AnUndecodableUnitBeforeTheHoleFollowsTheReadErrorChoice) {
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(image_, obs, state, false));
+  RunExtentList extents;
+  ASSERT_TRUE(ExtentsOf("cbig.log", extents));
+  ASSERT_NE(extents.unitSectors, 0u);
+  CompressionUnitWalker walker(extents);
+  CompressionUnit unit;
+  ASSERT_TRUE(walker.Next(unit));
+  ASSERT_EQ(unit.storage, UnitStorage::Compressed);
+  const std::string damaged = (dir_.path() / "damaged.img").string();
+  fs::copy_file(image_, damaged, fs::copy_options::overwrite_existing);
+  {
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(unit.stored.front().firstSector * 512));
+    f.write("\xFF\xFF", 2);
+  }
+  const bool keepsHoles = TargetKeepsHoles(dir_.path());
+  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+    SCOPED_TRACE(mode);
+    RecoverJob job;
+    job.readErrorMode = mode;
+    const std::vector<fs::path> got =
+        ScanAndRecover(damaged, dir_.path() / ("lost" + std::to_string(mode)), job);
+    int kept = 0;
+    for (const fs::path& p : got) {
+      const std::string name = p.filename().string();
+      if (name.rfind("cbig", 0) != 0) {
+        if (name.rfind("big", 0) == 0) EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size())) << name;
+        continue;
+      }
+      ++kept;
+      EXPECT_EQ(name, "cbig (damaged).log");
+      EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size(), true));
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      if (keepsHoles) {
+        EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
+      }
+    }
+    EXPECT_EQ(kept, mode == READERR_IGNORE ? 1 : 0);
+    EXPECT_EQ(job.filesFailed, 1u);
+    EXPECT_EQ(job.unreadableSectors, mode == READERR_IGNORE ? extents.unitSectors : 0u);
   }
 }
 
