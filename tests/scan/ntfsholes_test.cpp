@@ -201,6 +201,8 @@ class NtfsFarHoles : public ::testing::Test {
 
   void SetUp() override {
     if (image_.empty()) GTEST_SKIP() << "mkntfs is not installed";
+    // Elsewhere each recovery would take gibibytes of the test folder's disk.
+    if (!TargetKeepsHoles(dir_.path())) GTEST_SKIP() << "the test folder's file system keeps no holes";
     PrepareParsingScan();
   }
   void TearDown() override { EndParsingScan(); }
@@ -253,7 +255,6 @@ class NtfsFarHoles : public ::testing::Test {
 
 TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
   const bool ntfscat = testsupport::HaveTool("ntfscat");
-  const bool keepsHoles = TargetKeepsHoles(dir_.path());
   const std::map<std::string, std::string> paths = {{"big.txt", "/big.txt"},
                                                     {"cbig.log", "/Packed/cbig.log"}};
   for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
@@ -280,9 +281,7 @@ TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
       }
       struct stat st;
       ASSERT_EQ(stat(p.c_str(), &st), 0);
-      if (keepsHoles) {
-        EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
-      }
+      EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
     }
     for (const auto& [name, path] : paths) EXPECT_EQ(found[name], 1) << name;
     EXPECT_EQ(job.filesFailed, 0u);
@@ -312,7 +311,6 @@ TEST_F(NtfsFarHoles, AnUndecodableUnitBeforeTheHoleFollowsTheReadErrorChoice) {
     f.seekp(std::streamoff(unit.stored.front().firstSector * 512));
     f.write("\xFF\xFF", 2);
   }
-  const bool keepsHoles = TargetKeepsHoles(dir_.path());
   for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
     SCOPED_TRACE(mode);
     RecoverJob job;
@@ -331,9 +329,7 @@ TEST_F(NtfsFarHoles, AnUndecodableUnitBeforeTheHoleFollowsTheReadErrorChoice) {
       EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size(), true));
       struct stat st;
       ASSERT_EQ(stat(p.c_str(), &st), 0);
-      if (keepsHoles) {
-        EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
-      }
+      EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
     }
     EXPECT_EQ(kept, mode == READERR_IGNORE ? 1 : 0);
     EXPECT_EQ(job.filesFailed, 1u);
