@@ -91,6 +91,7 @@ BOOL SetFileInfoData(const BYTE* a, size_t bytesLeft, FileInfo& out) {
   if (r >= bytesLeft) return FALSE;
   const size_t length = Le32(a + 4);
   if (length <= r || length - r > bytesLeft - r) return TRUE;
+  if (!NtfsRunsCoverVcns(a, a + r, length - r)) return TRUE;
   SetExtra(out, a + r, length - r);
   return TRUE;
 }
@@ -271,7 +272,7 @@ BOOL ParseFileRecordHit(FileRecordHit& hit, const BYTE* record, size_t recordByt
         if (NtfsAttributeCompressed(a)) hit.flags |= FILE_RECORD_HIT_COMPRESSED;
         const size_t r = Le16(a + 32);
         if (r < length && InBuffer(pos, length, end) && length - r < end &&
-            NtfsDataSizesAgree(hit.allocated, real, Le64(a + 56)))
+            NtfsDataSizesAgree(hit.allocated, real, Le64(a + 56)) && NtfsRunsCoverVcns(a, a + r, length - r))
           hit.runs.assign(a + r, a + length);
       } else {
         hit.flags |= 4;

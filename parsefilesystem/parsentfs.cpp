@@ -318,6 +318,9 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
     if (r >= length || !InBuffer(pos, length, recordBytes) || length - r >= recordBytes) continue;
     RunExtentList runs;
     if (!ResolveRunLbas(part, record + pos + r, length - r, runs)) continue;
+    // Runs that do not cover their record's VCNs are no piece of this file: what follows would
+    // be placed where it does not belong.
+    if (!NtfsRunsCoverVcns(record + pos, record + pos + r, length - r)) break;
     if (first) {
       file.firstLba = runs[0].firstSector;
       file.size = Le64(record + pos + 48);

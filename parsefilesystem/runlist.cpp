@@ -230,32 +230,50 @@ bool IsSparseExtent(const RunExtent& e) {
   return e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR;
 }
 
+namespace {
+// Cuts the extents after their first sectors sectors; extents of compression units lose the
+// whole unit the cut falls in, as its missing runs leave nothing of it that can be made.
+void CutRefusedExtents(RunExtentList& runs, UINT64 sectors) {
+  if (runs.unitSectors) sectors -= sectors % runs.unitSectors;
+  ClipRunExtents(runs, sectors);
+}
+}  // namespace
+
 bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs) {
   const UINT64 span = VolumeSpanSectors(part);
   if (span == 0) return true;
   UINT64 walked = 0, stored = 0;  // sectors of the extents before this one; of those stored
   for (size_t i = 0; i < runs.size(); ++i) {
     const RunExtent& e = runs[i];
-    const bool sparse = IsSparseExtent(e);
+    if (IsSparseExtent(e)) {
+      walked += e.sectorCount;
+      continue;
+    }
     const UINT64 into = e.firstSector - part.firstSector;
-    const bool inside =
-        sparse || (e.firstSector >= part.firstSector && into <= span && e.sectorCount <= span - into);
-    if (!inside || e.sectorCount > span) {
-      runs.resize(i);
+    if (e.firstSector < part.firstSector || into > span || e.sectorCount > span - into) {
+      CutRefusedExtents(runs, walked);
       return false;
     }
-    if (!sparse && e.sectorCount > span - stored) {
-      ClipRunExtents(runs, walked + (span - stored));
+    if (e.sectorCount > span - stored) {
+      CutRefusedExtents(runs, walked + (span - stored));
       return false;
     }
     walked += e.sectorCount;
-    if (!sparse) stored += e.sectorCount;
+    stored += e.sectorCount;
   }
   return true;
 }
 
 bool NtfsDataSizesAgree(UINT64 allocated, UINT64 dataSize, UINT64 initialized) {
   return dataSize <= allocated && initialized <= dataSize;
+}
+
+bool NtfsRunsCoverVcns(const BYTE* a, const BYTE* runs, size_t length) {
+  const UINT64 lowest = Le64(a + 16), highest = Le64(a + 24);
+  UINT64 clusters = 0;
+  for (const auto& run : DecodeDataRuns(runs, length)) clusters += run.second;
+  // An empty attribute's highest VCN is -1: no clusters.
+  return highest + 1 >= lowest && clusters == highest + 1 - lowest;
 }
 
 DWORD RunFieldSize(UINT64 value) {

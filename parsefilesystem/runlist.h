@@ -68,17 +68,22 @@ UINT64 VolumeSpanSectors(const PartInfo& part);
 // Whether an extent is a hole: a sparse run, or one placed where no device reaches (RunPair
 // lists keep no cluster delta). A hole names no sectors; it reads as zeros.
 bool IsSparseExtent(const RunExtent& e);
-// Cuts a file's extents where they stop naming data its volume can hold: before the first
-// extent longer than the volume (a hole too: a volume holds no file with such a gap), before
-// the first stored extent that is not wholly inside it, and where the stored extents together
-// name more sectors than the volume has. Holes count only toward the file's own size, never
-// toward the volume. A file cut so is short of its size and is recovered as damaged. true
-// when nothing was cut; nothing is cut for a volume of unknown size.
+// Cuts a file's extents where they stop naming data its volume can hold: before the first stored
+// extent that is not wholly inside it, and where the stored extents together name more sectors
+// than the volume has. Holes name no sectors, so however long they are only the file's own size
+// bounds them. Extents of compression units are cut before the unit the cut falls in. A file cut
+// so is short of its size and is recovered as damaged. true when nothing was cut; nothing is cut
+// for a volume of unknown size.
 bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs);
 // Whether a non-resident attribute's sizes can be true of each other: the data size within the
 // allocated size, the initialized size within the data size. Records that disagree are damaged,
 // and their runs are not taken for the file's data.
 bool NtfsDataSizesAgree(UINT64 allocated, UINT64 dataSize, UINT64 initialized);
+// Whether the run list (length bytes) of the non-resident attribute header at a (32 bytes
+// readable) names exactly the clusters of the header's first to last VCN, as every writer stores
+// it. A resident value read as a non-resident header, whose "VCNs" are its length and bytes,
+// does not: its runs are not the file's, however long a hole they describe.
+bool NtfsRunsCoverVcns(const BYTE* a, const BYTE* runs, size_t length);
 // Bytes a run-list field needs for value, read back as a positive signed number.
 DWORD RunFieldSize(UINT64 value);
 // The update-sequence fix-up of an MFT record of recordBytes (the sequence number is not

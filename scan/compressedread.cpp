@@ -152,5 +152,8 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
     }
     if (!ok || take < unitBytes) break;
   }
+  // Units whose runs were refused are missing from the extents: unreadable like any unit not made.
+  if (ok && readErrorMode == READERR_IGNORE && anyRead)
+    ok = PassUnreadableTail(job, fd, size, copied, progress);
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -499,18 +500,17 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     }
     if (!ok) break;
   }
-  // Extents that end before the size (a broken chain) leave the rest unknown: "ignore" writes it
-  // as zeros, counted as unreadable sectors, so the file is kept whole under the damaged name.
-  if (ok && readErrorMode == READERR_IGNORE && anyRead && copied < size) {
-    std::memset(buffer.get(), 0, kPieceBytes);
-    const UINT64 missing = size - copied;
-    while (ok && copied < size) {
-      const UINT64 take = std::min<UINT64>(kPieceBytes, size - copied);
-      if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) ok = FALSE;
-    }
-    if (ok) job.unreadableSectors += (missing + 511) / 512;
-  }
+  if (ok && readErrorMode == READERR_IGNORE && anyRead)
+    ok = PassUnreadableTail(job, fd, size, copied, progress);
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
+}
+
+BOOL PassUnreadableTail(RecoverJob& job, int fd, UINT64 size, UINT64& copied, CopyProgressRecord& progress) {
+  if (copied >= size) return TRUE;
+  const UINT64 missing = size - copied;
+  if (!SkipCopiedHole(fd, missing, copied, progress)) return FALSE;
+  job.unreadableSectors += (missing + 511) / 512;
+  return TRUE;
 }
 
 BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyProgressRecord& progress) {
@@ -524,7 +524,14 @@ BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyPr
 
 namespace {
 
+// Zeros for a hole the target cannot keep as one: refused as a full target would refuse them
+// when they do not fit, so that a long hole never fills the target first.
 BOOL WriteZeros(int fd, UINT64 n) {
+  struct statvfs sv;
+  if (n > 0 && fstatvfs(fd, &sv) == 0 && sv.f_frsize > 0 && n / sv.f_frsize >= UINT64(sv.f_bavail)) {
+    errno = ENOSPC;
+    return FALSE;
+  }
   static const std::vector<BYTE> zeros(size_t(COPY_PIECE_SECTORS) * 512 / 16);
   for (UINT64 left = n; left > 0;) {
     const size_t piece = size_t(std::min<UINT64>(left, zeros.size()));

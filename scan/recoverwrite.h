@@ -245,6 +245,11 @@ BOOL WriteCopiedBytes(int fd, const BYTE* data, UINT64 n, UINT64& copied, CopyPr
 // A hole at the file's end gets its length from EndFileCopy. FALSE when the target could
 // neither seek nor take the zeros.
 BOOL SkipCopiedHole(int fd, UINT64 n, UINT64& copied, CopyProgressRecord& progress);
+// Extents that end before the size (a broken chain, runs refused) leave the rest of the file
+// unknown: under "ignore" it is passed over as SkipCopiedHole passes a hole (zeros, taking no
+// room where the target keeps holes) and counted among the job's unreadable sectors, so the file
+// is kept whole under the damaged name. FALSE when the target took neither.
+BOOL PassUnreadableTail(RecoverJob& job, int fd, UINT64 size, UINT64& copied, CopyProgressRecord& progress);
 // How a copy of a file of size bytes ends once copied were written: short of the size, or with
 // nothing read (anyRead false), it failed at the source; a failed copy the read-error mode leaves
 // out is emptied. Sets *written and *sourceFailed; returns whether the copy succeeded.

@@ -19,8 +19,8 @@
 namespace fsfuzz {
 
 // Run lists: decoding and sector placement with the first byte as the cluster size, then the
-// bound by an 8 MiB volume: what is kept is a prefix of the runs, inside the volume, no longer
-// than it.
+// bound by an 8 MiB volume: what is kept is a prefix of the runs, its stored runs inside the
+// volume and together no longer than it (holes are bounded by nothing here).
 inline int RunList(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto runs = DecodeDataRuns(data + 1, size - 1);
@@ -39,13 +39,21 @@ inline int RunList(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < out.size(); ++i) {
     const RunExtent& e = out[i];
     if (e.firstSector != resolved[i].firstSector || e.sectorCount > resolved[i].sectorCount) __builtin_trap();
-    named += e.sectorCount;
     if (e.clusterDelta == RUN_SPARSE_DELTA || e.firstSector >= RUN_SPARSE_FIRST_SECTOR) continue;
+    named += e.sectorCount;
     if (e.firstSector < part.firstSector ||
         e.firstSector + e.sectorCount > part.firstSector + part.sectorCount)
       __builtin_trap();
   }
   if (named > part.sectorCount) __builtin_trap();
+  // As compression units: a cut never leaves part of a unit.
+  RunExtentList units = resolved;
+  units.unitSectors = NTFS_COMPRESSION_UNIT_CLUSTERS * PartClusterSectors(part);
+  if (units.unitSectors && !ClipExtentsToVolume(part, units)) {
+    UINT64 kept = 0;
+    for (const RunExtent& e : units) kept += e.sectorCount;
+    if (kept % units.unitSectors != 0 || units.size() > out.size()) __builtin_trap();
+  }
   return 0;
 }
 

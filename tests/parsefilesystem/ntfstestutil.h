@@ -14,6 +14,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/runlist.h"
 #include "platform/byteorder.h"
 #include "sources/device.h"
 #include "support/files.h"
@@ -93,6 +94,10 @@ class RecordBuilder {
     const DWORD length = DWORD((64 + runs.size() + 7) & ~size_t(7));
     Header(type, length);
     r_[pos_ + 8] = 1;
+    // VCNs 0 to the last cluster the runs name, as a writer stores them.
+    UINT64 clusters = 0;
+    for (const auto& run : DecodeDataRuns(runs.data(), runs.size())) clusters += run.second;
+    PutLe64(&r_[pos_ + 24], clusters - 1);
     PutLe16(&r_[pos_ + 32], 64);
     PutLe64(&r_[pos_ + 40], (size + 4095) & ~UINT64(4095));
     PutLe64(&r_[pos_ + 48], size);

@@ -114,7 +114,8 @@ TEST(RunListClip, CutsAfterTheFirstSectors) {
 
 // A file's runs against an 8 MiB volume at sector 2048 with 4 KiB clusters: what lies wholly
 // inside it is kept up to the first run that does not, and never more stored than the volume in
-// all; holes are bounded only by their own length.
+// all; holes are bounded by nothing but the file's own size, which the caller keeps. As
+// compression units (16 clusters, 128 sectors), a cut takes the whole unit it falls in.
 TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
   struct Case {
     const char* what;
@@ -122,6 +123,7 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
     size_t kept;       // runs kept
     UINT64 lastCount;  // sectors of the last one kept
     bool whole;        // nothing cut
+    UINT64 unitSectors = 0;
   };
   const std::vector<Case> cases = {
       {"inside", {0x11, 0x04, 0x10, 0x11, 0x04, 0x10}, 2, 32, true},
@@ -130,7 +132,17 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
       {"runs over the end", {0x11, 0x04, 0x10, 0x21, 0x10, 0xE8, 0x07}, 1, 32, false},
       {"before the volume", {0x11, 0x01, 0xF0}, 0, 0, false},
       {"longer than the volume", {0x31, 0x00, 0x00, 0x01, 0x10}, 0, 0, false},
-      {"sparse, longer than the volume", {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01}, 1, 32, false},
+      {"a hole 32 times the volume", {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01}, 2, 524288, true},
+      {"stored runs after such a hole",
+       {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01, 0x11, 0x04, 0x10},
+       3,
+       32,
+       true},
+      {"a stored run past the volume after such a hole",
+       {0x11, 0x04, 0x10, 0x03, 0x00, 0x00, 0x01, 0x21, 0x04, 0x00, 0x08},
+       2,
+       524288,
+       false},
       // Holes name no sectors: only the file's own size bounds them.
       {"holes add up past the volume", {0x02, 0x00, 0x06, 0x02, 0x00, 0x06}, 2, 12288, true},
       {"stored runs between such holes",
@@ -143,6 +155,20 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
        2,
        4096,
        false},
+      // A compressed unit (1 cluster, 15 sparse), then a unit whose last 12 clusters lie past the
+      // volume: nothing of the second unit can be made, its 4 clusters inside are not kept.
+      {"a unit cut by the volume's end",
+       {0x11, 0x01, 0x10, 0x01, 0x0F, 0x11, 0x04, 0x10, 0x31, 0x0C, 0x00, 0x00, 0x10},
+       2,
+       120,
+       false,
+       128},
+      {"a unit past a hole of 32 volumes",
+       {0x11, 0x01, 0x10, 0x03, 0x0F, 0x00, 0x01, 0x11, 0x01, 0x20, 0x01, 0x0F},
+       4,
+       120,
+       true,
+       128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,6 +176,7 @@ TEST(RunListVolume, KeepsOnlyWhatTheVolumeHolds) {
     part.sectorCount = 16384;
     RunExtentList runs;
     ASSERT_TRUE(ResolveRunLbas(part, c.runs.data(), c.runs.size(), runs));
+    runs.unitSectors = c.unitSectors;
     EXPECT_EQ(ClipExtentsToVolume(part, runs), c.whole);
     ASSERT_EQ(runs.size(), c.kept);
     if (c.kept) {
@@ -174,6 +201,34 @@ TEST(RunListVolume, SizesThatCannotBeTrue) {
   EXPECT_TRUE(NtfsDataSizesAgree(4096, 500, 0));
   EXPECT_FALSE(NtfsDataSizesAgree(4096, 8192, 4096));  // data past the allocation
   EXPECT_FALSE(NtfsDataSizesAgree(4096, 500, 501));    // more initialized than data
+}
+
+// A non-resident header's first and last VCN against its run list; the last row is a resident
+// value of 500 'x' read as a non-resident header: its "VCNs" are the value's length and bytes.
+TEST(RunListVolume, RunsCoverTheirVcns) {
+  struct Case {
+    const char* what;
+    UINT64 lowest, highest;
+    std::vector<BYTE> runs;
+    bool covered;
+  };
+  const std::vector<Case> cases = {
+      {"16 clusters", 0, 15, {0x11, 0x10, 0x20}, true},
+      {"a hole between", 0, 15, {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x04, 0x20}, true},
+      {"a later piece of the attribute", 16, 31, {0x11, 0x10, 0x20}, true},
+      {"empty", 0, ~UINT64(0), {}, true},
+      {"one cluster short", 0, 16, {0x11, 0x10, 0x20}, false},
+      {"one cluster over", 0, 14, {0x11, 0x10, 0x20}, false},
+      {"last before first", 5, 2, {}, false},
+      {"a resident value", 0x18000001F4ull, 0x7878787878787878ull, {0x04, 0x00, 0x00, 0xF0, 0x00}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE header[32] = {};
+    PutLe64(header + 16, c.lowest);
+    PutLe64(header + 24, c.highest);
+    EXPECT_EQ(NtfsRunsCoverVcns(header, c.runs.data(), c.runs.size()), c.covered);
+  }
 }
 
 TEST(RunPairs, RoundTripAndBadLengths) {

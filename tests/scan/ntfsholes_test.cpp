@@ -1,19 +1,26 @@
 // Files with holes longer, all together, than their 16 MiB volume: one sparse, one in a folder
 // with the compressed attribute, each with text at 0, 12 MiB and 24 MiB. No hole names a sector,
 // so neither is bounded by the volume: a deep scan and recovery give both back whole, as The
-// Sleuth Kit's icat reads them, and their holes take no room on the target.
+// Sleuth Kit's icat reads them, and their holes take no room on the target. Then files of 1 GiB
+// on a 2 MiB volume, one hole of nearly all of it: the same, as ntfscat reads them, whatever the
+// read-error choice.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/ntfsscanlists.h"
+#include "scan/founddata.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/filestore.h"
@@ -46,12 +53,38 @@ struct HoledFile {
   int64_t record = -1;
 };
 
-std::string Text(int seed) {
+std::string Text(int seed, size_t bytes = kTextBytes) {
   std::string s;
-  for (int line = 0; s.size() < kTextBytes; ++line)
+  for (int line = 0; s.size() < bytes; ++line)
     s += "piece " + std::to_string(seed) + " line " + std::to_string(line) + ": between the holes\n";
-  s.resize(kTextBytes);
+  s.resize(bytes);
   return s;
+}
+
+// Whether the test folder's file system keeps holes: a file grown by truncation takes no blocks.
+bool TargetKeepsHoles(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  testsupport::WriteAll(probe, std::string_view());
+  fs::resize_file(probe, 16 * kMiB);
+  struct stat st;
+  const bool keeps = stat(probe.c_str(), &st) == 0 && st.st_blocks * 512 < off_t(kMiB);
+  fs::remove(probe);
+  return keeps;
+}
+
+// A deep scan of an image and recovery of everything into a new folder out: the files written
+// there.
+std::vector<fs::path> ScanAndRecover(const std::string& image, const fs::path& out, RecoverJob& job) {
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  EXPECT_TRUE(RunImageDeepScan(image, obs, state, false));
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  fs::create_directories(out);
+  RecoverAllToFolder(CString::FromUtf8(out.string()), job);
+  std::vector<fs::path> got;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) got.push_back(e.path());
+  return got;
 }
 
 class NtfsHoles : public ::testing::Test {
@@ -85,20 +118,8 @@ class NtfsHoles : public ::testing::Test {
   }
   void TearDown() override { EndParsingScan(); }
 
-  // A deep scan of the volume and recovery of everything into a new folder: the files written
-  // there, by path.
   std::vector<fs::path> ScanAndRecover(RecoverJob& job) {
-    ScanObserver obs;
-    ScanState state{SCAN_RUNNING};
-    EXPECT_TRUE(RunImageDeepScan(image_, obs, state, false));
-    EXPECT_EQ(state.load(), SCAN_FINISHED);
-    const fs::path out = dir_.path() / ("out" + std::to_string(++runs_));
-    fs::create_directories(out);
-    RecoverAllToFolder(CString::FromUtf8(out.string()), job);
-    std::vector<fs::path> got;
-    for (const auto& e : fs::recursive_directory_iterator(out))
-      if (e.is_regular_file()) got.push_back(e.path());
-    return got;
+    return ::ScanAndRecover(image_, dir_.path() / ("out" + std::to_string(++runs_)), job);
   }
 
   static inline testsupport::TempDir dir_{"ntfs-holes"};
@@ -136,16 +157,8 @@ TEST_F(NtfsHoles, FilesLongerThanTheirVolumeComeBackWhole) {
 }
 
 TEST_F(NtfsHoles, HolesTakeNoRoomOnTheTarget) {
-  // Only a target that keeps holes can show it: a file grown by truncation takes no blocks there.
-  {
-    const fs::path probe = dir_.path() / "probe";
-    testsupport::WriteAll(probe, std::string_view());
-    fs::resize_file(probe, 16 * kMiB);
-    struct stat st;
-    ASSERT_EQ(stat(probe.c_str(), &st), 0);
-    fs::remove(probe);
-    if (st.st_blocks * 512 >= off_t(kMiB)) GTEST_SKIP() << "the test folder's file system keeps no holes";
-  }
+  // Only a target that keeps holes can show it.
+  if (!TargetKeepsHoles(dir_.path())) GTEST_SKIP() << "the test folder's file system keeps no holes";
   RecoverJob job;
   const std::vector<fs::path> got = ScanAndRecover(job);
   int checked = 0;
@@ -161,6 +174,167 @@ TEST_F(NtfsHoles, HolesTakeNoRoomOnTheTarget) {
     }
   }
   EXPECT_EQ(checked, int(files_.size()));
+}
+
+// A 2 MiB volume (511 clusters of 4 KiB) with two files of 1 GiB and some: 6000 bytes of text,
+// a hole, 1120 bytes at 1 GiB; one sparse, one in a folder with the compressed attribute.
+class NtfsFarHoles : public ::testing::Test {
+ protected:
+  static constexpr size_t kFar = size_t(1) << 30;
+
+  static void SetUpTestSuite() {
+    if (!testsupport::HaveTool("mkntfs")) return;
+    image_ = (dir_.path() / "far.img").string();
+    ASSERT_TRUE(Shell("truncate -s 2M " + image_ + " && mkntfs -Q -F -q -c 4096 -L Far " + image_ +
+                      " >/dev/null 2>&1"));
+    NtfsBuilder* b = NtfsBuilderOpen(image_.c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(NtfsBuilderMkdir(b, "Packed"), 0);
+    ASSERT_EQ(NtfsBuilderCompressFolder(b, "Packed"), 0);
+    for (const char* path : {"big.txt", "Packed/cbig.log"}) {
+      ASSERT_EQ(NtfsBuilderCreate(b, path), 0) << path;
+      ASSERT_EQ(NtfsBuilderWriteAt(b, path, 0, head_.data(), head_.size()), 0) << path;
+      ASSERT_EQ(NtfsBuilderWriteAt(b, path, int64_t(kFar), tail_.data(), tail_.size()), 0) << path;
+    }
+    ASSERT_EQ(NtfsBuilderClose(b), 0);
+  }
+
+  void SetUp() override {
+    if (image_.empty()) GTEST_SKIP() << "mkntfs is not installed";
+    // Elsewhere each recovery would take gibibytes of the test folder's disk.
+    if (!TargetKeepsHoles(dir_.path())) GTEST_SKIP() << "the test folder's file system keeps no holes";
+    PrepareParsingScan();
+  }
+  void TearDown() override { EndParsingScan(); }
+
+  // Whether a recovered file holds the head (zeros when it was lost), then zeros, then the tail at
+  // 1 GiB, and is size bytes long: every stretch the target stores holds those bytes.
+  static ::testing::AssertionResult HoldsThePieces(const fs::path& p, size_t size, bool headLost = false) {
+    const int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0) return ::testing::AssertionFailure() << "cannot open";
+    std::string piece;
+    bool same = true;
+    for (off_t at = lseek(fd, 0, SEEK_DATA); same && at >= 0 && UINT64(at) < size;) {
+      const off_t end = std::min<off_t>(lseek(fd, at, SEEK_HOLE), at + off_t(kMiB));
+      piece.resize(size_t(end - at));
+      if (pread(fd, piece.data(), piece.size(), at) != ssize_t(piece.size())) same = false;
+      for (size_t i = 0; same && i < piece.size(); ++i) {
+        const size_t o = size_t(at) + i;
+        const char want = o < head_.size() ? (headLost ? '\0' : head_[o])
+                          : o >= kFar      ? tail_[o - kFar]
+                                           : '\0';
+        same = piece[i] == want;
+      }
+      at = lseek(fd, end, SEEK_DATA);
+    }
+    close(fd);
+    if (!same) return ::testing::AssertionFailure() << "other bytes";
+    if (fs::file_size(p) != size) return ::testing::AssertionFailure() << fs::file_size(p) << " bytes";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The extents of a listed file of that name.
+  static bool ExtentsOf(const std::string& name, RunExtentList& out) {
+    DWORD source = 0, index = 0;
+    {
+      FileStore& store = TheFileStore();
+      auto guard = store.Lock();
+      for (DWORD id = 0; id < store.SourceCount() && !index; ++id)
+        if (PartInfo* part = store.SourceRecord(id); part && part->fsCode == FS_NTFS)
+          for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part->NextIndex() && !index; ++i)
+            if (const FileInfo* f = part->GetFile(i); f && f->IsFile() && CString(f->name).ToUtf8() == name)
+              source = id, index = i;
+    }
+    return index != 0 && GetFileExtents(source, index, out);
+  }
+
+  static inline testsupport::TempDir dir_{"ntfs-far-holes"};
+  static inline std::string image_;
+  static inline const std::string head_ = Text(1, 6000), tail_ = Text(2, 1120);
+};
+
+TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
+  const bool ntfscat = testsupport::HaveTool("ntfscat");
+  const std::map<std::string, std::string> paths = {{"big.txt", "/big.txt"},
+                                                    {"cbig.log", "/Packed/cbig.log"}};
+  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+    SCOPED_TRACE(mode);
+    RecoverJob job;
+    job.readErrorMode = mode;
+    const std::vector<fs::path> got =
+        ScanAndRecover(image_, dir_.path() / ("out" + std::to_string(mode)), job);
+    std::map<std::string, int> found;
+    for (const fs::path& p : got) {
+      // A file cut short and saved as damaged counts too: it must hold the files' own bytes.
+      std::string name = p.filename().string();
+      if (const size_t at = name.find(SAVE_DAMAGED_MARK); at != std::string::npos)
+        name.erase(at, std::strlen(SAVE_DAMAGED_MARK));
+      const auto it = paths.find(name);
+      if (it == paths.end()) continue;
+      SCOPED_TRACE(p.filename().string());
+      ++found[it->first];
+      EXPECT_EQ(name, p.filename().string());
+      EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size()));
+      if (ntfscat) {
+        EXPECT_TRUE(
+            Shell("ntfscat " + image_ + " " + it->second + " 2>/dev/null | cmp -s - '" + p.string() + "'"));
+      }
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
+    }
+    for (const auto& [name, path] : paths) EXPECT_EQ(found[name], 1) << name;
+    EXPECT_EQ(job.filesFailed, 0u);
+    EXPECT_EQ(job.filesDamaged, 0u);
+    EXPECT_EQ(job.unreadableSectors, 0u);
+  }
+}
+
+// The compressed file's first unit made undecodable (its chunk header broken): whatever the
+// choice, none of its stored bytes are written as the file's. "keep" has nothing before that
+// unit to keep; "zeros" gives it as zeros, and the hole after it stays a hole.
+TEST_F(NtfsFarHoles, AnUndecodableUnitBeforeTheHoleFollowsTheReadErrorChoice) {
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(image_, obs, state, false));
+  RunExtentList extents;
+  ASSERT_TRUE(ExtentsOf("cbig.log", extents));
+  ASSERT_NE(extents.unitSectors, 0u);
+  CompressionUnitWalker walker(extents);
+  CompressionUnit unit;
+  ASSERT_TRUE(walker.Next(unit));
+  ASSERT_EQ(unit.storage, UnitStorage::Compressed);
+  const std::string damaged = (dir_.path() / "damaged.img").string();
+  fs::copy_file(image_, damaged, fs::copy_options::overwrite_existing);
+  {
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(unit.stored.front().firstSector * 512));
+    f.write("\xFF\xFF", 2);
+  }
+  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+    SCOPED_TRACE(mode);
+    RecoverJob job;
+    job.readErrorMode = mode;
+    const std::vector<fs::path> got =
+        ScanAndRecover(damaged, dir_.path() / ("lost" + std::to_string(mode)), job);
+    int kept = 0;
+    for (const fs::path& p : got) {
+      const std::string name = p.filename().string();
+      if (name.rfind("cbig", 0) != 0) {
+        if (name.rfind("big", 0) == 0) EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size())) << name;
+        continue;
+      }
+      ++kept;
+      EXPECT_EQ(name, "cbig (damaged).log");
+      EXPECT_TRUE(HoldsThePieces(p, kFar + tail_.size(), true));
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      EXPECT_LT(UINT64(st.st_blocks) * 512, UINT64(kMiB)) << st.st_blocks << " blocks";
+    }
+    EXPECT_EQ(kept, mode == READERR_IGNORE ? 1 : 0);
+    EXPECT_EQ(job.filesFailed, 1u);
+    EXPECT_EQ(job.unreadableSectors, mode == READERR_IGNORE ? extents.unitSectors : 0u);
+  }
 }
 
 }  // namespace

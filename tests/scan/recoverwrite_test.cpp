@@ -613,6 +613,84 @@ TEST_F(WriterJob, HolesAreNotWritten) {
   EXPECT_EQ(fs::file_size(target.path() / used), size);
 }
 
+// Extents that end before the file's size (runs refused as damage), for data kept as it is and in
+// compression units of 128 sectors: the read-error choice decides the rest, and "ignore" passes
+// over it as zeros counted unreadable, writing only what was read.
+TEST_F(WriterJob, ExtentsEndingEarlyFollowTheReadErrorChoice) {
+  const UINT64 unit = 128 * 512, size = 3 * unit + 1000;
+  for (const UINT64 unitSectors : {UINT64(0), UINT64(128)}) {
+    for (const DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+      SCOPED_TRACE(::testing::Message() << unitSectors << " sectors a unit, mode " << mode);
+      // One whole unit's sectors, stored as they are (no sparse tail).
+      RunExtentList extents = {RunExtent{0, 0, 1000, 128}};
+      extents.unitSectors = unitSectors;
+      DirFd d(target.path());
+      std::string used;
+      const int fd = CreateSaveFile(d.fd, "short.bin", 0644, &used);
+      ASSERT_GE(fd, 0);
+      g_bytesWritten = 0;
+      SetRecoverWriteFn(&CountWrittenBytes);
+      RecoverJob job;
+      CopyProgressRecord progress{};
+      UINT64 written = 0;
+      bool sourceFailed = false;
+      const BOOL ok = CopyFileRuns(job, device, progress, fd, extents, size, mode, &written, &sourceFailed);
+      close(fd);
+      SetRecoverWriteFn(nullptr);
+      EXPECT_EQ(ok, mode == READERR_IGNORE);
+      EXPECT_EQ(sourceFailed, mode != READERR_IGNORE);
+      const UINT64 kept = mode == READERR_CLEAR ? 0 : mode == READERR_KEEP ? unit : size;
+      EXPECT_EQ(written, kept);
+      EXPECT_EQ(fs::file_size(target.path() / used), kept);
+      EXPECT_EQ(g_bytesWritten, mode == READERR_CLEAR ? g_bytesWritten : unit);
+      EXPECT_EQ(job.unreadableSectors, mode == READERR_IGNORE ? (size - unit + 511) / 512 : 0u);
+      if (mode != READERR_CLEAR) {
+        const std::string text = ReadString(target.path() / used);
+        size_t wrong = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+          wrong += BYTE(text[i]) != (i < unit ? Pattern(1000 * 512 + i) : 0);
+        EXPECT_EQ(wrong, 0u);
+      }
+      fs::remove(target.path() / used);
+    }
+  }
+}
+
+// A target that will not grow a file to a trailing hole's end (here a size limit refuses the
+// truncation) gets the hole as zeros only when they fit: a hole of 1 PiB fits nowhere, so the copy
+// fails as on a full target at once instead of writing zeros until the target is full.
+TEST_F(WriterJob, AHoleTheTargetCannotKeepIsNeverWrittenPastItsFreeSpace) {
+  const UINT64 hole = UINT64(1) << 50;
+  const RunExtentList extents = {RunExtent{0, 0, 1000, 8},
+                                 RunExtent{RUN_SPARSE_DELTA, 0, RUN_SPARSE_FIRST_SECTOR, hole / 512}};
+  DirFd d(target.path());
+  std::string used;
+  const int fd = CreateSaveFile(d.fd, "far.bin", 0644, &used);
+  ASSERT_GE(fd, 0);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limited = old;
+  limited.rlim_cur = 64 << 20;  // what a target without the check would be given before it ended
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  g_bytesWritten = 0;
+  SetRecoverWriteFn(&CountWrittenBytes);
+  RecoverJob job;
+  CopyProgressRecord progress{};
+  UINT64 written = 0;
+  bool sourceFailed = true;
+  errno = 0;
+  const BOOL ok =
+      CopyFileRuns(job, device, progress, fd, extents, 4096 + hole, READERR_IGNORE, &written, &sourceFailed);
+  const int err = errno;
+  SetRecoverWriteFn(nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  close(fd);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(sourceFailed);
+  EXPECT_EQ(SaveFailFromErrno(err), SaveFail::TargetFull);
+  EXPECT_EQ(g_bytesWritten, 4096u);
+}
+
 ssize_t FullDisk(int, const void*, size_t) {
   errno = ENOSPC;
   return -1;
