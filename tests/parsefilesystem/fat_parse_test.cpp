@@ -5,8 +5,8 @@
 #include <set>
 
 #include "fattestutil.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
-#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "sources/devicesource.h"
 
