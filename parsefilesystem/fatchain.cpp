@@ -53,15 +53,22 @@ bool EntrySound(const PartInfo& part, const FatGeometry& g, DWORD cluster, DWORD
   return true;
 }
 
-std::span<const DWORD> Claims(const PartInfo& part) {
-  if (!part.fileTable.fatClaims) return {};
+// The claims block: a count n, the n claimed free clusters, then the heads of chains nothing
+// names, each list sorted.
+std::span<const DWORD> ClaimBlock(const PartInfo& part) {
+  if (!part.fileTable.fatClaims || part.fileTable.fatClaimBytes < sizeof(DWORD)) return {};
   return {static_cast<const DWORD*>(part.fileTable.fatClaims), part.fileTable.fatClaimBytes / sizeof(DWORD)};
 }
 
-bool Claimed(const PartInfo& part, DWORD cluster) {
-  const auto claims = Claims(part);
-  return std::binary_search(claims.begin(), claims.end(), cluster);
+bool InList(std::span<const DWORD> block, bool heads, DWORD cluster) {
+  if (block.empty()) return false;
+  const size_t n = std::min<size_t>(block[0], block.size() - 1);
+  const auto list = heads ? block.subspan(1 + n) : block.subspan(1, n);
+  return std::binary_search(list.begin(), list.end(), cluster);
 }
+
+bool Claimed(const PartInfo& part, DWORD cluster) { return InList(ClaimBlock(part), false, cluster); }
+bool UnnamedHead(const PartInfo& part, DWORD cluster) { return InList(ClaimBlock(part), true, cluster); }
 
 bool FreeInBoth(const PartInfo& part, DWORD cluster) {
   return FatEntryLoaded(part, cluster) && GetFatEntry(part, cluster) == 0 && CopyEntry(part, cluster) == 0;
@@ -163,26 +170,32 @@ void NoteFatClaims(PartInfo& part) {
   part.fileTable.fatClaimBytes = 0;
   FatGeometry g;
   if (!GetFatGeometry(part, g) || !part.fileTable.fsTableBuffer) return;
-  std::vector<DWORD> claims;
-  auto note = [&](DWORD c) {
-    if (g.ValidCluster(c) && FreeInBoth(part, c)) claims.push_back(c);
+  const DWORD entries =
+      DWORD(std::min<UINT64>(part.fileTable.fsTableBytes / (g.fat16 ? 2 : 4), g.clusterCount + 2));
+  std::vector<bool> named(entries, false);
+  auto name = [&](DWORD c) {
+    if (g.ValidCluster(c) && c < entries) named[c] = true;
   };
-  const DWORD entries = part.fileTable.fsTableBytes / (g.fat16 ? 2 : 4);
-  for (DWORD c = 2; c < entries && g.ValidCluster(c); ++c) {
-    note(GetFatEntry(part, c));
-    note(CopyEntry(part, c));
+  for (DWORD c = 2; c < entries; ++c) {
+    name(GetFatEntry(part, c));
+    name(CopyEntry(part, c));
   }
   for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
-    if (r && r->name && FatChainOf(part, *r) == FatChain::Live) note(r->extraLength);
+    if (r && r->name && FatChainOf(part, *r) == FatChain::Live) name(r->extraLength);
   }
-  std::sort(claims.begin(), claims.end());
-  claims.erase(std::unique(claims.begin(), claims.end()), claims.end());
-  // An empty list still says the claims were looked at: one spare entry keeps the block.
+  std::vector<DWORD> claims{0}, heads;
+  for (DWORD c = 2; c < entries; ++c) {
+    const bool free = FreeInBoth(part, c);
+    if (free && named[c]) claims.push_back(c);
+    if (!free && !named[c]) heads.push_back(c);
+  }
+  claims[0] = DWORD(claims.size() - 1);
+  claims.insert(claims.end(), heads.begin(), heads.end());
   const DWORD bytes = DWORD(claims.size() * sizeof(DWORD));
-  void* block = MemAlloc(bytes + sizeof(DWORD), MEM_TAG_FAT_TABLE);
+  void* block = MemAlloc(bytes, MEM_TAG_FAT_TABLE);
   if (!block) return;
-  if (bytes) std::memcpy(block, claims.data(), bytes);
+  std::memcpy(block, claims.data(), bytes);
   part.fileTable.fatClaims = block;
   part.fileTable.fatClaimBytes = bytes;
 }
@@ -213,14 +226,32 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatC
   return kind == FatChain::Cleared ? c + 1 : 0;
 }
 
-// Whether a live chain broken at c can go on over the next count clusters: the broken entry and
-// every one of them free in both copies, and none named by another live chain (the claims were
-// noted after the listing; without them nothing can be checked).
-bool CanBridge(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 count) {
+// The clusters a live chain broken at c goes on over, count of them, or false where that cannot
+// be checked (the claims were noted after the listing; without them nothing is read on). The
+// broken entry and the clusters after it must be free in both copies and named by no live
+// chain; where they meet a cluster in use, it must head a chain that nothing names (the rest of
+// the file, cut off by the break) and that ends exactly where the file does.
+bool BridgeClusters(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 count,
+                    std::vector<DWORD>& out) {
+  out.clear();
   if (!part.fileTable.fatClaims || !FreeInBoth(part, c)) return false;
-  for (UINT64 k = UINT64(c) + 1; k <= UINT64(c) + count; ++k)
-    if (!g.ValidCluster(k) || !FreeInBoth(part, DWORD(k)) || Claimed(part, DWORD(k))) return false;
-  return true;
+  DWORD k = c + 1;
+  for (; out.size() < count; ++k) {
+    if (!g.ValidCluster(k) || Claimed(part, k)) return false;
+    if (!FreeInBoth(part, k)) break;
+    out.push_back(k);
+  }
+  if (out.size() == count) return true;
+  if (!FatEntryLoaded(part, k) || !UnnamedHead(part, k)) return false;
+  std::unordered_set<DWORD> seen;
+  while (true) {
+    if (!g.ValidCluster(k) || !seen.insert(k).second) return false;
+    out.push_back(k);
+    const DWORD next = FatChainEntry(part, g, k, FatChain::Live, true);
+    if (out.size() == count) return IsFatEndMark(g, next);
+    if (!g.ValidCluster(next)) return false;
+    k = next;
+  }
 }
 }  // namespace
 
@@ -266,9 +297,10 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
       // else the file is short of its size and recovered as damaged, never filled with
       // whatever follows.
       const UINT64 rest = (file.size - total + clusterBytes - 1) / clusterBytes;
-      if (CanBridge(part, g, c, rest)) {
+      std::vector<DWORD> bridge;
+      if (BridgeClusters(part, g, c, rest, bridge)) {
         out.bridgedFrom = total;
-        for (UINT64 k = 1; k <= rest; ++k) AppendCluster(g, DWORD(c + k), out);
+        for (DWORD k : bridge) AppendCluster(g, k, out);
       } else {
         out.chainBroken = true;
       }

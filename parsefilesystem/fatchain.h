@@ -36,13 +36,15 @@ DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWOR
 // read whole from sector other. Frees an earlier one.
 void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& geometry, DWORD sectors,
                       UINT64 other, bool wholeRead);
-// After the listing: notes the clusters free in both copies that a chain of either copy, or a
-// live record's first cluster, names (fatClaims). A broken live chain is bridged only over
+// After the listing: notes the clusters free in both copies that an entry of either copy, or a
+// live record's first cluster, names, and the clusters in use that nothing names (heads of
+// chains cut off from their start) in fatClaims. A broken live chain is read on only over
 // clusters no other live chain can own.
 void NoteFatClaims(PartInfo& part);
 
 // The sectors of a listed FAT file or folder as extents (only the sector fields are filled). A
-// live chain broken in both copies ends the extents there (chainBroken), unless the clusters
-// after the break are free in both copies, named by no live chain and enough for the rest of the
-// file: the rest is then read from them (bridgedFrom).
+// live chain broken in both copies ends the extents there (chainBroken), unless it can be read
+// on (bridgedFrom): over the clusters after the break while they are free in both copies and
+// named by nothing, then, where they meet a cluster in use, along the chain it heads if nothing
+// names it; the file's rest must end exactly with that chain, or with the free clusters.
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);

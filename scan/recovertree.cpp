@@ -39,6 +39,7 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
   out.info.created = file->created;
   out.info.modified = file->modified;
   out.info.firstLba = file->firstLba;
+  out.info.typeId = file->typeId;
   out.info.index = file->index;
   if (withChildren && file->IsFolder()) {
     if (IsViewId(id))
