@@ -494,4 +494,47 @@ mdel -i base.img ::/zg2.bin ::/pg2.bin
   EXPECT_EQ(fragmentedAcross, 4u);
 }
 
+// Deleted files whose chains stepped over a live file, on a volume whose first FAT alone is
+// damaged: a zeroed stretch over the live files' entries, or end and bad marks on the free
+// clusters a deleted file went on in. Each deleted file comes back as from the intact table.
+TEST_F(FatFormatters, DeletedFilesReadAsFromTheIntactTableWhenTheFirstIsDamaged) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p del && head -c 70000 /dev/urandom > pad.bin
+mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img pad.bin ::/
+for k in 1 2 3 4 5 6 7 8; do
+  for f in b c x; do head -c 2048 /dev/urandom > $f$k.bin; done
+  mcopy -i base.img b$k.bin c$k.bin x$k.bin ::/
+done
+for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/b$k.bin ::/x$k.bin; done
+# Back at cluster 2: each deleted file takes a gap, steps over a live file, takes the next gap.
+printf '\x02\x00\x00\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none
+for k in 1 2 3 4 5 6 7 8; do head -c 4096 /dev/urandom > del/d$k.bin; mcopy -i base.img del/d$k.bin ::/; done
+for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/d$k.bin; done
+)SH"));
+  const std::vector<BYTE> boot = Sector("base.img", 0);
+  const UINT64 fat = Le16(boot.data() + 14) * 512ull;
+  const auto deleted = Sources("del");
+  ASSERT_EQ(deleted.size(), 8u);
+  // The live files' clusters lie in the table's second sector; the gaps the deleted files went
+  // on in (the x files') are marked end or bad in the first copy.
+  std::vector<DWORD> gaps;
+  for (int k = 1; k <= 8; ++k) {
+    const auto c = Ranges("base.img", "c" + std::to_string(k) + ".bin");
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].first / 128, 1u);
+    for (DWORD x = c[0].second + 1; x <= c[0].second + 4; ++x) gaps.push_back(x);
+  }
+  ASSERT_TRUE(
+      Run("cp base.img zeroed.img && cp base.img marked.img && dd if=/dev/zero of=zeroed.img bs=512 "
+          "count=1 conv=notrunc status=none seek=" +
+          std::to_string(fat / 512 + 1)));
+  for (size_t i = 0; i < gaps.size(); ++i)
+    Put32("marked.img", fat + gaps[i] * 4, i % 2 ? 0x0FFFFFF7 : 0x0FFFFFFF);
+  for (const char* image : {"base.img", "zeroed.img", "marked.img"}) {
+    SCOPED_TRACE(image);
+    const auto tree = ScanAndRecover(image);
+    for (const auto& [name, sha] : deleted) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+  }
+}
+
 }  // namespace
