@@ -390,6 +390,9 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
     EXPECT_GE(broken, 2u);
     EXPECT_EQ(job.filesFailed, broken);
     EXPECT_EQ(job.filesDamaged, m.kept ? broken : 0u);
+    // Each one left out says its chain is broken, not that its sectors could not be read.
+    EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], m.kept ? 0u : broken);
+    EXPECT_EQ(job.failCounts[size_t(SaveFail::SourceUnreadable)], 0u);
   }
 }
 
