@@ -97,3 +97,6 @@ BOOL IsValidFatDates(const BYTE* entry);
 
 // FsCode 10 and 11, and 15 when the source holds a FAT table.
 BOOL IsFatFs(const PartInfo& part);
+
+// The chains every reader of FAT data asks about (their kinds, table entries, extents).
+#include "parsefilesystem/fatchain.h"  // IWYU pragma: export
