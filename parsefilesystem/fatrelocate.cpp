@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/progress.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
 #include "sources/filetype.h"
@@ -17,9 +18,11 @@ DWORD TableEntries(const PartInfo& part) {
   return part.fileTable.fsTableBuffer ? part.fileTable.fsTableBytes / 4 : 0;
 }
 
-// Free in the loaded table (32-bit entries; relocation runs on FAT32 only).
+// Free for a deleted file's data, within the loaded table (32-bit entries; relocation runs on
+// FAT32 only).
 bool IsFreeCluster(const PartInfo& part, DWORD cluster) {
-  return cluster < TableEntries(part) && GetFatEntry(part, cluster) == 0;
+  FatGeometry g;
+  return cluster < TableEntries(part) && GetFatGeometry(part, g) && !FatClusterInUse(part, g, cluster);
 }
 
 // Without a scan's fill map nothing matches it and nothing is rejected by it.
@@ -94,7 +97,7 @@ BOOL ClusterTypeMap::RebuildFirstCluster(DeviceHandle& device, PartInfo& part, F
     const UINT64 candidate = b * FAT_BANK_CLUSTERS + record.extraLength;
     if (candidate >= TableEntries(part)) break;
     const DWORD c = DWORD(candidate);
-    if (GetFatEntry(part, c) != 0) continue;
+    if (FatClusterInUse(part, g, c)) continue;
     if (c >= Length()) break;
     // Clusters 0 and 1 are not data clusters.
     if (c < 2) continue;

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/partsummary.h"
@@ -30,10 +30,6 @@ void AddReadFatDirRange(UINT64 first, UINT64 count) {
   std::lock_guard<std::mutex> lock(ParsedFatLock);
   UINT64& end = ReadFatDirRanges[first];
   end = std::max(end, first + count);
-}
-
-bool IsEndMark(const FatGeometry& g, DWORD entry) {
-  return g.fat16 ? (entry & 0xFFFF) >= 0xFFF8 : (entry & FAT32_CLUSTER_MASK) >= 0x0FFFFFF8;
 }
 
 // FOUND.000 in root cluster 2 of a FAT32 volume whose first sector fails the directory test:
@@ -97,34 +93,6 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   return TRUE;
 }
 
-namespace {
-DWORD FatEntryIn(const PartInfo& part, const void* table, DWORD tableBytes, DWORD cluster) {
-  if (!table) return 0;
-  const std::span<const BYTE> bytes(static_cast<const BYTE*>(table), tableBytes);
-  if (part.fsCode == FS_FAT16) return Le16At(bytes, size_t(cluster) * 2).value_or(0);
-  return Le32At(bytes, size_t(cluster) * 4).value_or(0) & FAT32_CLUSTER_MASK;
-}
-}  // namespace
-
-DWORD GetFatEntry(const PartInfo& part, DWORD cluster) {
-  // The top four bits of a FAT32 entry are reserved; volumes that set them still chain by the
-  // lower 28.
-  return FatEntryIn(part, part.fileTable.fsTableBuffer, part.fileTable.fsTableBytes, cluster);
-}
-
-DWORD FatChainNext(const PartInfo& part, const FatGeometry& g, DWORD cluster, bool endOk) {
-  const DWORD e = GetFatEntry(part, cluster);
-  if (g.ValidCluster(e) || (endOk && IsEndMark(g, e))) return e;
-  const DWORD other = FatEntryIn(part, part.fileTable.fsTableBuffer2, part.fileTable.fsTableBytes2, cluster);
-  if (g.ValidCluster(other)) return other;
-  return e;
-}
-
-bool FatEntryLoaded(const PartInfo& part, DWORD cluster) {
-  const UINT64 width = part.fsCode == FS_FAT16 ? 2 : 4;
-  return part.fileTable.fsTableBuffer && (UINT64(cluster) + 1) * width <= part.fileTable.fsTableBytes;
-}
-
 UINT64 FatRecordFirstLba(const FatGeometry& g, DWORD cluster) {
   return cluster >= 2 ? g.ClusterSector(cluster) : 0;
 }
@@ -155,29 +123,6 @@ BOOL IsFatDirSectorRead(UINT64 sector) {
   --it;
   return sector < it->second ? TRUE : FALSE;
 }
-
-namespace {
-// The other copy of the FAT, kept beside the loaded one only where the two differ: a stretch of
-// one copy wiped or unreadable still leaves live chains in the other.
-void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g, DWORD sectors, UINT64 other,
-                      bool wholeRead) {
-  MemFree(part.fileTable.fsTableBuffer2);
-  part.fileTable.fsTableBuffer2 = nullptr;
-  part.fileTable.fsTableBytes2 = 0;
-  // Read sector by sector, the loaded table already holds whatever of the other copy reads.
-  if (g.fatCount != 2 || !wholeRead) return;
-  const DWORD bytes = sectors * SECTOR_BYTES;
-  BYTE* copy = static_cast<BYTE*>(MemAlloc(bytes, MEM_TAG_FAT_TABLE));
-  if (!copy) return;
-  if (!ReadSectors(device, copy, other, sectors) ||
-      std::memcmp(copy, part.fileTable.fsTableBuffer, bytes) == 0) {
-    MemFree(copy);
-    return;
-  }
-  part.fileTable.fsTableBuffer2 = copy;
-  part.fileTable.fsTableBytes2 = bytes;
-}
-}  // namespace
 
 BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part) {
   FatGeometry g;
@@ -238,7 +183,7 @@ void ReadDirCluster(DeviceHandle& device, BYTE* at, UINT64 sector, DWORD spc, st
 }  // namespace
 
 DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
-                         DWORD firstCluster, std::vector<UINT64>& dirSectors, BOOL knownChain,
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors, FatChain kind,
                          std::vector<bool>* unread, BOOL* damaged) {
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return 0;
@@ -247,7 +192,7 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
   if (damaged) *damaged = FALSE;
   DWORD c = firstCluster;
   DWORD i = 0;
-  while (g.ValidCluster(c) && !IsEndMark(g, c)) {
+  while (g.ValidCluster(c) && !IsFatEndMark(g, c)) {
     const UINT64 sector = g.ClusterSector(c);
     // A cluster past the buffer is not read, so it is not noted as parsed either.
     if (i >= FAT_DIR_CLUSTER_LIMIT) break;
@@ -261,16 +206,14 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
     if (i == 0 && !firstUnread && !IsFatDirSector(at, SECTOR_BYTES)) {
       // A directory reached through its own chain stays one when an entry is damaged: only
       // the entries that fail the test are left out. A found cluster must pass the test.
-      if (knownChain) {
+      if (kind == FatChain::Live) {
         if (damaged) *damaged = TRUE;
       } else if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) {
         break;
       }
     }
     ++i;
-    // Only a live directory's chain is taken from the other table where this one is free: a
-    // deleted one's chain is cleared, and whatever the other copy still holds of it is stale.
-    c = knownChain ? FatChainNext(part, g, c, true) : GetFatEntry(part, c);
+    c = FatChainEntry(part, g, c, kind, true);
   }
   return i;
 }
@@ -301,15 +244,15 @@ void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const s
 // One directory: read, list its entries, reorder, relocate its deleted sub-folders. Returns
 // the range of new records, or false when nothing was read.
 bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
-                const FatGeometry& g, DWORD firstCluster, DWORD parent, BOOL link, BOOL knownChain,
+                const FatGeometry& g, DWORD firstCluster, DWORD parent, BOOL link, FatChain kind,
                 std::vector<UINT64>& dirSectors, std::vector<BYTE>& buffer, DWORD& first, DWORD& end) {
   if (Stopped(state)) return false;
   size_t bytes = 0;
   std::vector<bool> unread;
   BOOL damaged = FALSE;
   if (firstCluster != 0) {
-    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), firstCluster, dirSectors,
-                                      knownChain, &unread, &damaged)) *
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), firstCluster, dirSectors, kind,
+                                      &unread, &damaged)) *
             g.spc * SECTOR_BYTES;
   } else if (part.fsCode == FS_FAT16) {
     if (!IsFatLbaParsed(TRUE, g.rootStart)) {
@@ -322,8 +265,8 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
       AddReadFatDirRange(g.rootStart, bytes / SECTOR_BYTES);
     }
   } else if (part.fsCode == FS_FAT32 || part.fsCode == FS_FAT32_REBUILT) {
-    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors, TRUE,
-                                      &unread, &damaged)) *
+    bytes = size_t(ReadFatDirClusters(state, device, part, buffer.data(), g.rootCluster, dirSectors,
+                                      FatChain::Live, &unread, &damaged)) *
             g.spc * SECTOR_BYTES;
   }
   if (Stopped(state) || bytes == 0) return false;
@@ -346,9 +289,9 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
   struct Pending {
     DWORD cluster;
     DWORD parent;
-    BOOL known;  // reached through a live entry's chain, not found by a search
+    FatChain kind;
   };
-  std::vector<Pending> stack{{firstCluster, parent, firstCluster == 0}};
+  std::vector<Pending> stack{{firstCluster, parent, FatFolderChainOf(part, firstCluster, parent)}};
   bool top = true;
   DWORD walked = 0;
   while (!stack.empty()) {
@@ -356,7 +299,7 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
     const Pending dir = stack.back();
     stack.pop_back();
     DWORD first = 0, end = 0;
-    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dir.known,
+    const bool listed = ListOneDir(state, device, map, part, g, dir.cluster, dir.parent, link, dir.kind,
                                    dirSectors, buffer, first, end);
     if (top && !listed) return FALSE;
     top = false;
@@ -367,7 +310,7 @@ BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
       if (!r || !r->name || !r->IsFolder()) continue;
       // Cluster 0 or 1 would name the root again.
       if (r->extraLength < 2) continue;
-      stack.push_back({r->extraLength, i, r->IsDeleted() ? FALSE : TRUE});
+      stack.push_back({r->extraLength, i, FatChainOf(part, *r)});
     }
   }
   return TRUE;
@@ -381,92 +324,6 @@ void SetFatPartSummary(PartInfo& part) {
   part.latestTime = summary.latest;
   part.summaryFirstSector = part.firstSector;
   part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
-}
-
-namespace {
-void AppendCluster(const FatGeometry& g, DWORD cluster, RunExtentList& out) {
-  const UINT64 sector = g.ClusterSector(cluster);
-  if (!out.empty() && out.back().firstSector + out.back().sectorCount == sector) {
-    out.back().sectorCount += g.spc;
-    return;
-  }
-  RunExtent run;
-  run.firstSector = sector;
-  run.sectorCount = g.spc;
-  out.push_back(run);
-}
-
-// Whether a folder above the record is deleted or lost: the entries inside it may still read as
-// live, but their chains went with the folder.
-bool InDeletedFolder(const PartInfo& part, const FileInfo& file) {
-  DWORD index = file.parent;
-  for (DWORD depth = 0; depth < FAT_FOLDER_DEPTH_LIMIT && index > ROOT_FOLDER_INDEX; ++depth) {
-    const FileInfo* folder = part.GetFile(index, TRUE);
-    if (!folder) return false;
-    if (folder->IsDeleted()) return true;
-    index = folder->parent;
-  }
-  return false;
-}
-
-// A live file's next cluster, 0 where its chain breaks (a free, bad or out-of-range entry, or
-// an end mark, in both copies of the table). Past the part of the table that was loaded
-// nothing is known, and the file is read on as contiguous; so is a file whose chain was
-// cleared with its folder (cleared).
-DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, bool cleared) {
-  if (cleared) {
-    // As a live file read on from a free entry.
-    const DWORD next = GetFatEntry(part, c);
-    return (next != 0 && g.ValidCluster(next)) ? next : c + 1;
-  }
-  if (!FatEntryLoaded(part, c)) return c + 1;
-  const DWORD next = FatChainNext(part, g, c, false);
-  return g.ValidCluster(next) ? next : 0;
-}
-
-}  // namespace
-
-// A deleted file's chain is gone: it went on in the clusters that are still free, so the
-// clusters the table gives to live files (or marks bad) are stepped over.
-DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
-  for (++c; g.ValidCluster(c); ++c)
-    if (GetFatEntry(part, c) == 0) return c;
-  return c;
-}
-
-BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
-  out.clear();
-  FatGeometry g;
-  if (!GetFatGeometry(part, g)) return FALSE;
-  const DWORD first = file.extraLength;
-  if (file.Kind() == KIND_DELETED_FOLDER) {
-    if (!g.ValidCluster(first)) return FALSE;
-    RunExtent run;
-    run.firstSector = g.ClusterSector(first);
-    run.sectorCount = std::max<UINT64>((file.size + 511) / 512, g.spc);
-    out.push_back(run);
-    return TRUE;
-  }
-  const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
-  // A 32-bit size needs a bounded number of clusters, whatever the chain says, and no chain
-  // holds more clusters than the volume.
-  const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
-  const bool deleted = file.IsDeleted();
-  const bool cleared = !deleted && InDeletedFolder(part, file);
-  std::unordered_set<DWORD> visited;
-  UINT64 total = 0;
-  DWORD c = first;
-  for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
-    // A chain that comes back to a cluster loops: the file ends damaged, short of its size.
-    if (!deleted && !visited.insert(c).second) break;
-    AppendCluster(g, c, out);
-    total += clusterBytes;
-    if (total >= file.size) break;
-    // A live chain that breaks before the size ends the extents there: the file is short of
-    // its size and recovered as damaged, never filled with whatever follows.
-    c = deleted ? NextFreeFatCluster(part, g, c) : NextChainCluster(part, g, c, cleared);
-  }
-  return out.empty() ? FALSE : TRUE;
 }
 
 BOOL IsFatFs(const PartInfo& part) {
@@ -492,6 +349,7 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   map.Build(part);
   std::vector<UINT64> dirSectors;
   WalkFatDir(state, device, map, part, 0, ROOT_FOLDER_INDEX, FALSE, dirSectors);
+  NoteFatClaims(part);
   map.RelocateFatFiles(state, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);

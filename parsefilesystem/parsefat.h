@@ -37,19 +37,15 @@ struct FatGeometry {
   UINT64 ClusterSector(UINT64 cluster) const { return dataStart + (cluster - 2) * spc; }
   bool ValidCluster(UINT64 cluster) const { return cluster >= 2 && cluster <= clusterCount + 1; }
 };
+// How a listed record's clusters are found (fatchain.h decides it).
+enum class FatChain : BYTE {
+  Live,     // a live entry in live folders: its chain in the table (either copy)
+  Cleared,  // a live-looking entry inside a deleted or lost folder: its chain went with the folder
+  Deleted,  // a deleted entry (or a found folder): its chain was freed
+};
+
 // False when sectors per cluster is 0.
 BOOL GetFatGeometry(const PartInfo& part, FatGeometry& out);
-// The table entry of a cluster: 16-bit for FAT16, 28-bit otherwise; 0 outside the loaded table.
-DWORD GetFatEntry(const PartInfo& part, DWORD cluster);
-// The next cluster of a chain: the loaded table's entry, or where that is free, bad or out of
-// range (or an end mark, unless endOk) and the other copy of the table continues the chain,
-// that copy's entry.
-DWORD FatChainNext(const PartInfo& part, const FatGeometry& geometry, DWORD cluster, bool endOk);
-// Whether the loaded table holds the cluster's entry.
-bool FatEntryLoaded(const PartInfo& part, DWORD cluster);
-// The first free cluster after c (the table gives it to nobody); past the last valid cluster when
-// none is left. A deleted file's data goes on there.
-DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWORD c);
 // First sector of a listed record's first cluster; 0 when it names no data cluster.
 UINT64 FatRecordFirstLba(const FatGeometry& geometry, DWORD cluster);
 
@@ -65,22 +61,23 @@ BOOL IsFatDirSectorRead(UINT64 sector);
 // scan's findings (null outside a scan); false when not listed or stopped.
 BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings = nullptr);
 // Loads the first usable FAT into the source (second FAT and sector-by-sector reads as
-// fallbacks); the other copy, where it differs, goes beside it (fsTableBuffer2). False when the table size is
-// implausible and nothing was loaded.
+// fallbacks); the other copy, where it differs, goes beside it (fatCopyBuffer). False when the
+// table size is implausible and nothing was loaded.
 BOOL LoadFatTableForParse(ScanState* state, DeviceHandle& device, PartInfo& part);
 
 class ClusterTypeMap;
 // Lists a directory and everything below it; cluster 0 is the root.
 BOOL WalkFatDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, PartInfo& part,
                 DWORD firstCluster, DWORD parent, BOOL link, std::vector<UINT64>& dirSectors);
-// Reads a directory's cluster chain into buffer (room for FAT_DIR_CLUSTER_LIMIT clusters);
-// returns the clusters read. A found cluster (knownChain false) must pass the directory test;
-// a chain reached from a live entry is read whatever, *damaged set when its first sector
-// fails the test. Sectors that could not be read are zero, flagged in *unread (one per
-// sector of buffer) and counted in DirSectorReadFails.
+// Reads a directory's cluster chain of that kind into buffer (room for FAT_DIR_CLUSTER_LIMIT
+// clusters); returns the clusters read. A cleared or deleted folder's first cluster must pass
+// the directory test; a live chain is read whatever, *damaged set when its first sector fails
+// the test. Sectors that could not be read are zero, flagged in *unread (one per sector of
+// buffer) and counted in DirSectorReadFails.
 DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo& part, BYTE* buffer,
-                         DWORD firstCluster, std::vector<UINT64>& dirSectors, BOOL knownChain = FALSE,
-                         std::vector<bool>* unread = nullptr, BOOL* damaged = nullptr);
+                         DWORD firstCluster, std::vector<UINT64>& dirSectors,
+                         FatChain kind = FatChain::Deleted, std::vector<bool>* unread = nullptr,
+                         BOOL* damaged = nullptr);
 // Adds the entries of a directory buffer to the part's table; checkEntries leaves out the
 // 8.3 entries that fail the entry test (a damaged directory).
 void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
@@ -98,7 +95,8 @@ BOOL IsValidFatShortEntry(const BYTE* entry);
 BOOL IsValidFatLabelEntry(const BYTE* entry);
 BOOL IsValidFatDates(const BYTE* entry);
 
-// The sectors of a listed FAT file or folder as extents (only the sector fields are filled).
-BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);
 // FsCode 10 and 11, and 15 when the source holds a FAT table.
 BOOL IsFatFs(const PartInfo& part);
+
+// The chains every reader of FAT data asks about (their kinds, table entries, extents).
+#include "parsefilesystem/fatchain.h"  // IWYU pragma: export

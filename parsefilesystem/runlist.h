@@ -27,6 +27,12 @@ struct RunExtentList : std::vector<RunExtent> {
   // 512-byte sectors of one compression unit when the extents hold NTFS compression units
   // (ntfscompression.h); 0 when they hold the data as it is.
   UINT64 unitSectors = 0;
+  // FAT: the byte from which a live chain broken in both copies of the table was read on over
+  // the free clusters after the break (0: not bridged); the data is the file's only if its
+  // structure holds.
+  UINT64 bridgedFrom = 0;
+  // FAT: a live chain broke before the file's size, and the extents end there.
+  bool chainBroken = false;
 };
 
 // 16 bytes, little-endian, as stored in a FileInfo's extra buffer (FILE_RUNPAIRS) and mftRuns.

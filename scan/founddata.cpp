@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/ntfscompression.h"
 #include "parsefilesystem/parseexfat.h"
-#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 #include "scan/compressedread.h"
 #include "scan/volumedevices.h"
@@ -81,6 +81,8 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (!file || file->index != index || (file->flags & FILE_HIDDEN) || !file->name) return FALSE;
 
   out.unitSectors = 0;
+  out.bridgedFrom = 0;
+  out.chainBroken = false;
   if (file->flags & FILE_RUNPAIRS) {
     if (!RunPairsToExtents(*file, out)) return FALSE;
     // Compression units are read whole: a unit cut at the file's end would lose its sparse tail.

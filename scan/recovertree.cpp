@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/progress.h"
+#include "scan/chaincheck.h"
 #include "scan/founddata.h"
 #include "scan/recoverwrite.h"
 #include "scan/volumedevices.h"
@@ -38,6 +39,7 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
   out.info.created = file->created;
   out.info.modified = file->modified;
   out.info.firstLba = file->firstLba;
+  out.info.typeId = file->typeId;
   out.info.index = file->index;
   if (withChildren && file->IsFolder()) {
     if (IsViewId(id))
@@ -142,6 +144,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   bool sourceFailed = false;
   int writeErrno = 0;  // what the target said when it failed
   UINT64 written = 0;
+  bool bridgeRefused = false;
   const UINT64 zeroedBefore = job.unreadableSectors;
   if (e.info.size != 0) {
     if (e.info.flags & FILE_RESIDENT) {
@@ -150,6 +153,13 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     } else {
       ok = CopyFileRuns(job, *device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
+      // A chain read on over free clusters is the file's only where its type's structure holds;
+      // else it is treated as a broken one, kept whole under the damaged name.
+      if (ok && !BridgedDataHolds(*device, e.info.typeId, e.extents, e.info.size)) {
+        ok = FALSE;
+        sourceFailed = true;
+        bridgeRefused = true;
+      }
     }
     if (!ok && !sourceFailed) writeErrno = errno;
   }
@@ -180,7 +190,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     const int renameErrno = errno;
     unlinkat(dirFd, writtenName.c_str(), 0);
     SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
-    if (!writeErrno && sourceFailed) reason = SaveFail::SourceUnreadable;
+    if (!writeErrno && sourceFailed)
+      reason = (e.extents.chainBroken || bridgeRefused) ? SaveFail::ChainBroken : SaveFail::SourceUnreadable;
     NoteSaveFailure(job, dirPath + "/" + name, reason);
     ok = FALSE;
     written = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/memory.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fsdefs.h"
 #include "scan/endscan.h"
 
@@ -29,7 +30,7 @@ void AppendSectors(RunExtentList& runs, UINT64 first, UINT64 count) {
 LiveClusterMap::Volume::~Volume() { MemFree(part.fileTable.fsTableBuffer); }
 
 bool LiveClusterMap::Volume::Owned(UINT64 cluster) const {
-  return geometry.ValidCluster(cluster) && GetFatEntry(part, DWORD(cluster)) != 0;
+  return geometry.ValidCluster(cluster) && FatClusterInUse(part, geometry, DWORD(cluster));
 }
 
 LiveClusterMap::~LiveClusterMap() = default;

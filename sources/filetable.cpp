@@ -261,6 +261,10 @@ void PartInfo::FreeFiles() {
   fileTable.fsTableBuffer = nullptr;
   MemFree(fileTable.fsTableBuffer2);
   fileTable.fsTableBuffer2 = nullptr;
+  MemFree(fileTable.fatCopyBuffer);
+  fileTable.fatCopyBuffer = nullptr;
+  MemFree(fileTable.fatClaims);
+  fileTable.fatClaims = nullptr;
   MemFree(mftRuns);
   mftRuns = nullptr;
 }
@@ -296,6 +300,8 @@ BOOL PartInfo::CloneWithFiles(PartInfo& target) {
   };
   target.fileTable.fsTableBuffer = cloneBuffer(fileTable.fsTableBuffer, target.fileTable.fsTableBytes);
   target.fileTable.fsTableBuffer2 = cloneBuffer(fileTable.fsTableBuffer2, target.fileTable.fsTableBytes2);
+  target.fileTable.fatCopyBuffer = cloneBuffer(fileTable.fatCopyBuffer, target.fileTable.fatCopyBytes);
+  target.fileTable.fatClaims = cloneBuffer(fileTable.fatClaims, target.fileTable.fatClaimBytes);
   DWORD runBytes = mftRunCount * 16;
   target.mftRuns = cloneBuffer(mftRuns, runBytes);
   if (!target.mftRuns) target.mftRunCount = 0;

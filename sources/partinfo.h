@@ -46,6 +46,12 @@ struct FileTable {
   DWORD fsTableBytes = 0;
   void* fsTableBuffer2 = nullptr;  // second work block (exFAT)
   DWORD fsTableBytes2 = 0;
+  void* fatCopyBuffer = nullptr;  // FAT parser: the table's other copy, kept where the two differ
+  DWORD fatCopyBytes = 0;
+  // FAT parser: the clusters free in both copies that a live chain or a live entry names, sorted
+  // (a block of DWORDs); null until the listing has made it.
+  void* fatClaims = nullptr;
+  DWORD fatClaimBytes = 0;
   DWORD deletedSplit = 0;              // 0 ordinary; after the deleted split 1 normal files, 2 deleted files
   void* pages[FILE_TABLE_PAGES] = {};  // FileInfo pages, or ClassifyNode pages in a view
   DWORD nextIndex = 0;                 // one above the highest index ever stored

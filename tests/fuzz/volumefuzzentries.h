@@ -15,9 +15,9 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
-#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
 #include "parsefilesystem/parttable.h"
 #include "sources/device.h"

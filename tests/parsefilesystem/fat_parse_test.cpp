@@ -2,11 +2,12 @@
 // with their paths, sizes, times and data, checked against what was written and against fls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "fattestutil.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
-#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "sources/devicesource.h"
 
@@ -354,6 +355,81 @@ TEST_F(FatVolumeTest, LoopingFileChainIsReadOnce) {
   UINT64 sectors = 0;
   for (const RunExtent& r : runs) sectors += r.sectorCount;
   EXPECT_EQ(sectors, 4u);
+}
+
+// A folder whose entry still reads live inside a deleted folder is read like the files beside
+// it: its chain went with the deleted folder, so the other table's stale links are not followed,
+// and a cluster since given to another file is never read as its entries.
+TEST_F(FatVolumeTest, AFolderInsideADeletedFolderTakesNoLinkFromTheOtherTable) {
+  ASSERT_EQ(0, ShellStatus("mkfs.fat -F 32 -s 1 -C '" + image_ + "' 40960"));
+  std::mt19937 rng(23);
+  std::vector<Written> files;
+  std::set<std::string> names;
+  for (int n = 0; n < 12; ++n) {
+    files.push_back({"OLDDIR/SUB/kept file " + std::to_string(n) + ".bin", RandomBytes(rng, 100), false});
+    names.insert("kept file " + std::to_string(n) + ".bin");
+  }
+  CopyTree(files);
+  PartInfo probe = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_probe{probe};
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseFat(&state, probe));
+  const auto before = ListByPath(probe);
+  ASSERT_EQ(before.count("OLDDIR"), 1u);
+  ASSERT_EQ(before.count("OLDDIR/SUB"), 1u);
+  FatGeometry g;
+  ASSERT_TRUE(GetFatGeometry(probe, g));
+  const DWORD d = before.find("OLDDIR")->second.record->extraLength;
+  const DWORD s1 = before.find("OLDDIR/SUB")->second.record->extraLength, s2 = GetFatEntry(probe, s1);
+  ASSERT_TRUE(g.ValidCluster(s2));
+  {
+    // The folder's chain and its sub-folder's cleared in the first table only; the sub-folder's
+    // second cluster then goes to a new file (mtools looks on from the cluster its hint names).
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    for (DWORD c = s1, n = 0; g.ValidCluster(c) && n < 16; c = GetFatEntry(probe, c), ++n) {
+      img.seekp(std::streamoff(g.firstFat * 512 + c * 4));
+      img.write("\0\0\0\0", 4);
+    }
+    img.seekp(std::streamoff(g.firstFat * 512 + d * 4));
+    img.write("\0\0\0\0", 4);
+    img.seekp(std::streamoff(Le16(probe.bootSector + 48) * 512 + 0x1EC));
+    const DWORD after = s2 - 1;
+    const BYTE hint[4] = {BYTE(after), BYTE(after >> 8), BYTE(after >> 16), BYTE(after >> 24)};
+    img.write(reinterpret_cast<const char*>(hint), 4);
+  }
+  WriteAll(std::string(dir_ / "new.bin"), RandomBytes(rng, 500));
+  ASSERT_EQ(0, ShellStatus(Mtools("mcopy", "'" + std::string(dir_ / "new.bin") + "' ::/")));
+  {
+    // Then the folder's entry is marked deleted; the second table still links the sub-folder's
+    // first cluster to the one the new file now holds.
+    std::fstream img(image_, std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(std::streamoff((g.firstFat + g.fatSectors) * 512 + s1 * 4));
+    const BYTE stale[4] = {BYTE(s2), BYTE(s2 >> 8), BYTE(s2 >> 16), BYTE(s2 >> 24)};
+    img.write(reinterpret_cast<const char*>(stale), 4);
+    std::vector<char> root(g.spc * 512);
+    img.seekg(std::streamoff(g.ClusterSector(g.rootCluster) * 512));
+    img.read(root.data(), std::streamsize(root.size()));
+    size_t at = 0;
+    while (at < root.size() && !(std::memcmp(&root[at], "OLDDIR     ", 11) == 0 && root[at + 11] == 0x10))
+      at += 32;
+    ASSERT_LT(at, root.size());
+    img.seekp(std::streamoff(g.ClusterSector(g.rootCluster) * 512 + at));
+    img.put(char(0xE5));
+  }
+  PartInfo part = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_part{part};
+  ResetParsedFatLbas();
+  ASSERT_TRUE(ParseFat(&state, part));
+  const auto listed = ListByPath(part);
+  ASSERT_EQ(listed.count("new.bin"), 1u);
+  ASSERT_EQ(listed.find("new.bin")->second.record->extraLength, s2);
+  size_t inside = 0;
+  for (const auto& [path, item] : listed) {
+    if (path.find("/SUB/") == std::string::npos) continue;
+    ++inside;
+    EXPECT_TRUE(names.count(path.substr(path.rfind('/') + 1))) << "not a file of the folder: " << path;
+  }
+  EXPECT_GT(inside, 0u);
 }
 
 // A damaged 8.3 entry in a directory reached through its chain costs that entry only, in the

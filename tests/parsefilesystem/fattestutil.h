@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/fatchain.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
 #include "support/files.h"

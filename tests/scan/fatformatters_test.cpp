@@ -99,6 +99,27 @@ class FatFormatters : public ::testing::Test {
     in.read(reinterpret_cast<char*>(s.data()), 512);
     return s;
   }
+  // The clusters of a file of the image as mtools lists them: "<3-8><21-30>" gives two ranges.
+  std::vector<std::pair<DWORD, DWORD>> Ranges(const std::string& image, const std::string& file) {
+    std::vector<std::pair<DWORD, DWORD>> out;
+    const std::string text = ShellOutput("cd '" + d_ + "' && mshowfat -i " + image + " ::/" + file);
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      const DWORD from = DWORD(std::stoul(text.substr(at + 1)));
+      const size_t dash = text.find_first_of("->", at + 1);
+      const DWORD to = text[dash] == '-' ? DWORD(std::stoul(text.substr(dash + 1))) : from;
+      out.emplace_back(from, to);
+    }
+    return out;
+  }
+  // The recovered file whose path ends with /name, outside the deleted files' volume.
+  static const Recovered* Named(const std::vector<Recovered>& tree, const std::string& name) {
+    for (const Recovered& r : tree)
+      if (r.path.size() > name.size() + 1 &&
+          r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0 &&
+          r.path.find("/Deleted ") == std::string::npos)
+        return &r;
+    return nullptr;
+  }
   testsupport::TempDir folder_{"fatformatters"};
   fs::path dir_ = folder_.path();
   std::string d_ = dir_.string();
@@ -364,10 +385,158 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
           EXPECT_LT(size, want) << name;
       }
     }
-    // The three big files cross the stretch, and so do the small files in it.
-    EXPECT_GE(broken, 3u);
+    // The big files cross the stretch, their breaks followed by other live files (one whose
+    // last piece follows its break is read on whole); the small files in it come back whole.
+    EXPECT_GE(broken, 2u);
     EXPECT_EQ(job.filesFailed, broken);
     EXPECT_EQ(job.filesDamaged, m.kept ? broken : 0u);
+    // Each one left out says its chain is broken, not that its sectors could not be read.
+    EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], m.kept ? 0u : broken);
+    EXPECT_EQ(job.failCounts[size_t(SaveFail::SourceUnreadable)], 0u);
+  }
+}
+
+// The same stretch of the table zeroed in both copies, over contiguous files (some crossing
+// its start or its end), fragmented ones, and a zip and a PNG whose chains jump from a gap to the
+// volume's end with the clusters after the jump freed (a contiguous zip and PNG beside them):
+// every contiguous file comes back whole under its name, each fragmented one damaged, none under
+// its name with other bytes.
+TEST_F(FatFormatters, LiveChainsAcrossAStretchZeroedInBothTables) {
+  for (const char* tool : {"zip", "python3", "mshowfat"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();  // files take their type from their extension: the zip and the PNG are checked
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p lv
+i=0
+for n in 700 3000 5200 900 2600; do
+  for k in 1 2 3 4 5 6 7 8; do
+    i=$((i + 1)); head -c $((n + k * 91)) /dev/urandom > lv/c$(printf %03d $i).bin
+  done
+done
+for i in $(seq 100 159); do head -c 1000 /dev/urandom > lv/s$i.bin; done
+for g in zg1 pg1; do head -c 3072 /dev/urandom > $g.bin; done
+for g in zg2 pg2; do head -c 6144 /dev/urandom > $g.bin; done
+for z in z y; do head -c 7000 /dev/urandom > lv/$z.dat && (cd lv && zip -q -0 $z.zip $z.dat) && rm lv/$z.dat; done
+cat > png.py <<'EOF'
+import os, struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+head = struct.pack('>IIBBBBB', 60, 40, 8, 2, 0, 0, 0)
+for name in ('p', 'q'):
+  rows = b''.join(b'\0' + os.urandom(60 * 3) for _ in range(40))
+  open('lv/' + name + '.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', head) +
+                                         chunk(b'IDAT', zlib.compress(rows, 0)) + chunk(b'IEND', b''))
+EOF
+python3 png.py
+mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null
+# The root folder takes its clusters first, before the stretch: its chain stays whole.
+mkdir -p e && (cd e && touch $(seq -f 'e%03g.txt' 1 400)) && mcopy -i base.img e/* ::/ && mdel -i base.img '::/e*'
+mcopy -i base.img lv/c0*.bin lv/q.png lv/y.zip ::/ && mcopy -i base.img zg1.bin zg2.bin pg1.bin pg2.bin ::/
+mcopy -i base.img lv/s*.bin ::/
+# Back at cluster 2, mtools fills the gaps first.
+hint() { printf '\x02\x00\x00\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none; }
+mdel -i base.img ::/zg1.bin && hint && mcopy -i base.img lv/z.zip ::/
+mdel -i base.img ::/pg1.bin && hint && mcopy -i base.img lv/p.png ::/
+for i in $(seq 101 2 159); do mdel -i base.img ::/s$i.bin; rm lv/s$i.bin; done
+head -c 20000 /dev/urandom > lv/big1.bin && head -c 20000 /dev/urandom > lv/big2.bin
+hint && mcopy -i base.img lv/big1.bin lv/big2.bin ::/
+head -c 16000 /dev/urandom > lv/tail.bin && mcopy -i base.img lv/tail.bin ::/
+# The clusters after the zip's and the PNG's first pieces are free from here on.
+mdel -i base.img ::/zg2.bin ::/pg2.bin
+)SH"));
+  const std::vector<BYTE> boot = Sector("base.img", 0);
+  const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le32(boot.data() + 36);
+  // The stretch starts inside the file holding cluster 256 and ends inside the last one.
+  const auto sources = Sources("lv");
+  ASSERT_EQ(sources.size(), 40u + 30u + 7u);
+  DWORD kFirst = 0;
+  for (const auto& [name, sha] : sources)
+    for (const auto& r : Ranges("base.img", name))
+      if (r.first < 256 && r.second >= 256) kFirst = r.first + 1;
+  const auto last = Ranges("base.img", "tail.bin");
+  ASSERT_EQ(last.size(), 1u);
+  ASSERT_NE(kFirst, 0u);
+  const DWORD kEnd = (last[0].first + last[0].second) / 2;
+  ASSERT_TRUE(Run("cp base.img both.img"));
+  for (UINT64 fat = 0; fat < 2; ++fat)
+    ASSERT_TRUE(Run(
+        "dd if=/dev/zero of=both.img bs=4 conv=notrunc status=none count=" + std::to_string(kEnd - kFirst) +
+        " seek=" + std::to_string((reserved + fat * fatSectors) * 128 + kFirst)));
+  const auto tree = ScanAndRecover("both.img", READERR_KEEP);
+  size_t contiguousAcross = 0, fragmentedAcross = 0, acrossStart = 0, acrossEnd = 0;
+  for (const auto& [name, sha] : sources) {
+    const auto ranges = Ranges("base.img", name);
+    ASSERT_FALSE(ranges.empty()) << name;
+    // A chain crosses the stretch when an entry it follows lies in it (its last one is an end mark).
+    const bool across = std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+      return r.first < kEnd && (r.second >= kFirst || &r != &ranges.back());
+    });
+    const Recovered* own = Named(tree, name);
+    const std::string stem = name.substr(0, name.rfind('.'));
+    const Recovered* hurt = Named(tree, stem + " (damaged)" + name.substr(name.rfind('.')));
+    // Under its own name only whole and exact.
+    if (own) EXPECT_EQ(own->sha, sha) << name;
+    if (ranges.size() == 1 || !across) {
+      EXPECT_TRUE(own && own->sha == sha) << name;
+      EXPECT_EQ(hurt, nullptr) << name;
+      if (across && ranges.size() == 1) {
+        ++contiguousAcross;
+        if (ranges[0].first < kFirst) ++acrossStart;
+        if (ranges[0].second >= kEnd) ++acrossEnd;
+      }
+      continue;
+    }
+    ++fragmentedAcross;
+    EXPECT_EQ(own, nullptr) << name;
+    EXPECT_NE(hurt, nullptr) << name;
+  }
+  // The fixture holds what it says: contiguous files in the stretch and over both its edges,
+  // the two big files, the zip and the PNG fragmented across it.
+  EXPECT_GE(contiguousAcross, 10u);
+  EXPECT_EQ(acrossStart, 1u);
+  EXPECT_EQ(acrossEnd, 1u);
+  EXPECT_EQ(fragmentedAcross, 4u);
+}
+
+// Deleted files whose chains stepped over a live file, on a volume whose first FAT alone is
+// damaged: a zeroed stretch over the live files' entries, or end and bad marks on the free
+// clusters a deleted file went on in. Each deleted file comes back as from the intact table.
+TEST_F(FatFormatters, DeletedFilesReadAsFromTheIntactTableWhenTheFirstIsDamaged) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p del && head -c 70000 /dev/urandom > pad.bin
+mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img pad.bin ::/
+for k in 1 2 3 4 5 6 7 8; do
+  for f in b c x; do head -c 2048 /dev/urandom > $f$k.bin; done
+  mcopy -i base.img b$k.bin c$k.bin x$k.bin ::/
+done
+for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/b$k.bin ::/x$k.bin; done
+# Back at cluster 2: each deleted file takes a gap, steps over a live file, takes the next gap.
+printf '\x02\x00\x00\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none
+for k in 1 2 3 4 5 6 7 8; do head -c 4096 /dev/urandom > del/d$k.bin; mcopy -i base.img del/d$k.bin ::/; done
+for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/d$k.bin; done
+)SH"));
+  const std::vector<BYTE> boot = Sector("base.img", 0);
+  const UINT64 fat = Le16(boot.data() + 14) * 512ull;
+  const auto deleted = Sources("del");
+  ASSERT_EQ(deleted.size(), 8u);
+  // The live files' clusters lie in the table's second sector; the gaps the deleted files went
+  // on in (the x files') are marked end or bad in the first copy.
+  std::vector<DWORD> gaps;
+  for (int k = 1; k <= 8; ++k) {
+    const auto c = Ranges("base.img", "c" + std::to_string(k) + ".bin");
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].first / 128, 1u);
+    for (DWORD x = c[0].second + 1; x <= c[0].second + 4; ++x) gaps.push_back(x);
+  }
+  ASSERT_TRUE(
+      Run("cp base.img zeroed.img && cp base.img marked.img && dd if=/dev/zero of=zeroed.img bs=512 "
+          "count=1 conv=notrunc status=none seek=" +
+          std::to_string(fat / 512 + 1)));
+  for (size_t i = 0; i < gaps.size(); ++i)
+    Put32("marked.img", fat + gaps[i] * 4, i % 2 ? 0x0FFFFFF7 : 0x0FFFFFFF);
+  for (const char* image : {"base.img", "zeroed.img", "marked.img"}) {
+    SCOPED_TRACE(image);
+    const auto tree = ScanAndRecover(image);
+    for (const auto& [name, sha] : deleted) EXPECT_EQ(Copies(tree, sha), 1u) << name;
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
-#include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/fatchain.h"
 #include "sources/filetable.h"
 #include "storetestutil.h"
 #include "support/tools.h"

@@ -1,0 +1,50 @@
+// FAT cluster chains, asked by every reader of FAT data: the kind of chain a listed record
+// follows, which copy of the table an entry is taken from, whether a deleted file's data steps
+// over a cluster, and the sectors of a listed file or folder.
+#pragma once
+
+#include "parsefilesystem/parsefat.h"
+
+// The kind of the record's chain, from its own entry and the folders above it.
+FatChain FatChainOf(const PartInfo& part, const FileInfo& record);
+// The kind of the folder whose first cluster is given, listed under parent: the root (cluster
+// 0) is live; any other folder takes the kind of its record at parent when that record names
+// the cluster, else it is a found one (deleted).
+FatChain FatFolderChainOf(const PartInfo& part, DWORD firstCluster, DWORD parent);
+
+// The table entry of a cluster: 16-bit for FAT16, 28-bit otherwise; 0 outside the loaded table.
+DWORD GetFatEntry(const PartInfo& part, DWORD cluster);
+// The entry that a chain of that kind takes for cluster: the loaded copy's; for a live chain,
+// where that one is free, bad or out of range (or an end mark, unless endOk) and the other
+// copy continues the chain, the other copy's.
+DWORD FatChainEntry(const PartInfo& part, const FatGeometry& geometry, DWORD cluster, FatChain kind,
+                    bool endOk);
+// Whether the entry is an end-of-chain mark.
+bool IsFatEndMark(const FatGeometry& geometry, DWORD entry);
+// Whether the loaded table holds the cluster's entry.
+bool FatEntryLoaded(const PartInfo& part, DWORD cluster);
+// Whether a deleted file's data steps over the cluster: either copy of the table shows it in use
+// and both copies are sound there. A copy is not sound at an entry of a stretch it has zeroed
+// (its table sector all zeros where the other copy's is not), nor where it alone marks a
+// cluster the other shows free as an end or bad cluster. A cluster a live chain names is in use.
+bool FatClusterInUse(const PartInfo& part, const FatGeometry& geometry, DWORD cluster);
+// The first cluster after c that is not in use (a deleted file's data goes on there); past the
+// last valid cluster when none is left.
+DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWORD c);
+
+// Loads the other copy of the table beside the loaded one (fatCopyBuffer) where the two differ;
+// read whole from sector other. Frees an earlier one.
+void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& geometry, DWORD sectors,
+                      UINT64 other, bool wholeRead);
+// After the listing: notes the clusters free in both copies that an entry of either copy, or a
+// live record's first cluster, names, and the clusters in use that nothing names (heads of
+// chains cut off from their start) in fatClaims. A broken live chain is read on only over
+// clusters no other live chain can own.
+void NoteFatClaims(PartInfo& part);
+
+// The sectors of a listed FAT file or folder as extents (only the sector fields are filled). A
+// live chain broken in both copies ends the extents there (chainBroken), unless it can be read
+// on (bridgedFrom): over the clusters after the break while they are free in both copies and
+// named by nothing, then, where they meet a cluster in use, along the chain it heads if nothing
+// names it; the file's rest must end exactly with that chain, or with the free clusters.
+BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);
