@@ -66,6 +66,7 @@ enum class SaveFail : BYTE {
   WriteError,        // any other error writing, closing or naming it
   NotFlushed,        // written, but the target failed to store it (may be incomplete)
   SourceUnreadable,  // its sectors or its place on the source could not be read
+  OutsidePartition,  // its data lies in another partition (its volume's partition was made smaller)
   NoData,            // known by its name only
   FolderLoop,        // a folder found inside itself: damaged folder links
   Count
