@@ -15,6 +15,7 @@
 namespace {
 
 constexpr DWORD kExtendRecord = 11;    // $Extend: the files in it are the volume's own
+constexpr DWORD kBitmapRecord = 6;     // $Bitmap: a bit for each of the volume's clusters
 constexpr size_t kMaxMftAnchors = 64;  // found $MFT records tried per partition
 
 // A found record of the earlier volume and where it lies.
@@ -189,6 +190,23 @@ UINT64 EarlierVolumeEnd(const std::vector<FoundStructure>& boots, UINT64 first, 
   return end;
 }
 
+// The same by the earlier volume's own $Bitmap, found where its MFT (placed by its own record 0)
+// keeps record 6: a bit a cluster, so the volume ends no later than its bits reach (the size is
+// rounded up to 8 bytes). liveEnd when that record is not there.
+UINT64 EarlierBitmapEnd(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft,
+                        DWORD recordBytes, UINT64 first, DWORD spc, UINT64 liveEnd) {
+  UINT64 at = 0;
+  if (spc == 0 || !MftRecordLba(mft, kBitmapRecord, at, recordBytes)) return liveEnd;
+  for (const NtfsFoundRecord& r : found) {
+    if (!r.hit || r.start != at || r.hit->recordBytes != recordBytes ||
+        !IsNtfsRecordNamed(*r.hit, kBitmapRecord, u"$Bitmap") || r.hit->size == 0 ||
+        r.hit->size > (RUN_SPARSE_FIRST_SECTOR - first) / 8 / spc)
+      continue;
+    return std::max(liveEnd, first + r.hit->size * 8 * spc);
+  }
+  return liveEnd;
+}
+
 }  // namespace
 
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
@@ -220,7 +238,9 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
   liveFacts.records = firstRecord;
   // A partition made smaller: the earlier volume reaches its own end, read as far as the space
   // past the live partition belongs to no other.
-  const UINT64 ownEnd = EarlierVolumeEnd(boots, live.firstSector, end, earlier.runs[0].firstSector);
+  UINT64 ownEnd = EarlierVolumeEnd(boots, live.firstSector, end, earlier.runs[0].firstSector);
+  if (ownEnd == end)
+    ownEnd = EarlierBitmapEnd(found, earlier.runs, recordBytes, live.firstSector, earlier.spc, end);
   const UINT64 readEnd = std::max(end, std::min(ownEnd, freeEnd));
   part.sectorCount = readEnd - live.firstSector;
   if (ownEnd > readEnd) part.ownEndSector = ownEnd;

@@ -18,7 +18,8 @@
 // size the records themselves show; false when there are none.
 // A partition made smaller and formatted again leaves the earlier volume longer than it: its own
 // end is told by its backup boot sector among the scan's boot sectors (boots), at its old last
-// sector, whose $MFT lies where the earlier MFT does. It is read up to that end where the space
+// sector, whose $MFT lies where the earlier MFT does; without one, by its own $Bitmap record when
+// its MFT was placed by its own record 0. It is read up to that end where the space
 // past the live partition is free (freeEnd: where the next partition or listed volume begins);
 // past freeEnd its files lie in another partition and are not read (see ownEndSector).
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ntfswipedtestutil.h"
+#include "parsefilesystem/ntfsscanlists.h"
 #include "scan/recoverwrite.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G
@@ -37,11 +38,12 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
 
   // The earlier volume: files of several sizes and a folder of pictures (their index entries are
   // found too), filling it well past where the new partition ends.
-  void WriteOld() {
+  void WriteOld(int cluster = 4096) {
     ASSERT_TRUE(Shell("ffmpeg -v quiet -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 12 -q:v 3 " +
                       (dir_ / "p%02d.jpg").string()));
     ASSERT_TRUE(Shell("truncate -s " + std::to_string(kOldSectors * 512) + " " + vol_));
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -L OLD " + vol_ + " >/dev/null 2>&1"));
+    ASSERT_TRUE(
+        Shell("mkntfs -F -q -Q -c " + std::to_string(cluster) + " -L OLD " + vol_ + " >/dev/null 2>&1"));
     NtfsBuilder* b = NtfsBuilderOpen(vol_.c_str());
     ASSERT_NE(b, nullptr);
     auto add = [&](const std::string& path, const std::string& data) {
@@ -64,8 +66,9 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
   }
 
   // The table written again with a smaller first partition (and, given, a second one over the
-  // rest of the earlier volume), then mkntfs over the first partition's sectors as they lie.
-  void Repartition(bool second) {
+  // rest of the earlier volume), then mkntfs over the first partition's sectors as they lie;
+  // wipeBackup zeroes the earlier volume's backup boot sector at its old last sector.
+  void Repartition(bool second, int cluster = 4096, bool wipeBackup = false) {
     std::string table =
         "start=" + std::to_string(kStart) + ", size=" + std::to_string(kNewSectors) + ", type=7\\n";
     if (second)
@@ -75,9 +78,13 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
     const std::string part = (dir_ / "part.img").string();
     ASSERT_TRUE(Shell("dd if=" + img_ + " of=" + part + " bs=512 skip=" + std::to_string(kStart) +
                       " count=" + std::to_string(kNewSectors) + " status=none"));
-    ASSERT_TRUE(Shell("mkntfs -F -q -Q -L NEW " + part + " >/dev/null 2>&1"));
+    ASSERT_TRUE(
+        Shell("mkntfs -F -q -Q -c " + std::to_string(cluster) + " -L NEW " + part + " >/dev/null 2>&1"));
     ASSERT_TRUE(Shell("dd if=" + part + " of=" + img_ + " bs=512 seek=" + std::to_string(kStart) +
                       " conv=notrunc status=none"));
+    if (wipeBackup)
+      ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=1 seek=" +
+                        std::to_string(kStart + kOldSectors - 1) + " conv=notrunc status=none"));
     disk_ = testsupport::ReadString(img_);
   }
 
@@ -131,32 +138,47 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
 };
 
 // Nothing took the space past the new partition: every surviving old file is written once with
-// its bytes, listed once, nothing fails.
+// its bytes, listed once, nothing fails; whether the earlier volume's backup boot sector tells its
+// end or, with that sector gone and its MFT elsewhere than the new one, its own $Bitmap.
 TEST_F(NtfsPartitionMadeSmaller, OldFilesPastTheNewEndComeBackOnceWhereTheSpaceIsFree) {
   if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("ffmpeg"))
     GTEST_SKIP() << "sfdisk or ffmpeg is not installed";
-  WriteOld();
-  ASSERT_FALSE(HasFatalFailure());
-  Repartition(false);
-  ASSERT_FALSE(HasFatalFailure());
-  Scan();
-  RecoverJob job;
-  RecoverAll(job, READERR_KEEP);
-  size_t surviving = 0, past = 0, pictures = 0;
-  for (const auto& [path, file] : old_) {
-    const UINT64 at = SurvivingAt(file);
-    if (at == 0) continue;
-    ++surviving;
-    past += at >= kStart + kNewSectors;
-    const std::string name = std::filesystem::path(path).filename().string();
-    pictures += name.ends_with(".jpg");
-    EXPECT_EQ(listed_[name], 1) << name;
-    EXPECT_EQ(WrittenCount(name, file.content), 1) << name;
+  struct Case {
+    const char* name;
+    int oldCluster, newCluster;
+    bool wipeBackup;
+  };
+  const Case cases[] = {{"the backup boot sector tells the end", 4096, 4096, false},
+                        {"the earlier $Bitmap tells the end", 65536, 4096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    old_.clear();
+    listed_.clear();
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+    ResetNtfsScanLists();
+    WriteOld(c.oldCluster);
+    ASSERT_FALSE(HasFatalFailure());
+    Repartition(false, c.newCluster, c.wipeBackup);
+    ASSERT_FALSE(HasFatalFailure());
+    Scan();
+    RecoverJob job;
+    RecoverAll(job, READERR_KEEP);
+    size_t past = 0, pictures = 0;
+    for (const auto& [path, file] : old_) {
+      const UINT64 at = SurvivingAt(file);
+      if (at == 0) continue;
+      past += at >= kStart + kNewSectors;
+      const std::string name = std::filesystem::path(path).filename().string();
+      pictures += name.ends_with(".jpg");
+      EXPECT_EQ(listed_[name], 1) << name;
+      EXPECT_EQ(WrittenCount(name, file.content), 1) << name;
+    }
+    EXPECT_GE(past, 10u) << "the fixture left few old files past the new end";
+    EXPECT_GE(pictures, 4u) << "the fixture left few pictures";
+    EXPECT_EQ(job.filesFailed, 0u);
+    for (const SaveFailure& f : job.failures) ADD_FAILURE() << f.path;
   }
-  EXPECT_GE(past, 10u) << "the fixture left few old files past the new end";
-  EXPECT_GE(pictures, 4u) << "the fixture left few pictures";
-  EXPECT_EQ(job.filesFailed, 0u);
-  for (const SaveFailure& f : job.failures) ADD_FAILURE() << f.path;
 }
 
 // The next partition took that space: the old files there are told as lying outside their
