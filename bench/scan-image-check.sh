@@ -191,6 +191,46 @@ size=$(stat -c %s fat.img)
 cmp -s -n "$size" fat.img img-out/Disk.img; check "device image equals the source" 0 $?
 check "device image has the trailer" $((size + 512)) "$(stat -c %s img-out/Disk.img 2> /dev/null)"
 
+# An NTFS partition deleted and made again smaller at the same start, then formatted: the earlier
+# volume (26 files written by ntfscp) has most of its data past the new end. With that space free
+# its files come back once each, byte for byte, and the run succeeds; with the next partition
+# over it they are told as lying outside their partition, never as unreadable on the source.
+if command -v ntfscp > /dev/null && command -v mkntfs > /dev/null && command -v sfdisk > /dev/null; then
+  rm -rf shrunk && mkdir -p shrunk/src
+  truncate -s $(((2048 + 65536 + 2048) * 512)) shrunk/old.img
+  mkntfs -F -q -Q -L OLD shrunk/old.img > /dev/null 2>&1
+  for i in $(seq 1 26); do
+    head -c $((i * 37000 + 300)) /dev/urandom > "shrunk/src/s$i.bin"
+    ntfscp -q shrunk/old.img "shrunk/src/s$i.bin" "s$i.bin"
+  done
+  for layout in free taken; do
+    truncate -s $(((2048 + 65536 + 2048) * 512)) "shrunk/$layout.img"
+    dd if=shrunk/old.img of="shrunk/$layout.img" bs=512 seek=2048 conv=notrunc status=none
+    table="start=2048, size=16384, type=7\n"
+    [ $layout = taken ] && table="${table}start=18432, size=49152, type=7\n"
+    printf "$table" | sfdisk -q "shrunk/$layout.img" > /dev/null 2>&1
+    dd if="shrunk/$layout.img" of=shrunk/part.img bs=512 skip=2048 count=16384 status=none
+    mkntfs -F -q -Q -L NEW shrunk/part.img > /dev/null 2>&1
+    dd if=shrunk/part.img of="shrunk/$layout.img" bs=512 seek=2048 conv=notrunc status=none
+    rm -rf "out/shrunk-$layout"
+    "$BIN" "shrunk/$layout.img" --recover "out/shrunk-$layout" > "log-shrunk-$layout.txt" 2>&1
+    echo $? > "shrunk/$layout.rc"
+  done
+  check "partition made smaller, space free: the run succeeds" 0 "$(cat shrunk/free.rc)"
+  back=0
+  for f in shrunk/src/*.bin; do [ "$(recovered "$f" out/shrunk-free)" = yes ] && back=$((back + 1)); done
+  check "partition made smaller: at least 20 of its 26 old files back byte for byte" yes \
+    "$([ $back -ge 20 ] && echo yes || echo "no ($back)")"
+  check "partition made smaller: no old file written twice" 0 \
+    "$(find out/shrunk-free -name 's*.bin' -exec sha256sum {} + | cut -d' ' -f1 | sort | uniq -d | wc -l)"
+  check "partition made smaller, next partition over it: the run fails" 1 "$(cat shrunk/taken.rc)"
+  check "its old files there lie outside their partition" yes \
+    "$(grep -qP '^not written: lies outside its partition\t' log-shrunk-taken.txt && echo yes || echo no)"
+  check "none is unreadable on the source" 0 "$(grep -c 'unreadable on the source' log-shrunk-taken.txt)"
+else
+  echo "skip partition made smaller: ntfs-3g tools or sfdisk missing"
+fi
+
 # Videos cut at cluster boundaries into three pieces stored out of order in noise (or zeros, as
 # on a card formatted afresh); the file's last cluster is filled up the same way, as the device
 # held something there before.

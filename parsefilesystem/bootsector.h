@@ -38,7 +38,8 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
 
 // The record of the region [first, first + count) from its first sector; false only for a
 // region below MIN_PART_SECTORS. A region that a table entry lists (tableEntry) is taken
-// whatever its size when its boot sector and the file system behind it confirm it.
+// whatever its size when its boot sector and the file system behind it confirm it, and keeps the
+// entry's size whatever its volume's own.
 BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UINT64 count, PartInfo& out,
                     BOOL tableEntry = FALSE);
 BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,

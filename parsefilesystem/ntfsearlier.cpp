@@ -15,6 +15,7 @@
 namespace {
 
 constexpr DWORD kExtendRecord = 11;    // $Extend: the files in it are the volume's own
+constexpr DWORD kBitmapRecord = 6;     // $Bitmap: a bit for each of the volume's clusters
 constexpr size_t kMaxMftAnchors = 64;  // found $MFT records tried per partition
 
 // A found record of the earlier volume and where it lies.
@@ -168,10 +169,49 @@ void SetBootClusterSectors(BYTE* boot, DWORD spc) {
   if (!(boot[68] & 0x80) && std::has_single_bit(indexBytes)) boot[68] = BYTE(-std::countr_zero(indexBytes));
 }
 
+// The end (one past its last sector) of the earlier volume that began at first with its MFT at
+// mftSector, by its backup boot sector among boots: a volume's last sector, so it lies its
+// total sector count past the start; only one past the live volume's end (liveEnd) tells
+// anything. liveEnd when none does.
+UINT64 EarlierVolumeEnd(const std::vector<FoundStructure>& boots, UINT64 first, UINT64 liveEnd,
+                        UINT64 mftSector) {
+  UINT64 end = liveEnd;
+  for (const FoundStructure& b : boots) {
+    if (b.kind != KEY_NTFS_DBR || !b.sector || b.sector->size() < SECTOR_BYTES) continue;
+    const BYTE* boot = b.sector->data();
+    const UINT64 scale = BootSectorScale(boot), total = Le64(boot + 40), spc = boot[13];
+    if (total == 0 || total >= RUN_SPARSE_FIRST_SECTOR / scale || !std::has_single_bit(spc) ||
+        b.startSector < first || b.startSector - first != total * scale || b.startSector + scale <= end)
+      continue;
+    const UINT64 mftCluster = Le64(boot + 48);
+    if (mftCluster >= total / spc || first + mftCluster * spc * scale != mftSector) continue;
+    end = b.startSector + scale;
+  }
+  return end;
+}
+
+// The same by the earlier volume's own $Bitmap, found where its MFT (placed by its own record 0)
+// keeps record 6: a bit a cluster, so the volume ends no later than its bits reach (the size is
+// rounded up to 8 bytes). liveEnd when that record is not there.
+UINT64 EarlierBitmapEnd(const std::vector<NtfsFoundRecord>& found, const RunExtentList& mft,
+                        DWORD recordBytes, UINT64 first, DWORD spc, UINT64 liveEnd) {
+  UINT64 at = 0;
+  if (spc == 0 || !MftRecordLba(mft, kBitmapRecord, at, recordBytes)) return liveEnd;
+  for (const NtfsFoundRecord& r : found) {
+    if (!r.hit || r.start != at || r.hit->recordBytes != recordBytes ||
+        !IsNtfsRecordNamed(*r.hit, kBitmapRecord, u"$Bitmap") || r.hit->size == 0 ||
+        r.hit->size > (RUN_SPARSE_FIRST_SECTOR - first) / 8 / spc)
+      continue;
+    return std::max(liveEnd, first + r.hit->size * 8 * spc);
+  }
+  return liveEnd;
+}
+
 }  // namespace
 
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
-                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found, PartInfo& out,
+                          const PartInfo& live, const std::vector<NtfsFoundRecord>& found,
+                          const std::vector<FoundStructure>& boots, UINT64 freeEnd, PartInfo& out,
                           ScanFindings* findings) {
   PartInfo part = NewFoundNtfsPart(devicePath, live.firstSector, live.sectorCount);
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
@@ -196,8 +236,16 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
     firstRecord = liveRecords;
   }
   liveFacts.records = firstRecord;
+  // A partition made smaller: the earlier volume reaches its own end, read as far as the space
+  // past the live partition belongs to no other.
+  UINT64 ownEnd = EarlierVolumeEnd(boots, live.firstSector, end, earlier.runs[0].firstSector);
+  if (ownEnd == end)
+    ownEnd = EarlierBitmapEnd(found, earlier.runs, recordBytes, live.firstSector, earlier.spc, end);
+  const UINT64 readEnd = std::max(end, std::min(ownEnd, freeEnd));
+  part.sectorCount = readEnd - live.firstSector;
+  if (ownEnd > readEnd) part.ownEndSector = ownEnd;
   const std::vector<EarlierRecord> records =
-      EarlierRecordsAt(found, earlier.runs, firstRecord, recordBytes, liveRuns, live.firstSector, end);
+      EarlierRecordsAt(found, earlier.runs, firstRecord, recordBytes, liveRuns, live.firstSector, readEnd);
   if (records.empty()) return false;
   const RunExtentList walked = EarlierRecordExtents(records, recordBytes);
   // The MFT up to the last record found: the rest of an in-place guess is no MFT at all.

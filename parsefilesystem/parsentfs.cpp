@@ -2,6 +2,7 @@
 #include "parsefilesystem/parsentfs.h"
 
 #include <set>
+#include <string_view>
 
 #include "core/config.h"
 #include "core/memory.h"
@@ -397,11 +398,22 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
       entries.push_back(copy);
     }
   }
+  auto record = [&](const FileInfo& e) -> const FileInfo* {
+    return (e.index > 0 && e.index < part.NextIndex()) ? part.GetFile(e.index) : nullptr;
+  };
+  // The entry of a record the part lists, by its name, folder, size and type: that file,
+  // wherever the scan matched its data (a volume whose partition was made smaller has data in
+  // the next partition).
+  auto itsRecord = [&](const FileInfo& e) {
+    const FileInfo* known = record(e);
+    return known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId &&
+           known->name && e.name && std::u16string_view(known->name) == std::u16string_view(e.name);
+  };
   // Another volume's record: after a format, those past the new MFT are the earlier volume's.
   // An entry whose data the scan matched in another partition is that partition's.
   auto ours = [&](const FileInfo& e) {
     return e.index >= firstRecord && e.index < endRecord &&
-           (e.firstLba == 0 || StartsInVolume(part, e.firstLba));
+           (e.firstLba == 0 || StartsInVolume(part, e.firstLba) || itsRecord(e));
   };
   // The files the part lists in the folders the entries name.
   std::set<DWORD> folders;
@@ -416,7 +428,7 @@ void RecoverIndxEntries(PartInfo& part, UINT64 firstRecord, UINT64 endRecord) {
   for (size_t k = 0; k < entries.size(); ++k) {
     FileInfo& e = entries[k];
     if (!ours(e)) continue;
-    const FileInfo* known = (e.index > 0 && e.index < part.NextIndex()) ? part.GetFile(e.index) : nullptr;
+    const FileInfo* known = record(e);
     // Its record, or a file of the folder by its name and size (the entry a stale copy of it).
     if ((known && known->parent == e.parent && known->size == e.size && known->typeId == e.typeId) ||
         listed.Has(e.parent, e.name, e.size)) {

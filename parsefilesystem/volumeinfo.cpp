@@ -98,9 +98,18 @@ BOOL ProbePartition(const PartInfo& disk, DeviceHandle& device, UINT64 first, UI
   IsConfirmedBootSector(device, s, first, &code);
   // A small table entry is a partition only when its file system is really there.
   if (count < MIN_PART_SECTORS && !ConfirmedByStructures(device, s, first, code)) return FALSE;
-  if (code == FS_NTFS) return MakeNtfsPartInfo(disk, device, s, first, count, out);
-  if (code == FS_FAT16 || code == FS_FAT32) return MakeFatPartInfo(disk, device, s, first, count, out);
-  if (code == FS_EXFAT) return MakeExfatPartInfo(disk, device, s, first, count, out);
+  if (code == FS_NTFS || code == FS_FAT16 || code == FS_FAT32 || code == FS_EXFAT) {
+    if (code == FS_NTFS)
+      MakeNtfsPartInfo(disk, device, s, first, count, out);
+    else if (code == FS_EXFAT)
+      MakeExfatPartInfo(disk, device, s, first, count, out);
+    else
+      MakeFatPartInfo(disk, device, s, first, count, out);
+    // A table entry's partition ends where the entry says, not where its volume's own size ends
+    // (NTFS leaves its backup boot sector out of that size): what follows it starts there.
+    if (tableEntry) out.sectorCount = count;
+    return TRUE;
+  }
   out = FromDisk(disk);
   out.firstSector = first;
   out.diskStartSector = disk.diskStartSector + first;

@@ -273,6 +273,12 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
   RunFindings findings(run);
   PostStep(u"FindFileByFragFileSys");
   const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
+  // Backup boot sectors of earlier volumes, and the tables that tell whose space lies past a
+  // partition made smaller.
+  std::vector<FoundStructure> boots;
+  for (const SectorInfo& r : records)
+    if (r.kind == KEY_NTFS_DBR) boots.push_back({BYTE(r.kind), r.start, SectorBytes(r)});
+  const std::vector<FoundStructure> tables = FoundTableSectors(device, records);
   std::vector<PartInfo> rebuilt;
   // A listed volume may sit on its own device: compared where it starts in the scanned source.
   std::vector<UINT64> listed;
@@ -287,7 +293,14 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
     live.sectorCount = p.sectorCount;
     std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
     PartInfo earlier;
-    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, earlier, &findings))
+    const UINT64 liveEnd = live.firstSector + live.sectorCount;
+    UINT64 freeEnd =
+        PartitionFreeEnd(device, tables, live.firstSector, liveEnd, source.firstSector + source.sectorCount);
+    for (const PartInfo& o : out)
+      if (o.fsCode != FS_FOUNDFILES && o.sectorCount != 0 && StartInSource(o, source) > live.firstSector)
+        freeEnd = std::min(freeEnd, std::max(liveEnd, StartInSource(o, source)));
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, boots, freeEnd, earlier,
+                             &findings))
       rebuilt.push_back(earlier);
   }
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,

@@ -116,17 +116,26 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
 
 }  // namespace
 
-BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
+BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* outside) {
   out.clear();
+  if (outside) *outside = false;
   if (!FileDataRuns(source, index, out)) return FALSE;
   // A damaged record or chain may name clusters past its volume or more than it holds: nothing
   // of that is read, so no file is written longer than its volume whatever its size says.
-  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source))
-    ClipExtentsToVolume(source, out);
+  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source)) {
+    RunExtentList whole;
+    if (source.ownEndSector > source.firstSector) whole = out;
+    if (!ClipExtentsToVolume(source, out) && !whole.empty() && outside) {
+      // What its volume's own end would have let through lies in the partition after it.
+      PartInfo own = source;
+      own.sectorCount = source.ownEndSector - source.firstSector;
+      *outside = ClipExtentsToVolume(own, whole);
+    }
+  }
   return out.empty() ? FALSE : TRUE;
 }
 
-BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut) {
+BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut, bool* outside) {
   out.clear();
   FileStore& store = TheFileStore();
   auto guard = store.Lock();
@@ -145,7 +154,7 @@ BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut)
   if (sourceOut) *sourceOut = sourceId;
   // The copy shares the file table; the parsers may cache run lists in the record.
   PartInfo copy = *source;
-  return GetFileDataRuns(copy, fileIndex, out);
+  return GetFileDataRuns(copy, fileIndex, out, outside);
 }
 
 UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UINT64 offset, DWORD limit) {

@@ -14,11 +14,15 @@ constexpr DWORD MFT_RECORD_SIZE = 1024;
 // The file's data as device-sector extents, by the source's file system. Emptied first; TRUE
 // when it holds at least one extent. Extents that would start at sector 0 (a run list that
 // names no sector) are refused rather than read from the device's first sector.
-BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out);
+// outside, when given, tells whether extents were left out because they lie past the sectors
+// the source may be read over but inside its volume's own end (ownEndSector): in another
+// partition, not damaged.
+BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* outside = nullptr);
 // As GetFileDataRuns for a file of the store (a source id, or a view id with a node index).
 // Takes the store's lock for the lookup only. sourceId, when given, receives the store source
 // the file belongs to, whose device the extents are read from.
-BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceId = nullptr);
+BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceId = nullptr,
+                    bool* outside = nullptr);
 // exFAT clusters to merged extents: first sector = source first sector + heap offset +
 // (c - 2) x sectors per cluster, in 64 bits. FALSE for a cluster below 2 or a bad shift.
 BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& clusters, RunExtentList& out);

@@ -100,13 +100,14 @@ class ExtentCollector {
   std::vector<TableExtent> m_out;
 };
 
+// diskTableKnown: the disk's own first sector is its table whatever the size of its entries.
 std::vector<TableExtent> TableExtents(DeviceHandle& device, const std::vector<FoundStructure>& tables,
-                                      UINT64 unit) {
+                                      UINT64 unit, bool diskTableKnown = false) {
   ExtentCollector collect(device, unit);
   collect.AddGpt();
   for (const FoundStructure& t : tables) {
     if ((t.kind != KEY_MBR && t.kind != KEY_EBR) || !t.sector || t.sector->size() < SECTOR_BYTES) continue;
-    collect.AddTable(t.sector->data(), t.startSector, 0, false);
+    collect.AddTable(t.sector->data(), t.startSector, 0, diskTableKnown && t.startSector == 0);
   }
   return collect.Extents();
 }
@@ -181,4 +182,13 @@ void PlaceRebuiltVolumes(DeviceHandle& device, const std::vector<FoundStructure>
     }
     p.caption = FormatVolumeCaption(p);
   }
+}
+
+UINT64 PartitionFreeEnd(DeviceHandle& device, const std::vector<FoundStructure>& tables, UINT64 owner,
+                        UINT64 from, UINT64 limit) {
+  const UINT64 unit = std::max<UINT64>(1, TableSectorBytes(device) / SECTOR_BYTES);
+  UINT64 end = limit;
+  for (const TableExtent& x : TableExtents(device, tables, unit, true))
+    if (x.first > owner && x.first + x.count > from) end = std::min(end, std::max(x.first, from));
+  return end;
 }

@@ -25,7 +25,8 @@ struct EntryCopy {
   std::vector<DWORD> children;
   RunExtentList extents;
   bool extentsOk = false;
-  DWORD sourceId = 0;  // the store source whose device holds the data
+  bool outside = false;  // extents left out lie in another partition
+  DWORD sourceId = 0;    // the store source whose device holds the data
 };
 
 bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool withExtents) {
@@ -48,7 +49,7 @@ bool CopyEntry(DWORD id, DWORD index, EntryCopy& out, bool withChildren, bool wi
       store.GetChildren(id, index, out.children);
   }
   if (withExtents && file->IsFile())
-    out.extentsOk = GetFileExtents(id, index, out.extents, &out.sourceId) != FALSE;
+    out.extentsOk = GetFileExtents(id, index, out.extents, &out.sourceId, &out.outside) != FALSE;
   return true;
 }
 
@@ -118,7 +119,9 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   if ((e.info.flags & FILE_NO_DATA) || (e.info.size != 0 && !e.extentsOk)) {
     ++job.filesFailed;
     NoteSaveFailure(job, dirPath + "/" + name,
-                    (e.info.flags & FILE_NO_DATA) ? SaveFail::NoData : SaveFail::SourceUnreadable);
+                    (e.info.flags & FILE_NO_DATA) ? SaveFail::NoData
+                    : e.outside                   ? SaveFail::OutsidePartition
+                                                  : SaveFail::SourceUnreadable);
     ++progress.filesDone;
     PublishProgress(&progress);
     return FALSE;
@@ -191,7 +194,9 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     unlinkat(dirFd, writtenName.c_str(), 0);
     SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
     if (!writeErrno && sourceFailed)
-      reason = (e.extents.chainBroken || bridgeRefused) ? SaveFail::ChainBroken : SaveFail::SourceUnreadable;
+      reason = e.outside                                  ? SaveFail::OutsidePartition
+               : (e.extents.chainBroken || bridgeRefused) ? SaveFail::ChainBroken
+                                                          : SaveFail::SourceUnreadable;
     NoteSaveFailure(job, dirPath + "/" + name, reason);
     ok = FALSE;
     written = 0;

@@ -67,6 +67,7 @@ enum class SaveFail : BYTE {
   NotFlushed,        // written, but the target failed to store it (may be incomplete)
   SourceUnreadable,  // its sectors or its place on the source could not be read
   ChainBroken,       // its chain of clusters breaks before its size (or was read on and fails its type)
+  OutsidePartition,  // its data lies in another partition (its volume's partition was made smaller)
   NoData,            // known by its name only
   FolderLoop,        // a folder found inside itself: damaged folder links
   Count

@@ -64,6 +64,9 @@ struct PartInfo {
   UINT64 firstSector = 0;      // first sector on the device devicePath opens
   UINT64 diskStartSector = 0;  // where the source starts on its physical disk
   UINT64 sectorCount = 0;      // 512-byte sectors; UNKNOWN_END_SECTORS when open-ended
+  // A volume whose own end lies past its sectorCount, in another partition (an earlier volume of
+  // a partition made smaller): that end on devicePath; 0 for every other source.
+  UINT64 ownEndSector = 0;
   // A volume rebuilt from scan findings counts its records from where its data starts: its own
   // start on devicePath, when a found table entry tells it.
   UINT64 rebuiltStartSector = 0;

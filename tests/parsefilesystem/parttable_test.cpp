@@ -81,13 +81,13 @@ TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
   Disk disk(img);
   PartInfoVector freeRanges = disk.WholeFree(), out;
   FindMbrLostParts(disk.record, disk.device, freeRanges, out);
-  // The volume's own size (mkfs.fat keeps whole tracks) within its 204800-sector entry.
+  // The volume is smaller than its 204800-sector entry (mkfs.fat keeps whole tracks): the
+  // partition is the entry's, so what follows it starts where the entry ends.
   BYTE boot[512];
   ReadSectors(disk.device, boot, 2048, 1);
-  const UINT64 fatSectors = Le32(boot + 32);
-  ASSERT_LE(fatSectors, 204800u);
+  ASSERT_LT(Le32(boot + 32), 204800u);
   const std::vector<std::pair<UINT64, UINT64>> expected = {
-      {2048, fatSectors}, {212048, 110000}, {330000, 110000}, {450000, 110000}, {560000, 819200 - 560000}};
+      {2048, 204800}, {212048, 110000}, {330000, 110000}, {450000, 110000}, {560000, 819200 - 560000}};
   EXPECT_EQ(Ranges(out), expected);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].fsCode, DWORD(FS_FAT32));
@@ -106,7 +106,7 @@ TEST_F(PartTables, MbrWithLogicalChainGivesLostPartitionsAndFreeRest) {
   one[0].firstSector = 2048;
   one[0].sectorCount = 204800;
   FindMbrLostParts(disk.record, disk.device, one, out2);
-  EXPECT_EQ(Ranges(out2), (std::vector<std::pair<UINT64, UINT64>>{{2048, fatSectors}}));
+  EXPECT_EQ(Ranges(out2), (std::vector<std::pair<UINT64, UINT64>>{{2048, 204800}}));
 }
 
 // Partitions under the size floor that a table lists and whose file system is there (a 25 MiB
