@@ -218,7 +218,9 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
   ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
   ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
-  ASSERT_TRUE(WriteMediumRecords(s, s.Written()));
+  KeptMedium kept;
+  ASSERT_TRUE(CopyScanSourceMedium(&kept));
+  ASSERT_TRUE(WriteMediumRecords(s, s.Written(), {}, &kept));
   ASSERT_TRUE(s.Close());
   ForgetExpectedMedia();
 }

@@ -975,7 +975,7 @@ TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
   const std::string clonePath = "mem:scansave-clone";
   RegisterMemoryDevice(clonePath, std::make_shared<MemoryDevice>(MediumBytes(3), "serial-2"));
   PartInfo clone = MemorySource(clonePath, 4 * kBlock);
-  EXPECT_EQ(CheckSavedScanMedium(path, clone, true), SavedMediumCheck::Other) << "another device";
+  EXPECT_EQ(CheckSavedScanMedium(path, clone, true), SavedMediumCheck::Absent) << "another device";
   EXPECT_EQ(CheckSavedScanMedium(path, clone, false), SavedMediumCheck::Same) << "its content";
   DeviceHandle h;
   ASSERT_TRUE(OpenPresentDevice(clone, h));
@@ -984,8 +984,77 @@ TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
   const CString moved = CString::FromUtf8((dir / "Save_2.dat").string());
   ASSERT_TRUE(RetargetScanSave(path, moved, u"A much longer device description", &identity));
   EXPECT_EQ(CheckSavedScanMedium(moved, clone, true), SavedMediumCheck::Same);
-  EXPECT_EQ(CheckSavedScanMedium(moved, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(moved, source, true), SavedMediumCheck::Absent);
   RegisterMemoryDevice(clonePath, nullptr);
+}
+
+// The scan of the registered medium, saved while blocks 0 and 1 were handled.
+CString SaveHalfScan(const fs::path& dir) {
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  EXPECT_TRUE(WriteScanSaveFile(path));
+  CurrentRun().blockMap.Free();
+  return path;
+}
+
+// A card without a file system, its pictures found by carving only: a save cut anywhere inside its
+// medium records (a full disk, a crash while saving), and a save of the previous version (cut
+// where they begin), is refused by every check on another card of the same size and serial, and
+// still taken on its own card.
+TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> whole = ReadAll(path.ToUtf8());
+  const size_t first = ScanEnd(whole);
+  ASSERT_LT(first, whole.size());
+  ASSERT_EQ(std::memcmp(whole.data() + first, "MFND", 4), 0) << "the findings lead the medium records";
+  const auto other = std::make_shared<MemoryDevice>(MediumBytes(7), "serial-1");
+  const auto own = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
+  const CString cut = CString::FromUtf8((dir / "Save_2.dat").string());
+  for (size_t length = first; length < whole.size(); ++length) {
+    WriteAll(cut.ToUtf8(), std::vector<BYTE>(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
+    const std::string at =
+        "cut at " + std::to_string(length - first) + " of " + std::to_string(whole.size() - first);
+    RegisterMemoryDevice(devicePath, other);
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Other) << at;
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, false), SavedMediumCheck::Other) << at;
+    SavedMediumCheck refused = SavedMediumCheck::Same;
+    EXPECT_FALSE(ReadScanSaveFile(*job, cut, &refused)) << at;
+    EXPECT_EQ(refused, SavedMediumCheck::Other) << at;
+    RegisterMemoryDevice(devicePath, own);
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Same) << at;
+    EXPECT_TRUE(ReadScanSaveFile(*job, cut)) << at;
+    if (HasFailure()) break;
+  }
+}
+
+// Two cards alike in size, serial, head, tail and every block's sampled sector; only the pictures'
+// bytes after their first bytes differ. A whole save of one is refused on the other by every road
+// (the load's check, Continue's, Change device's), and taken on its own.
+TEST_F(ScanSaveResume, ATwinCardWithOtherPicturesIsRefused) {
+  const auto card = [](uint8_t picture) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    for (UINT64 b = 0; b < 4; ++b) {
+      std::memset(bytes.data() + (b * kBlock + 3) * 512 + 64, picture, 7 * 512 - 64);
+      std::memset(bytes.data() + (b * kBlock + kBlock - 1) * 512, 0x5A, 100);  // alike on both
+    }
+    return bytes;
+  };
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(1), "serial-1"));
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(2), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other);
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused));
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(1), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
 }
 
 BOOL SaveFails() { return FALSE; }
