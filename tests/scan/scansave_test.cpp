@@ -1057,6 +1057,59 @@ TEST_F(ScanSaveResume, ATwinCardWithOtherPicturesIsRefused) {
   EXPECT_TRUE(ReadScanSaveFile(*job, path));
 }
 
+// The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
+// new save) only on the medium it was made of: a twin card put in after the load keeps it.
+TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
+  Scan();
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().NoteCount(0, 0);
+  BeginScanRunSaves(MODE_DEEP);
+  uint32_t word = SCAN_RUNNING;
+  SaveDiskScanDataThread(&word);
+  ASSERT_EQ(word, SCAN_FINISHED);
+  std::vector<ScanSaveEntry> entries;
+  ASSERT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+  CString path;
+  ASSERT_TRUE(ScanSaveDataPath(entries[0], path));
+  std::vector<uint8_t> twin = MediumBytes(3);
+  for (UINT64 b = 0; b < 4; ++b) twin[(b * kBlock + 3) * 512 + 200] = 9;
+  const struct {
+    const char* what;
+    bool twin, saveAgain;
+    size_t entries;
+    bool kept;
+  } cases[] = {
+      {"twin, the finished scan's save declined", true, false, 1, true},
+      {"twin, saved again", true, true, 2, true},
+      {"its own card, the finished scan's save declined", false, false, 1, false},
+  };
+  for (const auto& c : cases) {
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1"));
+    BeginScanRunSaves(MODE_DEEP);
+    job->source = source;
+    job->source.savedScanPath = path;
+    job->mode = MODE_DEEP;
+    ASSERT_TRUE(LoadSavedScanForSetup(*job)) << c.what;
+    if (c.twin) RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(twin, "serial-1"));
+    ResumedScanSeconds = 2 * SAVE_OFFER_MIN_SECONDS;
+    CurrentRun().blockMap.Allocate(40);
+    for (UINT64 b = 0; b < 40; ++b) CurrentRun().blockMap.Set(b, BLOCK_HANDLED);
+    if (c.saveAgain) {
+      word = SCAN_RUNNING;
+      SaveDiskScanDataThread(&word);
+      EXPECT_EQ(word, SCAN_FINISHED) << c.what;
+    } else {
+      Answer = FALSE;
+      OfferToSaveScanData(CurrentRun(), true);
+    }
+    ASSERT_TRUE(ReadScanSaveIndex(entries));
+    EXPECT_EQ(entries.size(), c.entries) << c.what;
+    EXPECT_EQ(fs::exists(path.ToUtf8()), c.kept) << c.what;
+  }
+  CurrentRun().blockMap.Free();
+}
+
 BOOL SaveFails() { return FALSE; }
 
 // The save a finished scan resumed would be offered to continue a scan that is over: it goes when
