@@ -1,5 +1,7 @@
 #include "scan/scansavemedium.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -207,7 +209,13 @@ SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& s
   UINT64 mapBlocks = 0;
   if (!ReadScanSaveMedium(dataPath, medium, findings, mapBlocks)) return SavedMediumCheck::BadSave;
   DeviceHandle h;
-  if (!OpenPresentDevice(source, h)) return SavedMediumCheck::NotOpened;
+  if (!OpenPresentDevice(source, h)) {
+    // No node, no device behind it, no medium in it: nothing is connected there. Any other
+    // refusal (permission) is the scan's to tell.
+    const int err = LastReadErrno;
+    return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM ? SavedMediumCheck::Absent
+                                                                              : SavedMediumCheck::NotOpened;
+  }
   const SavedMediumCheck check = MatchSavedMedium(h, medium, findings, mapBlocks, withIdentity);
   CloseDevice(h);
   return check;
