@@ -28,6 +28,7 @@
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
 #include "scan/ntfsscanchunks.h"
+#include "scan/pausecheck.h"
 #include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/scansave.h"
@@ -333,7 +334,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     bool paused = false;
+    std::vector<FindingPrint> atPause;
     while (state->load() == SCAN_PAUSED) {
+      if (!paused) atPause = PrintRunFindings(job.run, h);
       paused = true;
       std::this_thread::sleep_for(kPausePoll);
     }
@@ -342,7 +345,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     // block left.
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
-      if (state->load() != SCAN_STOP && h.IsOpen() && !MediumUnchanged(h)) CloseDevice(h);
+      if (state->load() != SCAN_STOP && h.IsOpen() && !SameMediumAfterPause(job.run, h, atPause))
+        CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {
       ring.GiveBack(slot, nullptr);

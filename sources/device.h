@@ -88,8 +88,9 @@ void BeginSourceJob(const PartInfo& source, int mode);
 // The expected media: the medium the job's source was found on when its scan first opened it,
 // and the devices its listed volumes are read from (a partition node), each by path with its
 // identity and a print of sectors read from it (sources/mediumprint.h). Every later open of such
-// a path (the end of the scan, parsers, recovery, previews) must find the same identity and the
-// same bytes at the printed sectors; anything else, or a medium gone to 0 bytes, fails the open
+// a path (the end of the scan, parsers, recovery, previews) must find the same identity, the
+// same bytes at the printed sectors and, for an image file, the same size and modification time;
+// anything else, or a medium gone to 0 bytes, fails the open
 // as a lost device and sets ScanSourceLost. BeginSourceJob forgets them all: a newly chosen
 // source is taken as it is.
 //
@@ -147,6 +148,9 @@ bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentit
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
 // A read of path found its medium gone: when path is expected, ScanSourceLost is set.
 void NoteSourceGone(const CString& path);
+// The medium at path was found to hold other bytes than the job read (what the job found is no
+// longer there): its expectation fails every later open, as a medium replaced.
+void NoteMediumReplaced(const CString& path);
 // What the user is told when the job's medium at path went away or was replaced: an image file
 // is named as a file to put back, anything else as a device to connect again. A path the job
 // never opened is an image file when it names a regular file now, or names nothing outside /dev.
