@@ -323,6 +323,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   }
   ExpectScanSource(h);
   if (job.resumedMedium) AddKeptToScanSource(h, *job.resumedMedium);
+  const ImageStamp stamp = TakeImageStamp(h);
   job.run.readCounts.Reset();
   h.scanCounts = &job.run.readCounts;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
@@ -345,7 +346,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     // block left.
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
-      if (state->load() != SCAN_STOP && h.IsOpen() && !SameMediumAfterPause(job.run, h, atPause))
+      if (state->load() != SCAN_STOP && h.IsOpen() && !SameMediumAfterPause(job.run, h, stamp, atPause))
         CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {

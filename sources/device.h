@@ -88,9 +88,8 @@ void BeginSourceJob(const PartInfo& source, int mode);
 // The expected media: the medium the job's source was found on when its scan first opened it,
 // and the devices its listed volumes are read from (a partition node), each by path with its
 // identity and a print of sectors read from it (sources/mediumprint.h). Every later open of such
-// a path (the end of the scan, parsers, recovery, previews) must find the same identity, the
-// same bytes at the printed sectors and, for an image file, the same size and modification time;
-// anything else, or a medium gone to 0 bytes, fails the open
+// a path (the end of the scan, parsers, recovery, previews) must find the same identity and the
+// same bytes at the printed sectors; anything else, or a medium gone to 0 bytes, fails the open
 // as a lost device and sets ScanSourceLost. BeginSourceJob forgets them all: a newly chosen
 // source is taken as it is.
 //

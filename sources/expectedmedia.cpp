@@ -31,11 +31,6 @@ struct ExpectedMedium {
   std::shared_ptr<DataSamples> samples;  // null: the medium keeps none
   bool scanSource = false;
   bool fromSave = false;  // known from a saved scan, whose identity holds no inode
-  // An image file's size and modification time when it was first opened: rewritten in place, it
-  // keeps its inode and may keep the printed bytes.
-  bool stamped = false;
-  uint64_t fileSize = 0;
-  timespec modified{};
   bool replaced = false;  // found to hold other bytes than the job read: never taken again
 };
 
@@ -102,21 +97,6 @@ bool PrintMatches(DeviceHandle& h, const std::vector<SectorPrint>& print) {
   return true;
 }
 
-void StampImageFile(ExpectedMedium& m) {
-  struct stat st {};
-  if (!m.identity.imageFile || ::stat(m.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  m.stamped = true;
-  m.fileSize = uint64_t(st.st_size);
-  m.modified = st.st_mtim;
-}
-
-bool SameStamp(const ExpectedMedium& m) {
-  if (!m.stamped) return true;
-  struct stat st {};
-  return ::stat(m.path.c_str(), &st) == 0 && uint64_t(st.st_size) == m.fileSize &&
-         st.st_mtim.tv_sec == m.modified.tv_sec && st.st_mtim.tv_nsec == m.modified.tv_nsec;
-}
-
 // The same device, a file's inode aside when the expectation cannot know it.
 bool SameIdentity(DeviceIdentity was, DeviceIdentity now, bool fileFree) {
   if (fileFree) was.fileDev = was.fileIno = now.fileDev = now.fileIno = 0;
@@ -124,7 +104,7 @@ bool SameIdentity(DeviceIdentity was, DeviceIdentity now, bool fileFree) {
 }
 
 bool Matches(const ExpectedMedium& m, DeviceHandle& h, const DeviceIdentity& found) {
-  if (m.replaced || !SameStamp(m)) return false;
+  if (m.replaced) return false;
   if (m.identity.IsKnown() && !SameIdentity(m.identity, found, m.fromSave)) return false;
   return PrintMatches(h, m.print);
 }
@@ -183,7 +163,6 @@ void ExpectScanSource(DeviceHandle& h) {
   m.path = h.path.ToUtf8();
   m.identity = h.identity;
   m.scanSource = true;
-  StampImageFile(m);
   m.print = TakeFixedPrint(h);
   // The system rewrites the data of a medium it has mounted writable: only its head is printed.
   if (!h.handle->InWritableMount()) {
@@ -202,7 +181,6 @@ BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector) {
     ExpectedMedium m;
     m.path = h.path.ToUtf8();
     m.identity = h.identity;
-    StampImageFile(m);
     m.print = TakeFixedPrint(h);
     std::lock_guard<std::mutex> lock(ExpectedLock());
     // Another thread may have registered it meanwhile: the first print stands.
