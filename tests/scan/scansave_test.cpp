@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "support/jobsource.h"
+#include "support/loopdevice.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -1053,6 +1055,47 @@ TEST_F(ScanSaveResume, ATwinCardWithOtherPicturesIsRefused) {
   EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused));
   EXPECT_EQ(refused, SavedMediumCheck::Other);
   RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(1), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+}
+
+// Two cards alike in size, layout and every block's sampled sector, only the pictures' bytes
+// differ, read as a read-only loop device over one backing file: the first card scanned and saved,
+// then the second card's bytes at the same path and node. The load's check, Continue's and Change
+// device's refuse the save and leave it as it was; the first card back, it is taken.
+TEST_F(ScanSaveResume, ATwinCardAtTheSameLoopDeviceIsRefused) {
+  const auto card = [](uint8_t picture) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    for (UINT64 b = 0; b < 4; ++b) {
+      std::memset(bytes.data() + (b * kBlock + 3) * 512 + 64, picture, 7 * 512 - 64);
+      std::memset(bytes.data() + (b * kBlock + kBlock - 1) * 512, 0x5A, 100);
+    }
+    return bytes;
+  };
+  const fs::path backing = root / "card.img";
+  WriteAll(backing.string(), card(1));
+  testsupport::LoopDevice loop(backing.string(), true, 512);
+  if (loop.node.empty()) GTEST_SKIP() << "no loop device can be made here";
+  source = MemorySource(loop.node, 4 * kBlock);
+  source.diskName = u"Card reader";
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> saved = ReadAll(path.ToUtf8());
+  const auto put = [&](uint8_t picture) {
+    const std::vector<uint8_t> bytes = card(picture);
+    std::fstream out(backing, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    testsupport::Shell("blockdev --flushbufs '" + loop.node + "'");
+  };
+  put(2);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other) << "Continue";
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other) << "Change device";
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused)) << "the device page's question";
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
+  EXPECT_EQ(ReadAll(path.ToUtf8()), saved) << "the save as it was";
+  put(1);
   EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
   EXPECT_TRUE(ReadScanSaveFile(*job, path));
 }
