@@ -303,10 +303,11 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   // A new scan takes the medium that is there now; its later opens must find this one.
   ForgetExpectedMedia();
   ScanSourceLost = 0;
+  job.SetScanMedium(nullptr);
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
     // A resumed scan browsed without its device: whatever is connected later must be that medium.
-    if (job.resumedMedium) ExpectKeptMedium(source.devicePath, *job.resumedMedium);
+    if (job.resumedMedium) job.SetScanMedium(ExpectKeptMedium(source.devicePath, *job.resumedMedium));
     UINT64 unread = 0;
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
@@ -321,7 +322,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
   }
-  ExpectScanSource(h);
+  job.SetScanMedium(ExpectScanSource(h));
   if (job.resumedMedium) AddKeptToScanSource(h, *job.resumedMedium);
   const ImageStamp stamp = TakeImageStamp(h);
   job.run.readCounts.Reset();

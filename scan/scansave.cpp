@@ -299,7 +299,7 @@ bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const ScanCopy
       !WriteRecords(s, copy.videos, stopWord, false) || !WriteScanTime(s))
     return false;
   KeptMedium kept;
-  const bool known = CopyScanSourceMedium(&kept);
+  const bool known = CopyKeptMedium(job.ScanMedium(), &kept);
   return WriteMediumRecords(s, s.Written(), FindingPrintsNow(job, copy), known ? &kept : nullptr) &&
          !Stopped(stopWord);
 }

@@ -95,7 +95,11 @@ void BeginSourceJob(const PartInfo& source, int mode);
 //
 // The scan opened its source through h: h.path is expected with h's identity and a print read
 // through h now, in place of any earlier expectation of the scan's source.
-void ExpectScanSource(DeviceHandle& h);
+// The record is the job's to keep: what it expects of its source, even once a later job's
+// expectations have taken its place here.
+struct ExpectedMedium;
+using ExpectedMediumRef = std::shared_ptr<ExpectedMedium>;
+ExpectedMediumRef ExpectScanSource(DeviceHandle& h);
 // A listed volume is read through h (opened on its own node, e.g. a partition): h.path becomes
 // expected as the scan's source is, if it is not already, and the volume's boot sector, read
 // through h, joins its print. FALSE when h is not open, or h's medium is not the one expected at
@@ -131,14 +135,14 @@ struct KeptMedium {
   uint64_t totalSectors = 0;        // of the samples' medium, 0 when it kept none
   std::vector<DataSample> samples;  // by block
 };
-// The scan source's expectation as it stands now; false when no scan source is expected.
-bool CopyScanSourceMedium(KeptMedium* out);
+// A job's expectation of its source as it stands now (samples by block); false for none.
+bool CopyKeptMedium(const ExpectedMediumRef& medium, KeptMedium* out);
 // A resumed scan opened its source through h (ExpectScanSource done): the saved print and data
 // samples join the expectation, so that later opens are checked against what the whole scan read.
 void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept);
 // A resumed scan whose source cannot be opened now: the kept medium becomes the expected one at
 // path, so that what is connected there later is read only when it is that medium.
-void ExpectKeptMedium(const CString& path, const KeptMedium& kept);
+ExpectedMediumRef ExpectKeptMedium(const CString& path, const KeptMedium& kept);
 // Whether h reads the kept medium: the same length, with withIdentity the same serial and by-id
 // name as well (a file's inode is left out: a copy put back is the same medium), the printed
 // sectors, and up to MEDIUM_CHECK_DATA_SECTORS data samples spread over the kept ones. A sector

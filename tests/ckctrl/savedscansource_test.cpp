@@ -55,7 +55,7 @@ void SaveWholeScan(const PartInfo& disk, const CString& save) {
   ForgetExpectedMedia();
   DeviceHandle h;
   ASSERT_TRUE(OpenDevice(disk, h));
-  ExpectScanSource(h);
+  const ExpectedMediumRef medium = ExpectScanSource(h);
   CloseDevice(h);
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
@@ -63,7 +63,7 @@ void SaveWholeScan(const PartInfo& disk, const CString& save) {
   ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(0) && s.WriteU32(4) && s.Write(map.data(), 4));
   ASSERT_TRUE(s.WriteU64(kSectors) && s.WriteU64(0) && s.WriteU64(kSectors - 1));
   KeptMedium kept;
-  ASSERT_TRUE(CopyScanSourceMedium(&kept));
+  ASSERT_TRUE(CopyKeptMedium(medium, &kept));
   ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0) &&
               WriteMediumRecords(s, s.Written(), {}, &kept));
   ASSERT_TRUE(s.Close());

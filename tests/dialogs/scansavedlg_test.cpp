@@ -207,7 +207,7 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   scanned.sectorCount = scanned.deviceSectors = sectors;
   DeviceHandle h;
   ASSERT_TRUE(OpenDevice(scanned, h));
-  ExpectScanSource(h);
+  const ExpectedMediumRef medium = ExpectScanSource(h);
   CloseDevice(h);
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
@@ -219,7 +219,7 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
   ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
   KeptMedium kept;
-  ASSERT_TRUE(CopyScanSourceMedium(&kept));
+  ASSERT_TRUE(CopyKeptMedium(medium, &kept));
   ASSERT_TRUE(WriteMediumRecords(s, s.Written(), {}, &kept));
   ASSERT_TRUE(s.Close());
   ForgetExpectedMedia();

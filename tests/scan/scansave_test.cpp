@@ -1100,6 +1100,21 @@ TEST_F(ScanSaveResume, ATwinCardAtTheSameLoopDeviceIsRefused) {
   EXPECT_TRUE(ReadScanSaveFile(*job, path));
 }
 
+// A save keeps what its own scan expects of its medium, whatever the expectations of the
+// process hold by then (another source chosen since forgets them).
+TEST_F(ScanSaveResume, ASaveKeepsTheMediumItsOwnScanExpects) {
+  Scan();
+  ForgetExpectedMedia();
+  const CString path = SaveHalfScan(dir);
+  SavedMedium medium;
+  SectorInfoVector findings;
+  UINT64 mapBlocks = 0;
+  ASSERT_TRUE(ReadScanSaveMedium(path, medium, findings, mapBlocks));
+  EXPECT_TRUE(medium.hasIdentity && medium.hasPrint && !medium.damaged);
+  EXPECT_EQ(medium.kept.identity.serial, "serial-1");
+  EXPECT_EQ(medium.kept.samples.size(), 4u) << "one per block the scan read";
+}
+
 // The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
 // new save) only on the medium it was made of: a twin card put in after the load keeps it.
 TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
