@@ -188,12 +188,14 @@ SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
     if (!MatchesKeptMedium(h, kept, withIdentity && medium.hasIdentity)) return SavedMediumCheck::Other;
     evidence = medium.hasPrint && (!kept.print.empty() || !kept.samples.empty());
   }
+  // A medium the system has mounted writable moves its files: they are not asked, and tell nothing.
+  const bool asked = !h.handle->InWritableMount();
   if (medium.hasFindings) {
     if (!FindingPrintsMatch(h, medium.findings)) return SavedMediumCheck::Other;
-    evidence = evidence || !medium.findings.empty();
+    evidence = evidence || (asked && !medium.findings.empty());
   } else {
     if (!FindingsMatch(h, findings)) return SavedMediumCheck::Other;
-    evidence = evidence || !findings.empty();
+    evidence = evidence || (asked && !findings.empty());
   }
   if (evidence) return SavedMediumCheck::Same;
   // Nothing of the medium to read again: only the very device it names.

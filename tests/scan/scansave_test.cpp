@@ -1115,6 +1115,28 @@ TEST_F(ScanSaveResume, ASaveKeepsTheMediumItsOwnScanExpects) {
   EXPECT_EQ(medium.kept.samples.size(), 4u) << "one per block the scan read";
 }
 
+// A save that keeps nothing a medium can be checked by (cut before its medium records, of a scan
+// that had found nothing) is used on no medium, and the user is told why; a whole one is checked
+// by its print.
+TEST_F(ScanSaveResume, ASaveWithNothingToCheckItByIsNotUsed) {
+  RegisterMemoryDevice(devicePath,
+                       std::make_shared<MemoryDevice>(std::vector<uint8_t>(4 * kBlock * 512, 0), "serial-1"));
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same) << "whole";
+  std::vector<BYTE> file = ReadAll(path.ToUtf8());
+  file.resize(ScanEnd(file));
+  WriteAll(path.ToUtf8(), file);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Unchecked);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Unchecked);
+  job->source = source;
+  job->source.savedScanPath = path;
+  job->mode = MODE_DEEP;
+  EXPECT_FALSE(LoadSavedScanForSetup(*job));
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(), u"mem"));
+}
+
 // The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
 // new save) only on the medium it was made of: a twin card put in after the load keeps it.
 TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
