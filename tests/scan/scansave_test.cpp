@@ -1031,6 +1031,16 @@ TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
     EXPECT_TRUE(ReadScanSaveFile(*job, cut)) << at;
     if (HasFailure()) break;
   }
+  // A byte of the medium records damaged (a length, a count, a hash, the pointer) never lets the
+  // other card through.
+  RegisterMemoryDevice(devicePath, other);
+  for (size_t at = first; at < whole.size() && !HasFailure(); ++at) {
+    std::vector<BYTE> damaged = whole;
+    damaged[at] ^= 0xFF;
+    WriteAll(cut.ToUtf8(), damaged);
+    EXPECT_NE(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Same) << "byte " << at - first;
+    EXPECT_NE(CheckSavedScanMedium(cut, source, false), SavedMediumCheck::Same) << "byte " << at - first;
+  }
 }
 
 // Two cards alike in size, serial, head, tail and every block's sampled sector; only the pictures'
