@@ -236,8 +236,9 @@ void CScanSaveDlg::OnBnClickedFix() {
   if (!m_chooseTarget || !m_chooseTarget(item.entry, &target)) return;
   // Only the medium the scan was made of may take it over, under whatever node or serial.
   const SavedMediumCheck check = CheckSavedScanMedium(item.dataPath, target, false);
-  if (check == SavedMediumCheck::Other) {
-    Tell(FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), SourceDisplayName(target).GetString()));
+  if (check == SavedMediumCheck::Other || check == SavedMediumCheck::Unchecked) {
+    Tell(FormatText(GetLangText(SavedMediumCheckKey(check)).GetString(),
+                    SourceDisplayName(target).GetString()));
     return;
   }
   CString path, saveTime;

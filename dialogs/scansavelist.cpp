@@ -118,10 +118,18 @@ ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& pr
       if (!PresentSource(e, present, &source)) return ScanSaveCheck::NoDevice;
       break;
   }
-  // A medium that cannot be read now is told by the scan itself; one that reads must be the one saved.
-  return CheckSavedScanMedium(item.dataPath, source, true) == SavedMediumCheck::Other
-             ? ScanSaveCheck::OtherMedium
-             : ScanSaveCheck::Ok;
+  // A device that cannot be opened now is told by the scan itself; one that reads must be the one
+  // saved, and one without a medium, or of another identity, is not the save's device.
+  switch (CheckSavedScanMedium(item.dataPath, source, true)) {
+    case SavedMediumCheck::Other:
+      return ScanSaveCheck::OtherMedium;
+    case SavedMediumCheck::Absent:
+      return ScanSaveCheck::NoDevice;
+    case SavedMediumCheck::Unchecked:
+      return ScanSaveCheck::Unchecked;
+    default:
+      return ScanSaveCheck::Ok;
+  }
 }
 
 CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
@@ -134,6 +142,8 @@ CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
       return FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), detail.GetString());
     case ScanSaveCheck::OtherMedium:
       return FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), detail.GetString());
+    case ScanSaveCheck::Unchecked:
+      return FormatText(GetLangText(u"SavedScanUnchecked").GetString(), detail.GetString());
     case ScanSaveCheck::Ok:
       break;
   }

@@ -21,7 +21,7 @@ bool ListScanSaves(std::vector<ListedScanSave>& out);
 // for other modes.
 CString ScanSaveModeName(DWORD mode, DWORD videoKind);
 
-enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium };
+enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium, Unchecked };
 // Before resuming: the data file is there, and the folder or image file, or a present source of
 // the entry's device (by its identity key, else by caption, device description and device path),
 // and an image file or device that reads holds the medium the scan was made of. detail receives

@@ -28,6 +28,7 @@
 #include "scan/foundsource.h"
 #include "scan/mtsscan.h"
 #include "scan/ntfsscanchunks.h"
+#include "scan/pausecheck.h"
 #include "scan/savegate.h"
 #include "scan/scanrange.h"
 #include "scan/scansave.h"
@@ -307,10 +308,11 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   // A new scan takes the medium that is there now; its later opens must find this one.
   ForgetExpectedMedia();
   ScanSourceLost = 0;
+  job.SetScanMedium(nullptr);
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
     // A resumed scan browsed without its device: whatever is connected later must be that medium.
-    if (job.resumedMedium) ExpectKeptMedium(source.devicePath, *job.resumedMedium);
+    if (job.resumedMedium) job.SetScanMedium(ExpectKeptMedium(source.devicePath, *job.resumedMedium));
     UINT64 unread = 0;
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
@@ -325,8 +327,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     CasState(state, SCAN_RUNNING, SCAN_FINISHED);
     return false;
   }
-  ExpectScanSource(h);
+  job.SetScanMedium(ExpectScanSource(h));
   if (job.resumedMedium) AddKeptToScanSource(h, *job.resumedMedium);
+  const ImageStamp stamp = TakeImageStamp(h);
   job.run.readCounts.Reset();
   h.scanCounts = &job.run.readCounts;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
@@ -338,7 +341,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     int slot = ring.AcquireFree(state);
     if (slot < 0) break;
     bool paused = false;
+    std::vector<FindingPrint> atPause;
     while (state->load() == SCAN_PAUSED) {
+      if (!paused) atPause = PrintRunFindings(job.run, h);
       paused = true;
       std::this_thread::sleep_for(kPausePoll);
     }
@@ -347,7 +352,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     // block left.
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
-      if (state->load() != SCAN_STOP && h.IsOpen() && !MediumUnchanged(h)) CloseDevice(h);
+      if (state->load() != SCAN_STOP && h.IsOpen() && !SameMediumAfterPause(job.run, h, stamp, atPause))
+        CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {
       ring.GiveBack(slot, nullptr);

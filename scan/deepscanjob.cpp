@@ -57,6 +57,16 @@ BOOL DeepScanJob::Pause() { return PauseScanState(state); }
 
 void DeepScanJob::Resume() { ResumeScanState(state); }
 
+ExpectedMediumRef DeepScanJob::ScanMedium() const {
+  std::lock_guard<std::mutex> g(m_mediumLock);
+  return m_scanMedium;
+}
+
+void DeepScanJob::SetScanMedium(ExpectedMediumRef medium) {
+  std::lock_guard<std::mutex> g(m_mediumLock);
+  m_scanMedium = std::move(medium);
+}
+
 void DeepScanJob::Wait() {
   std::lock_guard<std::mutex> g(m_threadLock);
   if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id()) m_reader.join();

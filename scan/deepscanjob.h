@@ -55,10 +55,16 @@ class DeepScanJob {
   void Resume();
   // Returns once both threads of the job have ended (at once when it never started).
   void Wait();
+  // The medium this run expects at its source (identity, print, data samples): its own open of
+  // it, or the save it resumed when the source could not be opened. A save of the run keeps it.
+  ExpectedMediumRef ScanMedium() const;
+  void SetScanMedium(ExpectedMediumRef medium);
 
  private:
   friend BOOL StartDeepScan(const std::shared_ptr<DeepScanJob>& job);
   std::mutex m_threadLock;
+  mutable std::mutex m_mediumLock;
+  ExpectedMediumRef m_scanMedium;
   std::thread m_reader;  // joins the consumer before it ends
 };
 

@@ -205,10 +205,11 @@ bool ReadFileList(ScanSaveStream& s, OwnedFiles& out, const ScanState* state, bo
 }
 
 // The tagged records after the videos. A record cut short ends them: what it held is lost, the
-// scan before it is whole.
+// scan before it is whole. The medium records are whole only when their pointer ends the file.
 void ReadTaggedRecords(ScanSaveStream& s, LoadedScan& scan) {
   BYTE tag[4];
   DWORD bytes = 0;
+  bool pointerLast = false;
   while (s.Remaining() >= SCAN_SAVE_TAG_HEAD_BYTES && s.Read(tag, sizeof(tag)) && s.ReadU32(bytes) &&
          bytes <= s.Remaining()) {
     UINT64 seconds = 0;
@@ -219,8 +220,10 @@ void ReadTaggedRecords(ScanSaveStream& s, LoadedScan& scan) {
     } else if (ReadMediumRecord(s, tag, bytes, scan.medium, &used)) {
       bytes -= used;
     }
-    if (!s.Skip(bytes)) return;
+    pointerLast = std::memcmp(tag, SCAN_SAVE_MEDIUM_AT_TAG, 4) == 0;
+    if (!s.Skip(bytes)) break;
   }
+  if (s.Remaining() != 0 || !pointerLast) scan.medium.damaged = true;
 }
 
 bool WriteScanTime(ScanSaveStream& s) {
@@ -278,12 +281,27 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
 
 namespace {
 
+// The prints of a spread of the findings, read from the medium now. Its open is held to the
+// medium the scan expects: a medium changed since gives none.
+std::vector<FindingPrint> FindingPrintsNow(const DeepScanJob& job, const ScanCopy& copy) {
+  DeviceHandle h;
+  if (copy.records.empty() || !OpenDevice(job.source, h)) return {};
+  std::vector<FindingPrint> prints =
+      TakeFindingPrints(h, PickFindings(copy.records, SAVED_FINDINGS_MAX, true));
+  CloseDevice(h);
+  return prints;
+}
+
 bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const ScanCopy& copy,
                        const uint32_t* stopWord) {
-  return WriteDeviceText(s, job.source.diskName) && WriteBlockMap(s, copy) &&
-         WriteRecords(s, copy.records, stopWord, true) && WriteFileInfos(s, copy.files, stopWord) &&
-         WriteRecords(s, copy.videos, stopWord, false) && WriteScanTime(s) &&
-         WriteMediumRecords(s, s.Written()) && !Stopped(stopWord);
+  if (!WriteDeviceText(s, job.source.diskName) || !WriteBlockMap(s, copy) ||
+      !WriteRecords(s, copy.records, stopWord, true) || !WriteFileInfos(s, copy.files, stopWord) ||
+      !WriteRecords(s, copy.videos, stopWord, false) || !WriteScanTime(s))
+    return false;
+  KeptMedium kept;
+  const bool known = CopyKeptMedium(job.ScanMedium(), &kept);
+  return WriteMediumRecords(s, s.Written(), FindingPrintsNow(job, copy), known ? &kept : nullptr) &&
+         !Stopped(stopWord);
 }
 
 }  // namespace
@@ -302,11 +320,11 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord, int* error
   return false;
 }
 
-bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) {
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* refused) {
   const ScanState* state = &job.state;
   ScanSaveStream s;
   LoadedScan scan;
-  if (otherMedium) *otherMedium = false;
+  if (refused) *refused = SavedMediumCheck::BadSave;
   job.resumedMedium.reset();
   if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
   if (!ReadRecordList(s, scan.records, state, true)) return false;
@@ -320,57 +338,17 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium) 
   // browsed from the save; its reads are held to the kept medium once it is back.
   DeviceHandle h;
   if (OpenPresentDevice(job.source, h)) {
-    const bool same =
-        MatchesSavedMedium(h, scan.medium, PickSavedStructures(scan.records), scan.map.size(), true);
+    const SavedMediumCheck check = MatchSavedMedium(
+        h, scan.medium, PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false), scan.map.size(), true);
     CloseDevice(h);
-    if (!same) {
-      if (otherMedium) *otherMedium = true;
+    if (check != SavedMediumCheck::Same) {
+      if (refused) *refused = check;
       return false;
     }
   }
-  if (scan.medium.hasIdentity || scan.medium.hasPrint)
+  if ((scan.medium.hasIdentity || scan.medium.hasPrint) && !scan.medium.damaged)
     job.resumedMedium = std::make_shared<const KeptMedium>(scan.medium.kept);
   return CommitLoadedScan(job, scan);
-}
-
-bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& structures,
-                        UINT64& mapBlocks) {
-  LoadedScan scan;
-  UINT64 size = 0, firstAt = 0;
-  {
-    ScanSaveStream s;
-    if (!s.Open(path, ScanSaveOpen::Read)) return false;
-    size = s.Remaining();
-    if (!ReadHeader(s, scan)) return false;
-    mapBlocks = scan.map.size();
-  }
-  // A save that keeps its medium points at it from its last record.
-  if (size >= SCAN_SAVE_MEDIUM_AT_BYTES) {
-    ScanSaveStream s;
-    BYTE tag[4];
-    DWORD bytes = 0;
-    if (s.Open(path, ScanSaveOpen::Read) && s.Skip(size - SCAN_SAVE_MEDIUM_AT_BYTES) && s.Read(tag, 4) &&
-        std::memcmp(tag, SCAN_SAVE_MEDIUM_AT_TAG, 4) == 0 && s.ReadU32(bytes) &&
-        bytes == SCAN_SAVE_MEDIUM_AT_BYTES - SCAN_SAVE_TAG_HEAD_BYTES && s.ReadU64(firstAt))
-      firstAt = firstAt < size ? firstAt : 0;
-    else
-      firstAt = 0;
-  }
-  ScanSaveStream s;
-  if (!s.Open(path, ScanSaveOpen::Read)) return false;
-  if (firstAt != 0) {
-    if (!s.Skip(firstAt)) return false;
-    ReadTaggedRecords(s, scan);
-  } else {
-    // An older save: its own structures are read again instead.
-    if (!ReadHeader(s, scan) || !ReadRecordList(s, scan.records, nullptr, false)) return false;
-    structures = PickSavedStructures(scan.records);
-    bool stopped = false;
-    if (ReadFileList(s, scan.files, nullptr, &stopped) && ReadRecordList(s, scan.videos, nullptr, false))
-      ReadTaggedRecords(s, scan);
-  }
-  medium = scan.medium;
-  return true;
 }
 
 namespace {
@@ -391,6 +369,32 @@ UINT64 MediumRecordsAt(const CString& path) {
 }
 
 }  // namespace
+
+bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& findings,
+                        UINT64& mapBlocks) {
+  LoadedScan scan;
+  // A save that keeps its medium points at it from its last record.
+  const UINT64 firstAt = MediumRecordsAt(path);
+  if (firstAt != 0) {
+    ScanSaveStream s;
+    if (!s.Open(path, ScanSaveOpen::Read) || !s.Skip(firstAt)) return false;
+    ReadTaggedRecords(s, scan);
+  }
+  ScanSaveStream s;
+  if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
+  mapBlocks = scan.map.size();
+  // Without the findings' prints the records themselves are read again on the medium.
+  if (firstAt == 0 || !scan.medium.hasFindings) {
+    if (!ReadRecordList(s, scan.records, nullptr, false)) return false;
+    findings = PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false);
+    bool stopped = false;
+    if (firstAt == 0 && ReadFileList(s, scan.files, nullptr, &stopped) &&
+        ReadRecordList(s, scan.videos, nullptr, false))
+      ReadTaggedRecords(s, scan);
+  }
+  medium = scan.medium;
+  return true;
+}
 
 bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText,
                       const DeviceIdentity* identity) {
@@ -416,6 +420,10 @@ bool RetargetScanSave(const CString& source, const CString& target, const CStrin
     if (!WriteIdentityRecord(out, *identity) || !WriteMediumAt(out, movedAt)) return false;
   }
   return out.Close();
+}
+
+bool SourceStillHoldsSave(const DeepScanJob& job, const CString& path) {
+  return ScanSourceLost.load() == 0 && CheckSavedScanMedium(path, job.source, true) == SavedMediumCheck::Same;
 }
 
 namespace {
@@ -492,6 +500,9 @@ void EndScanRunSaves(bool whole) {
     RunSaves().resumedFrom.Empty();
   }
   if (stale.IsEmpty()) return;
+  // Only once the medium the scan ran on has shown that it is the one the save was made of.
+  const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
+  if (!job || !SourceStillHoldsSave(*job, stale)) return;
   std::lock_guard<std::recursive_mutex> g(ScanSaveIndexLock());
   std::vector<ScanSaveEntry> entries;
   if (!ReadScanSaveIndex(entries)) return;
@@ -527,12 +538,19 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
     if (WriteScanSaveFile(path, stateWord, &failure.error)) {
       ScanSaveEntry entry;
       MakeScanSaveEntry(entry, path, saveTime);
-      CString earlier;
+      CString earlier, resumed;
       {
         std::lock_guard<std::mutex> g(RunSaves().lock);
         if (RunSaves().mode != MODE_NONE) entry.mode = DWORD(RunSaves().mode);
         earlier = RunSaves().lastPath;
+        resumed = RunSaves().resumedFrom;
       }
+      // The save the run resumed is replaced only once the medium has shown it is the one that
+      // save was made of, the run's own earlier save only while its medium was not lost; else
+      // both stay.
+      const bool keep =
+          earlier == resumed ? !SourceStillHoldsSave(*job, earlier) : ScanSourceLost.load() != 0;
+      if (!earlier.IsEmpty() && keep) earlier.Empty();
       bool replaced = false;
       saved = PutScanSaveEntry(entry, earlier, &replaced);
       if (!saved) {
@@ -569,8 +587,8 @@ BOOL SaveScanData() {
 bool LoadSavedScanForSetup(DeepScanJob& job) {
   CString path;
   if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
-  bool otherMedium = false;
-  if (!path.IsEmpty() && ReadScanSaveFile(job, path, &otherMedium)) {
+  SavedMediumCheck refused = SavedMediumCheck::BadSave;
+  if (!path.IsEmpty() && ReadScanSaveFile(job, path, &refused)) {
     // The run goes on from that save: a save of it replaces that one.
     const CString saveTime = ScanSaveTimeOf(path);
     std::lock_guard<std::mutex> g(RunSaves().lock);
@@ -579,9 +597,8 @@ bool LoadSavedScanForSetup(DeepScanJob& job) {
     RunSaves().doneAtStart = true;
     return true;
   }
-  ShowMessageDlg(otherMedium ? FormatText(GetLangText(u"SavedScanOtherMedium").GetString(),
-                                          SourceDisplayName(job.source).GetString())
-                             : GetLangText(u"LoadSaveDataFailed"),
+  ShowMessageDlg(FormatText(GetLangText(SavedMediumCheckKey(refused)).GetString(),
+                            SourceDisplayName(job.source).GetString()),
                  CString(), CString());
   return false;
 }

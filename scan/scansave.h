@@ -86,14 +86,19 @@ bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr, 
 // file has none). A damaged or truncated file changes nothing and gives false; so does a stop
 // (2) of the job while the records are read. A stop while the files are read keeps those read
 // and the rest of the file unread. Damage after the videos loses only the scan seconds.
-// A medium present at the job's source that is not the one saved refuses the load the same way,
-// with *otherMedium set; the job keeps the saved medium (resumedMedium) when the file holds it.
-bool ReadScanSaveFile(DeepScanJob& job, const CString& path, bool* otherMedium = nullptr);
+// A medium present at the job's source that does not pass the saved-scan check
+// (scan/scansavemedium.h) refuses the load the same way, with *refused set to why; the job keeps
+// the saved medium (resumedMedium) when the file holds it whole.
+enum class SavedMediumCheck;
+bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* refused = nullptr);
 struct SavedMedium;
-// What a data file keeps of its medium (scan/scansavemedium.h), the structures to read again when it
-// keeps nothing, and its block-map size. False for a damaged file.
-bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& structures,
+// What a data file keeps of its medium (scan/scansavemedium.h), the findings to read again when it
+// keeps no prints of them, and its block-map size. False for a damaged file.
+bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVector& findings,
                         UINT64& mapBlocks);
+// Whether the job's source still holds the medium the saved scan at path was made of, and has not
+// been lost since: only then may that save be replaced or deleted.
+bool SourceStillHoldsSave(const DeepScanJob& job, const CString& path);
 // Copies a data file with another device description. The source stays as it was; the target
 // appears only when complete (it may be the source itself).
 // With identity, a save that keeps its medium keeps that device's identity in place of its own.

@@ -1,17 +1,17 @@
 #include "scan/scansavemedium.h"
 
+#include <errno.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "parsefilesystem/parsentfs.h"
-#include "platform/byteorder.h"
 #include "scan/scansave.h"
-#include "sources/typecatalogue.h"
+#include "sources/mediumprint.h"
 
 namespace {
 
 constexpr DWORD kPrintEntryBytes = 16, kSampleBytes = 24;
-constexpr UINT64 kFileRecordNumberAt = 44;  // u32 in an MFT record header (NTFS 3.1)
 
 bool WriteText(ScanSaveStream& s, const std::string& text) {
   return s.WriteU32(DWORD(text.size())) && s.Write(text.data(), text.size());
@@ -66,31 +66,48 @@ bool ReadPrint(ScanSaveStream& s, DWORD bytes, KeptMedium& kept, DWORD* used) {
   return true;
 }
 
-bool IsSectorCopyKind(DWORD kind) {
-  return kind == KEY_MBR || kind == KEY_EBR || kind == KEY_NTFS_DBR || kind == KEY_FAT16_DBR ||
-         kind == KEY_FAT32_DBR || kind == KEY_EXFAT_DBR;
+// The hashes of sectors of one byte repeated: the data sample of a block that holds nothing else
+// (the unwritten part of a card), alike on every medium.
+const std::vector<UINT64>& UniformSectorHashes() {
+  static const std::vector<UINT64> hashes = [] {
+    std::vector<UINT64> all;
+    BYTE sector[512];
+    for (int v = 0; v < 256; ++v) {
+      std::memset(sector, v, sizeof(sector));
+      all.push_back(SectorPrintHash(sector));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  return hashes;
 }
 
-// A structure the save holds, read again at its place. What no longer reads proves nothing.
-bool StructureMatches(DeviceHandle& h, const SectorInfo& r) {
-  BYTE sector[512];
-  const PrintRead read = ReadPrintSector(h, r.start, sector);
-  if (read == PrintRead::Gone) return false;
-  if (read != PrintRead::Read) return true;
-  if (IsSectorCopyKind(r.kind)) {
-    const SectorCopy* copy = r.Payload<SectorCopy>();
-    return !copy || SectorPrintHash(sector) == SectorPrintHash(copy->data());
-  }
-  const FileRecordHit* hit = r.Payload<FileRecordHit>();
-  return !hit ||
-         (std::memcmp(sector, "FILE", 4) == 0 && Le32(sector + kFileRecordNumberAt) == hit->recordNumber);
+// The kept medium with only the samples that say something of it.
+KeptMedium WithTellingSamples(const KeptMedium& kept) {
+  KeptMedium out = kept;
+  const std::vector<UINT64>& uniform = UniformSectorHashes();
+  std::erase_if(out.samples, [&](const DataSample& d) {
+    return std::binary_search(uniform.begin(), uniform.end(), d.hash);
+  });
+  return out;
+}
+
+// Another device by what names it (serial, by-id name), whatever its size.
+bool OtherDevice(DeviceIdentity saved, DeviceIdentity now) {
+  if (saved.serial.empty() && saved.byIdName.empty()) return false;
+  saved.lengthBytes = now.lengthBytes;
+  saved.fileDev = saved.fileIno = now.fileDev = now.fileIno = 0;
+  return !saved.SameDevice(now);
 }
 
 }  // namespace
 
-bool WriteMediumRecords(ScanSaveStream& s, UINT64 at) {
-  KeptMedium kept;
-  if (!CopyScanSourceMedium(&kept)) return true;
+bool WriteMediumRecords(ScanSaveStream& s, UINT64 at, const std::vector<FindingPrint>& findings,
+                        const KeptMedium* medium) {
+  if (findings.empty() && !medium) return true;
+  if (!WriteFindingPrints(s, findings)) return false;
+  if (!medium) return WriteMediumAt(s, at);
+  KeptMedium kept = *medium;
   if (kept.print.size() > MEDIUM_PRINT_MAX_SECTORS) kept.print.resize(MEDIUM_PRINT_MAX_SECTORS);
   if (kept.samples.size() > MEDIUM_DATA_SAMPLES_MAX) kept.samples.resize(MEDIUM_DATA_SAMPLES_MAX);
   if (!WriteIdentityRecord(s, kept.identity)) return false;
@@ -126,6 +143,8 @@ bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMe
     if (ReadIdentity(s, bytes, id, used)) {
       medium.kept.identity = id;
       medium.hasIdentity = true;
+    } else {
+      medium.damaged = true;
     }
     return true;
   }
@@ -136,47 +155,85 @@ bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMe
       medium.kept.totalSectors = kept.totalSectors;
       medium.kept.samples = std::move(kept.samples);
       medium.hasPrint = true;
+    } else {
+      medium.damaged = true;
     }
+    return true;
+  }
+  if (std::memcmp(tag, SCAN_SAVE_FINDINGS_TAG, 4) == 0) {
+    if (ReadFindingPrints(s, bytes, medium.findings, used))
+      medium.hasFindings = true;
+    else
+      medium.damaged = true;
     return true;
   }
   return false;
 }
 
-SectorInfoVector PickSavedStructures(const SectorInfoVector& records) {
-  SectorInfoVector all;
-  for (const SectorInfo& r : records)
-    if (r.payload && (IsSectorCopyKind(r.kind) || r.kind == KEY_FILE_RECORD)) all.push_back(r);
-  if (all.size() <= SAVED_STRUCTURES_CHECKED) return all;
-  SectorInfoVector picked;
-  for (size_t i = 0; i < SAVED_STRUCTURES_CHECKED; ++i)
-    picked.push_back(all[i * (all.size() - 1) / (SAVED_STRUCTURES_CHECKED - 1)]);
-  return picked;
-}
-
-bool MatchesSavedMedium(DeviceHandle& h, const SavedMedium& medium, const SectorInfoVector& structures,
-                        UINT64 mapBlocks, bool withIdentity) {
-  if (!h.IsOpen()) return false;
+SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
+                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity) {
+  if (!h.IsOpen()) return SavedMediumCheck::NotOpened;
+  const DeviceIdentity now = h.handle->Identity();
+  const bool records = (medium.hasIdentity || medium.hasPrint) && !medium.damaged;
+  if (h.lengthBytes == 0 || now.lengthBytes == 0) return SavedMediumCheck::Absent;
+  if (withIdentity && records && medium.hasIdentity && OtherDevice(medium.kept.identity, now))
+    return SavedMediumCheck::Absent;
   // The map covers the device the scan was made of, block for block.
   const UINT64 blocks = (h.lengthBytes / 512 + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
-  if (mapBlocks != 0 && h.lengthBytes != 0 && blocks != mapBlocks) return false;
-  if (medium.hasIdentity || medium.hasPrint) {
-    KeptMedium kept = medium.kept;
-    if (!medium.hasIdentity) kept.identity = h.handle->Identity();
-    return MatchesKeptMedium(h, kept, withIdentity && medium.hasIdentity);
+  if (mapBlocks != 0 && blocks != mapBlocks) return SavedMediumCheck::Other;
+  bool evidence = false;
+  if (records) {
+    KeptMedium kept = WithTellingSamples(medium.kept);
+    if (!medium.hasIdentity) kept.identity = now;
+    if (!MatchesKeptMedium(h, kept, withIdentity && medium.hasIdentity)) return SavedMediumCheck::Other;
+    evidence = medium.hasPrint && (!kept.print.empty() || !kept.samples.empty());
   }
-  for (const SectorInfo& r : structures)
-    if (!StructureMatches(h, r)) return false;
-  return true;
+  // A medium the system has mounted writable moves its files: they are not asked, and tell nothing.
+  const bool asked = !h.handle->InWritableMount();
+  if (medium.hasFindings) {
+    if (!FindingPrintsMatch(h, medium.findings)) return SavedMediumCheck::Other;
+    evidence = evidence || (asked && !medium.findings.empty());
+  } else {
+    if (!FindingsMatch(h, findings)) return SavedMediumCheck::Other;
+    evidence = evidence || (asked && !findings.empty());
+  }
+  if (evidence) return SavedMediumCheck::Same;
+  // Nothing of the medium to read again: only the very device it names.
+  const DeviceIdentity& saved = medium.kept.identity;
+  const bool named = !saved.serial.empty() || !saved.byIdName.empty();
+  return withIdentity && records && medium.hasIdentity && named ? SavedMediumCheck::Same
+                                                                : SavedMediumCheck::Unchecked;
 }
 
 SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& source, bool withIdentity) {
   SavedMedium medium;
-  SectorInfoVector structures;
+  SectorInfoVector findings;
   UINT64 mapBlocks = 0;
-  if (!ReadScanSaveMedium(dataPath, medium, structures, mapBlocks)) return SavedMediumCheck::BadSave;
+  if (!ReadScanSaveMedium(dataPath, medium, findings, mapBlocks)) return SavedMediumCheck::BadSave;
   DeviceHandle h;
-  if (!OpenPresentDevice(source, h)) return SavedMediumCheck::NotOpened;
-  const bool same = MatchesSavedMedium(h, medium, structures, mapBlocks, withIdentity);
+  if (!OpenPresentDevice(source, h)) {
+    // No node, no device behind it, no medium in it: nothing is connected there. Any other
+    // refusal (permission) is the scan's to tell.
+    const int err = LastReadErrno;
+    return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM ? SavedMediumCheck::Absent
+                                                                              : SavedMediumCheck::NotOpened;
+  }
+  const SavedMediumCheck check = MatchSavedMedium(h, medium, findings, mapBlocks, withIdentity);
   CloseDevice(h);
-  return same ? SavedMediumCheck::Same : SavedMediumCheck::Other;
+  return check;
+}
+
+const char16_t* SavedMediumCheckKey(SavedMediumCheck check) {
+  switch (check) {
+    case SavedMediumCheck::Same:
+      return nullptr;
+    case SavedMediumCheck::Other:
+      return u"SavedScanOtherMedium";
+    case SavedMediumCheck::Absent:
+      return u"LoadSSFNoDevNamed";
+    case SavedMediumCheck::Unchecked:
+      return u"SavedScanUnchecked";
+    default:
+      return u"LoadSaveDataFailed";
+  }
 }

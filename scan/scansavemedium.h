@@ -1,14 +1,16 @@
-// The medium a saved scan was made of, kept in its data file, and the check that a medium present
-// now is that one before the saved scan is resumed, browsed or moved onto it.
+// The medium a saved scan was made of, kept in its data file, and the one check that a medium
+// present now is that one before the saved scan is resumed, browsed, moved onto it, or replaced.
 //
-// Kept as tagged records after the scan time (scan/scansave.h): "MDIA" the identity (u64 length,
-// u8 image file, u32 n and n bytes of serial, u32 n and n bytes of by-id name, UTF-8), "MPRT" the
-// print and the data samples (u32 count of u64 sector and u64 hash; u64 medium sectors; u32 count
-// of u64 block, u32 block sectors, u32 offset, u64 hash), and last "MOFF" (u64 offset of the
-// first medium record), so that the check finds them from the file's end without reading the
-// scan. A later record of a kind replaces an earlier one: a saved scan moved to another device
-// gets that device's "MDIA" and "MOFF" appended. Saves without them are checked by their own
-// structures read again at their places: boot sectors and MFT records.
+// Kept as tagged records after the scan time (scan/scansave.h): "MFND" the findings' prints
+// (scan/savedfindings.h), "MDIA" the identity (u64 length, u8 image file, u32 n and n bytes of
+// serial, u32 n and n bytes of by-id name, UTF-8), "MPRT" the print and the data samples (u32
+// count of u64 sector and u64 hash; u64 medium sectors; u32 count of u64 block, u32 block
+// sectors, u32 offset, u64 hash), and last "MOFF" (u64 offset of the first medium record), so
+// that the check finds them from the file's end without reading the scan. A later record of a
+// kind replaces an earlier one: a saved scan moved to another device gets that device's "MDIA"
+// and "MOFF" appended. Identity and print count only when the records read whole, up to their
+// "MOFF" at the file's end; the findings always count: the prints when the save holds them, else
+// its own records read again at their places.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/savedfindings.h"
 #include "scan/scansavestream.h"
 #include "scan/sectorinfo.h"
 #include "sources/device.h"
@@ -26,34 +29,47 @@ constexpr char SCAN_SAVE_PRINT_TAG[] = "MPRT";
 constexpr char SCAN_SAVE_MEDIUM_AT_TAG[] = "MOFF";
 constexpr DWORD SCAN_SAVE_MEDIUM_AT_BYTES = 16;  // the whole "MOFF" record
 constexpr DWORD SCAN_SAVE_IDENTITY_TEXT_MAX = 4096;
-// Structures of an older save read again: at most this many, spread over those it holds.
-constexpr size_t SAVED_STRUCTURES_CHECKED = 12;
 
 struct SavedMedium {
   bool hasIdentity = false;
   bool hasPrint = false;
+  // A medium record cut short or unreadable, or none ends the file: identity and print are not
+  // taken, the findings alone tell the medium.
+  bool damaged = false;
   KeptMedium kept;  // identity valid with hasIdentity, print and samples with hasPrint
+  bool hasFindings = false;
+  std::vector<FindingPrint> findings;
 };
 
-// The medium records of the scan source as expected now; nothing when none is expected.
-bool WriteMediumRecords(ScanSaveStream& s, UINT64 at);
+// The medium records: the findings' prints and the kept medium (null: none is known), each when
+// there is one, and the record that points back at `at` after them.
+bool WriteMediumRecords(ScanSaveStream& s, UINT64 at, const std::vector<FindingPrint>& findings,
+                        const KeptMedium* kept);
 // Appends a medium's identity and the record that points back at firstAt.
 bool WriteIdentityRecord(ScanSaveStream& s, const DeviceIdentity& identity);
 bool WriteMediumAt(ScanSaveStream& s, UINT64 firstAt);
 // A tagged record's body of bytes, when it is a medium record: read into medium (a damaged one
-// is ignored), *used set to the bytes taken. False for other tags (nothing read).
+// marks it damaged), *used set to the bytes taken. False for other tags (nothing read).
 bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMedium& medium, DWORD* used);
 
-// The structures of an older save that can be read again: boot-sector copies and MFT records,
-// at most SAVED_STRUCTURES_CHECKED spread over them.
-SectorInfoVector PickSavedStructures(const SectorInfoVector& records);
-
-// Whether h reads the saved medium: the kept identity (withIdentity) and print when the save holds
-// them, else the device size of mapBlocks scan blocks and the structures read again.
-bool MatchesSavedMedium(DeviceHandle& h, const SavedMedium& medium, const SectorInfoVector& structures,
-                        UINT64 mapBlocks, bool withIdentity);
-
-enum class SavedMediumCheck { Same, Other, NotOpened, BadSave };
-// Whether source now holds the medium the saved scan at dataPath was made of. withIdentity: the
-// same device too (a resume); without, only its content (a move onto another device).
+enum class SavedMediumCheck {
+  Same,
+  Other,      // a medium is there, and it is not the one saved
+  Absent,     // no medium there, or (with identity) no device of the save's identity
+  NotOpened,  // the device could not be opened: the scan itself tells why
+  Unchecked,  // the save keeps nothing a medium can be checked by
+  BadSave,
+};
+// Whether h reads the saved medium: no medium, or with withIdentity another device by its
+// serial or by-id name, is absent; the device size of mapBlocks scan blocks, the kept print and
+// data samples (identity too with withIdentity) when the records read whole, and the findings
+// (the save's prints, else `findings` picked from its records) must all agree. A save with none
+// of them is taken only back on the device of its own whole identity (withIdentity).
+SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
+                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity);
+// MatchSavedMedium for the saved scan at dataPath and the device of source, opened for it.
+// withIdentity: the same device too (a resume); without, only its content (a move onto another
+// device).
 SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& source, bool withIdentity);
+// The language key of what the user is told when a save is not used on source (Same: none).
+const char16_t* SavedMediumCheckKey(SavedMediumCheck check);

@@ -99,7 +99,11 @@ void BeginSourceJob(const PartInfo& source, int mode);
 //
 // The scan opened its source through h: h.path is expected with h's identity and a print read
 // through h now, in place of any earlier expectation of the scan's source.
-void ExpectScanSource(DeviceHandle& h);
+// The record is the job's to keep: what it expects of its source, even once a later job's
+// expectations have taken its place here.
+struct ExpectedMedium;
+using ExpectedMediumRef = std::shared_ptr<ExpectedMedium>;
+ExpectedMediumRef ExpectScanSource(DeviceHandle& h);
 // A listed volume is read through h (opened on its own node, e.g. a partition): h.path becomes
 // expected as the scan's source is, if it is not already, and the volume's boot sector, read
 // through h, joins its print. FALSE when h is not open, or h's medium is not the one expected at
@@ -135,14 +139,14 @@ struct KeptMedium {
   uint64_t totalSectors = 0;        // of the samples' medium, 0 when it kept none
   std::vector<DataSample> samples;  // by block
 };
-// The scan source's expectation as it stands now; false when no scan source is expected.
-bool CopyScanSourceMedium(KeptMedium* out);
+// A job's expectation of its source as it stands now (samples by block); false for none.
+bool CopyKeptMedium(const ExpectedMediumRef& medium, KeptMedium* out);
 // A resumed scan opened its source through h (ExpectScanSource done): the saved print and data
 // samples join the expectation, so that later opens are checked against what the whole scan read.
 void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept);
 // A resumed scan whose source cannot be opened now: the kept medium becomes the expected one at
 // path, so that what is connected there later is read only when it is that medium.
-void ExpectKeptMedium(const CString& path, const KeptMedium& kept);
+ExpectedMediumRef ExpectKeptMedium(const CString& path, const KeptMedium& kept);
 // Whether h reads the kept medium: the same length, with withIdentity the same serial and by-id
 // name as well (a file's inode is left out: a copy put back is the same medium), the printed
 // sectors, and up to MEDIUM_CHECK_DATA_SECTORS data samples spread over the kept ones. A sector
@@ -151,6 +155,9 @@ bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentit
 extern std::atomic<DWORD> ScanSourceLost;  // 1 once the job's source went away or was replaced
 // A read of path found its medium gone: when path is expected, ScanSourceLost is set.
 void NoteSourceGone(const CString& path);
+// The medium at path was found to hold other bytes than the job read (what the job found is no
+// longer there): its expectation fails every later open, as a medium replaced.
+void NoteMediumReplaced(const CString& path);
 // What the user is told when the job's medium at path went away or was replaced: an image file
 // is named as a file to put back, anything else as a device to connect again. A path the job
 // never opened is an image file when it names a regular file now, or names nothing outside /dev.

@@ -24,6 +24,8 @@ struct DataSamples {
   bool sorted = true;
 };
 
+}  // namespace
+
 struct ExpectedMedium {
   std::string path;
   DeviceIdentity identity;
@@ -31,22 +33,27 @@ struct ExpectedMedium {
   std::shared_ptr<DataSamples> samples;  // null: the medium keeps none
   bool scanSource = false;
   bool fromSave = false;  // known from a saved scan, whose identity holds no inode
+  bool replaced = false;  // found to hold other bytes than the job read: never taken again
 };
+
+namespace {
 
 // Never held while reading: a read may note its device gone, which takes it.
 std::mutex& ExpectedLock() {
   static auto* lock = new std::mutex();
   return *lock;
 }
-std::vector<ExpectedMedium>& Expected() {
-  static auto* expected = new std::vector<ExpectedMedium>();
+// Each record is shared with the job that expects it (ExpectedMediumRef): the job keeps what it
+// expects of its source when a later job's expectations have taken its place here.
+std::vector<ExpectedMediumRef>& Expected() {
+  static auto* expected = new std::vector<ExpectedMediumRef>();
   return *expected;
 }
 
 // ExpectedLock held.
 ExpectedMedium* FindExpected(const std::string& path) {
-  for (ExpectedMedium& m : Expected())
-    if (m.path == path) return &m;
+  for (const ExpectedMediumRef& m : Expected())
+    if (m->path == path) return m.get();
   return nullptr;
 }
 
@@ -103,6 +110,7 @@ bool SameIdentity(DeviceIdentity was, DeviceIdentity now, bool fileFree) {
 }
 
 bool Matches(const ExpectedMedium& m, DeviceHandle& h, const DeviceIdentity& found) {
+  if (m.replaced) return false;
   if (m.identity.IsKnown() && !SameIdentity(m.identity, found, m.fromSave)) return false;
   return PrintMatches(h, m.print);
 }
@@ -139,13 +147,15 @@ bool DataMatches(DeviceHandle& h, const ExpectedMedium& m) {
 
 // The job's one scanned medium, first in the list, in the place of the one before and of any
 // other expectation of its path.
-void BecomeScanSource(ExpectedMedium m) {
+ExpectedMediumRef BecomeScanSource(ExpectedMedium m) {
+  auto one = std::make_shared<ExpectedMedium>(std::move(m));
   std::lock_guard<std::mutex> lock(ExpectedLock());
   auto& all = Expected();
   all.erase(std::remove_if(all.begin(), all.end(),
-                           [&](const ExpectedMedium& e) { return e.scanSource || e.path == m.path; }),
+                           [&](const ExpectedMediumRef& e) { return e->scanSource || e->path == one->path; }),
             all.end());
-  all.insert(all.begin(), std::move(m));
+  all.insert(all.begin(), one);
+  return one;
 }
 
 }  // namespace
@@ -155,8 +165,8 @@ void ForgetExpectedMedia() {
   Expected().clear();
 }
 
-void ExpectScanSource(DeviceHandle& h) {
-  if (!h.IsOpen() || h.path.IsEmpty()) return;
+ExpectedMediumRef ExpectScanSource(DeviceHandle& h) {
+  if (!h.IsOpen() || h.path.IsEmpty()) return nullptr;
   ExpectedMedium m;
   m.path = h.path.ToUtf8();
   m.identity = h.identity;
@@ -167,7 +177,7 @@ void ExpectScanSource(DeviceHandle& h) {
     m.samples = std::make_shared<DataSamples>();
     m.samples->totalSectors = h.lengthBytes / 512;
   }
-  BecomeScanSource(std::move(m));
+  return BecomeScanSource(std::move(m));
 }
 
 BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector) {
@@ -182,7 +192,7 @@ BOOL ExpectVolumeDevice(DeviceHandle& h, UINT64 bootSector) {
     m.print = TakeFixedPrint(h);
     std::lock_guard<std::mutex> lock(ExpectedLock());
     // Another thread may have registered it meanwhile: the first print stands.
-    if (!FindExpected(m.path)) Expected().push_back(std::move(m));
+    if (!FindExpected(m.path)) Expected().push_back(std::make_shared<ExpectedMedium>(std::move(m)));
   }
   ExpectSectorOnMedium(h, bootSector);
   return TRUE;
@@ -245,27 +255,25 @@ BOOL MediumUnchanged(DeviceHandle& h) {
 
 DeviceIdentity ScanSourceIdentity() {
   std::lock_guard<std::mutex> lock(ExpectedLock());
-  for (const ExpectedMedium& m : Expected())
-    if (m.scanSource) return m.identity;
+  for (const ExpectedMediumRef& m : Expected())
+    if (m->scanSource) return m->identity;
   return DeviceIdentity();
 }
 
-bool CopyScanSourceMedium(KeptMedium* out) {
+bool CopyKeptMedium(const ExpectedMediumRef& medium, KeptMedium* out) {
+  if (!medium) return false;
   std::lock_guard<std::mutex> lock(ExpectedLock());
-  for (const ExpectedMedium& m : Expected()) {
-    if (!m.scanSource) continue;
-    *out = KeptMedium();
-    out->identity = m.identity;
-    out->print = m.print;
-    if (m.samples) {
-      out->totalSectors = m.samples->totalSectors;
-      out->samples = m.samples->all;
-      std::stable_sort(out->samples.begin(), out->samples.end(),
-                       [](const DataSample& a, const DataSample& b) { return a.blockFirst < b.blockFirst; });
-    }
-    return true;
+  const ExpectedMedium& m = *medium;
+  *out = KeptMedium();
+  out->identity = m.identity;
+  out->print = m.print;
+  if (m.samples) {
+    out->totalSectors = m.samples->totalSectors;
+    out->samples = m.samples->all;
+    std::stable_sort(out->samples.begin(), out->samples.end(),
+                     [](const DataSample& a, const DataSample& b) { return a.blockFirst < b.blockFirst; });
   }
-  return false;
+  return true;
 }
 
 void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept) {
@@ -284,8 +292,8 @@ void AddKeptToScanSource(DeviceHandle& h, const KeptMedium& kept) {
   m->samples->sorted = false;
 }
 
-void ExpectKeptMedium(const CString& path, const KeptMedium& kept) {
-  if (path.IsEmpty()) return;
+ExpectedMediumRef ExpectKeptMedium(const CString& path, const KeptMedium& kept) {
+  if (path.IsEmpty()) return nullptr;
   ExpectedMedium m;
   m.path = path.ToUtf8();
   m.identity = kept.identity;
@@ -297,7 +305,7 @@ void ExpectKeptMedium(const CString& path, const KeptMedium& kept) {
     m.samples->all = kept.samples;
     m.samples->sorted = false;
   }
-  BecomeScanSource(std::move(m));
+  return BecomeScanSource(std::move(m));
 }
 
 bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentity) {
@@ -313,6 +321,12 @@ bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentit
     again.push_back({d.blockFirst + d.offset, d.hash});
   }
   return PrintMatches(h, again);
+}
+
+void NoteMediumReplaced(const CString& path) {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  ExpectedMedium* m = FindExpected(path.ToUtf8());
+  if (m) m->replaced = true;
 }
 
 void NoteSourceGone(const CString& path) {

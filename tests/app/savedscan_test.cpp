@@ -442,6 +442,48 @@ TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
   EXPECT_TRUE(script.Finished());
 }
 
+// An image file rewritten in place while its scan is paused, where no print looks and at its size
+// (blocks not yet read): the resume finds it lost before it reads on, and Retry never takes it
+// again.
+TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostAtTheResume) {
+  MakeImage("512M");
+  ASSERT_FALSE(HasFatalFailure());
+  UINT64 doneAtPause = 0;
+  const auto prompt = [&](CSkinButton CMessageDlg::*answer) {
+    CMessageDlg* box = OpenBox();
+    if (!box) return false;
+    EXPECT_EQ(box->m_btnFirst.GetWindowText(), GetLangText(u"Retry")) << box->Text().ToUtf8();
+    EXPECT_LE(Panel().Job()->run.countDone.load(), doneAtPause) << "nothing read after the resume";
+    ClickLater(&(box->*answer));
+    return true;
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  steps.push_back(PauseAtStep(5));
+  steps.push_back({"paused, settled: three quarters in, 64 MiB rewritten; Continue",
+                   [&, settled = Settled()]() mutable {
+                     if (!settled()) return false;
+                     doneAtPause = Panel().Job()->run.countDone.load();
+                     std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
+                     const std::string other(64 << 20, 'X');
+                     out.seekp(std::streamoff(UINT64(384) << 20));
+                     out.write(other.data(), std::streamsize(other.size()));
+                     out.close();
+                     EXPECT_TRUE(Panel().ResumeJob());
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"lost at the resume: Retry", [&] { return prompt(&CMessageDlg::m_btnFirst); }, 60000});
+  steps.push_back({"still lost: Cancel", [&] { return prompt(&CMessageDlg::m_btnSecond); }, 60000});
+  steps.push_back({"close", [] {
+                     if (OpenBox()) return false;
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
 // A recovery refused before it wrote anything (the scanned image is gone): a typed folder it
 // made goes again with the folders made above it; a folder that was there stays.
 TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {

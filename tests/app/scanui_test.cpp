@@ -1,6 +1,8 @@
 // The real program on an offscreen screen: the found-files tree during a scan and after a
 // resume, and the recovery options' target folder (made in the chooser, or typed).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,6 +38,7 @@
 #include "scan/recoverjob.h"
 #include "scan/scansaveindex.h"
 #include "support/files.h"
+#include "support/loopdevice.h"
 #include "support/tools.h"
 #include "ui/cdc.h"
 #include "ui/uifonts.h"
@@ -111,13 +114,14 @@ class ScanUi : public AppRunTest {
   }
   static constexpr UINT64 kLargeDisk = UINT64(96) << 30;
 
-  // Writes JPEG pictures evenly over the first `spread` bytes of the file at path (made when
-  // missing), which then holds at least size bytes.
-  void PlantPictures(const std::string& path, int pictures, UINT64 spread, UINT64 size) {
+  // Writes JPEG pictures (frames from firstPicture on) evenly over the first `spread` bytes of the
+  // file at path (made when missing), which then holds at least size bytes.
+  void PlantPictures(const std::string& path, int pictures, UINT64 spread, UINT64 size,
+                     int firstPicture = 0) {
     { std::ofstream make(path, std::ios::binary | std::ios::app); }
     std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
     for (int i = 0; i < pictures; ++i) {
-      const std::vector<uint8_t> bytes = testsupport::ReadAll(MakePicture(i));
+      const std::vector<uint8_t> bytes = testsupport::ReadAll(MakePicture(firstPicture + i));
       out.seekp(std::streamoff(spread / UINT64(pictures) * UINT64(i) + 4096));
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
@@ -484,6 +488,182 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
                      CloseEverything();
                      return true;
                    }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetScanSaveDirForTest(CString());
+  EXPECT_TRUE(script.Finished());
+}
+
+// Two cards alike in size and layout, only their pictures' bytes differ, read through a read-only
+// loop device: a paused scan of the first saved, then the second card's bytes at the same backing
+// file and node. Continue, Change device and the device page's question each refuse the save and
+// leave it as it was.
+TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
+  constexpr int kPictures = 16;
+  constexpr UINT64 kSize = UINT64(512) << 20;
+  const fs::path backing = m_dir / "card.img", twin = m_dir / "twin.img";
+  PlantPictures(backing.string(), kPictures, kSize, kSize);
+  PlantPictures(twin.string(), kPictures, kSize, kSize, 100);  // other pictures in the same places
+  // Alike in layout: the same bytes end every 8 MiB block of both, where the scan samples a block.
+  for (const fs::path& card : {backing, twin}) {
+    std::fstream out(card, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string mark(100, 'Z');
+    for (UINT64 end = UINT64(8) << 20; end <= kSize; end += UINT64(8) << 20) {
+      out.seekp(std::streamoff(end - 512));
+      out.write(mark.data(), std::streamsize(mark.size()));
+    }
+  }
+  testsupport::LoopDevice loop(backing.string(), true, 512);
+  if (loop.node.empty()) GTEST_SKIP() << "no loop device can be made here";
+  struct stat st {};
+  ASSERT_EQ(stat(loop.node.c_str(), &st), 0);
+  m_sys.Disk({"sdg", "pci0000:00/0000:00:14.0/usb3/3-3/3-3:1.0/host10/target10:0:0/10:0:0:0/block", "Generic",
+              "Card", std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)),
+              kSize / 512, false, false});
+  const std::string node = m_sys.Node("sdg");
+  fs::create_symlink(loop.node, node);
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(m_dir / "ScanSave");
+  SetScanSaveDirForTest(CString::FromUtf8(m_dir / "ScanSave"));
+  // The save's folder as names and bytes.
+  const auto saves = [this] {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& e : fs::directory_iterator(m_dir / "ScanSave"))
+      files.emplace_back(e.path().filename(), testsupport::ReadAll(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  decltype(saves()) savedFiles;
+  const auto putTwin = [&] {
+    const std::vector<uint8_t> bytes = testsupport::ReadAll(twin);
+    std::fstream out(backing, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    testsupport::Shell("blockdev --flushbufs '" + loop.node + "'");
+  };
+  const auto refused = [&](const char* road) {
+    CMessageDlg* box = OpenBox();
+    if (!box) return false;
+    EXPECT_TRUE(SaysOtherMedium(box->Text())) << road << ": " << box->Text().ToUtf8();
+    EXPECT_TRUE(saves() == savedFiles) << road << ": the save as it was";
+    ClickLater(&box->m_btnFirst);
+    return true;
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) < 2)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused: Save scan",
+                   [] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED ||
+                         !Page().Panel().m_btnSave.IsWindowEnabled())
+                       return false;
+                     ClickLater(&Page().Panel().m_btnSave);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"saved: OK, Back", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     ClickLater(&box->m_btnFirst);
+                     QTimer::singleShot(50, &Page(), [] { Page().m_btnBack.click(); });
+                     return true;
+                   }});
+  steps.push_back({"device page: the twin's bytes at the card's file, Saved scan",
+                   [&] {
+                     CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                     if (DeclineLateSaveOffer()) return false;
+                     if (!dev.isVisible() || LiveThreadCount.load() != 0 || OpenBox()) return false;
+                     const CCtrlBase* button = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
+                     if (!button) return false;
+                     savedFiles = saves();
+                     EXPECT_EQ(savedFiles.size(), 2u) << "the index and the data file";
+                     putTwin();
+                     const RECT r = button->GetRect();
+                     QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"saved scans: Continue",
+                   [] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox()) return false;
+                     list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                     ClickLater(&list->m_btnLoad);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"Continue refused", [&] { return refused("Continue"); }});
+  steps.push_back({"saved scans: Change device",
+                   [] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox()) return false;
+                     ClickLater(&list->m_btnFix);
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back({"Change device: the card's disk",
+                   [&] {
+                     auto* fix = OpenModal<CFixSaveDataDlg>(415);
+                     if (!fix) return false;
+                     for (int i = 0; i < fix->m_list.GetItemCount(); ++i)
+                       if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node)) {
+                         fix->m_list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED,
+                                                  LVIS_SELECTED | LVIS_FOCUSED);
+                         ClickLater(&fix->m_btnFix);
+                         return true;
+                       }
+                     ADD_FAILURE() << "the card is not offered";
+                     fix->EndDialog(IDCANCEL);
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"move it there? OK", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box || box->Text() != GetLangText(u"SureFixScanSave")) return false;
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"Change device refused", [&] {
+                     if (OpenBox() && OpenBox()->Text() == GetLangText(u"SureFixScanSave")) return false;
+                     return refused("Change device");
+                   }});
+  steps.push_back({"saved scans: closed",
+                   [] {
+                     auto* list = OpenModal<CScanSaveDlg>(398);
+                     if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+                     list->EndDialog(IDCANCEL);
+                     return true;
+                   },
+                   60000, true});
+  steps.push_back(StartDeepScanOfDisk(CString::FromUtf8(node))[1]);
+  steps.push_back({"use the saved scan? Yes", [] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box || box->Text() != GetLangText(u"UseSaveData")) return false;
+                     ClickLater(&box->m_btnFirst);
+                     return true;
+                   }});
+  steps.push_back({"the device page's question refused", [&] {
+                     if (OpenBox() && OpenBox()->Text() == GetLangText(u"UseSaveData")) return false;
+                     return refused("the device page's question");
+                   }});
+  steps.push_back({"the twin scanned as a new card: pause, close",
+                   [&] {
+                     if (OpenBox() || !Page().isVisible() ||
+                         MainDlg()->ScanStateWord().load() != SCAN_RUNNING)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     EXPECT_TRUE(saves() == savedFiles) << "the save as it was";
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
   SetScanSaveDirForTest(CString());

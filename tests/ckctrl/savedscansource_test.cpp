@@ -55,14 +55,17 @@ void SaveWholeScan(const PartInfo& disk, const CString& save) {
   ForgetExpectedMedia();
   DeviceHandle h;
   ASSERT_TRUE(OpenDevice(disk, h));
-  ExpectScanSource(h);
+  const ExpectedMediumRef medium = ExpectScanSource(h);
   CloseDevice(h);
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
   const std::vector<BYTE> map(4, 2);
   ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(0) && s.WriteU32(4) && s.Write(map.data(), 4));
   ASSERT_TRUE(s.WriteU64(kSectors) && s.WriteU64(0) && s.WriteU64(kSectors - 1));
-  ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0) && WriteMediumRecords(s, s.Written()));
+  KeptMedium kept;
+  ASSERT_TRUE(CopyKeptMedium(medium, &kept));
+  ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0) &&
+              WriteMediumRecords(s, s.Written(), {}, &kept));
   ASSERT_TRUE(s.Close());
   ForgetExpectedMedia();
   ScanSaveEntry e;
@@ -112,9 +115,7 @@ TEST(SavedScanSource, ADiskBackUnderAnotherNodeOpensItsSavedScan) {
   {
     DeepScanJob job;
     job.source = found;
-    bool other = true;
-    EXPECT_TRUE(ReadScanSaveFile(job, save, &other));
-    EXPECT_FALSE(other);
+    EXPECT_TRUE(ReadScanSaveFile(job, save));
     EXPECT_TRUE(job.resumedMedium);
   }
   again.reset();
@@ -135,9 +136,9 @@ TEST(SavedScanSource, ADiskBackUnderAnotherNodeOpensItsSavedScan) {
   EXPECT_EQ(CheckSavedScanMedium(save, found, true), SavedMediumCheck::Other);
   DeepScanJob job;
   job.source = found;
-  bool other = false;
-  EXPECT_FALSE(ReadScanSaveFile(job, save, &other));
-  EXPECT_TRUE(other);
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(job, save, &refused));
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
   SetMessageDlgHook(nullptr);
   SetScanSaveDirForTest(CString());
 }

@@ -207,7 +207,7 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   scanned.sectorCount = scanned.deviceSectors = sectors;
   DeviceHandle h;
   ASSERT_TRUE(OpenDevice(scanned, h));
-  ExpectScanSource(h);
+  const ExpectedMediumRef medium = ExpectScanSource(h);
   CloseDevice(h);
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
@@ -218,7 +218,9 @@ void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
   ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
   ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
   ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
-  ASSERT_TRUE(WriteMediumRecords(s, s.Written()));
+  KeptMedium kept;
+  ASSERT_TRUE(CopyKeptMedium(medium, &kept));
+  ASSERT_TRUE(WriteMediumRecords(s, s.Written(), {}, &kept));
   ASSERT_TRUE(s.Close());
   ForgetExpectedMedia();
 }
@@ -333,6 +335,51 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
   SetSourceLists({}, {});
   RegisterMemoryDevice("mem:fix-other", nullptr);
   RegisterMemoryDevice("mem:fix-copy", nullptr);
+}
+
+// Continue on a saved card's device: told "not connected" when the device there is gone or holds
+// no medium (a detached loop device, an empty reader), "another medium" only when one is there and
+// differs, and nothing when it is the saved card.
+TEST_F(ScanSaveManager, AnAbsentDeviceIsToldAsNotConnected) {
+  const auto card = std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-card");
+  RegisterMemoryDevice("mem:gone-card", card);
+  const CString save = JoinPathFor(u"Save_20250606_060606.dat");
+  MakeSave(save, "mem:gone-card", 4 * 16384);
+  ListedScanSave item;
+  item.entry.mode = 1;
+  item.entry.sourceKind = PART_KIND_DISK;
+  Put(item.entry.caption, u"Camera card");
+  Put(item.entry.deviceText, u"Card reader");
+  Put(item.entry.devicePath, u"mem:gone-card");
+  item.dataPath = save;
+  PartInfo present = MemoryDisk("mem:gone-card", u"Card reader");
+  present.caption = u"Camera card";
+  const struct {
+    const char* what;
+    std::shared_ptr<MemoryDevice> device;
+    bool unplug;
+    ScanSaveCheck expected;
+  } cases[] = {
+      {"detached", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-card"), true,
+       ScanSaveCheck::NoDevice},
+      {"no medium in it", std::make_shared<MemoryDevice>(std::vector<uint8_t>(), "serial-card"), false,
+       ScanSaveCheck::NoDevice},
+      {"another card", std::make_shared<MemoryDevice>(CardBytes(0x40), "serial-card"), false,
+       ScanSaveCheck::OtherMedium},
+      {"the saved card", card, false, ScanSaveCheck::Ok},
+  };
+  for (const auto& c : cases) {
+    RegisterMemoryDevice("mem:gone-card", c.device);
+    if (c.unplug) c.device->Unplug();
+    CString detail;
+    const ScanSaveCheck check = CheckScanSave(item, {present}, &detail);
+    EXPECT_EQ(check, c.expected) << c.what;
+    if (c.expected == ScanSaveCheck::NoDevice)
+      EXPECT_EQ(ScanSaveCheckText(check, detail),
+                FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), u"Camera card"))
+          << c.what;
+  }
+  RegisterMemoryDevice("mem:gone-card", nullptr);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "core/cfgtable.h"
@@ -261,11 +263,25 @@ std::string MakeImageFile(UINT64 blocks) {
 // medium lost before it reads on, instead of failing or reading every block left.
 TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
   constexpr UINT64 kBlocks = 48;
+  // Another image's bytes written over the file, where the print does not look.
+  const auto overwrite = [](const std::string& file, UINT64 block, UINT64 blocks, UINT64 pngSector) {
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> other(size_t(blocks * kBlock * 512), 0);
+    for (UINT64 b = 0; b < blocks; ++b)
+      std::memcpy(other.data() + (b * kBlock + pngSector) * 512, "\x89PNG", 4);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), off_t(block * kBlock * 512)), ssize_t(other.size()));
+    close(fd);
+  };
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
   } cases[] = {
       {"cut to 0 bytes", [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 0), 0); }},
+      {"its first blocks replaced by another image's",
+       [&](const std::string& file) { overwrite(file, 0, 4, 7); }},
+      {"blocks not yet read replaced by another image's",
+       [&](const std::string& file) { overwrite(file, kBlocks - 8, 8, 3); }},
       {"rewritten at its head",
        [](const std::string& file) {
          const int fd = open(file.c_str(), O_WRONLY);
@@ -277,6 +293,9 @@ TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
   };
   for (const auto& c : cases) {
     const std::string file = MakeImageFile(kBlocks);
+    // Made long before: a write during the pause gives it another time.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
     Prompts = 0;
     state = SCAN_RUNNING;
     auto run = std::make_shared<DeepScanJob>();

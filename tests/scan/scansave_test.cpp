@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "support/jobsource.h"
+#include "support/loopdevice.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -975,7 +977,7 @@ TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
   const std::string clonePath = "mem:scansave-clone";
   RegisterMemoryDevice(clonePath, std::make_shared<MemoryDevice>(MediumBytes(3), "serial-2"));
   PartInfo clone = MemorySource(clonePath, 4 * kBlock);
-  EXPECT_EQ(CheckSavedScanMedium(path, clone, true), SavedMediumCheck::Other) << "another device";
+  EXPECT_EQ(CheckSavedScanMedium(path, clone, true), SavedMediumCheck::Absent) << "another device";
   EXPECT_EQ(CheckSavedScanMedium(path, clone, false), SavedMediumCheck::Same) << "its content";
   DeviceHandle h;
   ASSERT_TRUE(OpenPresentDevice(clone, h));
@@ -984,8 +986,218 @@ TEST_F(ScanSaveResume, AMovedSaveResumesOnTheDeviceItWasMovedTo) {
   const CString moved = CString::FromUtf8((dir / "Save_2.dat").string());
   ASSERT_TRUE(RetargetScanSave(path, moved, u"A much longer device description", &identity));
   EXPECT_EQ(CheckSavedScanMedium(moved, clone, true), SavedMediumCheck::Same);
-  EXPECT_EQ(CheckSavedScanMedium(moved, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(moved, source, true), SavedMediumCheck::Absent);
   RegisterMemoryDevice(clonePath, nullptr);
+}
+
+// The scan of the registered medium, saved while blocks 0 and 1 were handled.
+CString SaveHalfScan(const fs::path& dir) {
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().blockMap.Set(1, BLOCK_HANDLED);
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  EXPECT_TRUE(WriteScanSaveFile(path));
+  CurrentRun().blockMap.Free();
+  return path;
+}
+
+// A card without a file system, its pictures found by carving only: a save cut anywhere inside its
+// medium records (a full disk, a crash while saving), and a save of the previous version (cut
+// where they begin), is refused by every check on another card of the same size and serial, and
+// still taken on its own card.
+TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> whole = ReadAll(path.ToUtf8());
+  const size_t first = ScanEnd(whole);
+  ASSERT_LT(first, whole.size());
+  ASSERT_EQ(std::memcmp(whole.data() + first, "MFND", 4), 0) << "the findings lead the medium records";
+  const auto other = std::make_shared<MemoryDevice>(MediumBytes(7), "serial-1");
+  const auto own = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
+  const CString cut = CString::FromUtf8((dir / "Save_2.dat").string());
+  for (size_t length = first; length < whole.size(); ++length) {
+    WriteAll(cut.ToUtf8(), std::vector<BYTE>(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
+    const std::string at =
+        "cut at " + std::to_string(length - first) + " of " + std::to_string(whole.size() - first);
+    RegisterMemoryDevice(devicePath, other);
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Other) << at;
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, false), SavedMediumCheck::Other) << at;
+    SavedMediumCheck refused = SavedMediumCheck::Same;
+    EXPECT_FALSE(ReadScanSaveFile(*job, cut, &refused)) << at;
+    EXPECT_EQ(refused, SavedMediumCheck::Other) << at;
+    RegisterMemoryDevice(devicePath, own);
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Same) << at;
+    EXPECT_TRUE(ReadScanSaveFile(*job, cut)) << at;
+    if (HasFailure()) break;
+  }
+  // A byte of the medium records damaged (a length, a count, a hash, the pointer) never lets the
+  // other card through.
+  RegisterMemoryDevice(devicePath, other);
+  for (size_t at = first; at < whole.size() && !HasFailure(); ++at) {
+    std::vector<BYTE> damaged = whole;
+    damaged[at] ^= 0xFF;
+    WriteAll(cut.ToUtf8(), damaged);
+    EXPECT_NE(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Same) << "byte " << at - first;
+    EXPECT_NE(CheckSavedScanMedium(cut, source, false), SavedMediumCheck::Same) << "byte " << at - first;
+  }
+}
+
+// Two cards alike in size, serial, head, tail and every block's sampled sector; only the pictures'
+// bytes after their first bytes differ. A whole save of one is refused on the other by every road
+// (the load's check, Continue's, Change device's), and taken on its own.
+TEST_F(ScanSaveResume, ATwinCardWithOtherPicturesIsRefused) {
+  const auto card = [](uint8_t picture) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    for (UINT64 b = 0; b < 4; ++b) {
+      std::memset(bytes.data() + (b * kBlock + 3) * 512 + 64, picture, 7 * 512 - 64);
+      std::memset(bytes.data() + (b * kBlock + kBlock - 1) * 512, 0x5A, 100);  // alike on both
+    }
+    return bytes;
+  };
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(1), "serial-1"));
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(2), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other);
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused));
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(card(1), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+}
+
+// Two cards alike in size, layout and every block's sampled sector, only the pictures' bytes
+// differ, read as a read-only loop device over one backing file: the first card scanned and saved,
+// then the second card's bytes at the same path and node. The load's check, Continue's and Change
+// device's refuse the save and leave it as it was; the first card back, it is taken.
+TEST_F(ScanSaveResume, ATwinCardAtTheSameLoopDeviceIsRefused) {
+  const auto card = [](uint8_t picture) {
+    std::vector<uint8_t> bytes = MediumBytes(3);
+    for (UINT64 b = 0; b < 4; ++b) {
+      std::memset(bytes.data() + (b * kBlock + 3) * 512 + 64, picture, 7 * 512 - 64);
+      std::memset(bytes.data() + (b * kBlock + kBlock - 1) * 512, 0x5A, 100);
+    }
+    return bytes;
+  };
+  const fs::path backing = root / "card.img";
+  WriteAll(backing.string(), card(1));
+  testsupport::LoopDevice loop(backing.string(), true, 512);
+  if (loop.node.empty()) GTEST_SKIP() << "no loop device can be made here";
+  source = MemorySource(loop.node, 4 * kBlock);
+  source.diskName = u"Card reader";
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> saved = ReadAll(path.ToUtf8());
+  const auto put = [&](uint8_t picture) {
+    const std::vector<uint8_t> bytes = card(picture);
+    std::fstream out(backing, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    testsupport::Shell("blockdev --flushbufs '" + loop.node + "'");
+  };
+  put(2);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other) << "Continue";
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other) << "Change device";
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused)) << "the device page's question";
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
+  EXPECT_EQ(ReadAll(path.ToUtf8()), saved) << "the save as it was";
+  put(1);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+}
+
+// A save keeps what its own scan expects of its medium, whatever the expectations of the
+// process hold by then (another source chosen since forgets them).
+TEST_F(ScanSaveResume, ASaveKeepsTheMediumItsOwnScanExpects) {
+  Scan();
+  ForgetExpectedMedia();
+  const CString path = SaveHalfScan(dir);
+  SavedMedium medium;
+  SectorInfoVector findings;
+  UINT64 mapBlocks = 0;
+  ASSERT_TRUE(ReadScanSaveMedium(path, medium, findings, mapBlocks));
+  EXPECT_TRUE(medium.hasIdentity && medium.hasPrint && !medium.damaged);
+  EXPECT_EQ(medium.kept.identity.serial, "serial-1");
+  EXPECT_EQ(medium.kept.samples.size(), 4u) << "one per block the scan read";
+}
+
+// A save that keeps nothing a medium can be checked by (cut before its medium records, of a scan
+// that had found nothing) is used on no medium, and the user is told why; a whole one is checked
+// by its print.
+TEST_F(ScanSaveResume, ASaveWithNothingToCheckItByIsNotUsed) {
+  RegisterMemoryDevice(devicePath,
+                       std::make_shared<MemoryDevice>(std::vector<uint8_t>(4 * kBlock * 512, 0), "serial-1"));
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same) << "whole";
+  std::vector<BYTE> file = ReadAll(path.ToUtf8());
+  file.resize(ScanEnd(file));
+  WriteAll(path.ToUtf8(), file);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Unchecked);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Unchecked);
+  job->source = source;
+  job->source.savedScanPath = path;
+  job->mode = MODE_DEEP;
+  EXPECT_FALSE(LoadSavedScanForSetup(*job));
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(), u"mem"));
+}
+
+// The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
+// new save) only on the medium it was made of: a twin card put in after the load keeps it.
+TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
+  Scan();
+  CurrentRun().blockMap.Allocate(4);
+  CurrentRun().blockMap.Set(0, BLOCK_HANDLED);
+  CurrentRun().NoteCount(0, 0);
+  BeginScanRunSaves(MODE_DEEP);
+  uint32_t word = SCAN_RUNNING;
+  SaveDiskScanDataThread(&word);
+  ASSERT_EQ(word, SCAN_FINISHED);
+  std::vector<ScanSaveEntry> entries;
+  ASSERT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+  CString path;
+  ASSERT_TRUE(ScanSaveDataPath(entries[0], path));
+  std::vector<uint8_t> twin = MediumBytes(3);
+  for (UINT64 b = 0; b < 4; ++b) twin[(b * kBlock + 3) * 512 + 200] = 9;
+  const struct {
+    const char* what;
+    bool twin, saveAgain;
+    size_t entries;
+    bool kept;
+  } cases[] = {
+      {"twin, the finished scan's save declined", true, false, 1, true},
+      {"twin, saved again", true, true, 2, true},
+      {"its own card, the finished scan's save declined", false, false, 1, false},
+  };
+  for (const auto& c : cases) {
+    RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1"));
+    BeginScanRunSaves(MODE_DEEP);
+    job->source = source;
+    job->source.savedScanPath = path;
+    job->mode = MODE_DEEP;
+    ASSERT_TRUE(LoadSavedScanForSetup(*job)) << c.what;
+    if (c.twin) RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(twin, "serial-1"));
+    ResumedScanSeconds = 2 * SAVE_OFFER_MIN_SECONDS;
+    CurrentRun().blockMap.Allocate(40);
+    for (UINT64 b = 0; b < 40; ++b) CurrentRun().blockMap.Set(b, BLOCK_HANDLED);
+    if (c.saveAgain) {
+      word = SCAN_RUNNING;
+      SaveDiskScanDataThread(&word);
+      EXPECT_EQ(word, SCAN_FINISHED) << c.what;
+    } else {
+      Answer = FALSE;
+      OfferToSaveScanData(CurrentRun(), true);
+    }
+    ASSERT_TRUE(ReadScanSaveIndex(entries));
+    EXPECT_EQ(entries.size(), c.entries) << c.what;
+    EXPECT_EQ(fs::exists(path.ToUtf8()), c.kept) << c.what;
+  }
+  CurrentRun().blockMap.Free();
 }
 
 BOOL SaveFails() { return FALSE; }

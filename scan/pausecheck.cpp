@@ -1,0 +1,57 @@
+#include "scan/pausecheck.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "scan/sectorinfo.h"
+
+namespace {
+
+// What the scan has found so far, a spread of it; the analysis files records between its blocks.
+SectorInfoVector RunFindings(ScanRun& run, bool hashable) {
+  SectorInfoVector records;
+  {
+    std::lock_guard<std::timed_mutex> work(run.workLock);
+    CollectSectorInfo(run, records, false, nullptr);
+  }
+  return PickFindings(records, hashable ? SAVED_FINDINGS_MAX : SAVED_FINDINGS_CHECKED, hashable);
+}
+
+bool SameStamp(const ImageStamp& was, const ImageStamp& now) {
+  return was.known == now.known && was.size == now.size && was.modified.tv_sec == now.modified.tv_sec &&
+         was.modified.tv_nsec == now.modified.tv_nsec;
+}
+
+}  // namespace
+
+ImageStamp TakeImageStamp(const DeviceHandle& h) {
+  ImageStamp stamp;
+  struct stat st {};
+  if (!h.IsOpen() || !h.identity.imageFile || ::stat(h.path.ToUtf8().c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return stamp;
+  stamp.known = true;
+  stamp.size = UINT64(st.st_size);
+  stamp.modified = st.st_mtim;
+  return stamp;
+}
+
+std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h) {
+  if (!h.IsOpen()) return {};
+  return TakeFindingPrints(h, RunFindings(run, true));
+}
+
+bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
+                          const std::vector<FindingPrint>& atPause) {
+  if (!MediumUnchanged(h)) return false;
+  if (SameStamp(stamp, TakeImageStamp(h)) && FindingPrintsMatch(h, atPause) &&
+      FindingsMatch(h, RunFindings(run, false)))
+    return true;
+  NoteMediumReplaced(h.path);
+  LastReadErrno = ENODEV;
+  LastReadError = DEVERR_NO_SUCH_DEVICE;
+  ScanSourceLost = 1;
+  return false;
+}
