@@ -1,6 +1,8 @@
 #include "ckctrl/skinedit.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -56,6 +58,21 @@ void CSkinEdit::leaveEvent(QEvent* e) {
   CEdit::leaveEvent(e);
   m_bHover = false;
   update();
+}
+
+void CSkinEdit::focusInEvent(QFocusEvent* e) {
+  CEdit::focusInEvent(e);
+  if (!m_bSelectAllOnFocus) return;
+  selectAll();
+  // A click puts the cursor where it lands: the one that gave the focus, or the first one on an
+  // edit that had it from the start, selects the whole text again.
+  m_bSelectOnPress = true;
+}
+
+void CSkinEdit::mousePressEvent(QMouseEvent* e) {
+  CEdit::mousePressEvent(e);
+  if (m_bSelectOnPress && e->button() == Qt::LeftButton) selectAll();
+  m_bSelectOnPress = false;
 }
 
 bool CSkinEdit::IsRefused(char16_t ch) const {

@@ -28,10 +28,15 @@ class CSkinEdit : public CEdit {
   CString m_strRefusedMessage;
   bool m_bAllowNonAscii = true;
   int m_nMaxLineLength = -1;  // characters; -1 = no limit
+  // The whole text is selected when the edit takes the focus and at the first click after, so
+  // what is typed then replaces a proposed text (a folder) instead of being added to it.
+  bool m_bSelectAllOnFocus = false;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
 
@@ -40,5 +45,6 @@ class CSkinEdit : public CEdit {
   void RestoreLastText();
 
   bool m_bHover = false;
+  bool m_bSelectOnPress = false;
   CString m_strLastText;
 };

@@ -121,6 +121,8 @@ BOOL CSaveParamDlg::OnInitDialog() {
   if (m_nExistingPolicy < 3) m_radios[m_nExistingPolicy].SetCheck(BST_CHECKED);
   if (m_nReadErrorMode < 3) m_radios[3 + m_nReadErrorMode].SetCheck(BST_CHECKED);
   m_edtFolder.SetWindowText(LastRecoverDir);
+  // The last folder is a proposal: a folder typed after a click replaces it.
+  m_edtFolder.m_bSelectAllOnFocus = true;
   SetIcon();
   SetTitle(GetLangText(u"RfRecoverOptions"));
   m_txtWarning.m_crText = 0x0000FF;

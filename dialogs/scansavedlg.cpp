@@ -8,6 +8,7 @@
 #include "platform/msgdlg.h"
 #include "scan/scansave.h"
 #include "scan/scansavemedium.h"
+#include "sources/device.h"
 #include "sources/sourcelists.h"
 #include "ui/stdctrls.h"
 
@@ -234,6 +235,12 @@ void CScanSaveDlg::OnBnClickedFix() {
   PartInfo target;
   const ListedScanSave& item = m_entries[size_t(row)];
   if (!m_chooseTarget || !m_chooseTarget(item.entry, &target)) return;
+  // A device the user may not open is read through the system's disk service, as a scan reads it.
+  CString advice;
+  if (!EnsureDeviceReadable(target.devicePath, &advice)) {
+    Tell(ScanSaveNotMovedText(target, GetLangText(u"FixWhyNoAccess") + u" " + advice));
+    return;
+  }
   // Only the medium the scan was made of may take it over, under whatever node or serial.
   const SavedMediumCheck check = CheckSavedScanMedium(item.dataPath, target, false);
   if (check == SavedMediumCheck::Other || check == SavedMediumCheck::Unchecked) {
@@ -241,14 +248,21 @@ void CScanSaveDlg::OnBnClickedFix() {
                     SourceDisplayName(target).GetString()));
     return;
   }
-  CString path, saveTime;
-  GetScanSavePath(time(nullptr), path, saveTime);
-  if (check == SavedMediumCheck::Same && RetargetEntry(item, target, path)) {
-    Tell(GetLangText(u"FixScanSaveOK"));
-    FillList();
-  } else {
-    Tell(GetLangText(u"FixScanSaveFailed"));
+  if (check != SavedMediumCheck::Same) {
+    Tell(ScanSaveNotMovedText(
+        target, check == SavedMediumCheck::BadSave
+                    ? FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString())
+                    : GetLangText(u"FixWhyNotOpened")));
+    return;
   }
+  CString path, saveTime, why;
+  GetFreeScanSavePath(time(nullptr), path, saveTime);
+  if (!RetargetEntry(item, target, path, &why)) {
+    Tell(why);
+    return;
+  }
+  Tell(GetLangText(u"FixScanSaveOK"));
+  FillList();
 }
 
 BOOL RunScanSaveManager(const PartInfoVector& sources, CString* saveTime) {

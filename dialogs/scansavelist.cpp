@@ -1,12 +1,13 @@
 #include "dialogs/scansavelist.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "core/config.h"
+#include "core/syserror.h"
 #include "core/textutil.h"
-#include "core/timetext.h"
 #include "scan/scansave.h"
 #include "scan/scansavemedium.h"
 #include "sources/device.h"
@@ -116,6 +117,10 @@ ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& pr
     default:
       *detail = ScanSaveText(e.caption);
       if (!PresentSource(e, present, &source)) return ScanSaveCheck::NoDevice;
+      // A user who may not open the node reads it through the system's disk service, as the scan
+      // does: asked now, so that the medium is read before the save is used on it.
+      if (!EnsureDeviceReadable(source.devicePath, detail)) return ScanSaveCheck::NoAccess;
+      *detail = ScanSaveText(e.caption);
       break;
   }
   // A device that cannot be opened now is told by the scan itself; one that reads must be the one
@@ -144,6 +149,8 @@ CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
       return FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), detail.GetString());
     case ScanSaveCheck::Unchecked:
       return FormatText(GetLangText(u"SavedScanUnchecked").GetString(), detail.GetString());
+    case ScanSaveCheck::NoAccess:
+      return detail;
     case ScanSaveCheck::Ok:
       break;
   }
@@ -163,7 +170,6 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
   e.rangeStart = s.firstSector;
   e.rangeSectors = s.sectorCount;
   e.deviceSectors = s.deviceSectors;
-  PutText(e.saveTime, GetNowTimeText());
   PutText(e.caption, SourceDisplayName(s));
   PutText(e.deviceText, s.diskName);
   PutText(e.volumePath, s.volumePath);
@@ -172,22 +178,56 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
   e.deviceKey = SourceIdentityKey(s);
 }
 
-bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath) {
+CString ScanSaveNotMovedText(const PartInfo& target, const CString& why) {
+  return FormatText(GetLangText(u"FixScanSaveNotMoved").GetString(), SourceDisplayName(target).GetString(),
+                    why.GetString());
+}
+
+bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath, CString* why) {
+  CString dummy;
+  if (!why) why = &dummy;
   std::lock_guard<std::recursive_mutex> lock(ScanSaveIndexLock());
   std::vector<ScanSaveEntry> entries;
   if (!ReadScanSaveIndex(entries) || item.position >= entries.size() ||
-      !SameEntry(entries[item.position], item.entry))
+      !SameEntry(entries[item.position], item.entry)) {
+    *why = ScanSaveNotMovedText(source, GetLangText(u"FixWhyListChanged"));
     return false;
+  }
+  // The copy goes to a name of its own: never over the save it is made from, nor another.
+  if (newPath == item.dataPath || Exists(newPath)) {
+    *why = ScanSaveNotMovedText(
+        source, FormatText(GetLangText(u"FixWhyCopy").GetString(), GetScanSaveDir().GetString(),
+                           SystemErrorText(EEXIST).GetString()));
+    return false;
+  }
   // The moved save keeps the identity of the device it now belongs to.
   DeviceHandle h;
   const bool opened = OpenPresentDevice(source, h);
   const DeviceIdentity identity = h.identity;
   CloseDevice(h);
   // The copy comes first: a failed copy must not leave an entry naming a missing file.
-  if (!RetargetScanSave(item.dataPath, newPath, source.diskName, opened ? &identity : nullptr)) return false;
+  errno = 0;
+  if (!RetargetScanSave(item.dataPath, newPath, source.diskName, opened ? &identity : nullptr)) {
+    const int err = errno;
+    std::error_code ec;
+    std::filesystem::remove(newPath.ToUtf8(), ec);
+    *why = ScanSaveNotMovedText(
+        source, err == 0 || !Exists(item.dataPath)
+                    ? FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString())
+                    : FormatText(GetLangText(u"FixWhyCopy").GetString(), GetScanSaveDir().GetString(),
+                                 SystemErrorText(err).GetString()));
+    return false;
+  }
   RewriteEntryForSource(newPath, entries[item.position], source);
-  if (WriteScanSaveIndex(entries)) return true;
   std::error_code ec;
-  std::filesystem::remove(newPath.ToUtf8(), ec);  // no entry names it: leave no orphan behind
-  return false;
+  if (!WriteScanSaveIndex(entries)) {
+    const int err = errno;
+    std::filesystem::remove(newPath.ToUtf8(), ec);  // no entry names it: leave no orphan behind
+    *why = ScanSaveNotMovedText(
+        source, FormatText(GetLangText(u"FixWhyIndex").GetString(), SystemErrorText(err).GetString()));
+    return false;
+  }
+  // The index names the copy now: the file it was made from would be listed by nothing.
+  std::filesystem::remove(item.dataPath.ToUtf8(), ec);
+  return true;
 }

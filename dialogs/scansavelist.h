@@ -21,11 +21,12 @@ bool ListScanSaves(std::vector<ListedScanSave>& out);
 // for other modes.
 CString ScanSaveModeName(DWORD mode, DWORD videoKind);
 
-enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium, Unchecked };
+enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium, Unchecked, NoAccess };
 // Before resuming: the data file is there, and the folder or image file, or a present source of
 // the entry's device (by its identity key, else by caption, device description and device path),
-// and an image file or device that reads holds the medium the scan was made of. detail receives
-// the path or device a message names.
+// and an image file or device that reads holds the medium the scan was made of. A device the user
+// may not open is asked of the system's disk service first (NoAccess: refused, detail the advice).
+// detail receives the path or device a message names.
 ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail);
 CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail);
 
@@ -33,11 +34,15 @@ CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail);
 // its position (another save or delete may have moved it).
 bool DeleteListedScanSave(const ListedScanSave& item);
 
-// The entry rewritten for the chosen source: range, device sectors, save time, caption, device
-// description, volume and device path, data file.
+// The entry rewritten for the chosen source: range, device sectors, caption, device description,
+// volume and device path, data file. The save time stays: the scan was saved then.
 void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& entry, const PartInfo& source);
 // The source must hold the saved scan's medium (checked by the caller). Copies the data file with
-// the source's device description and identity to newPath first; only then the
-// entry is rewritten in the index (all other entries kept). False with nothing changed when the
-// copy fails or the index no longer holds the entry.
-bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath);
+// the source's device description and identity to newPath (a name no file has) first; only then
+// the entry is rewritten in the index (all other entries kept) and the old data file removed.
+// False with nothing changed when the copy fails or the index no longer holds the entry; *why
+// then says so (ScanSaveNotMovedText).
+bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath,
+                   CString* why = nullptr);
+// "The saved scan was not moved to <target>: <why>".
+CString ScanSaveNotMovedText(const PartInfo& target, const CString& why);

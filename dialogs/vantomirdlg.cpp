@@ -288,7 +288,7 @@ void CVantomirDlg::OnActivateRunning() {
   SetTimer(TIMER_DROP_TOPMOST, 1000);
 }
 
-void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(SourceDisplayName(CurrentJobSource())); }
+void CVantomirDlg::OnUsbDeviceLost() { m_lostDevice.OnDeviceLost(LostSourceQuestion(CurrentJobSource())); }
 
 void CVantomirDlg::RefreshDevicePage() {
   if (m_dlgDevSel.m_bPageShown)

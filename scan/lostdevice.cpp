@@ -1,14 +1,24 @@
 #include "scan/lostdevice.h"
 
+#include <sys/stat.h>
+
 #include "core/config.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/recoverjob.h"
 
-void CLostDeviceHandler::OnDeviceLost(const CString& caption) {
+CString LostSourceQuestion(const PartInfo& source) {
+  struct stat st;
+  const bool imageFile = source.kind == PART_KIND_IMAGE ||
+                         (::stat(source.devicePath.ToUtf8().c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  if (imageFile)
+    return FormatText(GetLangText(u"LsImageFileLost").GetString(), source.devicePath.GetString());
+  return SourceDisplayName(source) + u" " + GetLangText(u"UsbNeedRetry");
+}
+
+void CLostDeviceHandler::OnDeviceLost(const CString& question) {
   const bool pausedHere = m_calls.pauseJob && m_calls.pauseJob();
-  const CString text = caption + u" " + GetLangText(u"UsbNeedRetry");
-  if (m_calls.askRetry && m_calls.askRetry(text)) {
+  if (m_calls.askRetry && m_calls.askRetry(question)) {
     if (pausedHere && m_calls.resumeJob) m_calls.resumeJob();
     m_bWaitUsbDevice = false;
     return;

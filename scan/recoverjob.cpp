@@ -107,6 +107,10 @@ void NoteDevices(RecoverJob& job, VolumeDevices& devices) {
   if (!devices.Failed()) return;
   job.deviceFailed = TRUE;
   if (job.lostDevice.IsEmpty()) job.lostDevice = devices.FailedDevice();
+  // What was read from the refused medium is gone again: the folders made for it go too, the
+  // deepest first, each only while empty.
+  for (auto it = job.madeTree.rbegin(); it != job.madeTree.rend(); ++it) rmdir(it->c_str());
+  job.madeTree.clear();
 }
 
 // The device of an item's store source, opened before anything is written; an item of a view
@@ -169,8 +173,10 @@ void WriteSources(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& p
     std::string sourcePath = base;
     if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceTitle(s, title)) {
       std::string used;
-      sourceDir = OpenSaveDir(dir, SafeNameComponent(title), &used);
+      bool made = false;
+      sourceDir = OpenSaveDir(dir, SafeNameComponent(title), &used, &made);
       if (sourceDir >= 0) sourcePath = base + "/" + used;
+      if (sourceDir >= 0 && made) job.madeTree.push_back(sourcePath);
     }
     if (sourceDir < 0) sourceDir = dup(dir);
     if (sourceDir < 0) continue;
@@ -496,8 +502,10 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   const BOOL paused = PauseCurrentDeepScan();
   const BOOL ok = RunJobUnderProgress(body, job, parent);
   if (paused) ResumeCurrentDeepScan();
-  // Refused before it wrote anything: the folders made for it go again.
-  if (!ok && job.filesWritten == 0 && job.filesFailed == 0 && !job.madeFolder.IsEmpty()) {
+  // Refused before it wrote anything, or by a medium that took back all it wrote: the folders
+  // made for it go again.
+  if (!ok && job.filesWritten == 0 && job.filesDamaged == 0 && (job.filesFailed == 0 || job.deviceFailed) &&
+      !job.madeFolder.IsEmpty()) {
     RemoveMadeFolders(LastSaveDir, job.madeFolder);
     RemoveMadeFolders(job.targetFolder, job.madeFolder);
   }

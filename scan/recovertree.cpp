@@ -240,7 +240,8 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
     return FALSE;
   }
   std::string used;
-  const int sub = OpenSaveDir(dirFd, folderName, &used);
+  bool made = false;
+  const int sub = OpenSaveDir(dirFd, folderName, &used, &made);
   if (sub < 0) {
     ++job.foldersFailed;
     NoteSaveFailure(job, dirPath + "/" + folderName, SaveFailFromErrno(errno), true);
@@ -248,6 +249,7 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
     return FALSE;
   }
   const std::string subPath = dirPath + "/" + used;
+  if (made) job.madeTree.push_back(subPath);
   for (DWORD child : e.children) {
     if (job.Stopped() || devices.Failed()) break;
     WalkTree(job, devices, progress, id, child, sub, subPath, checkedOnly, depth + 1, visited);

@@ -246,14 +246,16 @@ namespace {
 
 // One round of names: the name, then " (1)" .. " (1023)". -2 with errno set when the file
 // system refused the name itself (not because it was taken).
-int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder) {
+int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder,
+                bool* made) {
   for (DWORD n = 0; n <= SAVE_NAME_NUMBER_MAX; ++n) {
     const std::string candidate = n == 0   ? name
                                   : folder ? NumberedFolderName(name, n)
                                            : NumberedName(name, n);
     int fd;
     if (folder) {
-      if (mkdirat(dirFd, candidate.c_str(), 0755) != 0 && errno != EEXIST) {
+      const bool madeNow = mkdirat(dirFd, candidate.c_str(), 0755) == 0;
+      if (!madeNow && errno != EEXIST) {
         if (errno == EINTR) {
           --n;
           continue;
@@ -263,6 +265,7 @@ int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* us
       fd = openat(dirFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         if (usedName) *usedName = candidate;
+        if (made) *made = madeNow;
         return fd;
       }
       if (errno == ELOOP || errno == ENOTDIR) continue;  // a link or a file holds the name
@@ -284,13 +287,14 @@ int CreateRound(int dirFd, const std::string& name, mode_t mode, std::string* us
   return -1;
 }
 
-int CreateWithRetry(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder) {
-  int fd = CreateRound(dirFd, name, mode, usedName, folder);
+int CreateWithRetry(int dirFd, const std::string& name, mode_t mode, std::string* usedName, bool folder,
+                    bool* made = nullptr) {
+  int fd = CreateRound(dirFd, name, mode, usedName, folder, made);
   if (fd != -2) return fd;
   const int err = errno;
   const std::string fixed = RefusedCharsFixedName(name);
   if (fixed != name) {
-    fd = CreateRound(dirFd, fixed, mode, usedName, folder);
+    fd = CreateRound(dirFd, fixed, mode, usedName, folder, made);
     if (fd >= 0) return fd;
   }
   errno = err;
@@ -303,8 +307,9 @@ int CreateSaveFile(int dirFd, const std::string& name, mode_t mode, std::string*
   return CreateWithRetry(dirFd, name, mode & 0666, usedName, false);
 }
 
-int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName) {
-  return CreateWithRetry(dirFd, name, 0755, usedName, true);
+int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName, bool* made) {
+  if (made) *made = false;
+  return CreateWithRetry(dirFd, name, 0755, usedName, true, made);
 }
 
 RecoverWriteFn SetRecoverWriteFn(RecoverWriteFn fn) { return g_write.exchange(fn); }

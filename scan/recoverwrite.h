@@ -119,6 +119,9 @@ struct RecoverJob {
   // The uppermost folder made for this job (by its options or its "SaveDir"); removed again,
   // with what is below it, while empty when the job writes nothing.
   CString madeFolder;
+  // The folders the job made inside the save folder (a source's, the tree's), in the order made:
+  // those still empty go again when a medium refuses the job.
+  std::vector<std::string> madeTree;
 
   // Results of the run.
   DWORD filesWritten = 0;
@@ -199,8 +202,8 @@ std::string RefusedCharsFixedName(const std::string& name);
 // (errno set) when no free name was found; usedName gets the name really created.
 int CreateSaveFile(int dirFd, const std::string& name, mode_t mode, std::string* usedName);
 // Opens, creating it when missing, a folder in dirFd without following links; a taken name
-// that is not a folder gets " (n)". Returns a descriptor or -1.
-int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName);
+// that is not a folder gets " (n)". Returns a descriptor or -1; *made tells whether it was made.
+int OpenSaveDir(int dirFd, const std::string& name, std::string* usedName, bool* made = nullptr);
 
 // Writes all bytes, retrying short writes and EINTR. FALSE on any error (ENOSPC, EIO...).
 BOOL WriteAllChecked(int fd, const void* data, size_t count);

@@ -279,6 +279,13 @@ void GetScanSavePath(time_t when, CString& path, CString& saveTime) {
   saveTime = FormatText(u"%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
 }
 
+void GetFreeScanSavePath(time_t when, CString& path, CString& saveTime) {
+  for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {
+    GetScanSavePath(when + time_t(i), path, saveTime);
+    if (!IsPathExist(path)) break;
+  }
+}
+
 namespace {
 
 // The prints of a spread of the findings, read from the medium now. Its open is held to the
@@ -527,12 +534,8 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
   const bool folderThere = scan && (IsPathExist(folder) || CreateDirFixName(folder));
   if (scan && !folderThere) failure.error = errno;
   if (folderThere) {
-    const time_t now = time(nullptr);
     CString path, saveTime;
-    for (DWORD i = 0; i < SCAN_SAVE_NAME_TRIES; ++i) {
-      GetScanSavePath(now + time_t(i), path, saveTime);
-      if (!IsPathExist(path)) break;
-    }
+    GetFreeScanSavePath(time(nullptr), path, saveTime);
     // The data file is complete before it is listed, so the index never names a half file.
     const UINT64 done = job->run.countDone.load();
     if (WriteScanSaveFile(path, stateWord, &failure.error)) {

@@ -75,6 +75,8 @@ void SaveDiskScanDataThread(uint32_t* stateWord);
 // "Save_%04u%02u%02u_%02u%02u%02u.dat" in the ScanSave folder for the local time of when, and
 // the index's save-time text of the same moment.
 void GetScanSavePath(time_t when, CString& path, CString& saveTime);
+// As GetScanSavePath, a later second when a file has that name (up to SCAN_SAVE_NAME_TRIES).
+void GetFreeScanSavePath(time_t when, CString& path, CString& saveTime);
 
 class DeepScanJob;
 

@@ -2,6 +2,7 @@
 
 #include "sources/device.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -138,10 +139,19 @@ BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h) { return OpenSou
 
 DWORD SourceIdentityKey(const PartInfo& source) {
   if (source.devicePath.IsEmpty()) return 0;
-  int err = 0;
-  auto opened = OpenByteSource(source.devicePath.ToUtf8(), true, &err);
-  if (!opened) return 0;
-  const DeviceIdentity id = opened->Identity();
+  const std::string path = source.devicePath.ToUtf8();
+  DeviceIdentity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    // sysfs and udev tell a node's identity to anyone: a user who reads disks only through the
+    // disk service finds a save again before any access is asked for, and by the same key as root.
+    id = SystemBlockView()->IdentityOf(st.st_rdev, 0);
+  } else {
+    int err = 0;
+    auto opened = OpenByteSource(path, true, &err);
+    if (!opened) return 0;
+    id = opened->Identity();
+  }
   if (id.serial.empty() && id.byIdName.empty()) return 0;
   // FNV-1a: stable across builds and machines, which the saved index needs.
   uint32_t hash = 2166136261u;

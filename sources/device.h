@@ -169,8 +169,10 @@ BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);
 BOOL OpenPresentDevice(const PartInfo& source, DeviceHandle& h);
 // A 32-bit key of the medium a source lies on and of its place there: the device's serial and
 // by-id name (which follow the medium from plug to plug, unlike /dev names) with the source's
-// first sector and length. 0 when the medium tells neither serial nor by-id name, or cannot be
-// opened: such sources can only be recognised by their names.
+// first sector and length. A block node's identity is taken from sysfs and udev without opening
+// it (a user who may not open the node gets the key root gets); anything else is opened. 0 when
+// the medium tells neither serial nor by-id name, or cannot be opened: such sources can only be
+// recognised by their names.
 DWORD SourceIdentityKey(const PartInfo& source);
 // For a device path the user may not open, asks the system for read access (it may show its
 // password prompt; read-only, never writable) so that later opens read through it. FALSE, with

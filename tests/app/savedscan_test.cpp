@@ -24,6 +24,7 @@
 #include "scan/scansaveindex.h"
 #include "sources/device.h"
 #include "support/files.h"
+#include "support/savedloopdisk.h"
 #include "support/tools.h"
 #include "ui/stdctrls.h"
 
@@ -533,6 +534,102 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
       CloseStep(),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// Change device from the saved-scan tile: a device that cannot be opened is told as the reason the
+// save was not moved, nothing changed; back, the save moves and the list still gives the time it
+// was saved, with one data file.
+TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) {
+  const std::string node = m_sys.Node("sda"), away = node + ".away";
+  PartInfo disk = testsupport::LoopDiskAt(node);
+  disk.caption = u"Card";
+  const CString save = CString::FromUtf8((m_saves / "Save_20250606_060606.dat").string());
+  testsupport::SaveWholeDiskScan(disk, save);
+  ASSERT_FALSE(HasFatalFailure());
+  const CString saved(testsupport::kLoopDiskSaveTime);
+  const auto dataFiles = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_saves))
+      if (e.path().extension() == ".dat") names.push_back(e.path().filename());
+    return names;
+  };
+  const auto changeDevice = [](const char* name) {
+    return ScriptStep{name, [] {
+                        auto* list = OpenModal<CScanSaveDlg>(398);
+                        if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+                        list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED,
+                                                  LVIS_SELECTED | LVIS_FOCUSED);
+                        ClickLater(&list->m_btnFix);
+                        return true;
+                      }};
+  };
+  const auto chooseDisk = [node](const char* name) {
+    return ScriptStep{name, [node] {
+                        auto* fix = OpenModal<CFixSaveDataDlg>(415);
+                        if (!fix || OpenBox()) return false;
+                        for (int i = 0; i < fix->m_list.GetItemCount(); ++i)
+                          if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node))
+                            fix->m_list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED,
+                                                     LVIS_SELECTED | LVIS_FOCUSED);
+                        WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+                        ClickLater(&fix->m_btnFix);
+                        return true;
+                      }};
+  };
+  std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      ClickTileStep("device page: the saved-scan tile"),
+      {"saved scans: the disk goes away",
+       [&] {
+         if (!OpenModal<CScanSaveDlg>(398)) return false;
+         fs::rename(node, away);
+         return true;
+       }},
+      changeDevice("Change device"),
+      chooseDisk("the disk, Change device, OK"),
+      {"told why: the disk could not be opened; nothing changed",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+         const CString notMoved = GetLangText(u"FixScanSaveNotMoved");
+         EXPECT_EQ(box->Text().Left(notMoved.Find(u"%s")), notMoved.Left(notMoved.Find(u"%s")))
+             << box->Text().ToUtf8();
+         EXPECT_EQ(box->Text().Right(GetLangText(u"FixWhyNotOpened").GetLength()),
+                   GetLangText(u"FixWhyNotOpened"));
+         EXPECT_EQ(dataFiles(), std::vector<std::string>{"Save_20250606_060606.dat"});
+         SaveShot(box, "savedscan_change_device_why");
+         fs::rename(away, node);
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+      changeDevice("the disk back: Change device"),
+      chooseDisk("the disk, Change device, OK"),
+      {"moved",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+         EXPECT_EQ(box->Text(), GetLangText(u"FixScanSaveOK"));
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+      {"the list gives the time it was saved, one data file",
+       [&] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox()) return false;
+         EXPECT_EQ(list->m_list.GetItemCount(), 1);
+         EXPECT_EQ(list->m_list.GetItemText(0, 0), saved);
+         const std::vector<std::string> files = dataFiles();
+         EXPECT_EQ(files.size(), 1u);
+         EXPECT_FALSE(fs::exists(save.ToUtf8())) << "the file the move copied from is gone";
+         SaveShot(list, "savedscan_moved_keeps_its_time");
+         ClickLater(&list->m_btnClose);
+         return true;
+       }},
+      CloseStep(),
+  };
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());

@@ -162,3 +162,50 @@ TEST_F(ScanEnd, AnImageFileGoneAfterTheScanIsNamedAsAFile) {
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
 }
+
+// An image file cut while its scan is paused: the scan, resumed, names the image file to put back,
+// never a device to reconnect.
+TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads: paused",
+       [] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             !Panel().CanSaveProgress() || Panel().Job()->run.readCounts.blockReads.load() < 2)
+           return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         return true;
+       },
+       120000, false},
+      {"paused: the image file cut to a tenth, Continue",
+       [] {
+         if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED) return false;
+         fs::resize_file(g_scriptedImage, fs::file_size(g_scriptedImage) / 10);
+         EXPECT_TRUE(Panel().ResumeJob());
+         return true;
+       },
+       60000, false},
+      {"the question names the image file; Cancel",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text().ToUtf8(), ImageFileLostText().ToUtf8());
+         EXPECT_EQ(box->Text().Find(GetLangText(u"UsbNeedRetry")), -1);
+         SaveShot(box, "scanend_image_cut_while_paused");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       },
+       120000, true},
+      {"close",
+       [] {
+         if (QApplication::activeModalWidget()) return false;
+         CloseEverything();
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}

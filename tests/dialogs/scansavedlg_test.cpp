@@ -19,6 +19,7 @@
 #include "scan/scansavestream.h"
 #include "sources/device.h"
 #include "sources/sourcelists.h"
+#include "support/savedloopdisk.h"
 #include "ui/cdc.h"
 #include "ui/stdctrls.h"
 
@@ -155,16 +156,20 @@ TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
   EXPECT_EQ(ScanSaveText(index[0].deviceText), part.diskName);
   EXPECT_EQ(ScanSaveText(index[0].devicePath), part.devicePath);
   EXPECT_EQ(index[0].rangeStart, 2048u);
+  EXPECT_EQ(ScanSaveText(index[0].saveTime), CString(u"2024-01-01 01:01:01")) << "saved then, not moved now";
   std::ifstream in(newPath.ToUtf8(), std::ios::binary);
   std::string head(4, '\0');
   in.read(head.data(), 4);
   EXPECT_EQ(head, "QXD4");
-  EXPECT_TRUE(fs::exists(dir / "Save_20240101_010101.dat")) << "the old data file stays";
-  // A copy that fails changes nothing.
+  EXPECT_FALSE(fs::exists(dir / "Save_20240101_010101.dat")) << "no entry names the old data file";
+  // A copy that fails changes nothing, and says why.
   ASSERT_TRUE(ListScanSaves(listed));
   fs::remove(dir / "Save_20240303_030303.dat");
   const CString another = JoinPathFor(u"Save_20250202_000000.dat");
-  EXPECT_FALSE(RetargetEntry(listed[1], part, another));
+  CString why;
+  EXPECT_FALSE(RetargetEntry(listed[1], part, another, &why));
+  EXPECT_EQ(why, ScanSaveNotMovedText(part, FormatText(GetLangText(u"FixWhyBadSave").GetString(),
+                                                       listed[1].dataPath.GetString())));
   std::vector<ScanSaveEntry> after;
   ASSERT_TRUE(ReadScanSaveIndex(after));
   EXPECT_EQ(ScanSaveText(after[2].caption), ScanSaveText(index[2].caption));
@@ -198,33 +203,6 @@ TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
   EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));
 }
 
-// A saved scan of the memory device at path as the save job writes it: an empty scan of its
-// blocks, then the medium it expects.
-void MakeSave(const CString& save, const std::string& path, UINT64 sectors) {
-  ForgetExpectedMedia();
-  PartInfo scanned;
-  scanned.devicePath = CString::FromUtf8(path);
-  scanned.sectorCount = scanned.deviceSectors = sectors;
-  DeviceHandle h;
-  ASSERT_TRUE(OpenDevice(scanned, h));
-  const ExpectedMediumRef medium = ExpectScanSource(h);
-  CloseDevice(h);
-  ScanSaveStream s;
-  ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
-  const DWORD blocks = DWORD(sectors / 16384);
-  const std::vector<BYTE> map(blocks, 2);
-  const std::u16string text(200, u'd');  // a file long enough to be moved
-  ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(400) && s.Write(text.data(), 400));
-  ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
-  ASSERT_TRUE(s.WriteU64(sectors) && s.WriteU64(0) && s.WriteU64(sectors - 1));
-  ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
-  KeptMedium kept;
-  ASSERT_TRUE(CopyKeptMedium(medium, &kept));
-  ASSERT_TRUE(WriteMediumRecords(s, s.Written(), {}, &kept));
-  ASSERT_TRUE(s.Close());
-  ForgetExpectedMedia();
-}
-
 std::vector<uint8_t> CardBytes(uint8_t fill) {
   std::vector<uint8_t> bytes(4 * 16384 * 512, 0);
   std::memset(bytes.data(), fill, 512);
@@ -250,7 +228,7 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
   RegisterMemoryDevice("mem:fix-copy", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-copy"));
   RegisterMemoryDevice("mem:fix-card", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-card"));
   const CString save = JoinPathFor(u"Save_20250505_050505.dat");
-  MakeSave(save, "mem:fix-card", 4 * 16384);
+  testsupport::WriteWholeScanSave(save, "mem:fix-card", 4 * 16384);
   RegisterMemoryDevice("mem:fix-card", nullptr);
   ScanSaveEntry e;
   e.mode = 1;
@@ -344,7 +322,7 @@ TEST_F(ScanSaveManager, AnAbsentDeviceIsToldAsNotConnected) {
   const auto card = std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-card");
   RegisterMemoryDevice("mem:gone-card", card);
   const CString save = JoinPathFor(u"Save_20250606_060606.dat");
-  MakeSave(save, "mem:gone-card", 4 * 16384);
+  testsupport::WriteWholeScanSave(save, "mem:gone-card", 4 * 16384);
   ListedScanSave item;
   item.entry.mode = 1;
   item.entry.sourceKind = PART_KIND_DISK;

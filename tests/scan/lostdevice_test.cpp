@@ -63,7 +63,11 @@ TEST(LostDeviceTest, RetryResumesOnlyAPauseMadeHere) {
   Fakes f;
   CLostDeviceHandler h(f.Calls());
   f.answers = {true};
-  h.OnDeviceLost(u"USB stick");
+  PartInfo stick;
+  stick.kind = PART_KIND_DISK;
+  stick.caption = u"USB stick";
+  stick.devicePath = u"/dev/sdz";
+  h.OnDeviceLost(LostSourceQuestion(stick));
   EXPECT_EQ(f.prompts.at(0), u"USB stick is gone");
   EXPECT_EQ(f.resumes, 1);
   EXPECT_EQ(f.state.load(), SCAN_RUNNING);
@@ -80,6 +84,37 @@ TEST(LostDeviceTest, RetryResumesOnlyAPauseMadeHere) {
   EXPECT_FALSE(h.IsWaiting());
   EXPECT_FALSE(h.OnUsbArrival());
   EXPECT_EQ(f.state.load(), SCAN_PAUSED);
+  LangTable.ClearForTest();
+  LangTableLoaded = FALSE;
+}
+
+// An image file (cut, moved or rewritten) is named as a file to put back; only a device is asked
+// to be reconnected.
+TEST(LostDeviceTest, TheQuestionNamesAnImageFileAsAFile) {
+  SetCfgValue(LangTable, u"UsbNeedRetry", u"is gone");
+  SetCfgValue(LangTable, u"LsImageFileLost", u"put %s back");
+  LangTableLoaded = TRUE;
+  const std::string file = ::testing::TempDir() + "lostdevice-image.img";
+  ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  const CString image = CString::FromUtf8(file);
+  const struct {
+    int kind;
+    CString path;
+    std::u16string question;
+  } cases[] = {
+      {PART_KIND_IMAGE, image, u"put " + image.Str() + u" back"},
+      {PART_KIND_IMAGE, u"/images/gone.img", u"put /images/gone.img back"},
+      {PART_KIND_VOLUME, image, u"put " + image.Str() + u" back"},  // a volume inside an image file
+      {PART_KIND_DISK, u"/dev/sdz", u"Stick is gone"},
+  };
+  for (const auto& c : cases) {
+    PartInfo source;
+    source.kind = c.kind;
+    source.caption = u"Stick";
+    source.devicePath = c.path;
+    EXPECT_EQ(LostSourceQuestion(source).Str(), c.question) << c.path.ToUtf8();
+  }
+  ::unlink(file.c_str());
   LangTable.ClearForTest();
   LangTableLoaded = FALSE;
 }

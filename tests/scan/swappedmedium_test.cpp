@@ -165,6 +165,8 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
     EXPECT_EQ(recover.filesWritten, 0u);
     EXPECT_EQ(recover.bytesWritten, 0u);
     EXPECT_EQ(WrittenFiles(), std::vector<std::string>{});
+    // Nor the folders made for them: the target is as it was.
+    EXPECT_TRUE(fs::is_empty(target.path())) << fs::begin(fs::directory_iterator(target.path()))->path();
     EXPECT_EQ(ScanSourceLost.load(), 1u);
     SetRecoverWriteFn(nullptr);
     fs::remove_all(target.path());
