@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/progress.h"
@@ -80,19 +81,6 @@ bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::strin
     return true;
   }
   return RenameToFreeName(dirFd, temp, name, mode, used);
-}
-
-// The files a walk would have written below a folder.
-DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly) {
-  FileStore& store = TheFileStore();
-  FileTotals totals;
-  if (IsViewId(id))
-    store.SumViewFiles(id, index, totals);
-  else if (checkedOnly)
-    store.SumCheckedFiles(id, index, totals);
-  else
-    store.SumFiles(id, index, totals);
-  return totals.files;
 }
 
 BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, const EntryCopy& e,
@@ -188,6 +176,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     job.lastWrittenPath = dirPath + "/" + used;
     job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE});
     job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE});
+    if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
+      job.damagedFiles.push_back(job.lastWrittenPath);
     // A whole file under another name than its own: its name was taken.
     if (ok && used != name && used != RefusedCharsFixedName(name)) ++job.filesRenamed;
   }
@@ -242,6 +232,18 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
 
 }  // namespace
 
+DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly) {
+  FileStore& store = TheFileStore();
+  FileTotals totals;
+  if (IsViewId(id))
+    store.SumViewFiles(id, index, totals);
+  else if (checkedOnly)
+    store.SumCheckedFiles(id, index, totals);
+  else
+    store.SumFiles(id, index, totals);
+  return totals.files;
+}
+
 void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
   switch (devices.CheckMedia(force)) {
     case VolumeDevices::MediaCheck::Skipped:
@@ -254,16 +256,28 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
   }
   job.deviceFailed = TRUE;
   if (job.lostDevice.IsEmpty()) job.lostDevice = devices.FailedDevice();
+  // Files a failed flush already took from the recovered ones are counted failed once.
+  std::set<std::string> unstored;
+  for (const SaveFailure& f : job.failures)
+    if (f.reason == SaveFail::NotFlushed) unstored.insert(f.path);
+  std::set<std::string> removed;
   for (const RecoverJob::WrittenFile& f : job.unconfirmed) {
     if (unlink(f.path.c_str()) != 0) continue;
-    job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
-    if (f.whole) {
+    removed.insert(f.path);
+    if (!f.whole) {
+      job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+      --job.filesDamaged;
+    } else if (unstored.count(f.path)) {
+      --job.filesUnconfirmed;
+    } else {
+      job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
       --job.filesWritten;
       ++job.filesFailed;
-    } else {
-      --job.filesDamaged;
     }
   }
+  // Gone files are no longer anyone's to flush or to list as damaged.
+  std::erase_if(job.unflushed, [&](const RecoverJob::WrittenFile& f) { return removed.count(f.path) != 0; });
+  std::erase_if(job.damagedFiles, [&](const std::string& path) { return removed.count(path) != 0; });
   job.unconfirmed.clear();
   job.lastWrittenPath.clear();
 }
