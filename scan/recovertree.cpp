@@ -275,9 +275,12 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
       ++job.filesFailed;
     }
   }
-  // Gone files are no longer anyone's to flush or to list as damaged.
-  std::erase_if(job.unflushed, [&](const RecoverJob::WrittenFile& f) { return removed.count(f.path) != 0; });
-  std::erase_if(job.damagedFiles, [&](const std::string& path) { return removed.count(path) != 0; });
+  // Gone files are no longer anyone's to flush, nor to list as damaged or unconfirmed.
+  const auto gone = [&](const std::string& path) { return removed.count(path) != 0; };
+  std::erase_if(job.unflushed, [&](const RecoverJob::WrittenFile& f) { return gone(f.path); });
+  std::erase_if(job.damagedFiles, gone);
+  job.failCounts[size_t(SaveFail::NotFlushed)] -= DWORD(std::erase_if(
+      job.failures, [&](const SaveFailure& f) { return f.reason == SaveFail::NotFlushed && gone(f.path); }));
   job.unconfirmed.clear();
   job.lastWrittenPath.clear();
 }
