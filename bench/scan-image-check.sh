@@ -63,8 +63,81 @@ for f in ragone.bin ragtwo.bin; do
     "$(grep -qP "^not written: too large for the target\t.*$f$" log-limit.txt && echo yes || echo no)"
 done
 check "the list of what was not written" 2 "$(find out/limit -name 'Not recovered.txt' -exec cat {} + | wc -l)"
-check "written + failed + left out = checked" yes "$(sed -nE 's/^recovered: written ([0-9]+), failed ([0-9]+) .* left out ([0-9]+) of ([0-9]+) checked.*/\1 \2 \3 \4/p' log-limit.txt |
-  awk '{ print ($1 + $2 + $3 == $4 && $4 > 0) ? "yes" : "no" }')"
+# Each file in one count: written, damaged, not confirmed, failed, left out.
+adds_up() {  # log
+  sed -nE 's/^recovered: written ([0-9]+), damaged ([0-9]+), not confirmed ([0-9]+), failed ([0-9]+), .* left out ([0-9]+) of ([0-9]+) checked.*/\1 \2 \3 \4 \5 \6/p' "$1" |
+    awk '{ print ($1 + $2 + $3 + $4 + $5 == $6 && $6 > 0) ? "yes" : "no" }'
+}
+check "written + failed + left out = checked" yes "$(adds_up log-limit.txt)"
+
+# A target that takes the files but reports an error when asked to store them (every flush fails,
+# as a card that reports write errors after the data was handed over): the files stay under their
+# names and are told as written but not confirmed, each by name and in the list; the run fails.
+if command -v strace > /dev/null; then
+  untraced=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  rm -rf out/unflushed
+  ASAN_OPTIONS=$untraced strace -f -o /dev/null -e trace=syncfs -e inject=syncfs:error=EIO \
+    "$BIN" fat.img --recover out/unflushed > log-unflushed.txt 2>&1
+  check "a target that never confirms storing fails the run" 1 $?
+  told=$(grep -c '^not confirmed: ' log-unflushed.txt)
+  check "every written file is told as not confirmed" yes \
+    "$([ "$told" -gt 0 ] && [ "$told" -eq "$(find out/unflushed -type f ! -name 'Not recovered.txt' | wc -l)" ] && echo yes || echo no)"
+  check "told as written but not confirmed" yes \
+    "$(grep -q "^$told files were written but the target did not confirm they were stored" log-unflushed.txt && echo yes || echo no)"
+  check "nothing told as not written" 0 "$(grep -c '^not written: ' log-unflushed.txt)"
+  check "the unconfirmed files in the list" "$told" \
+    "$(find out/unflushed -name 'Not recovered.txt' -exec cat {} + | grep -c 'did not confirm')"
+  check "unconfirmed counts add up" yes "$(adds_up log-unflushed.txt)"
+  missing=0
+  for f in fat/src/g*.bin; do
+    n=${f##*/g}; n=${n%.bin}
+    [ $((n % 2)) -eq 0 ] && [ "$(recovered "$f" out/unflushed)" = no ] && missing=$((missing + 1))
+  done
+  check "the unconfirmed files are there byte for byte" 0 $missing
+  # Only the last flush fails: the files were confirmed before it, none is counted, the run fails.
+  rm -rf out/flushes out/lastflush
+  ASAN_OPTIONS=$untraced strace -f -o syncfs.trace -e trace=syncfs "$BIN" fat.img --recover out/flushes > /dev/null 2>&1
+  last=$(grep -c 'syncfs(' syncfs.trace)
+  ASAN_OPTIONS=$untraced strace -f -o /dev/null -e trace=syncfs -e "inject=syncfs:error=EIO:when=$last" \
+    "$BIN" fat.img --recover out/lastflush > log-lastflush.txt 2>&1
+  check "a failed last flush fails the run" 1 $?
+  check "a failed last flush counts no file unconfirmed" yes \
+    "$(grep -q '^recovered: .*, not confirmed 0, failed 0, .*(flush failed)' log-lastflush.txt && echo yes || echo no)"
+  check "a failed last flush is told as after the files were stored" yes \
+    "$(grep -q '^The target reported an error while storing data after it had confirmed' log-lastflush.txt && echo yes || echo no)"
+else
+  echo "skip failing flushes: strace missing"
+fi
+
+# A live file whose chain breaks in both tables: kept as damaged, listed by name and counted
+# apart from the failed files.
+rm -rf broken.img out/broken && cp fat.img broken.img
+head -c 3000 /dev/urandom > fat/src/broken.bin
+mcopy -i broken.img fat/src/broken.bin ::/BROKEN.BIN
+python3 - broken.img << 'EOF'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+b = f.read(512)
+bps, spc, res, nfats = struct.unpack_from('<HBHB', b, 11)
+fatsz, root = struct.unpack_from('<II', b, 36)
+data = (res + nfats * fatsz) * bps
+f.seek(data + (root - 2) * spc * bps)
+d = f.read(spc * bps * 64)
+for at in range(0, len(d), 32):
+    if d[at:at + 11] == b'BROKEN  BIN':
+        first = struct.unpack_from('<H', d, at + 20)[0] << 16 | struct.unpack_from('<H', d, at + 26)[0]
+        for i in range(nfats):  # its first cluster now ends the chain early: free in both tables
+            f.seek((res + i * fatsz) * bps + 4 * first)
+            f.write(b'\0\0\0\0')
+EOF
+"$BIN" broken.img --recover out/broken > log-broken.txt 2>&1
+check "a damaged file fails the run" 1 $?
+check "the damaged file is listed by name" yes \
+  "$(grep -qi '^damaged: .*/broken (damaged)\.bin$' log-broken.txt && [ -n "$(find out/broken -iname 'broken (damaged).bin')" ] && echo yes || echo no)"
+check "the damaged file is counted apart from the failed" yes \
+  "$(grep -q '^recovered: written [0-9]*, damaged 1, not confirmed 0, failed 0,' log-broken.txt && echo yes || echo no)"
+check "damaged counts add up" yes "$(adds_up log-broken.txt)"
+rm -f broken.img
 
 # A loop device detached during the scan, as a USB disk pulled by accident. The kernel lets the
 # device go when its last opener closes it: we hold it until the scan is reading, so it goes as
@@ -88,6 +161,21 @@ if loop=$(losetup -f --show lost.img 2> /dev/null); then
 else
   echo "skip lost source: no loop device"
 fi
+# A signal during the scan: the recovery folder is made only once there is something to write.
+cp fat.img sig.img && truncate -s 512M sig.img
+rm -rf out/sig
+"$BIN" sig.img --recover out/sig/new > log-sig.txt 2>&1 &
+pid=$!
+while kill -0 "$pid" 2> /dev/null && [ "$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2> /dev/null || echo 0)" -lt $((24 << 20)) ]; do
+  sleep 0.01
+done
+kill -STOP "$pid" 2> /dev/null
+check "no recovery folder while the scan runs" no "$([ -e out/sig ] && echo yes || echo no)"
+kill -TERM "$pid" 2> /dev/null
+kill -CONT "$pid" 2> /dev/null
+wait "$pid"
+check "a signal during the scan leaves no recovery folder" no "$([ -e out/sig ] && echo yes || echo no)"
+rm -f sig.img
 # An image file cut short while it is imaged, as a medium lost mid-copy: the tool is held still
 # once it reads, the file is cut, and it goes on. The image keeps what was read, and the end says
 # the image is not complete and where the medium went, never that it is finished.

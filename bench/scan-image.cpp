@@ -41,7 +41,9 @@ constexpr const char* kUsage =
     "                  MTS fragments joined\n"
     "  --mode image DIR\n"
     "                  device image: writes Disk.img (the source and a trailer) into DIR\n"
-    "  --recover DIR   writes every file the scan found into DIR (created when missing)\n"
+    "  --recover DIR   writes every file the scan found into DIR (made, when missing, once the scan\n"
+    "                  has found files to write) and names each file not written, not confirmed\n"
+    "                  stored by the target, or kept damaged\n"
     "  --read-errors skip | keep | zeros\n"
     "                  a file with sectors that cannot be read, as the recovery options say:\n"
     "                  skip   leave the file out (nothing of it is saved)\n"
@@ -49,7 +51,8 @@ constexpr const char* kUsage =
     "                         (the default, as in the recovery options)\n"
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
     "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume or entries that\n"
-    "could not be read, a file damaged or left out), 2 wrong arguments or no configuration\n";
+    "could not be read, a file damaged, left out or not confirmed stored by the target), 2 wrong\n"
+    "arguments or no configuration\n";
 
 struct Options {
   std::string source;
@@ -92,6 +95,19 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     }
   }
   return !o.source.empty() && (o.mode != MODE_CLONE || o.recoverDir.empty());
+}
+
+// Whether a folder can be made there later: it is one, or the nearest existing path above it is.
+bool FolderPossible(const std::string& dir) {
+  std::string path = dir;
+  struct stat st {};
+  while (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    const size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  std::fprintf(stderr, "scan-image: %s is not a folder that can be written to\n", dir.c_str());
+  return false;
 }
 
 // A folder to write into: made when missing (with its parents), refused when it is not one.
@@ -174,16 +190,50 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
 }
 
-}  // namespace
-
-// What was not written: the summary lines the window shows, then every name with its reason.
+// What was not written: the summary lines the window shows, then every name with its reason;
+// the files written but not confirmed by the target, and those kept as damaged, by name.
 void PrintFailures(const RecoverJob& job) {
   const CString text = RecoverFailureText(job);
   if (!text.IsEmpty()) std::printf("%s\n", text.ToUtf8().c_str());
-  for (const SaveFailure& f : job.failures)
-    std::printf("not written: %s\t%s%s\n", GetLangText(SaveFailTextKey(f.reason)).ToUtf8().c_str(),
-                f.path.c_str(), f.folder ? "/" : "");
+  for (const SaveFailure& f : job.failures) {
+    if (f.reason == SaveFail::NotFlushed)
+      std::printf("not confirmed: %s\n", f.path.c_str());
+    else
+      std::printf("not written: %s\t%s%s\n", GetLangText(SaveFailTextKey(f.reason)).ToUtf8().c_str(),
+                  f.path.c_str(), f.folder ? "/" : "");
+  }
+  for (const std::string& path : job.damagedFiles) std::printf("damaged: %s\n", path.c_str());
 }
+
+// The headless recovery: into the folder, made only now that there is something to write into it.
+bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
+  FileStore& store = TheFileStore();
+  DWORD found = 0;
+  for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) {
+    FileTotals totals;
+    store.SumFiles(s, ROOT_FOLDER_INDEX, totals);
+    found += totals.files;
+  }
+  RecoverJob job;
+  job.readErrorMode = readErrorMode;
+  std::printf("read errors: %s\n", GetLangText(ReadErrorModeTextKey(job.readErrorMode)).ToUtf8().c_str());
+  if (found != 0 && !PrepareFolder(dir)) return false;
+  const BOOL all = found == 0 || RecoverAllToFolder(CString::FromUtf8(dir.c_str()), job);
+  // Damaged and unconfirmed files are counted apart from the failed: each file in one count.
+  const DWORD failed = job.filesFailed - job.filesDamaged - job.filesUnconfirmed;
+  std::printf(
+      "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u of %u "
+      "checked, renamed %u, bytes %llu, unreadable sectors %llu%s%s%s\n",
+      job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
+      job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
+      static_cast<unsigned long long>(job.unreadableSectors), job.flushFailed ? " (flush failed)" : "",
+      job.targetRefused ? " (target refused)" : "", job.deviceFailed ? " (source lost)" : "");
+  PrintFailures(job);
+  return all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.flushFailed && !job.targetRefused &&
+         !job.deviceFailed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Options o;
@@ -210,7 +260,7 @@ int main(int argc, char** argv) {
   // No folder is made for a source that cannot be read.
   PartInfo source;
   if (!DescribeSource(o.source, source)) return 1;
-  if (!o.recoverDir.empty() && !PrepareFolder(o.recoverDir)) return 1;
+  if (!o.recoverDir.empty() && !FolderPossible(o.recoverDir)) return 1;
   if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;
   if (!o.recoverDir.empty()) PrepareHeadlessEndOfScan();
   if (o.mode == MODE_CLONE) CloneTargetDir = CString::FromUtf8(o.imageDir.c_str());
@@ -236,22 +286,7 @@ int main(int argc, char** argv) {
             DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
-  if (ok && !o.recoverDir.empty()) {
-    RecoverJob job;
-    job.readErrorMode = o.readErrorMode;
-    std::printf("read errors: %s\n", GetLangText(ReadErrorModeTextKey(job.readErrorMode)).ToUtf8().c_str());
-    const BOOL all = RecoverAllToFolder(CString::FromUtf8(o.recoverDir.c_str()), job);
-    std::printf(
-        "recovered: written %u, failed %u (damaged %u), folders failed %u, left out %u of %u checked, "
-        "renamed "
-        "%u, bytes %llu, unreadable sectors %llu%s%s%s\n",
-        job.filesWritten, job.filesFailed, job.filesDamaged, job.foldersFailed, job.filesLeftOut,
-        job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
-        static_cast<unsigned long long>(job.unreadableSectors), job.flushFailed ? " (flush failed)" : "",
-        job.targetRefused ? " (target refused)" : "", job.deviceFailed ? " (source lost)" : "");
-    PrintFailures(job);
-    ok = all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.targetRefused && !job.deviceFailed;
-  }
+  if (ok && !o.recoverDir.empty()) ok = RecoverInto(o.recoverDir, o.readErrorMode);
   ReleaseAllSectorInfo();
   return ok ? 0 : 1;
 }

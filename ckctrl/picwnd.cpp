@@ -98,6 +98,15 @@ void CPicWnd::paintEvent(QPaintEvent*) {
     for (QString& line : lines) line = p.fontMetrics().elidedText(line, Qt::ElideRight, box.width());
     p.drawText(box, Qt::AlignLeft | Qt::AlignTop, lines.join(QLatin1Char('\n')));
   }
+  if (!m_picture.IsValid() && m_picture.NoteKey()) {
+    // No picture for a reason of the program's: the user is told why, not left with a blank.
+    QFont font(ToQString(GetUiFontFace()));
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(QColor(96, 64, 0));
+    p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+               ToQString(GetLangText(m_picture.NoteKey())));
+  }
   if (m_picture.IsValid() && m_picture.IsPartial()) {
     // Under the picture, or over its foot when the picture fills the view.
     QFont font(ToQString(GetUiFontFace()));

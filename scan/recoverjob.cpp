@@ -173,12 +173,22 @@ void WriteSources(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& p
     std::string sourcePath = base;
     if (store.GetFile(s, ROOT_FOLDER_INDEX) && store.GetSourceTitle(s, title)) {
       std::string used;
+      const std::string name = SafeNameComponent(title);
       bool made = false;
-      sourceDir = OpenSaveDir(dir, SafeNameComponent(title), &used, &made);
-      if (sourceDir >= 0) sourcePath = base + "/" + used;
-      if (sourceDir >= 0 && made) job.madeTree.push_back(sourcePath);
+      sourceDir = OpenSaveDir(dir, name, &used, &made);
+      if (sourceDir < 0) {
+        // Its files are never mixed into the save folder: they are left out below their
+        // folder, as below any folder that cannot be made, and told.
+        ++job.foldersFailed;
+        NoteSaveFailure(job, base + "/" + name, SaveFailFromErrno(errno), true);
+        for (DWORD c : children) job.filesLeftOut += FilesBelow(s, c, checkedOnly);
+        continue;
+      }
+      sourcePath = base + "/" + used;
+      if (made) job.madeTree.push_back(sourcePath);
+    } else {
+      sourceDir = dup(dir);
     }
-    if (sourceDir < 0) sourceDir = dup(dir);
     if (sourceDir < 0) continue;
     job.sourceId = s;
     for (DWORD c : children) {
@@ -292,82 +302,6 @@ CString LogCopyResult(const CopyProgressRecord& progress) {
                  GetSizeText(progress.bytesDone).GetString(), GetSizeText(progress.totalBytes).GetString());
   text += FormatText(u"File num: %u / %u", progress.filesDone, progress.totalFiles);
   return text;
-}
-
-bool RecoveredNothing(const RecoverJob& job) {
-  return job.filesWritten == 0 && job.filesDamaged == 0 &&
-         (FailuresNoted(job) != 0 || job.filesLeftOut != 0 || job.filesFailed != 0);
-}
-
-CString RecoverFailureText(const RecoverJob& job) {
-  std::vector<CString> lines;
-  const DWORD noted = FailuresNoted(job);
-  const DWORD folders = std::min(job.foldersFailed, noted);
-  const CString reason = GetLangText(SaveFailTextKey(MainSaveFail(job)));
-  if (noted != 0) {
-    lines.push_back(
-        folders ? FormatText(GetLangText(u"LsNotWrittenBoth").GetString(), noted - folders, folders,
-                             reason.GetString())
-                : FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), noted, reason.GetString()));
-  }
-  if (job.filesLeftOut)
-    lines.push_back(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), job.filesLeftOut));
-  if (noted != 0) {
-    // Few: their names; else where the list is, or as many names as fit when it could not be saved.
-    const size_t shown = std::min<size_t>(job.failures.size(), RECOVER_FAIL_NAMES_SHOWN);
-    CString names;
-    for (size_t i = 0; i < shown; ++i) {
-      std::string path = job.failures[i].path;
-      if (!job.savePath.empty() && path.rfind(job.savePath + "/", 0) == 0)
-        path = path.substr(job.savePath.size() + 1);
-      if (!names.IsEmpty()) names += u", ";
-      names += CString::FromUtf8(path);
-    }
-    if (noted <= RECOVER_FAIL_NAMES_SHOWN)
-      lines.push_back(FormatText(GetLangText(u"LsFailNames").GetString(), names.GetString()));
-    else if (!job.failListPath.empty())
-      lines.push_back(FormatText(GetLangText(u"LsFailListAt").GetString(),
-                                 CString::FromUtf8(job.failListPath).GetString()));
-    else
-      lines.push_back(
-          FormatText(GetLangText(u"LsFailNamesMore").GetString(), names.GetString(), noted - DWORD(shown)));
-  }
-  if (job.flushFailed) lines.push_back(GetLangText(u"LsFlushFailed"));
-  if (job.filesRenamed)
-    lines.push_back(FormatText(GetLangText(u"LsRenamedFiles").GetString(), job.filesRenamed));
-  CString text;
-  for (const CString& line : lines) {
-    if (!text.IsEmpty()) text += u"\n";
-    text += line;
-  }
-  return text;
-}
-
-void EndRecoverWrite(RecoverJob& job, int dirFd) {
-  FlushSavedFiles(job, dirFd);
-  WriteFailureList(job, dirFd, job.savePath);
-}
-
-void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
-  const uint32_t fails = OtherReadFailCount.load();
-  if (fails != 0) {
-    CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
-    if (CurrentJobSource().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
-    Message(text);
-    ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
-  }
-  if (const DWORD damaged = RecoverTotals.lastDamaged)
-    Message(FormatText(GetLangText(u"LsDamagedFiles").GetString(), damaged));
-  const CString failures = RecoverFailureText(job);
-  // Nothing written is no finished recovery: it is told as the failure it is.
-  if (RecoveredNothing(job)) {
-    Message(GetLangText(u"LsNothingRecovered") + u"\n" + failures);
-    return;
-  }
-  CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
-                               GetSizeText(RecoverTotals.lastBytes).GetString());
-  if (!failures.IsEmpty()) summary += u"\n" + failures;
-  if (auto dlg = Hooks().finishedDlg) dlg(summary, parent);
 }
 
 void QuickOpenFileThread(RecoverJob* job) {
@@ -598,5 +532,6 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   WriteSources(job, devices, progress, dir, job.savePath, sources, FALSE);
   EndRecoverWrite(job, dir);
   close(dir);
-  return job.filesFailed == 0 && job.foldersFailed == 0 && !job.deviceFailed ? TRUE : FALSE;
+  return job.filesFailed == 0 && job.foldersFailed == 0 && !job.flushFailed && !job.deviceFailed ? TRUE
+                                                                                                 : FALSE;
 }

@@ -85,5 +85,5 @@ BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes);
 
 // Headless "recover all": every file of every source from the found-files source on, each
 // source under a folder named by its caption, straight into folder (no "SaveDir" subfolder).
-// TRUE when every file and folder was written.
+// TRUE when every file and folder was written and the target confirmed storing them.
 BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/progress.h"
@@ -83,19 +84,6 @@ bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::strin
     return true;
   }
   return RenameToFreeName(dirFd, temp, name, mode, used);
-}
-
-// The files a walk would have written below a folder.
-DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly) {
-  FileStore& store = TheFileStore();
-  FileTotals totals;
-  if (IsViewId(id))
-    store.SumViewFiles(id, index, totals);
-  else if (checkedOnly)
-    store.SumCheckedFiles(id, index, totals);
-  else
-    store.SumFiles(id, index, totals);
-  return totals.files;
 }
 
 BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, const EntryCopy& e,
@@ -204,6 +192,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     job.lastWrittenPath = dirPath + "/" + used;
     job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE});
     job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE});
+    if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
+      job.damagedFiles.push_back(job.lastWrittenPath);
     // A whole file under another name than its own: its name was taken.
     if (ok && used != name && used != RefusedCharsFixedName(name)) ++job.filesRenamed;
   }
@@ -260,6 +250,18 @@ BOOL WalkTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progr
 
 }  // namespace
 
+DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly) {
+  FileStore& store = TheFileStore();
+  FileTotals totals;
+  if (IsViewId(id))
+    store.SumViewFiles(id, index, totals);
+  else if (checkedOnly)
+    store.SumCheckedFiles(id, index, totals);
+  else
+    store.SumFiles(id, index, totals);
+  return totals.files;
+}
+
 void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
   switch (devices.CheckMedia(force)) {
     case VolumeDevices::MediaCheck::Skipped:
@@ -272,16 +274,31 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
   }
   job.deviceFailed = TRUE;
   if (job.lostDevice.IsEmpty()) job.lostDevice = devices.FailedDevice();
+  // Files a failed flush already took from the recovered ones are counted failed once.
+  std::set<std::string> unstored;
+  for (const SaveFailure& f : job.failures)
+    if (f.reason == SaveFail::NotFlushed) unstored.insert(f.path);
+  std::set<std::string> removed;
   for (const RecoverJob::WrittenFile& f : job.unconfirmed) {
     if (unlink(f.path.c_str()) != 0) continue;
-    job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
-    if (f.whole) {
+    removed.insert(f.path);
+    if (!f.whole) {
+      job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+      --job.filesDamaged;
+    } else if (unstored.count(f.path)) {
+      --job.filesUnconfirmed;
+    } else {
+      job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
       --job.filesWritten;
       ++job.filesFailed;
-    } else {
-      --job.filesDamaged;
     }
   }
+  // Gone files are no longer anyone's to flush, nor to list as damaged or unconfirmed.
+  const auto gone = [&](const std::string& path) { return removed.count(path) != 0; };
+  std::erase_if(job.unflushed, [&](const RecoverJob::WrittenFile& f) { return gone(f.path); });
+  std::erase_if(job.damagedFiles, gone);
+  job.failCounts[size_t(SaveFail::NotFlushed)] -= DWORD(std::erase_if(
+      job.failures, [&](const SaveFailure& f) { return f.reason == SaveFail::NotFlushed && gone(f.path); }));
   job.unconfirmed.clear();
   job.lastWrittenPath.clear();
 }

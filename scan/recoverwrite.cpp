@@ -645,9 +645,12 @@ DWORD FailuresNoted(const RecoverJob& job) {
 }
 
 SaveFail MainSaveFail(const RecoverJob& job) {
-  size_t best = 0;
-  for (size_t i = 1; i < size_t(SaveFail::Count); ++i)
-    if (job.failCounts[i] > job.failCounts[best]) best = i;
+  constexpr size_t kUnconfirmed = size_t(SaveFail::NotFlushed);
+  size_t best = kUnconfirmed;
+  for (size_t i = 0; i < size_t(SaveFail::Count); ++i)
+    if (i != kUnconfirmed && job.failCounts[i] != 0 &&
+        (best == kUnconfirmed || job.failCounts[i] > job.failCounts[best]))
+      best = i;
   return SaveFail(best);
 }
 
@@ -659,21 +662,42 @@ BOOL FlushSavedFiles(RecoverJob& job, int dirFd) {
     job.unflushed.clear();
     return TRUE;
   }
-  // The target lost data it had taken: what it took since the last good flush is in doubt.
+  // The target lost data it had taken: what it took since the last good flush is in doubt. The
+  // files stay (removing them could lose what did reach it) but are not counted recovered.
   job.flushFailed = true;
   for (const RecoverJob::WrittenFile& f : job.unflushed) {
     if (!f.whole) continue;  // already told as damaged
     job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
     --job.filesWritten;
     ++job.filesFailed;
+    ++job.filesUnconfirmed;
     NoteSaveFailure(job, f.path, SaveFail::NotFlushed);
   }
   job.unflushed.clear();
   return FALSE;
 }
 
+namespace {
+
+// Whether name in dirFd is a regular file whose inode changed last before the job was made: a
+// list an earlier run left, never a file this run recovered under that name.
+bool EarlierRegularFile(int dirFd, const std::string& name, const timespec& jobMade) {
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_ctim.tv_sec < jobMade.tv_sec ||
+         (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec < jobMade.tv_nsec);
+}
+
+}  // namespace
+
 BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath) {
-  if (job.failures.empty()) return FALSE;
+  const std::string name = SafeNameComponent(GetLangText(u"LsFailListName"));
+  const bool earlier = EarlierRegularFile(dirFd, name, job.createdAt);
+  if (job.failures.empty()) {
+    // It would name files this run may have written.
+    if (earlier) unlinkat(dirFd, name.c_str(), 0);
+    return FALSE;
+  }
   std::string text;
   for (const SaveFailure& f : job.failures) {
     std::string path = f.path;
@@ -683,13 +707,19 @@ BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath) {
   }
   if (const DWORD more = FailuresNoted(job) - DWORD(job.failures.size()))
     text += FormatText(GetLangText(u"LsFailListMore").GetString(), more).ToUtf8() + "\n";
+  // An earlier list is replaced only by one written whole: written aside first, then named. A
+  // name held by anything else gets a free numbered one.
   std::string used;
-  const int fd = CreateSaveFile(dirFd, SafeNameComponent(GetLangText(u"LsFailListName")), 0644, &used);
+  const int fd = CreateSaveFile(dirFd, earlier ? std::string(SAVE_TEMP_NAME) : name, 0644, &used);
   if (fd < 0) return FALSE;
   // Not through the writer's seam: the list is the program's own note, not a recovered file.
   bool ok = WriteAllToFd(fd, text.data(), text.size());
   ok = fsync(fd) == 0 && ok;
   if (close(fd) != 0) ok = false;
+  if (ok && earlier) {
+    ok = renameat(dirFd, used.c_str(), dirFd, name.c_str()) == 0;
+    if (ok) used = name;
+  }
   if (!ok) {
     unlinkat(dirFd, used.c_str(), 0);
     return FALSE;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -125,8 +126,11 @@ struct RecoverJob {
 
   // Results of the run.
   DWORD filesWritten = 0;
-  DWORD filesFailed = 0;   // not recovered whole, the damaged ones included
+  DWORD filesFailed = 0;   // not recovered whole, the damaged and unconfirmed ones included
   DWORD filesDamaged = 0;  // of those, kept under the damaged name
+  // Of those, written whole under their names, but the target did not confirm it stored them
+  // (a failed flush): they stay, as what reached the target may be all there is.
+  DWORD filesUnconfirmed = 0;
   UINT64 bytesWritten = 0;
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
@@ -152,9 +156,17 @@ struct RecoverJob {
   DWORD filesLeftOut = 0;  // below a folder that could not be made: never tried
   DWORD filesRenamed = 0;  // saved under a free numbered name, theirs being taken
   DWORD failCounts[size_t(SaveFail::Count)] = {};
-  std::vector<SaveFailure> failures;  // the first SAVE_FAIL_LIST_MAX
-  std::string failListPath;           // the list of them written into the target, when it was
-  std::string savePath;               // the save folder: the list names paths below it
+  std::vector<SaveFailure> failures;      // the first SAVE_FAIL_LIST_MAX
+  std::vector<std::string> damagedFiles;  // where the damaged ones went, the first SAVE_FAIL_LIST_MAX
+  std::string failListPath;               // the list of them written into the target, when it was
+  std::string savePath;                   // the save folder: the list names paths below it
+  // When the job was made (the coarse clock file times come from): an earlier run's list of
+  // failures is older.
+  timespec createdAt = [] {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t;
+  }();
   // Files this job wrote (kept with EXISTING_OVERWRITE only): never replaced by a later one.
   std::set<SavedFileId> savedFiles;
   // The read buffer of every file the job copies (COPY_PIECE_SECTORS), made at first use.
@@ -165,19 +177,24 @@ struct RecoverJob {
 
 // Notes a file or folder that was not written (path: where it would have gone).
 void NoteSaveFailure(RecoverJob& job, const std::string& path, SaveFail reason, bool folder = false);
-// Files and folders not written (damaged files, which are written, not among them).
+// Files and folders noted above: not written, or written but not confirmed stored (damaged
+// files, which are written and told apart, not among them).
 DWORD FailuresNoted(const RecoverJob& job);
-// The most frequent reason (the first of the table on a tie).
+// The most frequent reason of what was not written (the first of the table on a tie); files
+// the target did not confirm were written, so theirs counts only when nothing else failed.
 SaveFail MainSaveFail(const RecoverJob& job);
 // Has the target store what was written so far (syncfs of its file system). On failure every
-// file written since the last good flush turns from recovered into failed ("not flushed").
+// whole file written since the last good flush stays, but turns from recovered into
+// unconfirmed ("not flushed"): counted apart, and in the list of failures.
 BOOL FlushSavedFiles(RecoverJob& job, int dirFd);
 // Test seam for the flush call; null restores syncfs(2).
 using RecoverFlushFn = int (*)(int fd);
 RecoverFlushFn SetRecoverFlushFn(RecoverFlushFn fn);
 // Writes the list of what was not written into dirFd (the save folder, dirPath) under the
 // language's list name, one line each: the reason, a tab, the path below the save folder. Sets
-// job.failListPath; FALSE when nothing failed or the list could not be written.
+// job.failListPath; FALSE when nothing failed or the list could not be written. The folder
+// keeps only the list of the run that wrote into it last: an earlier run's list (a regular file
+// made before this job) is replaced, or removed when nothing failed this time.
 BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath);
 
 // One path component from a name found on disk: UTF-16 to UTF-8 (unpaired surrogates become
@@ -279,6 +296,8 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force);
 // a volume whose device cannot be opened sets deviceFailed and writes nothing of the file.
 BOOL SaveFileToDir(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id,
                    DWORD index, int dirFd, const std::string& dirPath);
+// The files a walk would write below an item (checkedOnly: the checked ones).
+DWORD FilesBelow(DWORD id, DWORD index, BOOL checkedOnly);
 // Writes an item (file or folder tree) of the store into dirFd. checkedOnly: only checked or
 // partly checked entries. FALSE when the item was skipped or the walk was stopped.
 BOOL SaveDirTree(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, DWORD id, DWORD index,

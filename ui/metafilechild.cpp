@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QFont>
@@ -18,10 +19,12 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/fdio.h"
 #include "ui/metafilecanvas.h"
@@ -110,9 +113,61 @@ void WarmFonts() {
   (void)metrics.horizontalAdvance(QStringLiteral("W"));
 }
 
+// No picture, as the helper could not be run: the user is told why.
+bool NoHelper(PictureResult& out, const char* error) {
+  out.error = error;
+  out.noteKey = METAFILE_NO_HELPER_KEY;
+  return false;
+}
+
+std::mutex g_helperLock;
+std::optional<std::string> g_helperForTest;
+
+std::string HelperToRun() {
+  static const std::string found = MetafileHelperPath();
+  std::lock_guard<std::mutex> lock(g_helperLock);
+  return g_helperForTest ? *g_helperForTest : found;
+}
+
+// The process's CPU time now plus ms milliseconds.
+timespec CpuTimeIn(long ms) {
+  timespec at{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+  at.tv_sec += ms / 1000;
+  at.tv_nsec += (ms % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) at.tv_sec += 1, at.tv_nsec -= 1000000000L;
+  return at;
+}
+
+// Ends the drawing once it has used its CPU time: a timer on the process's CPU clock, to the
+// millisecond, kills it (a caught or ignored signal cannot keep it going); the CPU limit in whole
+// seconds stays behind it in case the timer cannot be made.
+void BoundDrawingCpu() {
+  const timespec end = CpuTimeIn(METAFILE_CHILD_CPU_MS);
+  const rlim_t backstop = rlim_t(end.tv_sec + 1 + METAFILE_CHILD_CPU_BACKSTOP_SECONDS);
+  const rlimit cpu{backstop, backstop + 1};
+  setrlimit(RLIMIT_CPU, &cpu);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGKILL;
+  timer_t timer;
+  if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0) return;
+  itimerspec when{};
+  when.it_value = end;
+  timer_settime(timer, TIMER_ABSTIME, &when, nullptr);
+}
+
 }  // namespace
 
 uint64_t MetafileHelperFaults() { return g_faults.load(std::memory_order_relaxed); }
+
+void SetMetafileHelperForTest(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_helperLock);
+  if (path.empty())
+    g_helperForTest.reset();
+  else
+    g_helperForTest = path;
+}
 
 std::string MetafileHelperPath() {
   char self[4096];
@@ -130,8 +185,8 @@ std::string MetafileHelperPath() {
 }
 
 bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureResult& out) {
-  static const std::string helper = MetafileHelperPath();
-  if (helper.empty()) return DecodeMetafilePicture(data, size, minSide, out);
+  const std::string helper = HelperToRun();
+  if (helper.empty()) return NoHelper(out, "metafile: the drawing helper is not installed");
   Fd in{memfd_create("metafile", MFD_CLOEXEC)}, shared{memfd_create("metafile-picture", MFD_CLOEXEC)};
   if (in.fd < 0 || shared.fd < 0 || !WriteAllToFd(in.fd, data, size) ||
       ftruncate(shared.fd, off_t(kPixelsAt + PICTURE_DECODE_MAX_PIXELS * 4)) != 0) {
@@ -147,19 +202,15 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    out.error = "metafile: the drawing helper did not start";
-    return false;
-  }
+  if (spawned != 0) return NoHelper(out, "metafile: the drawing helper did not start");
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!EndedAsItMay(status)) g_faults.fetch_add(1, std::memory_order_relaxed);
+  // The helper marks the output first thing: without the mark it never ran (a broken install).
   SharedHead head{};
-  if (!ReadAt(shared.fd, &head, sizeof head, 0) || head.magic != kMagic) {
-    out.error = "metafile: the drawing helper failed";
-    return false;
-  }
+  if (!ReadAt(shared.fd, &head, sizeof head, 0) || head.magic != kMagic)
+    return NoHelper(out, "metafile: the drawing helper did not run");
   if (head.state == kNone) {
     head.error[sizeof head.error - 1] = 0;
     out.error = head.error[0] ? head.error : "metafile: the drawing helper failed";
@@ -218,14 +269,8 @@ int RunMetafileHelper(int argc, char** argv) {
   pool->start([&started] { started.release(); });
   started.acquire();
   // The drawing's CPU time counts from here: a slow start-up (a cold font cache, an instrumented
-  // build) takes nothing of it. The limit is in whole seconds of the process's time.
-  rusage used{};
-  getrusage(RUSAGE_SELF, &used);
-  const double startSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                              double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-  const auto drawEnd = rlim_t(std::ceil(startSeconds + METAFILE_CHILD_CPU_SECONDS));
-  const rlimit cpu{drawEnd, drawEnd + 1};
-  setrlimit(RLIMIT_CPU, &cpu);
+  // build) takes nothing of it.
+  BoundDrawingCpu();
   alarm(METAFILE_CHILD_WALL_SECONDS);
   if (kAddressLimit) {
     const uint64_t most = AddressSpace() + METAFILE_CHILD_MEMORY;

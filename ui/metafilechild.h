@@ -12,18 +12,24 @@
 
 // The helper's file name, looked for beside the running executable.
 constexpr const char* METAFILE_HELPER_NAME = "vantomir-metafile";
-// CPU seconds one drawing may use (SIGXCPU ends it), counted from the end of the helper's
-// start-up, which reads nothing of the file and may take the first of them.
-constexpr int METAFILE_CHILD_CPU_SECONDS = 1;
+// CPU time one drawing may use, counted from the end of the helper's start-up (which reads
+// nothing of the file) by a timer on the process's CPU clock that kills it.
+constexpr long METAFILE_CHILD_CPU_MS = 1000;
 constexpr int METAFILE_CHILD_START_CPU_SECONDS = 5;
+// Whole seconds past the drawing's bound after which the process's CPU limit (SIGXCPU) ends the
+// drawing where the timer could not be made.
+constexpr int METAFILE_CHILD_CPU_BACKSTOP_SECONDS = 2;
 // Address space the drawing may add to what the child holds once started (RLIMIT_AS).
 constexpr uint64_t METAFILE_CHILD_MEMORY = uint64_t(64) << 20;
 // Seconds of real time before a child that is not using its CPU time is ended.
 constexpr unsigned METAFILE_CHILD_WALL_SECONDS = 10;
 
-// Draws the metafile in the helper; the picture is partial when a limit ended the drawing. Without
-// the helper (not installed), drawn in this process with the canvas's own bounds only.
+// Draws the metafile in the helper; the picture is partial when a limit ended the drawing. A
+// metafile is never drawn in this process: without a helper that runs (not installed, not
+// executable, a copy of the program without it) there is no picture, and out.noteKey says why.
 bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureResult& out);
+// The language key that tells the user no metafile can be drawn without the helper.
+inline constexpr char16_t METAFILE_NO_HELPER_KEY[] = u"PicNoMetafileHelper";
 
 // Helpers of this process that ended otherwise than with a picture, without one or by a limit:
 // a crash, or a sanitizer's report in a test build.
@@ -31,6 +37,9 @@ uint64_t MetafileHelperFaults();
 
 // The helper's path: beside /proc/self/exe, else the build tree's; empty when neither exists.
 std::string MetafileHelperPath();
+// Test seam: the helper to run instead of the one found (any path, one that names nothing too);
+// an empty path restores the one found.
+void SetMetafileHelperForTest(const std::string& path);
 
 // The helper's main: the metafile on standard input, the shared picture on standard output (both
 // memory files), the thumbnail side (0: a preview) in argv[1].

@@ -134,11 +134,13 @@ bool CPicture::Decode(const BYTE* data, size_t size, int format, const Options& 
   if (format != PICTURE_UNKNOWN) {
     if (!DecodeAs(format, data, size, options.minSide, result)) {
       m_error = result.error.empty() ? "Decode: Unknown or wrong format" : result.error;
+      m_noteKey = result.noteKey;
       return false;
     }
   } else {
     const int sniffed = GetImageFormatFromHeader(data, size);
     bool done = sniffed != PICTURE_UNKNOWN && DecodeAs(sniffed, data, size, options.minSide, result);
+    m_noteKey = done ? nullptr : result.noteKey;  // the format the bytes name, when it told
     for (int f : PictureTryOrder()) {
       if (done) break;
       if (f == sniffed) continue;
@@ -149,6 +151,7 @@ bool CPicture::Decode(const BYTE* data, size_t size, int format, const Options& 
       m_error = "Decode: Unknown or wrong format";
       return false;
     }
+    m_noteKey = nullptr;
   }
   SetImage(std::move(result.image), result.partial);
   return IsValid();
@@ -193,4 +196,5 @@ void CPicture::Clear() {
   m_image = QImage();
   m_partial = false;
   m_error.clear();
+  m_noteKey = nullptr;
 }

@@ -77,9 +77,13 @@ class CPicture {
   void SetImage(QImage image, bool partial = false);
   void Clear();
   const std::string& LastError() const { return m_error; }
+  // Why no picture could be made when that is the program's doing (a missing drawing helper):
+  // a language key for the user, else null.
+  const char16_t* NoteKey() const { return m_noteKey; }
 
  private:
   QImage m_image;
   bool m_partial = false;
   std::string m_error;
+  const char16_t* m_noteKey = nullptr;
 };

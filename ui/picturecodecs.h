@@ -15,6 +15,8 @@ struct PictureResult {
   QImage image;
   bool partial = false;
   std::string error;
+  // No picture for a reason of the program's, not of the bytes: a language key telling the user.
+  const char16_t* noteKey = nullptr;
 };
 
 bool DecodeJpegPicture(const uint8_t* data, size_t size, int minSide, PictureResult& out);

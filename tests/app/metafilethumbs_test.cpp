@@ -3,7 +3,8 @@
 // cell with the scene's shapes where they belong, and the WMF in the preview window; a WMF whose
 // texts cost more than its drawing may shows its scene with the note that part of it is not shown.
 // A run-length coded TGA (blue and yellow) under an animated cursor's name shows too: a cursor
-// names no reader, so its picture is read by its content.
+// names no reader, so its picture is read by its content. Without a drawing helper to run, the
+// metafiles get the type's icon and the preview says why.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "support/files.h"
 #include "support/metafilewriter.h"
 #include "support/tools.h"
+#include "ui/metafilechild.h"
 
 namespace fs = std::filesystem;
 
@@ -192,4 +194,101 @@ TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
   EXPECT_TRUE(script.Finished());
+}
+
+// A copy of the program without its drawing helper: nothing is drawn in the program itself, the
+// metafiles' cells keep their type's icon, and the preview says why there is no picture.
+TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
+  MakeImage();
+  ASSERT_FALSE(HasFatalFailure());
+  SetMetafileHelperForTest(m_dir.str() + "/gone/" + METAFILE_HELPER_NAME);
+  DWORD key = 0;
+  const auto pane = [] { return &MainDlg()->m_dlgResult.Pane(0); };
+  const auto asked = [&](int item) {
+    auto guard = TheFileStore().Lock();
+    const auto& rows = pane()->m_list.Rows();
+    if (size_t(item) >= rows.size()) return false;
+    const FileInfo* r = TheFileStore().ResolveEntry(key, rows[size_t(item)]);
+    return r && (r->PreviewState() == PREVIEW_READY || r->PreviewState() == PREVIEW_NONE);
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan finished, the volume's root in thumbnails",
+       [&] {
+         CFdrexDlg& p = MainDlg()->m_dlgResult;
+         if (!p.isVisible() || MainDlg()->ScanStateWord().load() != SCAN_FINISHED ||
+             p.GetLayout() != RESULT_LAYOUT_RESULTS || LiveThreadCount.load() != 0)
+           return false;
+         p.SelectView(VIEW_BY_PATH);
+         QApplication::processEvents();
+         CExplorerTreeCtrl& tree = pane()->m_tree;
+         HTREEITEM volume = nullptr;
+         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+           DWORD k = 0;
+           if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE) volume = r, key = k;
+         }
+         if (!volume) return false;
+         tree.SelectItem(volume);
+         p.m_btnThumbMode.click();
+         QApplication::processEvents();
+         EXPECT_EQ(pane()->m_thumbs.GetItemText(1), u"clipart.wmf");
+         pane()->m_thumbs.viewport()->repaint();
+         return true;
+       },
+       180000, false},
+      {"the metafiles' thumbnails left to their icons",
+       [&] {
+         if (!asked(0) || !asked(1) || !asked(2)) return false;
+         CPicListCtrl& thumbs = pane()->m_thumbs;
+         thumbs.viewport()->repaint();
+         const QImage shot = thumbs.viewport()->grab().toImage();
+         const int columns = PicGridColumns(thumbs.viewport()->width());
+         // No scene drawn in any cell: each shows the picture type's icon.
+         for (int item : {0, 1, 2}) {
+           const QRect cell = PicCellRect(item, columns, 0);
+           int red = 0;
+           for (int y = cell.top(); y < cell.bottom(); ++y)
+             for (int x = cell.left(); x < cell.right(); ++x) red += Near(shot.pixelColor(x, y), 255, 0, 0);
+           EXPECT_EQ(red, 0) << item;
+         }
+         SaveShot(MainDlg(), "metafile_thumbnails_without_helper");
+         EXPECT_TRUE(ShowFilePreview(key, pane()->m_list.Rows()[1]));
+         return true;
+       }},
+      {"the WMF's preview says why it shows no picture",
+       [&] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         CPicWnd& view = GetPreviewWindow()->Page().m_picWnd;
+         if (view.Picture().NoteKey() != METAFILE_NO_HELPER_KEY) return false;  // not this one yet
+         EXPECT_FALSE(view.Picture().IsValid());
+         const QImage shot = view.grab().toImage();
+         int text = 0;
+         for (int y = 0; y < shot.height(); ++y)
+           for (int x = 0; x < shot.width(); ++x) text += shot.pixel(x, y) != qRgb(255, 255, 255);
+         if (text < 500) return false;  // not painted yet
+         SaveShot(GetPreviewWindow(), "metafile_preview_without_helper");
+         GetPreviewWindow()->ShowWindow(SW_HIDE);
+         return true;
+       }},
+      {"close the main window",
+       [] {
+         if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+         ClickLater(&MainDlg()->m_btnClose);
+         return true;
+       },
+       60000, false},
+      {"SureQuit, Exit",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+  SetMetafileHelperForTest("");
 }

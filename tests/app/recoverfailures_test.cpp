@@ -1,14 +1,16 @@
 // The end of a recovery that could not write everything, in the real program on an offscreen
 // screen: the target fills up (the writer's file layer fails as a full disk does), and the
 // finished dialog says how many files were not written, why, and where their list is; a
-// recovery that writes nothing, and one whose target fails to store what it took, end in an
-// error box, not in "Recovery finished!".
+// recovery that writes nothing ends in an error box, not in "Recovery finished!"; one whose
+// target does not confirm storing what it took says the files are there but not confirmed; one
+// whose target refuses the sources' folders says so.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/vantomirapp.h"
 #include "appruntest.h"
@@ -22,6 +24,7 @@
 #include "dialogs/saveparamdlg.h"
 #include "platform/shell.h"
 #include "scan/recoverjob.h"
+#include "sources/filestore.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +87,7 @@ class RecoverFailuresApp : public AppRunTest {
             },
             60000, false};
   }
-  static ScriptStep RecoverAgainStep(const char* name, void (*arm)()) {
+  static ScriptStep RecoverAgainStep(const char* name, std::function<void()> arm) {
     return {name,
             [arm] {
               if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
@@ -101,7 +104,8 @@ CString Text(const char16_t* key) { return GetLangText(key); }
 }  // namespace
 
 TEST_F(RecoverFailuresApp, TheEndOfARecoverySaysWhatWasNotWrittenAndWhy) {
-  const fs::path full = m_dir / "full", none = m_dir / "none", unflushed = m_dir / "unflushed";
+  const fs::path full = m_dir / "full", none = m_dir / "none", unflushed = m_dir / "unflushed",
+                 refused = m_dir / "refused";
   DWORD checked = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back({"scan finished: check all, Recover into a target with room for two files",
@@ -182,15 +186,62 @@ TEST_F(RecoverFailuresApp, TheEndOfARecoverySaysWhatWasNotWrittenAndWhy) {
     SetRecoverFlushFn(&FailingFlush);
   }));
   steps.push_back(OptionsStep(unflushed));
-  steps.push_back({"a failed flush is told, the files not counted recovered", [&] {
-                     if (OpenModal<CSupportSoftDlg>(254)) {
-                       ADD_FAILURE() << "the finished dialog after a failed flush";
-                       return true;
-                     }
+  steps.push_back({"a failed flush: the files stay, told as written but not confirmed",
+                   [&] {
+                     auto* fin = OpenModal<CSupportSoftDlg>(254);
+                     if (!fin) return false;
+                     const CString summary = fin->m_txtSummary.GetText();
+                     EXPECT_NE(summary.Find(FormatText(Text(u"LsUnconfirmedFiles").GetString(), checked)), -1)
+                         << summary.ToUtf8();
+                     EXPECT_EQ(summary.Find(Text(u"LsNothingRecovered")), -1) << summary.ToUtf8();
+                     CString saveDir;
+                     EXPECT_TRUE(GetSaveDir(CString::FromUtf8(unflushed.string()), saveDir));
+                     const fs::path list =
+                         fs::path(saveDir.ToUtf8()) / SafeNameComponent(Text(u"LsFailListName"));
+                     EXPECT_NE(summary.Find(CString::FromUtf8(list.string())), -1) << summary.ToUtf8();
+                     DWORD files = 0;
+                     for (const auto& e : fs::recursive_directory_iterator(unflushed))
+                       files += e.is_regular_file() && e.path() != list && e.file_size() == kFileBytes;
+                     EXPECT_EQ(files, checked) << "the files written are where they were written";
+                     SaveShot(fin, "recover_failures_unconfirmed");
+                     ClickLater(&fin->m_btnClose);
+                     return true;
+                   },
+                   60000, false});
+  // Every name the sources' folders could take is held by a file.
+  DWORD blocked = 0;
+  steps.push_back(RecoverAgainStep("Recover again into a target that refuses the sources' folders", [&] {
+    SetRecoverFlushFn(nullptr);
+    fs::create_directories(refused);
+    CString saveDir;
+    EXPECT_TRUE(GetSaveDir(CString::FromUtf8(refused.string()), saveDir));
+    std::vector<DWORD> sources;
+    TheFileStore().GetCheckedSources(sources);
+    for (DWORD s : sources) {
+      CString title;
+      std::vector<DWORD> children;
+      TheFileStore().GetCheckedRootChildren(s, children);
+      if (children.empty() || !TheFileStore().GetSourceTitle(s, title)) continue;
+      const std::string name = SafeNameComponent(title);
+      const fs::path dir(saveDir.ToUtf8());
+      std::ofstream(dir / name) << "x";
+      for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n)
+        std::ofstream(dir / NumberedFolderName(name, n)) << "x";
+      ++blocked;
+    }
+  }));
+  steps.push_back(OptionsStep(refused));
+  steps.push_back({"the refused folders are told, their files left out", [&] {
                      CMessageDlg* box = OpenBox();
                      if (!box) return false;
-                     EXPECT_NE(box->Text().Find(Text(u"LsFlushFailed")), -1) << box->Text().ToUtf8();
-                     SaveShot(box, "recover_failures_flush_failed");
+                     const CString text = box->Text();
+                     EXPECT_NE(text.Find(FormatText(Text(u"LsNotWrittenFolders").GetString(), blocked,
+                                                    Text(u"LsFailNameRefused").GetString())),
+                               -1)
+                         << text.ToUtf8();
+                     EXPECT_NE(text.Find(FormatText(Text(u"LsLeftOutFiles").GetString(), checked)), -1)
+                         << text.ToUtf8();
+                     SaveShot(box, "recover_failures_folder_refused");
                      ClickLater(&box->m_btnSecond);
                      return true;
                    }});

@@ -4,6 +4,7 @@
 // metafile is drawn by the helper within its bounds. Each decode runs in a child process that measures
 // its own peak resident size.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "ckctrl/previewtypes.h"
 #include "ckctrl/thumbnail.h"
 #include "support/costlymetafiles.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 #include "ui/hostilepictures.h"
 #include "ui/metafilecanvas.h"
 #include "ui/metafilechild.h"
@@ -122,6 +125,39 @@ TEST(PictureBudget, BigPicturesDecodeScaledOrNotAtAll) {
                 PICTURE_DECODE_MAX_PIXELS);
     }
   }
+}
+
+// Without a helper that runs (none at its path, or a file there that cannot run) no metafile is
+// drawn in this process: the thumbnail is left to the type's icon at once and the preview says
+// why, however costly the file.
+TEST(PictureBudget, WithoutItsHelperNoMetafileIsDrawnHere) {
+  testsupport::TempDir folder("nohelper");
+  const std::string notRunnable = folder.str() + "/vantomir-metafile";
+  testsupport::WriteAll(notRunnable, std::string("not a program"));
+  std::vector<metafiletest::NamedMetafile> files = metafiletest::FarReachingMetafiles();
+  for (metafiletest::CostlyMetafile& m : metafiletest::CostlyMetafiles()) files.push_back({m.name, m.bytes});
+  for (const std::string& helper : {folder.str() + "/none/vantomir-metafile", notRunnable}) {
+    SCOPED_TRACE(helper);
+    SetMetafileHelperForTest(helper);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    for (const metafiletest::NamedMetafile& m : files) {
+      SCOPED_TRACE(m.name);
+      PreviewRequest r;
+      r.typeId = IsEmf(m.bytes) ? DWORD(FT_EMF) : DWORD(FT_WMF);
+      PreviewBlob* blob = MakeThumbnail(r, m.bytes.data(), m.bytes.size());
+      EXPECT_EQ(blob, nullptr);
+      if (blob) FreePreviewBlob(blob);
+      CPicWnd view;
+      view.SetImage(m.bytes.data(), m.bytes.size(), r.typeId);
+      EXPECT_FALSE(view.Picture().IsValid());
+      EXPECT_EQ(view.Picture().NoteKey(), METAFILE_NO_HELPER_KEY);
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const double cpu = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "drawn in this process";
+  }
+  SetMetafileHelperForTest("");
 }
 
 // Metafiles whose shapes reach far beyond the picture, or cover it many times over: through the

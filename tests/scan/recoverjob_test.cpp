@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "core/cfgfixture.h"
 #include "core/config.h"
@@ -140,6 +141,8 @@ TEST_F(RecoverJobs, AFileWithNothingToReadIsNeverWritten) {
   for (const char16_t* name : {u"named.jpg", u"outside.jpg"}) {
     const std::string utf8 = CString(name).ToUtf8();
     SCOPED_TRACE(utf8);
+    // The last job's list goes: this job writes its own, not one replacing it.
+    fs::remove(target / SafeNameComponent(GetLangText(u"LsFailListName")));
     const int watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, target.c_str(), IN_CREATE), 0);
@@ -261,6 +264,8 @@ int FailingFlush(int) {
   errno = EIO;
   return -1;
 }
+// Every flush after the first fails.
+int FailingLaterFlush(int) { return ++g_flushes == 1 ? 0 : (errno = EIO, -1); }
 
 // What the end of a recovery tells: the message boxes and the finished dialog's summary.
 std::vector<CString> g_boxes, g_finished;
@@ -300,10 +305,11 @@ class RecoverFailures : public RecoverJobs {
     RecoverJobs::TearDown();
     ResetSoftCfgForTest();
   }
-  // Recover on the checked files with every file checked, then the end of it told.
+  // Recover on the checked files with every file checked (again), then the end of it told.
   void RecoverChecked(RecoverJob& job) {
     for (const char16_t* name : {u"docs", u"run.sh"})
-      ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(name)));
+      if ((TheFileStore().GetFile(source, Find(name))->flags & FILE_CHECK_MASK) != CHECK_ALL)
+        ASSERT_TRUE(TheFileStore().ToggleCheck(nullptr, source, Find(name)));
     job.targetFolder = CString::FromUtf8(target.string());
     ASSERT_TRUE(RunJobUnderProgress(&SaveAllToDirThread, job, nullptr));
     ReportRecoverEnd(job, nullptr);
@@ -420,8 +426,10 @@ TEST_F(RecoverFailures, FilesBelowAFolderThatCannotBeMadeAreLeftOut) {
   EXPECT_TRUE(job.failures[0].folder);
 }
 
-// What was written is flushed to the target before the end is told; a failed flush turns the
-// files since the last good one into failures, never into recovered files.
+// What was written is flushed to the target before the end is told. A failed flush leaves the
+// files where they are (what reached the target may be all there is) and tells them as written
+// but not confirmed, listed with that reason; never "no file was written". A failed last flush,
+// after the files were confirmed, is told as such, and fails the headless run too.
 TEST_F(RecoverFailures, TheTargetIsFlushedAndAFailedFlushIsTold) {
   SetRecoverFlushFn(&CountedFlush);
   RecoverJob job;
@@ -439,11 +447,37 @@ TEST_F(RecoverFailures, TheTargetIsFlushedAndAFailedFlushIsTold) {
   RecoverChecked(failed);
   EXPECT_TRUE(failed.flushFailed);
   EXPECT_EQ(failed.filesWritten, 0u);
-  EXPECT_EQ(failed.filesFailed, 3u);
-  EXPECT_EQ(MainSaveFail(failed), SaveFail::NotFlushed);
-  EXPECT_NE(RecoverFailureText(failed).Find(GetLangText(u"LsFlushFailed")), -1);
-  ASSERT_EQ(g_boxes.size(), 1u);  // nothing counted recovered: an error, not "finished"
-  EXPECT_TRUE(g_finished.empty());
+  EXPECT_EQ(failed.filesUnconfirmed, 3u);
+  EXPECT_EQ(failed.filesWritten + failed.filesFailed + failed.filesLeftOut, failed.filesChecked);
+  for (const char* name : {"docs/a.txt", "docs/b.txt", "run.sh"})
+    EXPECT_TRUE(fs::exists(SourceFolder() / name)) << name << " was removed";
+  const CString told = RecoverFailureText(failed);
+  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsUnconfirmedFiles").GetString(), 3u)), -1) << told.ToUtf8();
+  EXPECT_NE(told.Find(CString::FromUtf8(failed.failListPath)), -1) << told.ToUtf8();
+  EXPECT_EQ(told.Find(GetLangText(u"LsNotWrittenFiles").Left(8)), -1) << told.ToUtf8();
+  std::ifstream in(failed.failListPath);
+  DWORD listed = 0;
+  for (std::string line; std::getline(in, line); ++listed)
+    EXPECT_EQ(line.rfind(Reason(SaveFail::NotFlushed).ToUtf8() + "\t", 0), 0u) << line;
+  EXPECT_EQ(listed, 3u);
+  // Files stand in the folder: a finished recovery that says what to check, not an error.
+  EXPECT_FALSE(RecoveredNothing(failed));
+  EXPECT_TRUE(g_boxes.empty());
+  ASSERT_EQ(g_finished.size(), 1u);
+  EXPECT_NE(g_finished[0].Find(told), -1) << g_finished[0].ToUtf8();
+
+  // Only the last flush fails: every file was confirmed by the one before, none is counted.
+  TearDown();
+  fs::remove_all(target);
+  fs::create_directories(target);
+  SetUp();
+  SetRecoverFlushFn(&FailingLaterFlush);
+  RecoverJob last;
+  EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.string()), last));
+  EXPECT_TRUE(last.flushFailed);
+  EXPECT_EQ(last.filesWritten, 3u);
+  EXPECT_EQ(last.filesUnconfirmed, 0u);
+  EXPECT_EQ(RecoverFailureText(last), GetLangText(u"LsFlushFailed"));
 }
 
 // A second recovery into the same folder saves every file under a new name, and says so.
@@ -462,6 +496,91 @@ TEST_F(RecoverFailures, ASecondRecoveryIntoTheSameFolderTellsOfNewNames) {
   ASSERT_EQ(g_finished.size(), 2u);
   EXPECT_NE(g_finished[1].Find(FormatText(GetLangText(u"LsRenamedFiles").GetString(), 3u)), -1)
       << g_finished[1].ToUtf8();
+}
+
+// The per-source folder the target refuses: its files are not mixed into the save folder, they
+// are left out below it, and the end says so, naming the folder.
+TEST_F(RecoverFailures, ASourceFolderTheTargetRefusesIsTold) {
+  const std::string name = SourceFolder().filename().string();
+  std::ofstream(target / name) << "x";
+  for (DWORD n = 1; n <= SAVE_NAME_NUMBER_MAX; ++n)
+    std::ofstream(target / NumberedFolderName(name, n)) << "x";
+  RecoverJob job;
+  RecoverChecked(job);
+  EXPECT_EQ(job.filesWritten, 0u);
+  EXPECT_EQ(job.foldersFailed, 1u);
+  EXPECT_EQ(job.filesLeftOut, 3u);
+  for (const char* file : {"a.txt", "b.txt", "run.sh", "docs"})
+    EXPECT_FALSE(fs::exists(target / file)) << file;
+  ASSERT_EQ(g_boxes.size(), 1u);
+  const CString told = g_boxes[0];
+  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsNotWrittenFolders").GetString(), 1u,
+                                 Reason(SaveFail::NameRefused).GetString())),
+            -1)
+      << told.ToUtf8();
+  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), 3u)), -1) << told.ToUtf8();
+  EXPECT_NE(told.Find(CString::FromUtf8(name + "/")), -1) << told.ToUtf8();
+}
+
+// Waits until the coarse clock is past a file's last change: a job made then is a later one.
+void WaitPastChange(const fs::path& file) {
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Recoveries into one folder: its list of what was not written is always the last run's, never
+// naming a file a later run wrote; a recovered file of that name is never taken for a list.
+TEST_F(RecoverFailures, TheListIsTheLastRunsOwn) {
+  const fs::path list = target / SafeNameComponent(GetLangText(u"LsFailListName"));
+  auto lines = [&] {
+    std::set<std::string> got;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) got.insert(line.substr(line.find('\t') + 1));
+    return got;
+  };
+  const std::string folder = fs::relative(SourceFolder(), target).string();
+  g_fault = {ENOSPC, 700};  // b.txt and run.sh fail
+  SetRecoverWriteFn(&FaultyWrite);
+  RecoverJob first;
+  RecoverChecked(first);
+  EXPECT_EQ(lines(), (std::set<std::string>{folder + "/docs/b.txt", folder + "/run.sh"}));
+
+  WaitPastChange(list);
+  g_accepted = 0;
+  g_fault = {ENOSPC, 1000};  // only run.sh fails
+  RecoverJob second;
+  RecoverChecked(second);
+  EXPECT_EQ(second.failListPath, list.string());
+  EXPECT_EQ(lines(), std::set<std::string>{folder + "/run.sh"});
+
+  WaitPastChange(list);
+  SetRecoverWriteFn(nullptr);
+  RecoverJob third;
+  RecoverChecked(third);
+  EXPECT_EQ(third.filesWritten, 3u);
+  EXPECT_FALSE(fs::exists(list)) << "an earlier run's list stayed";
+
+  // A found file of that name, written by the run itself, stays; the run's list goes beside it.
+  RecoverJob own;
+  own.savePath = target.string();
+  std::ofstream(list) << "a recovered file";
+  NoteSaveFailure(own, target.string() + "/lost.txt", SaveFail::TargetFull);
+  const int dir = open(target.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(WriteFailureList(own, dir, own.savePath));
+  close(dir);
+  EXPECT_NE(own.failListPath, list.string());
+  std::ifstream kept(list);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "a recovered file");
 }
 
 TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {

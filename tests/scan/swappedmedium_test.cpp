@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A target that never confirms storing what it took.
+int FailingFlush(int) {
+  errno = EIO;
+  return -1;
+}
 
 std::function<void()> AfterFirstWrite;
 ssize_t WriteThenFault(int fd, const void* data, size_t count) {
@@ -73,6 +80,7 @@ class SwappedMedium : public ::testing::Test {
   }
   void TearDown() override {
     SetRecoverWriteFn(nullptr);
+    SetRecoverFlushFn(nullptr);
     AfterFirstWrite = nullptr;
     RegisterMemoryDevice(memPath, nullptr);
     ForgetStoredDeepScanParam();
@@ -110,6 +118,7 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
     bool memory;                 // the scan reads a card in a reader, else an image file
     std::function<void()> swap;  // between the scan and the recovery
     bool duringRecovery;         // swap once the recovery has written its first file
+    bool flushFails = false;     // and the target never confirms storing the files
   } cases[] = {
       {"another card of the same size in the same reader", true,
        [&] {
@@ -128,6 +137,9 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
        false},
       {"bytes changed under the open descriptor while files are written", false, [&] { Scribble(image, 1); },
        true},
+      // A file both unconfirmed by the target and removed for the medium is counted once.
+      {"bytes changed while files are written to a target that does not confirm them", false,
+       [&] { Scribble(image, 1); }, true, true},
       // Its fixed places and boot sector are the scanned volume's: only its data tells.
       {"the image rewritten in place with a volume of the same layout while files are written", false,
        [&] {
@@ -159,10 +171,13 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
     } else {
       c.swap();
     }
+    SetRecoverFlushFn(c.flushFails ? &FailingFlush : nullptr);
     RecoverJob recover;
     EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.str()), recover));
     EXPECT_TRUE(recover.deviceFailed);
     EXPECT_EQ(recover.filesWritten, 0u);
+    EXPECT_EQ(recover.filesUnconfirmed, 0u);
+    EXPECT_LE(recover.filesFailed, recover.filesChecked);
     EXPECT_EQ(recover.bytesWritten, 0u);
     EXPECT_EQ(WrittenFiles(), std::vector<std::string>{});
     // Nor the folders made for them: the target is as it was.

@@ -336,11 +336,13 @@ TEST_F(DeviceAccessTest, ACommandStartsAnAgentForItselfInItsTerminal) {
             (message.Find(u"only in a terminal") < 0 || message.Find(u"pkttyagent") < 0 ||
              message.Find(u"--fallback") >= 0 || message.Find(u"same command again") >= 0))
           std::_Exit(17);
-        // Where to get the agent, and the other way; never "run it in a terminal" to one that is.
+        // Where to get the agent (the package that holds it) and the other way, each once; never
+        // "run it in a terminal" to one that is.
+        const int root = message.Find(u" as root");
         if (!c.agentInstalled &&
             (message.Find(u"pkttyagent") < 0 || message.Find(u"missing") < 0 ||
-             message.Find(u"\"pkexec\"") < 0 || message.Find(u"\"polkitd\"") < 0 ||
-             message.Find(u"command as root") < 0 || message.Find(u"only in a terminal") >= 0))
+             message.Find(u"\"pkexec\"") >= 0 || message.Find(u"\"polkitd\"") < 0 || root < 0 ||
+             message.Find(u" as root", root + 1) >= 0 || message.Find(u"only in a terminal") >= 0))
           std::_Exit(19);
         if (!command && message.Find(u"pkttyagent --process") < 0) std::_Exit(18);
       }

@@ -3,6 +3,7 @@
 // its shapes, text and bitmap are; cut, zero-size-record and huge-bounds files give no picture
 // or a bounded one, and a file of many page-sized shapes ends within the painting budget.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "support/tempdir.h"
 #include "support/tools.h"
 #include "ui/metafilecanvas.h"
+#include "ui/metafilechild.h"
 #include "ui/picture.h"
 #include "ui/picturecodecs.h"
 
@@ -233,9 +235,19 @@ TEST(MetafileBudget, CostlyRecordsStillShown) {
   }
 }
 
+// CPU seconds of the children this process has waited for.
+double ChildrenCpu() {
+  rusage used{};
+  getrusage(RUSAGE_CHILDREN, &used);
+  return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
 // Work the budget lets through but no machine does in a second (four zig-zags of 32,767 corners,
 // every edge across every row, over the right half after the scene): the helper's CPU limit ends
-// it, and the picture shows what was drawn before.
+// it, and the picture shows what was drawn before. The limit is a second of CPU after the
+// helper's start-up, measured as such (a helper drawing only the scene shows what its start-up
+// costs), not a whole second of the process's time rounded up.
 TEST(MetafileBound, EndedByTheCpuLimitShowsWhatWasDrawn) {
   WmfWriter w;
   w.Scene();
@@ -246,8 +258,15 @@ TEST(MetafileBound, EndedByTheCpuLimitShowsWhatWasDrawn) {
   for (int i = 0; i < 4; ++i) w.Record(0x0324, {32767}, points);
   const std::vector<uint8_t> bytes = w.File(false, 0, 0, 0, 0, 0);
   CPicture picture;
+  const std::vector<uint8_t> scene = PlainWmf();
+  double before = ChildrenCpu();
+  ASSERT_TRUE(picture.Decode(scene.data(), scene.size(), PICTURE_WMF)) << picture.LastError();
+  const double startUp = ChildrenCpu() - before;
+  before = ChildrenCpu();
   ASSERT_TRUE(picture.Decode(bytes.data(), bytes.size(), PICTURE_WMF)) << picture.LastError();
+  const double drawing = ChildrenCpu() - before - startUp;
   EXPECT_TRUE(picture.IsPartial());
+  EXPECT_LT(drawing, METAFILE_CHILD_CPU_MS / 1000.0 + 0.25) << "the helper drew past its second of CPU";
   int red = 0;
   for (int y = 0; y < picture.Height(); ++y)
     for (int x = 0; x < picture.Width(); ++x) red += Near(picture.Image().pixel(x, y), 255, 0, 0);

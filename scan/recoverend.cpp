@@ -1,0 +1,118 @@
+// The end of a recovery: the last flush, the list of what was not written, and what the user is
+// told - how many files were written, not written and why, written but not confirmed by the
+// target, left out, renamed.
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/pathtext.h"
+#include "core/report.h"
+#include "platform/msgdlg.h"
+#include "scan/deepscanjob.h"
+#include "scan/recoverjob.h"
+#include "sources/device.h"
+
+namespace {
+
+void Message(const CString& text) { ShowMessageDlg(text, CString(), CString()); }
+
+// A path below the save folder as the list names it.
+CString BelowSaveFolder(const RecoverJob& job, std::string path) {
+  if (!job.savePath.empty() && path.rfind(job.savePath + "/", 0) == 0)
+    path = path.substr(job.savePath.size() + 1);
+  return CString::FromUtf8(path);
+}
+
+// What was not written: how many and the main reason, the files left out below folders that
+// could not be made, and their names when few (else where their list is).
+void NotWrittenLines(const RecoverJob& job, std::vector<CString>& lines, bool& listShown) {
+  const DWORD noted = FailuresNoted(job) - job.failCounts[size_t(SaveFail::NotFlushed)];
+  const DWORD folders = std::min(job.foldersFailed, noted);
+  const CString reason = GetLangText(SaveFailTextKey(MainSaveFail(job)));
+  if (noted == folders && folders != 0)
+    lines.push_back(FormatText(GetLangText(u"LsNotWrittenFolders").GetString(), folders, reason.GetString()));
+  else if (folders != 0)
+    lines.push_back(FormatText(GetLangText(u"LsNotWrittenBoth").GetString(), noted - folders, folders,
+                               reason.GetString()));
+  else if (noted != 0)
+    lines.push_back(FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), noted, reason.GetString()));
+  if (job.filesLeftOut)
+    lines.push_back(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), job.filesLeftOut));
+  if (noted == 0) return;
+  CString names;
+  DWORD shown = 0;
+  for (const SaveFailure& f : job.failures) {
+    if (f.reason == SaveFail::NotFlushed) continue;
+    if (shown == RECOVER_FAIL_NAMES_SHOWN) break;
+    if (!names.IsEmpty()) names += u", ";
+    names += BelowSaveFolder(job, f.path) + (f.folder ? u"/" : u"");
+    ++shown;
+  }
+  if (noted <= RECOVER_FAIL_NAMES_SHOWN) {
+    lines.push_back(FormatText(GetLangText(u"LsFailNames").GetString(), names.GetString()));
+  } else if (!job.failListPath.empty()) {
+    lines.push_back(FormatText(GetLangText(u"LsFailListAt").GetString(),
+                               CString::FromUtf8(job.failListPath).GetString()));
+    listShown = true;
+  } else {
+    lines.push_back(
+        FormatText(GetLangText(u"LsFailNamesMore").GetString(), names.GetString(), noted - shown));
+  }
+}
+
+}  // namespace
+
+bool RecoveredNothing(const RecoverJob& job) {
+  return job.filesWritten == 0 && job.filesDamaged == 0 && job.filesUnconfirmed == 0 &&
+         (FailuresNoted(job) != 0 || job.filesLeftOut != 0 || job.filesFailed != 0);
+}
+
+CString RecoverFailureText(const RecoverJob& job) {
+  std::vector<CString> lines;
+  bool listShown = false;
+  NotWrittenLines(job, lines, listShown);
+  if (job.filesUnconfirmed) {
+    // They stand in the folder under their own names: the user must know which to check.
+    lines.push_back(FormatText(GetLangText(u"LsUnconfirmedFiles").GetString(), job.filesUnconfirmed));
+    if (!job.failListPath.empty() && !listShown)
+      lines.push_back(FormatText(GetLangText(u"LsFailListAt").GetString(),
+                                 CString::FromUtf8(job.failListPath).GetString()));
+  } else if (job.flushFailed) {
+    lines.push_back(GetLangText(u"LsFlushFailed"));
+  }
+  if (job.filesRenamed)
+    lines.push_back(FormatText(GetLangText(u"LsRenamedFiles").GetString(), job.filesRenamed));
+  CString text;
+  for (const CString& line : lines) {
+    if (!text.IsEmpty()) text += u"\n";
+    text += line;
+  }
+  return text;
+}
+
+void EndRecoverWrite(RecoverJob& job, int dirFd) {
+  FlushSavedFiles(job, dirFd);
+  WriteFailureList(job, dirFd, job.savePath);
+}
+
+void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
+  const uint32_t fails = OtherReadFailCount.load();
+  if (fails != 0) {
+    CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
+    if (CurrentJobSource().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
+    Message(text);
+    ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
+  }
+  if (const DWORD damaged = RecoverTotals.lastDamaged)
+    Message(FormatText(GetLangText(u"LsDamagedFiles").GetString(), damaged));
+  const CString failures = RecoverFailureText(job);
+  // Nothing written is no finished recovery: it is told as the failure it is.
+  if (RecoveredNothing(job)) {
+    Message(GetLangText(u"LsNothingRecovered") + u"\n" + failures);
+    return;
+  }
+  CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
+                               GetSizeText(RecoverTotals.lastBytes).GetString());
+  if (!failures.IsEmpty()) summary += u"\n" + failures;
+  if (auto dlg = GetRecoverJobHooks().finishedDlg) dlg(summary, parent);
+}
