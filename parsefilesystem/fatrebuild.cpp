@@ -186,7 +186,7 @@ void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVect
                             const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
-    if (p.fsCode != FS_FAT32 || IsFirstHalfOfSplit(parts, i, true)) continue;
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT16) || IsFirstHalfOfSplit(parts, i, true)) continue;
     DirRunList selected = SelectDirRunsInPart(runs, p, !p.volumePath.IsEmpty());
     if (selected.empty()) continue;
     RemoveFoundRuns(runs, selected);
@@ -198,7 +198,8 @@ void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, Dir
                                 const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
-    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false))
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT16 && p.fsCode != FS_FAT32_REBUILT) ||
+        IsFirstHalfOfSplit(parts, i, false))
       continue;
     DirRunList inside;
     for (const DirRun& r : runs)

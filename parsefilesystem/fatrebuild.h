@@ -1,5 +1,5 @@
-// FAT rebuild from the deep scan's findings: found directory sectors that the parse of a FAT32
-// partition did not reach become lost folders of that partition, and lost FAT32 volumes whose
+// FAT rebuild from the deep scan's findings: found directory sectors that the parse of a FAT16 or
+// FAT32 partition did not reach become lost folders of that partition, and lost FAT32 volumes whose
 // boot sector is gone are pieced together from their found directories and tables as sources
 // of FsCode 15 (the root at the data start, the table, when one matches, held in memory only).
 #pragma once
@@ -65,7 +65,7 @@ struct DataStartVote {
 };
 
 // The whole end-of-scan rebuild; found is sorted by start. Rebuilt sources are appended to
-// partitions, and FAT32 partitions in it get lost folders, placed with the scan's findings.
+// partitions, and FAT16 and FAT32 partitions in it get lost folders, placed with the scan's findings.
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                         PartInfoVector& partitions, const ScanFindings* findings);
 

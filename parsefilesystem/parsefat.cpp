@@ -380,7 +380,9 @@ void SetFatPartSummary(PartInfo& part) {
   part.earliestTime = summary.earliest;
   part.latestTime = summary.latest;
   part.summaryFirstSector = part.firstSector;
-  part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
+  // A volume with its boot sector knows its end; a rebuilt one reaches only as far as its files.
+  part.summaryEndSector =
+      part.fsCode != FS_FAT32_REBUILT ? part.firstSector + part.sectorCount : summary.highestLba;
 }
 
 namespace {
