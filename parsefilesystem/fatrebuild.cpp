@@ -85,6 +85,28 @@ void AddOneLostDir(DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, co
   WalkFatDir(&quiet, device, map, part, DWORD(cluster), folder, TRUE, read);
 }
 
+// Calls fn(first sector of the cluster) for each cluster the run touches that no walk read.
+template <class Fn>
+void ForEachUnreadRunCluster(const FatGeometry& g, const DirRun& r, Fn fn) {
+  if (r.first < g.dataStart) return;
+  const UINT64 last = r.first + std::max<UINT64>(r.length, 1) - 1;
+  for (UINT64 c = (r.first - g.dataStart) / g.spc + 2; c <= (last - g.dataStart) / g.spc + 2; ++c)
+    if (const UINT64 sector = g.ClusterSector(c); !SectorIsParsed(sector)) fn(sector);
+}
+
+// Notes the long-name pieces that close each cluster of the runs before any is listed: a cluster
+// listed before the one its first name began in still finds that name's pieces.
+void NoteRunNameTails(DeviceHandle& device, const FatGeometry& g, const DirRunList& runs) {
+  // Twenty pieces at most: the last two sectors hold them.
+  const DWORD tailSectors = std::min<DWORD>(g.spc, 2);
+  std::vector<BYTE> tail(size_t(tailSectors) * SECTOR_BYTES);
+  for (const DirRun& r : runs)
+    ForEachUnreadRunCluster(g, r, [&](UINT64 sector) {
+      if (ReadSectors(device, tail.data(), sector + g.spc - tailSectors, tailSectors))
+        NoteFatNameTail(sector, tail.data(), tail.size());
+    });
+}
+
 }  // namespace
 
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found) {
@@ -155,26 +177,22 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
   map.Build(part);
   const DWORD firstNew = part.NextIndex();
   std::vector<UINT64> read;
+  NoteRunNameTails(device, g, runs);
   for (size_t i = 0; i < runs.size(); ++i)
     if (!hasParent[i] && !RunIsParsed(runs[i])) AddOneLostDir(device, map, part, g, runs[i], read, rows);
   // Every cluster of a run that no walk reached still gets a folder of its own: a child whose
   // parent's entry is gone, or a deleted folder's later cluster (its chain is cleared, so the
   // walk of its first cluster stops there), would otherwise be lost.
-  for (const DirRun& r : runs) {
-    if (r.first < g.dataStart) continue;
-    const UINT64 last = r.first + std::max<UINT64>(r.length, 1) - 1;
-    for (UINT64 c = (r.first - g.dataStart) / g.spc + 2; c <= (last - g.dataStart) / g.spc + 2; ++c) {
-      const UINT64 sector = g.ClusterSector(c);
-      if (SectorIsParsed(sector)) continue;
+  for (const DirRun& r : runs)
+    ForEachUnreadRunCluster(g, r, [&](UINT64 sector) {
       // A run that starts inside a cluster: its cluster must begin as a directory too, or the
       // walk reads nothing and leaves an empty folder.
       BYTE head[SECTOR_BYTES];
-      if (sector < r.first && !(ReadSectors(device, head, sector, 1) && IsFatDirSector(head))) continue;
+      if (sector < r.first && !(ReadSectors(device, head, sector, 1) && IsFatDirSector(head))) return;
       DirRun piece = r;
       piece.first = sector;
       AddOneLostDir(device, map, part, g, piece, read, rows);
-    }
-  }
+    });
   ScanState quiet{0};
   map.RelocateFatFiles(&quiet, device, part, firstNew, part.NextIndex(), TRUE);
   return rows;

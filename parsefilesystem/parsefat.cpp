@@ -134,6 +134,7 @@ void ResetParsedFatLbas() {
   ParsedFatLbas.clear();
   ReadFatDirRanges.clear();
   DirSectorReadFails = 0;
+  ResetFatNameTails();
 }
 
 void AddParsedFatLba(UINT64 sector) {
@@ -279,7 +280,7 @@ namespace {
 // Parses the readable runs of a directory buffer: an unreadable sector (zeros) must not read
 // as the end of the directory. A run that holds the end mark ends the walk.
 void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const std::vector<bool>& unread,
-                       DWORD parent, BOOL link, BOOL checkEntries) {
+                       DWORD parent, BOOL link, BOOL checkEntries, const std::vector<BYTE>& lead) {
   const size_t sectors = bytes / SECTOR_BYTES;
   size_t k = 0;
   while (k < sectors) {
@@ -291,7 +292,7 @@ void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const s
     while (end < sectors && !(end < unread.size() && unread[end])) ++end;
     const BYTE* run = buffer + k * SECTOR_BYTES;
     const size_t runBytes = (end - k) * SECTOR_BYTES;
-    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries);
+    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries, k == 0 ? lead : std::vector<BYTE>());
     for (size_t pos = 0; pos < runBytes; pos += FAT_ENTRY_BYTES)
       if (run[pos] == 0) return;
     k = end;
@@ -327,8 +328,16 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
             g.spc * SECTOR_BYTES;
   }
   if (Stopped(state) || bytes == 0) return false;
+  // A deleted or found folder's cluster is read alone: a deleted long name may run over from the
+  // cluster before it, or on into the next.
+  std::vector<BYTE> lead;
+  if (!knownChain && firstCluster != 0) {
+    NoteFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
+    if (unread.empty() || !unread[0])
+      lead = TakeFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
+  }
   first = part.NextIndex();
-  ParseReadableRuns(part, buffer.data(), bytes, unread, parent, link, damaged);
+  ParseReadableRuns(part, buffer.data(), bytes, unread, parent, link, damaged, lead);
   end = part.NextIndex();
   part.ReorderFoldersFirst(first, end);
   map.RelocateFatFiles(state, device, part, first, end, FALSE);

@@ -237,7 +237,7 @@ TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
 // chain is cleared: its later clusters are found only by the scan, the last one holding a few
 // entries and then unused slots. They lie apart, each after a directory cluster that is not full
 // (a live file written into the root, or a live folder made, before each of its files), or side
-// by side. Every file comes back once.
+// by side. Every file comes back once, under its name.
 TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
   enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE };
   struct Case {
@@ -293,13 +293,18 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
     const auto tree = ScanAndRecover("vol.img");
     const auto sources = Sources("cam");
     ASSERT_EQ(sources.size(), size_t(c.files));
-    size_t once = 0;
+    // A deleted 8.3 name lost its first character; a long name is whole.
+    const bool shortNames = std::string(c.name).find(' ') == std::string::npos;
+    size_t named = 0;
     for (const auto& [name, sha] : sources) {
-      const size_t n = Copies(tree, sha);
-      once += n == 1;
-      EXPECT_EQ(n, 1u) << name;
+      EXPECT_EQ(Copies(tree, sha), 1u) << name;
+      const std::string tail = "/" + (shortNames ? "!" + name.substr(1) : name);
+      named += std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
+        return r.sha == sha && r.path.size() > tail.size() &&
+               r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
+      });
     }
-    EXPECT_EQ(once, size_t(c.files));
+    EXPECT_EQ(named, size_t(c.files));
   }
 }
 
