@@ -239,7 +239,7 @@ TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
 // (a live file written into the root, or a live folder made, before each of its files), or side
 // by side. Every file comes back once, under its name.
 TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
-  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE };
+  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE, REUSED_GAP };
   struct Case {
     const char* what;
     const char* mkfs;  // makes vol.img
@@ -261,6 +261,9 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
        "holiday picture number %d.jpg", SIDE_BY_SIDE, 60},
       {"FAT16, long names, live folders", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
        "holiday picture number %d.jpg", LIVE_FOLDERS, 60},
+      // A file deleted after the folder's second cluster was taken: its third goes before it.
+      {"FAT16, long names, a later cluster before an earlier one", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
+       "holiday picture number %d.jpg", REUSED_GAP, 60},
       {"FAT16, 8.3 names, live folders", "mkfs.fat -F 16 -s 2 -C vol.img 65536", "DSC0%d.JPG", LIVE_FOLDERS,
        60},
   };
@@ -277,6 +280,10 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
               "touch \"empty/$n\"; done && mcopy -i vol.img empty/* ::/DCIM/ && mdel -i vol.img "
               "'::/DCIM/*' && " +
               names + data + "done && mcopy -i vol.img cam/* ::/DCIM/";
+    } else if (c.layout == REUSED_GAP) {
+      make +=
+          "head -c 100000 /dev/urandom > gap.bin && mcopy -i vol.img gap.bin ::/ && " + names + data +
+          "mcopy -i vol.img \"cam/$n\" ::/DCIM/; if [ $i = 1020 ]; then mdel -i vol.img ::/gap.bin; fi; done";
     } else if (c.layout == ROOT_FILES) {
       // One root entry more than the folder's two: the root's new cluster comes just before the
       // folder's.
