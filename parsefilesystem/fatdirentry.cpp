@@ -213,7 +213,8 @@ BOOL IsValidFatShortEntry(const BYTE* e) {
     if ((e[11] & ATTR_DIR) && Le32(e + 28) != 0) return FALSE;
     if (!(e[11] & ATTR_DIR) && Le32(e + 28) != 0 && cluster == 0) return FALSE;
   }
-  if (e[11] & 0x40) return FALSE;
+  // Bits 0x40 and 0x80 are reserved: no 8.3 entry sets them.
+  if (e[11] & 0xC0) return FALSE;
   if (!IsValidShortExt(e + 8) || !IsValidFatDates(e) || !IsValidShortName(e, 8)) return FALSE;
   return std::all_of(e + 1, e + 16, [&](BYTE b) { return b == e[0]; }) ? FALSE : TRUE;
 }

@@ -179,6 +179,13 @@ TEST(FatDirEntries, DirectorySectorTest) {
   trailing[300] = 1;
   std::vector<Entry> outOfOrder = LongName(u"a name that takes three pieces.txt", s);
   std::swap(outOfOrder[1], outOfOrder[2]);
+  auto withAttr = [](Entry e, BYTE attr) {
+    e[11] = attr;
+    return e;
+  };
+  // A data sector that opens with 13 equal bytes: name, extension, attribute 0xAA and byte 12.
+  std::vector<BYTE> opensWithAa(512, 0);
+  std::memset(opensWithAa.data(), 0xAA, 13);
   struct Case {
     const char* what;
     std::vector<BYTE> sector;
@@ -195,6 +202,13 @@ TEST(FatDirEntries, DirectorySectorTest) {
       {"pieces out of order", Join(Cat(outOfOrder, {s})), false},
       {"sixteen equal bytes", std::vector<BYTE>(512, 'A'), false},
       {"random text", std::vector<BYTE>(512, 0x41), false},
+      {"read-only, hidden, system and archive", Join({withAttr(s, 0x27)}), true},
+      {"reserved attribute bit 0x80", Join({withAttr(s, 0xA0)}), false},
+      {"reserved attribute bit 0x40", Join({withAttr(s, 0x60)}), false},
+      {"deleted entry with a reserved bit", Join({Deleted(withAttr(s, 0x90))}), false},
+      {"reserved bit after a long name", Join(Cat(LongName(u"a long one.txt", s), {withAttr(s, 0xA0)})),
+       false},
+      {"data opening with 13 bytes of 0xAA", opensWithAa, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsFatDirSector(c.sector.data(), c.sector.size()) != FALSE, c.expected) << c.what;
