@@ -188,7 +188,9 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
       // A run that starts inside a cluster: its cluster must begin as a directory too, or the
       // walk reads nothing and leaves an empty folder.
       BYTE head[SECTOR_BYTES];
-      if (sector < r.first && !(ReadSectors(device, head, sector, 1) && IsFatDirSector(head))) return;
+      if (sector < r.first &&
+          !(ReadSectors(device, head, sector, 1) && (IsFatDirSector(head) || IsFatSubDirStart(head))))
+        return;
       DirRun piece = r;
       piece.first = sector;
       AddOneLostDir(device, map, part, g, piece, read, rows);
@@ -324,4 +326,7 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
   BuildPartsFromGrids(device, runs, votes, partitions, findings);
   RemoveParsedRuns(runs);
   AddRemainingDirsToFatParts(device, partitions, runs, findings);
+  // A root folder (its volume label first) that no volume took: a volume was seen and dropped.
+  for (const DirRun& r : runs)
+    if (r.info.sectorKind == 1 && !RunIsParsed(r)) ++FatVolumesNotRebuilt;
 }

@@ -157,11 +157,15 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   PutLe32(part.bootSector + 44, 2);
   const FatTableHit* table =
       tableIndex < tables.size() && !tables[tableIndex].bytes.empty() ? &tables[tableIndex] : nullptr;
-  // Without a table the volume may reach as far as FAT32 clusters go.
-  const DWORD sectors =
-      table ? DWORD(table->bytes.size() / 4 * spc) : DWORD(spc * FAT_REBUILT_NO_TABLE_CLUSTERS);
+  // The table's entries cover the volume; without one it may reach as far as FAT32 clusters
+  // go. Either way it ends with its device: its files are bounded by this extent, and a damaged
+  // size never reads on past it.
+  UINT64 sectors = UINT64(spc) * (table ? table->bytes.size() / 4 : FAT_REBUILT_NO_TABLE_CLUSTERS);
+  const UINT64 deviceSectors = GetDeviceLength(device) / SECTOR_BYTES;
+  if (deviceSectors > dataStart) sectors = std::min(sectors, deviceSectors - dataStart);
+  sectors = std::min<UINT64>(sectors, 0xFFFFFFFF);
   part.sectorCount = sectors;
-  PutLe32(part.bootSector + 32, sectors);
+  PutLe32(part.bootSector + 32, DWORD(sectors));
   if (table) {
     const DWORD bytes = DWORD(table->bytes.size());
     void* copy = MemAlloc(bytes, MEM_TAG_REBUILT_FAT);

@@ -134,6 +134,7 @@ void ResetParsedFatLbas() {
   ParsedFatLbas.clear();
   ReadFatDirRanges.clear();
   DirSectorReadFails = 0;
+  FatVolumesNotRebuilt = 0;
   ResetFatNameTails();
 }
 
@@ -260,9 +261,10 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
     if (Stopped(state)) break;
     const bool firstUnread = unread && (*unread)[0];
     if (i == 0 && !firstUnread && !IsFatDirSector(at, SECTOR_BYTES)) {
-      // A directory reached through its own chain stays one when an entry is damaged: only
-      // the entries that fail the test are left out. A found cluster must pass the test.
-      if (knownChain) {
+      // A directory reached through its own chain, or one that opens with its "." and ".."
+      // entries, stays one when an entry is damaged: only the entries that fail the test are
+      // left out. Any other found cluster must pass the test.
+      if (knownChain || IsFatSubDirStart(at)) {
         if (damaged) *damaged = TRUE;
       } else if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) {
         break;

@@ -107,6 +107,9 @@ void SetFatPartSummary(PartInfo& part);
 // Whether a 512-byte sector looks like a FAT directory sector.
 BOOL IsFatDirSector(const BYTE* sector);
 BOOL IsFatDirSector(const BYTE* buffer, size_t bytes);
+// Whether a sector opens a sub-folder: sound "." and ".." entries that name a cluster of their
+// own, whatever the entries after them hold (one damaged entry leaves a folder a folder).
+BOOL IsFatSubDirStart(const BYTE* sector);
 BOOL IsValidFatShortEntry(const BYTE* entry);
 BOOL IsValidFatLabelEntry(const BYTE* entry);
 BOOL IsValidFatDates(const BYTE* entry);

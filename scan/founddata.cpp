@@ -119,7 +119,8 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   if (!FileDataRuns(source, index, out)) return FALSE;
   // A damaged record or chain may name clusters past its volume or more than it holds: nothing
   // of that is read, so no file is written longer than its volume whatever its size says.
-  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source))
+  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source) ||
+      source.fsCode == FS_FAT32_REBUILT)
     ClipExtentsToVolume(source, out);
   return out.empty() ? FALSE : TRUE;
 }
