@@ -157,7 +157,7 @@ DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, boo
 }
 
 std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
-                                                     const ScanFindings* findings) {
+                                                     ClusterTypeMap& map) {
   std::vector<std::pair<UINT64, DWORD>> rows;
   FatGeometry g;
   if (runs.empty() || !GetFatGeometry(part, g)) return rows;
@@ -173,8 +173,6 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
     hasParent[a] = up != 0 && it != dotCount.end() && it->second > self;
   }
 
-  ClusterTypeMap map(findings);
-  map.Build(part);
   const DWORD firstNew = part.NextIndex();
   std::vector<UINT64> read;
   NoteRunNameTails(device, g, runs);
@@ -202,6 +200,13 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
 
 namespace {
 
+// The lost folders of runs handed to a listed part, placed with a map of its own.
+void GiveRunsToPart(DeviceHandle& device, PartInfo& part, DirRunList runs, const ScanFindings* findings) {
+  ClusterTypeMap map(findings);
+  map.Build(part);
+  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(runs), map));
+}
+
 void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,
                             const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
@@ -210,7 +215,7 @@ void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVect
     DirRunList selected = SelectDirRunsInPart(runs, p, !p.volumePath.IsEmpty());
     if (selected.empty()) continue;
     RemoveFoundRuns(runs, selected);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(selected), findings));
+    GiveRunsToPart(device, p, std::move(selected), findings);
   }
 }
 
@@ -226,7 +231,7 @@ void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, Dir
       if (r.first >= p.firstSector && r.first < p.summaryEndSector) inside.push_back(r);
     if (inside.empty()) continue;
     RemoveFoundRuns(runs, inside);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(inside), findings));
+    GiveRunsToPart(device, p, std::move(inside), findings);
   }
 }
 

@@ -73,10 +73,12 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found);
 // The runs that plausibly are directories of the partition.
 DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, bool mounted);
-// Lost folders under the root folder for the runs, each walked with what is below it; the
-// (first sector, folder index) rows for PartInfo::MergeLostDirs.
+class ClusterTypeMap;
+// Lost folders under the root folder for the runs, each walked with what is below it, their
+// records placed with the part's cluster-type map (built by the caller); the (first sector,
+// folder index) rows for PartInfo::MergeLostDirs.
 std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
-                                                     const ScanFindings* findings);
+                                                     ClusterTypeMap& map);
 // (data start, cluster size) votes of the sub-directories found at their own "." cluster, most
 // votes first, weak ones dropped.
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs);

@@ -189,7 +189,8 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
     unparsed.push_back(r);
     return true;
   });
-  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), findings));
+  // The lost folders take the map the root's walk built: a volume's map is built once.
+  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), map));
   map.RelocateFatFiles(&quiet, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);

@@ -190,6 +190,9 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, dataStart);
   EXPECT_FALSE(IsFatFs(*rebuilt));
+  // Without a table it still ends with its device: its cluster-type map and its files are
+  // bounded by what the image holds.
+  EXPECT_LE(rebuilt->sectorCount, fs::file_size(img_) / 512 - dataStart);
   Recover();
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
