@@ -15,6 +15,7 @@
 constexpr UINT64 FAT_TABLE_HIT_MAX_BYTES = 0x4000000;  // a found table held in memory
 constexpr UINT64 FAT_TABLE_REACH_SECTORS = 0x23000;    // a root lies less than this after its table
 constexpr DWORD FAT_TABLE_MATCH_ENTRIES = 32;          // consistent entries that accept a table
+constexpr DWORD FAT_TABLE_CONTRADICTIONS_MAX = 1;      // damaged entries a matching table may meet
 constexpr UINT64 FAT_VOTE_KEEP_MIN = 6;                // votes a data start needs beside others
 constexpr UINT64 FAT_VOTE_ALONE_MIN = 4;               // votes a single data start needs
 constexpr size_t FAT_GRID_MIN_RUNS = 3;                // directories that make a volume

@@ -72,6 +72,9 @@ class FatTableChecker {
       if (!dir && size == 0) return true;
       bool bad = Entry(k - 1) == k || Entry(k) == 0;
       if (!dir && !bad) bad = (size <= clusterBytes) != IsEnd(Entry(k));
+      // One damaged entry (a size or cluster field) costs that entry, not the table; more
+      // contradictions say the table is another volume's.
+      if (bad && ++m_contradictions <= FAT_TABLE_CONTRADICTIONS_MAX) return true;
       if (bad) {
         result = TableCheck::Mismatch;
         return false;
@@ -97,6 +100,7 @@ class FatTableChecker {
   const FatTableHit& m_table;
   DWORD m_entries;
   DWORD m_count = 0;
+  DWORD m_contradictions = 0;
   std::set<UINT64> m_known;  // first sectors of the group's runs
   std::set<UINT64> m_seen;
 };

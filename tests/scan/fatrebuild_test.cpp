@@ -105,21 +105,26 @@ class FatRebuild : public ::testing::Test {
         return true;
     return false;
   }
-  // Four folders of six files and a file in the root, then the boot sectors wiped: four
-  // sub-folders are just enough to place the volume's clusters.
-  void MakeFourFolderVolumeWithoutBootSectors() {
+  // Four folders of ten files (the first of each one cluster long) and a file in the root
+  // (fragmented when asked), then the boot sectors wiped (with the tables, everything before the
+  // root): four sub-folders are just enough to place the volume's clusters, and the entries of
+  // the root and the first two are enough to match the found table.
+  void MakeFourFolderVolumeWithoutBootSectors(bool fragmentTop = false, bool wipeTables = false) {
     for (int d = 0; d < 4; ++d) ASSERT_TRUE(testsupport::FatMkdir(img_, {"d" + std::to_string(d)}));
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 10; ++k)
       for (int d = 0; d < 4; ++d)
         Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
-            Content(d * 10 + k, 900 + 1500 * k));
-    Put("top.txt", Content(999, 5000));
+            Content(d * 10 + k, 400 + 1500 * k));
+    // Its first sector is like no other file's: the fragmenting finds it by its content.
+    Put("top.txt", "top of the root" + Content(999, 4985));
+    if (fragmentTop) FragmentFile(files_["top.txt"]);
     const std::string image = ReadString(img_);
     const auto le = [&](size_t at, int n) {
       return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n);
     };
     dataStart_ = le(14, 2) + BYTE(image[16]) * le(36, 4);
-    ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 count=12 conv=notrunc status=none"));
+    ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 conv=notrunc status=none count=" +
+                      std::to_string(wipeTables ? dataStart_ : 12)));
   }
   // Byte offset of the first sector of the n-th sub-folder made.
   size_t SubFolderStart(const std::string& image, int n) {
@@ -246,35 +251,49 @@ TEST_F(FatRebuild, ADamagedEntryCostsOnlyItsFile) {
 }
 
 // A file's size field damaged to more than the volume holds: nothing of it is read past the
-// volume, and the other files stay.
+// volume, with the found table or without one. The table still places the volume's chains (a
+// fragmented file comes back whole), and the other files stay.
 TEST_F(FatRebuild, ASizeFieldLargerThanTheVolumeReadsNothingPastIt) {
-  MakeFourFolderVolumeWithoutBootSectors();
-  const std::string image = ReadString(img_);
-  const size_t folder = SubFolderStart(image, 2);
-  ASSERT_NE(folder, std::string::npos);
-  size_t at = folder + 2 * 32;
-  while (at < folder + 512 && (image[at + 11] != 0x20 || image[at] == 0)) at += 32;
-  ASSERT_LT(at, folder + 512);
-  std::string entry = image.substr(at, 32);
-  PutLe32(reinterpret_cast<BYTE*>(entry.data()) + 28, 0x03000000);  // 48 MiB on a 40 MiB image
-  PutEntry(at, entry);
+  for (const bool withTable : {true, false}) {
+    SCOPED_TRACE(withTable ? "with its table" : "without tables");
+    TearDown();
+    files_.clear();
+    recovered_.clear();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    ASSERT_TRUE(testsupport::MakeFatImage(img_, "40M", "-F 32 -s 1 -n LOSTVOL"));
+    MakeFourFolderVolumeWithoutBootSectors(true, !withTable);
+    const std::string image = ReadString(img_);
+    const size_t folder = SubFolderStart(image, 2);
+    ASSERT_NE(folder, std::string::npos);
+    size_t at = folder + 2 * 32;
+    while (at < folder + 512 && (image[at + 11] != 0x20 || image[at] == 0)) at += 32;
+    ASSERT_LT(at, folder + 512);
+    std::string entry = image.substr(at, 32);
+    PutLe32(reinterpret_cast<BYTE*>(entry.data()) + 28, 0x03000000);  // 48 MiB on a 40 MiB image
+    PutEntry(at, entry);
 
-  ScanObserver obs;
-  ScanState state{SCAN_RUNNING};
-  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-  ASSERT_NE(SourceWithCode(FS_FAT32_REBUILT), nullptr);
-  RecoverJob job;
-  job.readErrorMode = READERR_KEEP;
-  RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
-  size_t back = 0;
-  const UINT64 volumeBytes = image.size() - dataStart_ * 512;
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "out")) {
-    if (!e.is_regular_file()) continue;
-    EXPECT_LT(UINT64(e.file_size()), volumeBytes) << e.path();
-    recovered_.emplace(e.path().string(), ReadString(e.path()));
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(IsFatFs(*rebuilt) != FALSE, withTable) << "one damaged entry should not cost the found table";
+    RecoverJob job;
+    job.readErrorMode = READERR_KEEP;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    const UINT64 volumeBytes = image.size() - dataStart_ * 512;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out")) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_LT(UINT64(e.file_size()), volumeBytes) << e.path();
+      recovered_.emplace(e.path().string(), ReadString(e.path()));
+    }
+    size_t back = 0;
+    for (const auto& [path, content] : files_) back += Recovered(path, content);
+    // Without a table the fragmented file is read as contiguous, the damaged one left out.
+    EXPECT_GE(back, files_.size() - (withTable ? 1 : 2));
+    if (withTable) EXPECT_TRUE(Recovered("top.txt", files_["top.txt"]));
   }
-  for (const auto& [path, content] : files_) back += Recovered(path, content);
-  EXPECT_GE(back, files_.size() - 1);
 }
 
 // A sub-folder's "." entry damaged: three folders are too few to place the volume's clusters, and
