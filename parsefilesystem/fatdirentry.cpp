@@ -13,7 +13,6 @@ constexpr BYTE ATTR_LFN = 0x0F;
 constexpr BYTE ATTR_LABEL = 0x08;
 constexpr BYTE ATTR_DIR = 0x10;
 constexpr BYTE DELETED_MARK = 0xE5;
-constexpr size_t ATTR_OFFSET = 11;
 
 bool IsLfn(const BYTE* e) { return e[11] == ATTR_LFN; }
 
@@ -287,7 +286,7 @@ BOOL IsFatSubDirStart(const BYTE* s) {
   const BYTE* dot = s;
   const BYTE* dotDot = s + FAT_ENTRY_BYTES;
   if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotDot, "..         ", 11) != 0) return FALSE;
-  if (!(dot[ATTR_OFFSET] & ATTR_DIR) || !(dotDot[ATTR_OFFSET] & ATTR_DIR)) return FALSE;
+  if (!(dot[11] & ATTR_DIR) || !(dotDot[11] & ATTR_DIR)) return FALSE;
   if (!IsValidFatShortEntry(dot) || !IsValidFatShortEntry(dotDot)) return FALSE;
   const DWORD self = ((DWORD(Le16(dot + 20)) << 16) | Le16(dot + 26)) & FAT32_CLUSTER_MASK;
   return self >= 2 ? TRUE : FALSE;
