@@ -325,13 +325,18 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
   DirRunList runs = CollectFatDirRuns(found);
   AddFoundDirsToFatParts(device, runs, partitions, findings);
   RemoveParsedRuns(runs);
+  // Roots that sub-folders point at as their data start, enough of them or not.
+  std::set<UINT64> votedStarts;
+  for (const DataStartVote& v : TallyFatDataStarts(runs))
+    if (v.votes >= FAT_VOTE_SEEN_MIN) votedStarts.insert(v.dataStart);
   const std::vector<DataStartVote> votes = GuessFatDataStarts(runs);
   const std::vector<FatTableHit> tables = LoadFoundFatTables(device, found);
   MatchTablesToRoots(device, runs, votes, tables, partitions, findings);
   BuildPartsFromGrids(device, runs, votes, partitions, findings);
   RemoveParsedRuns(runs);
   AddRemainingDirsToFatParts(device, partitions, runs, findings);
-  // A root folder (its volume label first) that no volume took: a volume was seen and dropped.
+  // A root folder (its volume label first) that sub-folders point at and no volume took: a
+  // volume was seen and dropped.
   for (const DirRun& r : runs)
-    if (r.info.sectorKind == 1 && !RunIsParsed(r)) ++FatVolumesNotRebuilt;
+    if (r.info.sectorKind == 1 && !RunIsParsed(r) && votedStarts.count(r.first)) ++FatVolumesNotRebuilt;
 }

@@ -19,6 +19,7 @@ constexpr DWORD FAT_TABLE_CONTRADICTIONS_MAX = 1;      // damaged entries a matc
 constexpr UINT64 FAT_VOTE_KEEP_MIN = 6;                // votes a data start needs beside others
 constexpr UINT64 FAT_VOTE_ALONE_MIN = 4;               // votes a single data start needs
 constexpr size_t FAT_GRID_MIN_RUNS = 3;                // directories that make a volume
+constexpr UINT64 FAT_VOTE_SEEN_MIN = 2;                // votes that show a dropped volume was there
 constexpr DWORD FAT_REBUILT_NO_TABLE_CLUSTERS = 0x0FFFFFEF;
 constexpr BYTE FAT_TABLE_VALID = 4;  // validation result of a sized table
 
@@ -81,7 +82,8 @@ class ClusterTypeMap;
 std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
                                                      ClusterTypeMap& map);
 // (data start, cluster size) votes of the sub-directories found at their own "." cluster, most
-// votes first, weak ones dropped.
+// votes first; GuessFatDataStarts drops the weak ones.
+std::vector<DataStartVote> TallyFatDataStarts(const DirRunList& runs);
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs);
 // The index of the table that matches the group's directories; tables.size() when none does.
 size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,

@@ -107,7 +107,7 @@ class FatTableChecker {
 
 }  // namespace
 
-std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
+std::vector<DataStartVote> TallyFatDataStarts(const DirRunList& runs) {
   std::map<std::pair<UINT64, DWORD>, UINT64> tally;  // (data start, cluster size) -> votes
   for (const DirRun& r : runs) {
     const DWORD c = r.info.dotCluster;
@@ -125,6 +125,11 @@ std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
     if (a.dataStart != b.dataStart) return a.dataStart > b.dataStart;
     return a.spc > b.spc;
   });
+  return votes;
+}
+
+std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
+  std::vector<DataStartVote> votes = TallyFatDataStarts(runs);
   while (votes.size() >= 2 && votes.back().votes < FAT_VOTE_KEEP_MIN) votes.pop_back();
   if (votes.size() == 1 && votes.back().votes < FAT_VOTE_ALONE_MIN) votes.pop_back();
   return votes;
