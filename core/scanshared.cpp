@@ -17,3 +17,4 @@ std::atomic<uint32_t> DirSectorReadFails{0};
 std::atomic<uint32_t> VolumesUnreadable{0};
 std::atomic<uint32_t> FileRecordReadFails{0};
 std::atomic<uint32_t> ExfatUnconfirmedVolumes{0};
+std::atomic<uint32_t> FatVolumesNotRebuilt{0};

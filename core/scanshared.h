@@ -103,3 +103,6 @@ extern std::atomic<uint32_t> VolumesUnreadable;
 // Lost exFAT volumes the end of scan left unbuilt because no cluster size was confirmed by the
 // found files; zeroed with the walked exFAT sectors.
 extern std::atomic<uint32_t> ExfatUnconfirmedVolumes;
+// Lost FAT volumes whose root folder the scan found but that the end of scan could not rebuild
+// (too few of their folders placed their clusters); zeroed with the walked FAT sectors.
+extern std::atomic<uint32_t> FatVolumesNotRebuilt;

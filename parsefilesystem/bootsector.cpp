@@ -82,7 +82,9 @@ BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   // A sector that starts with zeros is nothing to us unless it is a table: an extended
   // partition's table sector carries no boot code before its entries.
   if (Le32(s) == 0 && !HasSignature(s)) return FALSE;
-  if (fatDirs && s[0] != 0 && IsFatDirSector(s)) {
+  // A sub-folder's first sector stays one with a damaged entry: its folder is read with the
+  // entries that fail their test left out.
+  if (fatDirs && s[0] != 0 && (IsFatDirSector(s) || IsFatSubDirStart(s))) {
     *kind = KEY_FAT_DIR;
   } else if (HasSignature(s)) {
     // Without a disk geometry (a volume made on a file or loop device) a boot sector is still

@@ -1,6 +1,7 @@
 // FAT directory entries: long and short names into records, and the directory-sector test.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/pathutil.h"
 #include "parsefilesystem/analysiscounts.h"
@@ -26,12 +27,6 @@ std::u16string NameUpToNul(const char16_t* chars, size_t length) {
   size_t n = 0;
   while (n < length && chars[n] != 0) ++n;
   return std::u16string(chars, n);
-}
-
-BYTE ShortNameChecksum(const BYTE* e) {
-  BYTE sum = 0;
-  for (int i = 0; i < 11; ++i) sum = BYTE(((sum & 1) << 7) + (sum >> 1) + e[i]);
-  return sum;
 }
 
 // Byte 12 carries the case of names that fit 8.3 in lower case (0x08 base, 0x10 extension);
@@ -65,8 +60,16 @@ PackedTime FatTime(WORD date, WORD time) {
                         (time & 0x1F) * 2);
 }
 
-// A deleted long name: its pieces lost their order bytes, so the stored order places them.
-std::u16string AssembleDeletedName(const BYTE* first, size_t pieces) {
+}  // namespace
+
+BYTE FatShortNameChecksum(const BYTE* e) {
+  BYTE sum = 0;
+  for (int i = 0; i < 11; ++i) sum = BYTE(((sum & 1) << 7) + (sum >> 1) + e[i]);
+  return sum;
+}
+
+// Its pieces lost their order bytes, so the stored order places them.
+std::u16string AssembleDeletedFatName(const BYTE* first, size_t pieces) {
   char16_t chars[FAT_NAME_CHARS] = {};
   for (size_t k = 0; k < pieces; ++k) {
     const size_t position = (pieces - 1 - k) * 13;
@@ -75,7 +78,6 @@ std::u16string AssembleDeletedName(const BYTE* first, size_t pieces) {
   }
   return NameUpToNul(chars, std::min<size_t>(pieces * 13, FAT_NAME_CHARS));
 }
-}  // namespace
 
 BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16string& name, DWORD& pieces) {
   name.clear();
@@ -102,7 +104,7 @@ BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16s
   if (!InBuffer(pos, FAT_ENTRY_BYTES, bytes)) return FALSE;
   const BYTE* s = buffer + pos;
   if (IsLfn(s) || s[0] == 0 || s[0] == DELETED_MARK || (s[11] & ATTR_LABEL)) return FALSE;
-  if (ShortNameChecksum(s) != checksum) return FALSE;
+  if (FatShortNameChecksum(s) != checksum) return FALSE;
   name = NameUpToNul(chars, size_t(firstOrder) * 13);
   return TRUE;
 }
@@ -138,7 +140,7 @@ DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, c
 }
 
 void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
-                        BOOL checkEntries) {
+                        BOOL checkEntries, const std::vector<BYTE>& lead) {
   size_t pos = 0;
   while (InBuffer(pos, FAT_ENTRY_BYTES, bytes) && buffer[pos] != 0) {
     const BYTE* e = buffer + pos;
@@ -147,7 +149,19 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       continue;
     }
     std::u16string longName;
-    if (IsLfn(e) && e[0] == DELETED_MARK) {
+    if (pos == 0 && !lead.empty() && e[0] == DELETED_MARK) {
+      // The name began in the cluster before: its pieces come first, then this buffer's own.
+      size_t n = 0;
+      while (InBuffer(n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes) &&
+             buffer[n * FAT_ENTRY_BYTES] == DELETED_MARK && IsLfn(buffer + n * FAT_ENTRY_BYTES))
+        ++n;
+      if (!InBuffer(n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes)) return;
+      std::vector<BYTE> joined = lead;
+      joined.insert(joined.end(), buffer, buffer + n * FAT_ENTRY_BYTES);
+      longName = AssembleDeletedFatName(joined.data(), joined.size() / FAT_ENTRY_BYTES);
+      pos = n * FAT_ENTRY_BYTES;
+      e = buffer + pos;
+    } else if (IsLfn(e) && e[0] == DELETED_MARK) {
       size_t n = 0;
       while (InBuffer(pos + n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes) &&
              buffer[pos + n * FAT_ENTRY_BYTES] == DELETED_MARK && IsLfn(buffer + pos + n * FAT_ENTRY_BYTES))
@@ -155,7 +169,7 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       const size_t shortAt = pos + n * FAT_ENTRY_BYTES;
       // The 8.3 entry must still be the deleted one; a reused slot ends this buffer.
       if (n == 0 || !InBuffer(shortAt, FAT_ENTRY_BYTES, bytes) || buffer[shortAt] != DELETED_MARK) return;
-      longName = AssembleDeletedName(e, n);
+      longName = AssembleDeletedFatName(e, n);
       pos = shortAt;
       e = buffer + pos;
     } else if (IsLfn(e)) {
@@ -199,7 +213,8 @@ BOOL IsValidFatShortEntry(const BYTE* e) {
     if ((e[11] & ATTR_DIR) && Le32(e + 28) != 0) return FALSE;
     if (!(e[11] & ATTR_DIR) && Le32(e + 28) != 0 && cluster == 0) return FALSE;
   }
-  if (e[11] & 0x40) return FALSE;
+  // Bits 0x40 and 0x80 are reserved: no 8.3 entry sets them.
+  if (e[11] & 0xC0) return FALSE;
   if (!IsValidShortExt(e + 8) || !IsValidFatDates(e) || !IsValidShortName(e, 8)) return FALSE;
   return std::all_of(e + 1, e + 16, [&](BYTE b) { return b == e[0]; }) ? FALSE : TRUE;
 }
@@ -266,3 +281,13 @@ BOOL IsFatDirSector(const BYTE* buffer, size_t bytes) {
 }
 
 BOOL IsFatDirSector(const BYTE* sector) { return IsFatDirSector(sector, SECTOR_BYTES); }
+
+BOOL IsFatSubDirStart(const BYTE* s) {
+  const BYTE* dot = s;
+  const BYTE* dotDot = s + FAT_ENTRY_BYTES;
+  if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotDot, "..         ", 11) != 0) return FALSE;
+  if (!(dot[11] & ATTR_DIR) || !(dotDot[11] & ATTR_DIR)) return FALSE;
+  if (!IsValidFatShortEntry(dot) || !IsValidFatShortEntry(dotDot)) return FALSE;
+  const DWORD self = ((DWORD(Le16(dot + 20)) << 16) | Le16(dot + 26)) & FAT32_CLUSTER_MASK;
+  return self >= 2 ? TRUE : FALSE;
+}

@@ -85,6 +85,28 @@ void AddOneLostDir(DeviceHandle& device, ClusterTypeMap& map, PartInfo& part, co
   WalkFatDir(&quiet, device, map, part, DWORD(cluster), folder, TRUE, read);
 }
 
+// Calls fn(first sector of the cluster) for each cluster the run touches that no walk read.
+template <class Fn>
+void ForEachUnreadRunCluster(const FatGeometry& g, const DirRun& r, Fn fn) {
+  if (r.first < g.dataStart) return;
+  const UINT64 last = r.first + std::max<UINT64>(r.length, 1) - 1;
+  for (UINT64 c = (r.first - g.dataStart) / g.spc + 2; c <= (last - g.dataStart) / g.spc + 2; ++c)
+    if (const UINT64 sector = g.ClusterSector(c); !SectorIsParsed(sector)) fn(sector);
+}
+
+// Notes the long-name pieces that close each cluster of the runs before any is listed: a cluster
+// listed before the one its first name began in still finds that name's pieces.
+void NoteRunNameTails(DeviceHandle& device, const FatGeometry& g, const DirRunList& runs) {
+  // Twenty pieces at most: the last two sectors hold them.
+  const DWORD tailSectors = std::min<DWORD>(g.spc, 2);
+  std::vector<BYTE> tail(size_t(tailSectors) * SECTOR_BYTES);
+  for (const DirRun& r : runs)
+    ForEachUnreadRunCluster(g, r, [&](UINT64 sector) {
+      if (ReadSectors(device, tail.data(), sector + g.spc - tailSectors, tailSectors))
+        NoteFatNameTail(sector, tail.data(), tail.size());
+    });
+}
+
 }  // namespace
 
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found) {
@@ -135,7 +157,7 @@ DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, boo
 }
 
 std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
-                                                     const ScanFindings* findings) {
+                                                     ClusterTypeMap& map) {
   std::vector<std::pair<UINT64, DWORD>> rows;
   FatGeometry g;
   if (runs.empty() || !GetFatGeometry(part, g)) return rows;
@@ -151,30 +173,26 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
     hasParent[a] = up != 0 && it != dotCount.end() && it->second > self;
   }
 
-  ClusterTypeMap map(findings);
-  map.Build(part);
   const DWORD firstNew = part.NextIndex();
   std::vector<UINT64> read;
+  NoteRunNameTails(device, g, runs);
   for (size_t i = 0; i < runs.size(); ++i)
     if (!hasParent[i] && !RunIsParsed(runs[i])) AddOneLostDir(device, map, part, g, runs[i], read, rows);
   // Every cluster of a run that no walk reached still gets a folder of its own: a child whose
   // parent's entry is gone, or a deleted folder's later cluster (its chain is cleared, so the
   // walk of its first cluster stops there), would otherwise be lost.
-  for (const DirRun& r : runs) {
-    if (r.first < g.dataStart) continue;
-    const UINT64 last = r.first + std::max<UINT64>(r.length, 1) - 1;
-    for (UINT64 c = (r.first - g.dataStart) / g.spc + 2; c <= (last - g.dataStart) / g.spc + 2; ++c) {
-      const UINT64 sector = g.ClusterSector(c);
-      if (SectorIsParsed(sector)) continue;
+  for (const DirRun& r : runs)
+    ForEachUnreadRunCluster(g, r, [&](UINT64 sector) {
       // A run that starts inside a cluster: its cluster must begin as a directory too, or the
       // walk reads nothing and leaves an empty folder.
       BYTE head[SECTOR_BYTES];
-      if (sector < r.first && !(ReadSectors(device, head, sector, 1) && IsFatDirSector(head))) continue;
+      if (sector < r.first &&
+          !(ReadSectors(device, head, sector, 1) && (IsFatDirSector(head) || IsFatSubDirStart(head))))
+        return;
       DirRun piece = r;
       piece.first = sector;
       AddOneLostDir(device, map, part, g, piece, read, rows);
-    }
-  }
+    });
   ScanState quiet{0};
   map.RelocateFatFiles(&quiet, device, part, firstNew, part.NextIndex(), TRUE);
   return rows;
@@ -182,15 +200,22 @@ std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartI
 
 namespace {
 
+// The lost folders of runs handed to a listed part, placed with a map of its own.
+void GiveRunsToPart(DeviceHandle& device, PartInfo& part, DirRunList runs, const ScanFindings* findings) {
+  ClusterTypeMap map(findings);
+  map.Build(part);
+  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(runs), map));
+}
+
 void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,
                             const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
-    if (p.fsCode != FS_FAT32 || IsFirstHalfOfSplit(parts, i, true)) continue;
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT16) || IsFirstHalfOfSplit(parts, i, true)) continue;
     DirRunList selected = SelectDirRunsInPart(runs, p, !p.volumePath.IsEmpty());
     if (selected.empty()) continue;
     RemoveFoundRuns(runs, selected);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(selected), findings));
+    GiveRunsToPart(device, p, std::move(selected), findings);
   }
 }
 
@@ -198,14 +223,15 @@ void AddRemainingDirsToFatParts(DeviceHandle& device, PartInfoVector& parts, Dir
                                 const ScanFindings* findings) {
   for (size_t i = 0; i < parts.size() && !runs.empty(); ++i) {
     PartInfo& p = parts[i];
-    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT32_REBUILT) || IsFirstHalfOfSplit(parts, i, false))
+    if ((p.fsCode != FS_FAT32 && p.fsCode != FS_FAT16 && p.fsCode != FS_FAT32_REBUILT) ||
+        IsFirstHalfOfSplit(parts, i, false))
       continue;
     DirRunList inside;
     for (const DirRun& r : runs)
       if (r.first >= p.firstSector && r.first < p.summaryEndSector) inside.push_back(r);
     if (inside.empty()) continue;
     RemoveFoundRuns(runs, inside);
-    p.MergeLostDirs(AddLostFatDirs(device, p, std::move(inside), findings));
+    GiveRunsToPart(device, p, std::move(inside), findings);
   }
 }
 
@@ -299,10 +325,18 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
   DirRunList runs = CollectFatDirRuns(found);
   AddFoundDirsToFatParts(device, runs, partitions, findings);
   RemoveParsedRuns(runs);
+  // Roots that sub-folders point at as their data start, enough of them or not.
+  std::set<UINT64> votedStarts;
+  for (const DataStartVote& v : TallyFatDataStarts(runs))
+    if (v.votes >= FAT_VOTE_SEEN_MIN) votedStarts.insert(v.dataStart);
   const std::vector<DataStartVote> votes = GuessFatDataStarts(runs);
   const std::vector<FatTableHit> tables = LoadFoundFatTables(device, found);
   MatchTablesToRoots(device, runs, votes, tables, partitions, findings);
   BuildPartsFromGrids(device, runs, votes, partitions, findings);
   RemoveParsedRuns(runs);
   AddRemainingDirsToFatParts(device, partitions, runs, findings);
+  // A root folder (its volume label first) that sub-folders point at and no volume took: a
+  // volume was seen and dropped.
+  for (const DirRun& r : runs)
+    if (r.info.sectorKind == 1 && !RunIsParsed(r) && votedStarts.count(r.first)) ++FatVolumesNotRebuilt;
 }

@@ -1,5 +1,5 @@
-// FAT rebuild from the deep scan's findings: found directory sectors that the parse of a FAT32
-// partition did not reach become lost folders of that partition, and lost FAT32 volumes whose
+// FAT rebuild from the deep scan's findings: found directory sectors that the parse of a FAT16 or
+// FAT32 partition did not reach become lost folders of that partition, and lost FAT32 volumes whose
 // boot sector is gone are pieced together from their found directories and tables as sources
 // of FsCode 15 (the root at the data start, the table, when one matches, held in memory only).
 #pragma once
@@ -15,9 +15,11 @@
 constexpr UINT64 FAT_TABLE_HIT_MAX_BYTES = 0x4000000;  // a found table held in memory
 constexpr UINT64 FAT_TABLE_REACH_SECTORS = 0x23000;    // a root lies less than this after its table
 constexpr DWORD FAT_TABLE_MATCH_ENTRIES = 32;          // consistent entries that accept a table
+constexpr DWORD FAT_TABLE_CONTRADICTIONS_MAX = 1;      // damaged entries a matching table may meet
 constexpr UINT64 FAT_VOTE_KEEP_MIN = 6;                // votes a data start needs beside others
 constexpr UINT64 FAT_VOTE_ALONE_MIN = 4;               // votes a single data start needs
 constexpr size_t FAT_GRID_MIN_RUNS = 3;                // directories that make a volume
+constexpr UINT64 FAT_VOTE_SEEN_MIN = 2;                // votes that show a dropped volume was there
 constexpr DWORD FAT_REBUILT_NO_TABLE_CLUSTERS = 0x0FFFFFEF;
 constexpr BYTE FAT_TABLE_VALID = 4;  // validation result of a sized table
 
@@ -65,7 +67,7 @@ struct DataStartVote {
 };
 
 // The whole end-of-scan rebuild; found is sorted by start. Rebuilt sources are appended to
-// partitions, and FAT32 partitions in it get lost folders, placed with the scan's findings.
+// partitions, and FAT16 and FAT32 partitions in it get lost folders, placed with the scan's findings.
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                         PartInfoVector& partitions, const ScanFindings* findings);
 
@@ -73,12 +75,15 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
 DirRunList CollectFatDirRuns(const std::vector<FatFoundRecord>& found);
 // The runs that plausibly are directories of the partition.
 DirRunList SelectDirRunsInPart(const DirRunList& runs, const PartInfo& part, bool mounted);
-// Lost folders under the root folder for the runs, each walked with what is below it; the
-// (first sector, folder index) rows for PartInfo::MergeLostDirs.
+class ClusterTypeMap;
+// Lost folders under the root folder for the runs, each walked with what is below it, their
+// records placed with the part's cluster-type map (built by the caller); the (first sector,
+// folder index) rows for PartInfo::MergeLostDirs.
 std::vector<std::pair<UINT64, DWORD>> AddLostFatDirs(DeviceHandle& device, PartInfo& part, DirRunList runs,
-                                                     const ScanFindings* findings);
+                                                     ClusterTypeMap& map);
 // (data start, cluster size) votes of the sub-directories found at their own "." cluster, most
-// votes first, weak ones dropped.
+// votes first; GuessFatDataStarts drops the weak ones.
+std::vector<DataStartVote> TallyFatDataStarts(const DirRunList& runs);
 std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs);
 // The index of the table that matches the group's directories; tables.size() when none does.
 size_t MatchFatTable(DeviceHandle& device, const DirRunList& group, DWORD spc,

@@ -72,6 +72,9 @@ class FatTableChecker {
       if (!dir && size == 0) return true;
       bool bad = Entry(k - 1) == k || Entry(k) == 0;
       if (!dir && !bad) bad = (size <= clusterBytes) != IsEnd(Entry(k));
+      // One damaged entry (a size or cluster field) costs that entry, not the table; more
+      // contradictions say the table is another volume's.
+      if (bad && ++m_contradictions <= FAT_TABLE_CONTRADICTIONS_MAX) return true;
       if (bad) {
         result = TableCheck::Mismatch;
         return false;
@@ -97,13 +100,14 @@ class FatTableChecker {
   const FatTableHit& m_table;
   DWORD m_entries;
   DWORD m_count = 0;
+  DWORD m_contradictions = 0;
   std::set<UINT64> m_known;  // first sectors of the group's runs
   std::set<UINT64> m_seen;
 };
 
 }  // namespace
 
-std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
+std::vector<DataStartVote> TallyFatDataStarts(const DirRunList& runs) {
   std::map<std::pair<UINT64, DWORD>, UINT64> tally;  // (data start, cluster size) -> votes
   for (const DirRun& r : runs) {
     const DWORD c = r.info.dotCluster;
@@ -121,6 +125,11 @@ std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
     if (a.dataStart != b.dataStart) return a.dataStart > b.dataStart;
     return a.spc > b.spc;
   });
+  return votes;
+}
+
+std::vector<DataStartVote> GuessFatDataStarts(const DirRunList& runs) {
+  std::vector<DataStartVote> votes = TallyFatDataStarts(runs);
   while (votes.size() >= 2 && votes.back().votes < FAT_VOTE_KEEP_MIN) votes.pop_back();
   if (votes.size() == 1 && votes.back().votes < FAT_VOTE_ALONE_MIN) votes.pop_back();
   return votes;
@@ -157,11 +166,15 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   PutLe32(part.bootSector + 44, 2);
   const FatTableHit* table =
       tableIndex < tables.size() && !tables[tableIndex].bytes.empty() ? &tables[tableIndex] : nullptr;
-  // Without a table the volume may reach as far as FAT32 clusters go.
-  const DWORD sectors =
-      table ? DWORD(table->bytes.size() / 4 * spc) : DWORD(spc * FAT_REBUILT_NO_TABLE_CLUSTERS);
+  // The table's entries cover the volume; without one it may reach as far as FAT32 clusters
+  // go. Either way it ends with its device: its files are bounded by this extent, and a damaged
+  // size never reads on past it.
+  UINT64 sectors = UINT64(spc) * (table ? table->bytes.size() / 4 : FAT_REBUILT_NO_TABLE_CLUSTERS);
+  const UINT64 deviceSectors = GetDeviceLength(device) / SECTOR_BYTES;
+  if (deviceSectors > dataStart) sectors = std::min(sectors, deviceSectors - dataStart);
+  sectors = std::min<UINT64>(sectors, 0xFFFFFFFF);
   part.sectorCount = sectors;
-  PutLe32(part.bootSector + 32, sectors);
+  PutLe32(part.bootSector + 32, DWORD(sectors));
   if (table) {
     const DWORD bytes = DWORD(table->bytes.size());
     void* copy = MemAlloc(bytes, MEM_TAG_REBUILT_FAT);
@@ -185,7 +198,8 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
     unparsed.push_back(r);
     return true;
   });
-  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), findings));
+  // The lost folders take the map the root's walk built: a volume's map is built once.
+  part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), map));
   map.RelocateFatFiles(&quiet, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);

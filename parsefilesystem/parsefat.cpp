@@ -102,6 +102,8 @@ void ResetParsedFatLbas() {
   ParsedFatLbas.clear();
   ReadFatDirRanges.clear();
   DirSectorReadFails = 0;
+  FatVolumesNotRebuilt = 0;
+  ResetFatNameTails();
 }
 
 void AddParsedFatLba(UINT64 sector) {
@@ -204,9 +206,10 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
     if (Stopped(state)) break;
     const bool firstUnread = unread && (*unread)[0];
     if (i == 0 && !firstUnread && !IsFatDirSector(at, SECTOR_BYTES)) {
-      // A directory reached through its own chain stays one when an entry is damaged: only
-      // the entries that fail the test are left out. A found cluster must pass the test.
-      if (kind == FatChain::Live) {
+      // A directory reached through its own chain, or one that opens with its "." and ".."
+      // entries, stays one when an entry is damaged: only the entries that fail the test are
+      // left out. Any other found cluster must pass the test.
+      if (kind == FatChain::Live || IsFatSubDirStart(at)) {
         if (damaged) *damaged = TRUE;
       } else if (c != 2 || g.fat16 || !CleanFoundRootCluster(at, clusterBytes)) {
         break;
@@ -222,7 +225,7 @@ namespace {
 // Parses the readable runs of a directory buffer: an unreadable sector (zeros) must not read
 // as the end of the directory. A run that holds the end mark ends the walk.
 void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const std::vector<bool>& unread,
-                       DWORD parent, BOOL link, BOOL checkEntries) {
+                       DWORD parent, BOOL link, BOOL checkEntries, const std::vector<BYTE>& lead) {
   const size_t sectors = bytes / SECTOR_BYTES;
   size_t k = 0;
   while (k < sectors) {
@@ -234,7 +237,7 @@ void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const s
     while (end < sectors && !(end < unread.size() && unread[end])) ++end;
     const BYTE* run = buffer + k * SECTOR_BYTES;
     const size_t runBytes = (end - k) * SECTOR_BYTES;
-    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries);
+    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries, k == 0 ? lead : std::vector<BYTE>());
     for (size_t pos = 0; pos < runBytes; pos += FAT_ENTRY_BYTES)
       if (run[pos] == 0) return;
     k = end;
@@ -270,8 +273,16 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
             g.spc * SECTOR_BYTES;
   }
   if (Stopped(state) || bytes == 0) return false;
+  // A deleted or found folder's cluster is read alone: a deleted long name may run over from the
+  // cluster before it, or on into the next.
+  std::vector<BYTE> lead;
+  if (kind != FatChain::Live && firstCluster != 0) {
+    NoteFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
+    if (unread.empty() || !unread[0])
+      lead = TakeFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
+  }
   first = part.NextIndex();
-  ParseReadableRuns(part, buffer.data(), bytes, unread, parent, link, damaged);
+  ParseReadableRuns(part, buffer.data(), bytes, unread, parent, link, damaged, lead);
   end = part.NextIndex();
   part.ReorderFoldersFirst(first, end);
   map.RelocateFatFiles(state, device, part, first, end, FALSE);
@@ -323,7 +334,9 @@ void SetFatPartSummary(PartInfo& part) {
   part.earliestTime = summary.earliest;
   part.latestTime = summary.latest;
   part.summaryFirstSector = part.firstSector;
-  part.summaryEndSector = part.fsCode == FS_FAT32 ? part.firstSector + part.sectorCount : summary.highestLba;
+  // A volume with its boot sector knows its end; a rebuilt one reaches only as far as its files.
+  part.summaryEndSector =
+      part.fsCode != FS_FAT32_REBUILT ? part.firstSector + part.sectorCount : summary.highestLba;
 }
 
 BOOL IsFatFs(const PartInfo& part) {

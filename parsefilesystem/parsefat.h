@@ -2,6 +2,7 @@
 // a listed file.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/scanshared.h"
@@ -79,11 +80,23 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
                          FatChain kind = FatChain::Deleted, std::vector<bool>* unread = nullptr,
                          BOOL* damaged = nullptr);
 // Adds the entries of a directory buffer to the part's table; checkEntries leaves out the
-// 8.3 entries that fail the entry test (a damaged directory).
+// 8.3 entries that fail the entry test (a damaged directory). lead holds the deleted long-name
+// pieces that the buffer's first deleted entry continues (TakeFatNameTail).
 void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
-                        BOOL checkEntries = FALSE);
+                        BOOL checkEntries = FALSE, const std::vector<BYTE>& lead = {});
 // The live long name whose first stored piece is at entry; pieces counted. True when valid.
 BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16string& name, DWORD& pieces);
+// A deleted long name from its pieces in stored order (their order bytes are gone).
+std::u16string AssembleDeletedFatName(const BYTE* first, size_t pieces);
+// The checksum of an 8.3 entry's 11 name bytes that its long-name pieces carry.
+BYTE FatShortNameChecksum(const BYTE* entry);
+// Deleted long names cut by a cluster boundary: the pieces that end a deleted or found
+// directory cluster are noted (keyed by the cluster's first sector), and a cluster that starts
+// with the rest of a deleted name takes the pieces that complete it, once. Emptied with
+// ResetParsedFatLbas.
+void ResetFatNameTails();
+void NoteFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes);
+std::vector<BYTE> TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes);
 // Stores one 8.3 entry under name.
 DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, const BYTE* entry, BOOL link);
 void SetFatPartSummary(PartInfo& part);
@@ -91,6 +104,9 @@ void SetFatPartSummary(PartInfo& part);
 // Whether a 512-byte sector looks like a FAT directory sector.
 BOOL IsFatDirSector(const BYTE* sector);
 BOOL IsFatDirSector(const BYTE* buffer, size_t bytes);
+// Whether a sector opens a sub-folder: sound "." and ".." entries that name a cluster of their
+// own, whatever the entries after them hold (one damaged entry leaves a folder a folder).
+BOOL IsFatSubDirStart(const BYTE* sector);
 BOOL IsValidFatShortEntry(const BYTE* entry);
 BOOL IsValidFatLabelEntry(const BYTE* entry);
 BOOL IsValidFatDates(const BYTE* entry);

@@ -487,12 +487,13 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   if (ScanSourceLost.load()) ShowMessageDlg(SourceLostText(source.devicePath), CString(), CString());
   // What could not be read or built, counted; each count the user is told of. Folders whose
   // sectors could not be read miss some of their entries; a lost exFAT volume whose files would
-  // be read from the wrong places is not listed.
+  // be read from the wrong places is not listed, nor a lost FAT volume too little of which was found.
   const std::pair<CString, DWORD> unread[] = {
       {GetLangText(u"LsFileRecordsUnreadable"), FileRecordReadFails.load()},
       {GetLangText(u"LsVolumesUnreadable"), VolumesUnreadable.load()},
       {GetLangText(u"DirSectorsUnreadable"), DirSectorReadFails.load()},
       {GetLangText(u"ExfatClusterSizeUnconfirmed"), ExfatUnconfirmedVolumes.load()},
+      {GetLangText(u"FatVolumeNotRebuilt"), FatVolumesNotRebuilt.load()},
   };
   for (const auto& [format, count] : unread) {
     if (count == 0) continue;

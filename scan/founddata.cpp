@@ -122,7 +122,8 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* ou
   if (!FileDataRuns(source, index, out)) return FALSE;
   // A damaged record or chain may name clusters past its volume or more than it holds: nothing
   // of that is read, so no file is written longer than its volume whatever its size says.
-  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source)) {
+  if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source) ||
+      source.fsCode == FS_FAT32_REBUILT) {
     RunExtentList whole;
     if (source.ownEndSector > source.firstSector) whole = out;
     if (!ClipExtentsToVolume(source, out) && !whole.empty() && outside) {

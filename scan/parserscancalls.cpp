@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/timetext.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 #include "scan/endscan.h"
 #include "scan/foundpayloads.h"
@@ -42,15 +43,20 @@ bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* s) {
       if (c >= 2 && c <= FAT_LAST_LINK && SeenCluster(slots, c)) return false;
     i = 2;
   }
+  // A sub-folder's first sector stays one whatever one entry holds: that entry is left out, as
+  // the folder's walk leaves it out. Any other sector with such an entry is no folder.
+  const bool subDir = info.sectorKind == 2 && IsFatSubDirStart(s);
   for (; i < 16; ++i) {
     const BYTE* e = s + 32 * i;
     if (e[0] == 0) break;
     const BYTE attr = e[11];
     if (attr == 0x08 || attr == 0x28) {
-      if (i == 0)
+      if (i == 0) {
         info.sectorKind = 1;
-      else if (label || info.sectorKind == 2)
+      } else if (label || info.sectorKind == 2) {
+        if (subDir) continue;
         return false;
+      }
       label = true;
       continue;
     }
@@ -58,18 +64,22 @@ bool ParseFatDirSectorHit(FatDirHitInfo& out, const BYTE* s) {
       ++info.longNameEntries;
       continue;
     }
+    const bool live = e[0] != 0xE5 && ((attr & 0x10) || Le32(e + 28) != 0);
+    const DWORD cluster = DWORD(Le16(e + 20)) << 16 | Le16(e + 26);
+    const bool linked = live && cluster <= FAT_LAST_LINK;
+    if ((subDir && !IsValidFatShortEntry(e)) || (live && (cluster < 2 || cluster > 0x0FFFFFFF)) ||
+        (linked && SeenCluster(slots, cluster))) {
+      if (subDir) continue;
+      return false;
+    }
     ++info.entries;
     if (attr & 0x10) ++info.dirEntries;
     const WORD date = Le16(e + 16), time = Le16(e + 14);
     info.created = MakePackedTime(date >> 9, (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
                                   (time & 0x1F) * 2);
-    if (e[0] == 0xE5 || (!(attr & 0x10) && Le32(e + 28) == 0)) continue;
-    const DWORD cluster = DWORD(Le16(e + 20)) << 16 | Le16(e + 26);
-    if (cluster < 2 || cluster > 0x0FFFFFFF) return false;
-    if (cluster > FAT_LAST_LINK) continue;
+    if (!linked) continue;
     if (cluster > info.highestCluster) info.highestCluster = cluster;
     if (info.lowestCluster == 0 || cluster < info.lowestCluster) info.lowestCluster = cluster;
-    if (SeenCluster(slots, cluster)) return false;
   }
   if (info.entries == 0) return false;
   out = info;

@@ -122,6 +122,60 @@ TEST(FatDirEntries, NamesFromLongShortDeletedAndCaseEntries) {
   for (const Case& c : cases) EXPECT_EQ(Names(Join(c.entries)), c.expected) << c.what;
 }
 
+// A deleted long name cut by a cluster boundary: the pieces that close one cluster complete the
+// name the next cluster starts with, once; without pieces of its own the 8.3 entry must show by
+// its checksum that they are its.
+TEST(FatDirEntries, DeletedLongNameAcrossClusters) {
+  const std::u16string name = u"holiday picture number 1016.jpg";  // three pieces
+  const Entry shortEntry = Short("HOLIDA~1JPG");
+  const std::vector<Entry> pieces = LongName(name, shortEntry);
+  std::vector<Entry> deletedPieces;
+  for (const Entry& p : pieces) deletedPieces.push_back(Deleted(p));
+  // A full sector of other files ending with the first `cut` pieces.
+  auto closing = [&](size_t cut) {
+    std::vector<Entry> entries;
+    for (DWORD k = 0; entries.size() + cut < 16; ++k) entries.push_back(Short("OTHER   TXT", 0x20, 100 + k));
+    entries.insert(entries.end(), deletedPieces.begin(), deletedPieces.begin() + cut);
+    return Join(entries);
+  };
+  auto opening = [&](size_t cut, const Entry& shortOne) {
+    std::vector<Entry> entries(deletedPieces.begin() + cut, deletedPieces.end());
+    entries.push_back(Deleted(shortOne));
+    return Join(entries);
+  };
+  struct Case {
+    const char* what;
+    size_t cut;         // pieces in the cluster before
+    bool noted;         // that cluster was read
+    Entry shortOne;     // the 8.3 entry after the pieces
+    std::string first;  // the first name the next cluster lists
+  } cases[] = {
+      {"two pieces before, one after", 2, true, shortEntry, "holiday picture number 1016.jpg"},
+      {"every piece before", 3, true, shortEntry, "holiday picture number 1016.jpg"},
+      {"every piece before, another 8.3 entry", 3, true, Short("XYZ     JPG"), "!YZ.JPG"},
+      {"the cluster before never read", 2, false, shortEntry, "holiday pictu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFatNameTails();
+    const std::vector<BYTE> before = closing(c.cut), after = opening(c.cut, c.shortOne);
+    if (c.noted) NoteFatNameTail(100, before.data(), before.size());
+    const std::vector<BYTE> lead = TakeFatNameTail(108, after.data(), after.size());
+    PartInfo part;
+    part.fsCode = FS_FAT32;
+    part.bootSector[13] = 1;
+    part.AddStandardFolders();
+    ParseFatDirEntries(part, after.data(), after.size(), ROOT_FOLDER_INDEX, FALSE, FALSE, lead);
+    const FileInfo* r = part.GetFile(ROOT_FOLDER_INDEX + 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Utf8(r->name), c.first);
+    part.FreeFiles();
+    // Taken once: another cluster that starts the same way finds nothing.
+    EXPECT_TRUE(TakeFatNameTail(116, after.data(), after.size()).empty());
+  }
+  ResetFatNameTails();
+}
+
 TEST(FatDirEntries, BrokenLongNamesAndReusedSlots) {
   const Entry s = Short("AREPOR~1DOC");
   // Three pieces whose checksum names another short entry: the long name is not this file's.
@@ -179,6 +233,13 @@ TEST(FatDirEntries, DirectorySectorTest) {
   trailing[300] = 1;
   std::vector<Entry> outOfOrder = LongName(u"a name that takes three pieces.txt", s);
   std::swap(outOfOrder[1], outOfOrder[2]);
+  auto withAttr = [](Entry e, BYTE attr) {
+    e[11] = attr;
+    return e;
+  };
+  // A data sector that opens with 13 equal bytes: name, extension, attribute 0xAA and byte 12.
+  std::vector<BYTE> opensWithAa(512, 0);
+  std::memset(opensWithAa.data(), 0xAA, 13);
   struct Case {
     const char* what;
     std::vector<BYTE> sector;
@@ -195,6 +256,13 @@ TEST(FatDirEntries, DirectorySectorTest) {
       {"pieces out of order", Join(Cat(outOfOrder, {s})), false},
       {"sixteen equal bytes", std::vector<BYTE>(512, 'A'), false},
       {"random text", std::vector<BYTE>(512, 0x41), false},
+      {"read-only, hidden, system and archive", Join({withAttr(s, 0x27)}), true},
+      {"reserved attribute bit 0x80", Join({withAttr(s, 0xA0)}), false},
+      {"reserved attribute bit 0x40", Join({withAttr(s, 0x60)}), false},
+      {"deleted entry with a reserved bit", Join({Deleted(withAttr(s, 0x90))}), false},
+      {"reserved bit after a long name", Join(Cat(LongName(u"a long one.txt", s), {withAttr(s, 0xA0)})),
+       false},
+      {"data opening with 13 bytes of 0xAA", opensWithAa, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsFatDirSector(c.sector.data(), c.sector.size()) != FALSE, c.expected) << c.what;

@@ -143,6 +143,11 @@ TEST_F(DeepScan, UnreadableFolderSectorsAreToldAtTheEnd) {
   FinishScanEndWork(&finishing, PartInfo());
   EXPECT_EQ(Messages.size(), 2u);
   ExfatUnconfirmedVolumes = 0;
+  // And lost FAT volumes seen but not rebuilt.
+  FatVolumesNotRebuilt = 1;
+  FinishScanEndWork(&finishing, PartInfo());
+  EXPECT_EQ(Messages.size(), 3u);
+  FatVolumesNotRebuilt = 0;
 }
 
 // A source that cannot be opened ends the scan as failed, with a message, not as a finished

@@ -254,17 +254,19 @@ TEST_F(FatFormatters, LayoutsOfOtherFormattersAreRead) {
   }
 }
 
-// A deleted folder of 40 files grown over three or more clusters. Its chain is cleared: its
-// later clusters are found only by the scan, the last one holding a few entries and then unused
-// slots. They lie apart, each after a directory cluster that is not full (a live file written
-// into the root, or a live folder made, before each of its files), or side by side.
+// A deleted folder of 40 or 60 files grown over three or more clusters, on FAT32 and FAT16. Its
+// chain is cleared: its later clusters are found only by the scan, the last one holding a few
+// entries and then unused slots. They lie apart, each after a directory cluster that is not full
+// (a live file written into the root, or a live folder made, before each of its files), or side
+// by side. Every file comes back once, under its name.
 TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
-  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE };
+  enum Layout { ROOT_FILES, LIVE_FOLDERS, SIDE_BY_SIDE, REUSED_GAP };
   struct Case {
     const char* what;
     const char* mkfs;  // makes vol.img
     const char* name;  // printf pattern of the file names
     Layout layout;
+    int files = 40;
   } cases[] = {
       {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG", ROOT_FILES},
       {"8.3 names, 512-byte clusters, live folders", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG",
@@ -275,10 +277,21 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
        "a long holiday picture name that takes seven directory entries, number %d.jpg", LIVE_FOLDERS},
       {"long names, 4 KiB clusters side by side", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
        "a long holiday picture name that takes seven directory entries, number %d.jpg", SIDE_BY_SIDE},
+      // Four entries a file: the folder takes four clusters of 64 entries.
+      {"FAT16, long names side by side", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
+       "holiday picture number %d.jpg", SIDE_BY_SIDE, 60},
+      {"FAT16, long names, live folders", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
+       "holiday picture number %d.jpg", LIVE_FOLDERS, 60},
+      // A file deleted after the folder's second cluster was taken: its third goes before it.
+      {"FAT16, long names, a later cluster before an earlier one", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
+       "holiday picture number %d.jpg", REUSED_GAP, 60},
+      {"FAT16, 8.3 names, live folders", "mkfs.fat -F 16 -s 2 -C vol.img 65536", "DSC0%d.JPG", LIVE_FOLDERS,
+       60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string names = std::string("for i in $(seq 1001 1040); do n=$(printf '") + c.name + "' $i); ";
+    const std::string names =
+        "for i in $(seq 1001 " + std::to_string(1000 + c.files) + "); do n=$(printf '" + c.name + "' $i); ";
     const std::string data = "head -c $((3000 + i)) /dev/urandom > \"cam/$n\"; ";
     std::string make = std::string("rm -rf cam empty vol.img && mkdir cam empty && ") + c.mkfs +
                        " > /dev/null && mmd -i vol.img ::/DCIM && ";
@@ -288,6 +301,10 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
               "touch \"empty/$n\"; done && mcopy -i vol.img empty/* ::/DCIM/ && mdel -i vol.img "
               "'::/DCIM/*' && " +
               names + data + "done && mcopy -i vol.img cam/* ::/DCIM/";
+    } else if (c.layout == REUSED_GAP) {
+      make +=
+          "head -c 100000 /dev/urandom > gap.bin && mcopy -i vol.img gap.bin ::/ && " + names + data +
+          "mcopy -i vol.img \"cam/$n\" ::/DCIM/; if [ $i = 1020 ]; then mdel -i vol.img ::/gap.bin; fi; done";
     } else if (c.layout == ROOT_FILES) {
       // One root entry more than the folder's two: the root's new cluster comes just before the
       // folder's.
@@ -303,14 +320,19 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
     ASSERT_TRUE(Run(make + " && mdeltree -i vol.img ::/DCIM"));
     const auto tree = ScanAndRecover("vol.img");
     const auto sources = Sources("cam");
-    ASSERT_EQ(sources.size(), 40u);
-    size_t once = 0;
+    ASSERT_EQ(sources.size(), size_t(c.files));
+    // A deleted 8.3 name lost its first character; a long name is whole.
+    const bool shortNames = std::string(c.name).find(' ') == std::string::npos;
+    size_t named = 0;
     for (const auto& [name, sha] : sources) {
-      const size_t n = Copies(tree, sha);
-      once += n == 1;
-      EXPECT_EQ(n, 1u) << name;
+      EXPECT_EQ(Copies(tree, sha), 1u) << name;
+      const std::string tail = "/" + (shortNames ? "!" + name.substr(1) : name);
+      named += std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
+        return r.sha == sha && r.path.size() > tail.size() &&
+               r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
+      });
     }
-    EXPECT_EQ(once, 40u);
+    EXPECT_EQ(named, size_t(c.files));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "parsefilesystem/parsefat.h"
 #include "platform/byteorder.h"
 #include "scan/fatfoundrecords.h"
@@ -63,10 +64,11 @@ class FatRebuild : public ::testing::Test {
     ASSERT_TRUE(testsupport::FatCopy(img_, {local.string()}, path));
     files_[path] = content;
   }
-  void Recover() {
+  // Every listed file written under out/, at most failures of them failing.
+  void Recover(DWORD failures = 0) {
     RecoverJob job;
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
-    EXPECT_EQ(job.filesFailed, 0u);
+    EXPECT_LE(job.filesFailed, failures);
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
       if (e.is_regular_file()) recovered_.emplace(e.path().string(), ReadString(e.path()));
   }
@@ -103,6 +105,39 @@ class FatRebuild : public ::testing::Test {
         return true;
     return false;
   }
+  // Four folders of ten files (the first of each one cluster long) and a file in the root
+  // (fragmented when asked), then the boot sectors wiped (with the tables, everything before the
+  // root): four sub-folders are just enough to place the volume's clusters, and the entries of
+  // the root and the first two are enough to match the found table.
+  void MakeFourFolderVolumeWithoutBootSectors(bool fragmentTop = false, bool wipeTables = false) {
+    for (int d = 0; d < 4; ++d) ASSERT_TRUE(testsupport::FatMkdir(img_, {"d" + std::to_string(d)}));
+    for (int k = 0; k < 10; ++k)
+      for (int d = 0; d < 4; ++d)
+        Put("d" + std::to_string(d) + "/file" + std::to_string(k) + ".txt",
+            Content(d * 10 + k, 400 + 1500 * k));
+    // Its first sector is like no other file's: the fragmenting finds it by its content.
+    Put("top.txt", "top of the root" + Content(999, 4985));
+    if (fragmentTop) FragmentFile(files_["top.txt"]);
+    const std::string image = ReadString(img_);
+    const auto le = [&](size_t at, int n) {
+      return LeN(reinterpret_cast<const BYTE*>(image.data()) + at, n);
+    };
+    dataStart_ = le(14, 2) + BYTE(image[16]) * le(36, 4);
+    ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=512 conv=notrunc status=none count=" +
+                      std::to_string(wipeTables ? dataStart_ : 12)));
+  }
+  // Byte offset of the first sector of the n-th sub-folder made.
+  size_t SubFolderStart(const std::string& image, int n) {
+    for (size_t at = dataStart_ * 512; at + 512 <= image.size(); at += 512)
+      if (image.compare(at, 12, ".          \x10") == 0 && n-- == 0) return at;
+    return std::string::npos;
+  }
+  // Rewrites the 32-byte entry at offset.
+  void PutEntry(size_t at, const std::string& entry) {
+    std::string image = ReadString(img_);
+    image.replace(at, 32, entry);
+    std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
+  }
   const PartInfo* SourceWithCode(DWORD code) {
     FileStore& store = TheFileStore();
     for (DWORD id = 0; id < store.SourceCount(); ++id)
@@ -113,6 +148,7 @@ class FatRebuild : public ::testing::Test {
   testsupport::TempDir folder_{"fatrebuild"};
   fs::path dir_ = folder_.path();
   std::string img_;
+  UINT64 dataStart_ = 0;
   std::map<std::string, std::string> files_;
   std::multimap<std::string, std::string> recovered_;  // path -> content
 };
@@ -159,8 +195,120 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsOrTablesListsEachFolderFirstCluster) 
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_EQ(rebuilt->firstSector, dataStart);
   EXPECT_FALSE(IsFatFs(*rebuilt));
+  // Without a table it still ends with its device: its cluster-type map and its files are
+  // bounded by what the image holds.
+  EXPECT_LE(rebuilt->sectorCount, fs::file_size(img_) / 512 - dataStart);
   Recover();
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+}
+
+// One entry of a sub-folder's first sector damaged: a long-name piece that belongs to nothing, a
+// live file naming a cluster past any FAT32 volume's, a date no system writes. That entry is left
+// out; the volume and every other file stay.
+TEST_F(FatRebuild, ADamagedEntryCostsOnlyItsFile) {
+  MakeFourFolderVolumeWithoutBootSectors();
+  const std::string pristine = ReadString(img_);
+  const size_t folder = SubFolderStart(pristine, 1);
+  ASSERT_NE(folder, std::string::npos);
+  const size_t at = folder + 4 * 32;
+  std::string piece(32, '\x5A');
+  piece[0] = 0x43;  // the last of three pieces, followed by no other
+  piece[11] = 0x0F;
+  std::string farCluster = pristine.substr(at, 32);
+  ASSERT_EQ(farCluster[11], 0x20);
+  farCluster.replace(20, 2, "\xFF\xFF");
+  farCluster.replace(26, 2, "\xFF\xFF");
+  std::string badDate = pristine.substr(at, 32);
+  badDate[25] = char((BYTE(badDate[25]) & 0xFE) | 0x01);  // month 8 + ...
+  badDate[24] = char((BYTE(badDate[24]) & 0x1F) | 0xA0);  // ... 13
+  const struct {
+    const char* what;
+    std::string entry;
+  } cases[] = {{"long-name piece", piece}, {"cluster past FAT32's", farCluster}, {"month 13", badDate}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    recovered_.clear();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    std::ofstream(img_, std::ios::binary | std::ios::trunc) << pristine;
+    PutEntry(at, c.entry);
+
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    ASSERT_NE(SourceWithCode(FS_FAT32_REBUILT), nullptr);
+    Recover(1);
+    size_t missing = 0;
+    for (const auto& [path, content] : files_) {
+      if (Recovered(path, content)) continue;
+      ++missing;
+      EXPECT_EQ(path.rfind("d1/", 0), 0u) << path;
+    }
+    EXPECT_LE(missing, 1u);
+    EXPECT_EQ(FatVolumesNotRebuilt.load(), 0u);
+  }
+}
+
+// A file's size field damaged to more than the volume holds: nothing of it is read past the
+// volume, with the found table or without one. The table still places the volume's chains (a
+// fragmented file comes back whole), and the other files stay.
+TEST_F(FatRebuild, ASizeFieldLargerThanTheVolumeReadsNothingPastIt) {
+  for (const bool withTable : {true, false}) {
+    SCOPED_TRACE(withTable ? "with its table" : "without tables");
+    TearDown();
+    files_.clear();
+    recovered_.clear();
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    ASSERT_TRUE(testsupport::MakeFatImage(img_, "40M", "-F 32 -s 1 -n LOSTVOL"));
+    MakeFourFolderVolumeWithoutBootSectors(true, !withTable);
+    const std::string image = ReadString(img_);
+    const size_t folder = SubFolderStart(image, 2);
+    ASSERT_NE(folder, std::string::npos);
+    size_t at = folder + 2 * 32;
+    while (at < folder + 512 && (image[at + 11] != 0x20 || image[at] == 0)) at += 32;
+    ASSERT_LT(at, folder + 512);
+    std::string entry = image.substr(at, 32);
+    PutLe32(reinterpret_cast<BYTE*>(entry.data()) + 28, 0x03000000);  // 48 MiB on a 40 MiB image
+    PutEntry(at, entry);
+
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(IsFatFs(*rebuilt) != FALSE, withTable) << "one damaged entry should not cost the found table";
+    RecoverJob job;
+    job.readErrorMode = READERR_KEEP;
+    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
+    const UINT64 volumeBytes = image.size() - dataStart_ * 512;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "out")) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_LT(UINT64(e.file_size()), volumeBytes) << e.path();
+      recovered_.emplace(e.path().string(), ReadString(e.path()));
+    }
+    size_t back = 0;
+    for (const auto& [path, content] : files_) back += Recovered(path, content);
+    // Without a table the fragmented file is read as contiguous, the damaged one left out.
+    EXPECT_GE(back, files_.size() - (withTable ? 1 : 2));
+    if (withTable) EXPECT_TRUE(Recovered("top.txt", files_["top.txt"]));
+  }
+}
+
+// A sub-folder's "." entry damaged: three folders are too few to place the volume's clusters, and
+// the end of scan says a volume was found and not listed.
+TEST_F(FatRebuild, AVolumeSeenAndDroppedIsTold) {
+  MakeFourFolderVolumeWithoutBootSectors();
+  const size_t folder = SubFolderStart(ReadString(img_), 1);
+  ASSERT_NE(folder, std::string::npos);
+  PutEntry(folder, std::string(32, '\x5A'));
+
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  EXPECT_EQ(SourceWithCode(FS_FAT32_REBUILT), nullptr);
+  EXPECT_EQ(FatVolumesNotRebuilt.load(), 1u);
 }
 
 TEST_F(FatRebuild, FolderWhoseEntryWasCutBecomesALostFolder) {
