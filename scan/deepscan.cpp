@@ -313,6 +313,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     TraceText(u"Deep scan: the device could not be opened");
     // A resumed scan browsed without its device: whatever is connected later must be that medium.
     if (job.resumedMedium) job.SetScanMedium(ExpectKeptMedium(source.devicePath, *job.resumedMedium));
+    TheFileStore().SetScanMedium(job.ScanMedium());
     UINT64 unread = 0;
     bool followUp = false;
     // A loaded scan that read everything builds its results; a source with blocks left to
@@ -329,6 +330,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   }
   job.SetScanMedium(ExpectScanSource(h));
   if (job.resumedMedium) AddKeptToScanSource(h, *job.resumedMedium);
+  // Its results are read from this medium: a recovery of them expects it, whatever is scanned at
+  // the same path later.
+  TheFileStore().SetScanMedium(job.ScanMedium());
   const ImageStamp stamp = TakeImageStamp(h);
   job.run.readCounts.Reset();
   h.scanCounts = &job.run.readCounts;

@@ -261,7 +261,7 @@ UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count) {
     copy.firstLba = file->firstLba;
     copy.size = file->size;
   }
-  VolumeDevices devices(false);
+  VolumeDevices devices(TheFileStore().ScanMedium(), false);
   DeviceHandle* device = devices.ForSource(sourceId);
   return device ? ReadFileData(*device, copy, extents, 0, dst, count) : 0;
 }

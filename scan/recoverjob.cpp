@@ -312,7 +312,7 @@ void QuickOpenFileThread(RecoverJob* job) {
   CountItem(job->sourceId, job->fileIndex, progress);
   ReportText(28, TRUE, u"Quick open file");
   bool ok = false;
-  VolumeDevices devices;
+  VolumeDevices devices(job->scanMedium);
   const int dir = OpenItemDevice(devices, job->sourceId) ? OpenFolder(job->targetFolder) : -1;
   if (dir >= 0) {
     ok = SaveFileToDir(*job, devices, progress, job->sourceId, job->fileIndex, dir,
@@ -340,7 +340,7 @@ void SaveCurrFileThread(RecoverJob* job) {
   const int dir = OpenSaveTarget(*job, saveDir);
   if (dir >= 0) {
     job->savePath = saveDir.ToUtf8();
-    VolumeDevices devices;
+    VolumeDevices devices(job->scanMedium);
     if (OpenItemDevice(devices, job->sourceId))
       SaveDirTree(*job, devices, progress, job->sourceId, job->fileIndex, dir, job->savePath, FALSE);
     NoteDevices(*job, devices);
@@ -374,7 +374,7 @@ void SaveAllToDirThread(RecoverJob* job) {
   const int dir = OpenSaveTarget(*job, saveDir);
   if (dir >= 0) {
     job->savePath = saveDir.ToUtf8();
-    VolumeDevices devices;
+    VolumeDevices devices(job->scanMedium);
     WriteSources(*job, devices, progress, dir, job->savePath, sources, TRUE);
     EndRecoverWrite(*job, dir);
     ok = !job->deviceFailed;
@@ -412,6 +412,7 @@ BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent) {
   }
   if (!CloseTempFileToOpenNew()) return FALSE;
   RecoverJob job;
+  job.scanMedium = TheFileStore().ScanMedium();
   job.targetFolder = temp;
   job.sourceId = id;
   job.fileIndex = index;
@@ -478,6 +479,7 @@ BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent) {
   else
     TheFileStore().SumFiles(id, index, totals);
   RecoverJob job;
+  job.scanMedium = TheFileStore().ScanMedium();
   if (!AskOptions(totals.files, totals.bytes, parent, job)) return FALSE;
   ReportText(28, TRUE, u"Quick save file");
   OtherReadFailCount = 0;
@@ -501,6 +503,7 @@ BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
     return FALSE;
   }
   RecoverJob job;
+  job.scanMedium = TheFileStore().ScanMedium();
   if (!AskOptions(files, bytes, nullptr, job)) return FALSE;
   ReportText(2, TRUE, CString());
   OtherReadFailCount = 0;
@@ -512,6 +515,7 @@ BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
 
 BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   FileStore& store = TheFileStore();
+  job.scanMedium = store.ScanMedium();
   std::vector<DWORD> sources;
   for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) sources.push_back(s);
   if (CheckTargetNotOnSource(folder, CurrentJobSource()) != TARGET_OK) {
@@ -528,7 +532,7 @@ BOOL RecoverAllToFolder(const CString& folder, RecoverJob& job) {
   CopyProgressRecord progress{};
   progress.kind = PROGRESS_FILE_COPY;
   job.savePath = folder.ToUtf8();
-  VolumeDevices devices;
+  VolumeDevices devices(job.scanMedium);
   WriteSources(job, devices, progress, dir, job.savePath, sources, FALSE);
   EndRecoverWrite(job, dir);
   close(dir);

@@ -112,6 +112,9 @@ struct RecoverJob {
   uint32_t state = 0;    // ScanState values; 3 only when the job really finished
   CString targetFolder;  // chosen by the user (not from disk data)
   DWORD sourceId = 0;    // a store source id, or a view id (0x10000 | view)
+  // The medium of the scan whose results it reads (the store's, taken when the job is made): its
+  // reads of that scan's source must find it, whatever is expected at the same path since.
+  ExpectedMediumRef scanMedium;
   DWORD fileIndex = 0;
   DWORD existingPolicy = EXISTING_NEW_NAME;
   DWORD readErrorMode = READERR_DEFAULT;

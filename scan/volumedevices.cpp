@@ -30,6 +30,7 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
   }
   Open opened;
   opened.path = volume.devicePath;
+  if (IsMediumAt(m_scanMedium, volume.devicePath)) opened.handle.medium = m_scanMedium;
   const BOOL ok = m_retry ? OpenDeviceRetry(volume, opened.handle) : OpenDevice(volume, opened.handle);
   if (!ok) {
     m_failed = true;

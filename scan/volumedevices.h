@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -21,8 +22,12 @@ constexpr int MEDIA_CHECK_INTERVAL_MS = 1000;
 
 class VolumeDevices {
  public:
+  // scanMedium: the medium of the scan whose results the job reads (RecoverJob::scanMedium), what
+  // the devices at its path must hold; devices at other paths (a partition node a volume was
+  // listed from) and every device when it is null hold what is registered at their path.
   // retry: a USB device that cannot be opened is offered for reconnection.
-  explicit VolumeDevices(bool retry = true) : m_retry(retry) {}
+  explicit VolumeDevices(ExpectedMediumRef scanMedium, bool retry = true)
+      : m_scanMedium(std::move(scanMedium)), m_retry(retry) {}
   ~VolumeDevices();
   VolumeDevices(const VolumeDevices&) = delete;
   VolumeDevices& operator=(const VolumeDevices&) = delete;
@@ -58,5 +63,6 @@ class VolumeDevices {
   CString m_failedDevice;
   bool m_failed = false;
   std::chrono::steady_clock::time_point m_lastCheck = std::chrono::steady_clock::now();
+  ExpectedMediumRef m_scanMedium;
   bool m_retry;
 };

@@ -86,6 +86,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     PartInfo copy = source;
     copy.devicePath = path;
     DeviceHandle fresh;
+    fresh.medium = h.medium;  // the job expects the same medium again
     // A reconnected device has a new node: the access lent for the old one is gone with it.
     if (!OpenDevice(copy, fresh) && !(EnsureDeviceReadable(path, nullptr) && OpenDevice(copy, fresh)))
       continue;

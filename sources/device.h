@@ -43,6 +43,10 @@ constexpr UINT64 SPARSE_SECTOR_BASE = UINT64(1) << 48;  // reads from here on ar
 constexpr DWORD SCAN_BLOCK_SECTORS = 16384;             // one 8 MiB scan block
 constexpr UINT64 USB_SMALL_DEVICE_SECTORS = 293601280;  // 140 GiB: USB sources below use 256-sector requests
 
+// What a job expects of the medium it reads (expectedmedia.cpp), shared by the job that took it.
+struct ExpectedMedium;
+using ExpectedMediumRef = std::shared_ptr<ExpectedMedium>;
+
 // An open device or image file. Copies share the byte source; closing one copy leaves the
 // others readable until they close too.
 struct DeviceHandle {
@@ -63,6 +67,10 @@ struct DeviceHandle {
   // Every ReadSectors call through this handle is noted here when set (a recovery's handles, so
   // that a look at the medium re-reads samples where the recovery read); kept by a reconnect.
   ReadTrail* readTrail = nullptr;
+  // The medium the job reading through this handle expects at path, set before the open (a
+  // recovery's handle on its scan's source: that scan's own medium). Null, or another path's:
+  // the medium registered at path, if any, is expected.
+  ExpectedMediumRef medium;
 
   void CopyFrom(const DeviceHandle& other) { *this = other; }
   void Free() {
@@ -101,8 +109,6 @@ void BeginSourceJob(const PartInfo& source, int mode);
 // through h now, in place of any earlier expectation of the scan's source.
 // The record is the job's to keep: what it expects of its source, even once a later job's
 // expectations have taken its place here.
-struct ExpectedMedium;
-using ExpectedMediumRef = std::shared_ptr<ExpectedMedium>;
 ExpectedMediumRef ExpectScanSource(DeviceHandle& h);
 // A listed volume is read through h (opened on its own node, e.g. a partition): h.path becomes
 // expected as the scan's source is, if it is not already, and the volume's boot sector, read
@@ -118,15 +124,18 @@ BOOL ExpectSectorOnMedium(DeviceHandle& h, UINT64 sector);
 // expected or its medium was in a writable mount when the scan began.
 void SampleScanBlock(DeviceHandle& h, UINT64 first, DWORD count, const BYTE* data);
 void ForgetExpectedMedia();
-// Whether what h has just opened at path may be read for the job: path is not expected, or its
-// identity and print are the expected ones. The print's sectors are read through h.
+// Whether what h has just opened at path may be read for the job: nothing is expected at path, or
+// its identity and print are the expected ones (h.medium when it was taken at path, else the
+// medium registered there). The print's sectors are read through h.
 bool MatchesExpectedMedium(const CString& path, DeviceHandle& h);
+// Whether medium is what a job expects at path (it was taken there).
+bool IsMediumAt(const ExpectedMediumRef& medium, const CString& path);
 // During long work on an open handle: whether h's medium still has its identity and print
-// (TRUE when h.path is not expected). With h.readTrail set, the data samples of the blocks read
-// since the last look are read again as well, and the trail is cleared when all match. A medium
-// changed under the open descriptor answers FALSE and is lost as at an open (ScanSourceLost,
-// LastReadError DEVERR_NO_SUCH_DEVICE). A few dozen sector reads, not counted among the job's
-// reads.
+// (TRUE when nothing is expected at h.path; expected as MatchesExpectedMedium tells). With h.readTrail set,
+// the data samples of the blocks read since the last look are read again as well, and the trail is cleared
+// when all match. A medium changed under the open descriptor answers FALSE and is lost as at an open
+// (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE). A few dozen sector reads, not counted among the
+// job's reads.
 BOOL MediumUnchanged(DeviceHandle& h);
 DeviceIdentity ScanSourceIdentity();
 

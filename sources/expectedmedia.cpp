@@ -64,6 +64,15 @@ bool CopyExpected(const std::string& path, ExpectedMedium* out) {
   return m != nullptr;
 }
 
+// What h's job expects at path: h's own medium when it was taken there, else the one registered.
+bool CopyJobMedium(const CString& path, const DeviceHandle& h, ExpectedMedium* out) {
+  const std::string key = path.ToUtf8();
+  if (!h.medium || h.medium->path != key) return CopyExpected(key, out);
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  *out = *h.medium;
+  return true;
+}
+
 // Adds one printed sector unless the print is full or has it already. ExpectedLock held.
 void AddToPrint(std::vector<SectorPrint>& print, const SectorPrint& one) {
   if (print.size() >= MEDIUM_PRINT_MAX_SECTORS) return;
@@ -234,13 +243,17 @@ void SampleScanBlock(DeviceHandle& h, UINT64 first, DWORD count, const BYTE* dat
 
 bool MatchesExpectedMedium(const CString& path, DeviceHandle& h) {
   ExpectedMedium m;
-  if (!CopyExpected(path.ToUtf8(), &m)) return true;
+  if (!CopyJobMedium(path, h, &m)) return true;
   return Matches(m, h, h.identity);
+}
+
+bool IsMediumAt(const ExpectedMediumRef& medium, const CString& path) {
+  return medium && !path.IsEmpty() && medium->path == path.ToUtf8();
 }
 
 BOOL MediumUnchanged(DeviceHandle& h) {
   ExpectedMedium m;
-  if (!h.IsOpen() || !CopyExpected(h.path.ToUtf8(), &m)) return TRUE;
+  if (!h.IsOpen() || !CopyJobMedium(h.path, h, &m)) return TRUE;
   // Asked again, not the identity taken at the open: a card reader's node, or a read-only loop
   // device given another backing file, stays open across the change.
   if (Matches(m, h, h.handle->Identity()) && DataMatches(h, m)) {

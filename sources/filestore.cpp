@@ -76,6 +76,7 @@ void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& found
     m_classifyWhileScanning = listing.classifyWhileScanning;
     m_currentView = VIEW_BY_PATH;
     m_keptChecks.clear();
+    m_scanMedium.reset();
     ClearAllSources();
     for (PartInfo& s : m_sources) s.Reset();
     AddFixedSources(stop);
@@ -85,6 +86,16 @@ void FileStore::Reset(const ScanState* stop, BOOL announce, const CString& found
     added = m_sourceCount - 1;
   }
   if (announce) Broadcast(nullptr, WM_STORE_SOURCEADDED, added, 0);
+}
+
+void FileStore::SetScanMedium(ExpectedMediumRef medium) {
+  auto guard = Lock();
+  m_scanMedium = std::move(medium);
+}
+
+ExpectedMediumRef FileStore::ScanMedium() {
+  auto guard = Lock();
+  return m_scanMedium;
 }
 
 void FileStore::AddFindFileSource(BOOL announce, const CString& foundOn) {
@@ -126,7 +137,9 @@ void FileStore::AddPartSources(const ScanState* stop, std::vector<PartInfo>& par
     // checked meanwhile still checked.
     std::vector<EntryMark> checked = std::move(m_keptChecks);
     for (EntryMark& mark : CheckedMarks()) checked.push_back(std::move(mark));
+    ExpectedMediumRef medium = std::move(m_scanMedium);
     Reset(stop, FALSE, CString(), Listing());
+    m_scanMedium = std::move(medium);
     bool foundPlaced = false;
     for (PartInfo& part : parts) {
       if (part.fsCode == FS_FOUNDFILES && !foundPlaced) {

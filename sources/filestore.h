@@ -17,6 +17,7 @@
 #include "core/scanshared.h"
 #include "platform/appmessages.h"
 #include "sources/classify.h"
+#include "sources/device.h"
 #include "sources/filefilter.h"
 #include "sources/partinfo.h"
 
@@ -99,6 +100,11 @@ class FileStore {
   void Reset(const ScanState* stop, BOOL announce, const CString& foundOn = CString(),
              const StoreListing& listing = {});
   void AddFindFileSource(BOOL announce, const CString& foundOn);
+  // The medium the scan that fills the store read (its job's own record, null when the files
+  // were listed without a scan, until the next reset): what a recovery of these files expects
+  // at the scanned source's path.
+  void SetScanMedium(ExpectedMediumRef medium);
+  ExpectedMediumRef ScanMedium();
   void AddPartSources(const ScanState* stop, std::vector<PartInfo>& parts);
   DWORD AddPartSource(const ScanState* stop, PartInfo& source, BOOL announce);
   DWORD AddSource(const ScanState* stop, PartInfo& source, BOOL announce);
@@ -213,6 +219,7 @@ class FileStore {
   std::atomic<BOOL> m_classifyWhileScanning{FALSE};
   mutable StoreMutex m_lock;
   std::vector<EntryMark> m_keptChecks;  // see ClearKeepingChecks
+  ExpectedMediumRef m_scanMedium;       // see SetScanMedium
 
   bool IsVisible(const FileInfo* r) const;
   // A folder's count of files as its view lists them: `all` outside the search view.

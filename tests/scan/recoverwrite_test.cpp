@@ -311,7 +311,7 @@ class WriterJob : public ::testing::Test {
  protected:
   std::shared_ptr<MemoryDevice> medium;
   DeviceHandle device;
-  VolumeDevices devices{false};  // the store source's own device, as a job opens it
+  VolumeDevices devices{nullptr, false};  // the store source's own device, as a job opens it (no scan)
   TempDir target;
   DWORD source = 0;
 
@@ -826,7 +826,7 @@ TEST_F(WriterJob, SmallFileSectorFailuresByReadErrorMode) {
     TempDir dir;
     RecoverJob job;
     job.readErrorMode = c.mode;
-    VolumeDevices photoDevices{false};
+    VolumeDevices photoDevices{nullptr, false};
     DirFd d(dir.path());
     CopyProgressRecord progress{};
     EXPECT_FALSE(SaveFileToDir(job, photoDevices, progress, photoSource, 10, d.fd, dir.path().string()));

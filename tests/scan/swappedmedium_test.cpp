@@ -190,6 +190,34 @@ TEST_F(SwappedMedium, AnotherMediumOrChangedBytesAreALostSourceAndNothingStays) 
   }
 }
 
+// Another image put at the scanned path and a second scan begun on it meanwhile (that scan now
+// expects its own medium at the path): the recovery of the first scan's results still expects the
+// medium its own scan read, and refuses the other.
+TEST_F(SwappedMedium, ARecoveryExpectsItsOwnScansMediumNotALaterScansAtThePath) {
+  ASSERT_TRUE(MakeVolume(image, 'a', kSerial));
+  auto job = ImageScanJob(image, MODE_DEEP, false);
+  ASSERT_TRUE(RunScanJob(job));
+  ASSERT_TRUE(WaitScanEnd());
+  ASSERT_EQ(job->state.load(), SCAN_FINISHED);
+  ASSERT_TRUE(MakeVolume(work / "other.img", 'k', kSerial));
+  fs::rename(work / "other.img", image);
+  // What a new scan's reader does at its start.
+  ForgetExpectedMedia();
+  ScanSourceLost = 0;
+  DeviceHandle second;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(image), second, TRUE));
+  const ExpectedMediumRef secondMedium = ExpectScanSource(second);
+  ASSERT_TRUE(secondMedium);
+  CloseDevice(second);
+  RecoverJob recover;
+  EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.str()), recover));
+  EXPECT_EQ(recover.scanMedium, job->ScanMedium());
+  EXPECT_TRUE(recover.deviceFailed);
+  EXPECT_EQ(recover.filesWritten, 0u);
+  EXPECT_EQ(WrittenFiles(), std::vector<std::string>{});
+  EXPECT_EQ(ScanSourceLost.load(), 1u);
+}
+
 // The same medium, read again: everything comes back.
 TEST_F(SwappedMedium, TheSameMediumIsRecoveredWhole) {
   auto job = ImageScanJob(image, MODE_DEEP, false);
