@@ -93,6 +93,7 @@ TEST_F(SparseTarget, AGibibyteOfHoleFitsWhereItsDataFits) {
        [&] {
          auto* fin = OpenModal<CSupportSoftDlg>(254);
          if (!fin) return false;
+         SaveShot(fin, "sparsetarget_recovered");
          for (const auto& e : fs::recursive_directory_iterator(out))
            if (e.is_regular_file() && e.path().filename() == "big.txt") written.push_back(e.path());
          ClickLater(&fin->m_btnClose);
