@@ -403,5 +403,5 @@ void CFdrexDlg::OnBnClickedBack() {
 
 void CFdrexDlg::OnBnClickedRecover() {
   if (m_bLocked) return;
-  RecoverSelectedFiles(m_nCheckedCount, m_nCheckedBytes);
+  RecoverSelectedFiles(m_nCheckedCount);
 }

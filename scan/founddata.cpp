@@ -158,6 +158,44 @@ BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceOut,
   return GetFileDataRuns(copy, fileIndex, out, outside);
 }
 
+namespace {
+
+// Bytes of the units that hold data, each counted whole as it decompresses, up to size.
+UINT64 StoredUnitBytes(const RunExtentList& runs, UINT64 size) {
+  const UINT64 unitBytes = runs.unitSectors * SECTOR_BYTES;
+  CompressionUnitWalker walker(runs);
+  CompressionUnit unit;
+  UINT64 at = 0, stored = 0;
+  for (; at < size && walker.Next(unit); at += unitBytes)
+    if (unit.storage != UnitStorage::Sparse) stored += std::min(unitBytes, size - at);
+  // Runs that end before the size name no holes after them: what is missing counts whole.
+  return at < size ? stored + (size - at) : stored;
+}
+
+UINT64 StoredExtentBytes(const RunExtentList& runs, UINT64 size) {
+  UINT64 at = 0, stored = 0;
+  for (size_t i = 0; i < runs.size() && at < size; ++i) {
+    const UINT64 n = std::min(runs[i].sectorCount * SECTOR_BYTES, size - at);
+    if (!IsSparseExtent(runs[i])) stored += n;
+    at += n;
+  }
+  return stored + (size - at);
+}
+
+}  // namespace
+
+UINT64 FileTargetBytes(const PartInfo& source, const FileInfo& file) {
+  RunExtentList runs;
+  if (file.flags & FILE_RUNPAIRS) {
+    if (!RunPairsToExtents(file, runs)) return file.size;
+  } else if (source.fsCode != FS_NTFS || (file.flags & (FILE_RESIDENT | FILE_ATTRLIST_RUNS)) ||
+             !ResolveRunLbas(source, file.extra, file.extraLength, runs)) {
+    return file.size;
+  }
+  runs.unitSectors = NtfsCompressionUnitSectors(source, file);
+  return runs.unitSectors ? StoredUnitBytes(runs, file.size) : StoredExtentBytes(runs, file.size);
+}
+
 UINT64 ReadResidentData(DeviceHandle& device, BYTE* dst, UINT64 recordSector, UINT64 offset, DWORD limit) {
   if (!dst) return 0;
   BYTE record[MFT_RECORD_MAX_BYTES];

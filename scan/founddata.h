@@ -23,6 +23,10 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* ou
 // the file belongs to, whose device the extents are read from.
 BOOL GetFileExtents(DWORD id, DWORD index, RunExtentList& out, DWORD* sourceId = nullptr,
                     bool* outside = nullptr);
+// The bytes a file takes on a target that keeps holes, told from its record alone (no read):
+// for data with holes its stored runs, a compressed file's stored units whole; its size for
+// every other file and where the runs are not at hand (resident data, an attribute list).
+UINT64 FileTargetBytes(const PartInfo& source, const FileInfo& file);
 // exFAT clusters to merged extents: first sector = source first sector + heap offset +
 // (c - 2) x sectors per cluster, in 64 bits. FALSE for a cluster below 2 or a bad shift.
 BOOL ExfatClustersToExtents(const PartInfo& source, const std::vector<DWORD>& clusters, RunExtentList& out);

@@ -24,6 +24,7 @@
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "scan/deepscanjob.h"
+#include "scan/founddata.h"
 #include "scan/volumedevices.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
@@ -473,11 +474,12 @@ bool AskOptions(DWORD files, UINT64 bytes, HWND parent, RecoverJob& job) {
 BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent) {
   if (!CheckMustScanEnd(u"Recover")) return FALSE;
   if (!TheFileStore().ResolveEntry(id, index)) return FALSE;
+  // The target's free space is weighed against what the files take there, holes left out.
   FileTotals totals;
   if (IsViewId(id))
-    TheFileStore().SumViewFiles(id, index, totals);
+    TheFileStore().SumViewFiles(id, index, totals, &FileTargetBytes);
   else
-    TheFileStore().SumFiles(id, index, totals);
+    TheFileStore().SumFiles(id, index, totals, &FileTargetBytes);
   RecoverJob job;
   job.scanMedium = TheFileStore().ScanMedium();
   if (!AskOptions(totals.files, totals.bytes, parent, job)) return FALSE;
@@ -489,7 +491,7 @@ BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent) {
   return RunRecoverCommand(&SaveCurrFileThread, job, parent);
 }
 
-BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
+BOOL RecoverSelectedFiles(DWORD files) {
   if (!CheckMustScanEnd(u"Recover")) return FALSE;
   FileStore& store = TheFileStore();
   for (DWORD s = FOUND_FILES_SOURCE; s < store.SourceCount(); ++s) {
@@ -502,9 +504,12 @@ BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes) {
     Message(GetLangText(u"SelRecoverFile"));
     return FALSE;
   }
+  // The target's free space is weighed against what the files take there, holes left out.
+  FileTotals need;
+  for (DWORD s : sources) store.SumCheckedFiles(s, ROOT_FOLDER_INDEX, need, &FileTargetBytes);
   RecoverJob job;
   job.scanMedium = TheFileStore().ScanMedium();
-  if (!AskOptions(files, bytes, nullptr, job)) return FALSE;
+  if (!AskOptions(files, need.bytes, nullptr, job)) return FALSE;
   ReportText(2, TRUE, CString());
   OtherReadFailCount = 0;
   OtherReadCount = 0;

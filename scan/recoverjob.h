@@ -29,7 +29,8 @@ extern CString LastSaveDir;                  // the folder the last Recover wrot
 // options dialog is cancelled and no finished dialog is shown.
 struct RecoverJobHooks {
   // The recovery options: folder, existing-file policy and read-error mode, and the uppermost
-  // folder the dialog made for that folder (empty when it made none). TRUE on OK.
+  // folder the dialog made for that folder (empty when it made none). TRUE on OK. bytes is what
+  // the files take on a target that keeps holes, which its free space is weighed against.
   using SaveParamDlgFn = BOOL(DWORD files, UINT64 bytes, HWND parent, CString* folder, DWORD* policy,
                               DWORD* readErrorMode, CString* madeFolder);
   SaveParamDlgFn* saveParamDlg = nullptr;
@@ -81,7 +82,7 @@ BOOL RunJobUnderProgress(void (*body)(RecoverJob*), RecoverJob& job, HWND parent
 // The commands (user-interface thread).
 BOOL OpenFoundFile(DWORD id, DWORD index, HWND parent);
 BOOL SaveCurrentFile(DWORD id, DWORD index, HWND parent);
-BOOL RecoverSelectedFiles(DWORD files, UINT64 bytes);
+BOOL RecoverSelectedFiles(DWORD files);
 
 // Headless "recover all": every file of every source from the found-files source on, each
 // source under a folder named by its caption, straight into folder (no "SaveDir" subfolder).

@@ -41,6 +41,9 @@ struct FileTotals {
   DWORD files = 0;
   UINT64 bytes = 0;
 };
+// What one file adds to a sum's bytes in place of its size (a layer above tells what a file
+// takes on a target); the store's lock is held while it is called.
+using FileBytesFn = UINT64 (*)(const PartInfo& source, const FileInfo& file);
 
 // A recursive mutex that knows whether the calling thread holds it.
 class StoreMutex {
@@ -146,7 +149,8 @@ class FileStore {
   void SetViewSubtreeCheck(DWORD viewId, DWORD node, WORD state);
   void PropagateCheckUp(DWORD id, DWORD index);
   void PropagateViewCheckUp(DWORD viewId, DWORD node);
-  void SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals);
+  // bytesOf, when given, counts each file's bytes instead of its size; likewise below.
+  void SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals, FileBytesFn bytesOf = nullptr);
   bool GetCheckedSources(std::vector<DWORD>& out);
   void GetCheckedRootChildren(DWORD source, std::vector<DWORD>& out);
 
@@ -186,8 +190,8 @@ class FileStore {
   bool GetFileCaption(DWORD id, DWORD index, CString& text, WORD* state);
   bool GetFileCaptions(DWORD id, const std::vector<DWORD>& list, std::vector<CString>& texts,
                        std::vector<WORD>& states);
-  void SumFiles(DWORD id, DWORD index, FileTotals& totals);
-  void SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals);
+  void SumFiles(DWORD id, DWORD index, FileTotals& totals, FileBytesFn bytesOf = nullptr);
+  void SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals, FileBytesFn bytesOf = nullptr);
   bool GetFilteredSources(std::vector<DWORD>& out);
   // Refuses a name that is not one path component (see IsSingleNameComponent).
   bool RenameFile(DWORD id, DWORD index, const CString& name);
@@ -227,7 +231,9 @@ class FileStore {
   void SendToMain(UINT msg);
   WORD CountChildStates(DWORD id, const FileInfo* folder);
   WORD CountViewChildStates(DWORD viewId, const ClassifyNode* node);
-  void SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, DWORD depth);
+  void SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, DWORD depth, FileBytesFn bytesOf);
+  // A file's size, or what bytesOf counts for it.
+  UINT64 FileBytes(DWORD id, const FileInfo& file, FileBytesFn bytesOf);
 };
 
 // The store of the application object.

@@ -297,12 +297,13 @@ bool FileStore::UpdateViewCheckState(DWORD viewId, DWORD node, WORD* stateOut) {
   return true;
 }
 
-void FileStore::SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals) {
+void FileStore::SumCheckedFiles(DWORD id, DWORD index, FileTotals& totals, FileBytesFn bytesOf) {
   auto guard = Lock();
-  SumCheckedFilesDepth(id, index, totals, 0);
+  SumCheckedFilesDepth(id, index, totals, 0, bytesOf);
 }
 
-void FileStore::SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, DWORD depth) {
+void FileStore::SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, DWORD depth,
+                                     FileBytesFn bytesOf) {
   std::vector<std::pair<DWORD, DWORD>> stack{{index, depth}};
   std::vector<DWORD> children;
   while (!stack.empty()) {
@@ -312,7 +313,7 @@ void FileStore::SumCheckedFilesDepth(DWORD id, DWORD index, FileTotals& totals, 
     if (!r || r->CheckState() == CHECK_NONE) continue;
     if (r->IsFile()) {
       ++totals.files;
-      totals.bytes += r->size;
+      totals.bytes += FileBytes(id, *r, bytesOf);
     } else if (d < MAX_FOLDER_DEPTH && GetChildren(id, i, children)) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, d + 1});
     }

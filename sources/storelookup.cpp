@@ -286,7 +286,12 @@ bool FileStore::GetFileCaptions(DWORD id, const std::vector<DWORD>& list, std::v
   return true;
 }
 
-void FileStore::SumFiles(DWORD id, DWORD index, FileTotals& totals) {
+UINT64 FileStore::FileBytes(DWORD id, const FileInfo& file, FileBytesFn bytesOf) {
+  const PartInfo* source = bytesOf ? SourceRecord(id) : nullptr;
+  return source ? bytesOf(*source, file) : file.size;
+}
+
+void FileStore::SumFiles(DWORD id, DWORD index, FileTotals& totals, FileBytesFn bytesOf) {
   auto guard = Lock();
   std::vector<std::pair<DWORD, DWORD>> stack{{index, 0}};  // (index, depth)
   std::vector<DWORD> children;
@@ -297,14 +302,14 @@ void FileStore::SumFiles(DWORD id, DWORD index, FileTotals& totals) {
     if (!r) continue;
     if (r->IsFile()) {
       ++totals.files;
-      totals.bytes += r->size;
+      totals.bytes += FileBytes(id, *r, bytesOf);
     } else if (depth < MAX_FOLDER_DEPTH && GetChildren(id, i, children)) {
       for (DWORD c : children) stack.push_back({c, depth + 1});
     }
   }
 }
 
-void FileStore::SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals) {
+void FileStore::SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals, FileBytesFn bytesOf) {
   auto guard = Lock();
   if (!GetViewNode(viewId, node)) {
     totals = FileTotals();
@@ -322,7 +327,7 @@ void FileStore::SumViewFiles(DWORD viewId, DWORD node, FileTotals& totals) {
         for (DWORD c : children) stack.push_back({c, depth + 1});
     } else if (const FileInfo* r = GetFile(n->sourceId, n->fileIndex)) {
       ++totals.files;
-      totals.bytes += r->size;
+      totals.bytes += FileBytes(n->sourceId, *r, bytesOf);
     }
   }
 }

@@ -233,18 +233,22 @@ class NtfsFarHoles : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The store source and index of a listed NTFS file of that name; index 0 when there is none.
+  static void FindListed(const std::string& name, DWORD& source, DWORD& index) {
+    FileStore& store = TheFileStore();
+    auto guard = store.Lock();
+    index = 0;
+    for (DWORD id = 0; id < store.SourceCount() && !index; ++id)
+      if (PartInfo* part = store.SourceRecord(id); part && part->fsCode == FS_NTFS)
+        for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part->NextIndex() && !index; ++i)
+          if (const FileInfo* f = part->GetFile(i); f && f->IsFile() && CString(f->name).ToUtf8() == name)
+            source = id, index = i;
+  }
+
   // The extents of a listed file of that name.
   static bool ExtentsOf(const std::string& name, RunExtentList& out) {
     DWORD source = 0, index = 0;
-    {
-      FileStore& store = TheFileStore();
-      auto guard = store.Lock();
-      for (DWORD id = 0; id < store.SourceCount() && !index; ++id)
-        if (PartInfo* part = store.SourceRecord(id); part && part->fsCode == FS_NTFS)
-          for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part->NextIndex() && !index; ++i)
-            if (const FileInfo* f = part->GetFile(i); f && f->IsFile() && CString(f->name).ToUtf8() == name)
-              source = id, index = i;
-    }
+    FindListed(name, source, index);
     return index != 0 && GetFileExtents(source, index, out);
   }
 
@@ -287,6 +291,32 @@ TEST_F(NtfsFarHoles, AGibibyteOnTwoMebibytesComesBackWholeInEveryMode) {
     EXPECT_EQ(job.filesFailed, 0u);
     EXPECT_EQ(job.filesDamaged, 0u);
     EXPECT_EQ(job.unreadableSectors, 0u);
+  }
+}
+
+// What the target's free space is weighed against: the stored data of each, the compressed file's
+// two units whole, never the gibibyte of hole between them.
+TEST_F(NtfsFarHoles, WhatTheyTakeOnTheTargetIsTheirStoredData) {
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(image_, obs, state, false));
+  const struct {
+    const char* name;
+    UINT64 bytes;
+  } cases[] = {{"big.txt", 2 * 4096 + tail_.size()}, {"cbig.log", 16 * 4096 + tail_.size()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD source = 0, index = 0;
+    FindListed(c.name, source, index);
+    ASSERT_NE(index, 0u);
+    FileStore& store = TheFileStore();
+    auto guard = store.Lock();
+    const FileInfo* f = store.GetFile(source, index);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size, kFar + tail_.size());
+    FileTotals totals;
+    store.SumFiles(source, index, totals, &FileTargetBytes);
+    EXPECT_EQ(totals.bytes, c.bytes);
   }
 }
 
