@@ -106,25 +106,39 @@ bool OtherDevice(DeviceIdentity saved, DeviceIdentity now) {
 
 }  // namespace
 
+namespace {
+
+// Whether the regular file at path is whole bytes long and ends with this program's image
+// trailer, read into tail.
+bool EndsWithImageTrailer(const CString& path, UINT64 whole, uint8_t (&tail)[IMAGE_TRAILER_BYTES]) {
+  struct stat st;
+  const std::string name = path.ToUtf8();
+  if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || UINT64(st.st_size) != whole)
+    return false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read =
+      ::pread(fd, tail, sizeof(tail), off_t(whole - IMAGE_TRAILER_BYTES)) == ssize_t(sizeof(tail));
+  ::close(fd);
+  return read && IsImageTrailer(tail, whole);
+}
+
+}  // namespace
+
+UINT64 ImageSectorsForSave(const CString& path, UINT64 sectors) {
+  uint8_t tail[IMAGE_TRAILER_BYTES];
+  return sectors != 0 && EndsWithImageTrailer(path, sectors * 512, tail) ? sectors - 1 : sectors;
+}
+
 bool FitSaveToImageRead(const DeviceHandle& h, SavedMedium& medium, UINT64& mapBlocks) {
   if (!h.IsOpen() || h.lengthBytes == 0) return false;
-  struct stat st;
-  const std::string path = h.path.ToUtf8();
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      UINT64(st.st_size) != h.lengthBytes + IMAGE_TRAILER_BYTES)
-    return false;
-  const UINT64 whole = UINT64(st.st_size), dataSectors = h.lengthBytes / 512;
+  const UINT64 whole = h.lengthBytes + IMAGE_TRAILER_BYTES, dataSectors = h.lengthBytes / 512;
   const UINT64 blocks = (dataSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (mapBlocks != 0 && mapBlocks != blocks + 1) return false;
   if (medium.hasIdentity && medium.kept.identity.lengthBytes != whole) return false;
   if (mapBlocks == 0 && !medium.hasIdentity) return false;
   uint8_t tail[IMAGE_TRAILER_BYTES];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool read =
-      ::pread(fd, tail, sizeof(tail), off_t(whole - IMAGE_TRAILER_BYTES)) == ssize_t(sizeof(tail));
-  ::close(fd);
-  if (!read || !IsImageTrailer(tail, whole)) return false;
+  if (!EndsWithImageTrailer(h.path, whole, tail)) return false;
   const UINT64 hash = SectorPrintHash(tail);
   bool matches = true;
   KeptMedium kept = medium.kept;

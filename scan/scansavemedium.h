@@ -57,6 +57,10 @@ bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMe
 // kept length and map, and its print and samples of the trailer sector, which must match the
 // trailer. FALSE (nothing changed) when h is no such image or the save is not of its whole length.
 bool FitSaveToImageRead(const DeviceHandle& h, SavedMedium& medium, UINT64& mapBlocks);
+// The sectors of the image file at path as it is read now, for a save that recorded sectors of
+// it: one fewer when the file is that long and ends with this program's trailer (a save made
+// when the trailer was read as data), else sectors.
+UINT64 ImageSectorsForSave(const CString& path, UINT64 sectors);
 
 enum class SavedMediumCheck {
   Same,

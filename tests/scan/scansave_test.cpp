@@ -1022,6 +1022,9 @@ TEST_F(ScanSaveResume, ASaveOfAnImageWithItsTrailerResumesOnTheImage) {
   }
 
   EXPECT_EQ(CheckSavedScanMedium(save, part, true), SavedMediumCheck::Same);
+  // Its listing's sectors, the whole file's, are taken as the image's when it is resumed from the list.
+  EXPECT_EQ(ImageSectorsForSave(part.devicePath, whole / 512), dataBytes / 512);
+  EXPECT_EQ(ImageSectorsForSave(part.devicePath, dataBytes / 512), dataBytes / 512);
   job->source = part;
   SavedMediumCheck refused = SavedMediumCheck::Same;
   ASSERT_TRUE(ReadScanSaveFile(*job, save, &refused));
