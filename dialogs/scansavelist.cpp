@@ -80,7 +80,7 @@ bool PresentSource(const ScanSaveEntry& e, const PartInfoVector& present, PartIn
     out->kind = PART_KIND_IMAGE;
     out->devicePath =
         ScanSaveText(e.devicePath).IsEmpty() ? ScanSaveText(e.localPath) : ScanSaveText(e.devicePath);
-    out->sectorCount = out->deviceSectors = e.deviceSectors;
+    out->sectorCount = out->deviceSectors = ImageSectorsForSave(out->devicePath, e.deviceSectors);
     return Exists(out->devicePath);
   }
   for (const PartInfo& s : present)

@@ -13,14 +13,16 @@ struct StoredRead {
   bool complete = true;     // every stored sector read
   bool anyRead = false;     // "ignore": some sector read
   bool deviceGone = false;  // the device went away meanwhile
-  UINT64 unreadable = 0;    // "ignore": sectors left as zeros
+  UINT64 unreadable = 0;    // sectors found unreadable ("ignore": left as zeros)
   UINT64 leadingRead = 0;   // "keep": sectors read before the first that did not
 };
 
 // Reads the unit's stored sectors into buffer one after the other, by the read-error mode:
 // "ignore" reads a failed piece again sector by sector (the ones that do not read stay zeros),
-// "keep" finds how far it read, "clear" stops at the failure.
-StoredRead ReadStoredSectors(DeviceHandle& device, const CompressionUnit& unit, BYTE* buffer, DWORD mode) {
+// "keep" finds how far it read, "clear" stops at the failure (finding its bad sector when
+// findBad is set, to count it).
+StoredRead ReadStoredSectors(DeviceHandle& device, const CompressionUnit& unit, BYTE* buffer, DWORD mode,
+                             bool findBad = false) {
   StoredRead r;
   UINT64 at = 0;
   for (const RunExtent& piece : unit.stored) {
@@ -35,15 +37,15 @@ StoredRead ReadStoredSectors(DeviceHandle& device, const CompressionUnit& unit, 
       continue;
     }
     r.complete = false;
-    if (mode == READERR_CLEAR || device.gaveUp) {
+    if ((mode == READERR_CLEAR && !findBad) || device.gaveUp) {
       r.deviceGone = device.gaveUp != 0;
       return r;
     }
-    const RereadOutcome again = RereadInPieces(device, into, piece.firstSector, n, mode == READERR_KEEP);
+    const RereadOutcome again = RereadInPieces(device, into, piece.firstSector, n, mode != READERR_IGNORE);
     r.deviceGone = again.deviceGone;
     r.anyRead = r.anyRead || again.anyRead;
     r.unreadable += again.unreadable;
-    if (mode == READERR_KEEP || again.deviceGone) {
+    if (mode != READERR_IGNORE || again.deviceGone) {
       r.leadingRead += again.leadingRead;
       return r;
     }
@@ -116,7 +118,7 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
       if (want < unitBytes) break;
       continue;
     }
-    const StoredRead r = ReadStoredSectors(device, u, stored.data(), readErrorMode);
+    const StoredRead r = ReadStoredSectors(device, u, stored.data(), readErrorMode, true);
     if (r.deviceGone) {
       device.gaveUp = 1;
       ok = FALSE;
@@ -139,6 +141,7 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
     } else {
       ok = FALSE;
       readFailed = true;
+      job.unreadableSectors += r.unreadable;
       // "Keep" saves what read before the first bad sector of a unit kept as it is; of a unit
       // that does not decompress nothing is the file's.
       if (readErrorMode != READERR_KEEP || u.storage != UnitStorage::Plain) break;
@@ -155,5 +158,7 @@ BOOL CopyCompressedUnits(RecoverJob& job, DeviceHandle& device, CopyProgressReco
   // Units whose runs were refused are missing from the extents: unreadable like any unit not made.
   if (ok && readErrorMode == READERR_IGNORE && anyRead)
     ok = PassUnreadableTail(job, fd, size, copied, progress);
+  else if (ok && copied < size)
+    job.unreadableSectors += (size - copied + SECTOR_BYTES - 1) / SECTOR_BYTES;
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
 }

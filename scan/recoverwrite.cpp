@@ -480,14 +480,20 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
       } else if (!ReadSectorsRetryInto(device, buffer, kPieceBytes, sector, n)) {
         ok = FALSE;
         readFailed = true;
-        // "Keep" saves what reads before the first bad sector, also inside this piece: a small
-        // file is one piece, and a bad sector in it must not cost the sectors before it.
-        if (readErrorMode == READERR_KEEP && !device.gaveUp) {
-          const RereadOutcome reread = RereadInPieces(device, buffer.get(), sector, n, true);
-          if (reread.deviceGone) {
-            device.gaveUp = 1;
-            break;
-          }
+        if (device.gaveUp) break;
+        // The piece is read again up to its first bad sector, which is counted: "keep" saves what
+        // reads before it (a small file is one piece, and a bad sector in it must not cost the
+        // sectors before it). What follows it is not read, each bad sector costing the device's
+        // retry time; only the sectors of the file known unreadable without a read are counted.
+        const UINT64 pieceAt = copied;
+        const RereadOutcome reread = RereadInPieces(device, buffer.get(), sector, n, true);
+        if (reread.deviceGone) {
+          device.gaveUp = 1;
+          break;
+        }
+        job.unreadableSectors +=
+            reread.unreadable + KnownUnreadableFrom(device, extents, size, pieceAt + UINT64(n) * 512);
+        if (readErrorMode == READERR_KEEP) {
           const UINT64 take = std::min<UINT64>(UINT64(reread.leadingRead) * 512, size - copied);
           if (!WriteCopiedBytes(fd, buffer.get(), take, copied, progress)) readFailed = false;
         }
@@ -507,7 +513,26 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
   }
   if (ok && readErrorMode == READERR_IGNORE && anyRead)
     ok = PassUnreadableTail(job, fd, size, copied, progress);
+  else if (ok && copied < size)
+    job.unreadableSectors += (size - copied + 511) / 512;  // extents shorter than the file
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
+}
+
+UINT64 KnownUnreadableFrom(const DeviceHandle& h, const RunExtentList& extents, UINT64 size, UINT64 from) {
+  UINT64 at = 0, count = 0;  // at: the file byte the extent starts at
+  for (const RunExtent& e : extents) {
+    if (at >= size) break;
+    const UINT64 bytes = std::min(e.sectorCount * 512, size - at);
+    const UINT64 end = at + bytes;
+    if (end > from && !IsSparseExtent(e) && h.pastEndUnreadable) {
+      const UINT64 first = e.firstSector + (std::max(at, from) - at) / 512;
+      const UINT64 last = e.firstSector + (bytes + 511) / 512 - 1;
+      if (last > h.lastSector) count += last - std::max(first, h.lastSector + 1) + 1;
+    }
+    at = end;
+  }
+  if (at < size) count += (size - std::max(at, from) + 511) / 512;
+  return count;
 }
 
 BOOL PassUnreadableTail(RecoverJob& job, int fd, UINT64 size, UINT64& copied, CopyProgressRecord& progress) {

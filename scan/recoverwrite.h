@@ -139,7 +139,10 @@ struct RecoverJob {
   BOOL deviceFailed = FALSE;
   CString lostDevice;  // the device that failed, when known
   BOOL targetRefused = FALSE;
-  UINT64 unreadableSectors = 0;      // written as zeros under the "ignore" read-error mode
+  // Sectors of the files not read whole that did not read, or lie past the source's end or past
+  // their extents: under "ignore" all of them (written as zeros), under "skip" and "keep" each
+  // file's first bad sector and those known without a read.
+  UINT64 unreadableSectors = 0;
   bool creationTimeRefused = false;  // the target keeps no creation time
   std::string lastWrittenPath;       // the path the last file really went to
   // Files written since the media were last found unchanged: removed when a medium turns out to
@@ -255,6 +258,9 @@ bool BlockDeviceOverlaps(dev_t dev, dev_t sourceDev, UINT64 first, UINT64 count,
 // Test seam: the sysfs root ("/sys" by default).
 void SetSysfsRootForTest(const std::string& root);
 
+// Sectors of the file from its byte from on (sector-aligned) that no read can give: past the
+// source's end (a source that counts them unreadable) or past the extents.
+UINT64 KnownUnreadableFrom(const DeviceHandle& h, const RunExtentList& extents, UINT64 size, UINT64 from);
 // Copies a file's extents into fd in pieces of 4 MiB by the read-error mode. Returns TRUE
 // when every piece was read (or ignored) and written; bytes written into *written. On a FALSE
 // return, *sourceFailed tells whether the source was at fault (unread sectors, extents short

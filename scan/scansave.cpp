@@ -246,7 +246,7 @@ bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
     run.blockMap.Set(b, scan.map[b] == BLOCK_HANDLED ? BYTE(BLOCK_HANDLED) : BYTE(BLOCK_UNREAD));
   run.cursor = scan.cursor;
   run.rangeStart = scan.rangeStart;
-  run.rangeEnd = scan.rangeEnd;
+  run.rangeEnd = std::min<UINT64>(scan.rangeEnd, blocks * SECTORS_PER_BLOCK);
   run.sourceEnd = 0;
   ResumedScanSeconds = scan.seconds;
   {
@@ -345,9 +345,14 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* r
   // browsed from the save; its reads are held to the kept medium once it is back.
   DeviceHandle h;
   if (OpenPresentDevice(job.source, h)) {
+    UINT64 mapBlocks = scan.map.size();
+    // What the resumed scan keeps of its medium is the image as it is read now.
+    FitSaveToImageRead(h, scan.medium, mapBlocks);
     const SavedMediumCheck check = MatchSavedMedium(
-        h, scan.medium, PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false), scan.map.size(), true);
+        h, scan.medium, PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false), mapBlocks, true);
     CloseDevice(h);
+    // Without the trailer's block, which holds no data.
+    if (mapBlocks < scan.map.size()) scan.map.resize(size_t(mapBlocks));
     if (check != SavedMediumCheck::Same) {
       if (refused) *refused = check;
       return false;

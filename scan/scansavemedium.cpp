@@ -1,12 +1,16 @@
 #include "scan/scansavemedium.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "scan/scansave.h"
+#include "sources/imagemarks.h"
 #include "sources/mediumprint.h"
 
 namespace {
@@ -102,6 +106,59 @@ bool OtherDevice(DeviceIdentity saved, DeviceIdentity now) {
 
 }  // namespace
 
+namespace {
+
+// Whether the regular file at path is whole bytes long and ends with this program's image
+// trailer, read into tail.
+bool EndsWithImageTrailer(const CString& path, UINT64 whole, uint8_t (&tail)[IMAGE_TRAILER_BYTES]) {
+  struct stat st;
+  const std::string name = path.ToUtf8();
+  if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || UINT64(st.st_size) != whole)
+    return false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read =
+      ::pread(fd, tail, sizeof(tail), off_t(whole - IMAGE_TRAILER_BYTES)) == ssize_t(sizeof(tail));
+  ::close(fd);
+  return read && IsImageTrailer(tail, whole);
+}
+
+}  // namespace
+
+UINT64 ImageSectorsForSave(const CString& path, UINT64 sectors) {
+  uint8_t tail[IMAGE_TRAILER_BYTES];
+  return sectors != 0 && EndsWithImageTrailer(path, sectors * 512, tail) ? sectors - 1 : sectors;
+}
+
+bool FitSaveToImageRead(const DeviceHandle& h, SavedMedium& medium, UINT64& mapBlocks) {
+  if (!h.IsOpen() || h.lengthBytes == 0) return false;
+  const UINT64 whole = h.lengthBytes + IMAGE_TRAILER_BYTES, dataSectors = h.lengthBytes / 512;
+  const UINT64 blocks = (dataSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
+  if (mapBlocks != 0 && mapBlocks != blocks + 1) return false;
+  if (medium.hasIdentity && medium.kept.identity.lengthBytes != whole) return false;
+  if (mapBlocks == 0 && !medium.hasIdentity) return false;
+  uint8_t tail[IMAGE_TRAILER_BYTES];
+  if (!EndsWithImageTrailer(h.path, whole, tail)) return false;
+  const UINT64 hash = SectorPrintHash(tail);
+  bool matches = true;
+  KeptMedium kept = medium.kept;
+  std::erase_if(kept.print, [&](const SectorPrint& p) {
+    if (p.sector < dataSectors) return false;
+    matches = matches && p.sector == dataSectors && p.hash == hash;
+    return true;
+  });
+  std::erase_if(kept.samples, [&](const DataSample& d) {
+    if (d.blockFirst + d.offset < dataSectors) return false;
+    matches = matches && d.blockFirst + d.offset == dataSectors && d.hash == hash;
+    return true;
+  });
+  if (!matches) return false;
+  kept.identity.lengthBytes = h.lengthBytes;
+  medium.kept = std::move(kept);
+  if (mapBlocks != 0) mapBlocks = blocks;
+  return true;
+}
+
 bool WriteMediumRecords(ScanSaveStream& s, UINT64 at, const std::vector<FindingPrint>& findings,
                         const KeptMedium* medium) {
   if (findings.empty() && !medium) return true;
@@ -170,16 +227,18 @@ bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMe
   return false;
 }
 
-SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
+SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& savedMedium,
                                   const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity) {
   if (!h.IsOpen()) return SavedMediumCheck::NotOpened;
   const DeviceIdentity now = h.handle->Identity();
-  const bool records = (medium.hasIdentity || medium.hasPrint) && !medium.damaged;
+  const bool records = (savedMedium.hasIdentity || savedMedium.hasPrint) && !savedMedium.damaged;
   if (h.lengthBytes == 0 || now.lengthBytes == 0) return SavedMediumCheck::Absent;
+  SavedMedium medium = savedMedium;
+  FitSaveToImageRead(h, medium, mapBlocks);
+  const UINT64 blocks = (h.lengthBytes / 512 + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (withIdentity && records && medium.hasIdentity && OtherDevice(medium.kept.identity, now))
     return SavedMediumCheck::Absent;
   // The map covers the device the scan was made of, block for block.
-  const UINT64 blocks = (h.lengthBytes / 512 + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (mapBlocks != 0 && blocks != mapBlocks) return SavedMediumCheck::Other;
   bool evidence = false;
   if (records) {

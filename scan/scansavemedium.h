@@ -51,6 +51,16 @@ bool WriteMediumAt(ScanSaveStream& s, UINT64 firstAt);
 // A tagged record's body of bytes, when it is a medium record: read into medium (a damaged one
 // marks it damaged), *used set to the bytes taken. False for other tags (nothing read).
 bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMedium& medium, DWORD* used);
+// An image file of this program is read as ending before its trailer; a build that read the
+// trailer as data saved a scan of the whole file, its map one block longer (the trailer's, which
+// holds no data). Such a save of h's image file is made that of the image as it is read now: its
+// kept length and map, and its print and samples of the trailer sector, which must match the
+// trailer. FALSE (nothing changed) when h is no such image or the save is not of its whole length.
+bool FitSaveToImageRead(const DeviceHandle& h, SavedMedium& medium, UINT64& mapBlocks);
+// The sectors of the image file at path as it is read now, for a save that recorded sectors of
+// it: one fewer when the file is that long and ends with this program's trailer (a save made
+// when the trailer was read as data), else sectors.
+UINT64 ImageSectorsForSave(const CString& path, UINT64 sectors);
 
 enum class SavedMediumCheck {
   Same,

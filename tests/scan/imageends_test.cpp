@@ -141,17 +141,21 @@ class ImageEnds : public testing::Test {
   // Every read-error choice on the image whose data ends at sector end (exclusive) and whose
   // sector bad (0: none) does not read: a file all read comes back under its own name, exact;
   // a file with a sector not read never does: it is left out, kept shorter or kept whole with
-  // zeros as "(damaged)", as chosen; a file wholly past the end is not written at all.
+  // zeros as "(damaged)", as chosen; a file wholly past the end is not written at all. Each choice
+  // counts the same unreadable sectors: those of the files cut by the end or holding the bad
+  // sector, and all of each listed file wholly past the end.
   void CheckEveryChoice(const fs::path& image, UINT64 end, UINT64 bad) {
     struct Mode {
       DWORD mode;
       bool kept, full;
     } modes[] = {{READERR_CLEAR, false, false}, {READERR_KEEP, true, false}, {READERR_IGNORE, true, true}};
+    UINT64 firstCount = 0;
     for (const Mode& m : modes) {
       SCOPED_TRACE(m.mode);
       RecoverJob job;
       const auto tree = ScanAndRecover(image, m.mode, job);
       size_t hurt = 0, whole = 0;
+      UINT64 hurtSectors = 0, pastFiles = 0;
       for (const SourceFile& f : files_) {
         SCOPED_TRACE(f.name);
         const UINT64 last = f.first + (f.size + 511) / 512 - 1;
@@ -175,9 +179,11 @@ class ImageEnds : public testing::Test {
         EXPECT_EQ(own, tree.end()) << "written under its own name with bytes never read";
         if (past) {
           EXPECT_EQ(damaged, tree.end());
+          ++pastFiles;
           continue;
         }
         ++hurt;
+        hurtSectors += (last >= end ? last - end + 1 : 0) + (bad >= f.first && bad <= last ? 1 : 0);
         ASSERT_EQ(damaged != tree.end(), m.kept);
         if (!m.kept) continue;
         const UINT64 size = fs::file_size(damaged->path);
@@ -193,7 +199,12 @@ class ImageEnds : public testing::Test {
       EXPECT_EQ(job.filesWritten, whole);
       EXPECT_EQ(job.filesFailed, job.filesChecked - whole);
       EXPECT_GE(job.filesFailed, hurt);
-      if (m.full) EXPECT_GT(job.unreadableSectors, 0u);
+      const UINT64 fileSectors = files_[0].size / 512;
+      EXPECT_GE(job.unreadableSectors, hurtSectors);
+      EXPECT_EQ((job.unreadableSectors - hurtSectors) % fileSectors, 0u);
+      EXPECT_LE(job.unreadableSectors - hurtSectors, pastFiles * fileSectors);
+      if (m.mode == modes[0].mode) firstCount = job.unreadableSectors;
+      EXPECT_EQ(job.unreadableSectors, firstCount);
     }
   }
 

@@ -614,8 +614,8 @@ TEST_F(WriterJob, HolesAreNotWritten) {
 }
 
 // Extents that end before the file's size (runs refused as damage), for data kept as it is and in
-// compression units of 128 sectors: the read-error choice decides the rest, and "ignore" passes
-// over it as zeros counted unreadable, writing only what was read.
+// compression units of 128 sectors: the read-error choice decides the rest, counted unreadable
+// under each, and "ignore" passes over it as zeros, writing only what was read.
 TEST_F(WriterJob, ExtentsEndingEarlyFollowTheReadErrorChoice) {
   const UINT64 unit = 128 * 512, size = 3 * unit + 1000;
   for (const UINT64 unitSectors : {UINT64(0), UINT64(128)}) {
@@ -643,7 +643,7 @@ TEST_F(WriterJob, ExtentsEndingEarlyFollowTheReadErrorChoice) {
       EXPECT_EQ(written, kept);
       EXPECT_EQ(fs::file_size(target.path() / used), kept);
       EXPECT_EQ(g_bytesWritten, mode == READERR_CLEAR ? g_bytesWritten : unit);
-      EXPECT_EQ(job.unreadableSectors, mode == READERR_IGNORE ? (size - unit + 511) / 512 : 0u);
+      EXPECT_EQ(job.unreadableSectors, (size - unit + 511) / 512);  // under every choice
       if (mode != READERR_CLEAR) {
         const std::string text = ReadString(target.path() / used);
         size_t wrong = 0;

@@ -32,6 +32,8 @@
 #include "scansavetestutil.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "sources/imagemarks.h"
+#include "sources/mediumprint.h"
 #include "support/jobsource.h"
 #include "support/loopdevice.h"
 #include "support/tempdir.h"
@@ -960,6 +962,89 @@ TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
   Scan();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Analysed().size(), 4u);
+}
+
+// An image this program made ends with its trailer after whole blocks, which is read as no data;
+// an earlier build read it as the image's last sector. Its save of the whole file (map, kept
+// length, print and samples of the trailer sector, as it wrote them) resumes on that image, with
+// no block past the data; the same file holding another medium's image is still refused.
+TEST_F(ScanSaveResume, ASaveOfAnImageWithItsTrailerResumesOnTheImage) {
+  const UINT64 dataBytes = 2 * IMAGE_BLOCK_BYTES, whole = dataBytes + IMAGE_TRAILER_BYTES;
+  const fs::path image = dir / "Disk.img";
+  fs::create_directories(dir);
+  std::string trailer = std::string(IMAGE_TRAILER_MAGIC) + "\r\nSuccess Rate: 100%\r\n";
+  trailer.resize(IMAGE_TRAILER_BYTES, '\0');
+  auto writeImage = [&](char tag) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) out.open(image, std::ios::binary | std::ios::out);
+    for (const UINT64 sector : {UINT64(0), UINT64(20000), dataBytes / 512 - 1}) {
+      out.seekp(std::streamoff(sector * 512));
+      out << std::string(512, char(tag + sector % 7));
+    }
+    out.seekp(std::streamoff(dataBytes));
+    out << trailer;
+  };
+  writeImage('a');
+  ASSERT_EQ(fs::file_size(image), whole);
+  PartInfo part;
+  part.devicePath = CString::FromUtf8(image.string());
+  part.sectorCount = part.deviceSectors = dataBytes / 512;
+
+  // The earlier build's kept medium: the file's whole length, its print places and a sample in
+  // the trailer's block hashed from the file as it is.
+  KeptMedium kept;
+  {
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDevice(part, h));
+    kept.identity = h.handle->Identity();
+    CloseDevice(h);
+  }
+  kept.identity.lengthBytes = whole;
+  const std::vector<BYTE> file = ReadAll(image.string());
+  for (const uint64_t sector : MediumPrintPlaces(whole, false))
+    kept.print.push_back({sector, SectorPrintHash(file.data() + sector * 512)});
+  ASSERT_EQ(kept.print.back().sector, dataBytes / 512);
+  kept.totalSectors = whole / 512;
+  kept.samples.push_back({0, SECTORS_PER_BLOCK, 0, SectorPrintHash(file.data())});
+  kept.samples.push_back({dataBytes / 512, 1, 0, SectorPrintHash(file.data() + dataBytes)});
+  const CString save = CString::FromUtf8((dir / "Save_1.dat").string());
+  {
+    ScanSaveStream s;
+    ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
+    const std::vector<BYTE> map{BLOCK_HANDLED, 0, 0};  // three blocks: the trailer's is the third
+    const std::u16string text(20, u'd');
+    ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(40) && s.Write(text.data(), 40));
+    ASSERT_TRUE(s.WriteU32(DWORD(map.size())) && s.Write(map.data(), map.size()));
+    ASSERT_TRUE(s.WriteU64(SECTORS_PER_BLOCK) && s.WriteU64(0) && s.WriteU64(2 * SECTORS_PER_BLOCK));
+    ASSERT_TRUE(s.WriteU32(0) && s.WriteU32(0) && s.WriteU32(0));
+    ASSERT_TRUE(WriteMediumRecords(s, s.Written(), {}, &kept));
+    ASSERT_TRUE(s.Close());
+  }
+
+  EXPECT_EQ(CheckSavedScanMedium(save, part, true), SavedMediumCheck::Same);
+  // Its listing's sectors, the whole file's, are taken as the image's when it is resumed from the list.
+  EXPECT_EQ(ImageSectorsForSave(part.devicePath, whole / 512), dataBytes / 512);
+  EXPECT_EQ(ImageSectorsForSave(part.devicePath, dataBytes / 512), dataBytes / 512);
+  job->source = part;
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  ASSERT_TRUE(ReadScanSaveFile(*job, save, &refused));
+  EXPECT_EQ(job->run.blockMap.size, 2u);
+  EXPECT_LE(job->run.rangeEnd, 2 * SECTORS_PER_BLOCK);
+  ASSERT_TRUE(job->resumedMedium);
+  EXPECT_EQ(job->resumedMedium->identity.lengthBytes, dataBytes);
+  for (const SectorPrint& p : job->resumedMedium->print) EXPECT_LT(p.sector, dataBytes / 512);
+  DeviceHandle h;
+  ASSERT_TRUE(OpenDevice(part, h));
+  EXPECT_TRUE(MatchesKeptMedium(h, *job->resumedMedium, true));
+  CloseDevice(h);
+  job->run.blockMap.Free();
+
+  // The same file, now the image of another medium of the same size.
+  writeImage('k');
+  ASSERT_EQ(fs::file_size(image), whole);
+  EXPECT_EQ(CheckSavedScanMedium(save, part, true), SavedMediumCheck::Other);
+  EXPECT_FALSE(ReadScanSaveFile(*job, save, &refused));
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
 }
 
 // Moving a save onto another device keeps that device's identity, so it is found and resumed
