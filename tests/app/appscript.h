@@ -235,6 +235,18 @@ inline bool CheckAllAndRecover() {
   return true;
 }
 
+// The scan has ended and its results are on the result page.
+inline bool ScanEndedOnResultPage() {
+  return MainDlg()->ScanStateWord().load() == SCAN_FINISHED && LiveThreadCount.load() == 0 &&
+         MainDlg()->m_dlgResult.GetLayout() == RESULT_LAYOUT_RESULTS;
+}
+
+// Once the scan has ended on the result page: every file checked, then Recover.
+inline ScriptStep RecoverAllAfterScanStep() {
+  return {"scan finished: every file checked, Recover",
+          [] { return ScanEndedOnResultPage() && CheckAllAndRecover(); }, 180000, false};
+}
+
 // The recovery options once they open: folder typed in, then OK.
 inline ScriptStep RecoveryOptionsStep(const char* name, const std::filesystem::path& folder,
                                       bool boxExpected = false) {

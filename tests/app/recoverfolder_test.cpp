@@ -59,14 +59,7 @@ TEST_F(RecoverFolder, APathTypedAfterAClickReplacesTheLastFolder) {
   int firstFiles = 0, secondFiles = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"scan finished: every file checked, Recover",
-       [] {
-         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
-             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
-           return false;
-         return CheckAllAndRecover();
-       },
-       180000, false},
+      RecoverAllAfterScanStep(),
       RecoveryOptionsStep("options: the first folder, OK", first),
       RecoveredStep("recovered into the first folder", first, &firstFiles),
       {"Recover again",

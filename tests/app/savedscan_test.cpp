@@ -505,9 +505,7 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
   const std::vector<ScriptStep> rest = {
       {"scan finished: the image goes away; every file checked, Recover",
        [&] {
-         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
-             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
-           return false;
+         if (!ScanEndedOnResultPage()) return false;
          fs::rename(g_scriptedImage, g_scriptedImage + ".away");
          return CheckAllAndRecover();
        },

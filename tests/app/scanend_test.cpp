@@ -124,9 +124,7 @@ TEST_F(ScanEnd, AnImageFileGoneAfterTheScanIsNamedAsAFile) {
   const std::vector<ScriptStep> rest = {
       {"scan finished: the medium goes away; every file checked, Recover",
        [&] {
-         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
-             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
-           return false;
+         if (!ScanEndedOnResultPage()) return false;
          fs::rename(g_scriptedImage, moved);
          return CheckAllAndRecover();
        },

@@ -71,14 +71,7 @@ TEST_F(SparseTarget, AGibibyteOfHoleFitsWhereItsDataFits) {
   std::vector<fs::path> written;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"scan finished: every file checked, Recover",
-       [] {
-         if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED || LiveThreadCount.load() != 0 ||
-             Page().GetLayout() != RESULT_LAYOUT_RESULTS)
-           return false;
-         return CheckAllAndRecover();
-       },
-       180000, false},
+      RecoverAllAfterScanStep(),
       {"options: a target with 64 MiB free, OK",
        [&] {
          auto* opts = OpenModal<CSaveParamDlg>(175);

@@ -52,10 +52,7 @@ class FreeRangeBehindAPartition : public ::testing::Test {
   void TearDown() override {
     SetSourceLists({}, {});
     SetSystemBlockRoot("");
-    ForgetStoredDeepScanParam();
-    ReleaseAllSectorInfo();
-    TheFileStore().Reset(nullptr, FALSE);
-    ResetNtfsScanLists();
+    EndParsingScan();
   }
 
   // The disk at node as the device page lists it: the partition the table names and the free
