@@ -196,39 +196,105 @@ check "the lost image is not called finished" no \
 check "the lost image is kept" yes "$([ -s img-lost/Disk.img ] && echo yes || echo no)"
 rm -f lost.img
 
-# A medium whose reads fail with ENODEV (gone) after 18 MiB, imaged: the image holds the two
-# blocks read and its trailer, nothing of what was never read. Scanned and recovered, it fails,
-# and no file is written under its own name with bytes the image does not hold: those before the
-# loss come back exact, the one across it as damaged, none after it.
+# A medium whose reads fail with ENODEV (gone) after 18 MiB, imaged: the image holds every sector
+# read before the loss, byte for byte, then its trailer with that size. Scanned and recovered, it
+# fails (a folder made last lies past the loss), yet every file lying wholly in the image comes
+# back exact, and no file is written under its own name with bytes the image does not hold.
 if [ -n "$READLOSS" ]; then
   rm -rf gone && mkdir -p gone/src
   for i in $(seq 10 21); do head -c 2621440 /dev/urandom > "gone/src/f$i.bin"; done
+  head -c 300000 /dev/urandom > gone/src/late.bin
   mkfs.fat -F 32 -s 1 -C gone/fat.img 40960 > /dev/null 2>&1
-  mcopy -i gone/fat.img gone/src/*.bin ::/
-  READLOSS_PATH=gone/fat.img READLOSS_AFTER=$((18 << 20)) LD_PRELOAD=$READLOSS \
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
-    "$BIN" gone/fat.img --mode image gone/img > log-gone-image.txt 2>&1
+  mcopy -i gone/fat.img gone/src/f*.bin ::/
+  mmd -i gone/fat.img ::/later && mcopy -i gone/fat.img gone/src/late.bin ::/later/
+  lose() {  # bytes image-folder log
+    READLOSS_PATH=gone/fat.img READLOSS_AFTER=$1 LD_PRELOAD=$READLOSS \
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+      "$BIN" gone/fat.img --mode image "$2" > "$3" 2>&1
+  }
+  lose $((18 << 20)) gone/img log-gone-image.txt
   check "an image of a medium gone mid-copy fails" 1 $?
-  check "it holds only what was read, then its trailer" $(((16 << 20) + 512)) "$(stat -c %s gone/img/Disk.img 2> /dev/null)"
+  data=$(($(stat -c %s gone/img/Disk.img 2> /dev/null || echo 512) - 512))
+  check "it keeps what was read in the block where the medium went" yes \
+    "$([ $data -gt $((16 << 20)) ] && [ $data -le $((18 << 20)) ] && echo yes || echo "no ($data)")"
+  cmp -s -n "$data" gone/fat.img gone/img/Disk.img; check "what it holds is the medium's, byte for byte" 0 $?
   check "its trailer gives no success rate" no "$(tail -c 512 gone/img/Disk.img | grep -qa 'Success Rate' && echo yes || echo no)"
+  check "its trailer and the end message give its size" yes \
+    "$(tail -c 512 gone/img/Disk.img | grep -qa "Image: $data bytes" && grep -q "holds $data bytes of data" log-gone-image.txt && echo yes || echo no)"
   "$BIN" gone/img/Disk.img --recover out/gone > log-gone.txt 2>&1
   check "a scan of it and its recovery fail" 1 $?
-  whole=0 wrong=0 damaged=0
-  for f in gone/src/*.bin; do
-    name=${f##*/}
+  check "the folder past the loss could not be read" yes \
+    "$(grep -q 'unreadable folder sectors: [1-9]' log-gone.txt && echo yes || echo no)"
+  # Where each file lies in the medium (mcopy wrote each one contiguous).
+  python3 - gone/fat.img gone/src > gone/extents << 'PY'
+import os, sys
+image = open(sys.argv[1], 'rb').read()
+for name in sorted(os.listdir(sys.argv[2])):
+    data = open(os.path.join(sys.argv[2], name), 'rb').read()
+    at = image.find(data[:4096])
+    assert at >= 0 and image[at:at + len(data)] == data, name
+    print(name, at, at + len(data))
+PY
+  inside=0 whole=0 wrong=0 across=0 damaged=0
+  while read -r name start end; do
     own=$(find out/gone -type f -name "$name" | head -1)
-    if [ -n "$own" ]; then
-      if cmp -s "$f" "$own"; then whole=$((whole + 1)); else wrong=$((wrong + 1)); fi
+    if [ "$end" -le "$data" ]; then
+      inside=$((inside + 1))
+      [ -n "$own" ] && cmp -s "gone/src/$name" "$own" && whole=$((whole + 1))
+    else
+      [ -n "$own" ] && wrong=$((wrong + 1))
+      [ "$start" -lt "$data" ] && across=$((across + 1))
     fi
     [ -n "$(find out/gone -type f -name "${name%.bin} (damaged).bin")" ] && damaged=$((damaged + 1))
-  done
-  check "files before the loss exact" 6 $whole
+  done < gone/extents
+  check "files lying wholly in the image, at least 6" yes "$([ $inside -ge 6 ] && echo yes || echo no)"
+  check "every file lying wholly in the image exact" "$inside" $whole
   check "no file under its own name with bytes never read" 0 $wrong
-  check "the file across the loss damaged" 1 $damaged
-  check "only the exact ones counted written" 6 "$(sed -nE 's/^recovered: written ([0-9]+),.*/\1/p' log-gone.txt)"
+  check "the file across the loss damaged" $across $damaged
+  check "only the exact ones counted written" $inside "$(sed -nE 's/^recovered: written ([0-9]+),.*/\1/p' log-gone.txt)"
+  # Lost before anything was read: the image is its trailer alone, and says so, as does its scan.
+  lose 0 gone/none log-gone-none.txt
+  check "an image of nothing fails" 1 $?
+  check "an image of nothing is its trailer alone" 512 "$(stat -c %s gone/none/Disk.img 2> /dev/null)"
+  check "an image of nothing says so" yes "$(grep -q '^The image holds no data' log-gone-none.txt && echo yes || echo no)"
+  "$BIN" gone/none/Disk.img > log-gone-none-scan.txt 2>&1
+  check "a scan of an image of nothing fails" 1 $?
+  check "a scan of an image of nothing says so" yes \
+    "$(grep -q "holds no data" log-gone-none-scan.txt && ! grep -q 'size of the device' log-gone-none-scan.txt && echo yes || echo no)"
 else
   echo "skip a medium gone mid-copy: no read-loss library"
 fi
+
+# Lists of unread sectors beside a user's own image (no trailer) of the same name: one that names
+# another image, and an earlier build's, are not used and are told, and every file comes back; one
+# that names this image with a line that does not parse is told and the image is not read at all.
+cp fat.img own.img
+listed() {  # list-text log out
+  printf "$1" > own.img.unread
+  rm -rf "$3"
+  "$BIN" own.img --recover "$3" > "$2" 2>&1
+}
+live_missing() {  # folder
+  local missing=0
+  for f in fat/src/g*.bin; do
+    n=${f##*/g}; n=${n%.bin}
+    [ $((n % 2)) -eq 0 ] && [ "$(recovered "$f" "$1")" = no ] && missing=$((missing + 1))
+  done
+  echo $missing
+}
+listed "# x\nunread-list 2\nimage 123 bytes, mark 00000000000000ab\n0 40960\n" log-stale.txt out/stale
+check "a list naming another image: the run succeeds" 0 $?
+check "a list naming another image is told" yes "$(grep -q 'does not belong to it' log-stale.txt && echo yes || echo no)"
+check "a list naming another image is not used: every live file back" 0 "$(live_missing out/stale)"
+listed "# x\n0 -1\n" log-earlier.txt out/earlier
+check "an earlier build's list beside an image without a trailer: not used, told" 0:yes \
+  "$?:$(grep -q 'does not belong to it' log-earlier.txt && echo yes || echo no)"
+listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer\n100 2\n0 -1\n" log-badline.txt out/badline
+check "a list with a line that does not parse fails the run" 1 $?
+check "a list with a line that does not parse is told" yes \
+  "$(grep -q 'cannot be read (line 5)' log-badline.txt && echo yes || echo no)"
+check "an image whose list cannot be read is not scanned as if complete" no "$([ -e out/badline ] && echo yes || echo no)"
+rm -f own.img own.img.unread
 
 # A medium rewritten in place while its files are recovered: an image file, and the backing file of
 # a read-only loop device. Over it goes another volume of the same layout (serial, names, sizes;

@@ -4,7 +4,8 @@
 // answers no. A test and benchmark tool.
 //
 // Exit status: 0 when the scan finished and every file was written, 1 when the scan or any file
-// failed, 2 for a wrong command line or a missing configuration.
+// failed, 2 for a wrong command line or a missing configuration. A scan that finished with parts it
+// could not read (folder sectors, volumes, file records) still writes what it found, and fails.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -43,7 +44,8 @@ constexpr const char* kUsage =
     "                  device image: writes Disk.img (the source and a trailer) into DIR\n"
     "  --recover DIR   writes every file the scan found into DIR (made, when missing, once the scan\n"
     "                  has found files to write) and names each file not written, not confirmed\n"
-    "                  stored by the target, or kept damaged\n"
+    "                  stored by the target, or kept damaged; also after a scan that could not read\n"
+    "                  everything, never from a source that was lost\n"
     "  --read-errors skip | keep | zeros\n"
     "                  a file with sectors that cannot be read, as the recovery options say:\n"
     "                  skip   leave the file out (nothing of it is saved)\n"
@@ -282,11 +284,15 @@ int main(int argc, char** argv) {
   PrintFindings(o, source, state.load(), seconds);
   // A source that went away, or a volume or entries that could not be listed, is a failed scan even
   // when the carved files are there: nothing was found there is not what happened.
-  bool ok = state.load() == SCAN_FINISHED && !ScanSourceLost.load() && VolumesUnreadable.load() == 0 &&
-            DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
+  const bool gone = ScanSourceLost.load() != 0;
+  const bool finished = state.load() == SCAN_FINISHED;
+  bool ok = finished && !gone && VolumesUnreadable.load() == 0 && DirSectorReadFails.load() == 0 &&
+            FileRecordReadFails.load() == 0;
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
-  if (ok && !o.recoverDir.empty()) ok = RecoverInto(o.recoverDir, o.readErrorMode);
+  // What an incomplete scan listed is still recovered (the run fails all the same); only a source
+  // that is gone gives nothing more to read.
+  if (finished && !gone && !o.recoverDir.empty()) ok = RecoverInto(o.recoverDir, o.readErrorMode) && ok;
   ReleaseAllSectorInfo();
   return ok ? 0 : 1;
 }

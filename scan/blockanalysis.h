@@ -29,9 +29,12 @@ struct ReadBlock {
   UINT64 firstSector = 0;
   DWORD result = BLOCK_READ_FAILED;  // non-zero when there is data to analyse
   bool followUp = false;             // read out of the forward order (a follow-up request)
-  bool sourceLost = false;           // failed because the medium had gone: nothing of it was read
-  std::vector<SectorSpan> unread;    // the sectors that did not read (zeros in data)
-  std::shared_ptr<BYTE> keep;        // what holds data, when the carving window may keep it uncopied
+  bool sourceLost = false;           // failed because the medium had gone
+  // With sourceLost: the sectors from firstSector on that were read (or found unreadable, as
+  // unread says) before the medium went; the rest of data is zeros.
+  DWORD readBeforeLoss = 0;
+  std::vector<SectorSpan> unread;  // the sectors that did not read (zeros in data)
+  std::shared_ptr<BYTE> keep;      // what holds data, when the carving window may keep it uncopied
   // The byte search of an MP4/MOV recovery, started when the block was read (it reads data).
   std::shared_ptr<class VideoBlockSearch> videoSearch;
 };

@@ -36,6 +36,7 @@
 #include "scan/signature.h"
 #include "scan/videoatoms.h"
 #include "sources/filestore.h"
+#include "sources/imagemarks.h"
 
 std::atomic<HWND> ScanMainWindow{nullptr};
 
@@ -170,11 +171,14 @@ LRESULT TellMainWindow(UINT msg) {
 enum class BlockRead { Done, Reconnected, Interrupted };
 
 // A block that failed is read again in pieces: only the sectors that really do not read stay
-// zero, and they are counted. False when nothing read or when the device went away meanwhile.
-bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data, std::vector<SectorSpan>* unread) {
+// zero, and they are counted. False when nothing read or when the device went away meanwhile;
+// then *beforeLoss is how far the re-read came before it went.
+bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data, std::vector<SectorSpan>* unread,
+                       DWORD* beforeLoss) {
   RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
   if (h.scanCounts) h.scanCounts->unreadableSectors += r.unreadable;
   *unread = std::move(r.unreadSpans);
+  if (r.deviceGone) *beforeLoss = r.goneAt;
   return r.anyRead && !r.deviceGone;
 }
 
@@ -185,13 +189,17 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
                         std::shared_ptr<BYTE>& buffer, ReadBlock* info) {
   bool lost = false;
   DWORD* result = &info->result;
+  // The sectors read from the block's start before the medium went: an image keeps them.
+  DWORD beforeLoss = 0;
   for (;;) {
     if (h.IsOpen() || ReopenSameDevice(source, h)) {
-      BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK);
+      size_t readBytes = 0;
+      BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK, &readBytes);
+      beforeLoss = DWORD(std::min<size_t>(readBytes / 512, SECTORS_PER_BLOCK));
       *result = ok ? BLOCK_READ_WHOLE : BLOCK_READ_FAILED;
       info->unread.clear();
       if (!ok && !IsDeviceGoneError(LastReadError.load()) &&
-          RereadFailedBlock(h, sector, buffer.get(), &info->unread)) {
+          RereadFailedBlock(h, sector, buffer.get(), &info->unread, &beforeLoss)) {
         ok = TRUE;
         *result = BLOCK_READ_PART;
       }
@@ -207,15 +215,17 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
     lost = true;
     if (h.scanCounts) {
       uint64_t none = ScanReadCounts::NO_LOST_SECTOR;
-      h.scanCounts->lostAtSector.compare_exchange_strong(none, sector);
+      h.scanCounts->lostAtSector.compare_exchange_strong(none, sector + beforeLoss);
     }
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
       // Nobody to ask: the block stays failed, and the scan is known to have lost its source.
+      // What was read before the medium went stays in data.
       ScanSourceLost = 1;
-      std::memset(buffer.get(), 0, SCAN_BLOCK_BYTES);
+      std::memset(buffer.get() + size_t(beforeLoss) * 512, 0, SCAN_BLOCK_BYTES - size_t(beforeLoss) * 512);
       *result = BLOCK_READ_FAILED;
       info->sourceLost = true;
+      info->readBeforeLoss = beforeLoss;
       return BlockRead::Done;
     }
     SendMessage(w, WM_USB_DEVICE_LOST, 0, 0);
@@ -529,7 +539,12 @@ bool ScanSetup(DeepScanJob& job) {
   // A device without blocks cannot be scanned: refuse the job, never end the program.
   ScanRun& run = job.run;
   if (!InitSectorInfoTable(run, source)) {
-    ShowMessageDlg(GetLangText(u"DevSizeErr"), CString(), CString());
+    // An image of a medium of which nothing was read is its trailer alone: said as such.
+    const std::string path = source.devicePath.ToUtf8();
+    ShowMessageDlg(IsEmptyImageFile(path)
+                       ? FormatText(GetLangText(u"ImageHoldsNothing"), source.devicePath.GetString())
+                       : GetLangText(u"DevSizeErr"),
+                   CString(), CString());
     return false;
   }
   // Every scan parses afresh: what an earlier job walked must be walked again. The run itself

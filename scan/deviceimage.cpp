@@ -23,7 +23,7 @@ CString CloneTargetDir;
 
 namespace {
 
-CString SizeOfBlocks(DWORD blocks) { return GetSizeText(UINT64(blocks) * CLONE_SLOT_BYTES); }
+CString SizeOfSectors(UINT64 sectors) { return GetSizeText(sectors * 512); }
 
 CString ErrorText(int err) {
   return CString::FromUtf8(std::error_code(err, std::generic_category()).message());
@@ -62,15 +62,35 @@ int OpenTargetFolder(const CString& folder, const PartInfo& source, CloneOutcome
   return dirFd;
 }
 
-// The blocks written into the image, by first sector, with the sectors of each that did not
-// read (zeros in the image).
-using WrittenBlocks = std::map<UINT64, std::vector<SectorSpan>>;
+// What the image holds of a block written into it: the sectors from its first on that were
+// written (all of it, or those read before the medium went), the sectors of them that did not
+// read (zeros in the image), and what the block counts in the totals.
+struct WrittenBlock {
+  UINT64 sectors = 0;
+  std::vector<SectorSpan> unread;
+  UINT64 ok = 0, failed = 0;
+  bool whole = false;
+};
+using WrittenBlocks = std::map<UINT64, WrittenBlock>;
+
+// Counts a written block's sectors inside the source: those that read and those that did not.
+void CountSectors(WrittenBlock& w, UINT64 first, const PartInfo& source) {
+  const UINT64 from = std::max(first, source.firstSector);
+  const UINT64 to = std::min(first + w.sectors, source.firstSector + source.sectorCount);
+  w.ok = w.failed = 0;
+  if (from >= to) return;
+  for (const SectorSpan& s : w.unread) {
+    const UINT64 a = std::max(s.first, from), b = std::min(s.first + s.count, to);
+    if (a < b) w.failed += b - a;
+  }
+  w.ok = (to - from) - w.failed;
+}
 
 // Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
-// furthest byte written. A block that failed because the medium had gone holds nothing read:
-// it is not written, so the image ends with the last block read.
-BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, WrittenBlocks& written,
-                 UINT64* end, int* err) {
+// furthest byte written. Of a block that failed because the medium had gone only what was read
+// before it went is written, so the image ends with the last sector read.
+BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, const PartInfo& source, CloneProgress& record,
+                 WrittenBlocks& written, UINT64* end, int* err) {
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     const int slot = TakeReadBlock(run, &block);
@@ -78,12 +98,22 @@ BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, 
       if (ReadRingDrained(run)) break;
       continue;
     }
-    if (block.sourceLost && block.result == BLOCK_READ_FAILED) {
+    const bool lost = block.sourceLost && block.result == BLOCK_READ_FAILED;
+    const UINT64 sectors =
+        lost ? std::min<UINT64>(block.readBeforeLoss, SCAN_BLOCK_SECTORS) : SCAN_BLOCK_SECTORS;
+    if (sectors == 0) {
       GiveBackReadBlock(run, slot, block);
       continue;
     }
+    // The sectors that did not read are zeros in the image, whatever part of one a failed read
+    // left in the block.
+    for (const SectorSpan& u : block.unread) {
+      const UINT64 from = std::max(u.first, block.firstSector),
+                   to = std::min(u.first + u.count, block.firstSector + sectors);
+      if (from < to) std::memset(block.data + (from - block.firstSector) * 512, 0, size_t(to - from) * 512);
+    }
     const UINT64 offset = block.firstSector * 512;
-    const bool wrote = WriteAt(fd, block.data, SCAN_BLOCK_BYTES, offset);
+    const bool wrote = WriteAt(fd, block.data, size_t(sectors) * 512, offset);
     *err = errno;
     GiveBackReadBlock(run, slot, block);
     if (!wrote) return FALSE;
@@ -91,47 +121,62 @@ BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, CloneProgress& record, 
     // sectors is not counted as imaged whole. A block read again (after a reconnect) is counted
     // once, as it was read last.
     if (auto was = written.find(block.firstSector); was != written.end()) {
-      if (was->second.empty())
+      if (was->second.whole)
         --record.okBlocks;
       else
         --record.failedBlocks;
+      record.okSectors -= was->second.ok;
+      record.failedSectors -= was->second.failed;
     }
     // A failed block that names no sector (nothing left to read again) is zeros throughout.
-    if (block.result != BLOCK_READ_WHOLE && block.unread.empty())
+    if (!lost && block.result != BLOCK_READ_WHOLE && block.unread.empty())
       AddSectorSpan(block.unread, block.firstSector, SCAN_BLOCK_SECTORS);
-    if (block.unread.empty())
+    WrittenBlock w;
+    w.sectors = sectors;
+    w.unread = std::move(block.unread);
+    w.whole = !lost && w.unread.empty();
+    CountSectors(w, block.firstSector, source);
+    if (w.whole)
       ++record.okBlocks;
     else
       ++record.failedBlocks;
-    written[block.firstSector] = std::move(block.unread);
-    *end = std::max(*end, offset + SCAN_BLOCK_BYTES);
+    record.okSectors += w.ok;
+    record.failedSectors += w.failed;
+    written[block.firstSector] = std::move(w);
+    *end = std::max(*end, offset + sectors * 512);
     PublishProgress(&record);
   }
   return TRUE;
 }
 
 // The sectors of the source inside the image (up to end bytes) that it holds no data for: the
-// unreadable sectors of the blocks written, and the blocks never written between them.
+// unreadable sectors of the blocks written, and what was never written between them.
 std::vector<SectorSpan> UnreadSpans(const WrittenBlocks& written, const PartInfo& source, UINT64 end) {
   std::vector<SectorSpan> spans;
-  const UINT64 sourceEnd = source.firstSector + source.sectorCount;
+  const UINT64 sourceEnd = std::min(source.firstSector + source.sectorCount, end / 512);
+  auto addHole = [&](UINT64 from, UINT64 to) {
+    from = std::max(from, source.firstSector);
+    to = std::min(to, sourceEnd);
+    if (from < to) AddSectorSpan(spans, from, to - from);
+  };
   for (UINT64 b = source.firstSector / SCAN_BLOCK_SECTORS * SCAN_BLOCK_SECTORS; b * 512 < end;
        b += SCAN_BLOCK_SECTORS) {
     auto it = written.find(b);
-    if (it != written.end()) {
-      for (const SectorSpan& s : it->second) AddSectorSpan(spans, s.first, s.count);
+    if (it == written.end()) {
+      addHole(b, b + SCAN_BLOCK_SECTORS);
       continue;
     }
-    const UINT64 from = std::max(b, source.firstSector), to = std::min(b + SCAN_BLOCK_SECTORS, sourceEnd);
-    if (from < to) AddSectorSpan(spans, from, to - from);
+    for (const SectorSpan& s : it->second.unread) AddSectorSpan(spans, s.first, s.count);
+    addHole(b + it->second.sectors, b + SCAN_BLOCK_SECTORS);
   }
   return spans;
 }
 
-// Writes the list of unread sectors beside the image ("<image>.unread"), or removes a list of
-// that name left from an earlier image when there is nothing to list: a scan of the image reads
-// the list as the image's own. FALSE (errno set) when it could not be written.
-BOOL WriteUnreadList(int dirFd, const std::string& imageName, const std::vector<SectorSpan>& spans) {
+// Writes the list of unread sectors beside the image ("<image>.unread"), naming the image it
+// belongs to, or removes a list of that name left from an earlier image when there is nothing to
+// list. FALSE (errno set) when it could not be written.
+BOOL WriteUnreadList(int dirFd, const std::string& imageName, const std::vector<SectorSpan>& spans,
+                     UINT64 imageBytes, const ImageTrailer* trailer) {
   const std::string name = imageName + IMAGE_UNREAD_SUFFIX;
   if (spans.empty()) {
     struct stat st;
@@ -142,7 +187,7 @@ BOOL WriteUnreadList(int dirFd, const std::string& imageName, const std::vector<
   const int fd =
       openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CLONE_IMAGE_MODE);
   if (fd < 0) return FALSE;
-  const std::string text = FormatUnreadList(spans);
+  const std::string text = FormatUnreadList(spans, imageBytes, trailer);
   bool ok = WriteAllChecked(fd, text.data(), text.size()) != FALSE && fsync(fd) == 0;
   const int err = errno;
   if (close(fd) != 0 && ok) return FALSE;
@@ -159,15 +204,15 @@ DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector) {
 }
 
 DWORD CloneSuccessRate(const CloneProgress& record) {
-  const UINT64 counted = UINT64(record.okBlocks) + record.failedBlocks;
-  return counted == 0 ? 100 : DWORD(UINT64(record.okBlocks) * 100 / counted);
+  const UINT64 counted = record.okSectors + record.failedSectors;
+  return counted == 0 ? 100 : DWORD(record.okSectors * 100 / counted);
 }
 
 CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector) {
   const CString sizes = FormatText(
       u"%s   All: %s   OK: %s   Failed: %s     ", CString::FromUtf8(IMAGE_TRAILER_MAGIC).GetString(),
-      SizeOfBlocks(record.totalBlocks).GetString(), SizeOfBlocks(record.okBlocks).GetString(),
-      SizeOfBlocks(record.failedBlocks).GetString());
+      SizeOfSectors(record.totalSectors).GetString(), SizeOfSectors(record.okSectors).GetString(),
+      SizeOfSectors(record.failedSectors).GetString());
   // After a lost medium no rate is given, as the end message gives none.
   if (lostAtSector)
     return sizes +
@@ -175,21 +220,23 @@ CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector
   return sizes + FormatText(u"Success Rate: %u%%", CloneSuccessRate(record));
 }
 
-BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, const UINT64* lostAtSector) {
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
+                       const UINT64* lostAtSector) {
   BYTE trailer[CLONE_TRAILER_BYTES] = {};
-  const std::string text = CloneTrailerText(record, lostAtSector).ToUtf8();
+  const std::string text =
+      CloneTrailerText(record, lostAtSector).ToUtf8() + ImageTrailerImageLine(offset, mark);
   std::memcpy(trailer, text.data(), std::min(text.size(), CLONE_TRAILER_BYTES - 1));
   return WriteAt(fd, trailer, sizeof(trailer), offset) ? TRUE : FALSE;
 }
 
 BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent) {
-  const UINT64 done = UINT64(record.okBlocks) + record.failedBlocks;
-  const UINT64 total = record.totalBlocks;
-  if (percent) *percent = total ? DWORD(done * 100 / total) : 0;
-  summary.Format(GetLangText(u"CloneSummary"), SizeOfBlocks(record.totalBlocks).GetString(),
-                 SizeOfBlocks(record.okBlocks).GetString(), SizeOfBlocks(record.failedBlocks).GetString(),
+  const UINT64 done = record.okSectors + record.failedSectors;
+  const UINT64 total = record.totalSectors;
+  if (percent) *percent = total ? DWORD(std::min<UINT64>(done, total) * 100 / total) : 0;
+  summary.Format(GetLangText(u"CloneSummary"), SizeOfSectors(record.totalSectors).GetString(),
+                 SizeOfSectors(record.okSectors).GetString(), SizeOfSectors(record.failedSectors).GetString(),
                  CloneSuccessRate(record));
-  GetScanRateText(rate, done * CLONE_SLOT_SECTORS, total * CLONE_SLOT_SECTORS, CurrentBlockReads());
+  GetScanRateText(rate, done, total, CurrentBlockReads());
   return TRUE;
 }
 
@@ -199,6 +246,7 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   std::memset(&record, 0, sizeof(record));
   record.kind = PROGRESS_CLONE;
   record.totalBlocks = CloneTotalBlocks(source.sectorCount, source.firstSector);
+  record.totalSectors = source.sectorCount;
   PublishProgress(&record);
 
   const int dirFd = OpenTargetFolder(CloneTargetDir, source, out, state);
@@ -217,7 +265,8 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   UINT64 end = 0;
   int err = 0;
   WrittenBlocks written;
-  bool ok = WriteBlocks(run, state, fd, record, written, &end, &err) != FALSE;
+  bool ok = WriteBlocks(run, state, fd, source, record, written, &end, &err) != FALSE;
+  out.dataBytes = end;
   // Reading is over (or the job stopped): whether the medium went, for the trailer and the end
   // message alike.
   const UINT64 lostAt = run.readCounts.lostAtSector.load();
@@ -225,13 +274,23 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   out.lostAtSector = lostAt == ScanReadCounts::NO_LOST_SECTOR ? 0 : lostAt;
   // Blocks may come out of order (priority ranges, probe blocks): the trailer goes after the
   // furthest one, never over image data.
-  if (ok && !WriteCloneTrailer(fd, record, end, out.sourceLost ? &out.lostAtSector : nullptr)) {
+  ImageTrailer trailer;
+  trailer.dataBytes = end;
+  trailer.marked = true;
+  trailer.mark = NewImageMark();
+  const bool trailerWritten =
+      ok && WriteCloneTrailer(fd, record, end, trailer.mark, out.sourceLost ? &out.lostAtSector : nullptr);
+  if (ok && !trailerWritten) {
     ok = false;
     err = errno;
   }
-  // Even an image whose writing failed gets its list: its zeros are no data either.
+  // Even an image whose writing failed gets its list: its zeros are no data either. The list
+  // names the image by its length and mark, so that it is never read as another image's.
+  struct stat st {};
+  const UINT64 imageBytes =
+      trailerWritten ? end + CLONE_TRAILER_BYTES : (fstat(fd, &st) == 0 ? UINT64(st.st_size) : end);
   const std::vector<SectorSpan> unread = UnreadSpans(written, source, end);
-  if (!WriteUnreadList(dirFd, used, unread) && ok) {
+  if (!WriteUnreadList(dirFd, used, unread, imageBytes, trailerWritten ? &trailer : nullptr) && ok) {
     ok = false;
     err = errno;
   }
@@ -273,8 +332,10 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
   // An image that stopped short has no success rate to speak of: what it holds is said by its
   // sizes, and nothing not written counts as imaged.
   const CString shortSummary = FormatText(
-      GetLangText(u"CloneSummaryShort"), SizeOfBlocks(out.record.totalBlocks).GetString(),
-      SizeOfBlocks(out.record.okBlocks).GetString(), SizeOfBlocks(out.record.failedBlocks).GetString());
+      GetLangText(u"CloneSummaryShort"), SizeOfSectors(out.record.totalSectors).GetString(),
+      SizeOfSectors(out.record.okSectors).GetString(), SizeOfSectors(out.record.failedSectors).GetString());
+  // An image of nothing is said to be one, whatever ended it.
+  const CString nothing = out.dataBytes == 0 ? u"\n" + GetLangText(u"CloneNothingRead") : CString();
   switch (out.result) {
     case CLONE_TARGET_ON_SOURCE:
       return GetLangText(u"SaveDirInRecoverPart");
@@ -292,9 +353,12 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
   if (out.sourceLost) {
     // The rest of the image is zeros, not the medium's data: never "finished".
     return FormatText(GetLangText(u"CloneSourceLost"), GetSizeText(out.lostAtSector * 512).GetString()) +
-           u"\n" + shortSummary + UnreadableLine(out) + u"\n" + pathLine;
+           nothing + u"\n" + shortSummary + UnreadableLine(out) + u"\n" +
+           FormatText(GetLangText(u"CloneDataSize"),
+                      CString::FromUtf8(std::to_string(out.dataBytes)).GetString()) +
+           u"\n" + pathLine;
   }
-  CString text = GetLangText(stopped ? u"CloneStop" : u"CloneFinish") + u"\n";
+  CString text = GetLangText(stopped ? u"CloneStop" : u"CloneFinish") + nothing + u"\n";
   text += summary + UnreadableLine(out) + u"\n";
   text += FormatText(GetLangText(u"CloneAnalyse"), GetSoftCfg(u"ProName").GetString()) + u"\n";
   return text + pathLine;

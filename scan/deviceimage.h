@@ -33,7 +33,13 @@ struct CloneProgress {
   DWORD okBlocks;
   DWORD failedBlocks;
   DWORD totalBlocks;
-  BYTE unused[PROGRESS_RECORD_SIZE - 5 * sizeof(DWORD)];
+  DWORD pad;
+  // The same in sectors of the source: those read, those that did not read (zeros in the image),
+  // all of them. The sizes and the rate the user reads count these.
+  UINT64 okSectors;
+  UINT64 failedSectors;
+  UINT64 totalSectors;
+  BYTE unused[PROGRESS_RECORD_SIZE - 6 * sizeof(DWORD) - 3 * sizeof(UINT64)];
 };
 static_assert(sizeof(CloneProgress) == PROGRESS_RECORD_SIZE);
 
@@ -41,13 +47,14 @@ static_assert(sizeof(CloneProgress) == PROGRESS_RECORD_SIZE);
 // touches (a range off the block grid touches one more), at least 1. Counted in the same
 // blocks as the imaged and failed ones, so these never exceed it.
 DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector = 0);
-// OK x 100 / (OK + failed); 100 while nothing was counted.
+// OK x 100 / (OK + failed) in sectors; 100 while nothing was counted.
 DWORD CloneSuccessRate(const CloneProgress& record);
-// The trailer's text (ASCII sizes, so its ANSI form is the same bytes). lostAtSector: the medium
-// was lost there, and the text says so in place of a success rate.
+// The trailer's first line (ASCII sizes, so its ANSI form is the same bytes). lostAtSector: the
+// medium was lost there, and the text says so in place of a success rate.
 CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector = nullptr);
-// Writes the 512-byte trailer at offset. FALSE (errno set) when it was not all written.
-BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset,
+// Writes the 512-byte trailer at offset, the end of the image's data: the first line, then the
+// size of the data and the image's mark. FALSE (errno set) when it was not all written.
+BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
                        const UINT64* lostAtSector = nullptr);
 // The panel's texts for a kind-14 record: the summary, the rate text and the percentage done.
 BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent);
@@ -65,11 +72,12 @@ struct CloneOutcome {
   int error = 0;           // errno of a failed create or write
   std::string imagePath;   // the file really created (a taken name gets a number)
   CloneProgress record{};  // the job's own totals
-  // What the reader met: the medium gone at a sector (the image ends with the last block read
+  // What the reader met: the medium gone at a sector (the image ends with the last sector read
   // before it) and sectors that did not read (zeros in the image).
   bool sourceLost = false;
   UINT64 lostAtSector = 0;
   UINT64 unreadableSectors = 0;
+  UINT64 dataBytes = 0;  // the image's data before its trailer
   // The list of the sectors the image holds no data for, beside it; empty when none.
   std::string unreadListPath;
 };

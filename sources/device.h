@@ -212,8 +212,9 @@ UINT64 GetDeviceLength(DeviceHandle& h);
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 // As ReadSectors, into a buffer of bufBytes (aligned to kIoAlign) that the reads land in directly,
 // several at once. A read that outlives its wait keeps that buffer: buf is then given a fresh
-// one holding what was read.
-BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count);
+// one holding what was read. readBytes: the bytes read from first on before the first failure.
+BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
+                     size_t* readBytes = nullptr);
 // A read of count sectors at first that failed, done again in pieces, a failed piece sector by
 // sector: what reads is kept, only the sectors that really do not read are zeros. A device that
 // goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are,
@@ -226,6 +227,7 @@ struct RereadOutcome {
   DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;
+  DWORD goneAt = 0;  // with deviceGone: the sectors from first on that were tried before it went
   std::vector<SectorSpan> unreadSpans;  // where the unreadable sectors are, in order
 };
 RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count,

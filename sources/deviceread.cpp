@@ -316,7 +316,8 @@ BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit
 
 // ReadSectors' work, DeviceLock held. lent: the caller's buffer of bufBytes, read into directly.
 BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, size_t bufBytes, UINT64 first,
-                       DWORD count) {
+                       DWORD count, size_t* readBytes = nullptr) {
+  if (readBytes) *readBytes = 0;
   DWORD unit = ReadUnit.load();
   if (unit == 0) unit = 256;
   // Whatever is not read reads as zeros; only that part is cleared, as a scan block is 8 MiB.
@@ -356,6 +357,7 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
     buf = fresh;
   }
   if (filled < asked) std::memset(static_cast<uint8_t*>(buf) + filled, 0, asked - filled);
+  if (readBytes) *readBytes = filled;
   if (ok && pastEnd) {
     NoteFailure(DEVERR_HANDLE_EOF, 0);
     ok = FALSE;
@@ -425,6 +427,7 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
     }
     if (IsDeviceGoneError(LastReadError.load())) {
       out.deviceGone = true;
+      out.goneAt = at;
       return out;
     }
     for (DWORD k = 0; k < n && first + at + k <= h.lastSector; ++k) {
@@ -435,6 +438,7 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
       }
       if (IsDeviceGoneError(LastReadError.load())) {
         out.deviceGone = true;
+        out.goneAt = at + k;
         return out;
       }
       ++out.unreadable;
@@ -453,11 +457,12 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
   return out;
 }
 
-BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
-                     DWORD count) {
+BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
+                     size_t* readBytes) {
+  if (readBytes) *readBytes = size_t(count) * 512;
   if (first >= SPARSE_SECTOR_BASE || count == 0) return ReadSectors(h, buf.get(), first, count);
   std::lock_guard<CCriticalSection> guard(DeviceLock);
-  return ReadSectorsLocked(h, buf.get(), &buf, bufBytes, first, count);
+  return ReadSectorsLocked(h, buf.get(), &buf, bufBytes, first, count, readBytes);
 }
 
 BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {

@@ -283,7 +283,8 @@ std::shared_ptr<ByteSource> OpenByteSource(const std::string& path, bool readOnl
   }
   std::shared_ptr<ByteSource> source = MakeDescriptorByteSource(fd, err);
   // An image file may be one this program wrote: its trailer and its unread sectors are no data.
-  if (source && readOnly && source->Identity().imageFile) return ReadAsImageFile(std::move(source), path);
+  if (source && readOnly && source->Identity().imageFile)
+    return ReadAsImageFile(std::move(source), path, err);
   return source;
 }
 
@@ -358,6 +359,11 @@ void MemoryDevice::Unplug() {
   m_cond.notify_all();
 }
 
+void MemoryDevice::LoseFromByte(uint64_t offset) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_lostFrom = offset;
+}
+
 void MemoryDevice::LoseAfterBytes(uint64_t bytes) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_readBudget = bytes;
@@ -369,6 +375,7 @@ void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
   m_serial = std::move(serial);
   m_badSectors.clear();
   m_readBudget = UINT64_MAX;
+  m_lostFrom = UINT64_MAX;
   m_present = true;
   ++m_generation;
 }
@@ -442,6 +449,8 @@ int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t 
   }
   if (m_readBudget != UINT64_MAX) m_readBudget -= len;
   m_requests.emplace_back(offset, len);
+  if (offset >= m_lostFrom) return -ENODEV;
+  if (len > m_lostFrom - offset) len = size_t(m_lostFrom - offset);
   for (const auto& [sector, err] : m_badSectors) {
     if (sector * 512 < offset + len && sector * 512 + 512 > offset) return -err;
   }

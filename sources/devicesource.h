@@ -81,6 +81,9 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   // Once bytes have been read, the medium goes as Unplug does: the read that would pass the
   // budget fails with ENODEV, and so does every later one.
   void LoseAfterBytes(uint64_t bytes);
+  // The medium is lost at byte offset, wherever it is read from: a read that reaches there gets
+  // the bytes before it (a short read), and one from there on fails with ENODEV.
+  void LoseFromByte(uint64_t offset);
   void Replug(std::vector<uint8_t> bytes, std::string serial);
   // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
   void RefuseOpens(int err);
@@ -116,6 +119,7 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   uint64_t m_generation = 1;
   size_t m_stalledReads = 0;
   uint64_t m_readBudget = UINT64_MAX;  // bytes left before the medium goes
+  uint64_t m_lostFrom = UINT64_MAX;    // the byte the medium is lost at
 };
 
 // Registers a memory device under a path (for example "mem:usb0"); OpenByteSource then opens

@@ -106,8 +106,31 @@ class DeviceImage : public testing::Test {
   ScanState& state = job->state;
 };
 
-std::string Trailer(const std::string& text) {
-  return text + std::string(CLONE_TRAILER_BYTES - text.size(), '\0');
+// The trailer's first line, and the second one (the data's size and the image's mark) checked
+// apart: the mark is new for every image.
+std::string TrailerLine(const std::string& trailer) {
+  EXPECT_EQ(trailer.size(), CLONE_TRAILER_BYTES);
+  const std::string text = trailer.substr(0, trailer.find('\0'));
+  EXPECT_EQ(trailer.find_first_not_of('\0', text.size()), std::string::npos);
+  const size_t line = text.find("\r\n");
+  EXPECT_NE(line, std::string::npos);
+  return text.substr(0, line);
+}
+// The image's trailer gives the size of its data and its mark, and its list (when one is
+// expected) names the image by its length and that mark: the spans that follow.
+void ExpectImageAndList(const std::string& image, const std::string& list, UINT64 dataBytes,
+                        const std::string& spans) {
+  ASSERT_EQ(image.size(), dataBytes + CLONE_TRAILER_BYTES);
+  const std::string text = image.substr(dataBytes, image.find('\0', dataBytes) - dataBytes);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\r\nImage: ([0-9]+) bytes   Mark: ([0-9a-f]{16})$")))
+      << text;
+  EXPECT_EQ(m[1].str(), std::to_string(dataBytes));
+  if (spans.empty()) return;
+  EXPECT_EQ(list,
+            "# Sectors this image holds no data for (zeros in the image): first sector, count\n"
+            "unread-list 2\nimage " +
+                std::to_string(image.size()) + " bytes, mark " + m[2].str() + "\n" + spans);
 }
 
 // Three whole blocks and a partial one; block 1 has a bad sector, block 3 is read first (a
@@ -131,17 +154,17 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
   for (size_t b = 0; b < 4; ++b)
     EXPECT_TRUE(image.compare(b * kBlockBytes, kBlockBytes, expected, b * kBlockBytes, kBlockBytes) == 0)
         << "block " << b;
-  EXPECT_EQ(
-      image.substr(4 * kBlockBytes),
-      Trailer(
-          "Kestrin Disk Clone!   All: 32.00(MB)   OK: 24.00(MB)   Failed: 8.00(MB)     Success Rate: 75%"));
+  // The sizes and the rate count sectors of the source: one failed sector is 512 bytes, not its
+  // block.
+  EXPECT_EQ(TrailerLine(image.substr(4 * kBlockBytes)),
+            "Kestrin Disk Clone!   All: 24.05(MB)   OK: 24.05(MB)   Failed: 512(B)     Success Rate: 99%");
 
-  // One end message, never the scan's wording: the trailer and the summary count the block with
-  // the bad sector as not imaged whole, and the line after them says what really did not read.
+  // One end message, never the scan's wording, and the line after the summary says what really
+  // did not read.
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0],
             u"The image is finished!\n"
-            u"Total: 32.00(MB)  Imaged: 24.00(MB)  Failed: 8.00(MB)  Success rate: 75%\n"
+            u"Total: 24.05(MB)  Imaged: 24.05(MB)  Failed: 512(B)  Success rate: 99%\n"
             u"1 sectors (512(B)) of the medium could not be read; they are zeros in the image.\n"
             u"The sectors the image holds no data for are listed in " +
                 ImagePath() +
@@ -151,9 +174,7 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
                 ImagePath());
   // Beside the image, the one sector it holds no data for: a scan of the image reads it as
   // unreadable, never as the zeros written in its place.
-  EXPECT_EQ(Image("Disk.img.unread"),
-            "# Sectors this image holds no data for (zeros in the image): first sector, count\n" +
-                std::to_string(bad) + " 1\n");
+  ExpectImageAndList(image, Image("Disk.img.unread"), 4 * kBlockBytes, std::to_string(bad) + " 1\n");
 }
 
 // A source off the block grid (a partition at sector 2048): the reader takes one block more than
@@ -169,14 +190,15 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_TRUE(Messages[0].Str().starts_with(
-      u"The image is finished!\nTotal: 24.00(MB)  Imaged: 24.00(MB)  Failed: 0(B)  Success rate: 100%"))
+      u"The image is finished!\nTotal: 16.00(MB)  Imaged: 16.00(MB)  Failed: 0(B)  Success rate: 100%"))
       << Messages[0].ToUtf8();
 }
 
 // The device goes away while it is imaged and nobody is there to reconnect it: the one end
 // message says the image is not complete and where the medium was lost, and no success rate
-// stands beside it, nor in the trailer. The block that found it gone is not written; here the
-// medium answers again for the block after it, so the image keeps a hole it lists beside itself.
+// stands beside it, nor in the trailer. The block that found it gone at its first sectors holds
+// nothing read; here the medium answers again for the block after it, so the image keeps a hole
+// it lists beside itself.
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   auto dev = MakeDevice(3 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
@@ -190,18 +212,59 @@ TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
             u"The sectors the image holds no data for are listed in " +
                 ImagePath() +
                 u".unread; a scan of the image reads them as unreadable.\n"
+                u"The image file holds 25165824 bytes of data, then its 512-byte trailer.\n"
                 u"Image file: " +
                 ImagePath())
       << Messages[0].ToUtf8();
   const std::string image = Image();
-  ASSERT_EQ(image.size(), 3 * kBlockBytes + CLONE_TRAILER_BYTES);
-  EXPECT_EQ(
-      image.substr(3 * kBlockBytes),
-      Trailer("Kestrin Disk Clone!   All: 24.00(MB)   OK: 16.00(MB)   Failed: 0(B)     Not complete: medium "
-              "lost at 8.00(MB)"));
-  EXPECT_EQ(
-      Image("Disk.img.unread"),
-      "# Sectors this image holds no data for (zeros in the image): first sector, count\n16384 16384\n");
+  EXPECT_EQ(TrailerLine(image.substr(3 * kBlockBytes)),
+            "Kestrin Disk Clone!   All: 24.00(MB)   OK: 16.00(MB)   Failed: 0(B)     Not complete: medium "
+            "lost at 8.00(MB)");
+  ExpectImageAndList(image, Image("Disk.img.unread"), 3 * kBlockBytes, "16384 16384\n");
+}
+
+// The medium is lost at a byte inside a block: every sector read before it is in the image, byte
+// for byte, and the image ends with the last sector read; a sector cut by the loss is listed as
+// not read. Nothing after it is written, and the sizes and the end message say so.
+TEST_F(DeviceImage, AMediumLostInsideABlockKeepsEverySectorReadBeforeIt) {
+  const struct {
+    UINT64 lostAt;     // byte
+    UINT64 dataBytes;  // the image's data
+    const char* spans;
+  } cases[] = {
+      {kBlockBytes + 1000 * 512, kBlockBytes + 1000 * 512, ""},  // at a sector, inside a read unit
+      {kBlockBytes + 1000 * 512 + 100, kBlockBytes + 1001 * 512, "17384 1\n"},
+      {100, 512, "0 1\n"},  // in the first sector
+      {0, 0, ""},           // before anything was read: the trailer alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lostAt);
+    Messages.clear();
+    std::error_code ec;
+    fs::remove(target.path() / "Disk.img", ec);
+    fs::remove(target.path() / "Disk.img.unread", ec);
+    auto dev = MakeDevice(3 * kBlock);
+    dev->LoseFromByte(c.lostAt);
+    SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+    ASSERT_TRUE(Run());
+    const std::string image = Image();
+    ASSERT_EQ(image.size(), c.dataBytes + CLONE_TRAILER_BYTES);
+    const size_t whole = size_t(c.lostAt / 512 * 512);
+    EXPECT_EQ(image.compare(0, whole, reinterpret_cast<const char*>(source.data()), whole), 0);
+    EXPECT_EQ(image.find_first_not_of('\0', whole), c.dataBytes);  // a sector cut by the loss is zeros
+    ExpectImageAndList(image, Image("Disk.img.unread"), c.dataBytes, c.spans);
+    EXPECT_EQ(fs::exists(target.path() / "Disk.img.unread"), *c.spans != '\0');
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(
+        Messages[0].Str().find(u"The image file holds " +
+                               CString::FromUtf8(std::to_string(c.dataBytes)).Str() + u" bytes of data"),
+        std::u16string::npos)
+        << Messages[0].ToUtf8();
+    if (c.dataBytes == 0)
+      EXPECT_NE(Messages[0].Str().find(u"The image holds no data"), std::u16string::npos)
+          << Messages[0].ToUtf8();
+    ReleaseAllSectorInfo();
+  }
 }
 
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
@@ -234,11 +297,15 @@ TEST_F(DeviceImage, StopBeforeAnyBlockStillWritesTheTrailer) {
   dev->ReleaseStall();
   ASSERT_TRUE(WaitScanEnd());
   EXPECT_EQ(state.load(), SCAN_STOP);
-  EXPECT_EQ(Image(),
-            Trailer("Kestrin Disk Clone!   All: 32.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%"));
+  EXPECT_EQ(TrailerLine(Image()),
+            "Kestrin Disk Clone!   All: 32.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%");
+  ExpectImageAndList(Image(), "", 0, "");
+  // An image of nothing says so.
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_TRUE(
-      Messages[0].Str().starts_with(u"The image was stopped!\nTotal: 32.00(MB)  Imaged: 0(B)  Failed: 0(B)"));
+  EXPECT_TRUE(Messages[0].Str().starts_with(
+      u"The image was stopped!\nThe image holds no data: no sector of the medium was read into it.\n"
+      u"Total: 32.00(MB)  Imaged: 0(B)  Failed: 0(B)"))
+      << Messages[0].ToUtf8();
 }
 
 // A full target disk in the middle of a block and at the trailer: the job stops, says the image
@@ -323,23 +390,28 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
   // A 512 MiB partition at sector 2048 touches 65 blocks.
   EXPECT_EQ(CloneTotalBlocks(1048576, 2048), 65u);
 
+  // The sizes and the rate count sectors: 587 failed of a gibibyte are 293.50(KB), not a block.
   const struct {
-    DWORD ok, failed, total;
+    UINT64 ok, failed, total;
     const char* trailer;
     DWORD percent;
   } cases[] = {
-      {0, 0, 1, "Kestrin Disk Clone!   All: 8.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%", 0},
-      {0, 62, 62,
-       "Kestrin Disk Clone!   All: 496.03(MB)   OK: 0(B)   Failed: 496.03(MB)     Success Rate: 0%", 100},
-      {2, 1, 4,
+      {0, 0, 16384, "Kestrin Disk Clone!   All: 8.00(MB)   OK: 0(B)   Failed: 0(B)     Success Rate: 100%",
+       0},
+      {0, 1000000, 1000000,
+       "Kestrin Disk Clone!   All: 488.28(MB)   OK: 0(B)   Failed: 488.28(MB)     Success Rate: 0%", 100},
+      {2097152 - 587, 587, 2097152,
+       "Kestrin Disk Clone!   All: 1.00(GB)   OK: 1023.71(MB)   Failed: 293.50(KB)     Success Rate: 99%",
+       100},
+      {32768, 16384, 65536,
        "Kestrin Disk Clone!   All: 32.00(MB)   OK: 16.00(MB)   Failed: 8.00(MB)     Success Rate: 66%", 75},
   };
   for (const auto& c : cases) {
     CloneProgress r{};
     r.kind = PROGRESS_CLONE;
-    r.okBlocks = c.ok;
-    r.failedBlocks = c.failed;
-    r.totalBlocks = c.total;
+    r.okSectors = c.ok;
+    r.failedSectors = c.failed;
+    r.totalSectors = c.total;
     EXPECT_EQ(CloneTrailerText(r).ToUtf8(), c.trailer);
     CString summary, rate;
     DWORD percent = 999;
@@ -352,10 +424,12 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 // same order (a mismatch would misread the arguments).
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
   const char16_t* keys[] = {
-      u"CloneFinish",     u"CloneStop",         u"CloneSummary",           u"CloneAnalyse",
-      u"ClonePath",       u"CloneCreateErr",    u"CloneWriteErr",          u"SaveDirInRecoverPart",
-      u"SaveDirErr",      u"NeedSaveDir",       u"LsSourceLost",           u"LsImageFileLost",
-      u"CloneSourceLost", u"CloneSummaryShort", u"CloneSectorsUnreadable", u"CloneUnreadListed"};
+      u"CloneFinish",      u"CloneStop",          u"CloneSummary",           u"CloneAnalyse",
+      u"ClonePath",        u"CloneCreateErr",     u"CloneWriteErr",          u"SaveDirInRecoverPart",
+      u"SaveDirErr",       u"NeedSaveDir",        u"LsSourceLost",           u"LsImageFileLost",
+      u"CloneSourceLost",  u"CloneSummaryShort",  u"CloneSectorsUnreadable", u"CloneUnreadListed",
+      u"CloneNothingRead", u"CloneDataSize",      u"ImageHoldsNothing",      u"LsUnreadListNotOwn",
+      u"LsUnreadListBad",  u"LsUnreadListEarlier"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

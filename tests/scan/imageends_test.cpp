@@ -1,5 +1,5 @@
 // A found file's bytes come only from reads that happened: a FAT32 image cut short in the middle
-// of a file, the device image of a medium lost while it was imaged, and the device image of a
+// of a file, the device image of a medium lost inside a block while it was imaged, and the device image of a
 // medium with a bad sector, each scanned and recovered with every read-error choice.
 #include <gtest/gtest.h>
 
@@ -94,13 +94,12 @@ class ImageEnds : public testing::Test {
   }
 
   // The device image of fat.img held by a memory device, as the image job writes it.
-  // loseAfter: the medium goes once that many bytes were read (0: never); bad: a sector that
-  // does not read (0: none).
-  fs::path ImageOf(UINT64 loseAfter, UINT64 bad) {
+  // lostAt: the byte the medium is lost at (0: never); bad: a sector that does not read (0: none).
+  fs::path ImageOf(UINT64 lostAt, UINT64 bad) {
     const std::string bytes = ReadAll(dir_ / "fat.img");
     auto dev =
         std::make_shared<MemoryDevice>(std::vector<uint8_t>(bytes.begin(), bytes.end()), "serial-ends");
-    if (loseAfter) dev->LoseAfterBytes(loseAfter);
+    if (lostAt) dev->LoseFromByte(lostAt);
     if (bad) dev->FailSector(bad);
     RegisterMemoryDevice(kDevice, dev);
     const fs::path target = dir_ / "image";
@@ -225,22 +224,24 @@ TEST_F(ImageEnds, AnImageCutInTheMiddleOfAFile) {
   CheckEveryChoice(dir_ / "cut.img", at / 512, 0);
 }
 
-// The medium goes 18 MiB into its image: the image holds the two blocks read, then its trailer,
-// which gives no success rate; a scan of it reads no trailer as data and counts nothing past it.
+// The medium goes 18 MiB into its image, inside its third block: the image holds every sector
+// read before it, then its trailer, which gives no success rate; a scan of it reads no trailer as
+// data and counts nothing past it.
 TEST_F(ImageEnds, TheImageOfAMediumLostWhileItWasImaged) {
   ASSERT_NO_FATAL_FAILURE(MakeVolume());
-  const fs::path image = ImageOf((16 + 2) << 20, 0);
+  const UINT64 lostAt = 18u << 20;
+  const fs::path image = ImageOf(lostAt, 0);
   const std::string bytes = ReadAll(image);
-  ASSERT_EQ(bytes.size(), (16u << 20) + 512);
-  EXPECT_TRUE(bytes.compare(16u << 20, 512, std::string(512, '\0')) != 0);
-  EXPECT_NE(bytes.find("Not complete: medium lost at 16.00(MB)", 16u << 20), std::string::npos);
-  EXPECT_EQ(bytes.find("Success Rate", 16u << 20), std::string::npos);
-  EXPECT_FALSE(fs::exists(image.string() + ".unread"));  // no block inside it failed
+  ASSERT_EQ(bytes.size(), lostAt + 512);
+  EXPECT_EQ(bytes.compare(0, lostAt, ReadAll(dir_ / "fat.img"), 0, lostAt), 0);
+  EXPECT_NE(bytes.find("Not complete: medium lost at 18.00(MB)", lostAt), std::string::npos);
+  EXPECT_EQ(bytes.find("Success Rate", lostAt), std::string::npos);
+  EXPECT_FALSE(fs::exists(image.string() + ".unread"));  // every sector in it was read
   DeviceHandle h;
   ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(image.string()), h, TRUE));
-  EXPECT_EQ(GetDeviceLength(h), 16u << 20);
+  EXPECT_EQ(GetDeviceLength(h), lostAt);
   CloseDevice(h);
-  CheckEveryChoice(image, (16u << 20) / 512, 0);
+  CheckEveryChoice(image, lostAt / 512, 0);
 }
 
 // A sector that does not read inside a file: the image holds zeros for it and lists it beside

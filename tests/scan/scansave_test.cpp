@@ -972,7 +972,8 @@ TEST_F(ScanSaveResume, ASaveOfAnImageWithItsTrailerResumesOnTheImage) {
   const UINT64 dataBytes = 2 * IMAGE_BLOCK_BYTES, whole = dataBytes + IMAGE_TRAILER_BYTES;
   const fs::path image = dir / "Disk.img";
   fs::create_directories(dir);
-  std::string trailer = std::string(IMAGE_TRAILER_MAGIC) + "\r\nSuccess Rate: 100%\r\n";
+  std::string trailer = std::string(IMAGE_TRAILER_MAGIC) +
+                        "   All: 16.00(MB)   OK: 16.00(MB)   Failed: 0(B)     Success Rate: 100%";
   trailer.resize(IMAGE_TRAILER_BYTES, '\0');
   auto writeImage = [&](char tag) {
     std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);

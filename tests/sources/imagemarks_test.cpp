@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/cfgtable.h"
+#include "core/config.h"
+#include "platform/msgdlg.h"
 #include "sources/device.h"
 #include "support/tempdir.h"
 
@@ -29,22 +35,43 @@ std::string Block() {
   return data;
 }
 
-TEST(ImageMarks, OnlyTheProgramsOwnTrailerAtItsPlaceEndsTheData) {
+constexpr char kOldTrailer[] =
+    "Kestrin Disk Clone!   All: 8.00(MB)   OK: 8.00(MB)   Failed: 0(B)     Success Rate: 100%";
+
+// This build's trailer: the first line, then the data's size and the image's mark.
+std::string NewTrailer(uint64_t dataBytes, uint64_t mark = 0x0123456789abcdefULL) {
+  return Trailer(
+      "Kestrin Disk Clone!   All: 8.00(MB)   OK: 4.00(MB)   Failed: 0(B)     Not complete: medium lost "
+      "at 4.00(MB)" +
+      ImageTrailerImageLine(dataBytes, mark));
+}
+
+TEST(ImageMarks, OnlyTheProgramsOwnTrailerInItsExactFormEndsTheData) {
   const std::string block = Block();
-  const std::string trailer =
-      Trailer("Kestrin Disk Clone!   All: 8.00(MB)   OK: 8.00(MB)   Failed: 0(B)     Success Rate: 100%");
+  const std::string trailer = Trailer(kOldTrailer);
   std::string junkAfterText = trailer;
   junkAfterText[500] = 'x';
+  // A user's own image whose last sector begins with the trailer's words.
+  std::string wordsOnly = Trailer(std::string(IMAGE_TRAILER_MAGIC) + " from a user's notes");
+  std::string badField = Trailer(
+      "Kestrin Disk Clone!   All: 8.00(MB)   OK: 8.00(MB)   Failed: 0(B)     Success Rate: 100% and more");
+  const uint64_t part = 3000 * 512 + 12;  // this build ends the data where reading ended
   const struct {
     const char* what;
     std::string bytes;
     uint64_t length;  // what the image reads as
   } cases[] = {
-      {"a block and the trailer", block + trailer, IMAGE_BLOCK_BYTES},
-      {"the trailer alone", trailer, 0},
-      {"not after whole blocks", block.substr(512) + trailer, IMAGE_BLOCK_BYTES},
+      {"a block and an earlier build's trailer", block + trailer, IMAGE_BLOCK_BYTES},
+      {"an earlier build's trailer alone", trailer, 0},
+      {"an earlier build's trailer not after whole blocks", block.substr(512) + trailer, IMAGE_BLOCK_BYTES},
       {"bytes after the text", block + junkAfterText, IMAGE_BLOCK_BYTES + 512},
       {"no trailer", block + std::string(512, '\0'), IMAGE_BLOCK_BYTES + 512},
+      {"the words alone, after whole blocks", block + wordsOnly, IMAGE_BLOCK_BYTES + 512},
+      {"a field that is not the trailer's", block + badField, IMAGE_BLOCK_BYTES + 512},
+      {"this build's trailer after part of a block", block.substr(0, part) + NewTrailer(part), part},
+      {"this build's trailer alone", NewTrailer(0), 0},
+      {"this build's trailer giving another size", block + NewTrailer(IMAGE_BLOCK_BYTES - 512),
+       IMAGE_BLOCK_BYTES + 512},
   };
   testsupport::TempDir dir("imagemarks");
   const std::string path = (dir.path() / "Disk.img").string();
@@ -56,42 +83,148 @@ TEST(ImageMarks, OnlyTheProgramsOwnTrailerAtItsPlaceEndsTheData) {
     ASSERT_TRUE(source);
     EXPECT_EQ(source->Length(), c.length);
     EXPECT_EQ(source->Identity().lengthBytes, c.length);
-    // Nothing past the data is read, the trailer least of all.
-    alignas(kIoAlign) uint8_t buf[1024];
-    if (c.length < c.bytes.size()) EXPECT_EQ(source->ReadAt(buf, 512, c.length), 0);
+    EXPECT_EQ(IsEmptyImageFile(path), c.bytes.size() == IMAGE_TRAILER_BYTES);
+    // Everything up to there reads as it is; nothing past the data, the trailer least of all.
+    const size_t room = (c.bytes.size() + 512 + kIoAlign - 1) / kIoAlign * kIoAlign;
+    std::unique_ptr<uint8_t, decltype(&std::free)> all(
+        static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, room)), &std::free);
+    EXPECT_EQ(source->ReadAt(all.get(), room, 0), int64_t(c.length));
+    EXPECT_EQ(std::memcmp(all.get(), c.bytes.data(), size_t(c.length)), 0);
   }
 }
 
-TEST(ImageMarks, TheListedSectorsFailToReadAndTheOthersRead) {
-  EXPECT_EQ(FormatUnreadList({{5, 1}, {10, 5}}),
-            "# Sectors this image holds no data for (zeros in the image): first sector, count\n5 1\n10 5\n");
-  // Sorted and merged; what is not two numbers is passed over.
-  const std::vector<SectorSpan> spans = ParseUnreadList("# comment\n10 2\nnot a span\n5 1\n11 4\n7 0\n");
-  ASSERT_EQ(spans.size(), 2u);
-  EXPECT_EQ(spans[0].first, 5u);
-  EXPECT_EQ(spans[0].count, 1u);
-  EXPECT_EQ(spans[1].first, 10u);
-  EXPECT_EQ(spans[1].count, 5u);
+// What the user is told, by key: the texts themselves are the language files'.
+std::vector<std::u16string> Told;
+BOOL RecordMessage(const CString& text, const CString&, const CString&) {
+  Told.push_back(text.Str());
+  return FALSE;
+}
 
+class ImageList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCfgValue(LangTable, u"LsUnreadListNotOwn", u"not its own: %s");
+    SetCfgValue(LangTable, u"LsUnreadListBad", u"unreadable: %s line %s");
+    SetCfgValue(LangTable, u"LsUnreadListEarlier", u"earlier: %s");
+    LangTableLoaded = TRUE;
+    Told.clear();
+    old = SetMessageDlgHook(RecordMessage);
+  }
+  void TearDown() override {
+    SetMessageDlgHook(old);
+    LangTable.ClearForTest();
+    LangTableLoaded = FALSE;
+  }
+  MessageDlgHook old = nullptr;
+  testsupport::TempDir dir{"imagelist"};
+};
+
+TEST_F(ImageList, AListIsUsedOnlyBesideTheImageItNamesAndOnlyWhenItParsesWhole) {
+  const std::string block = Block();
+  const uint64_t dataBytes = IMAGE_BLOCK_BYTES, mark = 0x1122334455667788ULL;
+  const std::string image = block + NewTrailer(dataBytes, mark);
+  ImageTrailer own{dataBytes, true, mark}, other{dataBytes, true, mark + 1};
+  const std::string ownHeader = FormatUnreadList({}, image.size(), &own);
+  const struct {
+    const char* what;
+    std::string image;
+    std::string list;
+    bool opens;
+    std::vector<SectorSpan> unreadable;  // the sectors that fail to read
+    std::u16string told;                 // the one message, after the path
+  } cases[] = {
+      {"its own list",
+       image,
+       FormatUnreadList({{5, 1}, {10, 5}}, image.size(), &own),
+       true,
+       {{5, 1}, {10, 5}},
+       u""},
+      {"unsorted and overlapping spans",
+       image,
+       ownHeader + "10 2\n5 1\n11 4\n# a note\n",
+       true,
+       {{5, 1}, {10, 5}},
+       u""},
+      {"another image's (same name, same size)",
+       image,
+       FormatUnreadList({{0, 16384}}, image.size(), &other),
+       true,
+       {},
+       u"not its own"},
+      {"an image of another size",
+       image,
+       FormatUnreadList({{0, 16384}}, image.size() + 512, &own),
+       true,
+       {},
+       u"not its own"},
+      {"an earlier build's beside this build's image",
+       image,
+       "# comment\n0 16384\n",
+       true,
+       {},
+       u"not its own"},
+      {"an earlier build's beside an earlier build's image",
+       block + Trailer(kOldTrailer),
+       "# comment\n5 1\n",
+       true,
+       {{5, 1}},
+       u"earlier"},
+      {"an earlier build's beside an image without a trailer",
+       block,
+       "# comment\n5 1\n",
+       true,
+       {},
+       u"not its own"},
+      {"a line that does not parse", image, ownHeader + "5 1\nnot a span\n", false, {}, u"unreadable"},
+      {"a negative count", image, ownHeader + "0 -1\n", false, {}, u"unreadable"},
+      {"a zero count", image, ownHeader + "7 0\n", false, {}, u"unreadable"},
+      {"a span past the data", image, ownHeader + "16380 5\n", false, {}, u"unreadable"},
+      {"no image line", image, "# c\nunread-list 2\n5 1\n", false, {}, u"unreadable"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Told.clear();
+    // A new name for each: the user is told once of each list.
+    const std::string path = (dir.path() / ("img" + std::to_string(++n) + ".img")).string();
+    WriteFile(path, c.image);
+    WriteFile(path + IMAGE_UNREAD_SUFFIX, c.list);
+    DeviceHandle h;
+    ASSERT_EQ(OpenDeviceFile(CString::FromUtf8(path), h, TRUE) != FALSE, c.opens);
+    if (c.told.empty()) {
+      EXPECT_TRUE(Told.empty());
+    } else {
+      ASSERT_EQ(Told.size(), 1u);
+      EXPECT_TRUE(Told[0].starts_with(c.told + u": " + CString::FromUtf8(path).Str()))
+          << CString(Told[0]).ToUtf8();
+    }
+    if (!c.opens) continue;
+    std::vector<uint8_t> buf(512);
+    for (uint64_t s = 0; s < 20; ++s) {
+      const bool listed = std::any_of(c.unreadable.begin(), c.unreadable.end(), [&](const SectorSpan& u) {
+        return s >= u.first && s < u.first + u.count;
+      });
+      EXPECT_EQ(ReadSectors(h, buf.data(), s, 1) == FALSE, listed) << s;
+      if (!listed) EXPECT_EQ(std::memcmp(buf.data(), &block[s * 512], 512), 0) << s;
+    }
+    CloseDevice(h);
+    // Opened again, nothing more is said.
+    ASSERT_EQ(OpenDeviceFile(CString::FromUtf8(path), h, TRUE) != FALSE, c.opens);
+    CloseDevice(h);
+    EXPECT_EQ(Told.size(), c.told.empty() ? 0u : 1u);
+  }
+}
+
+TEST(ImageMarks, ReadingAgainInPiecesLeavesExactlyTheListedSectorsUnread) {
   testsupport::TempDir dir("imagemarks");
   const std::string path = (dir.path() / "cut.img").string();
   const std::string block = Block();
-  WriteFile(path, block);
-  WriteFile(path + IMAGE_UNREAD_SUFFIX, FormatUnreadList(spans));
+  const ImageTrailer own{IMAGE_BLOCK_BYTES, true, 42};
+  WriteFile(path, block + NewTrailer(IMAGE_BLOCK_BYTES, 42));
+  WriteFile(path + IMAGE_UNREAD_SUFFIX, FormatUnreadList({{5, 1}, {10, 5}}, block.size() + 512, &own));
   DeviceHandle h;
   ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
   std::vector<uint8_t> buf(16 * 512);
-  const struct {
-    UINT64 first;
-    DWORD count;
-    bool reads;
-  } reads[] = {{0, 5, true}, {4, 2, false}, {6, 4, true}, {9, 2, false}, {14, 1, false}, {15, 1, true}};
-  for (const auto& r : reads) {
-    SCOPED_TRACE(r.first);
-    EXPECT_EQ(ReadSectors(h, buf.data(), r.first, r.count) != FALSE, r.reads);
-    if (r.reads) EXPECT_EQ(std::memcmp(buf.data(), &block[r.first * 512], r.count * 512), 0);
-  }
-  // A failed piece read again sector by sector: exactly the listed ones stay unread.
   const RereadOutcome again = RereadInPieces(h, buf.data(), 3, 13);
   EXPECT_EQ(again.unreadable, 6u);
   ASSERT_EQ(again.unreadSpans.size(), 2u);
