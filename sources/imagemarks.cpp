@@ -39,15 +39,23 @@ std::vector<SectorSpan> ParseUnreadList(const std::string& text) {
     spans.push_back({first, count});
   }
   // Sorted and merged, so that a look-up needs only the span before a sector and the one after.
+  return MergeSectorSpans(std::move(spans));
+}
+
+std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t from, uint64_t end) {
   std::sort(spans.begin(), spans.end(),
             [](const SectorSpan& a, const SectorSpan& b) { return a.first < b.first; });
   std::vector<SectorSpan> merged;
   for (const SectorSpan& s : spans) {
-    if (!merged.empty() && s.first <= merged.back().first + merged.back().count) {
+    // An open-ended count stops at end.
+    const uint64_t first = std::max(s.first, from);
+    const uint64_t last = s.first >= end ? end : s.first + std::min(s.count, end - s.first);
+    if (first >= last) continue;
+    if (!merged.empty() && first <= merged.back().first + merged.back().count) {
       SectorSpan& m = merged.back();
-      m.count = std::max(m.first + m.count, s.first + s.count) - m.first;
+      m.count = std::max(m.first + m.count, last) - m.first;
     } else {
-      merged.push_back(s);
+      merged.push_back({first, last - first});
     }
   }
   return merged;
