@@ -1,5 +1,7 @@
 #include "parsefilesystem/ntfsbitmap.h"
 
+#include <algorithm>
+
 #include "parsefilesystem/parsentfs.h"
 
 bool LoadNtfsBitmap(ScanState* state, const PartInfo& source, std::vector<BYTE>& map) {
@@ -83,4 +85,53 @@ void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map, 
     FreeFileInfo(f);
     *f = FileInfo();
   }
+}
+
+namespace {
+// Adds count sectors at sector to the spans, joining the last span when at most gap sectors lie
+// between them.
+void AddSpanOverGap(std::vector<SectorSpan>& spans, UINT64 sector, UINT64 count, UINT64 gap) {
+  if (!spans.empty() && sector - (spans.back().first + spans.back().count) <= gap)
+    spans.back().count = sector + count - spans.back().first;
+  else
+    spans.push_back({sector, count});
+}
+
+std::vector<SectorSpan> JoinOverGaps(const std::vector<SectorSpan>& spans, UINT64 gap) {
+  std::vector<SectorSpan> joined;
+  for (const SectorSpan& s : spans) AddSpanOverGap(joined, s.first, s.count, gap);
+  return joined;
+}
+
+}  // namespace
+
+bool NtfsAllocatedSpans(ScanState* state, const PartInfo& live, UINT64 start, UINT64 from, UINT64 end,
+                        std::vector<SectorSpan>& spans) {
+  spans.clear();
+  std::vector<BYTE> map;
+  const UINT64 spc = PartClusterSectors(live);
+  if (spc == 0 || !LoadNtfsBitmap(state, live, map)) return false;
+  // The bits past the volume's last cluster tell nothing of it.
+  const UINT64 scale = BootSectorScale(live.bootSector), total = Le64(live.bootSector + 40) * scale;
+  const UINT64 first = from > start ? (from - start) / spc : 0;
+  const UINT64 last = std::min(
+      {UINT64(map.size()) * 8, (total + scale) / spc, end > start ? (end - start + spc - 1) / spc : 0});
+  UINT64 gap = 0;  // free sectors between runs that are taken with them
+  for (UINT64 c = first; c < last; ++c) {
+    // Whole bytes of one kind at once.
+    if ((c & 7) == 0 && c + 8 <= last && (map[c >> 3] == 0 || map[c >> 3] == 0xFF)) {
+      if (map[c >> 3]) AddSpanOverGap(spans, start + c * spc, 8 * spc, gap);
+      c += 7;
+    } else if (ClusterAllocated(map, c)) {
+      AddSpanOverGap(spans, start + c * spc, spc, gap);
+    }
+    if (spans.size() > NTFS_ALLOCATED_SPANS_MAX) {
+      gap = gap ? gap * 2 : spc;
+      spans = JoinOverGaps(spans, gap);
+    }
+  }
+  // The backup boot sector: the volume's last sector, which no cluster holds.
+  spans.push_back({start + total, scale});
+  spans = MergeSectorSpans(std::move(spans), from, end);
+  return true;
 }

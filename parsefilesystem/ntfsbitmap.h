@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "sources/imagemarks.h"
 #include "sources/partinfo.h"
 
 // The bitmap of the part's volume, at most one bit per cluster the boot sector counts; false
@@ -22,3 +23,13 @@ bool HasAllocatedClusters(const std::vector<BYTE>& map, UINT64 first, UINT64 las
 // map counts clusters of mapSpc 512-byte sectors from the part's first sector (the later
 // format's, whatever the part's own).
 void DropFilesOnAllocatedClusters(PartInfo& part, const std::vector<BYTE>& map, DWORD mapSpc);
+// A volume of scattered files may allocate millions of runs: past this many NtfsAllocatedSpans
+// makes its list coarser, the free gaps between runs taken with them (never read for an earlier
+// volume, rather than a live file's bytes written for one).
+constexpr size_t NTFS_ALLOCATED_SPANS_MAX = size_t(1) << 20;
+// The sectors of [from, end) that the live NTFS volume, beginning at start in the sector space
+// they count in (its own devicePath may be another), holds: the clusters its $Bitmap allocates,
+// its metadata files' among them, and its backup boot sector past its last cluster. Ascending and
+// apart; false when the bitmap did not read.
+bool NtfsAllocatedSpans(ScanState* state, const PartInfo& live, UINT64 start, UINT64 from, UINT64 end,
+                        std::vector<SectorSpan>& spans);

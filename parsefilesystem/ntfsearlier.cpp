@@ -11,6 +11,7 @@
 #include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/runlist.h"
+#include "sources/imagemarks.h"
 
 namespace {
 
@@ -30,17 +31,24 @@ bool InsideRuns(const RunExtentList& runs, UINT64 sector) {
   return false;
 }
 
+bool InsideSpans(const std::vector<SectorSpan>& spans, UINT64 sector) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const SectorSpan& t) { return sector >= t.first && sector - t.first < t.count; });
+}
+
 // The found records inside the partition [first, end) that sit where the MFT runs put them, from
 // record firstRecord on and none among the live volume's own (inside liveMft), each number once.
 std::vector<EarlierRecord> EarlierRecordsAt(const std::vector<NtfsFoundRecord>& found,
                                             const RunExtentList& mft, UINT64 firstRecord, DWORD recordBytes,
-                                            const RunExtentList& liveMft, UINT64 first, UINT64 end) {
+                                            const RunExtentList& liveMft, UINT64 first, UINT64 end,
+                                            const std::vector<SectorSpan>& taken = {}) {
   std::vector<EarlierRecord> records;
   for (const NtfsFoundRecord& r : found) {
     UINT64 at = 0;
     if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < firstRecord ||
         r.hit->parent == kExtendRecord || r.start < first || r.start >= end || InsideRuns(liveMft, r.start) ||
-        !MftRecordLba(mft, r.hit->recordNumber, at, recordBytes) || at != r.start)
+        InsideSpans(taken, r.start) || !MftRecordLba(mft, r.hit->recordNumber, at, recordBytes) ||
+        at != r.start)
       continue;
     records.push_back({r.start, r.hit.get()});
   }
@@ -211,8 +219,8 @@ UINT64 EarlierBitmapEnd(const std::vector<NtfsFoundRecord>& found, const RunExte
 
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const PartInfo& live, const std::vector<NtfsFoundRecord>& found,
-                          const std::vector<FoundStructure>& boots, UINT64 freeEnd, PartInfo& out,
-                          ScanFindings* findings) {
+                          const std::vector<FoundStructure>& boots, const std::vector<SectorSpan>& others,
+                          UINT64 limit, PartInfo& out, ScanFindings* findings) {
   PartInfo part = NewFoundNtfsPart(devicePath, live.firstSector, live.sectorCount);
   std::copy(std::begin(live.bootSector), std::end(live.bootSector), part.bootSector);
   RunExtentList liveRuns;
@@ -236,16 +244,17 @@ bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString&
     firstRecord = liveRecords;
   }
   liveFacts.records = firstRecord;
-  // A partition made smaller: the earlier volume reaches its own end, read as far as the space
+  // A partition made smaller: the earlier volume reaches its own end, read wherever the space
   // past the live partition belongs to no other.
   UINT64 ownEnd = EarlierVolumeEnd(boots, live.firstSector, end, earlier.runs[0].firstSector);
   if (ownEnd == end)
     ownEnd = EarlierBitmapEnd(found, earlier.runs, recordBytes, live.firstSector, earlier.spc, end);
-  const UINT64 readEnd = std::max(end, std::min(ownEnd, freeEnd));
+  const UINT64 readEnd = std::max(end, std::min(ownEnd, limit));
   part.sectorCount = readEnd - live.firstSector;
-  if (ownEnd > readEnd) part.ownEndSector = ownEnd;
-  const std::vector<EarlierRecord> records =
-      EarlierRecordsAt(found, earlier.runs, firstRecord, recordBytes, liveRuns, live.firstSector, readEnd);
+  const std::vector<SectorSpan> taken = MergeSectorSpans(others, end, readEnd);
+  if (!taken.empty()) part.takenSectors = std::make_shared<const std::vector<SectorSpan>>(taken);
+  const std::vector<EarlierRecord> records = EarlierRecordsAt(found, earlier.runs, firstRecord, recordBytes,
+                                                              liveRuns, live.firstSector, readEnd, taken);
   if (records.empty()) return false;
   const RunExtentList walked = EarlierRecordExtents(records, recordBytes);
   // The MFT up to the last record found: the rest of an in-place guess is no MFT at all.

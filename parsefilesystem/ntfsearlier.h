@@ -19,13 +19,12 @@
 // A partition made smaller and formatted again leaves the earlier volume longer than it: its own
 // end is told by its backup boot sector among the scan's boot sectors (boots), at its old last
 // sector, whose $MFT lies where the earlier MFT does; without one, by its own $Bitmap record when
-// its MFT was placed by its own record 0. It is read up to that end where the space
-// past the live partition is free (freeEnd: where the next partition or listed volume begins);
-// past freeEnd its files lie in another partition and are not read (see ownEndSector).
+// its MFT was placed by its own record 0. It is read up to that end (and the source's, limit)
+// wherever the space past the live partition is free: the sectors of others (the other
+// partitions and listed volumes there, in any order) are another volume's, its files are not
+// read there (see takenSectors) nor its records taken from there.
 bool BuildEarlierNtfsPart(ScanState* state, DeviceHandle& device, const CString& devicePath,
                           const PartInfo& live, const std::vector<NtfsFoundRecord>& found,
-                          const std::vector<FoundStructure>& boots, UINT64 freeEnd, PartInfo& out,
-                          ScanFindings* findings);
-// A volume BuildEarlierNtfsPart listed (or a source split from one): its MFT's first records lie
-// nowhere, the live volume's own records or a gone volume's system files are there.
+                          const std::vector<FoundStructure>& boots, const std::vector<SectorSpan>& others,
+                          UINT64 limit, PartInfo& out, ScanFindings* findings);
 bool IsEarlierNtfsPart(const PartInfo& part);

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/parsentfs.h"
+#include "sources/imagemarks.h"
 
 namespace {
 constexpr DWORD TAG_RUNPAIRS = 3103;
@@ -260,6 +261,23 @@ bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs) {
     }
     walked += e.sectorCount;
     stored += e.sectorCount;
+  }
+  return true;
+}
+
+bool ClipExtentsOffTaken(const std::vector<SectorSpan>& taken, RunExtentList& runs) {
+  UINT64 walked = 0;
+  for (const RunExtent& e : runs) {
+    if (!IsSparseExtent(e) && e.sectorCount != 0) {
+      // The first span that ends past the extent's start; it is met if it begins before its end.
+      auto it = std::upper_bound(taken.begin(), taken.end(), e.firstSector,
+                                 [](UINT64 s, const SectorSpan& t) { return s < t.first + t.count; });
+      if (it != taken.end() && it->first < e.firstSector + e.sectorCount) {
+        CutRefusedExtents(runs, walked + (std::max<UINT64>(it->first, e.firstSector) - e.firstSector));
+        return false;
+      }
+    }
+    walked += e.sectorCount;
   }
   return true;
 }

@@ -81,6 +81,9 @@ bool IsSparseExtent(const RunExtent& e);
 // so is short of its size and is recovered as damaged. true when nothing was cut; nothing is cut
 // for a volume of unknown size.
 bool ClipExtentsToVolume(const PartInfo& part, RunExtentList& runs);
+// Cuts a file's extents before the first sector they name that lies in one of taken (ascending,
+// apart), as ClipExtentsToVolume cuts them; true when nothing was cut.
+bool ClipExtentsOffTaken(const std::vector<SectorSpan>& taken, RunExtentList& runs);
 // Whether a non-resident attribute's sizes can be true of each other: the data size within the
 // allocated size, the initialized size within the data size. Records that disagree are damaged,
 // and their runs are not taken for the file's data.

@@ -11,6 +11,7 @@
 #include "core/report.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/enumerate.h"
+#include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsearlier.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
@@ -217,7 +218,7 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
   ListRealPartitions(job.run, state, source, job.mode, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
     std::vector<PartInfo> found;
-    ParseFoundFileSys(job.run, source, param, state, records, found, device);
+    ParseFoundFileSys(job.run, source, param, state, records, out, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (param.options[OPT_NTFS_SEARCH]) {
       if (GetSoftCfg(u"ParseFileSys") == u"1" && param.options[OPT_NTFS])
@@ -241,8 +242,47 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
   return !out.empty();
 }
 
+namespace {
+
+// The sectors of the found volume (on the scanned source) that the live volumes beginning
+// elsewhere hold: an NTFS volume its allocated clusters, any other the whole of it. A live
+// volume whose own data holds the found one's boot sector may keep it in a file (an image):
+// nothing is taken then.
+std::vector<SectorSpan> SectorsLiveVolumesHold(ScanState* state, const PartInfo& source,
+                                               const PartInfo& found,
+                                               const std::vector<const PartInfo*>& lives) {
+  const UINT64 first = found.firstSector, end = first + VolumeSpanSectors(found);
+  std::vector<SectorSpan> taken;
+  std::vector<UINT64> seen;  // a volume's existing and deleted files are two sources of it
+  for (const PartInfo* each : lives) {
+    const PartInfo& live = *each;
+    if (live.fsCode != FS_NTFS && !IsFatFs(live) && live.fsCode != FS_EXFAT) continue;
+    const UINT64 start = StartInSource(live, source), span = VolumeSpanSectors(live);
+    if (span == 0 || start == first || start >= end || start + span <= first) continue;
+    if (std::find(seen.begin(), seen.end(), start) != seen.end()) continue;
+    seen.push_back(start);
+    const bool bootInside = first >= start && first - start < span;
+    std::vector<SectorSpan> held;
+    if (live.fsCode == FS_NTFS && NtfsAllocatedSpans(state, live, start, first, end, held)) {
+      const bool bootHeld = std::any_of(held.begin(), held.end(), [&](const SectorSpan& s) {
+        return first >= s.first && first - s.first < s.count;
+      });
+      if (bootHeld) continue;
+    } else if (bootInside) {
+      continue;
+    } else {
+      held.push_back({start, span});
+    }
+    taken.insert(taken.end(), held.begin(), held.end());
+  }
+  return MergeSectorSpans(std::move(taken), first, end);
+}
+
+}  // namespace
+
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
-                       SectorInfoVector& records, std::vector<PartInfo>& result, DeviceHandle& device) {
+                       SectorInfoVector& records, const std::vector<PartInfo>& listed,
+                       std::vector<PartInfo>& result, DeviceHandle& device) {
   std::vector<PartInfo> v;
   OrganizePartKeyInfo(run, records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
@@ -250,6 +290,22 @@ void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam
   for (PartInfo& p : v) {
     ParseVolumeCounted(run, state, p, IndexEntries::Place);
     NoteKnownPartStart(run, p.firstSector);
+  }
+  // The live volumes: those listed, and those found where a partition entry begins. A found NTFS
+  // volume no entry begins at that one of them overlaps is an earlier one.
+  const std::vector<SectorSpan> entries = LaterPartitionSpans(device, FoundTableSectors(device, records), 0);
+  auto entryStart = [&](const PartInfo& p) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const SectorSpan& e) { return e.first == p.firstSector; });
+  };
+  std::vector<const PartInfo*> live;
+  for (const PartInfo& p : listed) live.push_back(&p);
+  for (const PartInfo& p : v)
+    if (entryStart(p)) live.push_back(&p);
+  for (PartInfo& p : v) {
+    if (p.fsCode != FS_NTFS || entryStart(p)) continue;
+    if (std::vector<SectorSpan> taken = SectorsLiveVolumesHold(state, source, p, live); !taken.empty())
+      p.takenSectors = std::make_shared<const std::vector<SectorSpan>>(std::move(taken));
   }
   MarkParsedKeyInfo(records);
   AddFoundPartitions(v, result);
@@ -293,14 +349,12 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
     live.sectorCount = p.sectorCount;
     std::copy(std::begin(p.bootSector), std::end(p.bootSector), live.bootSector);
     PartInfo earlier;
-    const UINT64 liveEnd = live.firstSector + live.sectorCount;
-    UINT64 freeEnd =
-        PartitionFreeEnd(device, tables, live.firstSector, liveEnd, source.firstSector + source.sectorCount);
+    std::vector<SectorSpan> others = LaterPartitionSpans(device, tables, live.firstSector);
     for (const PartInfo& o : out)
       if (o.fsCode != FS_FOUNDFILES && o.sectorCount != 0 && StartInSource(o, source) > live.firstSector)
-        freeEnd = std::min(freeEnd, std::max(liveEnd, StartInSource(o, source)));
-    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, boots, freeEnd, earlier,
-                             &findings))
+        others.push_back({StartInSource(o, source), o.sectorCount});
+    if (BuildEarlierNtfsPart(state, device, source.devicePath, live, found, boots, others,
+                             source.firstSector + source.sectorCount, earlier, &findings))
       rebuilt.push_back(earlier);
   }
   RebuildNtfsFromScan(state, device, source.devicePath, found, ToNtfsFoundIndx(records), source.firstSector,

@@ -23,8 +23,12 @@ constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 class DeepScanJob;
 bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out);
 bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out);
+// The volumes found by their boot sectors, parsed into result. One that a live volume (listed,
+// or found where a partition entry begins) overlaps from another start is an earlier volume:
+// the sectors the live one holds are its now, and its files are not read there (takenSectors).
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
-                       SectorInfoVector& records, std::vector<PartInfo>& result, DeviceHandle& device);
+                       SectorInfoVector& records, const std::vector<PartInfo>& listed,
+                       std::vector<PartInfo>& result, DeviceHandle& device);
 // Where a listed partition starts in the scanned source's sector space, so that the same
 // partition found again from its boot sector is recognised.
 UINT64 StartInSource(const PartInfo& part, const PartInfo& source);

@@ -124,14 +124,9 @@ BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* ou
   // of that is read, so no file is written longer than its volume whatever its size says.
   if (source.fsCode == FS_NTFS || source.fsCode == FS_EXFAT || IsFatFs(source) ||
       source.fsCode == FS_FAT32_REBUILT) {
-    RunExtentList whole;
-    if (source.ownEndSector > source.firstSector) whole = out;
-    if (!ClipExtentsToVolume(source, out) && !whole.empty() && outside) {
-      // What its volume's own end would have let through lies in the partition after it.
-      PartInfo own = source;
-      own.sectorCount = source.ownEndSector - source.firstSector;
-      *outside = ClipExtentsToVolume(own, whole);
-    }
+    ClipExtentsToVolume(source, out);
+    // Sectors another volume holds now have its bytes: the file stops before them.
+    if (source.takenSectors && !ClipExtentsOffTaken(*source.takenSectors, out) && outside) *outside = true;
   }
   return out.empty() ? FALSE : TRUE;
 }

@@ -14,9 +14,8 @@ constexpr DWORD MFT_RECORD_SIZE = 1024;
 // The file's data as device-sector extents, by the source's file system. Emptied first; TRUE
 // when it holds at least one extent. Extents that would start at sector 0 (a run list that
 // names no sector) are refused rather than read from the device's first sector.
-// outside, when given, tells whether extents were left out because they lie past the sectors
-// the source may be read over but inside its volume's own end (ownEndSector): in another
-// partition, not damaged.
+// outside, when given, tells whether extents were left out because they lie in sectors another
+// volume holds now (takenSectors): in another partition, not damaged.
 BOOL GetFileDataRuns(PartInfo& source, DWORD index, RunExtentList& out, bool* outside = nullptr);
 // As GetFileDataRuns for a file of the store (a source id, or a view id with a node index).
 // Takes the store's lock for the lookup only. sourceId, when given, receives the store source

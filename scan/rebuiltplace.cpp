@@ -184,11 +184,11 @@ void PlaceRebuiltVolumes(DeviceHandle& device, const std::vector<FoundStructure>
   }
 }
 
-UINT64 PartitionFreeEnd(DeviceHandle& device, const std::vector<FoundStructure>& tables, UINT64 owner,
-                        UINT64 from, UINT64 limit) {
+std::vector<SectorSpan> LaterPartitionSpans(DeviceHandle& device, const std::vector<FoundStructure>& tables,
+                                            UINT64 owner) {
   const UINT64 unit = std::max<UINT64>(1, TableSectorBytes(device) / SECTOR_BYTES);
-  UINT64 end = limit;
+  std::vector<SectorSpan> spans;
   for (const TableExtent& x : TableExtents(device, tables, unit, true))
-    if (x.first > owner && x.first + x.count > from) end = std::min(end, std::max(x.first, from));
-  return end;
+    if (x.first > owner && x.count != 0) spans.push_back({x.first, x.count});
+  return spans;
 }

@@ -8,6 +8,7 @@
 
 #include "parsefilesystem/parttable.h"
 #include "platform/cstring.h"
+#include "sources/imagemarks.h"
 #include "sources/partinfo.h"
 
 // The sector of devicePath where a rebuilt volume's data starts.
@@ -19,10 +20,9 @@ UINT64 RebuiltDataStart(const PartInfo& part);
 // entry places nothing. A volume no entry holds keeps an unknown start.
 void PlaceRebuiltVolumes(DeviceHandle& device, const std::vector<FoundStructure>& tables,
                          const CString& devicePath, std::vector<PartInfo>& parts);
-// Where the space of devicePath from sector `from` on (the end of the partition that begins at
-// owner) stops being free: the first start at or past it of another partition entry (read as
+// The sectors of devicePath that the partition entries beginning past owner hold (read as
 // PlaceRebuiltVolumes reads them, in the disk's table unit, and the disk's first sector a table
-// whatever its entries' sizes), else limit; from itself when another entry holds it. Entries
-// that begin at or before owner are the partition's own or hold it.
-UINT64 PartitionFreeEnd(DeviceHandle& device, const std::vector<FoundStructure>& tables, UINT64 owner,
-                        UINT64 from, UINT64 limit);
+// whatever its entries' sizes): space past the partition that begins at owner that is not free.
+// Entries that begin at or before owner are the partition's own or hold it.
+std::vector<SectorSpan> LaterPartitionSpans(DeviceHandle& device, const std::vector<FoundStructure>& tables,
+                                            UINT64 owner);

@@ -182,18 +182,28 @@ UnreadList ParseUnreadList(const std::string& text, uint64_t imageBytes, const I
     spans.push_back(span);
   }
   // Sorted and merged, so that a look-up needs only the span before a sector and the one after.
-  std::sort(spans.begin(), spans.end(),
-            [](const SectorSpan& a, const SectorSpan& b) { return a.first < b.first; });
-  for (const SectorSpan& s : spans) {
-    if (!out.spans.empty() && s.first <= out.spans.back().first + out.spans.back().count) {
-      SectorSpan& m = out.spans.back();
-      m.count = std::max(m.first + m.count, s.first + s.count) - m.first;
-    } else {
-      out.spans.push_back(s);
-    }
-  }
+  out.spans = MergeSectorSpans(std::move(spans));
   out.fit = earlier ? UnreadListFit::Earlier : UnreadListFit::Own;
   return out;
+}
+
+std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t from, uint64_t end) {
+  std::sort(spans.begin(), spans.end(),
+            [](const SectorSpan& a, const SectorSpan& b) { return a.first < b.first; });
+  std::vector<SectorSpan> merged;
+  for (const SectorSpan& s : spans) {
+    // An open-ended count stops at end.
+    const uint64_t first = std::max(s.first, from);
+    const uint64_t last = s.first >= end ? end : s.first + std::min(s.count, end - s.first);
+    if (first >= last) continue;
+    if (!merged.empty() && first <= merged.back().first + merged.back().count) {
+      SectorSpan& m = merged.back();
+      m.count = std::max(m.first + m.count, last) - m.first;
+    } else {
+      merged.push_back({first, last - first});
+    }
+  }
+  return merged;
 }
 
 namespace {

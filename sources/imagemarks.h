@@ -17,6 +17,9 @@ struct SectorSpan {
 };
 // Adds count sectors from first; a span that continues the last one extends it.
 void AddSectorSpan(std::vector<SectorSpan>& spans, uint64_t first, uint64_t count);
+// The sectors of spans (in any order, overlapping or not) inside [from, end): ascending, apart.
+std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t from = 0,
+                                         uint64_t end = UINT64_MAX);
 
 // The trailer's first words, and the image's data unit: an earlier build wrote whole 8 MiB blocks
 // before its trailer.

@@ -2,11 +2,14 @@
 // folder, recycle bin, desktop, found files, classification view) with its file table.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 #include "sources/fileinfo.h"
+
+struct SectorSpan;  // sources/imagemarks.h
 
 // Source kinds. The values persist in the saved-scan index.
 enum : DWORD {
@@ -64,9 +67,10 @@ struct PartInfo {
   UINT64 firstSector = 0;      // first sector on the device devicePath opens
   UINT64 diskStartSector = 0;  // where the source starts on its physical disk
   UINT64 sectorCount = 0;      // 512-byte sectors; UNKNOWN_END_SECTORS when open-ended
-  // A volume whose own end lies past its sectorCount, in another partition (an earlier volume of
-  // a partition made smaller): that end on devicePath; 0 for every other source.
-  UINT64 ownEndSector = 0;
+  // Sectors of devicePath inside the volume that another volume holds now (an earlier volume that
+  // a partition made smaller, or one made at another start, overlaps): its files are never read
+  // there. Ascending and apart; shared by copies, null for every other source.
+  std::shared_ptr<const std::vector<SectorSpan>> takenSectors;
   // A volume rebuilt from scan findings counts its records from where its data starts: its own
   // start on devicePath, when a found table entry tells it.
   UINT64 rebuiltStartSector = 0;

@@ -5,6 +5,7 @@
 // they are told as lying outside their partition, not as unreadable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -66,15 +67,28 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
   }
 
   // The table written again with a smaller first partition (and, given, a second one over the
-  // rest of the earlier volume), then mkntfs over the first partition's sectors as they lie;
+  // rest of the earlier volume, or a FAT32 one over the sectors [fatStart, fatEnd) of it), then
+  // mkntfs over the first partition's sectors as they lie (and mkfs.fat over the FAT32 one's);
   // wipeBackup zeroes the earlier volume's backup boot sector at its old last sector.
-  void Repartition(bool second, int cluster = 4096, bool wipeBackup = false) {
+  void Repartition(bool second, int cluster = 4096, bool wipeBackup = false, UINT64 fatStart = 0,
+                   UINT64 fatEnd = 0) {
     std::string table =
         "start=" + std::to_string(kStart) + ", size=" + std::to_string(kNewSectors) + ", type=7\\n";
     if (second)
       table += "start=" + std::to_string(kStart + kNewSectors) +
                ", size=" + std::to_string(kOldSectors - kNewSectors) + ", type=7\\n";
+    if (fatEnd > fatStart)
+      table +=
+          "start=" + std::to_string(fatStart) + ", size=" + std::to_string(fatEnd - fatStart) + ", type=c\\n";
     ASSERT_TRUE(Shell("printf '" + table + "' | sfdisk -q " + img_ + " >/dev/null"));
+    if (fatEnd > fatStart) {
+      const std::string fat = (dir_ / "fat.img").string();
+      ASSERT_TRUE(Shell("dd if=" + img_ + " of=" + fat + " bs=512 skip=" + std::to_string(fatStart) +
+                        " count=" + std::to_string(fatEnd - fatStart) + " status=none"));
+      ASSERT_TRUE(Shell("mkfs.fat -F 32 -s 1 -n NEWFAT " + fat + " >/dev/null 2>&1"));
+      ASSERT_TRUE(Shell("dd if=" + fat + " of=" + img_ + " bs=512 seek=" + std::to_string(fatStart) +
+                        " conv=notrunc status=none"));
+    }
     const std::string part = (dir_ / "part.img").string();
     ASSERT_TRUE(Shell("dd if=" + img_ + " of=" + part + " bs=512 skip=" + std::to_string(kStart) +
                       " count=" + std::to_string(kNewSectors) + " status=none"));
@@ -98,6 +112,14 @@ class NtfsPartitionMadeSmaller : public ntfswiped::WipedNtfsTest {
     if (oldImage_.compare(at, recordBytes, disk_, kStart * 512 + at, recordBytes) != 0) return 0;
     for (size_t pos = 0; pos + file.content.size() <= disk_.size(); pos += 512)
       if (disk_.compare(pos, file.content.size(), file.content) == 0) return pos / 512;
+    return 0;
+  }
+
+  // Where an old file's bytes began on the disk (in sectors) before the partition was made again.
+  UINT64 OldAt(const OldFile& file) const {
+    for (size_t at = oldImage_.find(file.content); at != std::string::npos;
+         at = oldImage_.find(file.content, at + 1))
+      if (at % 512 == 0) return kStart + at / 512;
     return 0;
   }
 
@@ -216,6 +238,55 @@ TEST_F(NtfsPartitionMadeSmaller, OldFilesInTheNextPartitionAreToldAsLyingOutside
     }
     EXPECT_GE(outside, 10u);
     for (const auto& [name, reason] : failed) EXPECT_NE(reason, SaveFail::SourceUnreadable) << name;
+  }
+}
+
+// A FAT32 partition made in part of the space the first one gave up: the old files that lie
+// wholly in the space no partition holds, before it and after it, come back with their bytes;
+// those inside it are told as lying outside their partition and never read from it.
+TEST_F(NtfsPartitionMadeSmaller, OldFilesAroundANewPartitionInTheFreedSpaceComeBack) {
+  if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("ffmpeg") ||
+      !testsupport::HaveTool("mkfs.fat"))
+    GTEST_SKIP() << "sfdisk, ffmpeg or mkfs.fat is not installed";
+  WriteOld();
+  ASSERT_FALSE(HasFatalFailure());
+  // The FAT32 partition over the middle half of the old files past the new end, on 4 KiB bounds.
+  std::vector<UINT64> past;
+  for (const auto& [path, file] : old_)
+    if (const UINT64 at = OldAt(file); at >= kStart + kNewSectors) past.push_back(at);
+  std::sort(past.begin(), past.end());
+  ASSERT_GE(past.size(), 9u);
+  const UINT64 fatStart = (past[past.size() / 4] + 7) / 8 * 8, fatEnd = past[past.size() * 3 / 4] / 8 * 8;
+  ASSERT_GT(fatEnd, fatStart + 1024);
+  Repartition(false, 4096, false, fatStart, fatEnd);
+  ASSERT_FALSE(HasFatalFailure());
+  Scan();
+  for (const DWORD choice : {READERR_CLEAR, READERR_KEEP}) {
+    SCOPED_TRACE(choice);
+    RecoverJob job;
+    RecoverAll(job, choice);
+    std::map<std::string, SaveFail> failed;
+    for (const SaveFailure& f : job.failures)
+      failed[std::filesystem::path(f.path).filename().string()] = f.reason;
+    size_t before = 0, after = 0, inside = 0;
+    for (const auto& [path, file] : old_) {
+      const UINT64 at = SurvivingAt(file), end = at + (file.content.size() + 511) / 512;
+      const std::string name = std::filesystem::path(path).filename().string();
+      if (at < kStart + kNewSectors) continue;
+      if (end <= fatStart || at >= fatEnd) {
+        (end <= fatStart ? before : after) += 1;
+        EXPECT_EQ(WrittenCount(name, file.content), 1) << name;
+        EXPECT_FALSE(failed.count(name)) << name;
+      } else if (at >= fatStart && end <= fatEnd) {
+        ++inside;
+        ASSERT_TRUE(failed.count(name)) << name;
+        EXPECT_EQ(failed[name], SaveFail::OutsidePartition) << name;
+      }
+      EXPECT_EQ(WrittenCount(name, file.content), end <= fatStart || at >= fatEnd ? 1 : 0) << name;
+    }
+    EXPECT_GE(before, 2u);
+    EXPECT_GE(after, 2u);
+    EXPECT_GE(inside, 2u);
   }
 }
 
