@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,6 +334,41 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
       });
     }
     EXPECT_EQ(named, size_t(c.files));
+  }
+}
+
+// Six deleted folders grown side by side, one file into each in turn, their names differing only
+// at the end ("... 005 Nice.txt", "... 005 Oslo.txt": the same 8.3 name, so the same checksum),
+// in clusters of 512 bytes: many long names are cut by a cluster boundary, and the pieces that
+// close a cluster fit the next cluster of any of the six. No file comes back under another
+// file's long name; each comes back once.
+TEST_F(FatFormatters, DeletedFoldersOfNamesAlikeNeverSwapLongNames) {
+  for (const char* mkfs :
+       {"mkfs.fat -F 16 -S 512 -s 1 -C vol.img 8192", "mkfs.fat -F 32 -S 512 -s 1 -C vol.img 40960"}) {
+    SCOPED_TRACE(mkfs);
+    ASSERT_TRUE(Run(std::string("rm -rf src vol.img && ") + mkfs + R"SH( > /dev/null
+cities="Nice Oslo Rome Bern Kiev Riga"
+for c in $cities; do mmd -i vol.img ::/$c; mkdir -p src/$c; done
+for i in $(seq 1 40); do for c in $cities; do
+  n=$(printf 'Holiday photo %03d %s.txt' $i $c); echo "$n $RANDOM" > "src/$c/$n"; mcopy -i vol.img "src/$c/$n" ::/$c/
+done; done
+for c in $cities; do mdeltree -i vol.img ::/$c; done
+)SH"));
+    std::map<std::string, std::string> byName;
+    for (const char* city : {"Nice", "Oslo", "Rome", "Bern", "Kiev", "Riga"})
+      for (const auto& [name, sha] : Sources(std::string("src/") + city)) byName[name] = sha;
+    ASSERT_EQ(byName.size(), 240u);
+    const auto tree = ScanAndRecover("vol.img");
+    size_t ownNames = 0;
+    for (const Recovered& r : tree) {
+      const auto it = byName.find(r.path.substr(r.path.rfind('/') + 1));
+      if (it == byName.end()) continue;
+      EXPECT_EQ(r.sha, it->second) << r.path;
+      ownNames += r.sha == it->second;
+    }
+    for (const auto& [name, sha] : byName) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+    // Most names lie whole inside a cluster.
+    EXPECT_GE(ownNames, 180u);
   }
 }
 
