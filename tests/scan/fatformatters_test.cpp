@@ -556,8 +556,9 @@ mdel -i base.img ::/zg2.bin ::/pg2.bin
 }
 
 // Deleted files whose chains stepped over a live file, on a volume whose first FAT alone is
-// damaged: a zeroed stretch over the live files' entries, or end and bad marks on the free
-// clusters a deleted file went on in. Each deleted file comes back as from the intact table.
+// damaged: a zeroed stretch over the live files' entries (a whole table sector, or a stretch
+// from one sector that ends inside the next), or end and bad marks on the free clusters a
+// deleted file went on in. Each deleted file comes back as from the intact table.
 TEST_F(FatFormatters, DeletedFilesReadAsFromTheIntactTableWhenTheFirstIsDamaged) {
   ASSERT_TRUE(Run(R"SH(
 mkdir -p del && head -c 70000 /dev/urandom > pad.bin
@@ -579,19 +580,25 @@ for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/d$k.bin; done
   // The live files' clusters lie in the table's second sector; the gaps the deleted files went
   // on in (the x files') are marked end or bad in the first copy.
   std::vector<DWORD> gaps;
+  DWORD splitEnd = 0;  // past the fourth live file's last cluster
   for (int k = 1; k <= 8; ++k) {
     const auto c = Ranges("base.img", "c" + std::to_string(k) + ".bin");
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].first / 128, 1u);
     for (DWORD x = c[0].second + 1; x <= c[0].second + 4; ++x) gaps.push_back(x);
+    if (k == 4) splitEnd = c[0].second + 1;
   }
-  ASSERT_TRUE(
-      Run("cp base.img zeroed.img && cp base.img marked.img && dd if=/dev/zero of=zeroed.img bs=512 "
-          "count=1 conv=notrunc status=none seek=" +
-          std::to_string(fat / 512 + 1)));
+  // The split stretch starts in the first table sector, over the padding file's chain, and ends
+  // inside the second, where the last four live files keep their entries.
+  const DWORD splitFirst = 100;
+  ASSERT_TRUE(Run(
+      "cp base.img zeroed.img && cp base.img marked.img && cp base.img split.img && "
+      "dd if=/dev/zero of=zeroed.img bs=512 count=1 conv=notrunc status=none seek=" +
+      std::to_string(fat / 512 + 1) + " && dd if=/dev/zero of=split.img bs=4 conv=notrunc status=none seek=" +
+      std::to_string(fat / 4 + splitFirst) + " count=" + std::to_string(splitEnd - splitFirst)));
   for (size_t i = 0; i < gaps.size(); ++i)
     Put32("marked.img", fat + gaps[i] * 4, i % 2 ? 0x0FFFFFF7 : 0x0FFFFFFF);
-  for (const char* image : {"base.img", "zeroed.img", "marked.img"}) {
+  for (const char* image : {"base.img", "zeroed.img", "marked.img", "split.img"}) {
     SCOPED_TRACE(image);
     const auto tree = ScanAndRecover(image);
     for (const auto& [name, sha] : deleted) EXPECT_EQ(Copies(tree, sha), 1u) << name;
