@@ -15,6 +15,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -86,12 +87,12 @@ class FatFormatters : public ::testing::Test {
   static size_t Copies(const std::vector<Recovered>& tree, const std::string& sha) {
     return size_t(std::count_if(tree.begin(), tree.end(), [&](const Recovered& r) { return r.sha == sha; }));
   }
-  // Patches little-endian 32-bit values into the image.
-  void Put32(const std::string& image, UINT64 offset, DWORD value) {
+  // Patches little-endian 32-bit (or 16-bit) values into the image.
+  void Put32(const std::string& image, UINT64 offset, DWORD value, std::streamsize width = 4) {
     std::fstream io(d_ + "/" + image, std::ios::in | std::ios::out | std::ios::binary);
     const char b[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
     io.seekp(std::streamoff(offset));
-    io.write(b, 4);
+    io.write(b, width);
   }
   std::vector<BYTE> Sector(const std::string& image, UINT64 offset) {
     std::ifstream in(d_ + "/" + image, std::ios::binary);
@@ -603,6 +604,43 @@ for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/d$k.bin; done
     const auto tree = ScanAndRecover(image);
     for (const auto& [name, sha] : deleted) EXPECT_EQ(Copies(tree, sha), 1u) << name;
   }
+}
+
+// A FAT16 volume whose two tables hold the same junk over 83 entries (the freed chains of a
+// deleted folder; the live files' chains lie elsewhere): too much junk for the tables to look
+// like tables, yet the volume is there, its root folder says so, and its live files come back
+// whole under their names. Without the root folder the volume is told as not read.
+TEST_F(FatFormatters, Fat16WithTheSameJunkInBothTablesKeepsItsLiveFiles) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p live gone && mkfs.fat -F 16 -C junk.img 12288 > /dev/null && mmd -i junk.img ::/GONE ::/LIVE
+for i in $(seq 1001 1040); do head -c $((1500 + i)) /dev/urandom > "gone/a long deleted picture name $i.jpg"; done
+mcopy -i junk.img gone/* ::/GONE/
+for i in $(seq 1001 1040); do head -c $((2500 + i)) /dev/urandom > live/F$i.BIN; done
+mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
+)SH"));
+  const std::vector<BYTE> boot = Sector("junk.img", 0);
+  const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le16(boot.data() + 22);
+  // GONE's cluster and its files' clusters, freed; LIVE's cluster (3) and its files' (from 86 on)
+  // keep their entries.
+  ASSERT_EQ(Ranges("junk.img", "LIVE/F1001.BIN"), (std::vector<std::pair<DWORD, DWORD>>{{86, 87}}));
+  for (UINT64 copy = 0; copy < 2; ++copy)
+    for (DWORD k = 0; k < 83; ++k)
+      Put32("junk.img", (reserved + copy * fatSectors) * 512 + (k == 0 ? 2 : k + 3) * 2, 0x8000 + 0x135 * k,
+            2);
+  const auto tree = ScanAndRecover("junk.img");
+  const auto live = Sources("live");
+  ASSERT_EQ(live.size(), 40u);
+  for (const auto& [name, sha] : live) {
+    const Recovered* own = Named(tree, name);
+    EXPECT_TRUE(own && own->sha == sha) << name;
+  }
+  EXPECT_EQ(VolumesUnreadable.load(), 0u);
+  // With its root folder wiped too nothing confirms the volume: the end of the scan says a volume
+  // was seen and not listed.
+  ASSERT_TRUE(Run("dd if=/dev/zero of=junk.img bs=512 count=1 conv=notrunc status=none seek=" +
+                  std::to_string(reserved + 2 * fatSectors)));
+  ScanAndRecover("junk.img");
+  EXPECT_EQ(VolumesUnreadable.load(), 1u);
 }
 
 }  // namespace
