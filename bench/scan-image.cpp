@@ -53,8 +53,8 @@ constexpr const char* kUsage =
     "                         (the default, as in the recovery options)\n"
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
     "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume or entries that\n"
-    "could not be read, a file damaged, left out or not confirmed stored by the target), 2 wrong\n"
-    "arguments or no configuration\n";
+    "could not be read, a volume found and not listed, a file damaged, left out or not confirmed\n"
+    "stored by the target), 2 wrong arguments or no configuration\n";
 
 struct Options {
   std::string source;
@@ -185,8 +185,8 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   std::printf("block reads: %u, failed: %u, unreadable sectors: %llu, unreadable folder sectors: %u\n",
               reads.blockReads.load(), reads.blockReadFails.load(),
               static_cast<unsigned long long>(reads.unreadableSectors.load()), DirSectorReadFails.load());
-  std::printf("unreadable volumes: %u, unreadable file records: %u\n", VolumesUnreadable.load(),
-              FileRecordReadFails.load());
+  std::printf("unreadable volumes: %u, unreadable file records: %u, lost FAT volumes not listed: %u\n",
+              VolumesUnreadable.load(), FileRecordReadFails.load(), FatVolumesNotRebuilt.load());
   std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");
   const double mb = double(source.sectorCount) * 512 / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);
@@ -286,7 +286,8 @@ int main(int argc, char** argv) {
   // when the carved files are there: nothing was found there is not what happened.
   const bool gone = ScanSourceLost.load() != 0;
   const bool finished = state.load() == SCAN_FINISHED;
-  bool ok = finished && !gone && VolumesUnreadable.load() == 0 && DirSectorReadFails.load() == 0 &&
+  bool ok = finished && !gone && VolumesUnreadable.load() == 0 && FatVolumesNotRebuilt.load() == 0 &&
+            DirSectorReadFails.load() == 0 &&
             FileRecordReadFails.load() == 0;
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;

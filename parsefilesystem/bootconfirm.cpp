@@ -78,6 +78,19 @@ bool Fat32InfoAndRootAgree(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   if (!ReadSectors(device, s, n + (dataStart + UINT64(root - 2) * spc) * scale, 1)) return false;
   return s[0] != 0 && IsFatDirSector(s);
 }
+// A FAT16 volume whose tables are damaged in both copies: its fixed root folder, where the boot
+// sector places it, holding directory entries confirms it instead (an empty root agrees with
+// anything).
+bool Fat16RootAgrees(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  const DWORD scale = BootSectorScale(boot);
+  const DWORD fatSectors = FatSectorsPerFat(boot);
+  if (Le16(boot + 17) == 0 || fatSectors == 0) return false;
+  const UINT64 root = UINT64(Le16(boot + 14)) + UINT64(boot[16]) * fatSectors;
+  if (root >= FatTotalSectors(boot)) return false;
+  BYTE s[SECTOR_BYTES];
+  if (!ReadSectors(device, s, n + root * scale, 1)) return false;
+  return s[0] != 0 && IsFatDirSector(s);
+}
 }  // namespace
 
 BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
@@ -87,7 +100,8 @@ BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   if (FatTableAt(device, boot, fat)) return TRUE;
   if (Le16(boot + 17) == 0 && Fat32InfoAndRootAgree(device, boot, n)) return TRUE;
   // A first FAT that is unreadable or overwritten: the second copy still tells.
-  return boot[16] == 2 && FatTableAt(device, boot, fat + UINT64(FatSectorsPerFat(boot)) * scale);
+  if (boot[16] == 2 && FatTableAt(device, boot, fat + UINT64(FatSectorsPerFat(boot)) * scale)) return TRUE;
+  return Le16(boot + 17) != 0 && Fat16RootAgrees(device, boot, n);
 }
 
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {

@@ -41,15 +41,39 @@ bool EntrySectorZero(const PartInfo& part, const void* table, DWORD tableBytes, 
                      [](BYTE b) { return b == 0; });
 }
 
+// Whether a copy's zero at the cluster lies in a stretch that copy alone has wiped: its whole
+// table sector is zero where the other copy's is not, or its zeros run on over a sector's edge
+// (a stretch that starts or ends inside the sector) across entries where the other copy still
+// links clusters. A free run bounded by live entries, or one the other copy only marks, is
+// free.
+bool EntryWiped(const PartInfo& part, const FatGeometry& g, DWORD cluster, const void* table,
+                DWORD tableBytes, const void* otherTable, DWORD otherBytes) {
+  if (EntrySectorZero(part, table, tableBytes, cluster))
+    return !EntrySectorZero(part, otherTable, otherBytes, cluster);
+  if (FatEntryIn(part, table, tableBytes, cluster) != 0) return false;
+  const DWORD perSector = SECTOR_BYTES / (g.fat16 ? 2 : 4);
+  const DWORD sectorFirst = cluster / perSector * perSector;
+  const DWORD entries = tableBytes / (g.fat16 ? 2 : 4);
+  // A sector's worth of entries either side bounds the look.
+  const DWORD lowest = sectorFirst >= perSector ? sectorFirst - perSector : 0;
+  const DWORD highest = std::min<DWORD>(sectorFirst + 2 * perSector, entries);
+  DWORD lo = cluster, hi = cluster + 1;
+  while (lo > lowest && FatEntryIn(part, table, tableBytes, lo - 1) == 0) --lo;
+  while (hi < highest && FatEntryIn(part, table, tableBytes, hi) == 0) ++hi;
+  if (lo >= sectorFirst && hi <= sectorFirst + perSector) return false;
+  for (DWORD k = lo; k < hi; ++k)
+    if (g.ValidCluster(FatEntryIn(part, otherTable, otherBytes, k))) return true;
+  return false;
+}
+
 // Whether a copy's entry can be believed where the two copies differ: a zero in a stretch that
 // copy alone has wiped is not, nor an end or bad mark that copy alone sets on a cluster the other
-// shows free (a chain's end is in both copies).
+// shows free (a chain's end is in both copies) unless the other's zero was wiped.
 bool EntrySound(const PartInfo& part, const FatGeometry& g, DWORD cluster, DWORD own, const void* ownTable,
                 DWORD ownBytes, DWORD other, const void* otherTable, DWORD otherBytes) {
-  const bool ownWiped = EntrySectorZero(part, ownTable, ownBytes, cluster);
-  const bool otherWiped = EntrySectorZero(part, otherTable, otherBytes, cluster);
-  if (own == 0) return !(ownWiped && !otherWiped);
-  if ((IsFatEndMark(g, own) || IsBadMark(g, own)) && other == 0) return otherWiped && !ownWiped;
+  if (own == 0) return !EntryWiped(part, g, cluster, ownTable, ownBytes, otherTable, otherBytes);
+  if ((IsFatEndMark(g, own) || IsBadMark(g, own)) && other == 0)
+    return EntryWiped(part, g, cluster, otherTable, otherBytes, ownTable, ownBytes);
   return true;
 }
 

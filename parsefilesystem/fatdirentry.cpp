@@ -140,7 +140,7 @@ DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, c
 }
 
 void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
-                        BOOL checkEntries, const std::vector<BYTE>& lead) {
+                        BOOL checkEntries, const FatNameLead& lead) {
   size_t pos = 0;
   while (InBuffer(pos, FAT_ENTRY_BYTES, bytes) && buffer[pos] != 0) {
     const BYTE* e = buffer + pos;
@@ -149,16 +149,19 @@ void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD 
       continue;
     }
     std::u16string longName;
-    if (pos == 0 && !lead.empty() && e[0] == DELETED_MARK) {
-      // The name began in the cluster before: its pieces come first, then this buffer's own.
+    if (pos == 0 && (!lead.pieces.empty() || lead.cut) && e[0] == DELETED_MARK) {
+      // The name began in another cluster: its pieces come first, then this buffer's own. A cut
+      // name whose beginning is not sure is no name: the 8.3 entry names the file.
       size_t n = 0;
       while (InBuffer(n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes) &&
              buffer[n * FAT_ENTRY_BYTES] == DELETED_MARK && IsLfn(buffer + n * FAT_ENTRY_BYTES))
         ++n;
       if (!InBuffer(n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes)) return;
-      std::vector<BYTE> joined = lead;
-      joined.insert(joined.end(), buffer, buffer + n * FAT_ENTRY_BYTES);
-      longName = AssembleDeletedFatName(joined.data(), joined.size() / FAT_ENTRY_BYTES);
+      if (!lead.pieces.empty()) {
+        std::vector<BYTE> joined = lead.pieces;
+        joined.insert(joined.end(), buffer, buffer + n * FAT_ENTRY_BYTES);
+        longName = AssembleDeletedFatName(joined.data(), joined.size() / FAT_ENTRY_BYTES);
+      }
       pos = n * FAT_ENTRY_BYTES;
       e = buffer + pos;
     } else if (IsLfn(e) && e[0] == DELETED_MARK) {

@@ -1,7 +1,9 @@
 // Deleted long names cut by a cluster boundary. A deleted folder's chain is cleared, so each of
 // its clusters is read on its own: a long name whose first stored pieces (the end of the name)
 // close one cluster loses them when the next cluster is listed. The pieces left dangling at the
-// end of a cluster are kept here, and the cluster that starts with the rest takes them back.
+// end of a cluster are kept here, and the cluster that starts with the rest takes them back when
+// no other cluster's pieces could complete it as well: folders of names alike (the same 8.3 name,
+// so the same checksum) leave pieces that fit any of them.
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@ constexpr size_t PIECE_CHARS = 13;
 
 struct NameTail {
   BYTE checksum = 0;
+  UINT64 next = 0;           // the sector right after the cluster that holds them; 0 unknown
   std::vector<BYTE> pieces;  // stored order, 32 bytes each
   bool taken = false;        // completes a name already: never noted or taken again
 };
@@ -57,11 +60,6 @@ bool ChecksumFits(const BYTE* shortEntry, BYTE firstChar, BYTE checksum) {
   return FatShortNameChecksum(e) == checksum;
 }
 
-struct Pick {
-  UINT64 key = 0;
-  int rank = 0;  // lower wins
-  UINT64 distance = 0;
-};
 }  // namespace
 
 void ResetFatNameTails() {
@@ -69,7 +67,7 @@ void ResetFatNameTails() {
   Tails.clear();
 }
 
-void NoteFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes) {
+void NoteFatNameTail(UINT64 clusterSector, UINT64 nextSector, const BYTE* buffer, size_t bytes) {
   const size_t count = bytes / FAT_ENTRY_BYTES;
   if (count == 0 || !IsDeletedPiece(buffer + (count - 1) * FAT_ENTRY_BYTES)) return;
   const BYTE checksum = buffer[(count - 1) * FAT_ENTRY_BYTES + 13];
@@ -90,10 +88,11 @@ void NoteFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes) {
   NameTail& tail = Tails[clusterSector];
   if (tail.taken) return;
   tail.checksum = checksum;
+  tail.next = nextSector;
   tail.pieces.assign(buffer + from, buffer + count * FAT_ENTRY_BYTES);
 }
 
-std::vector<BYTE> TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes) {
+FatNameLead TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes) {
   size_t n = 0;
   while (InBuffer(n * FAT_ENTRY_BYTES, FAT_ENTRY_BYTES, bytes) &&
          IsDeletedPiece(buffer + n * FAT_ENTRY_BYTES) && buffer[n * FAT_ENTRY_BYTES + 13] == buffer[13])
@@ -105,8 +104,9 @@ std::vector<BYTE> TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size
   for (size_t k = 0; k < n; ++k)
     if (HoldsNameEnd(buffer + k * FAT_ENTRY_BYTES)) return {};
   std::lock_guard<std::mutex> lock(TailLock);
-  Pick best;
-  bool found = false;
+  // The tails that complete the name: their checksum is the head's, or, without pieces of its
+  // own, the 8.3 entry's (with the first character the deletion mark took back).
+  std::vector<UINT64> fitting, others;
   for (const auto& [key, tail] : Tails) {
     const size_t k = tail.pieces.size() / FAT_ENTRY_BYTES;
     if (tail.taken || k == 0 || key == clusterSector || (n > 0 && tail.checksum != buffer[13]) ||
@@ -116,18 +116,21 @@ std::vector<BYTE> TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size
     joined.insert(joined.end(), buffer, buffer + shortAt);
     const std::u16string name = AssembleDeletedFatName(joined.data(), n + k);
     if (name.empty()) continue;
-    // Without pieces of its own the 8.3 entry must show it is the name's: its checksum, with the
-    // first character the deletion mark took back.
-    const bool fits = ChecksumFits(buffer + shortAt, DerivedFirstChar(name), tail.checksum);
-    if (n == 0 && !fits) continue;
-    // The one whose checksum fits, then the nearest cluster before, then after.
-    const Pick p{key, (fits ? 0 : 2) + (key < clusterSector ? 0 : 1),
-                 key < clusterSector ? clusterSector - key : key - clusterSector};
-    if (!found || p.rank < best.rank || (p.rank == best.rank && p.distance < best.distance)) best = p;
-    found = true;
+    if (ChecksumFits(buffer + shortAt, DerivedFirstChar(name), tail.checksum))
+      fitting.push_back(key);
+    else if (n > 0)
+      others.push_back(key);
   }
-  if (!found) return {};
-  NameTail& tail = Tails[best.key];
+  const std::vector<UINT64>& candidates = fitting.empty() ? others : fitting;
+  if (candidates.empty()) return {};
+  // The cluster right before is the folder's own where the folder grew in place; elsewhere only
+  // a single candidate on the volume is sure. Several leave the name cut: the 8.3 name stands.
+  UINT64 pick = 0;
+  for (UINT64 key : candidates)
+    if (Tails[key].next == clusterSector) pick = key;
+  if (pick == 0 && candidates.size() == 1) pick = candidates[0];
+  if (pick == 0) return {{}, n > 0};
+  NameTail& tail = Tails[pick];
   tail.taken = true;
-  return std::move(tail.pieces);
+  return {std::move(tail.pieces), false};
 }

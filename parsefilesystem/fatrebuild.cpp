@@ -103,7 +103,7 @@ void NoteRunNameTails(DeviceHandle& device, const FatGeometry& g, const DirRunLi
   for (const DirRun& r : runs)
     ForEachUnreadRunCluster(g, r, [&](UINT64 sector) {
       if (ReadSectors(device, tail.data(), sector + g.spc - tailSectors, tailSectors))
-        NoteFatNameTail(sector, tail.data(), tail.size());
+        NoteFatNameTail(sector, sector + g.spc, tail.data(), tail.size());
     });
 }
 

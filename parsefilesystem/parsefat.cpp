@@ -225,7 +225,7 @@ namespace {
 // Parses the readable runs of a directory buffer: an unreadable sector (zeros) must not read
 // as the end of the directory. A run that holds the end mark ends the walk.
 void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const std::vector<bool>& unread,
-                       DWORD parent, BOOL link, BOOL checkEntries, const std::vector<BYTE>& lead) {
+                       DWORD parent, BOOL link, BOOL checkEntries, const FatNameLead& lead) {
   const size_t sectors = bytes / SECTOR_BYTES;
   size_t k = 0;
   while (k < sectors) {
@@ -237,7 +237,7 @@ void ParseReadableRuns(PartInfo& part, const BYTE* buffer, size_t bytes, const s
     while (end < sectors && !(end < unread.size() && unread[end])) ++end;
     const BYTE* run = buffer + k * SECTOR_BYTES;
     const size_t runBytes = (end - k) * SECTOR_BYTES;
-    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries, k == 0 ? lead : std::vector<BYTE>());
+    ParseFatDirEntries(part, run, runBytes, parent, link, checkEntries, k == 0 ? lead : FatNameLead());
     for (size_t pos = 0; pos < runBytes; pos += FAT_ENTRY_BYTES)
       if (run[pos] == 0) return;
     k = end;
@@ -275,9 +275,12 @@ bool ListOneDir(ScanState* state, DeviceHandle& device, ClusterTypeMap& map, Par
   if (Stopped(state) || bytes == 0) return false;
   // A deleted or found folder's cluster is read alone: a deleted long name may run over from the
   // cluster before it, or on into the next.
-  std::vector<BYTE> lead;
+  FatNameLead lead;
   if (kind != FatChain::Live && firstCluster != 0) {
-    NoteFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
+    // Only a cluster read alone is known to end where the next one on the disk begins.
+    const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+    NoteFatNameTail(g.ClusterSector(firstCluster),
+                    bytes == clusterBytes ? g.ClusterSector(firstCluster) + g.spc : 0, buffer.data(), bytes);
     if (unread.empty() || !unread[0])
       lead = TakeFatNameTail(g.ClusterSector(firstCluster), buffer.data(), bytes);
   }

@@ -79,11 +79,18 @@ DWORD ReadFatDirClusters(ScanState* state, DeviceHandle& device, const PartInfo&
                          DWORD firstCluster, std::vector<UINT64>& dirSectors,
                          FatChain kind = FatChain::Deleted, std::vector<bool>* unread = nullptr,
                          BOOL* damaged = nullptr);
+// How a deleted or found directory cluster's first deleted name begins: the long-name pieces
+// from another cluster that it continues, or none and cut set where the name was cut but the
+// pieces that complete it cannot be told apart from others (the file keeps its 8.3 name).
+struct FatNameLead {
+  std::vector<BYTE> pieces;
+  bool cut = false;
+};
 // Adds the entries of a directory buffer to the part's table; checkEntries leaves out the
-// 8.3 entries that fail the entry test (a damaged directory). lead holds the deleted long-name
-// pieces that the buffer's first deleted entry continues (TakeFatNameTail).
+// 8.3 entries that fail the entry test (a damaged directory). lead tells how the buffer's first
+// deleted entry begins (TakeFatNameTail).
 void ParseFatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWORD parent, BOOL link,
-                        BOOL checkEntries = FALSE, const std::vector<BYTE>& lead = {});
+                        BOOL checkEntries = FALSE, const FatNameLead& lead = {});
 // The live long name whose first stored piece is at entry; pieces counted. True when valid.
 BOOL ReadLongNameChain(const BYTE* buffer, size_t bytes, size_t entry, std::u16string& name, DWORD& pieces);
 // A deleted long name from its pieces in stored order (their order bytes are gone).
@@ -91,12 +98,13 @@ std::u16string AssembleDeletedFatName(const BYTE* first, size_t pieces);
 // The checksum of an 8.3 entry's 11 name bytes that its long-name pieces carry.
 BYTE FatShortNameChecksum(const BYTE* entry);
 // Deleted long names cut by a cluster boundary: the pieces that end a deleted or found
-// directory cluster are noted (keyed by the cluster's first sector), and a cluster that starts
-// with the rest of a deleted name takes the pieces that complete it, once. Emptied with
-// ResetParsedFatLbas.
+// directory cluster are noted (keyed by the cluster's first sector, with the sector right after
+// it, 0 when unknown), and a cluster that starts with the rest of a deleted name takes the pieces
+// that complete it, once: those of the cluster right before it, else those of the only cluster
+// whose pieces fit. Emptied with ResetParsedFatLbas.
 void ResetFatNameTails();
-void NoteFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes);
-std::vector<BYTE> TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes);
+void NoteFatNameTail(UINT64 clusterSector, UINT64 nextSector, const BYTE* buffer, size_t bytes);
+FatNameLead TakeFatNameTail(UINT64 clusterSector, const BYTE* buffer, size_t bytes);
 // Stores one 8.3 entry under name.
 DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, const BYTE* entry, BOOL link);
 void SetFatPartSummary(PartInfo& part);

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/enumerate.h"
 #include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsearlier.h"
@@ -386,7 +387,20 @@ void OrganizePartKeyInfo(ScanRun& run, SectorInfoVector& records, DeviceHandle& 
     const size_t before = parts.size();
     const uint32_t failsBefore = OtherReadFailCount.load();
     PartsFromBootHits(device, {f}, parts);
-    if (parts.size() == before && OtherReadFailCount.load() != failsBefore) ++VolumesUnreadable;
+    if (parts.size() != before) continue;
+    if (OtherReadFailCount.load() != failsBefore) {
+      ++VolumesUnreadable;
+      continue;
+    }
+    // A FAT16 boot sector whose tables and root folder all fail is a volume seen and dropped
+    // (FAT32 has its folders to be rebuilt from): said, unless the volume is listed anyway.
+    PartInfo probe;
+    const auto at = [&](const PartInfo& p) { return p.firstSector == f.startSector; };
+    if (f.kind == KEY_FAT16_DBR && f.sector && f.sector->size() >= SECTOR_BYTES &&
+        !FindPartFromBootSector(device, f.sector->data(), f.startSector, probe) &&
+        !IsKnownPartStart(run, f.startSector) && std::none_of(parts.begin(), parts.end(), at) &&
+        std::none_of(out.begin(), out.end(), at))
+      ++VolumesUnreadable;
   }
   for (PartInfo& p : parts) {
     // Some USB bridges put a "USBC" sector in front of the volume and shift it by one.

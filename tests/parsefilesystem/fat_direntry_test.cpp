@@ -124,7 +124,8 @@ TEST(FatDirEntries, NamesFromLongShortDeletedAndCaseEntries) {
 
 // A deleted long name cut by a cluster boundary: the pieces that close one cluster complete the
 // name the next cluster starts with, once; without pieces of its own the 8.3 entry must show by
-// its checksum that they are its.
+// its checksum that they are its. Pieces alike in several clusters (folders of the same 8.3
+// names) complete it only from the cluster right before; else the file keeps its 8.3 name.
 TEST(FatDirEntries, DeletedLongNameAcrossClusters) {
   const std::u16string name = u"holiday picture number 1016.jpg";  // three pieces
   const Entry shortEntry = Short("HOLIDA~1JPG");
@@ -143,24 +144,30 @@ TEST(FatDirEntries, DeletedLongNameAcrossClusters) {
     entries.push_back(Deleted(shortOne));
     return Join(entries);
   };
+  const std::string whole = "holiday picture number 1016.jpg";
+  constexpr UINT64 kRightBefore = 100, kFarBefore = 40, kAfter = 300;
   struct Case {
     const char* what;
-    size_t cut;         // pieces in the cluster before
-    bool noted;         // that cluster was read
-    Entry shortOne;     // the 8.3 entry after the pieces
-    std::string first;  // the first name the next cluster lists
+    size_t cut;                 // pieces in the cluster before
+    std::vector<UINT64> noted;  // the clusters (of one sector) read before, each closing with them
+    Entry shortOne;             // the 8.3 entry after the pieces
+    std::string first;          // the first name the next cluster lists
   } cases[] = {
-      {"two pieces before, one after", 2, true, shortEntry, "holiday picture number 1016.jpg"},
-      {"every piece before", 3, true, shortEntry, "holiday picture number 1016.jpg"},
-      {"every piece before, another 8.3 entry", 3, true, Short("XYZ     JPG"), "!YZ.JPG"},
-      {"the cluster before never read", 2, false, shortEntry, "holiday pictu"},
+      {"two pieces before, one after", 2, {kRightBefore}, shortEntry, whole},
+      {"every piece before", 3, {kRightBefore}, shortEntry, whole},
+      {"every piece before, another 8.3 entry", 3, {kRightBefore}, Short("XYZ     JPG"), "!YZ.JPG"},
+      {"the cluster before never read", 2, {}, shortEntry, "holiday pictu"},
+      {"the only pieces on the volume, far away", 2, {kAfter}, shortEntry, whole},
+      {"pieces alike, one right before", 2, {kFarBefore, kRightBefore, kAfter}, shortEntry, whole},
+      {"pieces alike, none right before", 2, {kFarBefore, kAfter}, shortEntry, "!OLIDA~1.JPG"},
+      {"every piece before, alike, none right before", 3, {kFarBefore, kAfter}, shortEntry, "!OLIDA~1.JPG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetFatNameTails();
     const std::vector<BYTE> before = closing(c.cut), after = opening(c.cut, c.shortOne);
-    if (c.noted) NoteFatNameTail(100, before.data(), before.size());
-    const std::vector<BYTE> lead = TakeFatNameTail(108, after.data(), after.size());
+    for (UINT64 sector : c.noted) NoteFatNameTail(sector, sector + 8, before.data(), before.size());
+    const FatNameLead lead = TakeFatNameTail(kRightBefore + 8, after.data(), after.size());
     PartInfo part;
     part.fsCode = FS_FAT32;
     part.bootSector[13] = 1;
@@ -171,7 +178,7 @@ TEST(FatDirEntries, DeletedLongNameAcrossClusters) {
     EXPECT_EQ(Utf8(r->name), c.first);
     part.FreeFiles();
     // Taken once: another cluster that starts the same way finds nothing.
-    EXPECT_TRUE(TakeFatNameTail(116, after.data(), after.size()).empty());
+    if (c.noted.size() == 1) EXPECT_TRUE(TakeFatNameTail(116, after.data(), after.size()).pieces.empty());
   }
   ResetFatNameTails();
 }

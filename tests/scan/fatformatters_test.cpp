@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -85,12 +87,12 @@ class FatFormatters : public ::testing::Test {
   static size_t Copies(const std::vector<Recovered>& tree, const std::string& sha) {
     return size_t(std::count_if(tree.begin(), tree.end(), [&](const Recovered& r) { return r.sha == sha; }));
   }
-  // Patches little-endian 32-bit values into the image.
-  void Put32(const std::string& image, UINT64 offset, DWORD value) {
+  // Patches little-endian 32-bit (or 16-bit) values into the image.
+  void Put32(const std::string& image, UINT64 offset, DWORD value, std::streamsize width = 4) {
     std::fstream io(d_ + "/" + image, std::ios::in | std::ios::out | std::ios::binary);
     const char b[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
     io.seekp(std::streamoff(offset));
-    io.write(b, 4);
+    io.write(b, width);
   }
   std::vector<BYTE> Sector(const std::string& image, UINT64 offset) {
     std::ifstream in(d_ + "/" + image, std::ios::binary);
@@ -336,6 +338,41 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
   }
 }
 
+// Six deleted folders grown side by side, one file into each in turn, their names differing only
+// at the end ("... 005 Nice.txt", "... 005 Oslo.txt": the same 8.3 name, so the same checksum),
+// in clusters of 512 bytes: many long names are cut by a cluster boundary, and the pieces that
+// close a cluster fit the next cluster of any of the six. No file comes back under another
+// file's long name; each comes back once.
+TEST_F(FatFormatters, DeletedFoldersOfNamesAlikeNeverSwapLongNames) {
+  for (const char* mkfs :
+       {"mkfs.fat -F 16 -S 512 -s 1 -C vol.img 8192", "mkfs.fat -F 32 -S 512 -s 1 -C vol.img 40960"}) {
+    SCOPED_TRACE(mkfs);
+    ASSERT_TRUE(Run(std::string("rm -rf src vol.img && ") + mkfs + R"SH( > /dev/null
+cities="Nice Oslo Rome Bern Kiev Riga"
+for c in $cities; do mmd -i vol.img ::/$c; mkdir -p src/$c; done
+for i in $(seq 1 40); do for c in $cities; do
+  n=$(printf 'Holiday photo %03d %s.txt' $i $c); echo "$n $RANDOM" > "src/$c/$n"; mcopy -i vol.img "src/$c/$n" ::/$c/
+done; done
+for c in $cities; do mdeltree -i vol.img ::/$c; done
+)SH"));
+    std::map<std::string, std::string> byName;
+    for (const char* city : {"Nice", "Oslo", "Rome", "Bern", "Kiev", "Riga"})
+      for (const auto& [name, sha] : Sources(std::string("src/") + city)) byName[name] = sha;
+    ASSERT_EQ(byName.size(), 240u);
+    const auto tree = ScanAndRecover("vol.img");
+    size_t ownNames = 0;
+    for (const Recovered& r : tree) {
+      const auto it = byName.find(r.path.substr(r.path.rfind('/') + 1));
+      if (it == byName.end()) continue;
+      EXPECT_EQ(r.sha, it->second) << r.path;
+      ownNames += r.sha == it->second;
+    }
+    for (const auto& [name, sha] : byName) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+    // Most names lie whole inside a cluster.
+    EXPECT_GE(ownNames, 180u);
+  }
+}
+
 // Fragmented live files whose chains cross a stretch of the table wiped in the first copy only,
 // and in both copies.
 TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
@@ -520,8 +557,9 @@ mdel -i base.img ::/zg2.bin ::/pg2.bin
 }
 
 // Deleted files whose chains stepped over a live file, on a volume whose first FAT alone is
-// damaged: a zeroed stretch over the live files' entries, or end and bad marks on the free
-// clusters a deleted file went on in. Each deleted file comes back as from the intact table.
+// damaged: a zeroed stretch over the live files' entries (a whole table sector, or a stretch
+// from one sector that ends inside the next), or end and bad marks on the free clusters a
+// deleted file went on in. Each deleted file comes back as from the intact table.
 TEST_F(FatFormatters, DeletedFilesReadAsFromTheIntactTableWhenTheFirstIsDamaged) {
   ASSERT_TRUE(Run(R"SH(
 mkdir -p del && head -c 70000 /dev/urandom > pad.bin
@@ -543,23 +581,66 @@ for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/d$k.bin; done
   // The live files' clusters lie in the table's second sector; the gaps the deleted files went
   // on in (the x files') are marked end or bad in the first copy.
   std::vector<DWORD> gaps;
+  DWORD splitEnd = 0;  // past the fourth live file's last cluster
   for (int k = 1; k <= 8; ++k) {
     const auto c = Ranges("base.img", "c" + std::to_string(k) + ".bin");
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].first / 128, 1u);
     for (DWORD x = c[0].second + 1; x <= c[0].second + 4; ++x) gaps.push_back(x);
+    if (k == 4) splitEnd = c[0].second + 1;
   }
-  ASSERT_TRUE(
-      Run("cp base.img zeroed.img && cp base.img marked.img && dd if=/dev/zero of=zeroed.img bs=512 "
-          "count=1 conv=notrunc status=none seek=" +
-          std::to_string(fat / 512 + 1)));
+  // The split stretch starts in the first table sector, over the padding file's chain, and ends
+  // inside the second, where the last four live files keep their entries.
+  const DWORD splitFirst = 100;
+  ASSERT_TRUE(Run(
+      "cp base.img zeroed.img && cp base.img marked.img && cp base.img split.img && "
+      "dd if=/dev/zero of=zeroed.img bs=512 count=1 conv=notrunc status=none seek=" +
+      std::to_string(fat / 512 + 1) + " && dd if=/dev/zero of=split.img bs=4 conv=notrunc status=none seek=" +
+      std::to_string(fat / 4 + splitFirst) + " count=" + std::to_string(splitEnd - splitFirst)));
   for (size_t i = 0; i < gaps.size(); ++i)
     Put32("marked.img", fat + gaps[i] * 4, i % 2 ? 0x0FFFFFF7 : 0x0FFFFFFF);
-  for (const char* image : {"base.img", "zeroed.img", "marked.img"}) {
+  for (const char* image : {"base.img", "zeroed.img", "marked.img", "split.img"}) {
     SCOPED_TRACE(image);
     const auto tree = ScanAndRecover(image);
     for (const auto& [name, sha] : deleted) EXPECT_EQ(Copies(tree, sha), 1u) << name;
   }
+}
+
+// A FAT16 volume whose two tables hold the same junk over 83 entries (the freed chains of a
+// deleted folder; the live files' chains lie elsewhere): too much junk for the tables to look
+// like tables, yet the volume is there, its root folder says so, and its live files come back
+// whole under their names. Without the root folder the volume is told as not read.
+TEST_F(FatFormatters, Fat16WithTheSameJunkInBothTablesKeepsItsLiveFiles) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p live gone && mkfs.fat -F 16 -C junk.img 12288 > /dev/null && mmd -i junk.img ::/GONE ::/LIVE
+for i in $(seq 1001 1040); do head -c $((1500 + i)) /dev/urandom > "gone/a long deleted picture name $i.jpg"; done
+mcopy -i junk.img gone/* ::/GONE/
+for i in $(seq 1001 1040); do head -c $((2500 + i)) /dev/urandom > live/F$i.BIN; done
+mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
+)SH"));
+  const std::vector<BYTE> boot = Sector("junk.img", 0);
+  const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le16(boot.data() + 22);
+  // GONE's cluster and its files' clusters, freed; LIVE's cluster (3) and its files' (from 86 on)
+  // keep their entries.
+  ASSERT_EQ(Ranges("junk.img", "LIVE/F1001.BIN"), (std::vector<std::pair<DWORD, DWORD>>{{86, 87}}));
+  for (UINT64 copy = 0; copy < 2; ++copy)
+    for (DWORD k = 0; k < 83; ++k)
+      Put32("junk.img", (reserved + copy * fatSectors) * 512 + (k == 0 ? 2 : k + 3) * 2, 0x8000 + 0x135 * k,
+            2);
+  const auto tree = ScanAndRecover("junk.img");
+  const auto live = Sources("live");
+  ASSERT_EQ(live.size(), 40u);
+  for (const auto& [name, sha] : live) {
+    const Recovered* own = Named(tree, name);
+    EXPECT_TRUE(own && own->sha == sha) << name;
+  }
+  EXPECT_EQ(VolumesUnreadable.load(), 0u);
+  // With its root folder wiped too nothing confirms the volume: the end of the scan says a volume
+  // was seen and not listed.
+  ASSERT_TRUE(Run("dd if=/dev/zero of=junk.img bs=512 count=1 conv=notrunc status=none seek=" +
+                  std::to_string(reserved + 2 * fatSectors)));
+  ScanAndRecover("junk.img");
+  EXPECT_EQ(VolumesUnreadable.load(), 1u);
 }
 
 }  // namespace
