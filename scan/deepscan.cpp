@@ -366,7 +366,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     // block left.
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
-      if (state->load() != SCAN_STOP && h.IsOpen() && !SameMediumAfterPause(job.run, h, stamp, atPause))
+      if (state->load() != SCAN_STOP && h.IsOpen() &&
+          !SameMediumAfterPause(job.run, h, stamp, atPause, job.ScanMedium()))
         CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {

@@ -5,16 +5,20 @@
 
 #include <mutex>
 
+#include "scan/scansavemedium.h"
 #include "scan/sectorinfo.h"
 
 namespace {
 
-// What the scan has found so far, a spread of it; the analysis files records between its blocks.
-SectorInfoVector RunFindings(ScanRun& run, bool hashable) {
+// What the scan has found so far, a spread of it, and (done) the blocks it has done; the analysis
+// files records between its blocks.
+SectorInfoVector RunFindings(ScanRun& run, bool hashable, std::vector<UINT64>* done = nullptr) {
   SectorInfoVector records;
   {
     std::lock_guard<std::timed_mutex> work(run.workLock);
     CollectSectorInfo(run, records, false, nullptr);
+    for (UINT64 b = 0; done && b < run.blockMap.size; ++b)
+      if (run.blockMap.Get(b) == BLOCK_HANDLED) done->push_back(b);
   }
   return PickFindings(records, hashable ? SAVED_FINDINGS_MAX : SAVED_FINDINGS_CHECKED, hashable);
 }
@@ -44,10 +48,19 @@ std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h) {
 }
 
 bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
-                          const std::vector<FindingPrint>& atPause) {
+                          const std::vector<FindingPrint>& atPause, const ExpectedMediumRef& scanned) {
   if (!MediumUnchanged(h)) return false;
-  if (SameStamp(stamp, TakeImageStamp(h)) && FindingPrintsMatch(h, atPause) &&
-      FindingsMatch(h, RunFindings(run, false)))
+  // Checked as a save of the scan so far would be.
+  SavedMedium medium;
+  medium.hasFindings = !atPause.empty();
+  medium.findings = atPause;
+  medium.hasIdentity = medium.hasPrint = CopyKeptMedium(scanned, &medium.kept);
+  const SectorInfoVector findings = RunFindings(run, false, &medium.done);
+  const SavedMediumCheck check = MatchSavedMedium(h, medium, findings, 0, true);
+  // A scan that has read nothing that proves its medium yet (or only sectors that no longer
+  // read) loses nothing by reading on: its handle stayed open, and its identity and print agree.
+  if (SameStamp(stamp, TakeImageStamp(h)) &&
+      (check == SavedMediumCheck::Same || check == SavedMediumCheck::Unchecked))
     return true;
   NoteMediumReplaced(h.path);
   LastReadErrno = ENODEV;

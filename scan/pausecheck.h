@@ -23,9 +23,10 @@ ImageStamp TakeImageStamp(const DeviceHandle& h);
 // scan has found so far.
 std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h);
 
-// At the resume: whether h still reads the scanned medium, as a saved scan is checked: its
-// identity and print (MediumUnchanged), an image file's size and time as at its open (stamp), the
-// findings' prints taken at the pause, and the scan's findings read again. Anything else is lost
-// as at an open (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE) and never taken again.
+// At the resume: whether h still reads the scanned medium (what the scan expects of it, scanned):
+// its identity and print (MediumUnchanged), an image file's size and time as at its open (stamp),
+// and the saved-scan check (MatchSavedMedium) of the findings' prints taken at the pause, the
+// kept medium, the blocks done and the scan's findings read again. Anything else is lost as at an
+// open (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE) and never taken again.
 bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
-                          const std::vector<FindingPrint>& atPause);
+                          const std::vector<FindingPrint>& atPause, const ExpectedMediumRef& scanned);

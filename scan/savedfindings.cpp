@@ -108,7 +108,8 @@ bool WriteFindingPrints(ScanSaveStream& s, const std::vector<FindingPrint>& prin
 bool ReadFindingPrints(ScanSaveStream& s, DWORD bytes, std::vector<FindingPrint>& out, DWORD* used) {
   DWORD count = 0;
   *used = 0;
-  if (bytes < 4 || !s.ReadU32(count) || count > SAVED_FINDINGS_MAX || bytes - 4 < count * kFindingPrintBytes)
+  // Whole, or nothing: a count that does not fill the record exactly is damage.
+  if (bytes < 4 || !s.ReadU32(count) || count > SAVED_FINDINGS_MAX || bytes - 4 != count * kFindingPrintBytes)
     return false;
   *used = 4;
   std::vector<FindingPrint> prints(count);
@@ -122,21 +123,29 @@ bool ReadFindingPrints(ScanSaveStream& s, DWORD bytes, std::vector<FindingPrint>
   return true;
 }
 
-bool FindingPrintsMatch(DeviceHandle& h, const std::vector<FindingPrint>& prints) {
-  if (!h.IsOpen()) return false;
-  if (h.handle->InWritableMount()) return true;
+FindingsAgreement CheckFindingPrints(DeviceHandle& h, const std::vector<FindingPrint>& prints) {
+  FindingsAgreement out;
+  if (!h.IsOpen()) return {false, 0};
+  if (h.handle->InWritableMount()) return out;
+  // Past the end they were read on a longer medium: nothing is read there.
+  const UINT64 sectors = h.lengthBytes / 512;
+  for (const FindingPrint& p : prints)
+    if (p.sector >= sectors || p.sectors > sectors - p.sector) return {false, 0};
   for (const FindingPrint& p : prints) {
     UINT64 hash = 0;
     bool gone = false;
     const bool read = HashSectors(h, p.sector, p.sectors, &hash, &gone);
-    if (gone || (read && hash != p.hash)) return false;
+    if (gone || (read && hash != p.hash)) return {false, 0};
+    if (read) ++out.proven;
   }
-  return true;
+  return out;
 }
 
-bool FindingsMatch(DeviceHandle& h, const SectorInfoVector& findings) {
+bool FindingsAgree(DeviceHandle& h, const SectorInfoVector& findings) {
   if (!h.IsOpen()) return false;
   if (h.handle->InWritableMount()) return true;
+  for (const SectorInfo& r : findings)
+    if (r.start >= h.lengthBytes / 512) return false;  // not read: of a longer medium
   for (const SectorInfo& r : findings)
     if (!FindingMatches(h, r)) return false;
   return true;

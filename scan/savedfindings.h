@@ -4,9 +4,10 @@
 // are: carved files' first sectors, boot sectors, MFT records, folder sectors.
 //
 // A save keeps the hashes of a spread of them as the tagged record "MFND" (u32 count of u64
-// sector, u32 sectors, u64 hash), taken from the medium when it is saved. A save without it is
-// checked by what its records hold: its boot-sector copies and MFT records compared, and its
-// carved files' first sectors still starting a file of a known type.
+// sector, u32 sectors, u64 hash), taken from the medium when it is saved; they alone prove the
+// medium. What a save's records hold tells only another medium: a boot-sector copy or an MFT
+// record that differs, a carved file's first sector that no longer starts a known type. Twin
+// cards share their boot sectors, and any picture starts a known type.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,13 @@ bool WriteFindingPrints(ScanSaveStream& s, const std::vector<FindingPrint>& prin
 // The record's body of bytes; false when it is damaged (*used: the bytes taken).
 bool ReadFindingPrints(ScanSaveStream& s, DWORD bytes, std::vector<FindingPrint>& out, DWORD* used);
 
-// Whether h still holds what was found. A sector that no longer reads proves nothing; a medium
-// gone, or other bytes, does not match. A medium in a writable mount is not asked.
-bool FindingPrintsMatch(DeviceHandle& h, const std::vector<FindingPrint>& prints);
-bool FindingsMatch(DeviceHandle& h, const SectorInfoVector& findings);
+// What h holds of the findings read again. A sector that no longer reads proves nothing; a medium
+// gone, other bytes, or a finding past h's end (not read) disagree. A medium in a writable mount
+// is not asked.
+struct FindingsAgreement {
+  bool agrees = true;
+  size_t proven = 0;  // prints read again and equal
+};
+FindingsAgreement CheckFindingPrints(DeviceHandle& h, const std::vector<FindingPrint>& prints);
+// The records themselves read again: they can only disagree, never prove.
+bool FindingsAgree(DeviceHandle& h, const SectorInfoVector& findings);

@@ -231,6 +231,14 @@ bool WriteScanTime(ScanSaveStream& s) {
          s.WriteU64(GetWholeScanSeconds());
 }
 
+// The blocks a saved map marks done.
+std::vector<UINT64> DoneBlocks(const std::vector<BYTE>& map) {
+  std::vector<UINT64> done;
+  for (size_t b = 0; b < map.size(); ++b)
+    if (map[b] == BLOCK_HANDLED) done.push_back(b);
+  return done;
+}
+
 // Replaces the scan's map, position, index-record files, records and scan seconds, and adds the
 // videos.
 bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
@@ -341,6 +349,7 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* r
   if (!stopped && !ReadRecordList(s, scan.videos, nullptr, false)) return false;
   if (!stopped) ReadTaggedRecords(s, scan);
   s.Close();
+  scan.medium.done = DoneBlocks(scan.map);
   // Nothing of the save joins a medium it was not made of. A source that cannot be opened now is
   // browsed from the save; its reads are held to the kept medium once it is back.
   DeviceHandle h;
@@ -395,6 +404,7 @@ bool ReadScanSaveMedium(const CString& path, SavedMedium& medium, SectorInfoVect
   ScanSaveStream s;
   if (!s.Open(path, ScanSaveOpen::Read) || !ReadHeader(s, scan)) return false;
   mapBlocks = scan.map.size();
+  scan.medium.done = DoneBlocks(scan.map);
   // Without the findings' prints the records themselves are read again on the medium.
   if (firstAt == 0 || !scan.medium.hasFindings) {
     if (!ReadRecordList(s, scan.records, nullptr, false)) return false;

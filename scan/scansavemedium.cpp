@@ -16,6 +16,9 @@
 namespace {
 
 constexpr DWORD kPrintEntryBytes = 16, kSampleBytes = 24;
+// Sectors read again over the blank blocks a save marks done, when nothing else proves its medium:
+// at most this many in all, and per block.
+constexpr size_t kBlankSectorsChecked = 1024, kBlankSectorsPerBlock = 64;
 
 bool WriteText(ScanSaveStream& s, const std::string& text) {
   return s.WriteU32(DWORD(text.size())) && s.Write(text.data(), text.size());
@@ -86,14 +89,73 @@ const std::vector<UINT64>& UniformSectorHashes() {
   return hashes;
 }
 
-// The kept medium with only the samples that say something of it.
-KeptMedium WithTellingSamples(const KeptMedium& kept) {
-  KeptMedium out = kept;
+bool IsBlankSample(const DataSample& d) {
   const std::vector<UINT64>& uniform = UniformSectorHashes();
-  std::erase_if(out.samples, [&](const DataSample& d) {
-    return std::binary_search(uniform.begin(), uniform.end(), d.hash);
-  });
-  return out;
+  return std::binary_search(uniform.begin(), uniform.end(), d.hash);
+}
+
+bool IsUniform(const BYTE* sector) {
+  return std::all_of(sector, sector + 512, [&](BYTE b) { return b == sector[0]; });
+}
+
+// The samples, at most `most` spread over them, read again: false when one differs or the medium
+// went. A sector that no longer reads proves nothing; *proven counts those read and equal.
+bool SamplesAgree(DeviceHandle& h, const std::vector<DataSample>& samples, size_t most, size_t* proven) {
+  BYTE sector[512];
+  const size_t n = samples.size();
+  for (size_t i = 0; i < std::min(n, most); ++i) {
+    const DataSample& d = samples[n <= most ? i : i * (n - 1) / (most - 1)];
+    const PrintRead read = ReadPrintSector(h, d.blockFirst + d.offset, sector);
+    if (read == PrintRead::Gone) return false;
+    if (read == PrintRead::Hung) return true;
+    if (read != PrintRead::Read) continue;
+    if (SectorPrintHash(sector) != d.hash) return false;
+    ++*proven;
+  }
+  return true;
+}
+
+// The blocks marked done that held nothing when the scan read them (their sample one byte
+// repeated) must hold nothing still: one sector per block cannot tell that pictures were put in
+// there since, so sectors spread over each such block, and over all of them, are read again.
+bool BlankBlocksStillBlank(DeviceHandle& h, const std::vector<DataSample>& blank,
+                           const std::vector<UINT64>& done, size_t* proven) {
+  std::vector<const DataSample*> blocks;
+  for (const DataSample& d : blank)
+    if (std::binary_search(done.begin(), done.end(), d.blockFirst / SECTORS_PER_BLOCK)) blocks.push_back(&d);
+  if (blocks.empty()) return true;
+  const size_t per = std::clamp<size_t>(kBlankSectorsChecked / blocks.size(), 1, kBlankSectorsPerBlock);
+  const size_t count = std::min(blocks.size(), kBlankSectorsChecked / per);
+  const UINT64 sectors = h.lengthBytes / 512;
+  BYTE sector[512];
+  for (size_t i = 0; i < count; ++i) {
+    const DataSample& d = *blocks[count == blocks.size() ? i : i * (blocks.size() - 1) / (count - 1)];
+    for (size_t k = 0; k < per; ++k) {
+      const UINT64 at = d.blockFirst + UINT64(d.blockSectors) * (2 * k + 1) / (2 * per);
+      if (at >= sectors) return false;
+      const PrintRead read = ReadPrintSector(h, at, sector);
+      if (read == PrintRead::Gone) return false;
+      if (read == PrintRead::Hung) return true;
+      if (read != PrintRead::Read) continue;
+      if (!IsUniform(sector)) return false;
+      ++*proven;
+    }
+  }
+  return true;
+}
+
+// Whether the save places anything past the end of a medium of `sectors`.
+bool PastEnd(const SavedMedium& medium, bool records, const SectorInfoVector& findings, UINT64 sectors) {
+  for (const FindingPrint& p : medium.findings)
+    if (p.sector >= sectors || p.sectors > sectors - p.sector) return true;
+  for (const SectorInfo& r : findings)
+    if (r.start >= sectors) return true;
+  if (!records) return false;
+  for (const SectorPrint& p : medium.kept.print)
+    if (p.sector >= sectors) return true;
+  for (const DataSample& d : medium.kept.samples)
+    if (d.blockFirst + d.offset >= sectors) return true;
+  return false;
 }
 
 // Another device by what names it (serial, by-id name), whatever its size.
@@ -235,33 +297,39 @@ SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& savedMediu
   if (h.lengthBytes == 0 || now.lengthBytes == 0) return SavedMediumCheck::Absent;
   SavedMedium medium = savedMedium;
   FitSaveToImageRead(h, medium, mapBlocks);
-  const UINT64 blocks = (h.lengthBytes / 512 + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
+  const UINT64 sectors = h.lengthBytes / 512;
+  const UINT64 blocks = (sectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK;
   if (withIdentity && records && medium.hasIdentity && OtherDevice(medium.kept.identity, now))
     return SavedMediumCheck::Absent;
   // The map covers the device the scan was made of, block for block.
   if (mapBlocks != 0 && blocks != mapBlocks) return SavedMediumCheck::Other;
-  bool evidence = false;
+  if (PastEnd(medium, records, findings, sectors)) return SavedMediumCheck::Other;
+  size_t proven = 0, blankRead = 0;
+  std::vector<DataSample> blank;
   if (records) {
-    KeptMedium kept = WithTellingSamples(medium.kept);
+    KeptMedium kept = medium.kept;
     if (!medium.hasIdentity) kept.identity = now;
-    if (!MatchesKeptMedium(h, kept, withIdentity && medium.hasIdentity)) return SavedMediumCheck::Other;
-    evidence = medium.hasPrint && (!kept.print.empty() || !kept.samples.empty());
+    std::vector<DataSample> telling;
+    for (const DataSample& d : kept.samples) (IsBlankSample(d) ? blank : telling).push_back(d);
+    kept.samples.clear();
+    if (!MatchesKeptMedium(h, kept, withIdentity && medium.hasIdentity) ||
+        !SamplesAgree(h, telling, MEDIUM_CHECK_DATA_SECTORS, &proven) ||
+        !SamplesAgree(h, blank, MEDIUM_CHECK_DATA_SECTORS, &blankRead))
+      return SavedMediumCheck::Other;
   }
-  // A medium the system has mounted writable moves its files: they are not asked, and tell nothing.
-  const bool asked = !h.handle->InWritableMount();
   if (medium.hasFindings) {
-    if (!FindingPrintsMatch(h, medium.findings)) return SavedMediumCheck::Other;
-    evidence = evidence || (asked && !medium.findings.empty());
-  } else {
-    if (!FindingsMatch(h, findings)) return SavedMediumCheck::Other;
-    evidence = evidence || (asked && !findings.empty());
+    const FindingsAgreement found = CheckFindingPrints(h, medium.findings);
+    if (!found.agrees) return SavedMediumCheck::Other;
+    proven += found.proven;
+  } else if (!FindingsAgree(h, findings)) {
+    return SavedMediumCheck::Other;
   }
-  if (evidence) return SavedMediumCheck::Same;
-  // Nothing of the medium to read again: only the very device it names.
-  const DeviceIdentity& saved = medium.kept.identity;
-  const bool named = !saved.serial.empty() || !saved.byIdName.empty();
-  return withIdentity && records && medium.hasIdentity && named ? SavedMediumCheck::Same
-                                                                : SavedMediumCheck::Unchecked;
+  if (proven != 0) return SavedMediumCheck::Same;
+  // Only blank blocks to go by: they are looked at more closely. The print's fixed places prove
+  // nothing alone: every card of one layout has them alike.
+  size_t stillBlank = 0;
+  if (!BlankBlocksStillBlank(h, blank, medium.done, &stillBlank)) return SavedMediumCheck::Other;
+  return stillBlank != 0 ? SavedMediumCheck::Same : SavedMediumCheck::Unchecked;
 }
 
 SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& source, bool withIdentity) {

@@ -1,5 +1,6 @@
 // The medium a saved scan was made of, kept in its data file, and the one check that a medium
-// present now is that one before the saved scan is resumed, browsed, moved onto it, or replaced.
+// present now is that one before the saved scan is resumed, browsed, moved onto it, replaced or
+// deleted, and before a paused scan reads on.
 //
 // Kept as tagged records after the scan time (scan/scansave.h): "MFND" the findings' prints
 // (scan/savedfindings.h), "MDIA" the identity (u64 length, u8 image file, u32 n and n bytes of
@@ -9,8 +10,7 @@
 // that the check finds them from the file's end without reading the scan. A later record of a
 // kind replaces an earlier one: a saved scan moved to another device gets that device's "MDIA"
 // and "MOFF" appended. Identity and print count only when the records read whole, up to their
-// "MOFF" at the file's end; the findings always count: the prints when the save holds them, else
-// its own records read again at their places.
+// "MOFF" at the file's end; the findings' prints whenever "MFND" reads whole.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,7 @@ struct SavedMedium {
   KeptMedium kept;  // identity valid with hasIdentity, print and samples with hasPrint
   bool hasFindings = false;
   std::vector<FindingPrint> findings;
+  std::vector<UINT64> done;  // the blocks the save marks done, in order
 };
 
 // The medium records: the findings' prints and the kept medium (null: none is known), each when
@@ -67,14 +68,20 @@ enum class SavedMediumCheck {
   Other,      // a medium is there, and it is not the one saved
   Absent,     // no medium there, or (with identity) no device of the save's identity
   NotOpened,  // the device could not be opened: the scan itself tells why
-  Unchecked,  // the save keeps nothing a medium can be checked by
+  Unchecked,  // the save keeps nothing that ties it to a medium's content
   BadSave,
 };
-// Whether h reads the saved medium: no medium, or with withIdentity another device by its
-// serial or by-id name, is absent; the device size of mapBlocks scan blocks, the kept print and
-// data samples (identity too with withIdentity) when the records read whole, and the findings
-// (the save's prints, else `findings` picked from its records) must all agree. A save with none
-// of them is taken only back on the device of its own whole identity (withIdentity).
+// Whether h reads the saved medium; every road that takes a save, moves, replaces or deletes it,
+// and the look at a paused scan's medium, asks this one rule. No medium, or with withIdentity
+// another device by its serial or by-id name, is absent. Anything the save places past h's end
+// (findings, print, samples) is of a longer medium and is not read. The device size of mapBlocks
+// scan blocks, the kept print and data samples (identity too with withIdentity) when the records
+// read whole, the findings' prints, else `findings` picked from its records, must all agree.
+// Only content proves the medium: the findings' prints read again and equal, or data samples read
+// again and equal; samples of blocks that were blank must still be blank, and a save proved by
+// nothing else has sectors spread over its blank blocks marked done read again. A save that
+// proves nothing (cut, damaged, too old, a scan that had read nothing) is Unchecked, whatever
+// identity it names: identity is not content.
 SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
                                   const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity);
 // MatchSavedMedium for the saved scan at dataPath and the device of source, opened for it.

@@ -37,6 +37,7 @@
 #include "support/jobsource.h"
 #include "support/loopdevice.h"
 #include "support/tempdir.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -909,8 +910,9 @@ TEST_F(ScanSaveResume, OnlyTheMediumTheScanWasMadeOfTakesTheSavedScan) {
 }
 
 // A save made before media were kept: the device's size and the structures the save holds, read
-// again at their places, tell the scanned medium.
-TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
+// again at their places, tell another medium; they never prove the scanned one (twin cards share
+// their boot sectors), so such a save is not used even there, and the user is told why.
+TEST_F(ScanSaveResume, AnOlderSaveIsRefusedByItsOwnStructuresAndNeverProvedByThem) {
   std::vector<uint8_t> bytes = MediumBytes(3);
   for (int i = 0; i < 440; ++i) bytes[i] = uint8_t(i * 7 + 1);
   bytes[510] = 0x55;
@@ -940,7 +942,7 @@ TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
   file.resize(size_t(at));
   WriteAll(path.ToUtf8(), file);
 
-  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Unchecked);
   std::vector<uint8_t> otherHead = bytes;
   otherHead[20] ^= 0xFF;
   const struct {
@@ -951,7 +953,7 @@ TEST_F(ScanSaveResume, AnOlderSaveIsCheckedByItsOwnStructures) {
       {"another boot sector", otherHead, SavedMediumCheck::Other},
       {"another size", std::vector<uint8_t>(bytes.begin(), bytes.end() - kBlock * 512),
        SavedMediumCheck::Other},
-      {"the same medium", bytes, SavedMediumCheck::Same},
+      {"the same medium", bytes, SavedMediumCheck::Unchecked},
   };
   for (const auto& c : cases) {
     RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(c.bytes, "serial-9"));
@@ -1090,8 +1092,9 @@ CString SaveHalfScan(const fs::path& dir) {
 
 // A card without a file system, its pictures found by carving only: a save cut anywhere inside its
 // medium records (a full disk, a crash while saving), and a save of the previous version (cut
-// where they begin), is refused by every check on another card of the same size and serial, and
-// still taken on its own card.
+// where they begin), is refused by every check on another card of the same size and serial; on
+// its own card it is taken once its findings' prints are whole, and before that refused as a save
+// that cannot be checked.
 TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
   Scan();
   const CString path = SaveHalfScan(dir);
@@ -1099,6 +1102,7 @@ TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
   const size_t first = ScanEnd(whole);
   ASSERT_LT(first, whole.size());
   ASSERT_EQ(std::memcmp(whole.data() + first, "MFND", 4), 0) << "the findings lead the medium records";
+  const size_t printsEnd = first + SCAN_SAVE_TAG_HEAD_BYTES + Le32(whole.data() + first + 4);
   const auto other = std::make_shared<MemoryDevice>(MediumBytes(7), "serial-1");
   const auto own = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
   const CString cut = CString::FromUtf8((dir / "Save_2.dat").string());
@@ -1113,8 +1117,11 @@ TEST_F(ScanSaveResume, ASaveCutInItsMediumRecordsIsCheckedByItsFindings) {
     EXPECT_FALSE(ReadScanSaveFile(*job, cut, &refused)) << at;
     EXPECT_EQ(refused, SavedMediumCheck::Other) << at;
     RegisterMemoryDevice(devicePath, own);
-    EXPECT_EQ(CheckSavedScanMedium(cut, source, true), SavedMediumCheck::Same) << at;
-    EXPECT_TRUE(ReadScanSaveFile(*job, cut)) << at;
+    const bool proved = length >= printsEnd;
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true),
+              proved ? SavedMediumCheck::Same : SavedMediumCheck::Unchecked)
+        << at;
+    EXPECT_EQ(ReadScanSaveFile(*job, cut, &refused), proved) << at;
     if (HasFailure()) break;
   }
   // A byte of the medium records damaged (a length, a count, a hash, the pointer) never lets the
@@ -1194,6 +1201,163 @@ TEST_F(ScanSaveResume, ATwinCardAtTheSameLoopDeviceIsRefused) {
   put(1);
   EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
   EXPECT_TRUE(ReadScanSaveFile(*job, path));
+}
+
+// JPEGs made by ImageMagick, one per seed from `seed` on, each as its whole file.
+std::vector<std::vector<BYTE>> Pictures(const fs::path& dir, int seed, int count, const std::string& size) {
+  std::vector<std::vector<BYTE>> pictures;
+  for (int i = 0; i < count; ++i) {
+    const std::string file = (dir / ("p" + std::to_string(seed + i) + ".jpg")).string();
+    if (!testsupport::Shell("convert -seed " + std::to_string(seed + i) + " -size " + size +
+                            " plasma:fractal -quality 90 '" + file + "'"))
+      return {};
+    pictures.push_back(ReadAll(file));
+  }
+  return pictures;
+}
+
+// pictures laid on a blank medium of four blocks, each at its sector.
+std::vector<uint8_t> WithPictures(const std::vector<std::vector<BYTE>>& pictures,
+                                  const std::vector<UINT64>& sectors) {
+  std::vector<uint8_t> bytes(4 * kBlock * 512, 0);
+  for (size_t i = 0; i < pictures.size() && i < sectors.size(); ++i)
+    std::memcpy(bytes.data() + sectors[i] * 512, pictures[i].data(), pictures[i].size());
+  return bytes;
+}
+
+// A card without a file system and its twin, of the same size and serial, with other pictures
+// at the same places (two cards filled by one camera). Whatever cut of the save, from its scan
+// time on, and whatever single damaged byte of its time and medium records, the twin never takes
+// it, by any road; the whole save is taken on its own card, also under another node.
+TEST_F(ScanSaveResume, ATwinCardWithOtherPicturesNeverTakesACutOrDamagedSave) {
+  const std::vector<UINT64> places{3, 5000, kBlock + 3, kBlock + 5000, 2 * kBlock + 3, 3 * kBlock + 3};
+  const auto ownPictures = Pictures(root, 1, 6, "160x120"), twinPictures = Pictures(root, 101, 6, "160x120");
+  if (ownPictures.empty() || twinPictures.empty()) GTEST_SKIP() << "ImageMagick is not here";
+  const auto own = std::make_shared<MemoryDevice>(WithPictures(ownPictures, places), "serial-1");
+  const auto twin = std::make_shared<MemoryDevice>(WithPictures(twinPictures, places), "serial-1");
+  RegisterMemoryDevice(devicePath, own);
+  Scan();
+  ASSERT_TRUE(HasRecordAt(0, 3) && HasRecordAt(0, 5000) && HasRecordAt(1, kBlock + 3));
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> whole = ReadAll(path.ToUtf8());
+  const size_t first = ScanEnd(whole), time = first - kTimeRecordBytes;
+  ASSERT_EQ(std::memcmp(whole.data() + time, SCAN_SAVE_TIME_TAG, 4), 0);
+  ASSERT_EQ(std::memcmp(whole.data() + first, SCAN_SAVE_FINDINGS_TAG, 4), 0);
+  const size_t printsEnd = first + SCAN_SAVE_TAG_HEAD_BYTES + Le32(whole.data() + first + 4);
+
+  // Continue's check, Change device's and the device page's load.
+  const auto takenOnTwin = [&](const CString& save) {
+    RegisterMemoryDevice(devicePath, twin);
+    return CheckSavedScanMedium(save, source, true) == SavedMediumCheck::Same ||
+           CheckSavedScanMedium(save, source, false) == SavedMediumCheck::Same ||
+           ReadScanSaveFile(*job, save);
+  };
+  EXPECT_FALSE(takenOnTwin(path));
+  const CString cut = CString::FromUtf8((dir / "Save_2.dat").string());
+  for (size_t length = time; length < whole.size() && !HasFailure(); ++length) {
+    WriteAll(cut.ToUtf8(), std::vector<BYTE>(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
+    EXPECT_FALSE(takenOnTwin(cut)) << "cut at " << length - time;
+    // On its own card: taken once its findings' prints are whole, else told it cannot be checked.
+    RegisterMemoryDevice(devicePath, own);
+    EXPECT_EQ(CheckSavedScanMedium(cut, source, true),
+              length >= printsEnd ? SavedMediumCheck::Same : SavedMediumCheck::Unchecked)
+        << "cut at " << length - time;
+  }
+  for (size_t at = time; at < whole.size() && !HasFailure(); ++at)
+    for (const BYTE value : {BYTE(whole[at] ^ 0xFF), BYTE(whole[at] ^ 1), BYTE(0), BYTE(0xFF)}) {
+      if (value == whole[at]) continue;
+      std::vector<BYTE> damaged = whole;
+      damaged[at] = value;
+      WriteAll(cut.ToUtf8(), damaged);
+      EXPECT_FALSE(takenOnTwin(cut)) << "byte " << at - time << " made " << int(value);
+    }
+
+  RegisterMemoryDevice(devicePath, own);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+  const std::string otherNode = "mem:scansave-other-node";
+  RegisterMemoryDevice(otherNode,
+                       std::make_shared<MemoryDevice>(WithPictures(ownPictures, places), "serial-1"));
+  job->source = MemorySource(otherNode, 4 * kBlock);
+  EXPECT_EQ(CheckSavedScanMedium(path, job->source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+  job->run.blockMap.Free();
+  RegisterMemoryDevice(otherNode, nullptr);
+}
+
+// A blank card scanned halfway and saved (nothing found, its samples and print all zeros): a card
+// of the same size and serial holding pictures in the blocks the save marks done refuses it by
+// every road; its own blank card takes it.
+TEST_F(ScanSaveResume, ABlankCardsSaveIsRefusedOnACardWithPicturesWhereItWasDone) {
+  const std::vector<uint8_t> blank(4 * kBlock * 512, 0);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(blank, "serial-1"));
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const auto pictures = Pictures(root, 1, 12, "800x600");
+  if (pictures.empty()) GTEST_SKIP() << "ImageMagick is not here";
+  // Laid one after the other from 3 MiB on, as a camera writes them.
+  std::vector<UINT64> sectors{6144};
+  for (size_t i = 1; i < pictures.size(); ++i)
+    sectors.push_back(sectors.back() + (pictures[i - 1].size() + 32767) / 32768 * 64);
+  ASSERT_LT(sectors.back() + pictures.back().size() / 512, 2 * kBlock) << "all in the blocks done";
+  RegisterMemoryDevice(devicePath,
+                       std::make_shared<MemoryDevice>(WithPictures(pictures, sectors), "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Other);
+  EXPECT_EQ(CheckSavedScanMedium(path, source, false), SavedMediumCheck::Other);
+  SavedMediumCheck refused = SavedMediumCheck::Same;
+  EXPECT_FALSE(ReadScanSaveFile(*job, path, &refused));
+  EXPECT_EQ(refused, SavedMediumCheck::Other);
+  RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(blank, "serial-1"));
+  EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
+  EXPECT_TRUE(ReadScanSaveFile(*job, path));
+  job->run.blockMap.Free();
+}
+
+// A save whose findings' prints, or whose kept samples, lie past the medium's end was made of a
+// longer medium: refused by every road, whether its other records are whole or cut, and nothing
+// is read past the end.
+TEST_F(ScanSaveResume, ASaveThatPointsPastTheEndIsRefusedWithoutReadingThere) {
+  const auto card = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
+  RegisterMemoryDevice(devicePath, card);
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  const std::vector<BYTE> whole = ReadAll(path.ToUtf8());
+  const size_t first = ScanEnd(whole);
+  ASSERT_EQ(std::memcmp(whole.data() + first, SCAN_SAVE_FINDINGS_TAG, 4), 0);
+  const size_t prints = Le32(whole.data() + first + 8);
+  const size_t printsEnd = first + SCAN_SAVE_TAG_HEAD_BYTES + Le32(whole.data() + first + 4);
+  ASSERT_GT(prints, 0u);
+  const UINT64 end = 4 * kBlock;
+  std::vector<BYTE> findingsPast = whole;
+  for (size_t i = 0; i < prints; ++i) {
+    const UINT64 sector = end + 8 * i;
+    std::memcpy(findingsPast.data() + first + 12 + 20 * i, &sector, 8);
+  }
+  // The last sample's block: u64 block, u32 sectors, u32 offset, u64 hash before the pointer.
+  std::vector<BYTE> samplePast = whole;
+  const UINT64 sampleBlock = end;
+  std::memcpy(samplePast.data() + whole.size() - SCAN_SAVE_MEDIUM_AT_BYTES - 24, &sampleBlock, 8);
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"findings past the end", findingsPast},
+      {"findings past the end, the rest cut",
+       std::vector<BYTE>(findingsPast.begin(), findingsPast.begin() + std::ptrdiff_t(printsEnd))},
+      {"a sample past the end", samplePast},
+  };
+  const CString save = CString::FromUtf8((dir / "Save_2.dat").string());
+  for (const auto& c : cases) {
+    WriteAll(save.ToUtf8(), c.bytes);
+    card->ClearRequests();
+    EXPECT_EQ(CheckSavedScanMedium(save, source, true), SavedMediumCheck::Other) << c.what;
+    EXPECT_EQ(CheckSavedScanMedium(save, source, false), SavedMediumCheck::Other) << c.what;
+    SavedMediumCheck refused = SavedMediumCheck::Same;
+    EXPECT_FALSE(ReadScanSaveFile(*job, save, &refused)) << c.what;
+    EXPECT_EQ(refused, SavedMediumCheck::Other) << c.what;
+    for (const auto& [offset, length] : card->Requests())
+      EXPECT_LE(offset + length, end * 512) << c.what << ": read at " << offset;
+  }
 }
 
 // A save keeps what its own scan expects of its medium, whatever the expectations of the

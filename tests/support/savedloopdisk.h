@@ -13,6 +13,7 @@
 #include "scan/scansaveindex.h"
 #include "scan/scansavemedium.h"
 #include "scan/scansavestream.h"
+#include "scan/sectorinfo.h"
 #include "sources/device.h"
 
 namespace testsupport {
@@ -49,7 +50,8 @@ void PutEntryText(char16_t (&field)[N], const CString& text) {
 }
 
 // A whole scan of the device at path saved at save, as the save job writes it: its medium
-// records, and a device text that makes the file long enough to be moved.
+// records with a sample of every block, and a device text that makes the file long enough to be
+// moved.
 inline void WriteWholeScanSave(const CString& save, const std::string& path, UINT64 sectors) {
   ForgetExpectedMedia();
   PartInfo scanned;
@@ -58,6 +60,13 @@ inline void WriteWholeScanSave(const CString& save, const std::string& path, UIN
   DeviceHandle h;
   ASSERT_TRUE(OpenDevice(scanned, h));
   const ExpectedMediumRef medium = ExpectScanSource(h);
+  // Every block read and sampled, as the scan does: the samples are what proves the medium.
+  std::vector<BYTE> block(size_t(SECTORS_PER_BLOCK) * 512);
+  for (UINT64 first = 0; first < sectors; first += SECTORS_PER_BLOCK) {
+    const DWORD count = DWORD(std::min<UINT64>(SECTORS_PER_BLOCK, sectors - first));
+    ASSERT_TRUE(ReadSectors(h, block.data(), first, count));
+    SampleScanBlock(h, first, count, block.data());
+  }
   CloseDevice(h);
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
