@@ -287,8 +287,7 @@ int main(int argc, char** argv) {
   const bool gone = ScanSourceLost.load() != 0;
   const bool finished = state.load() == SCAN_FINISHED;
   bool ok = finished && !gone && VolumesUnreadable.load() == 0 && FatVolumesNotRebuilt.load() == 0 &&
-            DirSectorReadFails.load() == 0 &&
-            FileRecordReadFails.load() == 0;
+            DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
   // What an incomplete scan listed is still recovered (the run fails all the same); only a source
