@@ -80,8 +80,9 @@ int DrawAll(double& worst, double& worstWall) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  std::printf("helper: %s; bound %ld ms of CPU, +%llu MiB\n", MetafileHelperPath().c_str(),
-              METAFILE_CHILD_CPU_MS, (unsigned long long)(METAFILE_CHILD_MEMORY >> 20));
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
+  std::printf("helper: %s; bound %ld ms of CPU, +%llu MiB\n", VANTOMIR_METAFILE_HELPER, METAFILE_CHILD_CPU_MS,
+              (unsigned long long)(METAFILE_CHILD_MEMORY >> 20));
   double worst = 0, worstWall = 0;
   DrawAll(worst, worstWall);
   const unsigned long long faults = MetafileHelperFaults();

@@ -85,6 +85,8 @@ if command -v strace > /dev/null; then
   check "told as written but not confirmed" yes \
     "$(grep -q "^$told files were written but the target did not confirm they were stored" log-unflushed.txt && echo yes || echo no)"
   check "nothing told as not written" 0 "$(grep -c '^not written: ' log-unflushed.txt)"
+  check "the unconfirmed files' bytes counted" yes \
+    "$(grep -qE '^recovered: .*, bytes not confirmed [1-9]' log-unflushed.txt && echo yes || echo no)"
   check "the unconfirmed files in the list" "$told" \
     "$(find out/unflushed -name 'Not recovered.txt' -exec cat {} + | grep -c 'did not confirm')"
   check "unconfirmed counts add up" yes "$(adds_up log-unflushed.txt)"

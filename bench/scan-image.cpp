@@ -225,9 +225,10 @@ bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   const DWORD failed = job.filesFailed - job.filesDamaged - job.filesUnconfirmed;
   std::printf(
       "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u of %u "
-      "checked, renamed %u, bytes %llu, unreadable sectors %llu%s%s%s\n",
+      "checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu%s%s%s\n",
       job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
       job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
+      static_cast<unsigned long long>(job.bytesUnconfirmed),
       static_cast<unsigned long long>(job.unreadableSectors), job.flushFailed ? " (flush failed)" : "",
       job.targetRefused ? " (target refused)" : "", job.deviceFailed ? " (source lost)" : "");
   PrintFailures(job);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ckctrl/thumbnail.h"
+#include "ui/metafilechild.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
   std::vector<std::vector<BYTE>> files;
   size_t bytes = 0;
   for (const auto& e : std::filesystem::directory_iterator(argv[1])) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/syserror.h"
 #include "core/textutil.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
@@ -18,6 +19,13 @@
 namespace {
 
 void Tell(const char16_t* key) { ShowMessageDlg(GetLangText(key), CString(), CString()); }
+
+// The folder cannot be scanned, and why.
+void TellFolderRefused(const CString& path, const CString& why) {
+  ShowMessageDlg(
+      FormatText(GetLangText(u"SelInvalidScanDirWhy").GetString(), path.GetString(), why.GetString()),
+      CString(), CString());
+}
 
 // The real path of a folder ("" when it does not exist), with no trailing slash but for "/".
 std::string RealFolder(const CString& path) {
@@ -112,10 +120,6 @@ const PartInfo* FindVolumeForPath(const PartInfoVector& sources, const CString& 
 }
 
 BOOL MakeScanLocationSource(PartInfo* out, const PartInfoVector& sources, const CString& path) {
-  if (path.GetLength() < 3) {
-    AfxMessageBox(GetLangText(u"SelInvalidScanDir"));
-    return FALSE;
-  }
   const PartInfo* volume = nullptr;
   CString upper = path;
   if (upper.MakeUpper() == u"ALLRECYCLEBIN") {
@@ -124,10 +128,22 @@ BOOL MakeScanLocationSource(PartInfo* out, const PartInfoVector& sources, const 
     for (size_t i = 0; !volume && i < sources.size(); ++i)
       if (sources[i].kind == PART_KIND_VOLUME) volume = &sources[i];
   } else {
+    std::error_code ec;
+    const std::filesystem::path real =
+        path.IsEmpty() ? std::filesystem::path() : std::filesystem::canonical(path.ToUtf8(), ec);
+    if (path.IsEmpty() || ec) {
+      TellFolderRefused(path, FormatText(GetLangText(u"SelWhyNoFolder").GetString(),
+                                         SystemErrorText(ec ? ec.value() : ENOENT).GetString()));
+      return FALSE;
+    }
+    if (real == "/") {
+      TellFolderRefused(path, GetLangText(u"SelWhyRoot"));
+      return FALSE;
+    }
     volume = FindVolumeForPath(sources, path);
   }
   if (!volume) {
-    AfxMessageBox(GetLangText(u"SelInvalidScanDir"));
+    TellFolderRefused(path, GetLangText(u"SelWhyNoVolume"));
     return FALSE;
   }
   *out = *volume;

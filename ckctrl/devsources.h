@@ -29,8 +29,8 @@ const PartInfo* FindVolumeForPath(const PartInfoVector& sources, const CString& 
                                   MountPointLookup mountPointOf = nullptr);
 
 // The volume that holds the path, copied to out ("AllRecycleBin": the volume holding the home
-// folder, else the first volume). "SelInvalidScanDir" and FALSE for a path shorter than three
-// characters or one that no listed volume holds.
+// folder, else the first volume). FALSE, after saying why in the program's box, for a path that
+// is no folder, the root folder, or one that no listed volume holds.
 BOOL MakeScanLocationSource(PartInfo* out, const PartInfoVector& sources, const CString& path);
 // The folder browser, then a folder source (kind 7, sourcePath the folder).
 BOOL ChooseScanFolder(const PartInfoVector& sources, PartInfo* out);

@@ -30,14 +30,20 @@ void NotWrittenLines(const RecoverJob& job, std::vector<CString>& lines, bool& l
   const DWORD folders = std::min(job.foldersFailed, noted);
   const CString reason = GetLangText(SaveFailTextKey(MainSaveFail(job)));
   if (noted == folders && folders != 0)
-    lines.push_back(FormatText(GetLangText(u"LsNotWrittenFolders").GetString(), folders, reason.GetString()));
+    lines.push_back(
+        FormatText(GetLangTextForCount(folders, u"LsNotWrittenFolderOne", u"LsNotWrittenFolders").GetString(),
+                   folders, reason.GetString()));
   else if (folders != 0)
     lines.push_back(FormatText(GetLangText(u"LsNotWrittenBoth").GetString(), noted - folders, folders,
                                reason.GetString()));
   else if (noted != 0)
-    lines.push_back(FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), noted, reason.GetString()));
+    lines.push_back(
+        FormatText(GetLangTextForCount(noted, u"LsNotWrittenFileOne", u"LsNotWrittenFiles").GetString(),
+                   noted, reason.GetString()));
   if (job.filesLeftOut)
-    lines.push_back(FormatText(GetLangText(u"LsLeftOutFiles").GetString(), job.filesLeftOut));
+    lines.push_back(
+        FormatText(GetLangTextForCount(job.filesLeftOut, u"LsLeftOutFileOne", u"LsLeftOutFiles").GetString(),
+                   job.filesLeftOut));
   if (noted == 0) return;
   CString names;
   DWORD shown = 0;
@@ -60,6 +66,21 @@ void NotWrittenLines(const RecoverJob& job, std::vector<CString>& lines, bool& l
   }
 }
 
+// The finished dialog's first line: the files recovered and their size, or, when the target did
+// not confirm some, the files written.
+CString RecoverTotalText(const RecoverJob& job) {
+  // Files the target did not confirm are written, not recovered: counted as such, never left out.
+  if (job.filesUnconfirmed != 0) {
+    const DWORD files = job.filesWritten + job.filesUnconfirmed;
+    return FormatText(
+        GetLangTextForCount(files, u"RecoverTotalWrittenOne", u"RecoverTotalWritten").GetString(), files,
+        GetSizeText(job.bytesWritten + job.bytesUnconfirmed).GetString());
+  }
+  return FormatText(
+      GetLangTextForCount(RecoverTotals.lastFiles, u"RecoverTotalInfoOne", u"RecoverTotalInfo").GetString(),
+      RecoverTotals.lastFiles, GetSizeText(RecoverTotals.lastBytes).GetString());
+}
+
 }  // namespace
 
 bool RecoveredNothing(const RecoverJob& job) {
@@ -73,7 +94,9 @@ CString RecoverFailureText(const RecoverJob& job) {
   NotWrittenLines(job, lines, listShown);
   if (job.filesUnconfirmed) {
     // They stand in the folder under their own names: the user must know which to check.
-    lines.push_back(FormatText(GetLangText(u"LsUnconfirmedFiles").GetString(), job.filesUnconfirmed));
+    lines.push_back(FormatText(
+        GetLangTextForCount(job.filesUnconfirmed, u"LsUnconfirmedFileOne", u"LsUnconfirmedFiles").GetString(),
+        job.filesUnconfirmed));
     if (!job.failListPath.empty() && !listShown)
       lines.push_back(FormatText(GetLangText(u"LsFailListAt").GetString(),
                                  CString::FromUtf8(job.failListPath).GetString()));
@@ -81,7 +104,9 @@ CString RecoverFailureText(const RecoverJob& job) {
     lines.push_back(GetLangText(u"LsFlushFailed"));
   }
   if (job.filesRenamed)
-    lines.push_back(FormatText(GetLangText(u"LsRenamedFiles").GetString(), job.filesRenamed));
+    lines.push_back(
+        FormatText(GetLangTextForCount(job.filesRenamed, u"LsRenamedFileOne", u"LsRenamedFiles").GetString(),
+                   job.filesRenamed));
   CString text;
   for (const CString& line : lines) {
     if (!text.IsEmpty()) text += u"\n";
@@ -104,15 +129,15 @@ void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }
   if (const DWORD damaged = RecoverTotals.lastDamaged)
-    Message(FormatText(GetLangText(u"LsDamagedFiles").GetString(), damaged));
+    Message(FormatText(GetLangTextForCount(damaged, u"LsDamagedFileOne", u"LsDamagedFiles").GetString(),
+                       damaged));
   const CString failures = RecoverFailureText(job);
   // Nothing written is no finished recovery: it is told as the failure it is.
   if (RecoveredNothing(job)) {
     Message(GetLangText(u"LsNothingRecovered") + u"\n" + failures);
     return;
   }
-  CString summary = FormatText(GetLangText(u"RecoverTotalInfo").GetString(), RecoverTotals.lastFiles,
-                               GetSizeText(RecoverTotals.lastBytes).GetString());
+  CString summary = RecoverTotalText(job);
   if (!failures.IsEmpty()) summary += u"\n" + failures;
   if (auto dlg = GetRecoverJobHooks().finishedDlg) dlg(summary, parent);
 }

@@ -286,6 +286,7 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
       job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
       --job.filesDamaged;
     } else if (unstored.count(f.path)) {
+      job.bytesUnconfirmed -= std::min(job.bytesUnconfirmed, f.bytes);
       --job.filesUnconfirmed;
     } else {
       job.bytesWritten -= std::min(job.bytesWritten, f.bytes);

@@ -693,6 +693,7 @@ BOOL FlushSavedFiles(RecoverJob& job, int dirFd) {
   for (const RecoverJob::WrittenFile& f : job.unflushed) {
     if (!f.whole) continue;  // already told as damaged
     job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+    job.bytesUnconfirmed += f.bytes;
     --job.filesWritten;
     ++job.filesFailed;
     ++job.filesUnconfirmed;
@@ -713,25 +714,81 @@ bool EarlierRegularFile(int dirFd, const std::string& name, const timespec& jobM
          (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec < jobMade.tv_nsec);
 }
 
+// The lines of an earlier run's list that still hold: those naming a path this run left as it
+// found it (a file it wrote under another name, or one it could not write either) and names
+// none of its own failures name. Lines that name nothing are kept as they were.
+std::string StillTrueLines(int dirFd, const std::string& name, const timespec& jobMade,
+                           const std::set<std::string>& named) {
+  std::string text;
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() + size_t(n) > SAVE_FAIL_LIST_READ_MAX) {
+      if (n > 0) text.clear();
+      break;
+    }
+    text.append(buf, size_t(n));
+  }
+  close(fd);
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find('\t');
+    if (line.empty()) continue;
+    if (tab != std::string::npos) {
+      std::string path = line.substr(tab + 1);
+      if (!path.empty() && path.back() == '/') path.pop_back();
+      if (named.count(path)) continue;
+      // Written (or made) by this run under that name: the line no longer holds. Only a path
+      // below the folder is looked at.
+      struct stat st;
+      const bool below =
+          !path.empty() && path[0] != '/' && ("/" + path + "/").find("/../") == std::string::npos;
+      if (below && fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          (st.st_ctim.tv_sec > jobMade.tv_sec ||
+           (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec >= jobMade.tv_nsec)))
+        continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 }  // namespace
 
 BOOL WriteFailureList(RecoverJob& job, int dirFd, const std::string& dirPath) {
   const std::string name = SafeNameComponent(GetLangText(u"LsFailListName"));
   const bool earlier = EarlierRegularFile(dirFd, name, job.createdAt);
-  if (job.failures.empty()) {
+  const auto relative = [&](const SaveFailure& f) {
+    std::string path = f.path;
+    if (path.rfind(dirPath + "/", 0) == 0) path = path.substr(dirPath.size() + 1);
+    return path;
+  };
+  // What an earlier run listed and this one did not replace stays listed: its files are still
+  // not recovered, or still not confirmed.
+  std::set<std::string> named;
+  for (const SaveFailure& f : job.failures) named.insert(relative(f));
+  const std::string kept = earlier ? StillTrueLines(dirFd, name, job.createdAt, named) : std::string();
+  if (job.failures.empty() && kept.empty()) {
     // It would name files this run may have written.
     if (earlier) unlinkat(dirFd, name.c_str(), 0);
     return FALSE;
   }
   std::string text;
   for (const SaveFailure& f : job.failures) {
-    std::string path = f.path;
-    if (path.rfind(dirPath + "/", 0) == 0) path = path.substr(dirPath.size() + 1);
+    std::string path = relative(f);
     if (f.folder) path += "/";
     text += GetLangText(SaveFailTextKey(f.reason)).ToUtf8() + "\t" + path + "\n";
   }
   if (const DWORD more = FailuresNoted(job) - DWORD(job.failures.size()))
     text += FormatText(GetLangText(u"LsFailListMore").GetString(), more).ToUtf8() + "\n";
+  text += kept;
   // An earlier list is replaced only by one written whole: written aside first, then named. A
   // name held by anything else gets a free numbered one.
   std::string used;

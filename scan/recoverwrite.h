@@ -78,6 +78,8 @@ const char16_t* SaveFailTextKey(SaveFail reason);
 // The reason a failed create, write, close or rename gives by its errno.
 SaveFail SaveFailFromErrno(int err);
 constexpr size_t SAVE_FAIL_LIST_MAX = 100000;  // names kept for the list; the rest only counted
+// An earlier run's list larger than this is replaced as a whole, not read for what still holds.
+constexpr size_t SAVE_FAIL_LIST_READ_MAX = size_t(64) << 20;
 // A flush after that many files bounds the doubt a failed flush casts, and the list it needs;
 // more often stalls the writer (each flush waits for the target to store everything).
 constexpr size_t SAVE_FLUSH_EVERY_FILES = 65536;
@@ -134,7 +136,8 @@ struct RecoverJob {
   // Of those, written whole under their names, but the target did not confirm it stored them
   // (a failed flush): they stay, as what reached the target may be all there is.
   DWORD filesUnconfirmed = 0;
-  UINT64 bytesWritten = 0;
+  UINT64 bytesWritten = 0;      // of the files written whole and the damaged ones
+  UINT64 bytesUnconfirmed = 0;  // of the unconfirmed files, apart from bytesWritten
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
   CString lostDevice;  // the device that failed, when known

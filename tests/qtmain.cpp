@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   InstallUiDispatcher();
+  // This executable's folder holds no helper: the build tree's is named.
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
   ::testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   RemoveUiDispatcher();

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +160,30 @@ void BoundDrawingCpu() {
   timer_settime(timer, TIMER_ABSTIME, &when, nullptr);
 }
 
+// Waits for the helper's end until its deadline; past it the helper's process group (the helper
+// and whatever it started) is killed. The helper is reaped either way; false when it was killed.
+bool AwaitHelper(pid_t pid, int& status) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(METAFILE_HELPER_DEADLINE_SECONDS);
+  // A descriptor that becomes readable when the helper ends; without one, short naps.
+  Fd ended{int(syscall(SYS_pidfd_open, pid, 0))};
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // not ours to wait for: nothing left to bound
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{ended.fd, POLLIN, 0};
+    poll(&p, ended.fd >= 0 ? 1 : 0, int(ended.fd >= 0 ? left : std::min<decltype(left)>(left, 20)));
+  }
+  // Not reaped yet, so the group's number is still the helper's own.
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
 }  // namespace
 
 uint64_t MetafileHelperFaults() { return g_faults.load(std::memory_order_relaxed); }
@@ -177,10 +204,6 @@ std::string MetafileHelperPath() {
     dir.resize(dir.rfind('/') + 1);
     if (Exists(dir + METAFILE_HELPER_NAME)) return dir + METAFILE_HELPER_NAME;
   }
-#ifdef VANTOMIR_METAFILE_HELPER_BUILD_PATH
-  // Tests and benchmarks run from their own folders of the build tree.
-  if (Exists(VANTOMIR_METAFILE_HELPER_BUILD_PATH)) return VANTOMIR_METAFILE_HELPER_BUILD_PATH;
-#endif
   return {};
 }
 
@@ -197,20 +220,30 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.fd, 0);
   posix_spawn_file_actions_adddup2(&actions, shared.fd, 1);
+  // A group of its own, so that the deadline ends whatever the helper started too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   const std::string side = std::to_string(minSide);
   char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(side.c_str()), nullptr};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return NoHelper(out, "metafile: the drawing helper did not start");
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!EndedAsItMay(status)) g_faults.fetch_add(1, std::memory_order_relaxed);
-  // The helper marks the output first thing: without the mark it never ran (a broken install).
+  const bool inTime = AwaitHelper(pid, status);
+  if (inTime && !EndedAsItMay(status)) g_faults.fetch_add(1, std::memory_order_relaxed);
   SharedHead head{};
-  if (!ReadAt(shared.fd, &head, sizeof head, 0) || head.magic != kMagic)
-    return NoHelper(out, "metafile: the drawing helper did not run");
+  const bool marked = ReadAt(shared.fd, &head, sizeof head, 0) && head.magic == kMagic;
+  if (!inTime && (!marked || head.state == kNone)) {
+    out.error = "metafile: the drawing helper did not end within " +
+                std::to_string(METAFILE_HELPER_DEADLINE_SECONDS) + " s and was killed";
+    return false;
+  }
+  // The helper marks the output first thing: without the mark it never ran (a broken install).
+  if (!marked) return NoHelper(out, "metafile: the drawing helper did not run");
   if (head.state == kNone) {
     head.error[sizeof head.error - 1] = 0;
     out.error = head.error[0] ? head.error : "metafile: the drawing helper failed";

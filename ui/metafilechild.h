@@ -23,6 +23,10 @@ constexpr int METAFILE_CHILD_CPU_BACKSTOP_SECONDS = 2;
 constexpr uint64_t METAFILE_CHILD_MEMORY = uint64_t(64) << 20;
 // Seconds of real time before a child that is not using its CPU time is ended.
 constexpr unsigned METAFILE_CHILD_WALL_SECONDS = 10;
+// Seconds of real time, counted from its start, after which the caller kills the helper (and
+// whatever it started) and reaps it: the helper's own limits cannot hold for a helper that is
+// stopped, blocks its signals or is not the one built.
+constexpr int METAFILE_HELPER_DEADLINE_SECONDS = 8;
 
 // Draws the metafile in the helper; the picture is partial when a limit ended the drawing. A
 // metafile is never drawn in this process: without a helper that runs (not installed, not
@@ -35,10 +39,12 @@ inline constexpr char16_t METAFILE_NO_HELPER_KEY[] = u"PicNoMetafileHelper";
 // a crash, or a sanitizer's report in a test build.
 uint64_t MetafileHelperFaults();
 
-// The helper's path: beside /proc/self/exe, else the build tree's; empty when neither exists.
+// The helper's path: beside /proc/self/exe, nowhere else (a path fixed elsewhere could name a
+// file another user may replace); empty when it is not there.
 std::string MetafileHelperPath();
-// Test seam: the helper to run instead of the one found (any path, one that names nothing too);
-// an empty path restores the one found.
+// Test seam: the helper to run instead of the one found (any path, one that names nothing too).
+// Tests and benchmarks run from folders of their own and name the build tree's helper here; an
+// empty path restores the one found.
 void SetMetafileHelperForTest(const std::string& path);
 
 // The helper's main: the metafile on standard input, the shared picture on standard output (both

@@ -10,6 +10,7 @@
 
 #include "app/screenfit.h"
 #include "apptestutil.h"
+#include "ui/metafilechild.h"
 
 int main(int argc, char** argv) {
   const std::string config = apptest::WriteScreenConfig("app_tests", 1920, 1080);
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     app.reset();
     app = std::make_unique<QApplication>(argc, argv);
   }
+  // This executable's folder holds no helper: the build tree's is named.
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::remove(config.c_str());

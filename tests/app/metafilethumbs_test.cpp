@@ -196,12 +196,14 @@ TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
   EXPECT_TRUE(script.Finished());
 }
 
-// A copy of the program without its drawing helper: nothing is drawn in the program itself, the
-// metafiles' cells keep their type's icon, and the preview says why there is no picture.
+// A copy of the program without its drawing helper (this executable's folder holds none): no
+// helper from elsewhere is run and nothing is drawn in the program itself, the metafiles' cells
+// keep their type's icon, and the preview says why there is no picture.
 TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
   MakeImage();
   ASSERT_FALSE(HasFatalFailure());
-  SetMetafileHelperForTest(m_dir.str() + "/gone/" + METAFILE_HELPER_NAME);
+  SetMetafileHelperForTest("");  // the program's own search
+  EXPECT_EQ(MetafileHelperPath(), "");
   DWORD key = 0;
   const auto pane = [] { return &MainDlg()->m_dlgResult.Pane(0); };
   const auto asked = [&](int item) {
@@ -290,5 +292,5 @@ TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);
   EXPECT_TRUE(script.Finished());
-  SetMetafileHelperForTest("");
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
 }

@@ -191,6 +191,11 @@ TEST_F(RecoverFailuresApp, TheEndOfARecoverySaysWhatWasNotWrittenAndWhy) {
                      auto* fin = OpenModal<CSupportSoftDlg>(254);
                      if (!fin) return false;
                      const CString summary = fin->m_txtSummary.GetText();
+                     // Written, not "0 files recovered": the files and their bytes are counted.
+                     EXPECT_EQ(summary.Find(FormatText(Text(u"RecoverTotalWritten").GetString(), checked,
+                                                       GetSizeText(checked * kFileBytes).GetString())),
+                               0)
+                         << summary.ToUtf8();
                      EXPECT_NE(summary.Find(FormatText(Text(u"LsUnconfirmedFiles").GetString(), checked)), -1)
                          << summary.ToUtf8();
                      EXPECT_EQ(summary.Find(Text(u"LsNothingRecovered")), -1) << summary.ToUtf8();
@@ -231,20 +236,23 @@ TEST_F(RecoverFailuresApp, TheEndOfARecoverySaysWhatWasNotWrittenAndWhy) {
     }
   }));
   steps.push_back(OptionsStep(refused));
-  steps.push_back({"the refused folders are told, their files left out", [&] {
-                     CMessageDlg* box = OpenBox();
-                     if (!box) return false;
-                     const CString text = box->Text();
-                     EXPECT_NE(text.Find(FormatText(Text(u"LsNotWrittenFolders").GetString(), blocked,
-                                                    Text(u"LsFailNameRefused").GetString())),
-                               -1)
-                         << text.ToUtf8();
-                     EXPECT_NE(text.Find(FormatText(Text(u"LsLeftOutFiles").GetString(), checked)), -1)
-                         << text.ToUtf8();
-                     SaveShot(box, "recover_failures_folder_refused");
-                     ClickLater(&box->m_btnSecond);
-                     return true;
-                   }});
+  steps.push_back(
+      {"the refused folders are told, their files left out", [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         const CString text = box->Text();
+         EXPECT_NE(
+             text.Find(FormatText(
+                 GetLangTextForCount(blocked, u"LsNotWrittenFolderOne", u"LsNotWrittenFolders").GetString(),
+                 blocked, Text(u"LsFailNameRefused").GetString())),
+             -1)
+             << text.ToUtf8();
+         EXPECT_EQ(text.Find(u"1 folders"), -1) << text.ToUtf8();
+         EXPECT_NE(text.Find(FormatText(Text(u"LsLeftOutFiles").GetString(), checked)), -1) << text.ToUtf8();
+         SaveShot(box, "recover_failures_folder_refused");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }});
   steps.push_back({"close", [] {
                      if (QApplication::activeModalWidget()) return false;
                      CloseEverything();

@@ -17,6 +17,7 @@
 #include "ckctrl/devwnd.h"
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "core/syserror.h"
 #include "core/timetext.h"
 #include "parsefilesystem/enumerate.h"
 #include "platform/msgdlg.h"
@@ -61,11 +62,13 @@ void RecordPlain(const CString& text) { g_messages.push_back(text); }
 class DevPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char16_t* line : {u"ImgTooSmall:Image too small", u"OpenFileFailed:Cannot open",
-                                 u"SelInvalidScanDir:No volume holds it", u"PleaseSelScanDir:Choose a folder",
-                                 u"PleaseSelImg:Choose an image", u"PleaseSelSchedule:Choose a saved scan",
-                                 u"PleaseSelScanDev:Choose a drive", u"SelCloneSource:Choose what to image",
-                                 u"SelInstallDisk:Choose the boot disk"})
+    for (const char16_t* line :
+         {u"ImgTooSmall:Image too small", u"OpenFileFailed:Cannot open",
+          u"SelInvalidScanDirWhy:%s: not scanned, %s", u"SelWhyRoot:the root",
+          u"SelWhyNoFolder:no folder (%s)", u"SelWhyNoVolume:no volume", u"PleaseSelScanDir:Choose a folder",
+          u"PleaseSelImg:Choose an image", u"PleaseSelSchedule:Choose a saved scan",
+          u"PleaseSelScanDev:Choose a drive", u"SelCloneSource:Choose what to image",
+          u"SelInstallDisk:Choose the boot disk"})
       AddLangLine(line);
     LangTableLoaded = TRUE;
     g_messages.clear();
@@ -266,10 +269,28 @@ TEST_F(DevPanelTest, AFolderBelongsToTheVolumeWithTheLongestMountPoint) {
   // A path whose text only starts like a mount point is not under it.
   fs::create_directories(dir / "outerwear");
   EXPECT_EQ(FindVolumeForPath(list, CString::FromUtf8((dir / "outerwear").string()), MountOf), nullptr);
-  PartInfo out;
-  EXPECT_FALSE(MakeScanLocationSource(&out, list, u"/x"));
-  ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_EQ(g_messages[0], GetLangText(u"SelInvalidScanDir"));
+  // A folder that cannot be scanned is refused in the program's own box, with the reason.
+  SetPlainMessageBoxHook([](const CString& text) { ADD_FAILURE() << "a plain box: " << text.ToUtf8(); });
+  const CString outerwear = CString::FromUtf8((dir / "outerwear").string());
+  const struct {
+    CString path;
+    CString why;
+  } refused[] = {
+      {u"/x", FormatText(GetLangText(u"SelWhyNoFolder").GetString(), SystemErrorText(ENOENT).GetString())},
+      {u"/", GetLangText(u"SelWhyRoot")},
+      {outerwear, GetLangText(u"SelWhyNoVolume")},
+  };
+  // A volume no system mounts: no folder is on a listed volume.
+  const PartInfoVector unmounted = {Source(PART_KIND_VOLUME, u"/dev/vantomir-test-none")};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path.ToUtf8());
+    g_messages.clear();
+    PartInfo out;
+    EXPECT_FALSE(MakeScanLocationSource(&out, unmounted, c.path));
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], FormatText(GetLangText(u"SelInvalidScanDirWhy").GetString(), c.path.GetString(),
+                                        c.why.GetString()));
+  }
   fs::remove_all(dir);
 }
 

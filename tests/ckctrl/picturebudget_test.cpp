@@ -157,14 +157,14 @@ TEST(PictureBudget, WithoutItsHelperNoMetafileIsDrawnHere) {
     const double cpu = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
     EXPECT_LT(cpu, 0.5) << "drawn in this process";
   }
-  SetMetafileHelperForTest("");
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
 }
 
 // Metafiles whose shapes reach far beyond the picture, or cover it many times over: through the
 // thumbnail's and the preview's entries each is shown, and neither this process nor the drawing
 // helper grows by more than the bound (the helper against its own peak for a one-shape file).
 TEST(PictureBudget, FarReachingMetafilesWithinTheMemoryBound) {
-  ASSERT_FALSE(MetafileHelperPath().empty()) << "the drawing helper was not built";
+  ASSERT_EQ(access(VANTOMIR_METAFILE_HELPER, X_OK), 0) << "the drawing helper was not built";
   const std::vector<uint8_t> plain = metafiletest::WmfHugeEllipse();
   const long helperBase = ChildrenPeakKiB([&] {
     CPicture picture;

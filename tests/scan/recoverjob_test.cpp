@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -372,8 +373,10 @@ TEST_F(RecoverFailures, FailedWritesAreCountedNamedAndListed) {
 
     // Told: how many, why, and their names (few here); all failed is an error box instead.
     const CString told = RecoverFailureText(job);
-    EXPECT_NE(told.Find(FormatText(GetLangText(u"LsNotWrittenFiles").GetString(), DWORD(c.failed.size()),
-                                   Reason(c.reason).GetString())),
+    const DWORD failed = DWORD(c.failed.size());
+    EXPECT_NE(told.Find(FormatText(
+                  GetLangTextForCount(failed, u"LsNotWrittenFileOne", u"LsNotWrittenFiles").GetString(),
+                  failed, Reason(c.reason).GetString())),
               -1)
         << told.ToUtf8();
     for (const std::string& name : c.failed) EXPECT_NE(told.Find(CString::FromUtf8(name)), -1) << name;
@@ -514,7 +517,8 @@ TEST_F(RecoverFailures, ASourceFolderTheTargetRefusesIsTold) {
     EXPECT_FALSE(fs::exists(target / file)) << file;
   ASSERT_EQ(g_boxes.size(), 1u);
   const CString told = g_boxes[0];
-  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsNotWrittenFolders").GetString(), 1u,
+  // One folder, in the singular.
+  EXPECT_NE(told.Find(FormatText(GetLangText(u"LsNotWrittenFolderOne").GetString(), 1u,
                                  Reason(SaveFail::NameRefused).GetString())),
             -1)
       << told.ToUtf8();
@@ -581,6 +585,40 @@ TEST_F(RecoverFailures, TheListIsTheLastRunsOwn) {
   std::string text;
   std::getline(kept, text);
   EXPECT_EQ(text, "a recovered file");
+}
+
+// A clean run into the folder of one whose files the target did not confirm writes its files
+// under new names: the earlier files are still to be checked, and their lines stay in the list.
+// A run that writes one of them again takes its line out.
+TEST_F(RecoverFailures, AnEarlierListKeepsTheLinesALaterRunDidNotReplace) {
+  const fs::path list = target / SafeNameComponent(GetLangText(u"LsFailListName"));
+  const auto read = [&] {
+    std::ifstream in(list);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  SetRecoverFlushFn(&FailingFlush);
+  RecoverJob first;
+  RecoverChecked(first);
+  ASSERT_EQ(first.filesUnconfirmed, 3u);
+  const std::string listed = read();
+  ASSERT_FALSE(listed.empty());
+
+  WaitPastChange(list);
+  SetRecoverFlushFn(nullptr);
+  RecoverJob second;
+  RecoverChecked(second);
+  EXPECT_EQ(second.filesWritten, 3u);
+  EXPECT_EQ(second.filesRenamed, 3u);
+  EXPECT_EQ(read(), listed);
+
+  WaitPastChange(list);
+  const std::string folder = fs::relative(SourceFolder(), target).string();
+  fs::remove(SourceFolder() / "run.sh");
+  RecoverJob third;
+  RecoverChecked(third);
+  const std::string left = read();
+  EXPECT_EQ(left.find(folder + "/run.sh\n"), std::string::npos) << left;
+  EXPECT_NE(left.find(folder + "/docs/a.txt\n"), std::string::npos) << left;
 }
 
 TEST(GetSaveDir, UsesTheTargetWhenItAlreadyEndsInTheSaveFolder) {

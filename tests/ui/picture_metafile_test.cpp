@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 #include "support/costlymetafiles.h"
 #include "support/files.h"
@@ -271,6 +273,54 @@ TEST(MetafileBound, EndedByTheCpuLimitShowsWhatWasDrawn) {
   for (int y = 0; y < picture.Height(); ++y)
     for (int x = 0; x < picture.Width(); ++x) red += Near(picture.Image().pixel(x, y), 255, 0, 0);
   EXPECT_GT(red, 1000) << "the scene's rectangle, drawn before";
+}
+
+// Whether the process is gone, or ended and only waits to be reaped by whoever took it over.
+bool ProcessEnded(const std::string& pidText) {
+  std::ifstream stat("/proc/" + pidText + "/stat");
+  std::string pid, name, state;
+  if (!(stat >> pid >> name >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+// A helper that never ends by itself (one that sleeps in a process of its own, one that stops
+// itself) does not hold the picture: the caller ends it and all it started at its deadline, reaps
+// it, and says why there is no picture.
+TEST(MetafileBound, AHelperThatDoesNotEndIsEndedByTheCaller) {
+  testsupport::TempDir dir("stuckhelper");
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::string> pids;  // files the helper writes its processes' numbers to
+  } cases[] = {
+      {"sleeps", "sleep 100000 &\necho $! > '" + dir / "child" + "'\nwait\n", {"self", "child"}},
+      {"stops itself", "kill -STOP $$\n", {"self"}},
+  };
+  const std::vector<uint8_t> bytes = PlaceableWmf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.pids) std::filesystem::remove(dir / name);
+    const std::string helper = dir / "helper.sh";
+    testsupport::WriteAll(helper, "#!/bin/sh\necho $$ > '" + dir / "self" + "'\n" + c.body);
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    SetMetafileHelperForTest(helper);
+    // Off this thread, so that a helper that held the caller would show as this test's hang.
+    std::future<std::pair<bool, PictureResult>> call = std::async(std::launch::async, [&] {
+      PictureResult out;
+      const bool drawn = DrawMetafileBounded(bytes.data(), bytes.size(), 0, out);
+      return std::make_pair(drawn, out);
+    });
+    const auto [drawn, out] = call.get();
+    SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
+    EXPECT_FALSE(drawn);
+    EXPECT_NE(out.error.find("did not end within"), std::string::npos) << out.error;
+    for (const std::string& name : c.pids) {
+      const std::vector<uint8_t> text = testsupport::ReadAll(dir / name);
+      const int pid = std::atoi(std::string(text.begin(), text.end()).c_str());
+      ASSERT_GT(pid, 0) << name;
+      EXPECT_TRUE(ProcessEnded(std::to_string(pid))) << name;
+    }
+  }
 }
 
 // Shapes far bigger than the picture are cut to it before they are drawn; what shows is what the
