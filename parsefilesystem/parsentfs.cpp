@@ -102,21 +102,63 @@ BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector, size_t rec
   return ReadMftRecords(device, buffer, sector, 1, recordBytes);
 }
 
+namespace {
+// Whether one copy of record 0 describes this volume's MFT: no hole (the MFT is never sparse, so
+// a hole is a damaged list, and its length would be walked for nothing), every run inside the
+// volume, and the first run where the boot sector puts the MFT, or else where record 0 itself
+// lies (a boot sector whose own field is damaged).
+bool MftRunsHold(DeviceHandle& device, const PartInfo& part, const RunExtentList& runs, UINT64 mftSector) {
+  if (runs.empty()) return false;
+  for (const RunExtent& run : runs)
+    if (IsSparseExtent(run) || !ExtentInsideVolume(part, run)) return false;
+  if (runs[0].firstSector == mftSector) return true;
+  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  // Headers with the update sequence at 48 carry their own record number at 44.
+  return ReadMftRecord(device, record, runs[0].firstSector, recordBytes) &&
+         std::memcmp(record, "FILE", 4) == 0 && (Le16(record + 4) != 48 || Le32(record + 44) == 0);
+}
+}  // namespace
+
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out) {
+  out.clear();
   const DWORD spc = PartClusterSectors(part);
   if (spc == 0) return FALSE;
   const UINT64 mft = part.firstSector + Le64(part.bootSector + 48) * spc;
   const UINT64 mirror = part.firstSector + Le64(part.bootSector + 56) * spc;
+  // The mirror's copy of record 0 stands in for one whose runs are damaged, as for one lost.
   UINT64 dataBytes = 0;
-  if (!ReadFileRecordRuns(device, part, mft, out, &dataBytes) &&
-      !ReadFileRecordRuns(device, part, mirror, out, &dataBytes))
-    return FALSE;
+  for (const UINT64 copy : {mft, mirror}) {
+    RunExtentList runs;
+    UINT64 bytes = 0;
+    if (!ReadFileRecordRuns(device, part, copy, runs, &bytes) || !MftRunsHold(device, part, runs, mft))
+      continue;
+    out = std::move(runs);
+    dataBytes = bytes;
+    break;
+  }
+  if (out.empty()) return FALSE;
   // Records in the allocated tail past the data size were never written by this volume: after a
   // format with the same geometry they are the earlier volume's, in-use flags and all.
   const UINT64 recordBytes = NtfsRecordBytes(part.bootSector);
   const UINT64 records = (dataBytes + recordBytes - 1) / recordBytes;
   if (records > 0) ClipRunExtents(out, records * (recordBytes / SECTOR_BYTES));
   return out.empty() ? FALSE : TRUE;
+}
+
+bool NtfsMftRunsRefused(const PartInfo& part) {
+  const DWORD spc = PartClusterSectors(part);
+  DeviceHandle device;
+  if (spc == 0 || !OpenDevice(part, device)) return false;
+  RunExtentList runs;
+  bool refused = !ReadMftRuns(device, part, runs);
+  if (refused) {
+    refused = false;
+    for (const UINT64 cluster : {Le64(part.bootSector + 48), Le64(part.bootSector + 56)})
+      if (ReadFileRecordRuns(device, part, part.firstSector + cluster * spc, runs)) refused = true;
+  }
+  CloseDevice(device);
+  return refused;
 }
 
 BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunExtentList& runs) {
@@ -128,11 +170,18 @@ BOOL WalkMft(ScanState* state, DeviceHandle& device, PartInfo& part, const RunEx
   std::vector<ExtensionName> baseNames;
   std::vector<DWORD> nameless;
   BOOL result = TRUE;
-  const UINT64 end = PartEnd(part);
+  const UINT64 sourceEnd = GetDeviceLength(device) / SECTOR_BYTES;
+  const UINT64 end = sourceEnd ? std::min(PartEnd(part), sourceEnd) : PartEnd(part);
   for (const RunExtent& run : runs) {
     if (Stopped(state)) {
       result = FALSE;
       break;
+    }
+    // Records of the volume that lie past the source's end (an image cut short) are lost as
+    // records that do not read are, and counted with them.
+    if (sourceEnd && run.firstSector + run.sectorCount > sourceEnd && ExtentInsideVolume(part, run)) {
+      const UINT64 whole = run.firstSector < sourceEnd ? (sourceEnd - run.firstSector) / recordSectors : 0;
+      FileRecordReadFails += DWORD(run.sectorCount / recordSectors - whole);
     }
     // A corrupt run may claim far more than the partition holds: read only what lies inside it.
     if (run.firstSector < part.firstSector || run.firstSector >= end) continue;
@@ -339,7 +388,12 @@ BOOL ResolveNonResidentAttrList(PartInfo& part, FileInfo& file) {
   return TRUE;
 }
 
-void AddMftMirrRuns(const RunExtentList& runs, ScanFindings* findings) {
+void AddMftMirrRuns(const RunExtentList& given, ScanFindings* findings) {
+  // A hole names no sectors: the records the scan found are never in one, and its length is no
+  // measure of anything kept here.
+  RunExtentList runs;
+  for (const RunExtent& r : given)
+    if (!IsSparseExtent(r)) runs.push_back(r);
   {
     std::lock_guard<std::mutex> lock(FsScanListsLock);
     for (const RunExtent& r : runs)
@@ -593,12 +647,32 @@ void FinishNtfsTable(PartInfo& part) {
   part.CompactFileTable();
 }
 
+// The $MFT's own entry reads its data through the runs the walk took: its record's own list may
+// be the damaged one the mirror's copy stood in for.
+void KeepWalkedMftRuns(PartInfo& part, const RunExtentList& runs) {
+  for (DWORD i = part.NextIndex(); i-- > 0;) {
+    FileInfo* f = part.GetFile(i, TRUE);
+    if (!f || !f->IsFile() || f->parent != ROOT_FOLDER_INDEX || !f->name ||
+        std::u16string_view(f->name) != u"$MFT")
+      continue;
+    // The walk took records up to the data size of the copy it trusted, and no further.
+    UINT64 bytes = 0;
+    for (const RunExtent& run : runs) bytes += run.sectorCount * SECTOR_BYTES;
+    f->size = std::min(f->size, bytes);
+    RunExtentsToRunPairs(*f, runs);
+    f->firstLba = runs[0].firstSector;
+    f->flags &= WORD(~(FILE_ATTRLIST | FILE_ATTRLIST_RUNS));
+    return;
+  }
+}
+
 BOOL ParseNtfsRuns(ScanState* state, DeviceHandle& device, PartInfo& part, IndexEntries indexEntries,
                    const RunExtentList& runs, ScanFindings* findings) {
   if (runs.empty() || !WalkMft(state, device, part, runs) || part.NextIndex() == 0) {
     CloseDevice(device);
     return FALSE;
   }
+  KeepWalkedMftRuns(part, runs);
   SetPartMftRuns(part, runs);
   LoadMftMirrRuns(device, part, runs, findings);
   if (Stopped(state)) {

@@ -87,16 +87,74 @@ bool ListsEntries(const PartInfo& part) {
   return false;
 }
 
+// An NTFS volume whose boot sector was read but whose $MFT runs held in neither copy of record
+// 0: its records can still come from the scan's found ones, as a volume's whose record 0 is gone.
+struct RefusedNtfs {
+  PartInfo placing;                        // devicePath, firstSector and diskStartSector only
+  UINT64 mftSector = 0, mirrorSector = 0;  // the two copies of record 0, from firstSector
+};
+std::mutex RefusedNtfsLock;
+std::vector<RefusedNtfs>& RefusedNtfsVolumes = *new std::vector<RefusedNtfs>;
+
+void NoteRefusedNtfs(const PartInfo& part) {
+  RefusedNtfs r;
+  r.placing.devicePath = part.devicePath;
+  r.placing.firstSector = part.firstSector;
+  r.placing.diskStartSector = part.diskStartSector;
+  const DWORD spc = PartClusterSectors(part);
+  r.mftSector = Le64(part.bootSector + 48) * spc;
+  r.mirrorSector = Le64(part.bootSector + 56) * spc;
+  std::lock_guard<std::mutex> lock(RefusedNtfsLock);
+  RefusedNtfsVolumes.push_back(std::move(r));
+}
+
 // Parses a volume; one that reads failed on and that lists nothing is counted as unreadable,
 // never dropped as if it were empty.
 BOOL ParseVolumeCounted(ScanRun& run, ScanState* state, PartInfo& part, IndexEntries indexEntries) {
   const uint32_t failsBefore = OtherReadFailCount.load();
   RunFindings findings(run);
   const BOOL parsed = ParsePartFileSys(state, part, indexEntries, &findings);
-  if (OtherReadFailCount.load() != failsBefore && !ListsEntries(part) &&
-      !(state && state->load() == SCAN_STOP))
+  const bool stopped = state && state->load() == SCAN_STOP;
+  if (OtherReadFailCount.load() != failsBefore && !ListsEntries(part) && !stopped)
     ++VolumesUnreadable;
+  else if (!parsed && !stopped && part.fsCode == FS_NTFS && NtfsMftRunsRefused(part))
+    NoteRefusedNtfs(part);
   return parsed;
+}
+
+// The found copies of record 0 of the volumes whose $MFT runs were refused are left out: the
+// volume is then placed from its other found records, which its damaged runs would misplace.
+void DropRefusedRecord0s(const PartInfo& source, std::vector<NtfsFoundRecord>& found) {
+  std::vector<UINT64> sectors;
+  {
+    std::lock_guard<std::mutex> lock(RefusedNtfsLock);
+    for (const RefusedNtfs& r : RefusedNtfsVolumes) {
+      const UINT64 first = StartInSource(r.placing, source);
+      sectors.push_back(first + r.mftSector);
+      sectors.push_back(first + r.mirrorSector);
+    }
+  }
+  if (sectors.empty()) return;
+  std::erase_if(found, [&](const NtfsFoundRecord& f) {
+    return f.hit && f.hit->recordNumber == 0 &&
+           std::find(sectors.begin(), sectors.end(), f.start) != sectors.end();
+  });
+}
+
+// A refused volume that no source lists, however it was placed, is told as one not read.
+void CountRefusedNtfs(const PartInfo& source, const std::vector<PartInfo>& out) {
+  std::vector<UINT64> told;
+  std::lock_guard<std::mutex> lock(RefusedNtfsLock);
+  for (const RefusedNtfs& r : RefusedNtfsVolumes) {
+    const UINT64 first = StartInSource(r.placing, source);
+    const bool listed = std::any_of(out.begin(), out.end(), [&](const PartInfo& p) {
+      return p.fsCode == FS_NTFS && ListsEntries(p) && StartInSource(p, source) == first;
+    });
+    if (listed || std::find(told.begin(), told.end(), first) != told.end()) continue;
+    told.push_back(first);
+    ++VolumesUnreadable;
+  }
+  RefusedNtfsVolumes.clear();
 }
 
 bool DropsRecord(DWORD kind) {
@@ -177,6 +235,10 @@ bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
   ResetParsedExfatLbas();
   VolumesUnreadable = 0;
   FileRecordReadFails = 0;
+  {
+    std::lock_guard<std::mutex> lock(RefusedNtfsLock);
+    RefusedNtfsVolumes.clear();
+  }
   PostStep(u"HandFoundInfo");
   const PartInfo& source = job.source;
   SectorInfoVector records;
@@ -232,6 +294,7 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
       PlaceRebuiltVolumes(device, FoundTableSectors(device, records), source.devicePath, out);
     }
   }
+  CountRefusedNtfs(source, out);
   // The boot sectors of the volumes listed join what tells this medium from another one later.
   for (const PartInfo& p : out)
     if (p.devicePath == source.devicePath && (p.fsCode == FS_NTFS || IsFatFs(p) || p.fsCode == FS_EXFAT))
@@ -329,7 +392,8 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
                         SectorInfoVector& records, std::vector<PartInfo>& out) {
   RunFindings findings(run);
   PostStep(u"FindFileByFragFileSys");
-  const std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
+  std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
+  DropRefusedRecord0s(source, found);
   // Backup boot sectors of earlier volumes, and the tables that tell whose space lies past a
   // partition made smaller.
   std::vector<FoundStructure> boots;
@@ -340,7 +404,9 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
   // A listed volume may sit on its own device: compared where it starts in the scanned source.
   std::vector<UINT64> listed;
   for (const PartInfo& p : out) {
-    if (p.fsCode != FS_NTFS) continue;
+    // A volume found by its boot sector whose MFT could not be walked lists nothing: its place
+    // is left to the found records.
+    if (p.fsCode != FS_NTFS || !ListsEntries(p)) continue;
     PartInfo live;
     live.firstSector = StartInSource(p, source);
     // Its existing and its deleted files are two sources of one volume.

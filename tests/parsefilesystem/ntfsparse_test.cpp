@@ -2,6 +2,7 @@
 // originals, ntfsprogs and The Sleuth Kit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -277,6 +278,120 @@ TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
   EXPECT_EQ(removed.size(), 2u);
   part.FreeFiles();
   second.FreeFiles();
+}
+
+// Where one copy of record 0 keeps the $MFT's run list in an image: its byte offset and length.
+struct MftRunList {
+  UINT64 at = 0;
+  size_t room = 0;  // bytes the attribute holds for runs, its terminator included
+};
+MftRunList FindMftRunList(const std::string& image, UINT64 recordByte) {
+  const auto r = ReadAt(image, recordByte, 1024);
+  size_t pos = Le16(&r[20]);
+  while (pos + 16 <= r.size() && Le32(&r[pos]) != 0xFFFFFFFF) {
+    if (Le32(&r[pos]) == 0x80) {
+      const size_t runs = Le16(&r[pos + 32]);
+      return {recordByte + pos + runs, Le32(&r[pos + 4]) - runs};
+    }
+    pos += Le32(&r[pos + 4]);
+  }
+  ADD_FAILURE() << "no $DATA in record 0";
+  return {};
+}
+
+// Record 0 of the MFT with a damaged run list, its mirror copy intact: the volume is listed from
+// the mirror's runs, every file with its data. A hole would be walked to its end; the list
+// stays cheap because the damaged copy is not taken at all.
+TEST_F(NtfsVolume, DamagedMftRunListIsReadFromTheMirror) {
+  const auto boot = ReadAt(image_, 0, 512);
+  const UINT64 clusterBytes = UINT64(boot[13]) * 512;
+  const MftRunList list = FindMftRunList(image_, Le64(boot.data() + 48) * clusterBytes);
+  const auto runs = ReadAt(image_, list.at, list.room);
+  // mkntfs keeps the whole MFT in one run near the start: a header, a length, an LCN.
+  ASSERT_EQ(runs[0] & 0xF0, 0x10);
+  const size_t lengthBytes = runs[0] & 0x0F;
+  ASSERT_EQ(runs[1 + lengthBytes + 1], 0) << "a second run";
+  const BYTE lcn = runs[1 + lengthBytes];
+  ASSERT_LT(lcn, 0x40);
+  std::vector<uint8_t> original(runs.begin(), runs.begin() + 2 + lengthBytes);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> runs;
+  };
+  std::vector<uint8_t> extraHead = {0x11, 0x01, 0x70};  // one cluster at 0x70, then the MFT's own run
+  extraHead.insert(extraHead.end(), original.begin(), original.end());
+  extraHead.back() = BYTE(lcn - 0x70);
+  std::vector<uint8_t> farHole = {0x03, 0xFF, 0xFF, 0x7F};  // 8 Mi clusters of nothing first
+  farHole.insert(farHole.end(), original.begin(), original.end());
+  std::vector<uint8_t> lcnByte = original;
+  lcnByte.back() = BYTE(lcn + 0x30);
+  const Case cases[] = {{"one LCN byte changed", lcnByte},
+                        {"an extra run at the head", extraHead},
+                        {"a far hole at the head", farHole}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.runs.size(), list.room);
+    const std::string img = dir_ / "damaged-runs.img";
+    WriteAll(img, ReadAt(image_, 0, size_t(std::filesystem::file_size(image_))));
+    std::vector<uint8_t> patched = c.runs;
+    patched.resize(list.room, 0);
+    PatchFile(img, list.at, patched);
+    PartInfo part = ImagePart(img, 0);
+    ScanState state{SCAN_RUNNING};
+    ResetNtfsScanLists();
+    ASSERT_TRUE(ParseNtfs(&state, part, IndexEntries::Skip));
+    EXPECT_FALSE(NtfsMftRunsRefused(part));
+    const auto listing = Listing(part);
+    for (const auto& [name, data] : files_) {
+      ASSERT_TRUE(listing.count(name)) << name;
+      EXPECT_EQ(ReadData(part, listing.at(name)), data) << name;
+    }
+    {
+      std::lock_guard<std::mutex> lock(FsScanListsLock);
+      for (const RunExtent& r : MftMirrRunList) EXPECT_LT(r.firstSector, part.sectorCount);
+    }
+    part.FreeFiles();
+  }
+  // Both copies damaged: nothing is walked, and the volume is known as one whose runs were refused.
+  const std::string img = dir_ / "damaged-runs.img";
+  WriteAll(img, ReadAt(image_, 0, size_t(std::filesystem::file_size(image_))));
+  std::vector<uint8_t> patched = lcnByte;
+  patched.resize(list.room, 0);
+  PatchFile(img, list.at, patched);
+  PatchFile(img, FindMftRunList(img, Le64(boot.data() + 56) * clusterBytes).at, patched);
+  PartInfo part = ImagePart(img, 0);
+  EXPECT_FALSE(ParseNtfs(nullptr, part, IndexEntries::Skip));
+  EXPECT_TRUE(NtfsMftRunsRefused(part));
+  part.FreeFiles();
+}
+
+// An image cut inside the MFT: the records past its end are counted as records that could not be
+// read, as many as the MFT holds there; the files whose records lie before the cut are listed.
+TEST_F(NtfsVolume, RecordsPastTheImageEndAreCounted) {
+  const auto boot = ReadAt(image_, 0, 512);
+  const UINT64 mftByte = Le64(boot.data() + 48) * boot[13] * 512;
+  PartInfo whole = ImagePart(image_, 0);
+  ASSERT_TRUE(ParseNtfs(nullptr, whole, IndexEntries::Skip));
+  const UINT64 records = MftRecordCount(whole, PartMftRuns(whole));
+  // The files' records follow the 64 the format reserves, in the order they were written.
+  constexpr UINT64 kCut = 66;
+  ASSERT_GT(records, kCut);
+  whole.FreeFiles();
+  // Cut halfway through the third file's record: it and every later one are gone.
+  const std::string img = dir_ / "cut.img";
+  WriteAll(img, ReadAt(image_, 0, size_t(mftByte + kCut * 1024 + 512)));
+  PartInfo part = ImagePart(img, 0);
+  // A listed image file ends where the file does.
+  part.sectorCount = std::filesystem::file_size(img) / 512;
+  FileRecordReadFails = 0;
+  ASSERT_TRUE(ParseNtfs(nullptr, part, IndexEntries::Skip));
+  EXPECT_EQ(FileRecordReadFails.load(), records - kCut);
+  const auto listing = Listing(part);
+  EXPECT_TRUE(listing.count("small.txt"));
+  EXPECT_TRUE(listing.count("big.bin"));
+  EXPECT_FALSE(listing.count("gone.bin"));
+  part.FreeFiles();
+  FileRecordReadFails = 0;
 }
 
 // Real volumes made on other systems.

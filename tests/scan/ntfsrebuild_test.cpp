@@ -17,6 +17,7 @@
 
 #include "core/cfgtable.h"
 #include "core/config.h"
+#include "core/scanshared.h"
 #include "ntfswipedtestutil.h"
 #include "platform/byteorder.h"
 #include "scan/recoverjob.h"
@@ -157,6 +158,45 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
     EXPECT_EQ(rebuilt->firstSector, l.offsetSectors);
     EXPECT_EQ(rebuilt->bootSector[13], l.spc);
     EXPECT_EQ(rebuilt->label, CString(u"LOSTNTFS"));
+    Recover();
+    for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+    TheFileStore().Reset(nullptr, FALSE);
+    ReleaseAllSectorInfo();
+  }
+}
+
+// The run list of record 0 damaged (one LCN byte changed) in the MFT, then in its mirror too,
+// the boot sector intact: the mirror's runs, else the found records, give the volume back with
+// every file; it is never dropped in silence.
+TEST_F(NtfsRebuild, DamagedMftRunListStillListsTheVolume) {
+  const Layout l{"", "24M", "4096", 0, 8};
+  MakeVolume(l);
+  const std::string head = ReadString(vol_).substr(0, 512);
+  const UINT64 clusterBytes = UINT64(BYTE(head[13])) * 512;
+  for (const bool mirrorToo : {false, true}) {
+    SCOPED_TRACE(mirrorToo ? "both copies damaged" : "the mirror's copy intact");
+    Place(l);
+    for (const size_t field : {size_t(48), size_t(56)}) {
+      if (field == 56 && !mirrorToo) continue;
+      const UINT64 at = LeN(reinterpret_cast<const BYTE*>(head.data()) + field, 8) * clusterBytes;
+      std::string record = ReadString(img_).substr(at, 1024);
+      const size_t data = FindAttribute(reinterpret_cast<const BYTE*>(record.data()), 0x80);
+      ASSERT_NE(data, 0u);
+      const size_t runs = data + LeN(reinterpret_cast<const BYTE*>(record.data()) + data + 32, 2);
+      ASSERT_EQ(BYTE(record[runs]) & 0xF0, 0x10);  // a one-byte LCN
+      const size_t lcn = runs + 1 + (BYTE(record[runs]) & 0x0F);
+      std::fstream f(img_, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(std::streamoff(at + lcn));
+      f.put(char(BYTE(record[lcn]) + 0x30));
+    }
+    VolumesUnreadable = 0;
+    ScanObserver obs;
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+    const PartInfo* listed = NtfsSource();
+    ASSERT_NE(listed, nullptr) << "no NTFS source";
+    EXPECT_EQ(listed->firstSector, 0u);
+    EXPECT_EQ(VolumesUnreadable.load(), 0u);
     Recover();
     for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
     TheFileStore().Reset(nullptr, FALSE);
