@@ -457,7 +457,8 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   // A save the user started finishes before the end of the scan frees what it reads; a paused
   // scan stays savable until it goes on.
   CloseProgressSaves(state);
-  const bool whole = state->load() != SCAN_STOP;
+  // A medium lost for good ended the reading before the range was read.
+  const bool whole = state->load() != SCAN_STOP && !MediumReplaced(source.devicePath);
   // The last blocks' count may not have reached the panel yet: the range read whole is shown
   // before the end of the scan asks anything.
   if (whole) {

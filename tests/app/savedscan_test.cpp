@@ -424,7 +424,7 @@ TEST_F(SavedScanUi, ASaveFromTheExitQuestionThatFailsSaysWhyAndTheScanStaysSavab
          ClickLater(&box->m_btnExtra);
          return true;
        },
-       180000, false},
+       180000, true},
       {"told where and why",
        [&] {
          CMessageDlg* box = OpenBox();
