@@ -327,7 +327,7 @@ void CScanProgressDlg::ResetPanel() {
 bool CScanProgressDlg::CanSaveProgress() const {
   const uint32_t s = State().load();
   // Not before the scan's setup opens its saves: a save pressed then could only fail.
-  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ProgressSavesOpen() && !CurrentReaderFinished();
+  return (s == SCAN_RUNNING || s == SCAN_PAUSED) && ProgressSavesOpen();
 }
 
 void CScanProgressDlg::OnBnClickedPause() {
@@ -340,16 +340,19 @@ void CScanProgressDlg::OnBnClickedPause() {
 void CScanProgressDlg::OnBnClickedSave() { SaveProgress(); }
 
 BOOL CScanProgressDlg::SaveProgress() {
-  // A save after reading ended would find no block map and write nothing; one that began just
-  // before holds the end of the scan back until it is done.
-  if (!CanSaveProgress() || !BeginProgressSave()) {
-    ShowMessageDlg(GetLangText(u"SaveScanErr"), CString(), CString());
+  // The end of the scan frees what a save reads: once it has begun, nothing can be saved.
+  if (!BeginProgressSave()) {
+    ShowMessageDlg(GetLangText(u"SaveScanErrEnded"), CString(), CString());
     return FALSE;
   }
-  const BOOL paused = PauseJob();
+  // Read to its end meanwhile (while the exit question was open) is held paused too: its end
+  // waits for the outcome.
+  const BOOL paused = PauseReadScanState(State());
+  if (paused) ShowPauseCaption(true);
   const BOOL ok = SaveScanDataNow();
   EndProgressSave();
-  if (paused) ResumeJob();
+  if (paused && ok) ResumeJob();
+  m_btnSave.EnableWindow(CanSaveProgress());
   ShowMessageDlg(ok ? ScanSavedText() : ScanSaveFailedText(u"SaveScanErr"), CString(), CString());
   return ok;
 }

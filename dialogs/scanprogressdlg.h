@@ -58,11 +58,12 @@ class CScanProgressDlg : public CSkinChildDialog {
   BOOL ResumeJob();
   // A new job: captions, lines and bar reset; the word becomes SCAN_RUNNING.
   void ResetPanel();
-  // Save progress is offered only while the reader still reads (end-of-scan work and a
-  // finished scan have nothing left to save).
+  // Save progress is offered while the scan runs or is paused, until its end closes saves
+  // (end-of-scan work and a finished scan have nothing left to save).
   bool CanSaveProgress() const;
   // Saves the scan so far (Save progress, and the exit question's Save scan) and tells the user
-  // where it went, or that it failed: TRUE when it was saved.
+  // where it went, or why it failed: TRUE when it was saved. A failed save leaves the scan paused
+  // and savable again.
   BOOL SaveProgress();
   // The exit question about the job shown: its source and mode, running or paused.
   CString ExitQuestion() const;

@@ -107,6 +107,9 @@ void CFixSaveDataDlg::OnBnClickedFix() {
   int row = -1;
   for (int i = 0; i < m_list.GetItemCount() && row < 0; ++i)
     if (m_list.GetItemState(i, LVIS_SELECTED)) row = i;
+  // The framed row (the one preselected, or the keyboard's) counts as chosen.
+  for (int i = 0; i < m_list.GetItemCount() && row < 0; ++i)
+    if (m_list.GetItemState(i, LVIS_FOCUSED)) row = i;
   if (row < 0) {
     Tell(GetLangText(u"PleaseSelDev"));
     return;
@@ -235,6 +238,12 @@ void CScanSaveDlg::OnBnClickedFix() {
   PartInfo target;
   const ListedScanSave& item = m_entries[size_t(row)];
   if (!m_chooseTarget || !m_chooseTarget(item.entry, &target)) return;
+  // A device of another size cannot hold the medium scanned: told before any access is asked for.
+  const CString bySize = MoveSizeRefusal(item.entry, target);
+  if (!bySize.IsEmpty()) {
+    Tell(ScanSaveNotMovedText(target, bySize));
+    return;
+  }
   // A device the user may not open is read through the system's disk service, as a scan reads it.
   CString advice;
   if (!EnsureDeviceReadable(target.devicePath, &advice)) {
@@ -243,16 +252,8 @@ void CScanSaveDlg::OnBnClickedFix() {
   }
   // Only the medium the scan was made of may take it over, under whatever node or serial.
   const SavedMediumCheck check = CheckSavedScanMedium(item.dataPath, target, false);
-  if (check == SavedMediumCheck::Other || check == SavedMediumCheck::Unchecked) {
-    Tell(FormatText(GetLangText(SavedMediumCheckKey(check)).GetString(),
-                    SourceDisplayName(target).GetString()));
-    return;
-  }
   if (check != SavedMediumCheck::Same) {
-    Tell(ScanSaveNotMovedText(
-        target, check == SavedMediumCheck::BadSave
-                    ? FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString())
-                    : GetLangText(u"FixWhyNotOpened")));
+    Tell(ScanSaveNotMovedText(target, MoveCheckRefusal(check, item, target)));
     return;
   }
   CString path, saveTime, why;
@@ -263,6 +264,9 @@ void CScanSaveDlg::OnBnClickedFix() {
   }
   Tell(GetLangText(u"FixScanSaveOK"));
   FillList();
+  // The moved save stays the chosen row: Resume takes it without another click.
+  if (row < m_list.GetItemCount())
+    m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 BOOL RunScanSaveManager(const PartInfoVector& sources, CString* saveTime) {

@@ -8,8 +8,11 @@
 #include "core/config.h"
 #include "core/syserror.h"
 #include "core/textutil.h"
+#include "core/timetext.h"
+#include "parsefilesystem/fsdefs.h"
 #include "scan/scansave.h"
 #include "scan/scansavemedium.h"
+#include "scan/sectorinfo.h"
 #include "sources/device.h"
 
 namespace {
@@ -181,6 +184,32 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
 CString ScanSaveNotMovedText(const PartInfo& target, const CString& why) {
   return FormatText(GetLangText(u"FixScanSaveNotMoved").GetString(), SourceDisplayName(target).GetString(),
                     why.GetString());
+}
+
+CString MoveSizeRefusal(const ScanSaveEntry& entry, const PartInfo& target) {
+  const auto blocks = [](UINT64 sectors) { return (sectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK; };
+  if (entry.deviceSectors == 0 || target.deviceSectors == 0 ||
+      blocks(entry.deviceSectors) == blocks(target.deviceSectors))
+    return CString();
+  return FormatText(GetLangText(u"FixWhyOtherSize").GetString(),
+                    GetSizeText(target.deviceSectors * SECTOR_BYTES).GetString(),
+                    GetSizeText(entry.deviceSectors * SECTOR_BYTES).GetString());
+}
+
+CString MoveCheckRefusal(SavedMediumCheck check, const ListedScanSave& item, const PartInfo& target) {
+  switch (check) {
+    case SavedMediumCheck::Other: {
+      // The check compares sizes too: when they differ, that is the reason to tell.
+      const CString bySize = MoveSizeRefusal(item.entry, target);
+      return bySize.IsEmpty() ? GetLangText(u"FixWhyOtherMedium") : bySize;
+    }
+    case SavedMediumCheck::Unchecked:
+      return GetLangText(u"FixWhyUnchecked");
+    case SavedMediumCheck::BadSave:
+      return FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString());
+    default:
+      return GetLangText(u"FixWhyNotOpened");
+  }
 }
 
 bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CString& newPath, CString* why) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scan/scansaveindex.h"
+#include "scan/scansavemedium.h"
 #include "sources/partinfo.h"
 
 struct ListedScanSave {
@@ -46,3 +47,10 @@ bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CSt
                    CString* why = nullptr);
 // "The saved scan was not moved to <target>: <why>".
 CString ScanSaveNotMovedText(const PartInfo& target, const CString& why);
+// Why the save of entry is not moved onto target by their sizes alone (as listed, without opening
+// target): its device is of another number of scan blocks than the one scanned. Empty when a size
+// is unknown or they agree.
+CString MoveSizeRefusal(const ScanSaveEntry& entry, const PartInfo& target);
+// Why the medium check refused target (Other, Unchecked, Absent, NotOpened, BadSave), as the
+// reason of ScanSaveNotMovedText.
+CString MoveCheckRefusal(SavedMediumCheck check, const ListedScanSave& item, const PartInfo& target);

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
 #include "ckctrl/splashstate.h"
 #include "ckctrl/splashwnd.h"
@@ -17,6 +18,7 @@
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/deepscanjob.h"
+#include "scan/savegate.h"
 #include "sources/device.h"
 #include "sources/filestore.h"
 #include "ui/drawpic.h"
@@ -308,6 +310,10 @@ void CVantomirDlg::OnClose() {
   // A scan that can still be saved is named in the question, with the save on offer; without a
   // job there is no scan, whatever the panel's own word says.
   const bool scan = panel.Job() && panel.CanSaveProgress() && panel.JobMode() != MODE_CLONE;
+  // The scan may read to its end while the user decides: its end waits for the answer, so that
+  // Save scan still finds it.
+  std::optional<ProgressSaveHold> hold;
+  if (scan) hold.emplace();
   CMessageDlg box(scan ? panel.ExitQuestion() : GetLangText(u"SureQuit"), GetLangText(u"Exit"),
                   GetLangText(u"Cancel"));
   if (scan) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));

@@ -168,7 +168,8 @@ LRESULT TellMainWindow(UINT msg) {
 
 // Done: read (or failed for good). Reconnected: read after the device went away and came back.
 // Interrupted: the device went away and the user paused or stopped; the block was not read.
-enum class BlockRead { Done, Reconnected, Interrupted };
+// Gone: the medium was found replaced and never reads again; the block was not read.
+enum class BlockRead { Done, Reconnected, Interrupted, Gone };
 
 // A block that failed is read again in pieces: only the sectors that really do not read stay
 // zero, and they are counted. False when nothing read or when the device went away meanwhile;
@@ -216,6 +217,12 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
     if (h.scanCounts) {
       uint64_t none = ScanReadCounts::NO_LOST_SECTOR;
       h.scanCounts->lostAtSector.compare_exchange_strong(none, sector + beforeLoss);
+    }
+    // A medium found replaced is lost for good: nobody is asked to bring it back.
+    if (MediumReplaced(source.devicePath)) {
+      ScanSourceLost = 1;
+      CloseDevice(h);
+      return BlockRead::Gone;
     }
     HWND w = ScanMainWindow.load();
     if (!w || !IsWindow(w)) {
@@ -383,11 +390,12 @@ bool ReadDiskBlocks(DeepScanJob& job) {
       for (UINT64 failed : failedBeforeLoss) RequeueBlock(job.run, failed);
       failedBeforeLoss.clear();
     }
-    if (read == BlockRead::Interrupted) {
-      // Read it again after the resume instead of skipping it.
+    if (read == BlockRead::Interrupted || read == BlockRead::Gone) {
+      // Read it again after the resume instead of skipping it; a medium lost for good ends the
+      // reading, and the scan ends with what it found.
       ring.GiveBack(slot, nullptr);
       RequeueBlock(job.run, sector);
-      if (state->load() == SCAN_STOP) break;
+      if (state->load() == SCAN_STOP || read == BlockRead::Gone) break;
       continue;
     }
     if (result) {
@@ -457,9 +465,11 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
       break;
     }
   }
-  // A save the user started finishes before the end of the scan frees what it reads.
-  CloseProgressSaves();
-  const bool whole = state->load() != SCAN_STOP;
+  // A save the user started finishes before the end of the scan frees what it reads; a paused
+  // scan stays savable until it goes on.
+  CloseProgressSaves(state);
+  // A medium lost for good ended the reading before the range was read.
+  const bool whole = state->load() != SCAN_STOP && !MediumReplaced(source.devicePath);
   // The last blocks' count may not have reached the panel yet: the range read whole is shown
   // before the end of the scan asks anything.
   if (whole) {

@@ -39,13 +39,22 @@ DeepScanJob::~DeepScanJob() {
     m_reader.join();
 }
 
-BOOL PauseScanState(ScanState& state) {
-  uint32_t expected = SCAN_RUNNING;
+namespace {
+
+BOOL PauseScanStateFrom(ScanState& state, uint32_t expected) {
   if (!state.compare_exchange_strong(expected, SCAN_PAUSED)) return FALSE;
   PauseStartTime = int64_t(std::time(nullptr));
   ScanPaused = 1;
   ++ScanPauseCount;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL PauseScanState(ScanState& state) { return PauseScanStateFrom(state, SCAN_RUNNING); }
+
+BOOL PauseReadScanState(ScanState& state) {
+  return PauseScanStateFrom(state, SCAN_RUNNING) || PauseScanStateFrom(state, SCAN_FINISHED);
 }
 
 void ResumeScanState(ScanState& state) {

@@ -71,6 +71,9 @@ class DeepScanJob {
 // The pause and resume of any job's state word: Pause is FALSE (nothing changed) unless the word
 // was SCAN_RUNNING; both time the pause for the progress texts.
 BOOL PauseScanState(ScanState& state);
+// The same, and for a scan read to its end (SCAN_FINISHED) while its saves are open: paused, its
+// end waits until it goes on.
+BOOL PauseReadScanState(ScanState& state);
 void ResumeScanState(ScanState& state);
 
 // Starts the job's reader thread, counted as a job thread, and makes the job the current one:

@@ -286,6 +286,8 @@ bool AskToSaveScanData(ScanRun& run, bool whole) {
   // A resumed scan counts the time of the scan it resumed: it is offered as the same scan run
   // in one go would be.
   if (GetWholeScanSeconds() < SAVE_OFFER_MIN_SECONDS || !CanSaveScanData()) return true;
+  // A medium lost for good is never recognised by a save of its scan: nothing to offer.
+  if (MediumReplaced(CurrentJobSource().devicePath)) return true;
   const int64_t ran = int64_t(time(nullptr)) - ScanStartTime.load() - int64_t(PausedSeconds.load());
   if (ran >= SCAN_MINUTE_REPORT_SECONDS)
     ReportText(22, TRUE, FormatText(u"Scan minute: %u", DWORD(ran / 60)));

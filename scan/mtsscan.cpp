@@ -291,7 +291,7 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
 DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   VideoFragmentScanLoop(job);
-  CloseProgressSaves();
+  CloseProgressSaves(state);
   OfferToSaveScanData(job.run, state->load() != SCAN_STOP);
   EndDiskScan(job);
   if (!BeginScanEndWork(state)) return 0;

@@ -507,9 +507,9 @@ CString ScanSavedText() {
 
 CString ScanSaveFailedText(const char16_t* plainKey) {
   const ScanSaveFailure failure = LastScanSaveFailure();
-  if (failure.error == 0) return GetLangText(plainKey);
-  return FormatText(GetLangText(u"SaveScanErrWhy").GetString(), failure.folder.GetString(),
-                    SystemErrorText(failure.error).GetString());
+  if (failure.error == 0 && !failure.why) return GetLangText(plainKey);
+  const CString why = failure.error != 0 ? SystemErrorText(failure.error) : GetLangText(failure.why);
+  return FormatText(GetLangText(u"SaveScanErrWhy").GetString(), failure.folder.GetString(), why.GetString());
 }
 
 void EndScanRunSaves(bool whole) {
@@ -547,13 +547,16 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   const bool scan = job && job->run.blockMap.size != 0;
   const bool folderThere = scan && (IsPathExist(folder) || CreateDirFixName(folder));
+  if (!scan) failure.why = u"SaveWhyNothing";
   if (scan && !folderThere) failure.error = errno;
   if (folderThere) {
     CString path, saveTime;
     GetFreeScanSavePath(time(nullptr), path, saveTime);
     // The data file is complete before it is listed, so the index never names a half file.
     const UINT64 done = job->run.countDone.load();
-    if (WriteScanSaveFile(path, stateWord, &failure.error)) {
+    const bool written = WriteScanSaveFile(path, stateWord, &failure.error);
+    if (!written && Stopped(stateWord)) failure.why = u"SaveWhyStopped";
+    if (written) {
       ScanSaveEntry entry;
       MakeScanSaveEntry(entry, path, saveTime);
       CString earlier, resumed;
@@ -594,7 +597,12 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
 
 BOOL SaveScanData() {
   uint32_t word = SCAN_RUNNING;
-  if (!ShowProgressDlg(&word, ScanMainWindow.load())) return FALSE;
+  if (!ShowProgressDlg(&word, ScanMainWindow.load())) {
+    // Another job's progress window is open (or the program is closing): nothing was begun.
+    std::lock_guard<std::mutex> g(RunSaves().lock);
+    RunSaves().failure = ScanSaveFailure{0, GetScanSaveDir(), u"SaveWhyBusy"};
+    return FALSE;
+  }
   std::thread worker(SaveDiskScanDataThread, &word);
   CloseProgressDlg();
   // The dialog closes as soon as Stop is pressed; the job still cleans up after itself.

@@ -59,15 +59,16 @@ CString ScanSavedText();
 // The last save of the current run (the save it resumed counts): its save time, and whether the
 // scan has done more since. False when the run has none.
 bool LastScanRunSave(CString* saveTime, bool* progressSince);
-// Why the last save failed: the system's error (0 when none is known: a stop, no scan) and the
-// folder it was saved into.
+// Why the last save failed: the system's error, else the language key of a reason of the
+// program's own (a stop, no scan, no progress window), and the folder it was saved into.
 struct ScanSaveFailure {
   int error = 0;
   CString folder;
+  const char16_t* why = nullptr;
 };
 ScanSaveFailure LastScanSaveFailure();
-// What the user is told of a failed save: the reason and the folder when the system gave one,
-// else the language text of plainKey.
+// What the user is told of a failed save: the reason and the folder when one is known, else the
+// language text of plainKey.
 CString ScanSaveFailedText(const char16_t* plainKey);
 // The job: writes a new data file and lists it in the index, then leaves 3 in the state word;
 // 2 when nothing could be saved or the user stopped it (nothing is then left behind).

@@ -167,9 +167,12 @@ void NoteSourceGone(const CString& path);
 // The medium at path was found to hold other bytes than the job read (what the job found is no
 // longer there): its expectation fails every later open, as a medium replaced.
 void NoteMediumReplaced(const CString& path);
+// The medium at path was found replaced: lost for good, no open takes it again.
+bool MediumReplaced(const CString& path);
 // What the user is told when the job's medium at path went away or was replaced: an image file
-// is named as a file to put back, anything else as a device to connect again. A path the job
-// never opened is an image file when it names a regular file now, or names nothing outside /dev.
+// gone is named as a file to put back, a device as one to connect again; a medium replaced as
+// lost for good. A path the job never opened is an image file when it names a regular file now,
+// or names nothing outside /dev.
 CString SourceLostText(const CString& path);
 
 BOOL OpenDevice(const PartInfo& source, DeviceHandle& h);

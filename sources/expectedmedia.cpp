@@ -342,6 +342,12 @@ void NoteMediumReplaced(const CString& path) {
   if (m) m->replaced = true;
 }
 
+bool MediumReplaced(const CString& path) {
+  std::lock_guard<std::mutex> lock(ExpectedLock());
+  const ExpectedMedium* m = FindExpected(path.ToUtf8());
+  return m && m->replaced;
+}
+
 void NoteSourceGone(const CString& path) {
   const std::string key = path.ToUtf8();
   std::lock_guard<std::mutex> lock(ExpectedLock());
@@ -351,9 +357,10 @@ void NoteSourceGone(const CString& path) {
 CString SourceLostText(const CString& path) {
   const std::string key = path.ToUtf8();
   ExpectedMedium m;
-  bool imageFile = false;
+  bool imageFile = false, replaced = false;
   if (CopyExpected(key, &m)) {
     imageFile = m.identity.imageFile;
+    replaced = m.replaced;
   } else {
     struct stat st;
     if (::stat(key.c_str(), &st) == 0)
@@ -361,6 +368,8 @@ CString SourceLostText(const CString& path) {
     else
       imageFile = key.starts_with("/") && !key.starts_with("/dev/");
   }
-  return FormatText(GetLangText(imageFile ? u"LsImageFileLost" : u"LsSourceLost").GetString(),
-                    path.GetString());
+  // A medium replaced is never taken again: nothing is to be put back or connected again.
+  const char16_t* text = replaced ? (imageFile ? u"LsImageFileChanged" : u"LsSourceReplaced")
+                                  : (imageFile ? u"LsImageFileLost" : u"LsSourceLost");
+  return FormatText(GetLangText(text).GetString(), path.GetString());
 }

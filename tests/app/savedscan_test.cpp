@@ -21,6 +21,7 @@
 #include "dialogs/scansavelist.h"
 #include "scan/deepscanjob.h"
 #include "scan/recoverwrite.h"
+#include "scan/scansave.h"
 #include "scan/scansaveindex.h"
 #include "sources/device.h"
 #include "support/files.h"
@@ -390,6 +391,81 @@ TEST_F(SavedScanUi, AFailedSaveSaysWhyAndWhere) {
   EXPECT_TRUE(script.Finished());
 }
 
+// Save scan in the exit question of a scan that read to its end while the question was open: the
+// scan's end waits for the answer, a failed save says why and where, and the scan stays paused on
+// its panel, to be saved again.
+TEST_F(SavedScanUi, ASaveFromTheExitQuestionThatFailsSaysWhyAndTheScanStaysSavable) {
+  MakeImage("256M");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path blocked = m_dir / "blocked";
+  testsupport::WriteAll(blocked, "not a folder");
+  const CString blockedSaves = CString::FromUtf8((blocked / "ScanSave").string());
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      PauseAtStep(0),
+      {"paused: the window's close",
+       [] {
+         if (!EnsureActiveWindow()) return false;
+         PressLater(Qt::Key_Escape);
+         return true;
+       }},
+      {"the exit question: the scan goes on meanwhile",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() != Panel().ExitQuestion()) return false;
+         EXPECT_TRUE(Panel().ResumeJob());
+         return true;
+       }},
+      {"the scan read to its end; the save folder is blocked: Save scan",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || Panel().Job()->run.readerFinished.load() == 0) return false;
+         SetScanSaveDirForTest(blockedSaves);
+         ClickLater(&box->m_btnExtra);
+         return true;
+       },
+       180000, true},
+      {"told where and why",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == Panel().ExitQuestion()) return false;
+         EXPECT_EQ(box->Text(), FormatText(GetLangText(u"SaveScanErrWhy"), blockedSaves.GetString(),
+                                           GetLangText(u"SysErrNotFolder").GetString()))
+             << box->Text().ToUtf8();
+         SaveShot(box, "savedscan_exit_question_save_failed");
+         SetScanSaveDirForTest(CString::FromUtf8(m_saves.string()));
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"the program and its scan stay: paused on its panel, Save progress",
+       [] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         EXPECT_FALSE(MainDlg()->IsEnded());
+         EXPECT_TRUE(Panel().isVisible());
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+         EXPECT_TRUE(Panel().m_btnSave.isVisible());
+         EXPECT_TRUE(Panel().m_btnSave.IsWindowEnabled());
+         ClickLater(&Panel().m_btnSave);
+         return true;
+       }},
+      {"saved",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(), ScanSavedText()) << box->Text().ToUtf8();
+         EXPECT_EQ(Listed().size(), 1u);
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      {"closed", [] { return !OpenBox(); }},
+      CloseStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
 // Scan with nothing chosen on the device page: the program's own box says so.
 TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
   std::vector<ScriptStep> steps = {
@@ -444,20 +520,12 @@ TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
 }
 
 // An image file rewritten in place while its scan is paused, where no print looks and at its size
-// (blocks not yet read): the resume finds it lost before it reads on, and Retry never takes it
-// again.
-TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostAtTheResume) {
+// (blocks not yet read): the resume finds it lost for good before it reads on; the scan ends with
+// what it found, and the message says so, with no Retry and no paused scan behind it.
+TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
   MakeImage("512M");
   ASSERT_FALSE(HasFatalFailure());
   UINT64 doneAtPause = 0;
-  const auto prompt = [&](CSkinButton CMessageDlg::*answer) {
-    CMessageDlg* box = OpenBox();
-    if (!box) return false;
-    EXPECT_EQ(box->m_btnFirst.GetWindowText(), GetLangText(u"Retry")) << box->Text().ToUtf8();
-    EXPECT_LE(Panel().Job()->run.countDone.load(), doneAtPause) << "nothing read after the resume";
-    ClickLater(&(box->*answer));
-    return true;
-  };
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back(PauseAtStep(5));
   steps.push_back({"paused, settled: three quarters in, 64 MiB rewritten; Continue",
@@ -473,8 +541,24 @@ TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostAtTheResume) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"lost at the resume: Retry", [&] { return prompt(&CMessageDlg::m_btnFirst); }, 60000});
-  steps.push_back({"still lost: Cancel", [&] { return prompt(&CMessageDlg::m_btnSecond); }, 60000});
+  steps.push_back({"lost for good: said so, OK only, the scan no longer paused behind it",
+                   [&] {
+                     CMessageDlg* box = OpenBox();
+                     if (!box) return false;
+                     EXPECT_EQ(box->Text(), FormatText(GetLangText(u"LsImageFileChanged"),
+                                                       CString::FromUtf8(g_scriptedImage).GetString()))
+                         << box->Text().ToUtf8();
+                     EXPECT_FALSE(box->m_btnFirst.isVisible()) << box->m_btnFirst.GetWindowText().ToUtf8();
+                     EXPECT_LE(Panel().Job()->run.countDone.load(), doneAtPause)
+                         << "nothing read after the resume";
+                     EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+                     EXPECT_FALSE(Panel().isVisible() && Panel().m_btnSave.IsWindowEnabled());
+                     SaveShot(box, "savedscan_image_lost_for_good");
+                     SaveShot(MainDlg(), "savedscan_image_lost_for_good_page");
+                     ClickLater(&box->m_btnSecond);
+                     return true;
+                   },
+                   60000});
   steps.push_back({"close", [] {
                      if (OpenBox()) return false;
                      CloseEverything();
@@ -572,7 +656,11 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
                           if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node))
                             fix->m_list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED,
                                                      LVIS_SELECTED | LVIS_FOCUSED);
-                        WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+                        WhenBoxOpens([fix](CMessageDlg* box) {
+                          EXPECT_TRUE(fix->frameGeometry().contains(box->frameGeometry().center()))
+                              << "the question opens over its dialog";
+                          ClickLater(&box->m_btnFirst);
+                        });
                         ClickLater(&fix->m_btnFix);
                         return true;
                       }};

@@ -295,6 +295,13 @@ bool SaysOtherMedium(const CString& text) {
   return text.Find(format.Mid(format.Find(u"%s") + 2)) > 0;
 }
 
+// Change device's answer: not moved, because the device holds another medium.
+bool SaysNotMovedOtherMedium(const CString& text) {
+  const CString format = GetLangText(u"FixScanSaveNotMoved"), why = GetLangText(u"FixWhyOtherMedium");
+  return text.Left(format.Find(u"%s")) == format.Left(format.Find(u"%s")) &&
+         text.Right(why.GetLength()) == why;
+}
+
 // The files below a folder, as their bytes.
 std::vector<std::vector<uint8_t>> FilesIn(const fs::path& folder) {
   std::vector<std::vector<uint8_t>> files;
@@ -426,7 +433,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
   steps.push_back({"refused again, nothing written: OK", [&] {
                      CMessageDlg* box = OpenBox();
                      if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
-                     EXPECT_TRUE(SaysOtherMedium(box->Text())) << box->Text().ToUtf8();
+                     EXPECT_TRUE(SaysNotMovedOtherMedium(box->Text())) << box->Text().ToUtf8();
                      EXPECT_EQ(saves(), savedFiles);
                      std::vector<ScanSaveEntry> entries;
                      EXPECT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
@@ -541,10 +548,11 @@ TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
     out.close();
     testsupport::Shell("blockdev --flushbufs '" + loop.node + "'");
   };
-  const auto refused = [&](const char* road) {
+  const auto refused = [&](const char* road, bool move) {
     CMessageDlg* box = OpenBox();
     if (!box) return false;
-    EXPECT_TRUE(SaysOtherMedium(box->Text())) << road << ": " << box->Text().ToUtf8();
+    EXPECT_TRUE(move ? SaysNotMovedOtherMedium(box->Text()) : SaysOtherMedium(box->Text()))
+        << road << ": " << box->Text().ToUtf8();
     EXPECT_TRUE(saves() == savedFiles) << road << ": the save as it was";
     ClickLater(&box->m_btnFirst);
     return true;
@@ -599,7 +607,7 @@ TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"Continue refused", [&] { return refused("Continue"); }});
+  steps.push_back({"Continue refused", [&] { return refused("Continue", false); }});
   steps.push_back({"saved scans: Change device",
                    [] {
                      auto* list = OpenModal<CScanSaveDlg>(398);
@@ -632,7 +640,7 @@ TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
                    }});
   steps.push_back({"Change device refused", [&] {
                      if (OpenBox() && OpenBox()->Text() == GetLangText(u"SureFixScanSave")) return false;
-                     return refused("Change device");
+                     return refused("Change device", true);
                    }});
   steps.push_back({"saved scans: closed",
                    [] {
@@ -651,7 +659,7 @@ TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
                    }});
   steps.push_back({"the device page's question refused", [&] {
                      if (OpenBox() && OpenBox()->Text() == GetLangText(u"UseSaveData")) return false;
-                     return refused("the device page's question");
+                     return refused("the device page's question", false);
                    }});
   steps.push_back({"the twin scanned as a new card: pause, close",
                    [&] {

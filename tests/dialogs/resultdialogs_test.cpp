@@ -134,13 +134,14 @@ TEST(ScanPanelTest, PauseOnlyARunningJobAndStandStillWhilePaused) {
   EXPECT_EQ(panel.State().load(), SCAN_RUNNING);
   panel.OnTimer(1);
   EXPECT_EQ(PeekProgressKind(), DWORD(PROGRESS_EMPTY));
-  // Save progress only once the scan's setup opened its saves, and while the reader still reads.
+  // Save progress only once the scan's setup opened its saves, and until the end of the scan
+  // closes them (a scan paused after its reading ended is still saved whole).
   testsupport::CurrentRun().readerFinished = 0;
   EXPECT_FALSE(panel.CanSaveProgress());
   OpenProgressSaves();
   EXPECT_TRUE(panel.CanSaveProgress());
   testsupport::CurrentRun().readerFinished = 1;
-  EXPECT_FALSE(panel.CanSaveProgress());
+  EXPECT_TRUE(panel.CanSaveProgress());
   testsupport::CurrentRun().readerFinished = 0;
   panel.State() = SCAN_FINISHED;
   EXPECT_FALSE(panel.CanSaveProgress());

@@ -8,9 +8,11 @@
 
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "ckctrl/devsources.h"
+#include "core/timetext.h"
 #include "dialogs/scansavedlg.h"
 #include "platform/msgdlg.h"
 #include "realskin.h"
@@ -49,6 +51,8 @@ enum Step {
   kNotMoved,
   kMovedWrong,
   kNotThroughTheService,
+  kSizeNotTold,
+  kAccessAsked,
 };
 
 size_t DataFiles(const fs::path& dir) {
@@ -163,6 +167,50 @@ TEST(SavedScanNewNode, AUserFindsTheSaveByIdentityAndReadsItThroughTheDiskServic
     if (udisks.modes.size() < 3 || udisks.modes != std::vector<std::string>(udisks.modes.size(), "r"))
       finish(kNotThroughTheService);
     finish(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// Change device onto a disk of another size: the size is the reason, told before the system is
+// asked for access, so no password is asked for a device that cannot take the save.
+TEST(SavedScanNewNode, ChangeDeviceOntoAnotherSizeSaysSoWithoutAskingForAccess) {
+  testsupport::TempDir dir("savedscansize");
+  const fs::path image = fs::path(dir.path().string()) / "disk.img";
+  const fs::path smaller = fs::path(dir.path().string()) / "smaller.img";
+  testsupport::MakeLoopDiskImage(image, 'A');
+  std::ofstream(smaller, std::ios::binary).close();
+  fs::resize_file(smaller, testsupport::kLoopDiskSectors * 512 / 2);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [&] {
+    realskin::LoadEnglish();
+    realskin::Install();
+    SetMessageDlgHook(RecordYes);
+    SetScanSaveDirForTest(CString::FromUtf8(dir.path().string()));
+    testsupport::SaveWholeDiskScan(LoopDiskAt(image.string()),
+                                   CString::FromUtf8(dir.path().string() + "/Save_20250606_060606.dat"));
+    if (::testing::Test::HasFatalFailure()) std::_Exit(kNotSaved);
+    PartInfo target = LoopDiskAt(smaller.string());
+    target.sectorCount = target.deviceSectors = testsupport::kLoopDiskSectors / 2;
+    int asked = 0;
+    SetPrivilegedOpener([&](const std::string&, const std::string&, AccessRefusal* why) {
+      ++asked;
+      *why = AccessRefusal::Refused;
+      return -1;
+    });
+    // No node opens for reading sectors now: only the disk service, with its password, would lend it.
+    if (!testsupport::RefuseDirectOpens()) std::_Exit(kRefuseFailed);
+    const std::vector<CString> told = ChangeDevice(target);
+    const CString why = FormatText(GetLangText(u"FixWhyOtherSize").GetString(),
+                                   GetSizeText(testsupport::kLoopDiskSectors / 2 * 512).GetString(),
+                                   GetSizeText(testsupport::kLoopDiskSectors * 512).GetString());
+    const CString notMoved = FormatText(GetLangText(u"FixScanSaveNotMoved").GetString(),
+                                        SourceDisplayName(target).GetString(), why.GetString());
+    if (told.size() != 1 || told[0] != notMoved) {
+      for (const CString& t : told) fprintf(stderr, "told: %s\n", t.ToUtf8().c_str());
+      std::_Exit(kSizeNotTold);
+    }
+    if (asked != 0) std::_Exit(kAccessAsked);
+    std::_Exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

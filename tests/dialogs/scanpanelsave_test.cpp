@@ -1,16 +1,18 @@
 // Save progress on the scan-status panel against a real deep scan: a save begun while the reader
 // reads holds the end of the scan back until it is done (the end frees what a save reads), and
-// Save pressed while the end of the scan runs is refused without saving anything.
+// Save pressed while the end of the scan runs is refused, saying why, without saving anything.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <functional>
+#include <optional>
 
 #include "core/config.h"
 #include "core/uihooks.h"
 #include "dialogs/scanprogressdlg.h"
 #include "platform/msgdlg.h"
 #include "scan/foundsource.h"
+#include "scan/savegate.h"
 #include "scan/scantestutil.h"
 #include "sources/storetestutil.h"
 #include "support/jobsource.h"
@@ -110,9 +112,53 @@ TEST_F(ScanPanelSave, SaveAndTheEndOfTheScanNeverOverlap) {
   panel.SendMessage(WM_COMMAND, 1106);
   EXPECT_EQ(saves, 1);
   ASSERT_EQ(g_messages.size(), 2u);
-  EXPECT_EQ(g_messages.back(), GetLangText(u"SaveScanErr"));
+  EXPECT_EQ(g_messages.back(), GetLangText(u"SaveScanErrEnded"));
   m_release = true;
   ASSERT_TRUE(WaitScanEnd());
+}
+
+// The exit question's road: a hold keeps the end of the scan back while the user is asked, so a
+// scan that read to its end meanwhile is still saved; a save that fails leaves it paused, saves
+// open, and a later save goes through.
+TEST_F(ScanPanelSave, AScanReadToItsEndWhileHeldIsSavedAndAFailedSaveLeavesItPaused) {
+  CScanProgressDlg panel(nullptr);
+  panel.Create();
+  panel.ShowJob(m_job);
+  panel.ResetPanel();
+  m_device->Stall(kScanReads);
+  ASSERT_TRUE(StartDeepScan(m_job));
+  ASSERT_TRUE(WaitFor([&] { return m_device->StalledReads() >= 1; }));
+  std::optional<ProgressSaveHold> hold;
+  hold.emplace();
+  ASSERT_TRUE(hold->Held());
+  m_device->ReleaseStall();
+  ASSERT_TRUE(WaitFor([] { return testsupport::CurrentRun().readerFinished.load() == 1; }));
+
+  int saves = 0;
+  bool succeed = false;
+  g_save = [&] {
+    ++saves;
+    EXPECT_EQ(panel.State().load(), SCAN_PAUSED);
+    return succeed ? TRUE : FALSE;
+  };
+  EXPECT_FALSE(panel.SaveProgress());
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(panel.State().load(), SCAN_PAUSED);
+  hold.reset();
+  EXPECT_TRUE(panel.CanSaveProgress());
+  EXPECT_EQ(g_endDiskScans.load(), 0) << "the end of the scan freed what a save reads";
+  succeed = true;
+  EXPECT_TRUE(panel.SaveProgress());
+  EXPECT_EQ(saves, 2);
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages.back(), GetLangText(u"SaveScanOK"));
+  // Paused as it was before that save; its end waits until it goes on.
+  EXPECT_EQ(panel.State().load(), SCAN_PAUSED);
+  EXPECT_EQ(g_endDiskScans.load(), 0);
+  panel.ResumeJob();
+  m_release = true;
+  ASSERT_TRUE(WaitScanEnd());
+  EXPECT_EQ(g_endDiskScans.load(), 1);
 }
 
 }  // namespace

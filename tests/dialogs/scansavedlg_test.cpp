@@ -220,9 +220,9 @@ PartInfo MemoryDisk(const char* path, const char16_t* name) {
 }
 
 // A saved scan of a card that is not connected: Continue names it and points at Change device;
-// Change device lists where it may go without starting on an unallocated area, refuses another
-// medium of the same size, and moves the save onto a copy of the card, saying so in the program's
-// own message box.
+// Change device lists where it may go without starting on an unallocated area, takes the framed
+// row as chosen, refuses another medium of the same size saying why, and moves the save onto a
+// copy of the card, saying so in the program's own message box; the moved save stays chosen.
 TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
   RegisterMemoryDevice("mem:fix-other", std::make_shared<MemoryDevice>(CardBytes(0x40), "serial-other"));
   RegisterMemoryDevice("mem:fix-copy", std::make_shared<MemoryDevice>(CardBytes(0x20), "serial-copy"));
@@ -275,7 +275,9 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
       EXPECT_LE(measure.GetTextExtent(fix.m_btnFix.GetWindowText()).cx + 16, fix.m_btnFix.width())
           << "the button's text fits";
       fix.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/change-device.png"));
-      fix.m_list.SetItemState(picks.front(), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      // The first pick is the preselected row as it is, framed but not selected: it counts.
+      if (picks.front() != 1)
+        fix.m_list.SetItemState(picks.front(), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
       picks.erase(picks.begin());
       fix.OnBnClickedFix();
     });
@@ -292,7 +294,8 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
     g_messages.clear();
     dlg.OnBnClickedFix();  // onto the other medium: refused, nothing written
     ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_EQ(g_messages[1], FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), u"Other card"));
+    EXPECT_EQ(g_messages[1], FormatText(GetLangText(u"FixScanSaveNotMoved").GetString(), u"Other card",
+                                        GetLangText(u"FixWhyOtherMedium").GetString()));
     std::vector<ScanSaveEntry> index;
     EXPECT_TRUE(ReadScanSaveIndex(index) && index.size() == 1 && ScanSaveText(index[0].dataFile) == save);
     EXPECT_EQ(dataFiles(), filesBefore) << "no data file written";
@@ -302,6 +305,7 @@ TEST_F(ScanSaveManager, ChangeDeviceMovesTheSaveOnlyOntoTheScannedMedium) {
     EXPECT_EQ(g_messages[1], GetLangText(u"FixScanSaveOK"));
     ASSERT_EQ(dlg.m_entries.size(), 1u);
     EXPECT_EQ(ScanSaveText(dlg.m_entries[0].entry.devicePath), CString(u"mem:fix-copy"));
+    EXPECT_EQ(dlg.SelectedRow(), 0) << "the moved save stays chosen";
     // On the copy the moved save is the scanned medium; the card itself is gone.
     EXPECT_EQ(CheckSavedScanMedium(dlg.m_entries[0].dataPath, copy, true), SavedMediumCheck::Same);
   };

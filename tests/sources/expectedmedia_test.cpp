@@ -292,10 +292,13 @@ TEST_F(ExpectedImageTest, AnotherFileWithTheSameBytesAtThePathIsLost) {
 }
 
 // The user is told of a lost image file as of a file to put back, of anything else as of a device
-// to connect again, by what the job found at the path, whatever is there now.
+// to connect again, by what the job found at the path, whatever is there now; a medium found
+// replaced as lost for good.
 TEST_F(ExpectedImageTest, ALostImageFileIsNamedAsAFileADeviceAsADevice) {
   SetCfgValue(LangTable, u"LsImageFileLost", u"file %s");
   SetCfgValue(LangTable, u"LsSourceLost", u"device %s");
+  SetCfgValue(LangTable, u"LsImageFileChanged", u"changed file %s");
+  SetCfgValue(LangTable, u"LsSourceReplaced", u"replaced device %s");
   LangTableLoaded = TRUE;
   auto card = std::make_shared<MemoryDevice>(bytes, "CARD-1");
   RegisterMemoryDevice("mem:card", card);
@@ -318,6 +321,10 @@ TEST_F(ExpectedImageTest, ALostImageFileIsNamedAsAFileADeviceAsADevice) {
       {"an expected device, unplugged", "mem:card", [] {}, u"device "},
       {"an unexpected device node that is gone", "/dev/vantomir-no-such-disk", [] {}, u"device "},
       {"an unexpected file that is gone", gone, [] {}, u"file "},
+      {"the scanned image file, found rewritten", path,
+       [this] { NoteMediumReplaced(CString::FromUtf8(path)); }, u"changed file "},
+      {"an expected device, found replaced", "mem:card", [] { NoteMediumReplaced(u"mem:card"); },
+       u"replaced device "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
