@@ -207,6 +207,12 @@ void PrintFailures(const RecoverJob& job) {
   for (const std::string& path : job.damagedFiles) std::printf("damaged: %s\n", path.c_str());
 }
 
+// Files whose chain of clusters is broken on the source, kept damaged or left out: every sector
+// of theirs read, so they are not among the unreadable sectors.
+DWORD BrokenChains(const RecoverJob& job) {
+  return job.filesChainBroken + job.failCounts[size_t(SaveFail::ChainBroken)];
+}
+
 // The headless recovery: into the folder, made only now that there is something to write into it.
 bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   FileStore& store = TheFileStore();
@@ -225,12 +231,14 @@ bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   const DWORD failed = job.filesFailed - job.filesDamaged - job.filesUnconfirmed;
   std::printf(
       "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u of %u "
-      "checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu%s%s%s\n",
+      "checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu, broken chains "
+      "%u%s%s%s\n",
       job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
       job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
       static_cast<unsigned long long>(job.bytesUnconfirmed),
-      static_cast<unsigned long long>(job.unreadableSectors), job.flushFailed ? " (flush failed)" : "",
-      job.targetRefused ? " (target refused)" : "", job.deviceFailed ? " (source lost)" : "");
+      static_cast<unsigned long long>(job.unreadableSectors), BrokenChains(job),
+      job.flushFailed ? " (flush failed)" : "", job.targetRefused ? " (target refused)" : "",
+      job.deviceFailed ? " (source lost)" : "");
   PrintFailures(job);
   return all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.flushFailed && !job.targetRefused &&
          !job.deviceFailed;

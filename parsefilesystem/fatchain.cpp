@@ -77,22 +77,64 @@ bool EntrySound(const PartInfo& part, const FatGeometry& g, DWORD cluster, DWORD
   return true;
 }
 
-// The claims block: a count n, the n claimed free clusters, then the heads of chains nothing
-// names, each list sorted.
+// The claims block: a count n, the n claimed free clusters, a count m, the m heads of chains
+// nothing names, then the first clusters the records name; each list sorted.
 std::span<const DWORD> ClaimBlock(const PartInfo& part) {
   if (!part.fileTable.fatClaims || part.fileTable.fatClaimBytes < sizeof(DWORD)) return {};
   return {static_cast<const DWORD*>(part.fileTable.fatClaims), part.fileTable.fatClaimBytes / sizeof(DWORD)};
 }
 
-bool InList(std::span<const DWORD> block, bool heads, DWORD cluster) {
-  if (block.empty()) return false;
+enum class ClaimList { Claimed, Heads, Firsts };
+
+std::span<const DWORD> ListOf(std::span<const DWORD> block, ClaimList which) {
+  if (block.empty()) return {};
   const size_t n = std::min<size_t>(block[0], block.size() - 1);
-  const auto list = heads ? block.subspan(1 + n) : block.subspan(1, n);
+  if (which == ClaimList::Claimed) return block.subspan(1, n);
+  const auto rest = block.subspan(1 + n);
+  if (rest.empty()) return {};
+  const size_t m = std::min<size_t>(rest[0], rest.size() - 1);
+  return which == ClaimList::Heads ? rest.subspan(1, m) : rest.subspan(1 + m);
+}
+
+bool InList(std::span<const DWORD> block, ClaimList which, DWORD cluster) {
+  const auto list = ListOf(block, which);
   return std::binary_search(list.begin(), list.end(), cluster);
 }
 
-bool Claimed(const PartInfo& part, DWORD cluster) { return InList(ClaimBlock(part), false, cluster); }
-bool UnnamedHead(const PartInfo& part, DWORD cluster) { return InList(ClaimBlock(part), true, cluster); }
+bool Claimed(const PartInfo& part, DWORD cluster) {
+  return InList(ClaimBlock(part), ClaimList::Claimed, cluster);
+}
+bool UnnamedHead(const PartInfo& part, DWORD cluster) {
+  return InList(ClaimBlock(part), ClaimList::Heads, cluster);
+}
+bool NamedFirst(const PartInfo& part, DWORD cluster) {
+  return InList(ClaimBlock(part), ClaimList::Firsts, cluster);
+}
+
+// Replaces the claims block by the lists given (claimed and heads with their counts in front).
+void StoreClaimBlock(PartInfo& part, const std::vector<DWORD>& block) {
+  MemFree(part.fileTable.fatClaims);
+  part.fileTable.fatClaims = nullptr;
+  part.fileTable.fatClaimBytes = 0;
+  const DWORD bytes = DWORD(block.size() * sizeof(DWORD));
+  void* copy = MemAlloc(bytes, MEM_TAG_FAT_TABLE);
+  if (!copy) return;
+  std::memcpy(copy, block.data(), bytes);
+  part.fileTable.fatClaims = copy;
+  part.fileTable.fatClaimBytes = bytes;
+}
+
+// The first clusters every record of the part names, live, deleted, or in a found or lost folder.
+std::vector<DWORD> RecordFirstClusters(const PartInfo& part, const FatGeometry& g) {
+  std::vector<DWORD> out;
+  for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (r && r->name && g.ValidCluster(r->extraLength)) out.push_back(r->extraLength);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 bool FreeInBoth(const PartInfo& part, DWORD cluster) {
   return FatEntryLoaded(part, cluster) && GetFatEntry(part, cluster) == 0 && CopyEntry(part, cluster) == 0;
@@ -215,13 +257,24 @@ void NoteFatClaims(PartInfo& part) {
     if (!free && !named[c]) heads.push_back(c);
   }
   claims[0] = DWORD(claims.size() - 1);
+  claims.push_back(DWORD(heads.size()));
   claims.insert(claims.end(), heads.begin(), heads.end());
-  const DWORD bytes = DWORD(claims.size() * sizeof(DWORD));
-  void* block = MemAlloc(bytes, MEM_TAG_FAT_TABLE);
-  if (!block) return;
-  std::memcpy(block, claims.data(), bytes);
-  part.fileTable.fatClaims = block;
-  part.fileTable.fatClaimBytes = bytes;
+  const std::vector<DWORD> firsts = RecordFirstClusters(part, g);
+  claims.insert(claims.end(), firsts.begin(), firsts.end());
+  StoreClaimBlock(part, claims);
+}
+
+void NoteFatFirstClusters(PartInfo& part) {
+  FatGeometry g;
+  const std::span<const DWORD> block = ClaimBlock(part);
+  if (block.empty() || !GetFatGeometry(part, g)) return;
+  // The claimed clusters, the heads' count and the heads stay; the first clusters are noted anew.
+  const size_t n = block[0];
+  if (n + 2 > block.size() || n + 2 + block[n + 1] > block.size()) return;
+  std::vector<DWORD> kept(block.begin(), block.begin() + ptrdiff_t(n + 2 + block[n + 1]));
+  const std::vector<DWORD> firsts = RecordFirstClusters(part, g);
+  kept.insert(kept.end(), firsts.begin(), firsts.end());
+  StoreClaimBlock(part, kept);
 }
 
 // ---- extents ----
@@ -254,14 +307,15 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatC
 // be checked (the claims were noted after the listing; without them nothing is read on). The
 // broken entry and the clusters after it must be free in both copies and named by no live
 // chain; where they meet a cluster in use, it must head a chain that nothing names (the rest of
-// the file, cut off by the break) and that ends exactly where the file does.
+// the file, cut off by the break) and that ends exactly where the file does. None of the
+// clusters gone into may be one a record names as its first: that is another file's start.
 bool BridgeClusters(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 count,
                     std::vector<DWORD>& out) {
   out.clear();
   if (!part.fileTable.fatClaims || !FreeInBoth(part, c)) return false;
   DWORD k = c + 1;
   for (; out.size() < count; ++k) {
-    if (!g.ValidCluster(k) || Claimed(part, k)) return false;
+    if (!g.ValidCluster(k) || Claimed(part, k) || NamedFirst(part, k)) return false;
     if (!FreeInBoth(part, k)) break;
     out.push_back(k);
   }
@@ -282,9 +336,11 @@ bool BridgeClusters(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out) {
   out.clear();
   out.bridgedFrom = 0;
+  out.guessedFrom = 0;
   out.chainBroken = false;
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
+  out.clusterSectors = g.spc;
   const DWORD first = file.extraLength;
   if (file.Kind() == KIND_DELETED_FOLDER) {
     if (!g.ValidCluster(first)) return FALSE;
@@ -312,6 +368,8 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     total += clusterBytes;
     if (total >= file.size) break;
     if (kind == FatChain::Deleted) {
+      // Only the first cluster is named by the entry; the rest is the contiguous guess.
+      if (out.guessedFrom == 0) out.guessedFrom = total;
       c = NextFreeFatCluster(part, g, c);
       continue;
     }

@@ -40,11 +40,16 @@ void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g
 // live record's first cluster, names, and the clusters in use that nothing names (heads of
 // chains cut off from their start) in fatClaims. A broken live chain is read on only over
 // clusters no other live chain can own.
+// It also notes the first clusters the records name: no broken chain is read on into one.
 void NoteFatClaims(PartInfo& part);
+// Notes anew the first clusters the records name, once records were added or placed after the
+// claims were noted (deleted files relocated, lost folders merged in).
+void NoteFatFirstClusters(PartInfo& part);
 
 // The sectors of a listed FAT file or folder as extents (only the sector fields are filled). A
 // live chain broken in both copies ends the extents there (chainBroken), unless it can be read
 // on (bridgedFrom): over the clusters after the break while they are free in both copies and
-// named by nothing, then, where they meet a cluster in use, along the chain it heads if nothing
-// names it; the file's rest must end exactly with that chain, or with the free clusters.
+// names it; the file's rest must end exactly with that chain, or with the free clusters, and
+// no cluster gone into may be a record's first. A deleted file's data past its first cluster is
+// a guess (guessedFrom). clusterSectors is the volume's cluster size.
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);

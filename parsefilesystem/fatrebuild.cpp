@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/trace.h"
+#include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
 #include "sources/filetype.h"
@@ -205,6 +206,7 @@ void GiveRunsToPart(DeviceHandle& device, PartInfo& part, DirRunList runs, const
   ClusterTypeMap map(findings);
   map.Build(part);
   part.MergeLostDirs(AddLostFatDirs(device, part, std::move(runs), map));
+  NoteFatFirstClusters(part);
 }
 
 void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,

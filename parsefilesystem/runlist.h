@@ -31,6 +31,11 @@ struct RunExtentList : std::vector<RunExtent> {
   // the free clusters after the break (0: not bridged); the data is the file's only if its
   // structure holds.
   UINT64 bridgedFrom = 0;
+  // FAT: the byte from which a deleted file's data was read on contiguously from its first
+  // cluster, stepping over clusters in use (0: none); a guess only its type's check confirms.
+  UINT64 guessedFrom = 0;
+  // FAT: 512-byte sectors of a cluster, the steps in which a guessed stretch is looked at.
+  UINT64 clusterSectors = 0;
   // FAT: a live chain broke before the file's size, and the extents end there.
   bool chainBroken = false;
 };

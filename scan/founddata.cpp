@@ -82,6 +82,8 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
 
   out.unitSectors = 0;
   out.bridgedFrom = 0;
+  out.guessedFrom = 0;
+  out.clusterSectors = 0;
   out.chainBroken = false;
   if (file->flags & FILE_RUNPAIRS) {
     if (!RunPairsToExtents(*file, out)) return FALSE;

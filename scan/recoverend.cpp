@@ -1,6 +1,7 @@
 // The end of a recovery: the last flush, the list of what was not written, and what the user is
 // told - how many files were written, not written and why, written but not confirmed by the
 // target, left out, renamed.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,19 @@ void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
     Message(text);
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }
-  if (const DWORD damaged = RecoverTotals.lastDamaged)
-    Message(FormatText(GetLangTextForCount(damaged, u"LsDamagedFileOne", u"LsDamagedFiles").GetString(),
-                       damaged));
+  // Files whose chain is broken read whole: they are told apart from those with unread sectors.
+  const DWORD chainBroken = std::min(RecoverTotals.lastChainBroken, RecoverTotals.lastDamaged);
+  CString damagedText;
+  if (const DWORD unread = RecoverTotals.lastDamaged - chainBroken)
+    damagedText =
+        FormatText(GetLangTextForCount(unread, u"LsDamagedFileOne", u"LsDamagedFiles").GetString(), unread);
+  if (chainBroken) {
+    if (!damagedText.IsEmpty()) damagedText += u"\n";
+    damagedText += FormatText(
+        GetLangTextForCount(chainBroken, u"LsChainBrokenFileOne", u"LsChainBrokenFiles").GetString(),
+        chainBroken);
+  }
+  if (!damagedText.IsEmpty()) Message(damagedText);
   const CString failures = RecoverFailureText(job);
   // Nothing written is no finished recovery: it is told as the failure it is.
   if (RecoveredNothing(job)) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -81,11 +82,14 @@ void CountItem(DWORD id, DWORD index, CopyProgressRecord& progress) {
 
 void UpdateTotals(const RecoverJob& job) {
   RecoverTotals.lastDamaged = job.filesDamaged;
+  RecoverTotals.lastChainBroken = job.filesChainBroken;
   if (job.filesWritten >= 1) {
-    RecoverTotals.totalBytes += job.bytesWritten;
+    // The files recovered whole, their number and their size alike: the damaged are told apart.
+    const UINT64 whole = job.bytesWritten - std::min(job.bytesWritten, job.bytesDamaged);
+    RecoverTotals.totalBytes += whole;
     RecoverTotals.totalFiles += job.filesWritten;
     RecoverTotals.lastFiles = job.filesWritten;
-    RecoverTotals.lastBytes = job.bytesWritten;
+    RecoverTotals.lastBytes = whole;
   } else {
     RecoverTotals.lastFiles = 0;
     RecoverTotals.lastBytes = 0;

@@ -19,7 +19,8 @@ struct RecoverTotalsRecord {
   DWORD totalFiles = 0;
   DWORD lastFiles = 0;
   UINT64 lastBytes = 0;
-  DWORD lastDamaged = 0;  // kept under the damaged name by the last job
+  DWORD lastDamaged = 0;      // kept under the damaged name by the last job
+  DWORD lastChainBroken = 0;  // of those, the ones whose chain of clusters is broken
 };
 extern RecoverTotalsRecord RecoverTotals;    // written by one job thread at a time
 extern std::atomic<DWORD> RecoverJobActive;  // 1 while a job thread runs

@@ -135,21 +135,26 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   bool sourceFailed = false;
   int writeErrno = 0;  // what the target said when it failed
   UINT64 written = 0;
-  bool bridgeRefused = false;
+  // Its chain is broken: what follows the break is unknown, or a guess no check confirmed.
+  bool chainBroken = false;
   const UINT64 zeroedBefore = job.unreadableSectors;
   if (e.info.size != 0) {
     if (e.info.flags & FILE_RESIDENT) {
       ok = CopyResidentData(*device, progress, fd, e.info, &sourceFailed);
       written = ok ? e.info.size : 0;
     } else {
-      ok = CopyFileRuns(job, *device, progress, fd, e.extents, e.info.size, job.readErrorMode, &written,
+      // Data read on past a break (or a deleted file's past its first cluster) is the file's only
+      // where its type's check takes it. A refused guess is never written: the file ends at its
+      // break, as a broken chain does.
+      RunExtentList extents = e.extents;
+      const GuessCheck guess = CheckGuessedData(*device, e.info.typeId, extents, e.info.size);
+      if (guess == GuessCheck::Refused) CutAtGuess(extents);
+      chainBroken = extents.chainBroken;
+      ok = CopyFileRuns(job, *device, progress, fd, extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
-      // A chain read on over free clusters is the file's only where its type's structure holds;
-      // else it is treated as a broken one, kept whole under the damaged name.
-      if (ok && !BridgedDataHolds(*device, e.info.typeId, e.extents, e.info.size)) {
+      if (ok && chainBroken) {
         ok = FALSE;
         sourceFailed = true;
-        bridgeRefused = true;
       }
     }
     if (!ok && !sourceFailed) writeErrno = errno;
@@ -182,16 +187,19 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     unlinkat(dirFd, writtenName.c_str(), 0);
     SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
     if (!writeErrno && sourceFailed)
-      reason = e.outside                                  ? SaveFail::OutsidePartition
-               : (e.extents.chainBroken || bridgeRefused) ? SaveFail::ChainBroken
-                                                          : SaveFail::SourceUnreadable;
+      reason = e.outside     ? SaveFail::OutsidePartition
+               : chainBroken ? SaveFail::ChainBroken
+                             : SaveFail::SourceUnreadable;
     NoteSaveFailure(job, dirPath + "/" + name, reason);
     ok = FALSE;
     written = 0;
   } else {
     job.lastWrittenPath = dirPath + "/" + used;
-    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE});
-    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE});
+    const bool chainDamaged = damaged && chainBroken;
+    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged});
+    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged});
+    if (damaged) job.bytesDamaged += written;
+    if (chainDamaged) ++job.filesChainBroken;
     if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
       job.damagedFiles.push_back(job.lastWrittenPath);
     // A whole file under another name than its own: its name was taken.
@@ -284,7 +292,9 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
     removed.insert(f.path);
     if (!f.whole) {
       job.bytesWritten -= std::min(job.bytesWritten, f.bytes);
+      job.bytesDamaged -= std::min(job.bytesDamaged, f.bytes);
       --job.filesDamaged;
+      if (f.chainBroken) --job.filesChainBroken;
     } else if (unstored.count(f.path)) {
       job.bytesUnconfirmed -= std::min(job.bytesUnconfirmed, f.bytes);
       --job.filesUnconfirmed;

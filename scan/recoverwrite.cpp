@@ -511,9 +511,11 @@ BOOL CopyFileRuns(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& pro
     }
     if (!ok) break;
   }
+  // A broken chain leaves the rest unknown, not unreadable: its sectors are not counted so.
   if (ok && readErrorMode == READERR_IGNORE && anyRead)
-    ok = PassUnreadableTail(job, fd, size, copied, progress);
-  else if (ok && copied < size)
+    ok = extents.chainBroken ? SkipCopiedHole(fd, size - std::min(size, copied), copied, progress)
+                             : PassUnreadableTail(job, fd, size, copied, progress);
+  else if (ok && copied < size && !extents.chainBroken)
     job.unreadableSectors += (size - copied + 511) / 512;  // extents shorter than the file
   return EndFileCopy(fd, size, readErrorMode, ok, readFailed, anyRead, copied, written, sourceFailed);
 }

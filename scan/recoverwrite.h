@@ -133,11 +133,15 @@ struct RecoverJob {
   DWORD filesWritten = 0;
   DWORD filesFailed = 0;   // not recovered whole, the damaged and unconfirmed ones included
   DWORD filesDamaged = 0;  // of those, kept under the damaged name
+  // Of the damaged, those whose chain of clusters is broken on the source (every sector read; what
+  // follows the break is missing, zeros or an unconfirmed guess).
+  DWORD filesChainBroken = 0;
   // Of those, written whole under their names, but the target did not confirm it stored them
   // (a failed flush): they stay, as what reached the target may be all there is.
   DWORD filesUnconfirmed = 0;
   UINT64 bytesWritten = 0;      // of the files written whole and the damaged ones
   UINT64 bytesUnconfirmed = 0;  // of the unconfirmed files, apart from bytesWritten
+  UINT64 bytesDamaged = 0;      // of bytesWritten, the damaged files' bytes
   DWORD foldersFailed = 0;
   BOOL deviceFailed = FALSE;
   CString lostDevice;  // the device that failed, when known
@@ -153,7 +157,8 @@ struct RecoverJob {
   struct WrittenFile {
     std::string path;
     UINT64 bytes;
-    bool whole;  // counted in filesWritten, else among the damaged
+    bool whole;                // counted in filesWritten, else among the damaged
+    bool chainBroken = false;  // a damaged one counted in filesChainBroken
   };
   std::vector<WrittenFile> unconfirmed;
   // Files written since the target last stored everything (syncfs): a failed flush makes them

@@ -644,3 +644,101 @@ mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
 }
 
 }  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether got holds nothing but want's own bytes: a part of it from its start, then zeros.
+bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
+  if (got.size() > want.size()) return false;
+  size_t same = 0;
+  while (same < got.size() && got[same] == want[same]) ++same;
+  return std::all_of(got.begin() + ptrdiff_t(same), got.end(), [](char c) { return c == 0; });
+}
+
+}  // namespace
+
+// Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
+// both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
+// record names as its first or one that starts with a file header, and a guess its type's check
+// refuses is never written. Under every read-error choice no file comes back under its own name
+// with another file's bytes, a damaged one holds only its own bytes (then zeros), and no sector
+// is counted unreadable; the contiguous files whose chains cross the stretch come back whole.
+TEST_F(FatFormatters, ABrokenChainIsNeverReadOnIntoAnotherFile) {
+  for (const char* tool : {"zip", "python3", "mshowfat", "convert", "ffmpeg"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();  // files take their type from their extension: the pictures, zip, docx, mp3 are
+                        // checked
+  ASSERT_TRUE(Run("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_broken_chains.sh' fx > /dev/null"));
+  const auto fragmented = Sources("fx/src");
+  const auto whole = Sources("fx/whole");
+  ASSERT_EQ(fragmented.size(), 7u);
+  ASSERT_EQ(whole.size(), 3u);
+  const std::string gone = FileBytes(d_ + "/fx/deleted/gone.jpg");
+  // The deleted JPEG by the end of its name (a deleted entry keeps no first character).
+  auto deletedCopies = [](const std::vector<Recovered>& tree, const std::string& tail) {
+    return std::count_if(tree.begin(), tree.end(), [&](const Recovered& r) {
+      return r.path.size() > tail.size() &&
+             r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+
+  // On the intact table every live file is whole; the deleted JPEG's guess runs into a deleted
+  // file's clusters, fails its check and is damaged, holding only its first cluster.
+  const auto intact = ScanAndRecover("fx/intact.img", READERR_KEEP);
+  for (const auto& [name, sha] : fragmented) {
+    const Recovered* own = Named(intact, name);
+    EXPECT_TRUE(own && own->sha == sha) << name;
+  }
+  EXPECT_EQ(deletedCopies(intact, "one.jpg"), 0);
+  ASSERT_EQ(deletedCopies(intact, "one (damaged).jpg"), 1);
+  for (const Recovered& r : intact)
+    if (r.path.ends_with("one (damaged).jpg")) {
+      EXPECT_EQ(FileBytes(r.path), gone.substr(0, 512));
+    }
+
+  for (const DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    SCOPED_TRACE(mode);
+    RecoverJob job;
+    const auto tree = ScanAndRecover("fx/chains.img", mode, &job);
+    size_t broken = 0;
+    for (const auto& [name, sha] : fragmented) {
+      const std::string want = FileBytes(d_ + "/fx/src/" + name);
+      const size_t dot = name.rfind('.');
+      const Recovered* own = Named(tree, name);
+      const Recovered* hurt = Named(tree, name.substr(0, dot) + " (damaged)" + name.substr(dot));
+      if (own) {
+        EXPECT_EQ(own->sha, sha) << name;
+        continue;
+      }
+      ++broken;
+      EXPECT_EQ(hurt != nullptr, mode != READERR_CLEAR) << name;
+      if (!hurt) continue;
+      const std::string got = FileBytes(hurt->path);
+      EXPECT_TRUE(OwnBytesThenZeros(got, want)) << name;
+      if (mode == READERR_IGNORE) {
+        EXPECT_EQ(got.size(), want.size()) << name;
+      }
+    }
+    for (const auto& [name, sha] : whole) {
+      const Recovered* own = Named(tree, name);
+      EXPECT_TRUE(own && own->sha == sha) << name;
+    }
+    EXPECT_EQ(deletedCopies(tree, "one.jpg"), 0);
+    // Each fragmented file is cut at its break (the fixture breaks all seven).
+    EXPECT_EQ(broken, fragmented.size());
+    EXPECT_EQ(job.unreadableSectors, 0u);
+    if (mode == READERR_CLEAR) {
+      EXPECT_EQ(job.filesDamaged, 0u);
+      EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], broken + 1);  // and the deleted JPEG
+    } else {
+      EXPECT_EQ(job.filesChainBroken, job.filesDamaged);
+      EXPECT_EQ(job.filesDamaged, broken + 1);
+      EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], 0u);
+    }
+  }
+}

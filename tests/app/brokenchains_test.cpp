@@ -1,0 +1,151 @@
+// Recovering, in the real program on an offscreen screen, a FAT32 image whose fragmented live files
+// of many types have their chains zeroed in both tables, the clusters after each piece another
+// (deleted) file's: under each read-error choice no file comes back under its own name with
+// another file's bytes, a damaged one holds only its own bytes (then zeros), the box says their
+// chains are broken (not that sectors could not be read), and the finished dialog's number and
+// size count the same files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/vantomirapp.h"
+#include "appruntest.h"
+#include "appscript.h"
+#include "core/config.h"
+#include "core/timetext.h"
+#include "dialogs/fdrexdlg.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/recoverfinishdlg.h"
+#include "dialogs/saveparamdlg.h"
+#include "platform/shell.h"
+#include "scan/recoverjob.h"
+#include "sources/filetype.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace apptest;
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BrokenChainsApp : public AppRunTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mshowfat", "zip", "python3", "convert", "ffmpeg"})
+      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    AppRunTest::SetUp();
+    ASSERT_TRUE(testsupport::Shell("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_broken_chains.sh' '" +
+                                   (m_dir.path() / "fx").string() + "' > /dev/null"));
+    g_scriptedImage = (m_dir.path() / "fx" / "chains.img").string();
+    for (const auto& e : fs::directory_iterator(m_dir.path() / "fx" / "src")) m_sources.push_back(e.path());
+    ASSERT_EQ(m_sources.size(), 7u);
+  }
+  // What a recovery into target wrote: files under their own names with other bytes, damaged ones
+  // holding anything but their own bytes then zeros, and the number and size of the whole files.
+  void LookAt(const fs::path& target, DWORD mode, DWORD* wholeFiles, UINT64* wholeBytes) {
+    *wholeFiles = 0;
+    *wholeBytes = 0;
+    const std::string list = SafeNameComponent(GetLangText(u"LsFailListName"));
+    for (const auto& e : fs::recursive_directory_iterator(target)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      const bool damaged = name.find(" (damaged)") != std::string::npos;
+      if (!damaged && name != list) {
+        ++*wholeFiles;
+        *wholeBytes += e.file_size();
+      }
+      for (const fs::path& src : m_sources) {
+        const std::string own = src.filename().string(), ext = src.extension().string();
+        const std::string hurt = src.stem().string() + " (damaged)" + ext;
+        if (name == own) EXPECT_EQ(Bytes(e.path()), Bytes(src)) << e.path();
+        if (name != hurt) continue;
+        EXPECT_NE(mode, DWORD(READERR_CLEAR)) << e.path();
+        const std::string got = Bytes(e.path()), want = Bytes(src);
+        ASSERT_LE(got.size(), want.size()) << e.path();
+        const auto differ = std::mismatch(got.begin(), got.end(), want.begin()).first;
+        EXPECT_TRUE(std::all_of(differ, got.end(), [](char c) { return c == 0; })) << e.path();
+      }
+    }
+  }
+  std::vector<fs::path> m_sources;
+};
+
+}  // namespace
+
+TEST_F(BrokenChainsApp, NoFileComesBackWithAnotherFilesBytes) {
+  ASSERT_FALSE(HasFatalFailure());
+  InitFileTypeTable();
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  steps.push_back(RecoverAllAfterScanStep());
+  bool first = true;
+  for (const DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    const fs::path target = m_dir.path() / ("out" + std::to_string(mode));
+    if (!first)
+      steps.push_back({"Recover again", [] {
+                         if (QApplication::activeModalWidget() || LiveThreadCount.load() != 0) return false;
+                         ClickLater(&MainDlg()->m_dlgResult.m_btnRecover);
+                         return true;
+                       }});
+    first = false;
+    steps.push_back({"options: the read-error choice and the target, OK",
+                     [target, mode] {
+                       auto* opts = OpenModal<CSaveParamDlg>(175);
+                       if (!opts) return false;
+                       if (!opts->m_radios[3 + mode].isVisible()) opts->OnBnClickedAdvanced();
+                       opts->m_radios[3 + mode].click();
+                       fs::create_directories(target);
+                       opts->m_edtFolder.SetWindowText(CString::FromUtf8(target.string()));
+                       ClickLater(&opts->m_btnOk);
+                       return true;
+                     },
+                     60000, false});
+    if (mode != READERR_CLEAR)
+      steps.push_back({"the damaged files: their chains are broken, no sector unreadable", [] {
+                         CMessageDlg* box = OpenBox();
+                         if (!box) return false;
+                         const CString text = box->Text();
+                         // The seven fragmented files and the deleted JPEG.
+                         EXPECT_EQ(text, FormatText(GetLangText(u"LsChainBrokenFiles").GetString(), 8u))
+                             << text.ToUtf8();
+                         SaveShot(box, "broken_chains_damaged");
+                         ClickLater(&box->m_btnSecond);
+                         return true;
+                       }});
+    steps.push_back({"finished: the number and size of the whole files",
+                     [this, target, mode] {
+                       auto* fin = OpenModal<CSupportSoftDlg>(254);
+                       if (!fin) return false;
+                       DWORD files = 0;
+                       UINT64 bytes = 0;
+                       LookAt(target, mode, &files, &bytes);
+                       const CString summary = fin->m_txtSummary.GetText();
+                       EXPECT_EQ(summary.Find(FormatText(GetLangText(u"RecoverTotalInfo").GetString(), files,
+                                                         GetSizeText(bytes).GetString())),
+                                 0)
+                           << summary.ToUtf8();
+                       ClickLater(&fin->m_btnClose);
+                       return true;
+                     },
+                     120000, mode != READERR_CLEAR});
+  }
+  steps.push_back({"close", [] {
+                     if (QApplication::activeModalWidget()) return false;
+                     CloseEverything();
+                     return true;
+                   }});
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
