@@ -75,7 +75,8 @@ CString RecoverTotalText(const RecoverJob& job) {
     const DWORD files = job.filesWritten + job.filesUnconfirmed;
     return FormatText(
         GetLangTextForCount(files, u"RecoverTotalWrittenOne", u"RecoverTotalWritten").GetString(), files,
-        GetSizeText(job.bytesWritten + job.bytesUnconfirmed).GetString());
+        GetSizeText(job.bytesWritten - std::min(job.bytesWritten, job.bytesDamaged) + job.bytesUnconfirmed)
+            .GetString());
   }
   return FormatText(
       GetLangTextForCount(RecoverTotals.lastFiles, u"RecoverTotalInfoOne", u"RecoverTotalInfo").GetString(),

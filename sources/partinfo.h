@@ -51,8 +51,9 @@ struct FileTable {
   DWORD fsTableBytes2 = 0;
   void* fatCopyBuffer = nullptr;  // FAT parser: the table's other copy, kept where the two differ
   DWORD fatCopyBytes = 0;
-  // FAT parser: the clusters free in both copies that a live chain or a live entry names, sorted
-  // (a block of DWORDs); null until the listing has made it.
+  // FAT parser: the clusters free in both copies that a live chain or a live entry names, the
+  // heads of chains nothing names, and the records' first clusters, each sorted (a block of
+  // DWORDs laid out by fatchain.cpp); null until the listing has made it.
   void* fatClaims = nullptr;
   DWORD fatClaimBytes = 0;
   DWORD deletedSplit = 0;              // 0 ordinary; after the deleted split 1 normal files, 2 deleted files

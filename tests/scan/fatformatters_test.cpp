@@ -270,24 +270,24 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
     Layout layout;
     int files = 40;
   } cases[] = {
-      {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG", ROOT_FILES},
-      {"8.3 names, 512-byte clusters, live folders", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.JPG",
+      {"8.3 names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.DAT", ROOT_FILES},
+      {"8.3 names, 512-byte clusters, live folders", "mkfs.fat -F 32 -s 1 -C vol.img 40960", "DSC0%d.DAT",
        LIVE_FOLDERS},
       {"long names, 512-byte clusters", "mkfs.fat -F 32 -s 1 -C vol.img 40960",
-       "holiday picture number %d.jpg", LIVE_FOLDERS},
+       "holiday picture number %d.dat", LIVE_FOLDERS},
       {"long names, 4 KiB clusters", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
-       "a long holiday picture name that takes seven directory entries, number %d.jpg", LIVE_FOLDERS},
+       "a long holiday picture name that takes seven directory entries, number %d.dat", LIVE_FOLDERS},
       {"long names, 4 KiB clusters side by side", "mkfs.fat -F 32 -s 8 -C vol.img 307200",
-       "a long holiday picture name that takes seven directory entries, number %d.jpg", SIDE_BY_SIDE},
+       "a long holiday picture name that takes seven directory entries, number %d.dat", SIDE_BY_SIDE},
       // Four entries a file: the folder takes four clusters of 64 entries.
       {"FAT16, long names side by side", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
-       "holiday picture number %d.jpg", SIDE_BY_SIDE, 60},
+       "holiday picture number %d.dat", SIDE_BY_SIDE, 60},
       {"FAT16, long names, live folders", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
-       "holiday picture number %d.jpg", LIVE_FOLDERS, 60},
+       "holiday picture number %d.dat", LIVE_FOLDERS, 60},
       // A file deleted after the folder's second cluster was taken: its third goes before it.
       {"FAT16, long names, a later cluster before an earlier one", "mkfs.fat -F 16 -s 4 -C vol.img 65536",
-       "holiday picture number %d.jpg", REUSED_GAP, 60},
-      {"FAT16, 8.3 names, live folders", "mkfs.fat -F 16 -s 2 -C vol.img 65536", "DSC0%d.JPG", LIVE_FOLDERS,
+       "holiday picture number %d.dat", REUSED_GAP, 60},
+      {"FAT16, 8.3 names, live folders", "mkfs.fat -F 16 -s 2 -C vol.img 65536", "DSC0%d.DAT", LIVE_FOLDERS,
        60},
   };
   for (const Case& c : cases) {

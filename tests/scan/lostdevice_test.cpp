@@ -308,15 +308,19 @@ TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
     ASSERT_EQ(pwrite(fd, other.data(), other.size(), off_t(block * kBlock * 512)), ssize_t(other.size()));
     close(fd);
   };
+  // Another image's findings where the scan found its own: lost for good, nobody is asked to put
+  // it back (no Retry can take it again); a file cut or rewritten where the print looks may come
+  // back as it was, so the user is asked.
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
+    bool forGood = false;
   } cases[] = {
       {"cut to 0 bytes", [](const std::string& file) { ASSERT_EQ(truncate(file.c_str(), 0), 0); }},
       {"its first blocks replaced by another image's",
-       [&](const std::string& file) { overwrite(file, 0, 4, 7); }},
+       [&](const std::string& file) { overwrite(file, 0, 4, 7); }, true},
       {"blocks not yet read replaced by another image's",
-       [&](const std::string& file) { overwrite(file, kBlocks - 8, 8, 3); }},
+       [&](const std::string& file) { overwrite(file, kBlocks - 8, 8, 3); }, true},
       {"rewritten at its head",
        [](const std::string& file) {
          const int fd = open(file.c_str(), O_WRONLY);
@@ -368,7 +372,7 @@ TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
     c.change(file);
     run->Resume();
     ASSERT_TRUE(WaitFor([&] { return Prompts.load() >= 1 || LiveThreadCount.load() == 0; })) << c.what;
-    EXPECT_EQ(Prompts.load(), 1) << c.what << ": told lost at the resume";
+    EXPECT_EQ(Prompts.load(), c.forGood ? 0 : 1) << c.what << ": told lost at the resume";
     EXPECT_EQ(ScanSourceLost.load(), 1u) << c.what;
     {
       std::lock_guard<std::mutex> g(obs.lock);
