@@ -25,8 +25,10 @@ constexpr uint64_t METAFILE_CHILD_MEMORY = uint64_t(64) << 20;
 constexpr unsigned METAFILE_CHILD_WALL_SECONDS = 10;
 // Seconds of real time, counted from its start, after which the caller kills the helper (and
 // whatever it started) and reaps it: the helper's own limits cannot hold for a helper that is
-// stopped, blocks its signals or is not the one built.
-constexpr int METAFILE_HELPER_DEADLINE_SECONDS = 8;
+// stopped, blocks its signals or is not the one built. It lies past the helper's own wall-clock
+// bounds (its start-up's and its drawing's), so that on a busy machine a helper that keeps them
+// is never cut short by the caller.
+constexpr int METAFILE_HELPER_DEADLINE_SECONDS = int(2 * METAFILE_CHILD_WALL_SECONDS);
 
 // Draws the metafile in the helper; the picture is partial when a limit ended the drawing. A
 // metafile is never drawn in this process: without a helper that runs (not installed, not
