@@ -63,17 +63,8 @@ GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentL
 void CutAtGuess(RunExtentList& extents) {
   const UINT64 from = GuessStart(extents);
   if (from == 0) return;
-  RunExtentList kept;
-  kept.unitSectors = extents.unitSectors;
-  kept.clusterSectors = extents.clusterSectors;
-  UINT64 left = (from + SECTOR_BYTES - 1) / SECTOR_BYTES;
-  for (const RunExtent& e : extents) {
-    if (left == 0) break;
-    RunExtent piece = e;
-    piece.sectorCount = std::min(e.sectorCount, left);
-    left -= piece.sectorCount;
-    kept.push_back(piece);
-  }
-  kept.chainBroken = true;
-  extents = std::move(kept);
+  // What lies before the break is the file's own; nothing after it is read.
+  ClipRunExtents(extents, (from + SECTOR_BYTES - 1) / SECTOR_BYTES);
+  extents.bridgedFrom = extents.guessedFrom = 0;
+  extents.chainBroken = true;
 }
