@@ -177,6 +177,10 @@ void RewriteEntryForSource(const CString& dataPath, ScanSaveEntry& e, const Part
   PutText(e.deviceText, s.diskName);
   PutText(e.volumePath, s.volumePath);
   PutText(e.devicePath, s.devicePath);
+  // A scan of an image file moved onto the disk it was attached as is that disk's scan now: kept as
+  // an image, it would come back as an image file opened at the disk's node, named by the node.
+  e.sourceKind = s.kind;
+  PutText(e.localPath, s.sourcePath);
   PutText(e.dataFile, dataPath);
   e.deviceKey = SourceIdentityKey(s);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ckctrl/devsources.h"
 #include "platform/msgdlg.h"
 #include "realskin.h"
 #include "scan/scansave.h"
@@ -142,6 +143,7 @@ TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
   std::vector<ListedScanSave> listed;
   ASSERT_TRUE(ListScanSaves(listed));
   PartInfo part;
+  part.kind = PART_KIND_VOLUME;
   part.caption = u"DATA (sdc1 NTFS)";
   part.diskName = u"Other reader";
   part.devicePath = part.volumePath = u"/dev/sdc1";
@@ -174,6 +176,36 @@ TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
   ASSERT_TRUE(ReadScanSaveIndex(after));
   EXPECT_EQ(ScanSaveText(after[2].caption), ScanSaveText(index[2].caption));
   EXPECT_FALSE(fs::exists(another.ToUtf8()));
+}
+
+// A scan of an image file, moved onto the disk that image was attached as: it comes back as that
+// disk, named as the disk is named everywhere else, not as an image file at the disk's node.
+TEST_F(ScanSaveManager, AnImageSaveMovedOntoADiskComesBackAsTheDisk) {
+  std::vector<ListedScanSave> listed;
+  ASSERT_TRUE(ListScanSaves(listed));
+  ListedScanSave image = listed[0];
+  image.entry.sourceKind = PART_KIND_IMAGE;
+  Put(image.entry.localPath, u"/srv/card.img");
+  Put(image.entry.devicePath, u"/srv/card.img");
+  Put(image.entry.volumePath, u"");
+  std::vector<ScanSaveEntry> index;
+  ASSERT_TRUE(ReadScanSaveIndex(index));
+  index[0] = image.entry;
+  ASSERT_TRUE(WriteScanSaveIndex(index));
+  PartInfo disk;
+  disk.kind = PART_KIND_DISK;
+  disk.diskName = u"Card reader";
+  disk.devicePath = u"/dev/sdx-none";
+  disk.sectorCount = disk.deviceSectors = 0x10000;
+  ASSERT_TRUE(RetargetEntry(image, disk, JoinPathFor(u"Save_20250101_000000.dat")));
+  ASSERT_TRUE(ReadScanSaveIndex(index));
+  EXPECT_EQ(index[0].sourceKind, DWORD(PART_KIND_DISK));
+  EXPECT_TRUE(ScanSaveText(index[0].localPath).IsEmpty()) << "no image path is left to open";
+  PartInfo found;
+  int mode = 0;
+  ASSERT_TRUE(FindSavedScanSourceIn({disk}, u"2024-01-01 01:01:01", &found, &mode));
+  EXPECT_EQ(found.kind, DWORD(PART_KIND_DISK));
+  EXPECT_EQ(SourceDisplayName(found), CString(u"Card reader (sdx-none)"));
 }
 
 TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
