@@ -15,6 +15,7 @@
 #include "appscript.h"
 #include "core/progress.h"
 #include "core/scanshared.h"
+#include "core/timetext.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "dialogs/scansavedlg.h"
@@ -621,11 +622,13 @@ TEST_F(SavedScanUi, ARefusedRecoveryLeavesNoFolderItMade) {
   EXPECT_TRUE(script.Finished());
 }
 
-// Change device from the saved-scan tile: a device that cannot be opened is told as the reason the
-// save was not moved, nothing changed; back, the save moves and the list still gives the time it
-// was saved, with one data file.
+// Change device from the saved-scan tile: a smaller disk and a device that cannot be opened are
+// each told as the reason the save was not moved, nothing changed; back, the save moves and the
+// list still gives the time it was saved, with one data file.
 TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) {
-  const std::string node = m_sys.Node("sda"), away = node + ".away";
+  const std::string node = m_sys.Node("sda"), away = node + ".away", small = m_sys.Node("sdb");
+  m_sys.Disk({"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block", "ATA", "Small", "8:16",
+              testsupport::kLoopDiskSectors / 2});
   PartInfo disk = testsupport::LoopDiskAt(node);
   disk.caption = u"Card";
   const CString save = CString::FromUtf8((m_saves / "Save_20250606_060606.dat").string());
@@ -648,7 +651,7 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
                         return true;
                       }};
   };
-  const auto chooseDisk = [node](const char* name) {
+  const auto chooseDisk = [](const char* name, const std::string& node) {
     return ScriptStep{name, [node] {
                         auto* fix = OpenModal<CFixSaveDataDlg>(415);
                         if (!fix || OpenBox()) return false;
@@ -665,9 +668,29 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
                         return true;
                       }};
   };
+  const auto notMovedBecause = [](const CString& text, const CString& why) {
+    const CString notMoved = GetLangText(u"FixScanSaveNotMoved");
+    EXPECT_EQ(text.Left(notMoved.Find(u"%s")), notMoved.Left(notMoved.Find(u"%s"))) << text.ToUtf8();
+    EXPECT_EQ(text.Right(why.GetLength()), why) << text.ToUtf8();
+  };
   std::vector<ScriptStep> steps = {
       DeepRecoveryStartStep(),
       ClickTileStep("device page: the saved-scan tile"),
+      changeDevice("Change device"),
+      chooseDisk("the smaller disk, Change device, OK", small),
+      {"told why: another size; nothing changed",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+         notMovedBecause(box->Text(),
+                         FormatText(GetLangText(u"FixWhyOtherSize").GetString(),
+                                    GetSizeText(testsupport::kLoopDiskSectors / 2 * 512).GetString(),
+                                    GetSizeText(testsupport::kLoopDiskSectors * 512).GetString()));
+         EXPECT_EQ(dataFiles(), std::vector<std::string>{"Save_20250606_060606.dat"});
+         SaveShot(box, "savedscan_change_device_other_size");
+         ClickLater(&box->m_btnFirst);
+         return true;
+       }},
       {"saved scans: the disk goes away",
        [&] {
          if (!OpenModal<CScanSaveDlg>(398)) return false;
@@ -675,16 +698,12 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
          return true;
        }},
       changeDevice("Change device"),
-      chooseDisk("the disk, Change device, OK"),
+      chooseDisk("the disk, Change device, OK", node),
       {"told why: the disk could not be opened; nothing changed",
        [&] {
          CMessageDlg* box = OpenBox();
          if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
-         const CString notMoved = GetLangText(u"FixScanSaveNotMoved");
-         EXPECT_EQ(box->Text().Left(notMoved.Find(u"%s")), notMoved.Left(notMoved.Find(u"%s")))
-             << box->Text().ToUtf8();
-         EXPECT_EQ(box->Text().Right(GetLangText(u"FixWhyNotOpened").GetLength()),
-                   GetLangText(u"FixWhyNotOpened"));
+         notMovedBecause(box->Text(), GetLangText(u"FixWhyNotOpened"));
          EXPECT_EQ(dataFiles(), std::vector<std::string>{"Save_20250606_060606.dat"});
          SaveShot(box, "savedscan_change_device_why");
          fs::rename(away, node);
@@ -692,7 +711,7 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
          return true;
        }},
       changeDevice("the disk back: Change device"),
-      chooseDisk("the disk, Change device, OK"),
+      chooseDisk("the disk, Change device, OK", node),
       {"moved",
        [] {
          CMessageDlg* box = OpenBox();

@@ -319,6 +319,9 @@ TEST(MetafileBound, AHelperThatDoesNotEndIsEndedByTheCaller) {
       const int pid = std::atoi(std::string(text.begin(), text.end()).c_str());
       ASSERT_GT(pid, 0) << name;
       EXPECT_TRUE(ProcessEnded(std::to_string(pid))) << name;
+      // The helper is the caller's own child: reaped by it, not left a zombie.
+      if (name == "self")
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "not reaped";
     }
   }
 }
