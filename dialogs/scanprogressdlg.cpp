@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/timetext.h"
 #include "dialogs/scansavelist.h"
+#include "parsefilesystem/analysiscounts.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
 #include "scan/foundsource.h"
@@ -252,16 +253,28 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   const bool fresh = takeRecord && TakeProgress(&record);
   if (fresh) {
     m_last = record;
-  } else if (m_last.kind == PROGRESS_DEEP_SCAN) {
+  } else if (m_last.kind == PROGRESS_DEEP_SCAN || m_last.kind == PROGRESS_ANALYSIS) {
     record = m_last;  // the count of listed files moves on while the scan is paused, too
   } else {
     return;
+  }
+  const bool counts = record.kind == PROGRESS_ANALYSIS;
+  if (counts) {
+    // The parsers publish their counts only when the shared record is free, so the copy taken
+    // may be well behind what they listed; paused, no newer copy is taken at all. The counts
+    // themselves are read instead, while the scan they belong to is on.
+    const uint32_t state = State().load();
+    if (state == SCAN_RUNNING || state == SCAN_PAUSED) {
+      DWORD now[4];
+      GetAnalysisCounts(now);
+      std::memcpy(record.data + 4, now, sizeof now);
+    }
   }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
   const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
   const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
-  if (!fresh && listed == m_nLastListed) return;
+  if (!fresh && !counts && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(record, mustScanEnd, listed);
@@ -270,10 +283,10 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   // runs.
   if (record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
-  else if (record.kind == PROGRESS_DEEP_SCAN && m_bShowsPaused)
+  else if ((record.kind == PROGRESS_DEEP_SCAN || counts) && m_bShowsPaused)
     v.first = PausedLine();
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
-  m_txtSecond.SetText(v.second);
+  if (v.second != m_txtSecond.GetText()) m_txtSecond.SetText(v.second);
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
 }
 

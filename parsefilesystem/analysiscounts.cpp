@@ -10,7 +10,9 @@ namespace {
 std::mutex& CountsLock = *new std::mutex;
 ProgressRecord& Staging = *new ProgressRecord{PROGRESS_ANALYSIS, {}};
 
-DWORD* Counters() { return reinterpret_cast<DWORD*>(Staging.data); }
+// A record's first 32-bit field after its kind is not read; the counters follow it, where the
+// status panel reads them.
+BYTE* Counters() { return Staging.data + 4; }
 }  // namespace
 
 void ResetAnalysisCounts() {
@@ -37,13 +39,13 @@ void CountListedEntry(const FileInfo& record) {
       break;
   }
   DWORD value;
-  std::memcpy(&value, Counters() + slot, 4);
+  std::memcpy(&value, Counters() + 4 * slot, 4);
   ++value;
-  std::memcpy(Counters() + slot, &value, 4);
+  std::memcpy(Counters() + 4 * slot, &value, 4);
   if (PeekProgressKind() == PROGRESS_EMPTY) PublishProgress(Staging);
 }
 
 void GetAnalysisCounts(DWORD out[4]) {
   std::lock_guard<std::mutex> lock(CountsLock);
-  std::memcpy(out, Staging.data, 16);
+  std::memcpy(out, Counters(), 16);
 }

@@ -16,6 +16,7 @@
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "dialogs/scanprogressdlg.h"
+#include "parsefilesystem/analysiscounts.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
@@ -90,6 +91,48 @@ TEST(ScanStatusTest, RecordsShowByKind) {
   EXPECT_NE(idle.first.Find(u"100%"), -1) << idle.first.ToUtf8();
   const ScanStatusView one = RenderScanStatus(Rec(14).At<DWORD>(8, 128).At<DWORD>(16, 128).r, false);
   EXPECT_NE(one.first.Find(GetSizeText(128ULL * 8388608)), -1) << one.first.ToUtf8();
+}
+
+// The parsers' counts of what they listed reach the panel each in its own place: three files, two
+// folders, one deleted file and no deleted folder read as such, not shifted one counter along.
+TEST(ScanStatusTest, TheParsersCountsShowInTheirPlaces) {
+  for (const char16_t* line : {u"WaitParseData:reading", u"FindFileNum:Files", u"DirFind:Folders",
+                               u"FindDelFile:Deleted files", u"FindDelDir:Deleted folders"})
+    AddLangLine(line);
+  LangTableLoaded = TRUE;
+  ClearProgress();
+  ResetAnalysisCounts();
+  FileInfo entry{};
+  for (WORD kind : {KIND_FILE, KIND_FILE, KIND_FOLDER, KIND_FOLDER, KIND_DELETED_FILE, KIND_FILE}) {
+    ClearProgress();  // each count finds the shared record free, so the last one is published
+    entry.SetKind(kind);
+    CountListedEntry(entry);
+  }
+  ProgressRecord taken{};
+  ASSERT_TRUE(TakeProgress(&taken));
+  const ScanStatusView v = RenderScanStatus(taken, false);
+  EXPECT_EQ(v.first, u"reading");
+  EXPECT_EQ(v.second.ToUtf8(), "Files: 3   Folders: 2       Deleted files: 1   Deleted folders: 0");
+
+  // On the panel the line follows what the parsers listed, also while the scan is paused and no
+  // newer copy of the counts is taken: it never stays at an older count than the tree's.
+  AddLangLine(u"ScanPausedRecover:paused");
+  CScanProgressDlg panel(nullptr);
+  panel.Create();
+  panel.ResetPanel();
+  ClearProgress();
+  ASSERT_TRUE(PublishProgress(&taken));
+  panel.OnTimer(1);
+  EXPECT_EQ(panel.m_txtSecond.GetText().ToUtf8(), v.second.ToUtf8());
+  ASSERT_TRUE(panel.PauseJob());
+  entry.SetKind(KIND_FILE);
+  for (int i = 0; i < 7; ++i) CountListedEntry(entry);
+  panel.OnTimer(1);
+  EXPECT_EQ(panel.m_txtSecond.GetText().ToUtf8(),
+            "Files: 10   Folders: 2       Deleted files: 1   Deleted folders: 0");
+  EXPECT_EQ(panel.m_txtFirst.GetText().ToUtf8(), "paused");
+  ClearProgress();
+  ResetAnalysisCounts();
 }
 
 // The video and image lines are language texts filled with sizes and counts.
