@@ -280,18 +280,21 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
   MakeFindFileSource(source.devicePath, records, out);
   ListRealPartitions(job.run, state, source, job.mode, out, IndexEntries::Place);
   if (!IsVolumeRootFolder(source)) {
+    // Read once: the found volumes, the NTFS rebuild and the placing of rebuilt volumes all ask
+    // where partitions begin.
+    const std::vector<FoundStructure> tables = FoundTableSectors(device, records);
     std::vector<PartInfo> found;
-    ParseFoundFileSys(job.run, source, param, state, records, out, found, device);
+    ParseFoundFileSys(job.run, source, param, state, records, tables, out, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (param.options[OPT_NTFS_SEARCH]) {
       if (GetSoftCfg(u"ParseFileSys") == u"1" && param.options[OPT_NTFS])
-        RebuildNtfsVolumes(job.run, state, source, device, records, out);
+        RebuildNtfsVolumes(job.run, state, source, device, records, tables, out);
       RunFindings findings(job.run);
       RebuildFatFromScan(device, ToFatFoundRecords(records), out, &findings);
       // The exFAT rebuild lists file systems: it follows the parsing switch as the parsers do.
       if (GetSoftCfg(u"ParseFileSys") == u"1")
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
-      PlaceRebuiltVolumes(device, FoundTableSectors(device, records), source.devicePath, out);
+      PlaceRebuiltVolumes(device, tables, source.devicePath, out);
     }
   }
   CountRefusedNtfs(source, out);
@@ -345,8 +348,9 @@ std::vector<SectorSpan> SectorsLiveVolumesHold(ScanState* state, const PartInfo&
 }  // namespace
 
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
-                       SectorInfoVector& records, const std::vector<PartInfo>& listed,
-                       std::vector<PartInfo>& result, DeviceHandle& device) {
+                       SectorInfoVector& records, const std::vector<FoundStructure>& tables,
+                       const std::vector<PartInfo>& listed, std::vector<PartInfo>& result,
+                       DeviceHandle& device) {
   std::vector<PartInfo> v;
   OrganizePartKeyInfo(run, records, device, v);
   for (PartInfo& p : v) p.devicePath = source.devicePath;
@@ -357,7 +361,7 @@ void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam
   }
   // The live volumes: those listed, and those found where a partition entry begins. A found NTFS
   // volume no entry begins at that one of them overlaps is an earlier one.
-  const std::vector<SectorSpan> entries = LaterPartitionSpans(device, FoundTableSectors(device, records), 0);
+  const std::vector<SectorSpan> entries = LaterPartitionSpans(device, tables, 0);
   auto entryStart = [&](const PartInfo& p) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const SectorSpan& e) { return e.first == p.firstSector; });
@@ -389,7 +393,8 @@ void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& res
 }
 
 void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, DeviceHandle& device,
-                        SectorInfoVector& records, std::vector<PartInfo>& out) {
+                        SectorInfoVector& records, const std::vector<FoundStructure>& tables,
+                        std::vector<PartInfo>& out) {
   RunFindings findings(run);
   PostStep(u"FindFileByFragFileSys");
   std::vector<NtfsFoundRecord> found = ToNtfsFoundRecords(records);
@@ -399,7 +404,6 @@ void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, 
   std::vector<FoundStructure> boots;
   for (const SectorInfo& r : records)
     if (r.kind == KEY_NTFS_DBR) boots.push_back({BYTE(r.kind), r.start, SectorBytes(r)});
-  const std::vector<FoundStructure> tables = FoundTableSectors(device, records);
   std::vector<PartInfo> rebuilt;
   // A listed volume may sit on its own device: compared where it starts in the scanned source.
   std::vector<UINT64> listed;

@@ -9,6 +9,7 @@
 
 #include "core/scanshared.h"
 #include "parsefilesystem/fsdefs.h"
+#include "parsefilesystem/parttable.h"
 #include "platform/cstring.h"
 #include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
@@ -26,18 +27,22 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
 // The volumes found by their boot sectors, parsed into result. One that a live volume (listed,
 // or found where a partition entry begins) overlaps from another start is an earlier volume:
 // the sectors the live one holds are its now, and its files are not read there (takenSectors).
+// tables are the partition tables the scan found (and the first sector), whose entries say where
+// a partition begins.
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
-                       SectorInfoVector& records, const std::vector<PartInfo>& listed,
-                       std::vector<PartInfo>& result, DeviceHandle& device);
+                       SectorInfoVector& records, const std::vector<FoundStructure>& tables,
+                       const std::vector<PartInfo>& listed, std::vector<PartInfo>& result,
+                       DeviceHandle& device);
 // Where a listed partition starts in the scanned source's sector space, so that the same
 // partition found again from its boot sector is recognised.
 UINT64 StartInSource(const PartInfo& part, const PartInfo& source);
 // Appends the found partitions, each with its deleted files split off unless the config says not to.
 void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result);
 // Lost NTFS volumes placed again from the found MFT records, appended to out (when the scan
-// looks for NTFS at all: the caller asks).
+// looks for NTFS at all: the caller asks). tables as for ParseFoundFileSys.
 void RebuildNtfsVolumes(ScanRun& run, ScanState* state, const PartInfo& source, DeviceHandle& device,
-                        SectorInfoVector& records, std::vector<PartInfo>& out);
+                        SectorInfoVector& records, const std::vector<FoundStructure>& tables,
+                        std::vector<PartInfo>& out);
 void OrganizePartKeyInfo(ScanRun& run, SectorInfoVector& records, DeviceHandle& device,
                          std::vector<PartInfo>& out);
 // Keeps the partitions inside the source whose file systems the parameters look for.

@@ -146,9 +146,14 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
       // Data read on past a break (or a deleted file's past its first cluster) is the file's only
       // where its type's check takes it. A refused guess is never written: the file ends at its
       // break, as a broken chain does.
-      RunExtentList extents = e.extents;
-      const GuessCheck guess = CheckGuessedData(*device, e.info.typeId, extents, e.info.size);
-      if (guess == GuessCheck::Refused) CutAtGuess(extents);
+      RunExtentList cut;
+      const bool refused =
+          CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size) == GuessCheck::Refused;
+      if (refused) {
+        cut = e.extents;
+        CutAtGuess(cut);
+      }
+      const RunExtentList& extents = refused ? cut : e.extents;
       chainBroken = extents.chainBroken;
       ok = CopyFileRuns(job, *device, progress, fd, extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);

@@ -707,13 +707,18 @@ BOOL FlushSavedFiles(RecoverJob& job, int dirFd) {
 
 namespace {
 
+// Whether the inode last changed before the job was made: never by this run.
+bool ChangedBefore(const struct stat& st, const timespec& jobMade) {
+  return st.st_ctim.tv_sec < jobMade.tv_sec ||
+         (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec < jobMade.tv_nsec);
+}
+
 // Whether name in dirFd is a regular file whose inode changed last before the job was made: a
 // list an earlier run left, never a file this run recovered under that name.
 bool EarlierRegularFile(int dirFd, const std::string& name, const timespec& jobMade) {
   struct stat st;
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  return st.st_ctim.tv_sec < jobMade.tv_sec ||
-         (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec < jobMade.tv_nsec);
+  return ChangedBefore(st, jobMade);
 }
 
 // The lines of an earlier run's list that still hold: those naming a path this run left as it
@@ -752,9 +757,7 @@ std::string StillTrueLines(int dirFd, const std::string& name, const timespec& j
       struct stat st;
       const bool below =
           !path.empty() && path[0] != '/' && ("/" + path + "/").find("/../") == std::string::npos;
-      if (below && fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          (st.st_ctim.tv_sec > jobMade.tv_sec ||
-           (st.st_ctim.tv_sec == jobMade.tv_sec && st.st_ctim.tv_nsec >= jobMade.tv_nsec)))
+      if (below && fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !ChangedBefore(st, jobMade))
         continue;
     }
     kept += line + "\n";

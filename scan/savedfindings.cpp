@@ -75,7 +75,7 @@ SectorInfoVector PickFindings(const SectorInfoVector& records, size_t most, bool
             all.end());
   if (all.size() <= most || most < 2) return all;
   SectorInfoVector picked;
-  for (size_t i = 0; i < most; ++i) picked.push_back(all[i * (all.size() - 1) / (most - 1)]);
+  for (size_t i = 0; i < most; ++i) picked.push_back(all[SpreadPick(i, all.size(), most)]);
   return picked;
 }
 

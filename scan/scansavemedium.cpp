@@ -104,7 +104,7 @@ bool SamplesAgree(DeviceHandle& h, const std::vector<DataSample>& samples, size_
   BYTE sector[512];
   const size_t n = samples.size();
   for (size_t i = 0; i < std::min(n, most); ++i) {
-    const DataSample& d = samples[n <= most ? i : i * (n - 1) / (most - 1)];
+    const DataSample& d = samples[SpreadPick(i, n, most)];
     const PrintRead read = ReadPrintSector(h, d.blockFirst + d.offset, sector);
     if (read == PrintRead::Gone) return false;
     if (read == PrintRead::Hung) return true;
@@ -129,7 +129,7 @@ bool BlankBlocksStillBlank(DeviceHandle& h, const std::vector<DataSample>& blank
   const UINT64 sectors = h.lengthBytes / 512;
   BYTE sector[512];
   for (size_t i = 0; i < count; ++i) {
-    const DataSample& d = *blocks[count == blocks.size() ? i : i * (blocks.size() - 1) / (count - 1)];
+    const DataSample& d = *blocks[SpreadPick(i, blocks.size(), count)];
     for (size_t k = 0; k < per; ++k) {
       const UINT64 at = d.blockFirst + UINT64(d.blockSectors) * (2 * k + 1) / (2 * per);
       if (at >= sectors) return false;

@@ -330,7 +330,7 @@ bool MatchesKeptMedium(DeviceHandle& h, const KeptMedium& kept, bool withIdentit
   std::vector<SectorPrint> again;
   const size_t n = kept.samples.size(), most = MEDIUM_CHECK_DATA_SECTORS;
   for (size_t i = 0; i < std::min(n, most); ++i) {
-    const DataSample& d = kept.samples[n <= most ? i : i * (n - 1) / (most - 1)];
+    const DataSample& d = kept.samples[SpreadPick(i, n, most)];
     again.push_back({d.blockFirst + d.offset, d.hash});
   }
   return PrintMatches(h, again);

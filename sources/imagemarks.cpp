@@ -256,8 +256,9 @@ class ImageFileSource : public ByteSource {
 
 namespace {
 
-// Tells the user once how a list fits its image (an image is opened many times in a run).
-void TellOnce(const std::string& path, const char16_t* key, const std::vector<CString>& args) {
+// Tells the user once how a list fits its image (an image is opened many times in a run): the
+// text of key with the image's path, and the line where a line is told.
+void TellOnce(const std::string& path, const char16_t* key, const CString& line = CString()) {
   static std::mutex lock;
   static std::set<std::string> told;
   struct stat st {};
@@ -269,13 +270,9 @@ void TellOnce(const std::string& path, const char16_t* key, const std::vector<CS
     std::lock_guard<std::mutex> g(lock);
     if (!told.insert(id).second) return;
   }
-  CString text = GetLangText(key);
-  for (const CString& a : args) {
-    const int at = text.Find(u"%s");
-    if (at < 0) break;
-    text = text.Left(at) + a + text.Mid(at + 2);
-  }
-  ShowMessageDlg(text, CString(), CString());
+  ShowMessageDlg(
+      FormatText(GetLangText(key).GetString(), CString::FromUtf8(path).GetString(), line.GetString()),
+      CString(), CString());
 }
 
 // The file's trailer, when it ends with one.
@@ -300,20 +297,19 @@ std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, co
   if (std::ifstream list(path + IMAGE_UNREAD_SUFFIX, std::ios::binary); list) {
     const std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
     UnreadList parsed = ParseUnreadList(text, length, hasTrailer ? &trailer : nullptr, dataBytes / 512);
-    const CString image = CString::FromUtf8(path);
     switch (parsed.fit) {
       case UnreadListFit::Own:
         unread = std::move(parsed.spans);
         break;
       case UnreadListFit::Earlier:
-        TellOnce(path, u"LsUnreadListEarlier", {image});
+        TellOnce(path, u"LsUnreadListEarlier");
         unread = std::move(parsed.spans);
         break;
       case UnreadListFit::NotOwn:
-        TellOnce(path, u"LsUnreadListNotOwn", {image});
+        TellOnce(path, u"LsUnreadListNotOwn");
         break;
       case UnreadListFit::Unreadable:
-        TellOnce(path, u"LsUnreadListBad", {image, CString::FromUtf8(std::to_string(parsed.badLine))});
+        TellOnce(path, u"LsUnreadListBad", CString::FromUtf8(std::to_string(parsed.badLine)));
         if (err) *err = EBADMSG;
         return nullptr;
     }

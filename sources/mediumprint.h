@@ -37,6 +37,11 @@ uint64_t SectorPrintHash(const uint8_t* sector);
 constexpr size_t MEDIUM_DATA_SAMPLES_MAX = size_t(1) << 18;
 // Sectors one look reads again, spread over the blocks read since the previous look.
 constexpr size_t MEDIUM_CHECK_DATA_SECTORS = 32;
+// Which of n things the i-th of at most `most` looked at is: all of them when they are few, else
+// spread evenly from the first to the last.
+inline size_t SpreadPick(size_t i, size_t n, size_t most) {
+  return n <= most || most < 2 ? i : i * (n - 1) / (most - 1);
+}
 // Separate spans of reads remembered between two looks; older ones are forgotten first.
 constexpr size_t READ_TRAIL_MAX_SPANS = 64;
 

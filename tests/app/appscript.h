@@ -100,6 +100,15 @@ inline ScriptStep CloseStep() {
           }};
 }
 
+// The same, once no dialog or box is up any more (the last one may still be closing).
+inline ScriptStep CloseOnceNoModalStep() {
+  return {"close", [] {
+            if (QApplication::activeModalWidget()) return false;
+            CloseEverything();
+            return true;
+          }};
+}
+
 // Runs the steps one after the other from the event loop, also inside the program's modal
 // loops. A step is never re-entered while it runs.
 class Script {

@@ -139,11 +139,7 @@ TEST_F(BrokenChainsApp, NoFileComesBackWithAnotherFilesBytes) {
                      },
                      120000, mode != READERR_CLEAR});
   }
-  steps.push_back({"close", [] {
-                     if (QApplication::activeModalWidget()) return false;
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(CloseOnceNoModalStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);

@@ -253,11 +253,7 @@ TEST_F(RecoverFailuresApp, TheEndOfARecoverySaysWhatWasNotWrittenAndWhy) {
          ClickLater(&box->m_btnSecond);
          return true;
        }});
-  steps.push_back({"close", [] {
-                     if (QApplication::activeModalWidget()) return false;
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(CloseOnceNoModalStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);

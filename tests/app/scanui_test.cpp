@@ -490,11 +490,7 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
                      return true;
                    },
                    120000, false});
-  steps.push_back({"close", [] {
-                     if (QApplication::activeModalWidget()) return false;
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(CloseOnceNoModalStep());
   Script script(steps);
   TheApp().InitInstance();
   SetScanSaveDirForTest(CString());
@@ -1104,11 +1100,7 @@ TEST_F(ScanUi, TargetFolderMadeInTheChooserOrTyped) {
                      return true;
                    },
                    60000, false});
-  steps.push_back({"close", [] {
-                     if (QApplication::activeModalWidget()) return false;
-                     CloseEverything();
-                     return true;
-                   }});
+  steps.push_back(CloseOnceNoModalStep());
   Script script(steps);
   TheApp().InitInstance();
   SetSelectOpenFileHook(nullptr);

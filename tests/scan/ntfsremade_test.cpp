@@ -111,8 +111,7 @@ TEST_F(NtfsPartitionMadeAgainLater, EarlierFilesUnderTheNewVolumeAreNeverWritten
     RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
       if (e.is_regular_file()) recovered_.emplace(e.path().string(), testsupport::ReadString(e.path()));
-    std::map<std::string, SaveFail> failed;
-    for (const SaveFailure& f : job.failures) failed[fs::path(f.path).filename().string()] = f.reason;
+    std::map<std::string, SaveFail> failed = ntfswiped::FailuresByName(job);
     size_t untouched = 0, taken = 0;
     for (const auto& [path, content] : old_) {
       const std::string name = fs::path(path).filename().string();

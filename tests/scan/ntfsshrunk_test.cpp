@@ -218,9 +218,7 @@ TEST_F(NtfsPartitionMadeSmaller, OldFilesInTheNextPartitionAreToldAsLyingOutside
     SCOPED_TRACE(choice);
     RecoverJob job;
     RecoverAll(job, choice);
-    std::map<std::string, SaveFail> failed;
-    for (const SaveFailure& f : job.failures)
-      failed[std::filesystem::path(f.path).filename().string()] = f.reason;
+    std::map<std::string, SaveFail> failed = ntfswiped::FailuresByName(job);
     size_t outside = 0;
     for (const auto& [path, file] : old_) {
       const UINT64 at = SurvivingAt(file);
@@ -265,9 +263,7 @@ TEST_F(NtfsPartitionMadeSmaller, OldFilesAroundANewPartitionInTheFreedSpaceComeB
     SCOPED_TRACE(choice);
     RecoverJob job;
     RecoverAll(job, choice);
-    std::map<std::string, SaveFail> failed;
-    for (const SaveFailure& f : job.failures)
-      failed[std::filesystem::path(f.path).filename().string()] = f.reason;
+    std::map<std::string, SaveFail> failed = ntfswiped::FailuresByName(job);
     size_t before = 0, after = 0, inside = 0;
     for (const auto& [path, file] : old_) {
       const UINT64 at = SurvivingAt(file), end = at + (file.content.size() + 511) / 512;

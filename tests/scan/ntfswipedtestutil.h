@@ -23,6 +23,14 @@
 
 namespace ntfswiped {
 
+// Why each file the recovery could not write failed, by the file's name.
+inline std::map<std::string, SaveFail> FailuresByName(const RecoverJob& job) {
+  std::map<std::string, SaveFail> failed;
+  for (const SaveFailure& f : job.failures)
+    failed[std::filesystem::path(f.path).filename().string()] = f.reason;
+  return failed;
+}
+
 // Bytes that differ from file to file, so a file read from the wrong place never matches.
 inline std::string Content(int k, size_t bytes) {
   std::string s(bytes, '\0');
