@@ -44,6 +44,10 @@ struct Candidate {
   UINT64 neededEnd = 0;  // last sector still needed, inclusive
   DWORD state[CANDIDATE_STATE_WORDS] = {};
   std::shared_ptr<void> payload;
+  // The size a file system records for the file whose data is checked (chaincheck.h); 0 while
+  // carving. A check knows the file's type and size: carving's guards against false hits (least
+  // sizes, fewest frames) are off, and the structure is held to its own rules throughout.
+  UINT64 checkedSize = 0;
 };
 
 // 1 copied; 3 not wholly in the view (needed range set); 5 impossible.

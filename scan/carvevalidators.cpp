@@ -53,7 +53,10 @@ DWORD ValidBmp(Candidate& c, const CarveView& v) {
   DWORD r = Read(c, v, 0, sizeof(h), h);
   if (r != 1) return r;
   DWORD header = Le32(h + 14);
-  if (Le16(h + 6) != 0 || Le16(h + 8) != 0 || (header != 40 && header != 124)) return VALID_FAILED;
+  // The header sizes of the core, Windows 3 and the two later versions, as the matcher takes them.
+  if (Le16(h + 6) != 0 || Le16(h + 8) != 0 ||
+      (header != 12 && header != 40 && header != 108 && header != 124))
+    return VALID_FAILED;
   c.size = Le32(h + 2);
   return VALID_OK;
 }

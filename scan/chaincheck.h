@@ -6,17 +6,19 @@
 #include "sources/device.h"
 
 enum class GuessCheck : BYTE {
-  None,     // nothing in the extents is a guess, or the file's type has no check
+  None,     // nothing in the extents is a guess, or nothing checks it (no check, not of its type)
   Holds,    // the guess holds the type's structure: the data is the file's
-  Refused,  // the structure fails, or a bridged cluster starts another file: the guess is not it
+  Refused,  // the structure breaks, or a cluster starts another file: the guess is not it
 };
 
 // What the guessed part of the extents is worth. A bridged stretch is refused where one of its
-// clusters starts with a header the deep scan carves; then, as a deleted file's guess, it holds
-// only where the type's validator takes what the extents hold (a type without one is taken as it
-// reads): a structure that fails, ends short
-// or runs past the file is refused. A file longer than the carving window is checked as far as
-// the window holds it.
+// clusters starts with a header the deep scan carves. Then a file of a type with a check whose
+// first bytes begin that type is held to its structure: refused only on evidence, a structure
+// that breaks or does not reach its end inside the file's size, or a header at a cluster after
+// the break past what the structure accounts for. What follows the structure's end inside the
+// size is the file's own. A type without a check, or a file whose first bytes are not of its
+// type, is not checked (None). A file longer than the carving window has its structure checked
+// as far as the window holds it.
 GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size);
 // Cuts the extents where their guess starts: the file ends at its break (chainBroken).
 void CutAtGuess(RunExtentList& extents);

@@ -232,9 +232,16 @@ DWORD ValidZipFile(Candidate& c, const CarveView& view) {
       case ZIP_CENTRAL_HEADER:
         step = 46 + UINT64(Le16(h + 28)) + Le16(h + 30) + Le16(h + 32);
         break;
-      case ZIP_END_OF_CENTRAL:
+      case ZIP_END_OF_CENTRAL: {
+        // A checked file's central directory ends where its end record starts (unless zip64
+        // keeps the numbers elsewhere): an end record of another zip does not end this one.
+        const DWORD cdSize = Le32(h + 12), cdOffset = Le32(h + 16);
+        if (c.checkedSize && cdOffset != 0xFFFFFFFFu && cdSize != 0xFFFFFFFFu &&
+            UINT64(cdOffset) + cdSize != c.position)
+          return VALID_FAILED;
         c.size = c.position + 22 + Le16(h + 20);
         return VALID_OK;
+      }
       default: {
         // An unknown record ("PK" 07 08 data descriptors and the like) or member data that a
         // header without sizes left us in: go on at the next "PK".

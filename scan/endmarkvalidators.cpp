@@ -23,7 +23,9 @@ constexpr UINT64 SEVENZIP_MAX_HEADER = 0x4000000;  // 64 MiB of file list
 constexpr DWORD CAB_HEADER_BYTES = 36;
 constexpr DWORD MIDI_HEADER_BYTES = 14;
 constexpr DWORD OGG_PAGE_HEADER = 27;
-constexpr DWORD OGG_MIN_PAGES = 2;  // a real stream has its header pages at least
+constexpr DWORD OGG_MIN_PAGES = 2;     // a real stream has its header pages at least
+constexpr BYTE OGG_END_OF_STREAM = 4;  // header type flag of a stream's last page
+constexpr DWORD OGG_STATE_LAST_ENDS = 1;
 
 }  // namespace
 
@@ -99,13 +101,16 @@ DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
   UINT64 limit = CarveWindowLimit(c.start);
   // Nothing past the scanned source will come: the search ends with it.
   const UINT64 sourceEnd = ScannedDataEnd();
-  if (sourceEnd > c.start) limit = std::min(limit, (sourceEnd - c.start) * 512);
+  if (sourceEnd > c.start && !c.checkedSize) limit = std::min(limit, (sourceEnd - c.start) * 512);
+  // A checked file's last "%%EOF" lies inside its size: without one the file never ends.
+  if (c.checkedSize) limit = std::min(limit, c.checkedSize);
   const UINT64 avail = std::min(ViewBytesFrom(c, v), limit);
   std::unique_ptr<BYTE[]> large;
   for (;;) {
     const UINT64 pos = std::max<UINT64>(c.state[2], 1);
     // The bound: the last "%%EOF" counts; without one, the file is cut at the bound.
     if (pos + 5 > limit) {
+      if (c.checkedSize && !c.state[3]) return VALID_FAILED;
       c.size = c.state[3] ? c.state[3] : limit;
       return VALID_OK;
     }
@@ -124,6 +129,7 @@ DWORD ValidPdfFile(Candidate& c, const CarveView& v) {
     for (const BYTE* p = buf; (p = static_cast<const BYTE*>(std::memchr(p, '%', size_t(end - p)))); ++p) {
       const UINT64 at = pos + UINT64(p - buf);
       if (at % 512 == 0 && PdfHeaderAt(p, end)) {
+        if (c.checkedSize && !c.state[3]) return VALID_FAILED;
         c.size = c.state[3] ? c.state[3] : at;
         return VALID_OK;
       }
@@ -203,6 +209,8 @@ DWORD ValidOggFile(Candidate& c, const CarveView& v) {
     if (r != 1) return r;
     if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) {
       if (c.state[0] < OGG_MIN_PAGES) return VALID_FAILED;
+      // A checked file's pages run to one that ends its stream.
+      if (c.checkedSize && !c.state[OGG_STATE_LAST_ENDS]) return VALID_FAILED;
       c.size = pos;
       return VALID_OK;
     }
@@ -213,5 +221,6 @@ DWORD ValidOggFile(Candidate& c, const CarveView& v) {
     for (DWORD i = 0; i < segments; ++i) body += h[OGG_PAGE_HEADER + i];
     pos += OGG_PAGE_HEADER + segments + body;
     ++c.state[0];
+    c.state[OGG_STATE_LAST_ENDS] = (h[5] & OGG_END_OF_STREAM) != 0;
   }
 }

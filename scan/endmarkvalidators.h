@@ -23,5 +23,6 @@ DWORD Valid7zFile(Candidate& c, const CarveView& v);
 DWORD ValidCabFile(Candidate& c, const CarveView& v);
 // FT_MID. State word 0: tracks still to come.
 DWORD ValidMidiFile(Candidate& c, const CarveView& v);
-// FT_OGG: pages up to the first bytes that are no page. State word 0: pages walked.
+// FT_OGG: pages up to the first bytes that are no page. State words: 0 pages walked, 1 the last
+// page ended its stream (a checked file's last page must).
 DWORD ValidOggFile(Candidate& c, const CarveView& v);

@@ -127,10 +127,21 @@ DWORD JpgMarkers(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
   }
 }
 
+// Markers that may stand between the scans of a JPEG (tables, frame and scan headers, comments,
+// application data): each opens a segment with its length.
+bool JpgSegmentMarker(BYTE m) {
+  return (m >= 0xC0 && m <= 0xCF && m != 0xC8) || (m >= 0xDA && m <= 0xDF) || (m >= 0xE0 && m <= 0xEF) ||
+         m == 0xFE;
+}
+
 // Looks for FF D9 from the search position on: in place up to the end of each block buffer;
-// only a marker that may straddle two blocks is looked for in a copy.
+// only a marker that may straddle two blocks is looked for in a copy. A checked file is held to
+// the scans' own rules: inside a scan FF is followed by a stuffed 00, a restart marker or fill,
+// and a segment between scans is stepped over by its length; any other marker (a second start
+// of image among them) breaks the file.
 DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit) {
   std::unique_ptr<BYTE[]> large;
+  const bool strict = c.checkedSize != 0;
   for (;;) {
     const UINT64 pos = c.state[2];
     if (pos + 2 > limit) return VALID_FAILED;
@@ -138,7 +149,7 @@ DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit)
       return AskPastView(c, v, pos, std::min(limit, std::max(avail, pos) + SCAN_BLOCK_BYTES) - pos);
     const BYTE* buf = nullptr;
     UINT64 len = CarveSpanAt(c, v, pos, avail - pos, &buf);
-    if (len < 2) {
+    if (len < 4 && avail - pos > len) {
       len = std::min<UINT64>(avail - pos, JPG_SEARCH_PIECE);
       BYTE* copy = PieceBuffer(len, large);
       const DWORD r = Read(c, v, pos, len, copy);
@@ -146,15 +157,29 @@ DWORD JpgEndMarker(Candidate& c, const CarveView& v, UINT64 avail, UINT64 limit)
       buf = copy;
     }
     const BYTE* end = buf + len;
+    // The last byte may be the FF of a marker split by the piece's end.
+    UINT64 next = pos + len - 1;
     for (const BYTE* p = buf;
          (p = static_cast<const BYTE*>(std::memchr(p, 0xFF, size_t(end - p)))) && p + 1 < end; ++p) {
-      if (p[1] == 0xD9) {
-        c.size = pos + UINT64(p - buf) + 2;
+      const BYTE m = p[1];
+      const UINT64 at = pos + UINT64(p - buf);
+      if (m == 0xD9) {
+        c.size = at + 2;
         return VALID_OK;
       }
+      if (!strict || m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) continue;
+      if (!JpgSegmentMarker(m)) return VALID_FAILED;
+      if (p + 4 > end) {
+        if (at + 4 > avail) return AskPastView(c, v, at, 4);
+        next = at;  // the segment's length is read from the next piece
+        break;
+      }
+      const UINT64 length = Be16(p + 2);
+      if (length < 2) return VALID_FAILED;
+      next = at + 2 + length;
+      break;
     }
-    // The last byte may be the FF of a marker split by the piece's end.
-    c.state[2] = DWORD(pos + len - 1);
+    c.state[2] = DWORD(next);
   }
 }
 
@@ -331,6 +356,21 @@ bool Mp3Start(Candidate& c, const BYTE* b, UINT64& offset) {
   const bool footer = b[3] == 4 && (b[5] & 0x10);
   offset = UINT64(size) + 10 + (footer ? 10 : 0);
   return true;
+}
+
+// The stream's length in bytes that an encoder's header in the first frame ("Xing", or "Info"
+// for a constant rate) gives; 0 without one.
+DWORD Mp3StreamBytes(const BYTE* frame) {
+  DWORD length = 0;
+  if (!GetMp3FrameLength(frame, length)) return 0;
+  // The header follows the side information, at most 36 bytes into the frame.
+  for (DWORD at = 4; at + 16 <= std::min<DWORD>(length, 48); ++at) {
+    if (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0) continue;
+    const DWORD flags = Be32(frame + at + 4);
+    if (!(flags & 2)) return 0;
+    return Be32(frame + at + ((flags & 1) ? 12 : 8));
+  }
+  return 0;
 }
 
 // One step over what lies at `at`: a frame, an APE tag part or an ID3v1 tag; 0 at the end.
@@ -521,7 +561,8 @@ DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
       continue;
     }
     c.payload = MakeFileDetail(w.make, w.model, CString(), w.date);
-    if (w.end < TIFF_MIN_SIZE) return VALID_FAILED;
+    // A carved hit this small is taken for a stray header; a checked file only needs its IFDs.
+    if (c.checkedSize ? w.end <= 8 : w.end < TIFF_MIN_SIZE) return VALID_FAILED;
     c.size = w.end;
     SetRawTypeByMaker(c, w.make);
     return VALID_OK;
@@ -543,13 +584,16 @@ DWORD ValidMp3File(Candidate& c, const CarveView& v) {
     UINT64 offset = Mp3Offset(c);
     const DWORD r = Read(c, v, offset, MP3_READ_BYTES, buf);
     if (r != 1) return r;
+    if (c.state[3] == 0 && c.checkedSize) c.state[MP3_STATE_STREAM_BYTES] = Mp3StreamBytes(buf);
     // Each header needs at most 16 bytes; a step whose header would cross the piece's end is
     // taken from the next piece.
     for (size_t at = 0; at + 16 <= MP3_READ_BYTES;) {
       const DWORD step = Mp3Step(c, buf + at);
       if (step == 0) {
         SetMp3Offset(c, offset);
-        if (c.state[3] <= MP3_MIN_FRAMES) return VALID_FAILED;
+        if (c.state[3] <= MP3_MIN_FRAMES && !c.checkedSize) return VALID_FAILED;
+        // The frames stop short of the length their first frame gives: they lost sync.
+        if (offset < c.state[MP3_STATE_STREAM_BYTES]) return VALID_FAILED;
         c.size = offset;
         return VALID_OK;
       }

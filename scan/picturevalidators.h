@@ -34,6 +34,7 @@ constexpr DWORD MP3_MAX_TAG_BYTES = 10485760;  // 10 MiB
 constexpr DWORD MP3_MIN_FRAMES = 10;           // a stream needs more steps than this
 constexpr DWORD ID3_FRAME_ROOM = 1034;         // bytes a tag frame must have left in the piece
 constexpr DWORD ID3_TEXT_MIN = 2, ID3_TEXT_MAX = 259;
+constexpr DWORD MP3_STATE_STREAM_BYTES = 4;
 
 // FT_JPG: the marker walk, then the end-marker search. State words: 0 phase (0 markers,
 // 1 end search), 1 start-of-scan position, 2 search position, 3 marker piece length.
@@ -68,7 +69,8 @@ void SetRawTypeByMaker(Candidate& c, const CString& make);
 
 // FT_MP3: an ID3v2 tag (or, without one, a first frame header), then frames, APE and ID3v1
 // tags up to the first bytes that are none of them. State words: 0 phase (0 before the tag,
-// 1 after it, 2 after an APE tag header), 1-2 read offset, 3 steps counted.
+// 1 after it, 2 after an APE tag header), 1-2 read offset, 3 steps counted, 4 (a checked file)
+// the stream length its encoder's header gives, which the frames must reach.
 DWORD ValidMp3File(Candidate& c, const CarveView& v);
 // The length of the MPEG audio frame whose four header bytes are at `h`; false when the
 // header is not valid (reserved version, layer or sample rate, free-format or bad bitrate).

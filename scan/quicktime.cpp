@@ -124,6 +124,8 @@ DWORD ValidQtFile(Candidate& c, const CarveView& view) {
       // is the file's own is kept, and the file is named as partial.
       UINT64 end = 0;
       if (c.state[kMoovSeen] && CarvedDataEnds(c, view, &end) && end > pos) {
+        // A checked file's samples are all its own.
+        if (c.checkedSize) return VALID_FAILED;
         pos = end;
         c.payload = MakeFileDetail(CString(), CString(), GetLangText(u"VdPartial"), CString());
         break;

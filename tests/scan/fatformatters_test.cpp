@@ -662,6 +662,36 @@ bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
 
 }  // namespace
 
+// Deleted files of every checked type on a FAT32 volume, each in one run of clusters: as made,
+// with a camera's zeros after their end, with other bytes (a trailer) after it, a motion photo,
+// and bytes of another kind under each type's name. The guess that a deleted file lies in one run
+// holds for every one: each comes back whole, none damaged.
+TEST_F(FatFormatters, DeletedFilesInOneRunComeBackWholeWhateverFollowsTheirEnd) {
+  for (const char* tool : {"convert", "ffmpeg", "zip", "python3"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();  // files take their type, and so their check, from their extension
+  ASSERT_TRUE(
+      Run("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_checked_files.sh' made > /dev/null 2>&1"));
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p put
+for f in made/*; do
+  n=${f##*/}
+  cp "$f" "put/$n"
+  { cat "$f"; head -c 5000 /dev/zero; } > "put/zeros-$n"
+  { cat "$f"; head -c 5000 /dev/urandom; } > "put/trail-$n"
+  head -c $((20000 + RANDOM % 9000)) /dev/urandom > "put/other-$n"
+done
+mkfs.fat -F 32 -s 1 -C vol.img 65536 > /dev/null
+mcopy -i vol.img put/* ::/
+mdel -i vol.img '::/*'
+)SH"));
+  const auto put = Sources("put");
+  ASSERT_GE(put.size(), 4u * 24);
+  const auto tree = ScanAndRecover("vol.img");
+  for (const auto& [name, sha] : put) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+  for (const Recovered& r : tree) EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check

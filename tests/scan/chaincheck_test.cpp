@@ -1,0 +1,186 @@
+// The check of a FAT file's guessed data, over real files made by the tools that make them in use:
+// every file of a checked type holds whole, as made, with zeros or other bytes after its end, and
+// as a motion photo; cut short, or spliced with another file's clusters, it is refused; bytes of
+// another kind under a checked type's name give the check nothing to go by.
+#include "scan/chaincheck.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/candidate.h"
+#include "sources/devicesource.h"
+#include "sources/typecatalogue.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+  const char* file;
+  DWORD type;
+  // Whether the structure shows a file cut short with zeros after the cut. A file that takes its
+  // size from its header (or a stream without a length) cannot tell its own zeros from a cut.
+  bool cutShows;
+};
+
+constexpr Row kRows[] = {
+    {"photo.jpg", FT_JPG, true},   {"progressive.jpg", FT_JPG, true}, {"motion.jpg", FT_JPG, true},
+    {"image.png", FT_PNG, true},   {"picture.gif", FT_GIF, true},     {"moving.gif", FT_GIF, true},
+    {"plain.bmp", FT_BMP, false},  {"version5.bmp", FT_BMP, false},   {"plain.tif", FT_TIF, true},
+    {"packed.tif", FT_TIF, true},  {"paper.pdf", FT_PDF, true},       {"song.mp3", FT_MP3, true},
+    {"bare.mp3", FT_MP3, false},   {"sound.ogg", FT_OGG, true},       {"clip.mp4", FT_MP4, true},
+    {"front.mp4", FT_MP4, true},   {"clip.mov", FT_MOV, true},        {"camera.mov", FT_MOV, true},
+    {"clip.mkv", FT_MKV, false},   {"clip.flv", FT_FLV, false},       {"clip.wmv", FT_WMV, false},
+    {"archive.zip", FT_ZIP, true}, {"stored.zip", FT_ZIP, true},      {"letter.docx", FT_DOCX, true},
+    {"archive.7z", FT_7Z, false},  {"archive.cab", FT_CAB, false},
+};
+
+constexpr UINT64 kClusterBytes[] = {512, 4096};
+constexpr size_t kTrailBytes = 5000;
+
+// Bytes that are no format's: the same every run.
+std::string OtherBytes(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x >> 24);
+  }
+  return out;
+}
+
+class GuessCheckCorpus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"convert", "ffmpeg", "zip", "python3"})
+      if (!testsupport::HaveTool(tool)) return;
+    folder_ = new testsupport::TempDir("chaincheck");
+    made_ = testsupport::Shell("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_checked_files.sh' '" +
+                               folder_->str() + "' > /dev/null 2>&1");
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  void SetUp() override {
+    if (!folder_) GTEST_SKIP() << "convert, ffmpeg, zip or python3 is not installed";
+    ASSERT_TRUE(made_);
+  }
+  // The corpus files the tools at hand made.
+  static std::vector<std::pair<Row, std::string>> Files() {
+    std::vector<std::pair<Row, std::string>> out;
+    for (const Row& row : kRows) {
+      std::ifstream in((*folder_) / row.file, std::ios::binary);
+      if (in) out.emplace_back(row, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return out;
+  }
+  // The check of bytes as a FAT file's data in one run of clusters: a deleted file read on from
+  // its first cluster, or a live one bridged over a break after its first cluster.
+  static GuessCheck Check(const std::string& bytes, DWORD type, UINT64 clusterBytes, bool bridged = false) {
+    constexpr UINT64 kFirstSector = 64;
+    const UINT64 clusters = (bytes.size() + clusterBytes - 1) / clusterBytes;
+    const UINT64 sectors = clusters * clusterBytes / 512;
+    std::vector<uint8_t> medium((kFirstSector + sectors + 64) * 512, 0);
+    std::copy(bytes.begin(), bytes.end(), medium.begin() + kFirstSector * 512);
+    RegisterMemoryDevice("mem:guess", std::make_shared<MemoryDevice>(std::move(medium), "guess"));
+    DeviceHandle device;
+    EXPECT_TRUE(OpenDeviceFile(u"mem:guess", device, TRUE));
+    RunExtentList extents = {RunExtent{0, clusters, kFirstSector, sectors}};
+    extents.clusterSectors = clusterBytes / 512;
+    (bridged ? extents.bridgedFrom : extents.guessedFrom) = clusterBytes;
+    const GuessCheck result = CheckGuessedData(device, type, extents, bytes.size());
+    CloseDevice(device);
+    RegisterMemoryDevice("mem:guess", nullptr);
+    return result;
+  }
+  static inline testsupport::TempDir* folder_ = nullptr;
+  static inline bool made_ = false;
+};
+
+const char* Name(GuessCheck g) {
+  return g == GuessCheck::Holds ? "holds" : g == GuessCheck::Refused ? "refused" : "none";
+}
+
+}  // namespace
+
+// Every file as made, with a camera's zero padding after its end, and with other bytes (a trailer)
+// after it, read on as a deleted file or bridged as a live one, at small and common cluster sizes.
+TEST_F(GuessCheckCorpus, EveryRealFileHoldsWhateverFollowsItsEnd) {
+  const auto files = Files();
+  ASSERT_GE(files.size(), std::size(kRows) - 2);  // 7z and gcab may be missing
+  for (const auto& [row, bytes] : files) {
+    const std::string tails[] = {"", std::string(kTrailBytes, '\0'), OtherBytes(kTrailBytes, 7)};
+    for (const std::string& tail : tails)
+      for (const UINT64 cluster : kClusterBytes)
+        for (const bool bridged : {false, true}) {
+          const GuessCheck got = Check(bytes + tail, row.type, cluster, bridged);
+          EXPECT_EQ(got, GuessCheck::Holds)
+              << row.file << " + " << tail.size() << " bytes (" << (tail[0] ? "other" : "zeros")
+              << "), cluster " << cluster << (bridged ? ", bridged" : ", deleted") << ": " << Name(got);
+        }
+  }
+}
+
+// The same files read on into another file's clusters from a cluster boundary on (a fragmented
+// file whose next clusters hold another file), and cut short with zeros after the cut: refused.
+TEST_F(GuessCheckCorpus, AFileSplicedWithAnotherFilesClustersIsRefused) {
+  const auto files = Files();
+  ASSERT_FALSE(files.empty());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [row, bytes] = files[i];
+    // Another type's file follows: the next row of another check.
+    size_t j = (i + 1) % files.size();
+    while (GetValidator(files[j].first.type) == GetValidator(row.type)) j = (j + 1) % files.size();
+    const std::string& other = files[j].second;
+    for (const UINT64 cluster : kClusterBytes) {
+      const UINT64 clusters = (bytes.size() + cluster - 1) / cluster;
+      if (clusters < 3) continue;
+      for (const UINT64 keep : {UINT64(1), clusters / 2, clusters - 1}) {
+        const size_t at = size_t(keep * cluster);
+        std::string spliced = bytes.substr(0, at) + other;
+        spliced += OtherBytes(bytes.size() > spliced.size() ? bytes.size() - spliced.size() : 0, 3);
+        spliced.resize(bytes.size());
+        GuessCheck got = Check(spliced, row.type, cluster);
+        EXPECT_EQ(got, GuessCheck::Refused)
+            << row.file << " then " << files[j].first.file << " from cluster " << keep << " of " << clusters
+            << " (" << cluster << "): " << Name(got);
+        // A cut that loses only the last cluster may leave the structure whole (a video's index,
+        // a TIFF's last entries, the appended video of a motion photo): cuts are made from the
+        // middle on.
+        if (!row.cutShows || keep == clusters - 1) continue;
+        const std::string cut = bytes.substr(0, at) + std::string(bytes.size() - at, '\0');
+        got = Check(cut, row.type, cluster);
+        EXPECT_EQ(got, GuessCheck::Refused) << row.file << " cut at cluster " << keep << " of " << clusters
+                                            << " (" << cluster << "): " << Name(got);
+      }
+    }
+  }
+}
+
+// Random bytes (an encrypted or damaged file) and a file of another type, each under a checked
+// type's name: their first cluster does not begin the type, so nothing refuses them.
+TEST_F(GuessCheckCorpus, BytesOfAnotherKindUnderATypesNameAreNotChecked) {
+  const auto files = Files();
+  ASSERT_FALSE(files.empty());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Row& row = files[i].first;
+    size_t j = (i + 1) % files.size();
+    while (GetValidator(files[j].first.type) == GetValidator(row.type)) j = (j + 1) % files.size();
+    for (const UINT64 cluster : kClusterBytes) {
+      EXPECT_EQ(Check(OtherBytes(30000, DWORD(i)), row.type, cluster), GuessCheck::None) << row.file;
+      EXPECT_EQ(Check(files[j].second, row.type, cluster), GuessCheck::None)
+          << files[j].first.file << " named as " << row.file;
+    }
+  }
+}
