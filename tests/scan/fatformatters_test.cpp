@@ -688,7 +688,15 @@ mdel -i vol.img '::/*'
   const auto put = Sources("put");
   ASSERT_GE(put.size(), 4u * 24);
   const auto tree = ScanAndRecover("vol.img");
-  for (const auto& [name, sha] : put) EXPECT_EQ(Copies(tree, sha), 1u) << name;
+  // Each deleted file under its name (less the first character, which deleting takes) with its
+  // bytes; carving may find the same bytes again elsewhere.
+  for (const auto& [name, sha] : put) {
+    const std::string tail = name.substr(1);
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
+      return r.sha == sha && r.path.size() > tail.size() &&
+             r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
+    })) << name;
+  }
   for (const Recovered& r : tree) EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
 }
 
