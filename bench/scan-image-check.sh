@@ -142,31 +142,38 @@ check "damaged counts add up" yes "$(adds_up log-broken.txt)"
 rm -f broken.img
 
 # Live files of many types fragmented over deleted files' clusters, their chains zeroed in both
-# tables: under every read-error choice none comes back under its own name with other bytes, a
-# damaged one holds only its own bytes (then zeros), and the line counts broken chains, not
-# unreadable sectors. Skipped where the tools that make the fixture are missing.
+# tables (chains.img), and live files whose chains are zeroed over deleted files' clusters or
+# another live file's piece (guesses.img): under every read-error choice none comes back under its
+# own name with other bytes, a damaged one holds only its own bytes before its break (then zeros;
+# under keep a guess of a type without a check is written whole), and the line counts broken
+# chains, not unreadable sectors. Skipped where the tools that make the fixture are missing.
 if command -v convert > /dev/null && command -v ffmpeg > /dev/null && command -v zip > /dev/null; then
   rm -rf chains && bash "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../tests/fixtures/make_broken_chains.sh" chains > /dev/null
-  for m in skip keep zeros; do
-    rm -rf "out/chains-$m"
-    "$BIN" chains/chains.img --recover "out/chains-$m" --read-errors "$m" > "log-chains-$m.txt" 2>&1
-    wrong=0
-    for f in chains/src/*; do
-      n=${f##*/}
-      while IFS= read -r -d '' got; do
-        cmp -s "$got" "$f" || wrong=$((wrong + 1))
-      done < <(find "out/chains-$m" -type f -name "$n" -print0)
-      while IFS= read -r -d '' got; do
-        python3 -c "
+  for set in chains:src:10 guesses:guess:11; do
+    IFS=: read -r img src broken <<< "$set"
+    for m in skip keep zeros; do
+      rm -rf "out/$img-$m"
+      "$BIN" "chains/$img.img" --recover "out/$img-$m" --read-errors "$m" > "log-$img-$m.txt" 2>&1
+      wrong=0
+      for f in chains/$src/*; do
+        n=${f##*/}
+        while IFS= read -r -d '' got; do
+          cmp -s "$got" "$f" || wrong=$((wrong + 1))
+        done < <(find "out/$img-$m" -type f -name "$n" -print0)
+        while IFS= read -r -d '' got; do
+          python3 -c "
 import sys; g = open(sys.argv[1], 'rb').read(); w = open(sys.argv[2], 'rb').read()
 n = 0
 while n < len(g) and n < len(w) and g[n] == w[n]: n += 1
-sys.exit(0 if len(g) <= len(w) and not g[n:].strip(b'\\0') else 1)" "$got" "$f" || wrong=$((wrong + 1))
-      done < <(find "out/chains-$m" -type f -name "${n%.*} (damaged).${n##*.}" -print0)
+whole = sys.argv[3] == 'guesses' and sys.argv[4] == 'keep'
+sys.exit(0 if len(g) <= len(w) and (n >= 512 if whole else not g[n:].strip(b'\\0')) else 1)" "$got" "$f" "$img" "$m" ||
+            wrong=$((wrong + 1))
+        done < <(find "out/$img-$m" -type f -name "${n%.*} (damaged).${n##*.}" -print0)
+      done
+      check "$img, $m: no file with another file's bytes" 0 $wrong
+      check "$img, $m: told as broken chains, no sector unreadable" yes \
+        "$(grep -q "^recovered: .*, unreadable sectors 0, broken chains $broken" "log-$img-$m.txt" && echo yes || echo no)"
     done
-    check "broken chains, $m: no file with another file's bytes" 0 $wrong
-    check "broken chains, $m: told as broken chains, no sector unreadable" yes \
-      "$(grep -q '^recovered: .*, unreadable sectors 0, broken chains 8' "log-chains-$m.txt" && echo yes || echo no)"
   done
 else
   echo "skip broken chains: convert, ffmpeg or zip missing"

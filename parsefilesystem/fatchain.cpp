@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -77,23 +78,35 @@ bool EntrySound(const PartInfo& part, const FatGeometry& g, DWORD cluster, DWORD
   return true;
 }
 
-// The claims block: a count n, the n claimed free clusters, a count m, the m heads of chains
-// nothing names, then the first clusters the records name; each list sorted.
+// The claims block: counted lists (a count, then that many DWORDs) in the order below.
+enum class ClaimList {
+  Claimed,      // clusters free in both copies that a live chain or a live entry names, sorted
+  Heads,        // clusters in use that nothing names (heads of chains cut off from their start), sorted
+  RestLengths,  // lengths of chains from a head that end with an end mark, each the one rest of one
+                // broken chain, sorted
+  RestHeads,    // the head of each of those lengths
+  Crossed,      // clusters two entries name, or an entry and a live record as its first, sorted
+  Junk,         // one element where the tables hold junk
+  Firsts,       // the first clusters the records name, sorted; always the last list
+};
+
 std::span<const DWORD> ClaimBlock(const PartInfo& part) {
   if (!part.fileTable.fatClaims || part.fileTable.fatClaimBytes < sizeof(DWORD)) return {};
   return {static_cast<const DWORD*>(part.fileTable.fatClaims), part.fileTable.fatClaimBytes / sizeof(DWORD)};
 }
 
-enum class ClaimList { Claimed, Heads, Firsts };
-
 std::span<const DWORD> ListOf(std::span<const DWORD> block, ClaimList which) {
-  if (block.empty()) return {};
-  const size_t n = std::min<size_t>(block[0], block.size() - 1);
-  if (which == ClaimList::Claimed) return block.subspan(1, n);
-  const auto rest = block.subspan(1 + n);
-  if (rest.empty()) return {};
-  const size_t m = std::min<size_t>(rest[0], rest.size() - 1);
-  return which == ClaimList::Heads ? rest.subspan(1, m) : rest.subspan(1 + m);
+  for (int i = 0; !block.empty(); ++i) {
+    const size_t n = std::min<size_t>(block[0], block.size() - 1);
+    if (i == int(which)) return block.subspan(1, n);
+    block = block.subspan(1 + n);
+  }
+  return {};
+}
+
+void AppendList(std::vector<DWORD>& block, const std::vector<DWORD>& list) {
+  block.push_back(DWORD(list.size()));
+  block.insert(block.end(), list.begin(), list.end());
 }
 
 bool InList(std::span<const DWORD> block, ClaimList which, DWORD cluster) {
@@ -110,8 +123,23 @@ bool UnnamedHead(const PartInfo& part, DWORD cluster) {
 bool NamedFirst(const PartInfo& part, DWORD cluster) {
   return InList(ClaimBlock(part), ClaimList::Firsts, cluster);
 }
+bool Crossed(const PartInfo& part, DWORD cluster) {
+  return InList(ClaimBlock(part), ClaimList::Crossed, cluster);
+}
+bool JunkTables(const PartInfo& part) { return !ListOf(ClaimBlock(part), ClaimList::Junk).empty(); }
 
-// Replaces the claims block by the lists given (claimed and heads with their counts in front).
+// The one head nothing names whose chain ends with an end mark after count clusters; 0 where no
+// head or more than one has such a chain.
+DWORD OnlyRestOf(const PartInfo& part, UINT64 count) {
+  const auto block = ClaimBlock(part);
+  const auto lengths = ListOf(block, ClaimList::RestLengths);
+  const auto heads = ListOf(block, ClaimList::RestHeads);
+  const auto at = std::lower_bound(lengths.begin(), lengths.end(), count);
+  if (at == lengths.end() || *at != count || size_t(at - lengths.begin()) >= heads.size()) return 0;
+  return heads[size_t(at - lengths.begin())];
+}
+
+// Replaces the claims block by the one given.
 void StoreClaimBlock(PartInfo& part, const std::vector<DWORD>& block) {
   MemFree(part.fileTable.fatClaims);
   part.fileTable.fatClaims = nullptr;
@@ -230,6 +258,65 @@ void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g
   part.fileTable.fatCopyBytes = bytes;
 }
 
+namespace {
+DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatChain kind);
+
+// How many clusters each count of clusters is missing from live files whose chains break in both
+// copies before their size: rest, files.
+std::map<UINT64, DWORD> RestsMissing(const PartInfo& part, const FatGeometry& g) {
+  std::map<UINT64, DWORD> missing;
+  const UINT64 clusterBytes = UINT64(g.spc) * SECTOR_BYTES;
+  for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (!r || !r->name || !r->IsFile() || FatChainOf(part, *r) != FatChain::Live) continue;
+    const UINT64 steps = std::min<UINT64>(r->size / clusterBytes + 1, g.clusterCount);
+    UINT64 total = 0;
+    DWORD c = r->extraLength;
+    for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
+      total += clusterBytes;
+      if (total >= r->size) break;
+      c = NextChainCluster(part, g, c, FatChain::Live);
+      if (c == 0) ++missing[(r->size - total + clusterBytes - 1) / clusterBytes];
+    }
+  }
+  return missing;
+}
+
+// The heads' chains that end with an end mark, by length, where one head alone has a chain of
+// that length and one broken live chain alone misses that many clusters: that head is its rest
+// (lengths, then their heads). A chain that runs into one followed before ends nowhere.
+std::pair<std::vector<DWORD>, std::vector<DWORD>> OnlyRests(const PartInfo& part, const FatGeometry& g,
+                                                            const std::vector<DWORD>& heads, DWORD entries) {
+  const std::map<UINT64, DWORD> missing = RestsMissing(part, g);
+  std::vector<bool> seen(entries, false);
+  std::vector<std::pair<DWORD, DWORD>> byLength;  // (length, head), 0 heads where two share it
+  for (DWORD head : heads) {
+    DWORD length = 0, c = head;
+    bool ended = false;
+    while (!ended && g.ValidCluster(c) && c < entries && !seen[c]) {
+      seen[c] = true;
+      ++length;
+      const DWORD next = FatChainEntry(part, g, c, FatChain::Live, true);
+      ended = IsFatEndMark(g, next);
+      c = next;
+    }
+    if (ended) byLength.emplace_back(length, head);
+  }
+  std::sort(byLength.begin(), byLength.end());
+  std::vector<DWORD> lengths, only;
+  for (size_t i = 0; i < byLength.size(); ++i) {
+    const DWORD length = byLength[i].first;
+    if ((i > 0 && byLength[i - 1].first == length) ||
+        (i + 1 < byLength.size() && byLength[i + 1].first == length))
+      continue;
+    if (const auto m = missing.find(length); m == missing.end() || m->second != 1) continue;
+    lengths.push_back(length);
+    only.push_back(byLength[i].second);
+  }
+  return {lengths, only};
+}
+}  // namespace
+
 void NoteFatClaims(PartInfo& part) {
   MemFree(part.fileTable.fatClaims);
   part.fileTable.fatClaims = nullptr;
@@ -239,41 +326,66 @@ void NoteFatClaims(PartInfo& part) {
   const DWORD entries =
       DWORD(std::min<UINT64>(part.fileTable.fsTableBytes / (g.fat16 ? 2 : 4), g.clusterCount + 2));
   std::vector<bool> named(entries, false);
+  // How often the loaded copy names each cluster (up to 2), and the live records' first clusters.
+  std::vector<BYTE> names(entries, 0);
+  std::vector<bool> liveFirst(entries, false);
   auto name = [&](DWORD c) {
     if (g.ValidCluster(c) && c < entries) named[c] = true;
   };
+  auto count = [&](DWORD c) {
+    if (g.ValidCluster(c) && c < entries && names[c] < 2) ++names[c];
+  };
+  DWORD used = 0, nowhere = 0;
   for (DWORD c = 2; c < entries; ++c) {
-    name(GetFatEntry(part, c));
+    const DWORD e = GetFatEntry(part, c);
+    name(e);
     name(CopyEntry(part, c));
+    count(e);
+    if (e != 0) ++used;
+    // A link that names no cluster, or a free one out of turn (a stretch zeroed in both copies is
+    // mostly entered from the cluster before it), leads nowhere.
+    if (e != 0 && !g.ValidCluster(e) && !IsFatEndMark(g, e) && !IsBadMark(g, e)) ++nowhere;
+    if (g.ValidCluster(e) && e != c + 1 && FreeInBoth(part, e)) ++nowhere;
   }
+  // The boot sector names the FAT32 root folder's first cluster.
+  name(g.rootCluster);
   for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
-    if (r && r->name && FatChainOf(part, *r) == FatChain::Live) name(r->extraLength);
+    if (r && r->name && FatChainOf(part, *r) == FatChain::Live) {
+      name(r->extraLength);
+      if (g.ValidCluster(r->extraLength) && r->extraLength < entries) liveFirst[r->extraLength] = true;
+    }
   }
-  std::vector<DWORD> claims{0}, heads;
+  std::vector<DWORD> claims, heads, crossed;
   for (DWORD c = 2; c < entries; ++c) {
     const bool free = FreeInBoth(part, c);
     if (free && named[c]) claims.push_back(c);
     if (!free && !named[c]) heads.push_back(c);
+    if (names[c] > 1 || (names[c] == 1 && liveFirst[c])) crossed.push_back(c);
   }
-  claims[0] = DWORD(claims.size() - 1);
-  claims.push_back(DWORD(heads.size()));
-  claims.insert(claims.end(), heads.begin(), heads.end());
-  const std::vector<DWORD> firsts = RecordFirstClusters(part, g);
-  claims.insert(claims.end(), firsts.begin(), firsts.end());
-  StoreClaimBlock(part, claims);
+  const UINT64 junk = UINT64(nowhere) + crossed.size();
+  const auto [restLengths, restHeads] = OnlyRests(part, g, heads, entries);
+  std::vector<DWORD> block;
+  AppendList(block, claims);
+  AppendList(block, heads);
+  AppendList(block, restLengths);
+  AppendList(block, restHeads);
+  AppendList(block, crossed);
+  AppendList(block, junk >= FAT_JUNK_MIN_ENTRIES && junk * FAT_JUNK_SHARE >= used ? std::vector<DWORD>{1}
+                                                                                  : std::vector<DWORD>{});
+  AppendList(block, RecordFirstClusters(part, g));
+  StoreClaimBlock(part, block);
 }
 
 void NoteFatFirstClusters(PartInfo& part) {
   FatGeometry g;
   const std::span<const DWORD> block = ClaimBlock(part);
   if (block.empty() || !GetFatGeometry(part, g)) return;
-  // The claimed clusters, the heads' count and the heads stay; the first clusters are noted anew.
-  const size_t n = block[0];
-  if (n + 2 > block.size() || n + 2 + block[n + 1] > block.size()) return;
-  std::vector<DWORD> kept(block.begin(), block.begin() + ptrdiff_t(n + 2 + block[n + 1]));
-  const std::vector<DWORD> firsts = RecordFirstClusters(part, g);
-  kept.insert(kept.end(), firsts.begin(), firsts.end());
+  // The lists before the first clusters stay; those are noted anew.
+  const auto firsts = ListOf(block, ClaimList::Firsts);
+  if (firsts.data() == nullptr || firsts.data() <= block.data()) return;
+  std::vector<DWORD> kept(block.data(), firsts.data() - 1);
+  AppendList(kept, RecordFirstClusters(part, g));
   StoreClaimBlock(part, kept);
 }
 
@@ -303,33 +415,52 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatC
   return kind == FatChain::Cleared ? c + 1 : 0;
 }
 
+// Appends the count clusters of the chain from head, which ends there with an end mark.
+bool FollowRest(const PartInfo& part, const FatGeometry& g, DWORD head, UINT64 count,
+                std::vector<DWORD>& out) {
+  std::unordered_set<DWORD> seen;
+  for (DWORD k = head;;) {
+    if (!g.ValidCluster(k) || !seen.insert(k).second) return false;
+    out.push_back(k);
+    const DWORD next = FatChainEntry(part, g, k, FatChain::Live, true);
+    if (seen.size() == count) return IsFatEndMark(g, next);
+    if (!g.ValidCluster(next)) return false;
+    k = next;
+  }
+}
+
 // The clusters a live chain broken at c goes on over, count of them, or false where that cannot
 // be checked (the claims were noted after the listing; without them nothing is read on). The
-// broken entry and the clusters after it must be free in both copies and named by no live
-// chain; where they meet a cluster in use, it must head a chain that nothing names (the rest of
-// the file, cut off by the break) and that ends exactly where the file does. None of the
-// clusters gone into may be one a record names as its first: that is another file's start.
+// file's own rest is taken first: the clusters after the break, free in both copies and named by
+// no live chain, up to a cluster in use that heads a chain nothing names (the rest cut off by the
+// break) ending exactly where the file does; else such a chain that alone in the volume holds as
+// many clusters as this file alone misses; else the free clusters after the break alone. None
+// of the clusters gone into may be one a record names as its first: that is another file's
+// start.
 bool BridgeClusters(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 count,
                     std::vector<DWORD>& out) {
   out.clear();
   if (!part.fileTable.fatClaims || !FreeInBoth(part, c)) return false;
   DWORD k = c + 1;
+  bool blocked = false;
   for (; out.size() < count; ++k) {
-    if (!g.ValidCluster(k) || Claimed(part, k) || NamedFirst(part, k)) return false;
+    if (!g.ValidCluster(k) || Claimed(part, k) || NamedFirst(part, k)) {
+      blocked = true;
+      break;
+    }
     if (!FreeInBoth(part, k)) break;
     out.push_back(k);
   }
-  if (out.size() == count) return true;
-  if (!FatEntryLoaded(part, k) || !UnnamedHead(part, k)) return false;
-  std::unordered_set<DWORD> seen;
-  while (true) {
-    if (!g.ValidCluster(k) || !seen.insert(k).second) return false;
-    out.push_back(k);
-    const DWORD next = FatChainEntry(part, g, k, FatChain::Live, true);
-    if (out.size() == count) return IsFatEndMark(g, next);
-    if (!g.ValidCluster(next)) return false;
-    k = next;
+  const bool freeOnly = out.size() == count;
+  if (!freeOnly && !blocked && FatEntryLoaded(part, k) && UnnamedHead(part, k) &&
+      FollowRest(part, g, k, count - out.size(), out))
+    return true;
+  std::vector<DWORD> rest;
+  if (const DWORD head = OnlyRestOf(part, count); head != 0 && FollowRest(part, g, head, count, rest)) {
+    out = std::move(rest);
+    return true;
   }
+  return freeOnly;
 }
 }  // namespace
 
@@ -355,18 +486,30 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   // holds more clusters than the volume.
   const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
   const FatChain kind = FatChainOf(part, file);
+  // A live chain is the table's word only where it holds together. A link into a cluster two
+  // entries name is a guess from there on; in tables that hold junk so is every chain that
+  // breaks, runs into a cluster free in both copies or goes on past the file's end, from its first
+  // cluster on (no link of theirs can be told from junk).
+  const bool live = kind == FatChain::Live;
+  const bool junk = live && JunkTables(part);
+  auto guessFrom = [&](UINT64 from) {
+    if (from < file.size && (out.bridgedFrom == 0 || from < out.bridgedFrom)) out.bridgedFrom = from;
+  };
   std::unordered_set<DWORD> visited;
   UINT64 total = 0;
   DWORD c = first;
   for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
     // A chain that comes back to a cluster loops: the file ends damaged, short of its size.
     if (kind != FatChain::Deleted && !visited.insert(c).second) {
-      out.chainBroken = kind == FatChain::Live;
+      out.chainBroken = live;
       break;
     }
     AppendCluster(g, c, out);
     total += clusterBytes;
-    if (total >= file.size) break;
+    if (total >= file.size) {
+      if (junk && !IsFatEndMark(g, FatChainEntry(part, g, c, kind, true))) guessFrom(clusterBytes);
+      break;
+    }
     if (kind == FatChain::Deleted) {
       // Only the first cluster is named by the entry; the rest is the contiguous guess.
       if (out.guessedFrom == 0) out.guessedFrom = total;
@@ -381,13 +524,16 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
       const UINT64 rest = (file.size - total + clusterBytes - 1) / clusterBytes;
       std::vector<DWORD> bridge;
       if (BridgeClusters(part, g, c, rest, bridge)) {
-        out.bridgedFrom = total;
+        guessFrom(total);
         for (DWORD k : bridge) AppendCluster(g, k, out);
       } else {
         out.chainBroken = true;
       }
+      if (junk) guessFrom(clusterBytes);
       break;
     }
+    if (live && Crossed(part, next)) guessFrom(junk ? clusterBytes : total);
+    if (junk && FreeInBoth(part, next)) guessFrom(clusterBytes);
     c = next;
   }
   return out.empty() ? FALSE : TRUE;

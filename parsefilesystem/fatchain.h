@@ -40,7 +40,10 @@ void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g
 // live record's first cluster, names, and the clusters in use that nothing names (heads of
 // chains cut off from their start) in fatClaims. A broken live chain is read on only over
 // clusters no other live chain can own.
-// It also notes the first clusters the records name: no broken chain is read on into one.
+// It also notes the first clusters the records name (no broken chain is read on into one), the
+// heads whose chains alone in the volume have their length (a file's own rest), the clusters
+// two entries name, and whether the tables hold junk (entries that cross-link chains or name no
+// cluster, in one used entry of FAT_JUNK_SHARE or more).
 void NoteFatClaims(PartInfo& part);
 // Notes anew the first clusters the records name, once records were added or placed after the
 // claims were noted (deleted files relocated, lost folders merged in).
@@ -48,8 +51,11 @@ void NoteFatFirstClusters(PartInfo& part);
 
 // The sectors of a listed FAT file or folder as extents (only the sector fields are filled). A
 // live chain broken in both copies ends the extents there (chainBroken), unless it can be read
-// on (bridgedFrom): over the clusters after the break while they are free in both copies and
-// names it; the file's rest must end exactly with that chain, or with the free clusters, and
-// no cluster gone into may be a record's first. A deleted file's data past its first cluster is
-// a guess (guessedFrom). clusterSectors is the volume's cluster size.
+// on: into the rest of its own chain (a chain nothing names that ends exactly with the file,
+// reached over the free clusters after the break, or the only such chain in the volume), else
+// over the clusters after the break while they are free in both copies and no live chain names
+// them; no cluster gone into may be a record's first. What is read on is a guess (bridgedFrom),
+// and so is a chain past a link into a cluster two entries name, or, in tables that hold junk,
+// any chain that does not hold together from its first cluster on. A deleted file's data past
+// its first cluster is a guess (guessedFrom). clusterSectors is the volume's cluster size.
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);

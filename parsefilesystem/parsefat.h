@@ -20,6 +20,11 @@ constexpr DWORD FAT_DELETED_LFN_LIMIT = 247;    // a deleted piece must start be
 constexpr DWORD FAT_ENTRY_BYTES = 32;
 constexpr DWORD FAT_FOLDER_DEPTH_LIMIT = 256;  // parents looked through for a deleted folder
 constexpr DWORD FAT32_CLUSTER_MASK = 0x0FFFFFFF;
+// Tables whose entries cross-link chains, name no cluster or a free one at least this often (and
+// in at least one used entry of FAT_JUNK_SHARE) hold junk: their chains are only the files' where
+// they hold together.
+constexpr DWORD FAT_JUNK_MIN_ENTRIES = 4;
+constexpr DWORD FAT_JUNK_SHARE = 100;
 
 // Geometry of a FAT volume from the boot-sector copy of its source; sectors are absolute.
 struct FatGeometry {

@@ -27,8 +27,9 @@ struct RunExtentList : std::vector<RunExtent> {
   // 512-byte sectors of one compression unit when the extents hold NTFS compression units
   // (ntfscompression.h); 0 when they hold the data as it is.
   UINT64 unitSectors = 0;
-  // FAT: the byte from which a live chain broken in both copies of the table was read on over
-  // the free clusters after the break (0: not bridged); the data is the file's only if its
+  // FAT: the byte from which a live chain is a guess (0: its table gives it all): read on past a
+  // break in both copies of the table, over the free clusters after it or the file's own rest,
+  // or followed through tables that do not confirm it; the data is the file's only if its
   // structure holds.
   UINT64 bridgedFrom = 0;
   // FAT: the byte from which a deleted file's data was read on contiguously from its first

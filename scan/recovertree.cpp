@@ -145,16 +145,21 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     } else {
       // Data read on past a break (or a deleted file's past its first cluster) is the file's only
       // where its type's check takes it. A refused guess is never written: the file ends at its
-      // break, as a broken chain does.
+      // break, as a broken chain does. A live chain's guess that no check can confirm is no
+      // more the file's: under "keep" it is written whole and marked damaged (the user sees it
+      // is a guess), under the other choices the file ends at its break.
       RunExtentList cut;
-      const bool refused =
-          CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size) == GuessCheck::Refused;
-      if (refused) {
+      const GuessCheck check = CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size);
+      const bool unchecked =
+          check == GuessCheck::None && e.extents.bridgedFrom != 0 && e.extents.bridgedFrom < e.info.size;
+      const bool wholeGuess = unchecked && !e.extents.chainBroken && job.readErrorMode == READERR_KEEP;
+      const bool atBreak = check == GuessCheck::Refused || (unchecked && !wholeGuess);
+      if (atBreak) {
         cut = e.extents;
         CutAtGuess(cut);
       }
-      const RunExtentList& extents = refused ? cut : e.extents;
-      chainBroken = extents.chainBroken;
+      const RunExtentList& extents = atBreak ? cut : e.extents;
+      chainBroken = extents.chainBroken || wholeGuess;
       ok = CopyFileRuns(job, *device, progress, fd, extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
       if (ok && chainBroken) {

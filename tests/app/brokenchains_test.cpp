@@ -1,9 +1,9 @@
-// Recovering, in the real program on an offscreen screen, a FAT32 image whose fragmented live files
-// of many types have their chains zeroed in both tables, the clusters after each piece another
-// (deleted) file's: under each read-error choice no file comes back under its own name with
-// another file's bytes, a damaged one holds only its own bytes (then zeros), the box says their
-// chains are broken (not that sectors could not be read), and the finished dialog's number and
-// size count the same files.
+// Recovering, in the real program on an offscreen screen, FAT32 images whose live files have their
+// chains zeroed in both tables, the clusters after their breaks other files': under each
+// read-error choice no file comes back under its own name with another file's bytes, a damaged
+// one holds only its own bytes before its break (then zeros, or under "keep" a guess of a type
+// without a check), the box says their chains are broken (not that sectors could not be read),
+// and the finished dialog's number and size count the same files.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -47,9 +47,11 @@ class BrokenChainsApp : public AppRunTest {
     AppRunTest::SetUp();
     ASSERT_TRUE(testsupport::Shell("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_broken_chains.sh' '" +
                                    (m_dir.path() / "fx").string() + "' > /dev/null"));
-    g_scriptedImage = (m_dir.path() / "fx" / "chains.img").string();
-    for (const auto& e : fs::directory_iterator(m_dir.path() / "fx" / "src")) m_sources.push_back(e.path());
-    ASSERT_EQ(m_sources.size(), 7u);
+  }
+  // The image of the fixture to scan and the folder of its files to compare with.
+  void Use(const char* image, const char* folder) {
+    g_scriptedImage = (m_dir.path() / "fx" / image).string();
+    for (const auto& e : fs::directory_iterator(m_dir.path() / "fx" / folder)) m_sources.push_back(e.path());
   }
   // What a recovery into target wrote: files under their own names with other bytes, damaged ones
   // holding anything but their own bytes then zeros, and the number and size of the whole files.
@@ -73,18 +75,48 @@ class BrokenChainsApp : public AppRunTest {
         EXPECT_NE(mode, DWORD(READERR_CLEAR)) << e.path();
         const std::string got = Bytes(e.path()), want = Bytes(src);
         ASSERT_LE(got.size(), want.size()) << e.path();
+        // Under "keep" a guess of a type without a check is written whole; what lies before its
+        // break (its first cluster at least) is the file's own.
+        if (m_wholeGuesses && mode == READERR_KEEP) {
+          EXPECT_EQ(got.substr(0, 512), want.substr(0, 512)) << e.path();
+          continue;
+        }
         const auto differ = std::mismatch(got.begin(), got.end(), want.begin()).first;
         EXPECT_TRUE(std::all_of(differ, got.end(), [](char c) { return c == 0; })) << e.path();
       }
     }
   }
+  // Recovers everything the scan lists under each read-error choice; brokenChains files are told
+  // as broken chains.
+  void RecoverUnderEveryChoice(DWORD brokenChains);
   std::vector<fs::path> m_sources;
+  bool m_wholeGuesses = false;  // the image has files read on over a guess of a type without a check
 };
 
 }  // namespace
 
+// The fragmented files of many types, their chains zeroed in both tables over other files' starts.
 TEST_F(BrokenChainsApp, NoFileComesBackWithAnotherFilesBytes) {
   ASSERT_FALSE(HasFatalFailure());
+  Use("chains.img", "src");
+  ASSERT_EQ(m_sources.size(), 7u);
+  // The seven fragmented files, the deleted JPEG, and the two contiguous files read on over the
+  // stretch (a guess of a type without a check).
+  RecoverUnderEveryChoice(10);
+}
+
+// Chains zeroed first entry and all over deleted files' clusters (their entries reused or not),
+// and middle entries zeroed over another live file's piece, their own rests intact elsewhere.
+TEST_F(BrokenChainsApp, NoGuessedChainComesBackUnderItsNameWithAnotherFilesBytes) {
+  ASSERT_FALSE(HasFatalFailure());
+  Use("guesses.img", "guess");
+  ASSERT_EQ(m_sources.size(), 12u);
+  m_wholeGuesses = true;
+  // All but the PNG, which its own rest lets pass its check.
+  RecoverUnderEveryChoice(11);
+}
+
+void BrokenChainsApp::RecoverUnderEveryChoice(DWORD brokenChains) {
   InitFileTypeTable();
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back(RecoverAllAfterScanStep());
@@ -111,17 +143,17 @@ TEST_F(BrokenChainsApp, NoFileComesBackWithAnotherFilesBytes) {
                      },
                      60000, false});
     if (mode != READERR_CLEAR)
-      steps.push_back({"the damaged files: their chains are broken, no sector unreadable", [] {
-                         CMessageDlg* box = OpenBox();
-                         if (!box) return false;
-                         const CString text = box->Text();
-                         // The seven fragmented files and the deleted JPEG.
-                         EXPECT_EQ(text, FormatText(GetLangText(u"LsChainBrokenFiles").GetString(), 8u))
-                             << text.ToUtf8();
-                         SaveShot(box, "broken_chains_damaged");
-                         ClickLater(&box->m_btnSecond);
-                         return true;
-                       }});
+      steps.push_back(
+          {"the damaged files: their chains are broken, no sector unreadable", [brokenChains] {
+             CMessageDlg* box = OpenBox();
+             if (!box) return false;
+             const CString text = box->Text();
+             EXPECT_EQ(text, FormatText(GetLangText(u"LsChainBrokenFiles").GetString(), brokenChains))
+                 << text.ToUtf8();
+             SaveShot(box, "broken_chains_damaged");
+             ClickLater(&box->m_btnSecond);
+             return true;
+           }});
     steps.push_back({"finished: the number and size of the whole files",
                      [this, target, mode] {
                        auto* fin = OpenModal<CSupportSoftDlg>(254);

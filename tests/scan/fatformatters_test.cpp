@@ -438,14 +438,15 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
       EXPECT_EQ(hurt != tree.end(), m.kept) << name;
       if (hurt != tree.end()) {
         const UINT64 size = fs::file_size(hurt->path), want = fs::file_size(d_ + "/fr/" + name);
+        // Under "keep" a chain read on over a guess (of a type without a check) is whole.
         if (m.full)
           EXPECT_EQ(size, want) << name;
         else
-          EXPECT_LT(size, want) << name;
+          EXPECT_LE(size, want) << name;
       }
     }
     // The big files cross the stretch, their breaks followed by other live files (one whose
-    // last piece follows its break is read on whole); the small files in it come back whole.
+    // last piece follows its break is read on, a guess); so are the small files in it.
     EXPECT_GE(broken, 2u);
     EXPECT_EQ(job.filesFailed, broken);
     EXPECT_EQ(job.filesDamaged, m.kept ? broken : 0u);
@@ -458,8 +459,9 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
 // The same stretch of the table zeroed in both copies, over contiguous files (some crossing
 // its start or its end), fragmented ones, and a zip and a PNG whose chains jump from a gap to the
 // volume's end with the clusters after the jump freed (a contiguous zip and PNG beside them):
-// every contiguous file comes back whole under its name, each fragmented one damaged, none under
-// its name with other bytes.
+// every contiguous file comes back whole (those of a type without a check, read on over a guess,
+// as damaged; the zip and PNG under their names), each fragmented one damaged, none under its
+// name with other bytes.
 TEST_F(FatFormatters, LiveChainsAcrossAStretchZeroedInBothTables) {
   for (const char* tool : {"zip", "python3", "mshowfat"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -533,10 +535,19 @@ mdel -i base.img ::/zg2.bin ::/pg2.bin
     const std::string stem = name.substr(0, name.rfind('.'));
     const Recovered* hurt = Named(tree, stem + " (damaged)" + name.substr(name.rfind('.')));
     // Under its own name only whole and exact.
-    if (own) EXPECT_EQ(own->sha, sha) << name;
-    if (ranges.size() == 1 || !across) {
+    if (own) {
+      EXPECT_EQ(own->sha, sha) << name;
+    }
+    // A contiguous chain read on over a link of the stretch: a guess that only a check confirms.
+    const bool guessed = ranges.size() == 1 && ranges[0].first < kEnd && ranges[0].second > kFirst;
+    if (guessed && !name.ends_with(".zip") && !name.ends_with(".png")) {
+      EXPECT_EQ(own, nullptr) << name;
+      EXPECT_TRUE(hurt && hurt->sha == sha) << name;
+    } else if (ranges.size() == 1 || !across) {
       EXPECT_TRUE(own && own->sha == sha) << name;
       EXPECT_EQ(hurt, nullptr) << name;
+    }
+    if (ranges.size() == 1 || !across) {
       if (across && ranges.size() == 1) {
         ++contiguousAcross;
         if (ranges[0].first < kFirst) ++acrossStart;
@@ -705,7 +716,8 @@ mdel -i vol.img '::/*'
 // record names as its first or one that starts with a file header, and a guess its type's check
 // refuses is never written. Under every read-error choice no file comes back under its own name
 // with another file's bytes, a damaged one holds only its own bytes (then zeros), and no sector
-// is counted unreadable; the contiguous files whose chains cross the stretch come back whole.
+// is counted unreadable; the contiguous files whose chains cross the stretch come back whole,
+// as damaged (a guess of a type without a check).
 TEST_F(FatFormatters, ABrokenChainIsNeverReadOnIntoAnotherFile) {
   for (const char* tool : {"zip", "python3", "mshowfat", "convert", "ffmpeg"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -762,21 +774,155 @@ TEST_F(FatFormatters, ABrokenChainIsNeverReadOnIntoAnotherFile) {
         EXPECT_EQ(got.size(), want.size()) << name;
       }
     }
+    // The contiguous files whose chains cross the stretch are read on over their own clusters: a
+    // guess no check confirms, damaged, whole under "keep".
+    size_t guessed = 0;
     for (const auto& [name, sha] : whole) {
+      const std::string want = FileBytes(d_ + "/fx/whole/" + name);
       const Recovered* own = Named(tree, name);
-      EXPECT_TRUE(own && own->sha == sha) << name;
+      const Recovered* hurt = Named(tree, name.substr(0, name.size() - 4) + " (damaged).bin");
+      if (own) {
+        EXPECT_EQ(own->sha, sha) << name;
+        continue;
+      }
+      ++guessed;
+      EXPECT_EQ(hurt != nullptr, mode != READERR_CLEAR) << name;
+      if (!hurt) continue;
+      const std::string got = FileBytes(hurt->path);
+      if (mode == READERR_KEEP) {
+        EXPECT_EQ(got, want) << name;
+      }
+      if (mode == READERR_IGNORE) {
+        EXPECT_TRUE(OwnBytesThenZeros(got, want) && got.size() == want.size()) << name;
+      }
     }
+    EXPECT_EQ(guessed, 2u);
     EXPECT_EQ(deletedCopies(tree, "one.jpg"), 0);
     // Each fragmented file is cut at its break (the fixture breaks all seven).
     EXPECT_EQ(broken, fragmented.size());
     EXPECT_EQ(job.unreadableSectors, 0u);
     if (mode == READERR_CLEAR) {
       EXPECT_EQ(job.filesDamaged, 0u);
-      EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], broken + 1);  // and the deleted JPEG
+      // And the deleted JPEG.
+      EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], broken + 1 + guessed);
     } else {
       EXPECT_EQ(job.filesChainBroken, job.filesDamaged);
-      EXPECT_EQ(job.filesDamaged, broken + 1);
+      EXPECT_EQ(job.filesDamaged, broken + 1 + guessed);
       EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], 0u);
+    }
+  }
+}
+
+// The fixture's second volume: live files whose chains, first entry and all, are zeroed over the
+// holes between deleted files (whose entries name their first clusters, or were reused since),
+// and files whose middle entry is zeroed with another live file's piece after it, their own
+// rests intact at the volume's end. Under every read-error choice no file comes back under its
+// own name with other bytes: a guess no check confirms is damaged, whole under "keep", its own
+// bytes then zeros under "zeros", left out under "skip". Each file's own rest is taken over the
+// other file's piece: the PNG passes its check whole, the others are whole under "keep".
+TEST_F(FatFormatters, GuessedChainsComeBackUnderTheirNamesOnlyWhereAChecksTakesThem) {
+  for (const char* tool : {"zip", "python3", "mshowfat", "convert", "ffmpeg"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_broken_chains.sh' fx > /dev/null"));
+  const auto guessed = Sources("fx/guess");
+  ASSERT_EQ(guessed.size(), 12u);
+  for (const DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    SCOPED_TRACE(mode);
+    RecoverJob job;
+    const auto tree = ScanAndRecover("fx/guesses.img", mode, &job);
+    for (const auto& [name, sha] : guessed) {
+      const std::string want = FileBytes(d_ + "/fx/guess/" + name);
+      const size_t dot = name.rfind('.');
+      const Recovered* own = Named(tree, name);
+      const Recovered* hurt = Named(tree, name.substr(0, dot) + " (damaged)" + name.substr(dot));
+      if (own) {
+        EXPECT_EQ(own->sha, sha) << name;
+      }
+      if (name == "c4.png") {
+        EXPECT_NE(own, nullptr);
+        continue;
+      }
+      EXPECT_EQ(own, nullptr) << name;
+      EXPECT_EQ(hurt != nullptr, mode != READERR_CLEAR) << name;
+      if (!hurt) continue;
+      const std::string got = FileBytes(hurt->path);
+      if (mode == READERR_IGNORE) {
+        EXPECT_TRUE(OwnBytesThenZeros(got, want)) << name;
+        EXPECT_EQ(got.size(), want.size()) << name;
+      } else {
+        EXPECT_LE(got.size(), want.size()) << name;
+        EXPECT_EQ(got.substr(0, 512), want.substr(0, 512)) << name;
+        // The files of the volume's end: their own rests.
+        if (name[0] == 'c') {
+          EXPECT_EQ(got, want) << name;
+        }
+      }
+    }
+    EXPECT_EQ(job.unreadableSectors, 0u);
+  }
+}
+
+// FAT16 volumes whose two tables hold the same junk over a share of their used entries (words
+// that name clusters of the volume), their root folder intact, over pictures, archives, texts
+// and data, many of them fragmented: no file comes back under its own name with other bytes, and
+// what a damaged one keeps before its break is its own.
+TEST_F(FatFormatters, Fat16WithTheSameJunkInBothTablesNeverGivesAFileOtherBytes) {
+  for (const char* tool : {"zip", "python3", "convert"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p jk && mkfs.fat -F 16 -C base16.img 12288 > /dev/null
+for i in $(seq 10 69); do head -c $((1500 + i * 37)) /dev/urandom > f$i.tmp; done
+mcopy -i base16.img f*.tmp ::/ && for i in $(seq 10 2 69); do mdel -i base16.img ::/f$i.tmp; done
+for k in 1 2 3 4 5 6; do convert -size $((40 + k * 12))x50 xc: +noise Random -quality 70 jk/p$k.jpg; done
+for k in 1 2 3 4; do head -c $((3000 + k * 900)) /dev/urandom > r$k.dat && zip -q -0 jk/a$k.zip r$k.dat; done
+for k in 1 2 3 4 5 6; do
+  for n in $(seq 1 $((40 + k * 30))); do echo "line $n of text $k, somewhat longer than the others"; done > jk/t$k.txt
+  head -c $((2500 + k * 1300)) /dev/urandom > jk/d$k.bin
+done
+mcopy -i base16.img jk/* ::/
+)SH"));
+  const std::vector<BYTE> boot = Sector("base16.img", 0);
+  const size_t clusterBytes = size_t(boot[13]) * 512;
+  const auto files = Sources("jk");
+  ASSERT_EQ(files.size(), 22u);
+  for (const char* share : {"0.02", "0.1", "0.3", "1"}) {
+    SCOPED_TRACE(share);
+    // The same words over the chosen used entries of both tables.
+    ASSERT_TRUE(Run(std::string("python3 - base16.img junk16.img ") + share + R"PY( << 'EOF'
+import random, struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+res, nfats, fatsz = struct.unpack_from('<H', b, 14)[0], b[16], struct.unpack_from('<H', b, 22)[0]
+spc, rootents, total = b[13], struct.unpack_from('<H', b, 17)[0], struct.unpack_from('<H', b, 19)[0]
+clusters = (total - res - nfats * fatsz - rootents * 32 // 512) // spc
+fat = res * 512
+used = [c for c in range(2, clusters + 2) if struct.unpack_from('<H', b, fat + 2 * c)[0] != 0]
+rng = random.Random(82)
+for c in rng.sample(used, max(1, int(len(used) * float(sys.argv[3])))):
+    word = rng.randrange(2, clusters + 2)
+    for n in range(nfats):
+        struct.pack_into('<H', b, fat + n * fatsz * 512 + 2 * c, word)
+open(sys.argv[2], 'wb').write(b)
+EOF)PY"));
+    for (const DWORD mode : {READERR_KEEP, READERR_IGNORE}) {
+      SCOPED_TRACE(mode);
+      const auto tree = ScanAndRecover("junk16.img", mode);
+      for (const auto& [name, sha] : files) {
+        const std::string want = FileBytes(d_ + "/jk/" + name);
+        const size_t dot = name.rfind('.');
+        const Recovered* own = Named(tree, name);
+        const Recovered* hurt = Named(tree, name.substr(0, dot) + " (damaged)" + name.substr(dot));
+        if (own) {
+          EXPECT_EQ(own->sha, sha) << name;
+        }
+        if (!hurt) continue;
+        const std::string got = FileBytes(hurt->path);
+        if (mode == READERR_IGNORE)
+          EXPECT_TRUE(OwnBytesThenZeros(got, want)) << name;
+        else
+          EXPECT_EQ(got.substr(0, clusterBytes), want.substr(0, clusterBytes)) << name;
+      }
     }
   }
 }
