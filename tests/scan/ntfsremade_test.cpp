@@ -1,8 +1,8 @@
-// A GPT disk whose NTFS partition was deleted and made again 1 MiB later, then formatted and
-// written to: the earlier volume's boot sector and MFT lie in the gap before the new partition,
-// its data under the new volume. Its files the new volume left alone come back with their paths;
-// none whose clusters the new volume took is written whole under its own name with the new
-// volume's bytes.
+// A GPT disk whose NTFS partition was deleted and made again 1 MiB later (or earlier), then
+// formatted and written to, its table kept or lost: the earlier volume's boot sector and MFT lie
+// outside the new partition, its data under the new volume. Its files the new volume left alone
+// come back with their paths; none whose clusters the new volume took is written under its own
+// name with the new volume's bytes; the new volume's files come back whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,19 +23,31 @@ namespace {
 using ntfswiped::Content;
 using testsupport::Shell;
 
-constexpr UINT64 kOldStart = 2048;
-constexpr UINT64 kNewStart = kOldStart + 2048;  // 1 MiB later
-constexpr UINT64 kPartSectors = 32768;          // 16 MiB, both times
-constexpr UINT64 kDiskSectors = kNewStart + kPartSectors + 2048;
+constexpr UINT64 kPartSectors = 32768;  // 16 MiB, both times
 
-class NtfsPartitionMadeAgainLater : public ntfswiped::WipedNtfsTest {
+struct Remade {
+  UINT64 oldStart, newStart;  // 1 MiB apart
+  bool tableLost;             // the GPT wiped after the new volume was written
+  // A third new file, so that the new volume's files reach the earlier one's data when they
+  // begin before it (0: none).
+  size_t bigNew = 0;
+};
+
+class NtfsPartitionMadeAgain : public ntfswiped::WipedNtfsTest {
  protected:
-  NtfsPartitionMadeAgainLater() : WipedNtfsTest("ntfsremade") {}
+  NtfsPartitionMadeAgain() : WipedNtfsTest("ntfsremade") {}
+
+  void Check(const Remade& c);
+
+  Remade case_{};
+  UINT64 OldStart() const { return case_.oldStart; }
+  UINT64 NewStart() const { return case_.newStart; }
+  UINT64 DiskSectors() const { return std::max(OldStart(), NewStart()) + kPartSectors + 2048; }
 
   // The earlier volume fills most of its partition with files of many sizes, some in folders.
   void WriteOld() {
-    ASSERT_TRUE(Shell("truncate -s " + std::to_string(kDiskSectors * 512) + " " + img_));
-    ASSERT_TRUE(Shell("sgdisk -o -n 1:" + std::to_string(kOldStart) + ":+" + std::to_string(kPartSectors) +
+    ASSERT_TRUE(Shell("truncate -s " + std::to_string(DiskSectors() * 512) + " " + img_));
+    ASSERT_TRUE(Shell("sgdisk -o -n 1:" + std::to_string(OldStart()) + ":+" + std::to_string(kPartSectors) +
                       " -t 1:0700 " + img_ + " >/dev/null"));
     ASSERT_TRUE(Shell("truncate -s " + std::to_string(kPartSectors * 512) + " " + vol_));
     ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L OLD " + vol_ + " >/dev/null 2>&1"));
@@ -54,30 +66,34 @@ class NtfsPartitionMadeAgainLater : public ntfswiped::WipedNtfsTest {
       }
     ASSERT_EQ(NtfsBuilderClose(b), 0);
     oldImage_ = testsupport::ReadString(vol_);
-    ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(kOldStart) +
+    ASSERT_TRUE(Shell("dd if=" + vol_ + " of=" + img_ + " bs=512 seek=" + std::to_string(OldStart()) +
                       " conv=notrunc status=none"));
   }
 
-  // The partition deleted and made again 1 MiB on, formatted, and new files written that take
-  // some of the earlier files' clusters.
-  void RemakeLater() {
-    ASSERT_TRUE(Shell("sgdisk -d 1 -n 1:" + std::to_string(kNewStart) + ":+" + std::to_string(kPartSectors) +
+  // The partition deleted and made again 1 MiB away, formatted, and new files written that take
+  // some of the earlier files' clusters; the table wiped when the case loses it.
+  void Remake() {
+    ASSERT_TRUE(Shell("sgdisk -d 1 -n 1:" + std::to_string(NewStart()) + ":+" + std::to_string(kPartSectors) +
                       " -t 1:0700 " + img_ + " >/dev/null"));
     const std::string part = (dir_ / "part.img").string();
     ASSERT_TRUE(Shell("truncate -s " + std::to_string(kPartSectors * 512) + " " + part));
-    ASSERT_TRUE(Shell("dd if=" + img_ + " of=" + part + " bs=512 skip=" + std::to_string(kNewStart) +
+    ASSERT_TRUE(Shell("dd if=" + img_ + " of=" + part + " bs=512 skip=" + std::to_string(NewStart()) +
                       " count=" + std::to_string(kPartSectors) + " conv=notrunc status=none"));
     ASSERT_TRUE(Shell("mkntfs -F -q -Q -c 4096 -L NEW " + part + " >/dev/null 2>&1"));
     NtfsBuilder* b = NtfsBuilderOpen(part.c_str());
     ASSERT_NE(b, nullptr);
-    for (const auto& [path, size] : {std::pair{"fresh0.bin", 600000}, {"fresh1.bin", 150000}}) {
-      const std::string data = Content(900 + size % 97, size_t(size));
+    for (const auto& [path, size] :
+         {std::pair{"fresh0.bin", size_t(600000)}, {"fresh1.bin", 150000}, {"fresh2.bin", case_.bigNew}}) {
+      if (size == 0) continue;
+      const std::string data = Content(900 + int(size % 97), size);
       ASSERT_EQ(NtfsBuilderCreate(b, path), 0);
       ASSERT_EQ(NtfsBuilderAppend(b, path, data.data(), data.size()), 0);
+      fresh_[path] = data;
     }
     ASSERT_EQ(NtfsBuilderClose(b), 0);
-    ASSERT_TRUE(Shell("dd if=" + part + " of=" + img_ + " bs=512 seek=" + std::to_string(kNewStart) +
+    ASSERT_TRUE(Shell("dd if=" + part + " of=" + img_ + " bs=512 seek=" + std::to_string(NewStart()) +
                       " conv=notrunc status=none"));
+    if (case_.tableLost) ASSERT_TRUE(Shell("sgdisk -Z " + img_ + " >/dev/null 2>&1"));
     disk_ = testsupport::ReadString(img_);
   }
 
@@ -85,23 +101,34 @@ class NtfsPartitionMadeAgainLater : public ntfswiped::WipedNtfsTest {
   // cluster in the earlier volume's image).
   bool Untouched(const std::string& content) const {
     for (size_t at = oldImage_.find(content); at != std::string::npos; at = oldImage_.find(content, at + 1))
-      if (at % 4096 == 0) return disk_.compare(kOldStart * 512 + at, content.size(), content) == 0;
+      if (at % 4096 == 0) return disk_.compare(OldStart() * 512 + at, content.size(), content) == 0;
     return false;
   }
 
   std::string oldImage_, disk_;
-  std::map<std::string, std::string> old_;  // path in the earlier volume -> bytes
+  std::map<std::string, std::string> old_;    // path in the earlier volume -> bytes
+  std::map<std::string, std::string> fresh_;  // path in the new volume -> bytes
 };
 
-TEST_F(NtfsPartitionMadeAgainLater, EarlierFilesUnderTheNewVolumeAreNeverWrittenWithItsBytes) {
+// Whether damaged holds nothing but content's bytes and zeros (a file kept as damaged: cut at its
+// first unreadable sector, or zeros there).
+bool OnlyOwnBytesOrZeros(const std::string& damaged, const std::string& content) {
+  if (damaged.size() > content.size()) return false;
+  for (size_t i = 0; i < damaged.size(); ++i)
+    if (damaged[i] != content[i] && damaged[i] != '\0') return false;
+  return true;
+}
+
+void NtfsPartitionMadeAgain::Check(const Remade& c) {
   if (!testsupport::HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk is not installed";
+  case_ = c;
   WriteOld();
   ASSERT_FALSE(HasFatalFailure());
-  RemakeLater();
+  Remake();
   ASSERT_FALSE(HasFatalFailure());
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
-  for (const DWORD choice : {READERR_CLEAR, READERR_KEEP}) {
+  for (const DWORD choice : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
     SCOPED_TRACE(choice);
     recovered_.clear();
     fs::remove_all(dir_ / "out");
@@ -115,22 +142,34 @@ TEST_F(NtfsPartitionMadeAgainLater, EarlierFilesUnderTheNewVolumeAreNeverWritten
     size_t untouched = 0, taken = 0;
     for (const auto& [path, content] : old_) {
       const std::string name = fs::path(path).filename().string();
-      // Whatever the earlier volume lists under the file's own name holds its own bytes.
-      for (const auto& [where, data] : recovered_)
-        if (fs::path(where).filename() == name) EXPECT_TRUE(data == content) << where << " has other bytes";
+      const std::string damagedName = fs::path(path).stem().string() + " (damaged)";
+      // Whatever is written under the file's own name holds its own bytes; a copy kept as
+      // damaged holds no other file's.
+      for (const auto& [where, data] : recovered_) {
+        const std::string written = fs::path(where).filename().string();
+        if (written == name) EXPECT_TRUE(data == content) << where << " has other bytes";
+        if (written.rfind(damagedName, 0) == 0) EXPECT_TRUE(OnlyOwnBytesOrZeros(data, content)) << where;
+      }
       if (Untouched(content)) {
         ++untouched;
         EXPECT_TRUE(Recovered(path, content)) << path;
       } else {
         ++taken;
-        ASSERT_TRUE(failed.count(name) || choice == READERR_KEEP) << name;
+        ASSERT_TRUE(failed.count(name) || choice != READERR_CLEAR) << name;
         if (failed.count(name)) EXPECT_EQ(failed[name], SaveFail::OutsidePartition) << name;
       }
     }
     EXPECT_GE(untouched, 8u) << "the fixture left few old files alone";
     EXPECT_GE(taken, 4u) << "the new volume took few old files' clusters";
+    for (const auto& [path, content] : fresh_) EXPECT_TRUE(Recovered(path, content)) << path;
   }
 }
+
+TEST_F(NtfsPartitionMadeAgain, LaterWithItsTableEntry) { Check({2048, 4096, false}); }
+TEST_F(NtfsPartitionMadeAgain, EarlierWithItsTableEntry) { Check({4096, 2048, false, 2500000}); }
+// Without a table neither volume is listed: what they hold tells which came last.
+TEST_F(NtfsPartitionMadeAgain, LaterWithoutATable) { Check({2048, 4096, true}); }
+TEST_F(NtfsPartitionMadeAgain, EarlierWithoutATable) { Check({4096, 2048, true, 2500000}); }
 
 }  // namespace
 
