@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "ntfswipedtestutil.h"
 #include "parsefilesystem/ntfsscanlists.h"
+#include "platform/byteorder.h"
 #include "scan/recoverwrite.h"
 
 #ifdef VANTOMIR_HAVE_NTFS3G
@@ -31,6 +33,41 @@ struct Remade {
   // A third new file, so that the new volume's files reach the earlier one's data when they
   // begin before it (0: none).
   size_t bigNew = 0;
+  // What orders the two wiped: the new volume's bitmap as its own, and both volumes' format times.
+  bool unordered = false;
+};
+
+// Offsets in a whole disk image of the NTFS volume at byte vol (1 KiB records, its MFT's first
+// run holding the first records).
+struct NtfsAt {
+  const std::string& disk;
+  size_t vol;
+
+  UINT64 At(size_t o) const { return Le64(reinterpret_cast<const BYTE*>(disk.data()) + o); }
+  size_t ClusterBytes() const {
+    return size_t(Le16(reinterpret_cast<const BYTE*>(disk.data()) + vol + 11)) * BYTE(disk[vol + 13]);
+  }
+  size_t Record(int n) const { return vol + At(vol + 0x30) * ClusterBytes() + size_t(n) * 1024; }
+  size_t Attribute(int n, uint32_t type) const {
+    const BYTE* d = reinterpret_cast<const BYTE*>(disk.data());
+    size_t pos = Record(n) + Le16(d + Record(n) + 20);
+    while (Le32(d + pos) != type && Le32(d + pos) != 0xFFFFFFFF) pos += Le32(d + pos + 4);
+    return pos;
+  }
+  // The first cluster of record n's non-resident $DATA.
+  size_t FirstDataByte(int n) const {
+    const BYTE* d = reinterpret_cast<const BYTE*>(disk.data());
+    const size_t a = Attribute(n, 0x80), runs = a + Le16(d + a + 32);
+    const int lengthBytes = d[runs] & 15, offsetBytes = d[runs] >> 4;
+    UINT64 lcn = 0;
+    for (int i = 0; i < offsetBytes; ++i) lcn |= UINT64(d[runs + 1 + lengthBytes + i]) << (8 * i);
+    return vol + lcn * ClusterBytes();
+  }
+  // Where the creation time of record n's $STANDARD_INFORMATION lies.
+  size_t CreatedTime(int n) const {
+    const size_t a = Attribute(n, 0x10);
+    return a + Le16(reinterpret_cast<const BYTE*>(disk.data()) + a + 20);
+  }
 };
 
 class NtfsPartitionMadeAgain : public ntfswiped::WipedNtfsTest {
@@ -95,6 +132,18 @@ class NtfsPartitionMadeAgain : public ntfswiped::WipedNtfsTest {
                       " conv=notrunc status=none"));
     if (case_.tableLost) ASSERT_TRUE(Shell("sgdisk -Z " + img_ + " >/dev/null 2>&1"));
     disk_ = testsupport::ReadString(img_);
+    if (case_.unordered) WipeWhatOrders();
+  }
+
+  void WipeWhatOrders() {
+    const NtfsAt fresh{disk_, size_t(NewStart() * 512)}, old{disk_, size_t(OldStart() * 512)};
+    // The new volume's bitmap no longer marks its own cluster (a bitmap overwritten by other
+    // data rarely does); ntfs-3g left no restart page in its log.
+    const size_t bitmap = fresh.FirstDataByte(6), cluster = (bitmap - fresh.vol) / fresh.ClusterBytes();
+    ASSERT_TRUE(disk_[bitmap + cluster / 8] & (1 << (cluster % 8)));
+    disk_[bitmap + cluster / 8] = char(disk_[bitmap + cluster / 8] & ~(1 << (cluster % 8)));
+    for (const size_t at : {fresh.CreatedTime(3), old.CreatedTime(3)}) disk_.replace(at, 8, 8, '\0');
+    std::ofstream(img_, std::ios::binary).write(disk_.data(), std::streamsize(disk_.size()));
   }
 
   // Whether an old file's bytes are still where the earlier volume put them (its data begins at a
@@ -139,17 +188,21 @@ void NtfsPartitionMadeAgain::Check(const Remade& c) {
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "out"))
       if (e.is_regular_file()) recovered_.emplace(e.path().string(), testsupport::ReadString(e.path()));
     std::map<std::string, SaveFail> failed = ntfswiped::FailuresByName(job);
-    size_t untouched = 0, taken = 0;
-    for (const auto& [path, content] : old_) {
+    // Whatever is written under a file's own name holds its own bytes; a copy kept as damaged
+    // holds no other file's.
+    auto noOtherBytes = [&](const std::string& path, const std::string& content) {
       const std::string name = fs::path(path).filename().string();
       const std::string damagedName = fs::path(path).stem().string() + " (damaged)";
-      // Whatever is written under the file's own name holds its own bytes; a copy kept as
-      // damaged holds no other file's.
       for (const auto& [where, data] : recovered_) {
         const std::string written = fs::path(where).filename().string();
         if (written == name) EXPECT_TRUE(data == content) << where << " has other bytes";
         if (written.rfind(damagedName, 0) == 0) EXPECT_TRUE(OnlyOwnBytesOrZeros(data, content)) << where;
       }
+    };
+    size_t untouched = 0, taken = 0;
+    for (const auto& [path, content] : old_) {
+      noOtherBytes(path, content);
+      const std::string name = fs::path(path).filename().string();
       if (Untouched(content)) {
         ++untouched;
         EXPECT_TRUE(Recovered(path, content)) << path;
@@ -161,7 +214,17 @@ void NtfsPartitionMadeAgain::Check(const Remade& c) {
     }
     EXPECT_GE(untouched, 8u) << "the fixture left few old files alone";
     EXPECT_GE(taken, 4u) << "the new volume took few old files' clusters";
-    for (const auto& [path, content] : fresh_) EXPECT_TRUE(Recovered(path, content)) << path;
+    // Ordered, the later volume's files are all its own; unordered, one on clusters the other
+    // allocates is a guess too.
+    size_t freshCut = 0;
+    for (const auto& [path, content] : fresh_) {
+      noOtherBytes(path, content);
+      if (!Recovered(path, content)) ++freshCut;
+    }
+    if (c.unordered)
+      EXPECT_GE(freshCut, 1u) << "no new file lies on the old volume's clusters";
+    else
+      EXPECT_EQ(freshCut, 0u);
   }
 }
 
@@ -170,6 +233,8 @@ TEST_F(NtfsPartitionMadeAgain, EarlierWithItsTableEntry) { Check({4096, 2048, fa
 // Without a table neither volume is listed: what they hold tells which came last.
 TEST_F(NtfsPartitionMadeAgain, LaterWithoutATable) { Check({2048, 4096, true}); }
 TEST_F(NtfsPartitionMadeAgain, EarlierWithoutATable) { Check({4096, 2048, true, 2500000}); }
+// Nothing tells which came last: neither volume's files are read where the other one's clusters lie.
+TEST_F(NtfsPartitionMadeAgain, UnorderedWithoutATable) { Check({2048, 4096, true, 0, true}); }
 
 }  // namespace
 
