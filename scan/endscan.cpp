@@ -14,6 +14,7 @@
 #include "parsefilesystem/enumerate.h"
 #include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsearlier.h"
+#include "parsefilesystem/ntfsorder.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
@@ -370,9 +371,24 @@ void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam
   for (const PartInfo& p : listed) live.push_back(&p);
   for (const PartInfo& p : v)
     if (entryStart(p)) live.push_back(&p);
-  for (PartInfo& p : v) {
+  // Two found NTFS volumes at neither: the earlier one, by what they hold, keeps off the later
+  // one's clusters; where nothing orders them, each keeps off the other's.
+  std::vector<std::vector<const PartInfo*>> later(v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    for (size_t j = i + 1; j < v.size(); ++j) {
+      if (v[i].fsCode != FS_NTFS || v[j].fsCode != FS_NTFS || entryStart(v[i]) || entryStart(v[j]) ||
+          !ListsEntries(v[i]) || !ListsEntries(v[j]))
+        continue;
+      const NtfsOverlap order = OrderOverlappingNtfs(state, v[i], v[i].firstSector, v[j], v[j].firstSector);
+      if (order == NtfsOverlap::SecondLater || order == NtfsOverlap::Unordered) later[i].push_back(&v[j]);
+      if (order == NtfsOverlap::FirstLater || order == NtfsOverlap::Unordered) later[j].push_back(&v[i]);
+    }
+  for (size_t i = 0; i < v.size(); ++i) {
+    PartInfo& p = v[i];
     if (p.fsCode != FS_NTFS || entryStart(p)) continue;
-    if (std::vector<SectorSpan> taken = SectorsLiveVolumesHold(state, source, p, live); !taken.empty())
+    std::vector<const PartInfo*> over = live;
+    over.insert(over.end(), later[i].begin(), later[i].end());
+    if (std::vector<SectorSpan> taken = SectorsLiveVolumesHold(state, source, p, over); !taken.empty())
       p.takenSectors = std::make_shared<const std::vector<SectorSpan>>(std::move(taken));
   }
   MarkParsedKeyInfo(records);

@@ -27,6 +27,9 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
 // The volumes found by their boot sectors, parsed into result. One that a live volume (listed,
 // or found where a partition entry begins) overlaps from another start is an earlier volume:
 // the sectors the live one holds are its now, and its files are not read there (takenSectors).
+// Two NTFS volumes found at no entry that overlap so are ordered by what they hold
+// (OrderOverlappingNtfs), the later one taken as live for the earlier; where nothing orders
+// them, each keeps off the sectors the other holds.
 // tables are the partition tables the scan found (and the first sector), whose entries say where
 // a partition begins.
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
