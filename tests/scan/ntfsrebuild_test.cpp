@@ -165,42 +165,71 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
   }
 }
 
-// The run list of record 0 damaged (one LCN byte changed) in the MFT, then in its mirror too,
-// the boot sector intact: the mirror's runs, else the found records, give the volume back with
-// every file; it is never dropped in silence.
+// The run list of record 0 damaged in the MFT, then in its mirror too, the boot sector intact:
+// one LCN byte changed; the length cut to one cluster; the last run moved onto the first run's
+// clusters, where records with other numbers lie; the header byte cleared or changed. The
+// mirror's runs, else the found records, give the volume back with every file under its
+// folders, each system file once; it is never dropped in silence.
 TEST_F(NtfsRebuild, DamagedMftRunListStillListsTheVolume) {
   const Layout l{"", "24M", "4096", 0, 8};
   MakeVolume(l);
   const std::string head = ReadString(vol_).substr(0, 512);
   const UINT64 clusterBytes = UINT64(BYTE(head[13])) * 512;
-  for (const bool mirrorToo : {false, true}) {
-    SCOPED_TRACE(mirrorToo ? "both copies damaged" : "the mirror's copy intact");
-    Place(l);
-    for (const size_t field : {size_t(48), size_t(56)}) {
-      if (field == 56 && !mirrorToo) continue;
-      const UINT64 at = LeN(reinterpret_cast<const BYTE*>(head.data()) + field, 8) * clusterBytes;
-      std::string record = ReadString(img_).substr(at, 1024);
-      const size_t data = FindAttribute(reinterpret_cast<const BYTE*>(record.data()), 0x80);
-      ASSERT_NE(data, 0u);
-      const size_t runs = data + LeN(reinterpret_cast<const BYTE*>(record.data()) + data + 32, 2);
-      ASSERT_EQ(BYTE(record[runs]) & 0xF0, 0x10);  // a one-byte LCN
-      const size_t lcn = runs + 1 + (BYTE(record[runs]) & 0x0F);
-      std::fstream f(img_, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(std::streamoff(at + lcn));
-      f.put(char(BYTE(record[lcn]) + 0x30));
+  // Where each copy of record 0 keeps its runs, as mkntfs and libntfs-3g left them: one run, a
+  // one-byte length and LCN.
+  std::vector<UINT64> lists;
+  BYTE length = 0, lcn = 0;
+  for (const size_t field : {size_t(48), size_t(56)}) {
+    const UINT64 at = LeN(reinterpret_cast<const BYTE*>(head.data()) + field, 8) * clusterBytes;
+    const std::string record = ReadString(vol_).substr(at, 1024);
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(record.data());
+    const size_t data = FindAttribute(bytes, 0x80);
+    ASSERT_NE(data, 0u);
+    const size_t runs = data + LeN(bytes + data + 32, 2);
+    ASSERT_EQ(bytes[runs], 0x11);
+    ASSERT_EQ(bytes[runs + 3], 0);
+    ASSERT_GE(LeN(bytes + data + 4, 4), runs - data + 8);
+    lists.push_back(at + runs);
+    length = bytes[runs + 1], lcn = bytes[runs + 2];
+  }
+  ASSERT_GT(length, 0x10) << "the files' records are not past the 64th";
+  const std::pair<const char*, std::vector<BYTE>> damages[] = {
+      {"one LCN byte changed", {0x11, length, BYTE(lcn + 0x30)}},
+      {"the length cut to one cluster", {0x11, 1, lcn}},
+      {"the last run on the first run's clusters", {0x11, 0x10, lcn, 0x11, BYTE(length - 0x10), 0x01}},
+      {"the header byte cleared", {0x00, length, lcn}},
+      {"the header byte changed", {0x12, length, lcn}}};
+  for (const auto& [name, damaged] : damages) {
+    for (const bool mirrorToo : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (mirrorToo ? ", both copies" : ", the mirror's copy intact"));
+      Place(l);
+      for (size_t copy = 0; copy < (mirrorToo ? 2 : 1); ++copy) {
+        std::fstream f(img_, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(lists[copy]));
+        f.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+      }
+      VolumesUnreadable = 0;
+      ScanObserver obs;
+      ScanState state{SCAN_RUNNING};
+      ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+      const PartInfo* listed = NtfsSource();
+      ASSERT_NE(listed, nullptr) << "no NTFS source";
+      EXPECT_EQ(listed->firstSector, 0u);
+      EXPECT_EQ(VolumesUnreadable.load(), 0u);
+      std::map<std::string, int> system;
+      FileStore& store = TheFileStore();
+      for (DWORD id = 0; id < store.SourceCount(); ++id) {
+        const PartInfo* p = store.SourceRecord(id);
+        for (DWORD i = ROOT_FOLDER_INDEX + 1; p && p->fsCode == FS_NTFS && i < p->NextIndex(); ++i)
+          if (const FileInfo* e = p->GetFile(i, TRUE); e && e->name && e->name[0] == u'$' && e->index == i)
+            ++system[CString(e->name).ToUtf8()];
+      }
+      for (const char* one : {"$MFT", "$Volume", "$AttrDef"}) EXPECT_EQ(system[one], 1) << one;
+      Recover();
+      for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+      TheFileStore().Reset(nullptr, FALSE);
+      ReleaseAllSectorInfo();
     }
-    VolumesUnreadable = 0;
-    ScanObserver obs;
-    ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-    const PartInfo* listed = NtfsSource();
-    ASSERT_NE(listed, nullptr) << "no NTFS source";
-    EXPECT_EQ(listed->firstSector, 0u);
-    EXPECT_EQ(VolumesUnreadable.load(), 0u);
-    Recover();
-    for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
-    TheFileStore().Reset(nullptr, FALSE);
-    ReleaseAllSectorInfo();
   }
 }
 
