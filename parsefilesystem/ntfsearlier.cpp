@@ -10,6 +10,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/ntfsbitmap.h"
 #include "parsefilesystem/ntfsevidence.h"
+#include "parsefilesystem/ntfsstretch.h"
 #include "parsefilesystem/runlist.h"
 #include "sources/imagemarks.h"
 
@@ -106,10 +107,49 @@ DWORD VotedClusterSectors(const std::vector<EarlierRecord>& records, DWORD unit,
   return best;
 }
 
+// The MFT as a found record 0's own runs lay it out: its first run at the record itself, a whole
+// number of clusters (spc sectors each) past the partition's start at first. Empty when they do not.
+RunExtentList OwnMftRuns(const NtfsFoundRecord& r, UINT64 first, DWORD unit, DWORD& spc) {
+  const UINT64 cluster = FirstRunCluster(r.hit->runs), offset = r.start - first;
+  if (cluster == 0 || offset % cluster != 0) return {};
+  const UINT64 size = offset / cluster;
+  if (!std::has_single_bit(size) || size < unit || size > NTFS_MAX_SPC || size % unit != 0) return {};
+  RunExtentList mft;
+  if (!ResolveRunLbas(NtfsPlacing(first, DWORD(size)), r.hit->runs.data(), r.hit->runs.size(), mft) ||
+      mft[0].firstSector != r.start)
+    return {};
+  spc = DWORD(size);
+  return mft;
+}
+
+// The MFT from the found record 0 at start on as the found records lay it out by their own
+// numbers, for a record 0 whose list is emptied or names other records: the stretch it begins
+// and the later ones that follow it, in the cluster size the stretch's records vote for (spc,
+// 0 when none votes). Empty when no stretch of files' records begins there: a mirror's copy
+// begins one of its first four records only.
+RunExtentList MftByRecordNumbers(const std::vector<NtfsFoundRecord>& found,
+                                 const std::vector<MftStretch>& all, UINT64 start, DWORD recordBytes,
+                                 const RunExtentList& liveMft, UINT64 first, UINT64 end, DWORD unit,
+                                 DWORD& spc) {
+  const auto s = std::find_if(all.begin(), all.end(), [&](const MftStretch& m) {
+    return m.base == start && m.recordBytes == recordBytes && m.lowest == 0 &&
+           m.highest >= NTFS_FIRST_USER_RECORD;
+  });
+  if (s == all.end()) return {};
+  RunExtent own;
+  own.firstSector = start;
+  own.sectorCount = (UINT64(s->highest) + 1) * s->RecordSectors();
+  spc = VotedClusterSectors(
+      EarlierRecordsAt(found, RunExtentList{own}, NTFS_FIRST_USER_RECORD, recordBytes, liveMft, first, end),
+      unit);
+  return MftStretchRuns(all, *s, first, spc ? spc : unit, end);
+}
+
 // Where the earlier volume's MFT lay by its own record 0, found inside the partition outside the
 // live MFT: its $DATA's first run puts it a whole number of clusters past the partition's start,
-// at the cluster size its own records vote for (or, when none votes, the only one that fits).
-// With several such records, the one whose MFT places the most found records wins.
+// at the cluster size its own records vote for (or, when none votes, the only one that fits); a
+// list that is gone or damaged leaves the found records to lay it out by their own numbers.
+// With several such records (or both layouts), the MFT that places the most found records wins.
 struct EarlierMft {
   RunExtentList runs;
   DWORD spc = 0;
@@ -120,30 +160,33 @@ EarlierMft FindEarlierMft(const std::vector<NtfsFoundRecord>& found, const PartI
   const UINT64 first = live.firstSector, end = live.firstSector + live.sectorCount;
   EarlierMft best;
   size_t tried = 0;
+  std::vector<MftStretch> stretches;  // sorted out once, when a record 0 first needs them
+  bool sorted = false;
   for (const NtfsFoundRecord& r : found) {
     if (!r.hit || r.hit->recordBytes != recordBytes || r.start <= first || r.start >= end ||
         InsideRuns(liveMft, r.start) || !IsNtfsRecordNamed(*r.hit, 0, u"$MFT"))
       continue;
-    const UINT64 cluster = FirstRunCluster(r.hit->runs), offset = r.start - first;
-    if (cluster == 0 || offset % cluster != 0) continue;
-    const UINT64 spc = offset / cluster;
-    if (!std::has_single_bit(spc) || spc < unit || spc > NTFS_MAX_SPC || spc % unit != 0) continue;
     // The live volume's own $MFT record, as its mirror copy holds it, describes the live MFT.
-    if (first + cluster * PartClusterSectors(live) == liveMft[0].firstSector) continue;
+    const UINT64 cluster = FirstRunCluster(r.hit->runs);
+    if (cluster != 0 && first + cluster * PartClusterSectors(live) == liveMft[0].firstSector) continue;
     // Each try walks every found record: a partition formatted many times must not stall the end
     // of scan.
     if (++tried > kMaxMftAnchors) break;
-    RunExtentList mft;
-    if (!ResolveRunLbas(NtfsPlacing(first, DWORD(spc)), r.hit->runs.data(), r.hit->runs.size(), mft) ||
-        mft[0].firstSector != r.start)
-      continue;
-    const std::vector<EarlierRecord> records =
-        EarlierRecordsAt(found, mft, NTFS_FIRST_USER_RECORD, recordBytes, liveMft, first, end);
-    const DWORD voted = VotedClusterSectors(records, unit);
-    if ((voted != 0 && voted != spc) || records.size() <= best.records) continue;
-    best.runs = mft;
-    best.spc = DWORD(spc);
-    best.records = records.size();
+    if (!sorted) stretches = FindMftStretches(found), sorted = true;
+    DWORD ownSpc = 0, numberedSpc = 0;
+    const RunExtentList own = OwnMftRuns(r, first, unit, ownSpc);
+    const RunExtentList numbered =
+        MftByRecordNumbers(found, stretches, r.start, recordBytes, liveMft, first, end, unit, numberedSpc);
+    for (const auto& [mft, spc] : {std::pair{&own, ownSpc}, std::pair{&numbered, numberedSpc}}) {
+      if (mft->empty()) continue;
+      const std::vector<EarlierRecord> records =
+          EarlierRecordsAt(found, *mft, NTFS_FIRST_USER_RECORD, recordBytes, liveMft, first, end);
+      const DWORD voted = VotedClusterSectors(records, unit);
+      if ((voted != 0 && spc != 0 && voted != spc) || records.size() <= best.records) continue;
+      best.runs = *mft;
+      best.spc = spc;
+      best.records = records.size();
+    }
   }
   return best;
 }

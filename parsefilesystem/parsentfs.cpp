@@ -103,6 +103,14 @@ BOOL ReadMftRecord(DeviceHandle& device, BYTE* buffer, UINT64 sector, size_t rec
 }
 
 namespace {
+// Whether a copy of record 0 lies at sector: a FILE record whose own number, where its header
+// keeps one (the update sequence at 48 puts it at 44), is 0.
+bool Record0At(DeviceHandle& device, UINT64 sector, size_t recordBytes) {
+  BYTE record[MFT_RECORD_MAX_BYTES];
+  return ReadMftRecord(device, record, sector, recordBytes) && std::memcmp(record, "FILE", 4) == 0 &&
+         (Le16(record + 4) != 48 || Le32(record + 44) == 0);
+}
+
 // Whether one copy of record 0 describes this volume's MFT: no hole (the MFT is never sparse, so
 // a hole is a damaged list, and its length would be walked for nothing), every run inside the
 // volume, and the first run where the boot sector puts the MFT, or else where record 0 itself
@@ -111,12 +119,29 @@ bool MftRunsHold(DeviceHandle& device, const PartInfo& part, const RunExtentList
   if (runs.empty()) return false;
   for (const RunExtent& run : runs)
     if (IsSparseExtent(run) || !ExtentInsideVolume(part, run)) return false;
-  if (runs[0].firstSector == mftSector) return true;
-  const size_t recordBytes = NtfsRecordBytes(part.bootSector);
+  return runs[0].firstSector == mftSector ||
+         Record0At(device, runs[0].firstSector, NtfsRecordBytes(part.bootSector));
+}
+
+// Whether the records the runs place carry their own numbers there, looked at where a wrong run
+// shows: the first and the last record of each run. A run that points at another part of the
+// MFT (or at anything else holding records) places records whose numbers are not theirs; a
+// record that does not read or keeps no number tells nothing.
+bool RunsPlaceTheirRecords(DeviceHandle& device, const RunExtentList& runs, size_t recordBytes) {
+  const UINT64 recordSectors = recordBytes / SECTOR_BYTES;
   BYTE record[MFT_RECORD_MAX_BYTES];
-  // Headers with the update sequence at 48 carry their own record number at 44.
-  return ReadMftRecord(device, record, runs[0].firstSector, recordBytes) &&
-         std::memcmp(record, "FILE", 4) == 0 && (Le16(record + 4) != 48 || Le32(record + 44) == 0);
+  UINT64 number = 0;
+  for (const RunExtent& run : runs) {
+    const UINT64 records = run.sectorCount / recordSectors;
+    for (const UINT64 k : {UINT64(0), records - 1}) {
+      if (records == 0 || !ReadMftRecord(device, record, run.firstSector + k * recordSectors, recordBytes))
+        continue;
+      if (std::memcmp(record, "FILE", 4) == 0 && Le16(record + 4) == 48 && Le32(record + 44) != number + k)
+        return false;
+    }
+    number += records;
+  }
+  return true;
 }
 }  // namespace
 
@@ -126,24 +151,22 @@ BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out)
   if (spc == 0) return FALSE;
   const UINT64 mft = part.firstSector + Le64(part.bootSector + 48) * spc;
   const UINT64 mirror = part.firstSector + Le64(part.bootSector + 56) * spc;
+  const UINT64 recordBytes = NtfsRecordBytes(part.bootSector);
   // The mirror's copy of record 0 stands in for one whose runs are damaged, as for one lost.
-  UINT64 dataBytes = 0;
   for (const UINT64 copy : {mft, mirror}) {
     RunExtentList runs;
     UINT64 bytes = 0;
     if (!ReadFileRecordRuns(device, part, copy, runs, &bytes) || !MftRunsHold(device, part, runs, mft))
       continue;
+    // Records in the allocated tail past the data size were never written by this volume: after a
+    // format with the same geometry they are the earlier volume's, in-use flags and all.
+    const UINT64 records = (bytes + recordBytes - 1) / recordBytes;
+    if (records > 0) ClipRunExtents(runs, records * (recordBytes / SECTOR_BYTES));
+    if (runs.empty() || !RunsPlaceTheirRecords(device, runs, recordBytes)) continue;
     out = std::move(runs);
-    dataBytes = bytes;
-    break;
+    return TRUE;
   }
-  if (out.empty()) return FALSE;
-  // Records in the allocated tail past the data size were never written by this volume: after a
-  // format with the same geometry they are the earlier volume's, in-use flags and all.
-  const UINT64 recordBytes = NtfsRecordBytes(part.bootSector);
-  const UINT64 records = (dataBytes + recordBytes - 1) / recordBytes;
-  if (records > 0) ClipRunExtents(out, records * (recordBytes / SECTOR_BYTES));
-  return out.empty() ? FALSE : TRUE;
+  return FALSE;
 }
 
 bool NtfsMftRunsRefused(const PartInfo& part) {
@@ -151,12 +174,12 @@ bool NtfsMftRunsRefused(const PartInfo& part) {
   DeviceHandle device;
   if (spc == 0 || !OpenDevice(part, device)) return false;
   RunExtentList runs;
-  bool refused = !ReadMftRuns(device, part, runs);
-  if (refused) {
-    refused = false;
+  bool refused = false;
+  // Whatever is left of the list (none, or one that does not decode), record 0 is there.
+  if (!ReadMftRuns(device, part, runs))
     for (const UINT64 cluster : {Le64(part.bootSector + 48), Le64(part.bootSector + 56)})
-      if (ReadFileRecordRuns(device, part, part.firstSector + cluster * spc, runs)) refused = true;
-  }
+      if (Record0At(device, part.firstSector + cluster * spc, NtfsRecordBytes(part.bootSector)))
+        refused = true;
   CloseDevice(device);
   return refused;
 }

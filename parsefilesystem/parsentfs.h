@@ -38,11 +38,12 @@ BOOL ParseEarlierNtfs(ScanState* state, PartInfo& part, const RunExtentList& wal
                       const RunExtentList& mftRuns, const EarlierNtfsLive& live, ScanFindings* findings);
 
 // The $MFT runs up to its data size: record 0 at the boot sector's $MFT cluster, else at its
-// $MFTMirr cluster. A copy whose runs hold a hole, leave the volume or do not start at record 0
-// is damaged and not taken; false when neither copy holds.
+// $MFTMirr cluster. A copy whose runs hold a hole, leave the volume, do not start at record 0,
+// do not name the clusters of its VCNs or place records whose own numbers are not theirs is
+// damaged and not taken; false when neither copy holds.
 BOOL ReadMftRuns(DeviceHandle& device, const PartInfo& part, RunExtentList& out);
 // Whether the volume's record 0 is there (in the MFT or its mirror) but the runs of neither copy
-// hold: a volume seen whose file records can only come from elsewhere.
+// hold, whatever is left of them: a volume seen whose file records can only come from elsewhere.
 bool NtfsMftRunsRefused(const PartInfo& part);
 // Base records' own $DATA runs of files that also have an attribute list, by record number.
 using BaseDataRuns = std::map<DWORD, std::vector<BYTE>>;

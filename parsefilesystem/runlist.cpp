@@ -140,6 +140,9 @@ BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 secto
       if (r >= rest || r >= length) return FALSE;
       const size_t n = length - r;
       if (n <= 2 || !InBuffer(r, n, rest)) return FALSE;
+      // A list that does not name the attribute's clusters (a length cut, a header changed) is
+      // damaged, as it is for any file.
+      if (!NtfsRunsCoverVcns(record + pos, record + pos + r, n)) return FALSE;
       return ResolveRunLbas(part, record + pos + r, n, out);
     }
     if (length == 0 || length > recordBytes) return FALSE;

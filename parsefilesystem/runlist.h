@@ -62,7 +62,8 @@ DWORD PartClusterSectors(const PartInfo& part);
 // MFT_RECORD_MAX_BYTES; 1024 for any other value.
 DWORD NtfsRecordBytes(const BYTE* boot);
 // Resolves the first non-resident $DATA of the MFT record at sector; dataBytes, when given,
-// receives that attribute's data size.
+// receives that attribute's data size. False, as for a damaged list, when its runs do not name
+// exactly the clusters of its first to last VCN.
 BOOL ReadFileRecordRuns(DeviceHandle& device, const PartInfo& part, UINT64 sector, RunExtentList& out,
                         UINT64* dataBytes = nullptr);
 // Cuts the extents after their first sectors sectors (an allocated tail past the data size).

@@ -301,7 +301,9 @@ MftRunList FindMftRunList(const std::string& image, UINT64 recordByte) {
 
 // Record 0 of the MFT with a damaged run list, its mirror copy intact: the volume is listed from
 // the mirror's runs, every file with its data. A hole would be walked to its end; the list
-// stays cheap because the damaged copy is not taken at all.
+// stays cheap because the damaged copy is not taken at all. A list that names fewer clusters than
+// its VCNs, or a last run on the first run's clusters (records 4 on, not the files' 64 on), is
+// damaged as well, though every run lies inside the volume.
 TEST_F(NtfsVolume, DamagedMftRunListIsReadFromTheMirror) {
   const auto boot = ReadAt(image_, 0, 512);
   const UINT64 clusterBytes = UINT64(boot[13]) * 512;
@@ -325,15 +327,29 @@ TEST_F(NtfsVolume, DamagedMftRunListIsReadFromTheMirror) {
   farHole.insert(farHole.end(), original.begin(), original.end());
   std::vector<uint8_t> lcnByte = original;
   lcnByte.back() = BYTE(lcn + 0x30);
+  const UINT64 clusters = LeN(&runs[1], lengthBytes);
+  ASSERT_GT(clusters, 16u) << "the files' records are not past the 64th";
+  ASSERT_LT(clusters, 0x90u);
+  std::vector<uint8_t> cutToOne = original;
+  cutToOne[1] = 1;
+  for (size_t i = 2; i <= lengthBytes; ++i) cutToOne[i] = 0;
+  // Records 0-63 where they are, then the rest read from the first run's second cluster on.
+  const std::vector<uint8_t> lastOnFirst = {0x11, 0x10, lcn, 0x11, BYTE(clusters - 16), 0x01};
   const Case cases[] = {{"one LCN byte changed", lcnByte},
                         {"an extra run at the head", extraHead},
-                        {"a far hole at the head", farHole}};
+                        {"a far hole at the head", farHole},
+                        {"the run's length cut to one cluster", cutToOne},
+                        {"the last run on the first run's clusters", lastOnFirst},
+                        {"the run's header byte cleared", {0x00}},
+                        {"the run's header byte changed", {BYTE(original[0] + 1)}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.runs.size(), list.room);
     const std::string img = dir_ / "damaged-runs.img";
     WriteAll(img, ReadAt(image_, 0, size_t(std::filesystem::file_size(image_))));
     std::vector<uint8_t> patched = c.runs;
+    // A changed header keeps the bytes after it.
+    if (patched.size() == 1 && patched[0] != 0) patched.insert(patched.end(), runs.begin() + 1, runs.end());
     patched.resize(list.room, 0);
     PatchFile(img, list.at, patched);
     PartInfo part = ImagePart(img, 0);
@@ -352,17 +368,21 @@ TEST_F(NtfsVolume, DamagedMftRunListIsReadFromTheMirror) {
     }
     part.FreeFiles();
   }
-  // Both copies damaged: nothing is walked, and the volume is known as one whose runs were refused.
-  const std::string img = dir_ / "damaged-runs.img";
-  WriteAll(img, ReadAt(image_, 0, size_t(std::filesystem::file_size(image_))));
-  std::vector<uint8_t> patched = lcnByte;
-  patched.resize(list.room, 0);
-  PatchFile(img, list.at, patched);
-  PatchFile(img, FindMftRunList(img, Le64(boot.data() + 56) * clusterBytes).at, patched);
-  PartInfo part = ImagePart(img, 0);
-  EXPECT_FALSE(ParseNtfs(nullptr, part, IndexEntries::Skip));
-  EXPECT_TRUE(NtfsMftRunsRefused(part));
-  part.FreeFiles();
+  // Both copies damaged: nothing is walked, and the volume is known as one whose runs were
+  // refused, whatever is left of them.
+  for (const Case& c : {cases[0], cases[3], cases[4], cases[5]}) {
+    SCOPED_TRACE(std::string("both copies: ") + c.name);
+    const std::string img = dir_ / "damaged-runs.img";
+    WriteAll(img, ReadAt(image_, 0, size_t(std::filesystem::file_size(image_))));
+    std::vector<uint8_t> patched = c.runs;
+    patched.resize(list.room, 0);
+    PatchFile(img, list.at, patched);
+    PatchFile(img, FindMftRunList(img, Le64(boot.data() + 56) * clusterBytes).at, patched);
+    PartInfo part = ImagePart(img, 0);
+    EXPECT_FALSE(ParseNtfs(nullptr, part, IndexEntries::Skip));
+    EXPECT_TRUE(NtfsMftRunsRefused(part));
+    part.FreeFiles();
+  }
 }
 
 // An image cut inside the MFT: the records past its end are counted as records that could not be

@@ -173,6 +173,9 @@ class NtfsPartitionsFormattedAgain : public ntfswiped::WipedNtfsTest {
     }
   }
 
+  // Scans the disk and checks what each partition's earlier volume lists and gives back.
+  void CheckEarlierVolumes();
+
   std::vector<Partition> parts_;
 };
 
@@ -184,6 +187,33 @@ TEST_F(NtfsPartitionsFormattedAgain, EachEarlierVolumeComesBackUnderItsOwnPartit
     GTEST_SKIP() << "sfdisk or ffmpeg is not installed";
   MakeDisk();
   ASSERT_FALSE(HasFatalFailure());
+  CheckEarlierVolumes();
+}
+
+// The earlier volume whose MFT began elsewhere with its own record 0's run list emptied (the
+// attribute's mapping pairs zeroed): its found records, placed by their own numbers from that
+// record on, give it back all the same.
+TEST_F(NtfsPartitionsFormattedAgain, AnEarlierVolumeWhoseMftRunListIsEmptiedComesBack) {
+  if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("ffmpeg"))
+    GTEST_SKIP() << "sfdisk or ffmpeg is not installed";
+  MakeDisk();
+  ASSERT_FALSE(HasFatalFailure());
+  const Partition& p = parts_[1];
+  ASSERT_TRUE(p.RecordIntact(0)) << "the earlier record 0 is the new volume's";
+  const UINT64 at = p.start * 512 + Le64(p.OldHead() + 48) * p.OldHead()[13] * Le16(p.OldHead() + 11);
+  std::string record = p.newImage.substr(at - p.start * 512, 1024);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(record.data());
+  const size_t data = FindAttribute(bytes, 0x80);
+  ASSERT_NE(data, 0u);
+  ASSERT_NE(bytes[data + 8], 0) << "a resident $DATA";
+  const size_t runs = data + Le16(bytes + data + 32), end = data + Le32(bytes + data + 4);
+  ASSERT_LT(runs, end);
+  ASSERT_TRUE(Shell("dd if=/dev/zero of=" + img_ + " bs=1 seek=" + std::to_string(at + runs) +
+                    " count=" + std::to_string(end - runs) + " conv=notrunc status=none"));
+  CheckEarlierVolumes();
+}
+
+void NtfsPartitionsFormattedAgain::CheckEarlierVolumes() {
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(ScanImageFile(img_, MODE_DEEP, state));
   // The user's files each NTFS source lists, by the partition it starts in: by path under the

@@ -165,43 +165,103 @@ TEST_P(NtfsRebuild, VolumeWithoutItsMftRecordIsListedAndRecovered) {
   }
 }
 
-// The run list of record 0 damaged (one LCN byte changed) in the MFT, then in its mirror too,
-// the boot sector intact: the mirror's runs, else the found records, give the volume back with
-// every file; it is never dropped in silence.
+// Where each copy of record 0 (the MFT's, the mirror's) keeps its runs in the volume, as mkntfs
+// and libntfs-3g left them: one run, of length clusters at cluster lcn (one byte each).
+void Record0RunLists(const std::string& vol, std::vector<UINT64>& lists, BYTE& length, BYTE& lcn) {
+  const std::string image = ReadString(vol);
+  const BYTE* head = reinterpret_cast<const BYTE*>(image.data());
+  for (const size_t field : {size_t(48), size_t(56)}) {
+    const UINT64 at = LeN(head + field, 8) * head[13] * LeN(head + 11, 2);
+    const BYTE* bytes = head + at;
+    const size_t data = FindAttribute(bytes, 0x80);
+    ASSERT_NE(data, 0u);
+    const size_t runs = data + LeN(bytes + data + 32, 2);
+    ASSERT_EQ(bytes[runs], 0x11);
+    ASSERT_EQ(bytes[runs + 3], 0);
+    ASSERT_GE(LeN(bytes + data + 4, 4), runs - data + 8);
+    lists.push_back(at + runs);
+    length = bytes[runs + 1], lcn = bytes[runs + 2];
+  }
+}
+
+// Writes bytes into the image at byte at.
+void Patch(const std::string& img, UINT64 at, const std::vector<BYTE>& bytes) {
+  std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::streamoff(at));
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The run list of record 0 damaged in the MFT, then in its mirror too, the boot sector intact:
+// one LCN byte changed; the length cut to one cluster; the last run moved onto the first run's
+// clusters, where records with other numbers lie; the header byte cleared or changed. The
+// mirror's runs, else the found records, give the volume back with every file under its
+// folders, each system file once; it is never dropped in silence.
 TEST_F(NtfsRebuild, DamagedMftRunListStillListsTheVolume) {
   const Layout l{"", "24M", "4096", 0, 8};
   MakeVolume(l);
-  const std::string head = ReadString(vol_).substr(0, 512);
-  const UINT64 clusterBytes = UINT64(BYTE(head[13])) * 512;
-  for (const bool mirrorToo : {false, true}) {
-    SCOPED_TRACE(mirrorToo ? "both copies damaged" : "the mirror's copy intact");
-    Place(l);
-    for (const size_t field : {size_t(48), size_t(56)}) {
-      if (field == 56 && !mirrorToo) continue;
-      const UINT64 at = LeN(reinterpret_cast<const BYTE*>(head.data()) + field, 8) * clusterBytes;
-      std::string record = ReadString(img_).substr(at, 1024);
-      const size_t data = FindAttribute(reinterpret_cast<const BYTE*>(record.data()), 0x80);
-      ASSERT_NE(data, 0u);
-      const size_t runs = data + LeN(reinterpret_cast<const BYTE*>(record.data()) + data + 32, 2);
-      ASSERT_EQ(BYTE(record[runs]) & 0xF0, 0x10);  // a one-byte LCN
-      const size_t lcn = runs + 1 + (BYTE(record[runs]) & 0x0F);
-      std::fstream f(img_, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(std::streamoff(at + lcn));
-      f.put(char(BYTE(record[lcn]) + 0x30));
+  std::vector<UINT64> lists;
+  BYTE length = 0, lcn = 0;
+  ASSERT_NO_FATAL_FAILURE(Record0RunLists(vol_, lists, length, lcn));
+  ASSERT_GT(length, 0x10) << "the files' records are not past the 64th";
+  const std::pair<const char*, std::vector<BYTE>> damages[] = {
+      {"one LCN byte changed", {0x11, length, BYTE(lcn + 0x30)}},
+      {"the length cut to one cluster", {0x11, 1, lcn}},
+      {"the last run on the first run's clusters", {0x11, 0x10, lcn, 0x11, BYTE(length - 0x10), 0x01}},
+      {"the header byte cleared", {0x00, length, lcn}},
+      {"the header byte changed", {0x12, length, lcn}}};
+  for (const auto& [name, damaged] : damages) {
+    for (const bool mirrorToo : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (mirrorToo ? ", both copies" : ", the mirror's copy intact"));
+      Place(l);
+      for (size_t copy = 0; copy < (mirrorToo ? 2 : 1); ++copy) Patch(img_, lists[copy], damaged);
+      VolumesUnreadable = 0;
+      ScanObserver obs;
+      ScanState state{SCAN_RUNNING};
+      ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+      const PartInfo* listed = NtfsSource();
+      ASSERT_NE(listed, nullptr) << "no NTFS source";
+      EXPECT_EQ(listed->firstSector, 0u);
+      EXPECT_EQ(VolumesUnreadable.load(), 0u);
+      std::map<std::string, int> system;
+      FileStore& store = TheFileStore();
+      for (DWORD id = 0; id < store.SourceCount(); ++id) {
+        const PartInfo* p = store.SourceRecord(id);
+        for (DWORD i = ROOT_FOLDER_INDEX + 1; p && p->fsCode == FS_NTFS && i < p->NextIndex(); ++i)
+          if (const FileInfo* e = p->GetFile(i, TRUE); e && e->name && e->name[0] == u'$' && e->index == i)
+            ++system[CString(e->name).ToUtf8()];
+      }
+      for (const char* one : {"$MFT", "$Volume", "$AttrDef"}) EXPECT_EQ(system[one], 1) << one;
+      Recover();
+      for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
+      TheFileStore().Reset(nullptr, FALSE);
+      ReleaseAllSectorInfo();
     }
-    VolumesUnreadable = 0;
-    ScanObserver obs;
-    ScanState state{SCAN_RUNNING};
-    ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-    const PartInfo* listed = NtfsSource();
-    ASSERT_NE(listed, nullptr) << "no NTFS source";
-    EXPECT_EQ(listed->firstSector, 0u);
-    EXPECT_EQ(VolumesUnreadable.load(), 0u);
-    Recover();
-    for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
-    TheFileStore().Reset(nullptr, FALSE);
-    ReleaseAllSectorInfo();
   }
+}
+
+// Both copies of record 0 with their run header cleared, and the MFT's records past its 16 system
+// ones wiped (those still confirm the boot sector): nothing places the volume's files, and it is
+// counted as not read (the headless tool exits non-zero), never dropped with nothing said.
+TEST_F(NtfsRebuild, AVolumeNothingPlacesIsCountedAsNotRead) {
+  const Layout l{"", "24M", "4096", 0, 8};
+  MakeVolume(l);
+  std::vector<UINT64> lists;
+  BYTE length = 0, lcn = 0;
+  ASSERT_NO_FATAL_FAILURE(Record0RunLists(vol_, lists, length, lcn));
+  Place(l);
+  for (const UINT64 at : lists) Patch(img_, at, {0x00});
+  Wipe(img_, UINT64(lcn) * 8 + 32, UINT64(length) * 8 - 32);
+  VolumesUnreadable = 0;
+  ScanObserver obs;
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
+  bool listed = false;
+  FileStore& store = TheFileStore();
+  for (DWORD id = 0; id < store.SourceCount(); ++id)
+    if (const PartInfo* p = store.SourceRecord(id); p && p->fsCode == FS_NTFS && ListsUserFiles(*p))
+      listed = true;
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(VolumesUnreadable.load(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsRebuild,
