@@ -179,6 +179,24 @@ else
   echo "skip broken chains: convert, ffmpeg or zip missing"
 fi
 
+# A FAT16 volume whose boot sector is zeroed: rebuilt from its tables and root folder, every
+# file back whole. With its root folder wiped too nothing places it: the run says so and fails.
+rm -rf fat16 out/fat16* && mkdir -p fat16/src/SUB
+for i in $(seq 1 12); do head -c $((900 + i * 613)) /dev/urandom > "fat16/src/SUB/f$i.bin"; done
+mkfs.fat -F 16 -C fat16/vol.img 12288 > /dev/null && mcopy -s -i fat16/vol.img fat16/src/SUB ::/
+# The root folder follows the reserved sectors and the two tables.
+root=$(($(od -An -tu2 -j14 -N2 fat16/vol.img) + 2 * $(od -An -tu2 -j22 -N2 fat16/vol.img)))
+dd if=/dev/zero of=fat16/vol.img bs=512 count=1 conv=notrunc 2> /dev/null
+"$BIN" fat16/vol.img --recover out/fat16 > log-fat16.txt 2>&1; check "FAT16 without its boot sector" 0 $?
+missing=0
+for f in fat16/src/SUB/*; do [ "$(recovered "$f" out/fat16)" = yes ] || missing=$((missing + 1)); done
+check "FAT16 without its boot sector: every file back" 0 $missing
+dd if=/dev/zero of=fat16/vol.img bs=512 count=1 conv=notrunc seek=$root 2> /dev/null
+"$BIN" fat16/vol.img --recover out/fat16-root > log-fat16-root.txt 2>&1; check "FAT16 not placed fails" 1 $?
+check "FAT16 not placed is told" yes \
+  "$(grep -q 'lost FAT volumes not listed: 1' log-fat16-root.txt && echo yes || echo no)"
+rm -rf fat16
+
 # A loop device detached during the scan, as a USB disk pulled by accident. The kernel lets the
 # device go when its last opener closes it: we hold it until the scan is reading, so it goes as
 # the scan's reader lets go of it. The run fails, says the source was lost, and writes nothing.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fat16layout.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
@@ -32,17 +33,6 @@ BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 }
 
 namespace {
-bool Fat16TableLooksRight(const BYTE* s) {
-  if ((Le16(s) & 0xFF00) != 0xFF00 || !IsFatMediaByte(BYTE(Le16(s)))) return false;
-  DWORD good = 0;
-  for (DWORD i = 2; i < 256; ++i) {
-    const WORD e = Le16(s + 2 * i);
-    // End-of-chain marks count too: a volume of one-cluster files and folders is full of them.
-    if (e == 0 || e == i + 1 || e >= 0xFFF8) ++good;
-  }
-  return good > 192;
-}
-
 bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
   BYTE two[2 * SECTOR_BYTES];
   if (!ReadSectors(device, two, sector, 2)) return false;
@@ -51,7 +41,7 @@ bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
     RepairUsbcFatSector(two, 2);
     return CheckFat32TableSector(two, &isFirst);
   }
-  return Fat16TableLooksRight(two);
+  return IsFat16TableStart(two);
 }
 // A FAT32 volume whose table holds no chain yet, or whose first table sectors say little (many
 // links far apart): its FSInfo sector and its root folder confirm it instead.

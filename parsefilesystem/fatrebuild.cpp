@@ -8,6 +8,8 @@
 #include <set>
 
 #include "core/trace.h"
+#include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fat16layout.h"
 #include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
@@ -320,11 +322,50 @@ void BuildPartsFromGrids(DeviceHandle& device, DirRunList& runs, const std::vect
   }
 }
 
+// Whether a listed FAT volume of the device holds the sector.
+bool InsideListedFat(const DeviceHandle& device, const PartInfoVector& parts, UINT64 sector) {
+  return std::any_of(parts.begin(), parts.end(), [&](const PartInfo& p) {
+    const bool fat = p.fsCode == FS_FAT16 || p.fsCode == FS_FAT32 || p.fsCode == FS_FAT32_REBUILT;
+    return fat && p.devicePath == device.path && sector >= p.firstSector &&
+           sector < std::max(p.firstSector + p.sectorCount, p.summaryEndSector);
+  });
+}
+
+// FAT16 volumes whose boot sector is gone or no longer one: the sub-folders found at their own
+// "." cluster vote for where cluster 2 starts, and the two copies of the table and the root
+// folder in front of it place the volume, which is then read as any other. Returns the first
+// tables of the volumes seen there whose root did not confirm them.
+std::vector<UINT64> RebuildFat16Volumes(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,
+                                        const ScanFindings* findings) {
+  std::vector<UINT64> starts, unconfirmed;
+  for (const PartInfo& p : parts)
+    if (p.devicePath == device.path) starts.push_back(p.firstSector);
+  std::set<UINT64> tried;
+  for (const DataStartVote& v : TallyFatDataStarts(runs)) {
+    if (tried.size() == FAT16_REBUILD_TRIES_MAX) break;
+    if (InsideListedFat(device, parts, v.dataStart) || !tried.insert(v.dataStart).second) continue;
+    PartInfo part;
+    const Fat16Placing placing = PlaceFat16FromTables(device, v.dataStart, starts, part);
+    if (placing == Fat16Placing::Unconfirmed) unconfirmed.push_back(part.firstSector);
+    if (placing != Fat16Placing::Placed) continue;
+    ScanState quiet{0};
+    if (!ParseFat(&quiet, part, findings) || part.NextIndex() <= ROOT_FOLDER_INDEX + 1) {
+      part.FreeFiles();
+      continue;
+    }
+    FillFatPartInfo(device, part);
+    parts.push_back(part);
+  }
+  RemoveParsedRuns(runs);
+  return unconfirmed;
+}
+
 }  // namespace
 
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                         PartInfoVector& partitions, const ScanFindings* findings) {
   DirRunList runs = CollectFatDirRuns(found);
+  const std::vector<UINT64> fat16Seen = RebuildFat16Volumes(device, runs, partitions, findings);
   AddFoundDirsToFatParts(device, runs, partitions, findings);
   RemoveParsedRuns(runs);
   // Roots that sub-folders point at as their data start, enough of them or not.
@@ -341,4 +382,8 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
   // volume was seen and dropped.
   for (const DirRun& r : runs)
     if (r.info.sectorKind == 1 && !RunIsParsed(r) && votedStarts.count(r.first)) ++FatVolumesNotRebuilt;
+  // FAT16 tables whose root did not place them, and no volume listed over them: one dropped.
+  std::set<UINT64> told;
+  for (const UINT64 table : fat16Seen)
+    if (!InsideListedFat(device, partitions, table) && told.insert(table).second) ++FatVolumesNotRebuilt;
 }

@@ -21,7 +21,8 @@ constexpr UINT64 FAT_VOTE_ALONE_MIN = 4;               // votes a single data st
 constexpr size_t FAT_GRID_MIN_RUNS = 3;                // directories that make a volume
 constexpr UINT64 FAT_VOTE_SEEN_MIN = 2;                // votes that show a dropped volume was there
 constexpr DWORD FAT_REBUILT_NO_TABLE_CLUSTERS = 0x0FFFFFEF;
-constexpr BYTE FAT_TABLE_VALID = 4;  // validation result of a sized table
+constexpr BYTE FAT_TABLE_VALID = 4;             // validation result of a sized table
+constexpr size_t FAT16_REBUILD_TRIES_MAX = 16;  // data starts looked behind for FAT16 tables
 
 // The deep scan's summary of a found FAT directory sector (kind 229).
 struct FatDirFinding {

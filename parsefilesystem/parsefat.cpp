@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fat16layout.h"
 #include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
@@ -353,9 +354,17 @@ BOOL IsFatFs(const PartInfo& part) {
 BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   FatGeometry g;
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
-  if (!GetFatGeometry(part, g)) return FALSE;
   DeviceHandle device;
   if (!OpenDevice(part, device)) return FALSE;
+  // A FAT16 boot sector whose sectors per FAT or root size the device contradicts would place
+  // every folder and file wrongly: the tables and root folder behind it correct them.
+  // The label read through the claimed layout is read again where it moved.
+  if (part.fsCode == FS_FAT16 && CorrectFat16Layout(device, part.bootSector, part.firstSector))
+    FillFatPartInfo(device, part);
+  if (!GetFatGeometry(part, g)) {
+    CloseDevice(device);
+    return FALSE;
+  }
   if (!LoadFatTableForParse(state, device, part) || Stopped(state)) {
     CloseDevice(device);
     return FALSE;

@@ -654,6 +654,72 @@ mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
   EXPECT_EQ(VolumesUnreadable.load(), 1u);
 }
 
+// A FAT16 volume of 51 files in folders, bare and inside an MBR partition, with one damage to its
+// boot sector and its tables and root intact: the boot sector zeroed, its signature's 0x55
+// cleared, its root-entry count or its sectors per FAT changed. Every file comes back whole under
+// its path. With its root folder wiped too nothing places the volume: it is told as not listed.
+TEST_F(FatFormatters, Fat16WithADamagedBootSectorIsReadFromItsTablesAndRoot) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p src/DOCS src/PICS "src/Long folder"
+for i in $(seq 1 17); do
+  head -c $((3000 + i * 397)) /dev/urandom > src/DOCS/a$i.bin
+  head -c $((1000 + i * 1311)) /dev/urandom > "src/Long folder/long name b$i.dat"
+  head -c $((500 + i * 77)) /dev/urandom > src/PICS/c$i.txt
+done
+mkfs.fat -F 16 -C bare.img 12288 > /dev/null && mcopy -s -i bare.img src/* ::/
+truncate -s 14M disk.img && echo 'start=2048, size=24576, type=6' | sfdisk -q disk.img
+dd if=bare.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
+)SH"));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* folder : {"DOCS", "PICS", "Long folder"})
+    for (const auto& [name, sha] : Sources(std::string("src/") + folder))
+      files.emplace_back(std::string(folder) + "/" + name, sha);
+  ASSERT_EQ(files.size(), 51u);
+  const std::vector<BYTE> boot = Sector("bare.img", 0);
+  const DWORD rootEntries = Le16(boot.data() + 17), fatSectors = Le16(boot.data() + 22);
+  const UINT64 root = Le16(boot.data() + 14) + 2ull * fatSectors;
+  struct Damage {
+    const char* what;
+    UINT64 offset;  // inside the boot sector; the whole sector when width is 0
+    DWORD value;
+    std::streamsize width;
+    bool rootWiped;
+  };
+  const Damage damages[] = {
+      {"boot sector zeroed", 0, 0, 0, false},
+      {"signature's 0x55 cleared", 510, 0, 1, false},
+      {"root entries halved", 17, rootEntries / 2, 2, false},
+      {"root entries doubled", 17, rootEntries * 2, 2, false},
+      {"sectors per FAT + 1", 22, fatSectors + 1, 2, false},
+      {"boot sector zeroed, root wiped", 0, 0, 0, true},
+  };
+  for (const auto& [image, start] : {std::pair<std::string, UINT64>{"bare.img", 0}, {"disk.img", 2048}}) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(image + ": " + d.what);
+      ASSERT_TRUE(Run("cp " + image + " hurt.img"));
+      const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 count=1 conv=notrunc status=none seek=";
+      if (d.width == 0) {
+        ASSERT_TRUE(Run(zero + std::to_string(start)));
+      } else {
+        Put32("hurt.img", start * 512 + d.offset, d.value, d.width);
+      }
+      if (d.rootWiped) {
+        ASSERT_TRUE(Run(zero + std::to_string(start + root)));
+      }
+      const auto tree = ScanAndRecover("hurt.img");
+      if (d.rootWiped) {
+        EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 1u);
+        continue;
+      }
+      for (const auto& [path, sha] : files) {
+        const Recovered* own = Named(tree, path);
+        EXPECT_TRUE(own && own->sha == sha) << path;
+      }
+      EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
