@@ -340,7 +340,7 @@ rm -f own.img own.img.unread
 # The image of a medium with a sector that does not read (inside a live file), with its list
 # missing, another image's, altered, another version, or something else under its name: every
 # scan of it fails and says how many sectors it holds no data for, and the file with the sector
-# never read never comes back exact. With its own list the file is damaged all the same.
+# never read never comes back under its own name. With its own list it is damaged all the same.
 if [ -n "$READLOSS" ]; then
   hurt=fat/src/g20.bin
   badsec=$(python3 -c "import sys; print(open('fat.img','rb').read().find(open('$hurt','rb').read()) // 512)")
@@ -371,8 +371,8 @@ sys.stdout.write(t[:m.end(1) - 1] + ('1' if m.group(1) != '1' else '2') + t[m.en
     rm -rf "out/bad-$variant"
     "$BIN" bad/Disk.img --recover "out/bad-$variant" > "log-bad-$variant.txt" 2>&1
     check "the image with its list $variant: the run fails" 1 $?
-    check "the image with its list $variant: the file never read whole is not exact" no \
-      "$(recovered "$hurt" "out/bad-$variant")"
+    check "the image with its list $variant: the file never read whole is not under its own name" "" \
+      "$(find "out/bad-$variant" -name "${hurt##*/}" 2> /dev/null)"
     if [ $variant = own ]; then
       check "the image with its own list: nothing said of a missing list" no \
         "$(grep -q 'holds no data for' "log-bad-$variant.txt" && echo yes || echo no)"
