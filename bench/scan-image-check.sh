@@ -324,8 +324,9 @@ else
 fi
 
 # Lists of unread sectors beside a user's own image (no trailer) of the same name: one that names
-# another image, and an earlier build's, are not used and are told, and every file comes back; one
-# that names this image with a line that does not parse is told and the image is not read at all.
+# another image, an earlier build's, and one that names a length alone are not used and are told,
+# and every file comes back; one tied to this image by its content with a line that does not
+# parse is told, and the image is read with every sector of zeros unreadable: the run fails.
 cp fat.img own.img
 listed() {  # list-text log out
   printf "$1" > own.img.unread
@@ -342,17 +343,73 @@ live_missing() {  # folder
 }
 listed "# x\nunread-list 2\nimage 123 bytes, mark 00000000000000ab\n0 40960\n" log-stale.txt out/stale
 check "a list naming another image: the run succeeds" 0 $?
-check "a list naming another image is told" yes "$(grep -q 'does not belong to it' log-stale.txt && echo yes || echo no)"
+check "a list naming another image is told" yes "$(grep -q 'is not used: it is not this image' log-stale.txt && echo yes || echo no)"
 check "a list naming another image is not used: every live file back" 0 "$(live_missing out/stale)"
 listed "# x\n0 -1\n" log-earlier.txt out/earlier
 check "an earlier build's list beside an image without a trailer: not used, told" 0:yes \
-  "$?:$(grep -q 'does not belong to it' log-earlier.txt && echo yes || echo no)"
-listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer\n100 2\n0 -1\n" log-badline.txt out/badline
+  "$?:$(grep -q 'is not used: it is not this image' log-earlier.txt && echo yes || echo no)"
+listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer\n100 2\n" log-length.txt out/length
+check "a list naming a length alone: not used, told" 0:yes \
+  "$?:$(grep -q 'is not used: it is not this image' log-length.txt && echo yes || echo no)"
+check "a list naming a length alone is not used: every live file back" 0 "$(live_missing out/length)"
+# Its content ties a list to an image without a trailer: the first and last MiB's digest.
+content=$( (head -c 1048576 own.img; tail -c 1048576 own.img) | sha256sum | cut -c1-32)
+listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer, content $content, unread 2 sectors, list 0123456789abcdef0123456789abcdef\n100 2\n0 -1\n" \
+  log-badline.txt out/badline
 check "a list with a line that does not parse fails the run" 1 $?
 check "a list with a line that does not parse is told" yes \
-  "$(grep -q 'cannot be read (line 5)' log-badline.txt && echo yes || echo no)"
-check "an image whose list cannot be read is not scanned as if complete" no "$([ -e out/badline ] && echo yes || echo no)"
+  "$(grep -q 'line 5 cannot be read' log-badline.txt && grep -q 'holds no data for 2 sectors' log-badline.txt && echo yes || echo no)"
+check "an image whose list cannot be read is still scanned" yes "$([ -d out/badline ] && echo yes || echo no)"
 rm -f own.img own.img.unread
+
+# The image of a medium with a sector that does not read (inside a live file), with its list
+# missing, another image's, altered, another version, or something else under its name: every
+# scan of it fails and says how many sectors it holds no data for, and the file with the sector
+# never read never comes back under its own name. With its own list it is damaged all the same.
+if [ -n "$READLOSS" ]; then
+  hurt=fat/src/g20.bin
+  badsec=$(python3 -c "import sys; print(open('fat.img','rb').read().find(open('$hurt','rb').read()) // 512)")
+  image_bad() {  # sector folder
+    rm -rf "$2"
+    READLOSS_PATH=fat.img READLOSS_BAD_SECTOR=$1 LD_PRELOAD=$READLOSS \
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+      "$BIN" fat.img --mode image "$2" > "$2.log" 2>&1
+  }
+  image_bad "$badsec" bad
+  check "an image of a medium with a sector that does not read fails" 1 $?
+  check "its list names the sector" yes "$(grep -qx "$badsec 1" bad/Disk.img.unread && echo yes || echo no)"
+  image_bad $((badsec + 40)) bad-other
+  cp bad/Disk.img.unread bad-own.unread
+  for variant in own missing other mark line version folder pipe zero; do
+    rm -rf bad/Disk.img.unread
+    case $variant in
+      own) cp bad-own.unread bad/Disk.img.unread ;;
+      other) cp bad-other/Disk.img.unread bad/Disk.img.unread ;;
+      mark) python3 -c "import re, sys; t = open('bad-own.unread').read(); m = re.search(r'mark [0-9a-f]{15}(.)', t)
+sys.stdout.write(t[:m.end(1) - 1] + ('1' if m.group(1) != '1' else '2') + t[m.end(1):])" > bad/Disk.img.unread ;;
+      line) grep -vx "$badsec 1" bad-own.unread > bad/Disk.img.unread ;;
+      version) sed 's/^unread-list 2$/unread-list 3/' bad-own.unread > bad/Disk.img.unread ;;
+      folder) mkdir bad/Disk.img.unread ;;
+      pipe) mkfifo bad/Disk.img.unread ;;
+      zero) ln -s /dev/zero bad/Disk.img.unread ;;
+    esac
+    rm -rf "out/bad-$variant"
+    "$BIN" bad/Disk.img --recover "out/bad-$variant" > "log-bad-$variant.txt" 2>&1
+    check "the image with its list $variant: the run fails" 1 $?
+    check "the image with its list $variant: the file never read whole is not under its own name" "" \
+      "$(find "out/bad-$variant" -name "${hurt##*/}" 2> /dev/null)"
+    if [ $variant = own ]; then
+      check "the image with its own list: nothing said of a missing list" no \
+        "$(grep -q 'holds no data for' "log-bad-$variant.txt" && echo yes || echo no)"
+    else
+      check "the image with its list $variant: told, with the count" yes \
+        "$(grep -q 'holds no data for 1 sectors' "log-bad-$variant.txt" &&
+          grep -q '^sectors without data, not listed: 1 sectors' "log-bad-$variant.txt" && echo yes || echo no)"
+    fi
+  done
+else
+  echo "skip an image of a medium with a sector that does not read: no read-loss library"
+fi
 
 # A medium rewritten in place while its files are recovered: an image file, and the backing file of
 # a read-only loop device. Over it goes another volume of the same layout (serial, names, sizes;

@@ -4,8 +4,9 @@
 // answers no. A test and benchmark tool.
 //
 // Exit status: 0 when the scan finished and every file was written, 1 when the scan or any file
-// failed, 2 for a wrong command line or a missing configuration. A scan that finished with parts it
-// could not read (folder sectors, volumes, file records) still writes what it found, and fails.
+// failed (or the image lacks the list of the sectors it holds no data for), 2 for a wrong command
+// line or a missing configuration. A scan that finished with parts it could not read (folder
+// sectors, volumes, file records) still writes what it found, and fails.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -52,9 +53,10 @@ constexpr const char* kUsage =
     "                  keep   keep the part read before the error, named \"NAME (damaged).EXT\"\n"
     "                         (the default, as in the recovery options)\n"
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
-    "exit status: 0 all done, 1 the scan or a file failed (a lost source, a volume or entries that\n"
-    "could not be read, a volume found and not listed, a file damaged, left out or not confirmed\n"
-    "stored by the target), 2 wrong arguments or no configuration\n";
+    "exit status: 0 all done, 1 the scan or a file failed (a lost source, an image of this program\n"
+    "that holds no data for sectors it has no list of, a volume or entries that could not be read,\n"
+    "a volume found and not listed, a file damaged, left out or not confirmed stored by the target),\n"
+    "2 wrong arguments or no configuration\n";
 
 struct Options {
   std::string source;
@@ -131,8 +133,9 @@ bool PrepareFolder(const std::string& dir) {
 }
 
 // The source as the program takes it: its size from the opened device (an image file's
-// length, a block device's own size), read only.
-bool DescribeSource(const std::string& path, PartInfo& source) {
+// length, a block device's own size), read only. *unknownUnread: what an image of this program
+// says it holds no data for when no list of it says which sectors (empty: none, or listed).
+bool DescribeSource(const std::string& path, PartInfo& source, CString* unknownUnread) {
   DeviceHandle h;
   const CString name = CString::FromUtf8(path.c_str());
   // A source the user may not open: read access through the system's disk service, or advice.
@@ -149,6 +152,7 @@ bool DescribeSource(const std::string& path, PartInfo& source) {
     return false;
   }
   const UINT64 sectors = h.lastSector + 1;
+  if (ImageUnreadState(h.handle.get(), unknownUnread) != ImageUnread::Unknown) unknownUnread->Empty();
   CloseDevice(h);
   struct stat st {};
   const bool block = stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -270,7 +274,8 @@ int main(int argc, char** argv) {
   InstallEngineHooks();
   // No folder is made for a source that cannot be read.
   PartInfo source;
-  if (!DescribeSource(o.source, source)) return 1;
+  CString unknownUnread;
+  if (!DescribeSource(o.source, source, &unknownUnread)) return 1;
   if (!o.recoverDir.empty() && !FolderPossible(o.recoverDir)) return 1;
   if (!o.imageDir.empty() && !PrepareFolder(o.imageDir)) return 1;
   if (!o.recoverDir.empty()) PrepareHeadlessEndOfScan();
@@ -291,6 +296,10 @@ int main(int argc, char** argv) {
   scan->Wait();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   PrintFindings(o, source, state.load(), seconds);
+  // An image that holds no data for some sectors, without the list of which: nothing read from
+  // it is known to be complete.
+  if (!unknownUnread.IsEmpty())
+    std::printf("sectors without data, not listed: %s\n", unknownUnread.ToUtf8().c_str());
   // A source that went away, or a volume or entries that could not be listed, is a failed scan even
   // when the carved files are there: nothing was found there is not what happened.
   const bool gone = ScanSourceLost.load() != 0;
@@ -299,6 +308,7 @@ int main(int argc, char** argv) {
             DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
+  if (!unknownUnread.IsEmpty()) ok = false;
   // What an incomplete scan listed is still recovered (the run fails all the same); only a source
   // that is gone gives nothing more to read.
   if (finished && !gone && !o.recoverDir.empty()) ok = RecoverInto(o.recoverDir, o.readErrorMode) && ok;

@@ -18,6 +18,7 @@
 #include "scan/deepscan.h"
 #include "scan/recoverwrite.h"
 #include "sources/device.h"
+#include "sources/unreadlist.h"
 
 CString CloneTargetDir;
 
@@ -187,7 +188,16 @@ BOOL WriteUnreadList(int dirFd, const std::string& imageName, const std::vector<
   const int fd =
       openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, CLONE_IMAGE_MODE);
   if (fd < 0) return FALSE;
-  const std::string text = FormatUnreadList(spans, imageBytes, trailer);
+  // Without a trailer the list is tied to the image by its content: its length alone would
+  // make it the list of any later image of that name and length.
+  std::string content;
+  if (!trailer) {
+    int err = 0;
+    const int imageFd = openat(dirFd, imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (auto image = imageFd < 0 ? nullptr : MakeDescriptorByteSource(imageFd, &err))
+      content = ImageContentDigest(*image, imageBytes);
+  }
+  const std::string text = FormatUnreadList(spans, imageBytes, trailer, content);
   bool ok = WriteAllChecked(fd, text.data(), text.size()) != FALSE && fsync(fd) == 0;
   const int err = errno;
   if (close(fd) != 0 && ok) return FALSE;
@@ -221,10 +231,10 @@ CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector
 }
 
 BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
-                       const UINT64* lostAtSector) {
+                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector) {
   BYTE trailer[CLONE_TRAILER_BYTES] = {};
-  const std::string text =
-      CloneTrailerText(record, lostAtSector).ToUtf8() + ImageTrailerImageLine(offset, mark);
+  const std::string text = CloneTrailerText(record, lostAtSector).ToUtf8() +
+                           ImageTrailerImageLine(offset, mark) + ImageTrailerUnreadLine(unread);
   std::memcpy(trailer, text.data(), std::min(text.size(), CLONE_TRAILER_BYTES - 1));
   return WriteAt(fd, trailer, sizeof(trailer), offset) ? TRUE : FALSE;
 }
@@ -274,12 +284,15 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   out.lostAtSector = lostAt == ScanReadCounts::NO_LOST_SECTOR ? 0 : lostAt;
   // Blocks may come out of order (priority ranges, probe blocks): the trailer goes after the
   // furthest one, never over image data.
+  // The trailer counts the sectors the image holds no data for and names their list by its
+  // digest, so that without that very list the image is never read as complete.
+  const std::vector<SectorSpan> unread = UnreadSpans(written, source, end);
   ImageTrailer trailer;
   trailer.dataBytes = end;
   trailer.marked = true;
   trailer.mark = NewImageMark();
-  const bool trailerWritten =
-      ok && WriteCloneTrailer(fd, record, end, trailer.mark, out.sourceLost ? &out.lostAtSector : nullptr);
+  const bool trailerWritten = ok && WriteCloneTrailer(fd, record, end, trailer.mark, unread,
+                                                      out.sourceLost ? &out.lostAtSector : nullptr);
   if (ok && !trailerWritten) {
     ok = false;
     err = errno;
@@ -289,7 +302,6 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   struct stat st {};
   const UINT64 imageBytes =
       trailerWritten ? end + CLONE_TRAILER_BYTES : (fstat(fd, &st) == 0 ? UINT64(st.st_size) : end);
-  const std::vector<SectorSpan> unread = UnreadSpans(written, source, end);
   if (!WriteUnreadList(dirFd, used, unread, imageBytes, trailerWritten ? &trailer : nullptr) && ok) {
     ok = false;
     err = errno;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/progress.h"
 #include "core/scanshared.h"
@@ -53,9 +54,10 @@ DWORD CloneSuccessRate(const CloneProgress& record);
 // medium was lost there, and the text says so in place of a success rate.
 CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector = nullptr);
 // Writes the 512-byte trailer at offset, the end of the image's data: the first line, then the
-// size of the data and the image's mark. FALSE (errno set) when it was not all written.
+// size of the data and the image's mark, then how many sectors it holds no data for (unread) and
+// the digest of their list. FALSE (errno set) when it was not all written.
 BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
-                       const UINT64* lostAtSector = nullptr);
+                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector = nullptr);
 // The panel's texts for a kind-14 record: the summary, the rate text and the percentage done.
 BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent);
 

@@ -10,16 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "core/config.h"
+#include "core/timetext.h"
+#include "platform/md5.h"
 #include "platform/msgdlg.h"
+#include "sources/unreadlist.h"
 
 void AddSectorSpan(std::vector<SectorSpan>& spans, uint64_t first, uint64_t count) {
   if (count == 0) return;
@@ -32,23 +32,34 @@ void AddSectorSpan(std::vector<SectorSpan>& spans, uint64_t first, uint64_t coun
 
 namespace {
 
-constexpr const char kListComment[] =
-    "# Sectors this image holds no data for (zeros in the image): first sector, count";
-constexpr const char kListVersion[] = "unread-list 2";
-
 // A size text as the trailer writes them: "512(B)", "24.00(MB)".
 constexpr const char kSizeText[] = R"((?:(?:0|[1-9][0-9]{0,3})\(B\)|[0-9]+\.[0-9]{2}\((?:KB|MB|GB|TB)\)))";
 
+// The fields: 1 the failed size; 2, 3 the data's size and the mark; 4, 5 the sectors missing and
+// their list's digest.
 const std::regex& TrailerPattern() {
-  static const std::regex pattern(std::string("^") + IMAGE_TRAILER_MAGIC + "   All: " + kSizeText +
-                                  "   OK: " + kSizeText + "   Failed: " + kSizeText +
-                                  "     (?:Success Rate: (?:100|[1-9]?[0-9])%|Not complete: medium lost at " +
-                                  kSizeText + ")(?:\r\nImage: ([0-9]{1,20}) bytes   Mark: ([0-9a-f]{16}))?$");
+  static const std::regex pattern(
+      std::string("^") + IMAGE_TRAILER_MAGIC + "   All: " + kSizeText + "   OK: " + kSizeText +
+      "   Failed: (" + kSizeText +
+      ")     (?:Success Rate: (?:100|[1-9]?[0-9])%|Not complete: medium lost at " + kSizeText +
+      ")(?:\r\nImage: ([0-9]{1,20}) bytes   Mark: ([0-9a-f]{16})"
+      "(?:\r\nUnread: ([0-9]{1,20}) sectors   List: (none|[0-9a-f]{32}))?)?$");
   return pattern;
 }
 
-// A whole decimal number of digits alone (no sign, no spaces), that fits.
-bool ParseNumber(const std::string& text, uint64_t* value) {
+std::string HexText(const uint8_t* bytes, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ParseWholeNumber(std::string_view text, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
   uint64_t v = 0;
   for (char c : text) {
@@ -61,34 +72,60 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
   return true;
 }
 
-std::string MarkText(uint64_t mark) {
+std::string ImageMarkText(uint64_t mark) {
   char text[17];
   std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(mark));
   return text;
 }
 
-std::string ImageLine(uint64_t imageBytes, const ImageTrailer* trailer) {
-  std::string line = "image " + std::to_string(imageBytes) + " bytes, ";
-  if (!trailer) return line + "no trailer";
-  return line + (trailer->marked ? "mark " + MarkText(trailer->mark) : "no mark");
-}
-
-// "first count" with count > 0, lying wholly within the image's data.
-bool ParseSpan(const std::string& line, uint64_t dataSectors, SectorSpan* span) {
-  const size_t space = line.find(' ');
-  if (space == std::string::npos) return false;
-  uint64_t first = 0, count = 0;
-  if (!ParseNumber(line.substr(0, space), &first) || !ParseNumber(line.substr(space + 1), &count))
-    return false;
-  if (count == 0 || first > dataSectors || count > dataSectors - first) return false;
-  *span = {first, count};
-  return true;
-}
-
-}  // namespace
-
 std::string ImageTrailerImageLine(uint64_t dataBytes, uint64_t mark) {
-  return "\r\nImage: " + std::to_string(dataBytes) + " bytes   Mark: " + MarkText(mark);
+  return "\r\nImage: " + std::to_string(dataBytes) + " bytes   Mark: " + ImageMarkText(mark);
+}
+
+std::string UnreadListDigest(const std::vector<SectorSpan>& spans) {
+  if (spans.empty()) return std::string();
+  std::vector<uint8_t> bytes(spans.size() * 16);
+  for (size_t i = 0; i < spans.size(); ++i)
+    for (int b = 0; b < 8; ++b) {
+      bytes[i * 16 + size_t(b)] = uint8_t(spans[i].first >> (8 * b));
+      bytes[i * 16 + 8 + size_t(b)] = uint8_t(spans[i].count >> (8 * b));
+    }
+  uint8_t digest[SHA256_DIGEST_BYTES];
+  if (!Sha256Digest(bytes.data(), bytes.size(), digest)) return "unknown";
+  return HexText(digest, 16);
+}
+
+std::string ImageTrailerUnreadLine(const std::vector<SectorSpan>& spans) {
+  uint64_t sectors = 0;
+  for (const SectorSpan& s : spans) sectors += s.count;
+  const std::string digest = UnreadListDigest(spans);
+  return "\r\nUnread: " + std::to_string(sectors) + " sectors   List: " + (digest.empty() ? "none" : digest);
+}
+
+bool TrailerSaysSectorsMissing(const ImageTrailer& trailer) {
+  return trailer.counted ? trailer.unreadSectors != 0 : trailer.failedText != "0(B)";
+}
+
+std::string ImageContentDigest(ByteSource& image, uint64_t length) {
+  const uint64_t sample = std::min(length, IMAGE_CONTENT_SAMPLE_BYTES);
+  std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
+      static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, size_t(2 * IMAGE_CONTENT_SAMPLE_BYTES))),
+      &std::free);
+  if (!bytes) return std::string();
+  // The first and the last sample (the same bytes for a short image: read twice all the same).
+  if (image.ReadAt(bytes.get(), size_t(sample), 0) != int64_t(sample)) return std::string();
+  const uint64_t tail = (length - sample) / kIoAlign * kIoAlign;
+  const uint64_t tailBytes = length - tail;
+  if (tailBytes > IMAGE_CONTENT_SAMPLE_BYTES + kIoAlign) return std::string();
+  std::unique_ptr<uint8_t, decltype(&std::free)> end(
+      static_cast<uint8_t*>(
+          std::aligned_alloc(kIoAlign, size_t((tailBytes + kIoAlign - 1) / kIoAlign * kIoAlign))),
+      &std::free);
+  if (!end || image.ReadAt(end.get(), size_t(tailBytes), tail) != int64_t(tailBytes)) return std::string();
+  std::memcpy(bytes.get() + sample, end.get() + (tailBytes - sample), size_t(sample));
+  uint8_t digest[SHA256_DIGEST_BYTES];
+  if (!Sha256Digest(bytes.get(), size_t(2 * sample), digest)) return std::string();
+  return HexText(digest, 16);
 }
 
 uint64_t NewImageMark() {
@@ -109,11 +146,20 @@ bool ReadImageTrailer(const uint8_t* tail, uint64_t length, ImageTrailer* traile
   const uint64_t dataBytes = length - IMAGE_TRAILER_BYTES;
   ImageTrailer found;
   found.dataBytes = dataBytes;
-  if (fields[1].matched) {
+  found.failedText = fields[1].str();
+  if (fields[2].matched) {
     uint64_t said = 0;
-    if (!ParseNumber(fields[1].str(), &said) || said != dataBytes) return false;
+    if (!ParseWholeNumber(fields[2].str(), &said) || said != dataBytes) return false;
     found.marked = true;
-    found.mark = std::strtoull(fields[2].str().c_str(), nullptr, 16);
+    found.mark = std::strtoull(fields[3].str().c_str(), nullptr, 16);
+    if (fields[4].matched) {
+      // No more sectors missing than the data has, and a digest exactly when some are.
+      if (!ParseWholeNumber(fields[4].str(), &found.unreadSectors) || found.unreadSectors > dataBytes / 512 ||
+          (found.unreadSectors == 0) != (fields[5].str() == "none"))
+        return false;
+      found.counted = true;
+      if (found.unreadSectors != 0) found.listDigest = fields[5].str();
+    }
   } else if (dataBytes % IMAGE_BLOCK_BYTES != 0) {
     return false;
   }
@@ -122,70 +168,6 @@ bool ReadImageTrailer(const uint8_t* tail, uint64_t length, ImageTrailer* traile
 }
 
 bool IsImageTrailer(const uint8_t* tail, uint64_t length) { return ReadImageTrailer(tail, length); }
-
-std::string FormatUnreadList(const std::vector<SectorSpan>& spans, uint64_t imageBytes,
-                             const ImageTrailer* trailer) {
-  std::string text =
-      std::string(kListComment) + "\n" + kListVersion + "\n" + ImageLine(imageBytes, trailer) + "\n";
-  for (const SectorSpan& s : spans) text += std::to_string(s.first) + " " + std::to_string(s.count) + "\n";
-  return text;
-}
-
-UnreadList ParseUnreadList(const std::string& text, uint64_t imageBytes, const ImageTrailer* trailer,
-                           uint64_t dataSectors) {
-  UnreadList out;
-  std::vector<std::string> lines;
-  {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-    }
-  }
-  size_t at = 0;
-  auto skipComments = [&] {
-    while (at < lines.size() && !lines[at].empty() && lines[at][0] == '#') ++at;
-  };
-  skipComments();
-  bool earlier = false;
-  if (at < lines.size() && lines[at] == kListVersion) {
-    ++at;
-    skipComments();
-    // Whom it belongs to comes first: a list of another image is not this one's, whatever else it holds.
-    if (at >= lines.size() || lines[at].rfind("image ", 0) != 0) {
-      out.badLine = at + 1;
-      return out;
-    }
-    if (lines[at] != ImageLine(imageBytes, trailer)) {
-      out.fit = UnreadListFit::NotOwn;
-      return out;
-    }
-    ++at;
-  } else {
-    // An earlier build's list names no image; only an image with an earlier build's trailer can
-    // be its own.
-    earlier = true;
-    if (!trailer || trailer->marked) {
-      out.fit = UnreadListFit::NotOwn;
-      return out;
-    }
-  }
-  std::vector<SectorSpan> spans;
-  for (; at < lines.size(); ++at) {
-    const std::string& line = lines[at];
-    if (!line.empty() && line[0] == '#') continue;
-    SectorSpan span;
-    if (!ParseSpan(line, dataSectors, &span)) {
-      out.badLine = at + 1;
-      return out;
-    }
-    spans.push_back(span);
-  }
-  // Sorted and merged, so that a look-up needs only the span before a sector and the one after.
-  out.spans = MergeSectorSpans(std::move(spans));
-  out.fit = earlier ? UnreadListFit::Earlier : UnreadListFit::Own;
-  return out;
-}
 
 std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t from, uint64_t end) {
   std::sort(spans.begin(), spans.end(),
@@ -210,18 +192,30 @@ namespace {
 
 class ImageFileSource : public ByteSource {
  public:
-  ImageFileSource(std::shared_ptr<ByteSource> file, uint64_t dataBytes, std::vector<SectorSpan> unread)
-      : m_file(std::move(file)), m_dataBytes(dataBytes), m_unread(std::move(unread)) {}
+  ImageFileSource(std::shared_ptr<ByteSource> file, uint64_t dataBytes, std::vector<SectorSpan> unread,
+                  bool zerosUnknown, CString amount)
+      : m_file(std::move(file)),
+        m_dataBytes(dataBytes),
+        m_unread(std::move(unread)),
+        m_zerosUnknown(zerosUnknown),
+        m_amount(std::move(amount)) {}
 
   int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
     if (offset >= m_dataBytes) return 0;
     len = size_t(std::min<uint64_t>(len, m_dataBytes - offset));
     if (TouchesUnread(offset, len)) return -EIO;
-    return m_file->ReadAt(dst, len, offset);
+    const int64_t got = m_file->ReadAt(dst, len, offset);
+    if (got > 0 && m_zerosUnknown && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
+      return -EIO;
+    return got;
   }
   int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) override {
     if (offset >= m_dataBytes || len > m_dataBytes - offset || TouchesUnread(offset, len)) return -EAGAIN;
-    return m_file->ReadCachedAt(dst, len, offset);
+    const int64_t got = m_file->ReadCachedAt(dst, len, offset);
+    // A read that fails is left to ReadAt, which says so.
+    if (got > 0 && m_zerosUnknown && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
+      return -EAGAIN;
+    return got;
   }
   uint64_t Length() override { return std::min(m_file->Length(), m_dataBytes); }
   uint32_t SectorBytes() override { return m_file->SectorBytes(); }
@@ -232,6 +226,11 @@ class ImageFileSource : public ByteSource {
     return id;
   }
   bool AllowsReadAhead() override { return m_file->AllowsReadAhead(); }
+
+  ImageUnread State(CString* amount) const {
+    if (amount) *amount = m_amount;
+    return m_zerosUnknown ? ImageUnread::Unknown : m_unread.empty() ? ImageUnread::None : ImageUnread::Listed;
+  }
 
  private:
   bool TouchesUnread(uint64_t offset, size_t len) const {
@@ -247,32 +246,48 @@ class ImageFileSource : public ByteSource {
     return it != m_unread.end() && it->first < endSector;
   }
 
+  // Whether a sector touched by the bytes read at offset is zeros throughout: a sector the image
+  // may hold no data for. A sector only partly read is read whole to tell.
+  bool HoldsZeroSector(const uint8_t* data, size_t len, uint64_t offset) {
+    const uint64_t end = offset + len;
+    for (uint64_t sector = offset / 512 * 512; sector < end; sector += 512) {
+      const uint64_t from = std::max(sector, offset), to = std::min(sector + 512, end);
+      if (!AllZero(data + (from - offset), size_t(to - from))) continue;
+      if (from == sector && to == sector + 512) return true;
+      alignas(kIoAlign) uint8_t whole[kIoAlign];
+      const uint64_t wholeEnd = std::min(sector + 512, m_dataBytes);
+      if (m_file->ReadAt(whole, size_t(wholeEnd - sector), sector) != int64_t(wholeEnd - sector) ||
+          AllZero(whole, size_t(wholeEnd - sector)))
+        return true;
+    }
+    return false;
+  }
+  static bool AllZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+  }
+
   std::shared_ptr<ByteSource> m_file;
   uint64_t m_dataBytes;
   std::vector<SectorSpan> m_unread;  // sorted
+  bool m_zerosUnknown;
+  CString m_amount;
 };
 
-}  // namespace
-
-namespace {
-
-// Tells the user once how a list fits its image (an image is opened many times in a run): the
-// text of key with the image's path, and the line where a line is told.
-void TellOnce(const std::string& path, const char16_t* key, const CString& line = CString()) {
+// Tells the user once of each text about an image (an image is opened many times in a run): a
+// list changed since is told again.
+void TellOnce(const std::string& path, const CString& text) {
   static std::mutex lock;
   static std::set<std::string> told;
   struct stat st {};
   const std::string listPath = path + IMAGE_UNREAD_SUFFIX;
-  ::stat(listPath.c_str(), &st);
-  const std::string id = Utf16ToUtf8(key) + "\n" + path + "\n" + std::to_string(st.st_size) + "\n" +
+  ::lstat(listPath.c_str(), &st);
+  const std::string id = text.ToUtf8() + "\n" + std::to_string(st.st_size) + "\n" +
                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   {
     std::lock_guard<std::mutex> g(lock);
     if (!told.insert(id).second) return;
   }
-  ShowMessageDlg(
-      FormatText(GetLangText(key).GetString(), CString::FromUtf8(path).GetString(), line.GetString()),
-      CString(), CString());
+  ShowMessageDlg(text, CString(), CString());
 }
 
 // The file's trailer, when it ends with one.
@@ -284,6 +299,42 @@ bool FileTrailer(ByteSource& file, uint64_t length, ImageTrailer* trailer) {
          ReadImageTrailer(tail, length, trailer);
 }
 
+// Why a list is not used, as the user reads it.
+CString WhyNotUsed(const UnreadList& list) {
+  switch (list.fit) {
+    case UnreadListFit::Missing:
+      return GetLangText(u"LsUnreadWhyMissing");
+    case UnreadListFit::NotOwn:
+      return GetLangText(u"LsUnreadWhyNotOwn");
+    case UnreadListFit::Altered:
+      return GetLangText(u"LsUnreadWhyAltered");
+    case UnreadListFit::NotFile:
+      return GetLangText(u"LsUnreadWhyNotFile");
+    case UnreadListFit::TooLarge:
+      return GetLangText(u"LsUnreadWhyTooLarge");
+    case UnreadListFit::Unreadable:
+      return FormatText(GetLangText(u"LsUnreadWhyBad").GetString(),
+                        CString::FromUtf8(std::to_string(list.badLine)).GetString());
+    default:
+      return CString();
+  }
+}
+
+// What the trailer (or a list that names the image) says is missing, as the user reads it.
+CString MissingAmount(const ImageTrailer* trailer, const UnreadList& list) {
+  uint64_t sectors = list.claimedSectors;
+  if (trailer && !trailer->counted) {
+    // An earlier trailer counts only the sectors that failed, not those never read.
+    if (!TrailerSaysSectorsMissing(*trailer)) return GetLangText(u"LsUnreadAmountUnknown");
+    return FormatText(GetLangText(u"LsUnreadAmountFailed").GetString(),
+                      CString::FromUtf8(trailer->failedText).GetString());
+  }
+  if (trailer) sectors = trailer->unreadSectors;
+  return FormatText(GetLangText(u"LsUnreadAmount").GetString(),
+                    CString::FromUtf8(std::to_string(sectors)).GetString(),
+                    GetSizeText(sectors * 512).GetString());
+}
+
 }  // namespace
 
 std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, const std::string& path,
@@ -293,29 +344,46 @@ std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, co
   ImageTrailer trailer;
   const bool hasTrailer = FileTrailer(*file, length, &trailer);
   const uint64_t dataBytes = hasTrailer ? trailer.dataBytes : length;
+  const std::string listPath = path + IMAGE_UNREAD_SUFFIX;
+  const UnreadList list = ReadUnreadList(listPath, length, hasTrailer ? &trailer : nullptr, dataBytes / 512,
+                                         [&] { return ImageContentDigest(*file, length); });
+  const CString imageText = CString::FromUtf8(path), listText = CString::FromUtf8(listPath);
   std::vector<SectorSpan> unread;
-  if (std::ifstream list(path + IMAGE_UNREAD_SUFFIX, std::ios::binary); list) {
-    const std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
-    UnreadList parsed = ParseUnreadList(text, length, hasTrailer ? &trailer : nullptr, dataBytes / 512);
-    switch (parsed.fit) {
-      case UnreadListFit::Own:
-        unread = std::move(parsed.spans);
-        break;
-      case UnreadListFit::Earlier:
-        TellOnce(path, u"LsUnreadListEarlier");
-        unread = std::move(parsed.spans);
-        break;
-      case UnreadListFit::NotOwn:
-        TellOnce(path, u"LsUnreadListNotOwn");
-        break;
-      case UnreadListFit::Unreadable:
-        TellOnce(path, u"LsUnreadListBad", CString::FromUtf8(std::to_string(parsed.badLine)));
-        if (err) *err = EBADMSG;
-        return nullptr;
-    }
+  bool zerosUnknown = false;
+  CString amount;
+  switch (list.fit) {
+    case UnreadListFit::Own:
+      unread = list.spans;
+      break;
+    case UnreadListFit::Earlier:
+      TellOnce(path, FormatText(GetLangText(u"LsUnreadListEarlier").GetString(), imageText.GetString()));
+      unread = list.spans;
+      break;
+    default:
+      // Sectors are missing (the trailer says so; where it cannot count them, a list that names
+      // this image) and no list says which: any sector of zeros may be one of them.
+      if (hasTrailer && trailer.counted
+              ? trailer.unreadSectors != 0
+              : (hasTrailer && TrailerSaysSectorsMissing(trailer)) || list.namesImage) {
+        zerosUnknown = true;
+        amount = MissingAmount(hasTrailer ? &trailer : nullptr, list);
+        TellOnce(path, FormatText(GetLangText(u"LsImageUnreadUnknown").GetString(), imageText.GetString(),
+                                  amount.GetString(), listText.GetString(), WhyNotUsed(list).GetString()));
+      } else if (list.fit != UnreadListFit::Missing) {
+        TellOnce(path, FormatText(GetLangText(u"LsUnreadListIgnored").GetString(), listText.GetString(),
+                                  WhyNotUsed(list).GetString(), imageText.GetString()));
+      }
+      break;
   }
-  if (dataBytes == length && unread.empty()) return file;
-  return std::make_shared<ImageFileSource>(std::move(file), dataBytes, std::move(unread));
+  if (dataBytes == length && unread.empty() && !zerosUnknown) return file;
+  return std::make_shared<ImageFileSource>(std::move(file), dataBytes, std::move(unread), zerosUnknown,
+                                           std::move(amount));
+}
+
+ImageUnread ImageUnreadState(const ByteSource* source, CString* amount) {
+  const auto* image = dynamic_cast<const ImageFileSource*>(source);
+  if (amount) amount->Empty();
+  return image ? image->State(amount) : ImageUnread::None;
 }
 
 bool IsEmptyImageFile(const std::string& path) {

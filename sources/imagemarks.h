@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cstring.h"
 #include "sources/devicesource.h"
 
 // A run of sectors: first sector and count.
@@ -29,15 +31,39 @@ constexpr uint64_t IMAGE_BLOCK_BYTES = 8388608;
 constexpr const char IMAGE_UNREAD_SUFFIX[] = ".unread";
 
 // What a trailer says about its image. An earlier build's trailer carries no mark, and its data
-// is whole blocks.
+// is whole blocks; the previous build's carries a mark but no count of the sectors missing.
 struct ImageTrailer {
   uint64_t dataBytes = 0;
   bool marked = false;
   uint64_t mark = 0;
+  // This build's: how many sectors of the data the image holds no data for, and the digest of
+  // its list's ranges (empty when there are none), which only its own list gives.
+  bool counted = false;
+  uint64_t unreadSectors = 0;
+  std::string listDigest;
+  // The first line's failed size ("0(B)": none): what an earlier trailer says of missing sectors.
+  std::string failedText;
 };
+// A whole decimal number of digits alone (no sign, no spaces), that fits in 64 bits.
+bool ParseWholeNumber(std::string_view text, uint64_t* value);
+// A mark as the trailer and the list write it: 16 hexadecimal digits.
+std::string ImageMarkText(uint64_t mark);
 // The trailer's second line: the size of the data before it and the image's mark, which the
 // image's list of unread sectors names.
 std::string ImageTrailerImageLine(uint64_t dataBytes, uint64_t mark);
+// The trailer's third line: how many sectors the image holds no data for, and the digest of
+// their list (spans as the list gives them).
+std::string ImageTrailerUnreadLine(const std::vector<SectorSpan>& spans);
+// The digest of a list's ranges, in their order: 32 hexadecimal digits; empty for none.
+std::string UnreadListDigest(const std::vector<SectorSpan>& spans);
+// Whether the trailer says the image holds no data for some of its sectors (an earlier one: that
+// some did not read).
+bool TrailerSaysSectorsMissing(const ImageTrailer& trailer);
+// What ties the list of an image without a trailer to it: a digest of the image's first and
+// last IMAGE_CONTENT_SAMPLE_BYTES (and its length, which the list gives). Empty when they
+// cannot be read.
+constexpr uint64_t IMAGE_CONTENT_SAMPLE_BYTES = 1048576;
+std::string ImageContentDigest(ByteSource& image, uint64_t length);
 // A mark for a new image, unlike any other image's.
 uint64_t NewImageMark();
 // Whether the last 512 bytes of a file of length bytes, as read into tail, are this program's
@@ -47,33 +73,25 @@ uint64_t NewImageMark();
 bool ReadImageTrailer(const uint8_t* tail, uint64_t length, ImageTrailer* trailer = nullptr);
 bool IsImageTrailer(const uint8_t* tail, uint64_t length);
 
-// The list file's text: a comment line, the version line, the image it belongs to (the image
-// file's length in bytes and its trailer's mark, or that it has no trailer), then "first count"
-// a line.
-std::string FormatUnreadList(const std::vector<SectorSpan>& spans, uint64_t imageBytes,
-                             const ImageTrailer* trailer);
-// How a list file read beside an image fits it.
-enum class UnreadListFit {
-  Own,         // it names this image and every line parses: its spans are the image's
-  Earlier,     // an earlier build's list (no version line), beside an image with its trailer
-  NotOwn,      // it names another image, or is an earlier build's beside an image without one
-  Unreadable,  // a line does not parse or lies outside the image's data: nothing of it is sure
+// How the sectors an image holds no data for are known.
+enum class ImageUnread {
+  None,     // the image holds data for every sector (or nothing says otherwise)
+  Listed,   // its own list names them: they read as unreadable
+  Unknown,  // some are missing and no list of this image says which: every sector of zeros
+            // in the image reads as unreadable
 };
-struct UnreadList {
-  UnreadListFit fit = UnreadListFit::Unreadable;
-  std::vector<SectorSpan> spans;  // sorted and merged; only with Own and Earlier
-  size_t badLine = 0;             // with Unreadable: the line, from 1
-};
-// The list text read beside an image file of imageBytes whose trailer (null: none) says so;
-// dataSectors: the sectors the image holds before its trailer.
-UnreadList ParseUnreadList(const std::string& text, uint64_t imageBytes, const ImageTrailer* trailer,
-                           uint64_t dataSectors);
+// The sectors of a source opened by ReadAsImageFile that the image holds no data for, when
+// which they are is not known (ImageUnread::Unknown); *amount: what its trailer or list says of
+// them, as the user reads it.
+ImageUnread ImageUnreadState(const ByteSource* source, CString* amount = nullptr);
 
 // A regular file opened at path, read as an image: ends before a trailer of this program, and
 // every read that touches a sector of path's ".unread" list fails as an unreadable sector (EIO).
-// The file itself when it has neither. A list that names another image is not used; one that
-// cannot be read leaves the image unread (null, *err EBADMSG): what it stood for is unknown. Either
-// is told once.
+// The file itself when it has neither. A list that is not this image's own (another image's, one
+// that does not match it, not a regular file, too large, a line that does not parse) is not used.
+// When the trailer (or a list that names the image) says sectors are missing and no list of it
+// says which, every read that touches a sector of zeros fails: such a sector may never have been
+// read. Each is told once.
 std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, const std::string& path,
                                             int* err);
 // Whether path is an image file of this program that holds no data (its trailer alone).

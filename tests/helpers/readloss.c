@@ -1,5 +1,7 @@
 /* Loaded with LD_PRELOAD, makes one file behave as a medium that goes away mid-copy: once
- * READLOSS_AFTER bytes of READLOSS_PATH were read, every later read of it fails with ENODEV. */
+ * READLOSS_AFTER bytes of READLOSS_PATH were read, every later read of it fails with ENODEV.
+ * With READLOSS_BAD_SECTOR (and no READLOSS_AFTER) it is a medium with one sector that does not
+ * read: every read of it that covers that sector fails with EIO. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,13 +26,22 @@ static int IsTarget(int fd) {
   return realpath(want, real) && strcmp(have, real) == 0;
 }
 
-/* Whether a read of len bytes of fd may go on; 0 with errno ENODEV once the budget is spent. */
-static int MayRead(int fd, size_t len) {
+/* Whether a read of len bytes of fd at off may go on; 0 with errno ENODEV once the budget is
+ * spent, EIO when it covers the bad sector. */
+static int MayRead(int fd, size_t len, off_t off) {
   if (!IsTarget(fd)) return 1;
+  const char* bad = getenv("READLOSS_BAD_SECTOR");
+  if (bad) {
+    const long long at = atoll(bad) * 512;
+    if (off < at + 512 && (long long)off + (long long)len > at) {
+      errno = EIO;
+      return 0;
+    }
+  }
   long long left = atomic_load(&budget);
   if (left < 0) {
     const char* after = getenv("READLOSS_AFTER");
-    atomic_compare_exchange_strong(&budget, &left, after ? atoll(after) : 0);
+    atomic_compare_exchange_strong(&budget, &left, after ? atoll(after) : bad ? LLONG_MAX : 0);
     left = atomic_load(&budget);
   }
   if ((long long)len > left) {
@@ -45,13 +56,13 @@ static int MayRead(int fd, size_t len) {
 ssize_t pread(int fd, void* buf, size_t len, off_t off) {
   static ssize_t (*next)(int, void*, size_t, off_t);
   if (!next) next = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
-  return MayRead(fd, len) ? next(fd, buf, len, off) : -1;
+  return MayRead(fd, len, off) ? next(fd, buf, len, off) : -1;
 }
 
 ssize_t pread64(int fd, void* buf, size_t len, off_t off) {
   static ssize_t (*next)(int, void*, size_t, off_t);
   if (!next) next = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
-  return MayRead(fd, len) ? next(fd, buf, len, off) : -1;
+  return MayRead(fd, len, off) ? next(fd, buf, len, off) : -1;
 }
 
 static size_t Total(const struct iovec* v, int n) {
@@ -63,11 +74,11 @@ static size_t Total(const struct iovec* v, int n) {
 ssize_t preadv2(int fd, const struct iovec* v, int n, off_t off, int flags) {
   static ssize_t (*next)(int, const struct iovec*, int, off_t, int);
   if (!next) next = (ssize_t(*)(int, const struct iovec*, int, off_t, int))dlsym(RTLD_NEXT, "preadv2");
-  return MayRead(fd, Total(v, n)) ? next(fd, v, n, off, flags) : -1;
+  return MayRead(fd, Total(v, n), off) ? next(fd, v, n, off, flags) : -1;
 }
 
 ssize_t preadv64v2(int fd, const struct iovec* v, int n, off_t off, int flags) {
   static ssize_t (*next)(int, const struct iovec*, int, off_t, int);
   if (!next) next = (ssize_t(*)(int, const struct iovec*, int, off_t, int))dlsym(RTLD_NEXT, "preadv64v2");
-  return MayRead(fd, Total(v, n)) ? next(fd, v, n, off, flags) : -1;
+  return MayRead(fd, Total(v, n), off) ? next(fd, v, n, off, flags) : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <regex>
+#include <sstream>
 
 #include "core/cfgfixture.h"
 #include "platform/msgdlg.h"
@@ -116,16 +117,23 @@ std::string TrailerLine(const std::string& trailer) {
   EXPECT_NE(line, std::string::npos);
   return text.substr(0, line);
 }
-// The image's trailer gives the size of its data and its mark, and its list (when one is
-// expected) names the image by its length and that mark: the spans that follow.
+// The image's trailer gives the size of its data and its mark, then how many sectors it holds
+// no data for and their list's digest; its list (when one is expected) names the image by its
+// length and that mark: the spans that follow, which the count and the digest are of.
 void ExpectImageAndList(const std::string& image, const std::string& list, UINT64 dataBytes,
                         const std::string& spans) {
   ASSERT_EQ(image.size(), dataBytes + CLONE_TRAILER_BYTES);
   const std::string text = image.substr(dataBytes, image.find('\0', dataBytes) - dataBytes);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("\r\nImage: ([0-9]+) bytes   Mark: ([0-9a-f]{16})$")))
+  ASSERT_TRUE(std::regex_search(text, m,
+                                std::regex("\r\nImage: ([0-9]+) bytes   Mark: ([0-9a-f]{16})\r\n"
+                                           "Unread: ([0-9]+) sectors   List: (none|[0-9a-f]{32})$")))
       << text;
   EXPECT_EQ(m[1].str(), std::to_string(dataBytes));
+  std::vector<SectorSpan> listed;
+  std::istringstream lines(spans);
+  for (SectorSpan s; lines >> s.first >> s.count;) listed.push_back(s);
+  EXPECT_EQ("\r\nUnread: " + m[3].str() + " sectors   List: " + m[4].str(), ImageTrailerUnreadLine(listed));
   if (spans.empty()) return;
   EXPECT_EQ(list,
             "# Sectors this image holds no data for (zeros in the image): first sector, count\n"
@@ -423,13 +431,37 @@ TEST(DeviceImageTotals, BlocksSizesAndRates) {
 // Every text the image job shows exists in every language, with the same conversions in the
 // same order (a mismatch would misread the arguments).
 TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
-  const char16_t* keys[] = {
-      u"CloneFinish",      u"CloneStop",          u"CloneSummary",           u"CloneAnalyse",
-      u"ClonePath",        u"CloneCreateErr",     u"CloneWriteErr",          u"SaveDirInRecoverPart",
-      u"SaveDirErr",       u"NeedSaveDir",        u"LsSourceLost",           u"LsImageFileLost",
-      u"CloneSourceLost",  u"CloneSummaryShort",  u"CloneSectorsUnreadable", u"CloneUnreadListed",
-      u"CloneNothingRead", u"CloneDataSize",      u"ImageHoldsNothing",      u"LsUnreadListNotOwn",
-      u"LsUnreadListBad",  u"LsUnreadListEarlier"};
+  const char16_t* keys[] = {u"CloneFinish",
+                            u"CloneStop",
+                            u"CloneSummary",
+                            u"CloneAnalyse",
+                            u"ClonePath",
+                            u"CloneCreateErr",
+                            u"CloneWriteErr",
+                            u"SaveDirInRecoverPart",
+                            u"SaveDirErr",
+                            u"NeedSaveDir",
+                            u"LsSourceLost",
+                            u"LsImageFileLost",
+                            u"CloneSourceLost",
+                            u"CloneSummaryShort",
+                            u"CloneSectorsUnreadable",
+                            u"CloneUnreadListed",
+                            u"CloneNothingRead",
+                            u"CloneDataSize",
+                            u"ImageHoldsNothing",
+                            u"LsUnreadListIgnored",
+                            u"LsImageUnreadUnknown",
+                            u"LsUnreadWhyMissing",
+                            u"LsUnreadWhyNotOwn",
+                            u"LsUnreadWhyAltered",
+                            u"LsUnreadWhyNotFile",
+                            u"LsUnreadWhyTooLarge",
+                            u"LsUnreadWhyBad",
+                            u"LsUnreadAmount",
+                            u"LsUnreadAmountFailed",
+                            u"LsUnreadAmountUnknown",
+                            u"LsUnreadListEarlier"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

@@ -2,10 +2,12 @@
 // of a file, the device image of a medium lost inside a block while it was imaged, and the device image of a
 // medium with a bad sector, each scanned and recovered with every read-error choice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
 #include "sources/device.h"
+#include "sources/unreadlist.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -28,7 +31,12 @@ namespace {
 using testsupport::Shell;
 using testsupport::ShellOutput;
 
-BOOL AnswerNo(const CString&, const CString&, const CString&) { return FALSE; }
+// What the user is told; every question answered no.
+std::vector<std::u16string> Told;
+BOOL AnswerNo(const CString& text, const CString&, const CString&) {
+  Told.push_back(text.Str());
+  return FALSE;
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -120,6 +128,9 @@ class ImageEnds : public testing::Test {
   std::vector<Recovered> ScanAndRecover(const fs::path& image, DWORD readErrors, RecoverJob& job) {
     EndParsingScan();
     PrepareParsingScan();
+    // What the user is told of an image without its list, with its arguments in order.
+    SetCfgValue(LangTable, u"LsImageUnreadUnknown", u"unknown: %s, %s, %s (%s)");
+    SetCfgValue(LangTable, u"LsUnreadAmount", u"%s sectors");
     testsupport::CurrentRun().knownPartStarts.clear();
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
@@ -255,6 +266,85 @@ TEST_F(ImageEnds, ASectorThatDidNotReadIsListedAndReadAsUnreadable) {
   const std::string list = ReadAll(image.string() + ".unread");
   EXPECT_NE(list.find("\n" + std::to_string(bad) + " 1\n"), std::string::npos) << list;
   CheckEveryChoice(image, (40u << 20) / 512, bad);
+}
+
+// The image of a medium with a sector that did not read, whose list is missing or is not its
+// own in every respect, or is not a list at all: the scan of it is never one of a complete image.
+// It is told, with the count the trailer gives; every sector of zeros reads as unreadable, so the
+// file holding the sector never read never comes back under its own name, and every file that
+// does is exact.
+TEST_F(ImageEnds, AnImageWithoutItsOwnListIsNeverReadAsComplete) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const SourceFile& hurt = files_[5];
+  const UINT64 bad = hurt.first + 1000;
+  const fs::path image = ImageOf(0, bad);
+  const std::string listPath = image.string() + IMAGE_UNREAD_SUFFIX;
+  const std::string list = ReadAll(listPath);
+  ASSERT_NE(list.find("\n" + std::to_string(bad) + " 1\n"), std::string::npos) << list;
+  const size_t markAt = list.find(", mark ") + 7;
+  const UINT64 mark = std::stoull(list.substr(markAt, 16), nullptr, 16);
+  const ImageTrailer other{fs::file_size(image) - 512, true, mark + 1};
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = list;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  auto text = [](const std::string& t) {
+    return [t](const std::string& at) { std::ofstream(at, std::ios::binary) << t; };
+  };
+  std::string markChanged = list;
+  markChanged[markAt + 15] = markChanged[markAt + 15] == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"missing", nullptr},
+      {"another image's", text(FormatUnreadList({{bad + 1, 1}}, fs::file_size(image), &other))},
+      {"its mark changed in one digit", text(markChanged)},
+      {"its range line removed", text(edited(std::to_string(bad) + " 1\n", ""))},
+      {"another version", text(edited("unread-list 2", "unread-list 3"))},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); }},
+      {"a named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& at) { fs::create_symlink("/dev/zero", at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(listPath);
+    if (c.make) c.make(listPath);
+    Told.clear();
+    RecoverJob job;
+    const auto tree = ScanAndRecover(image, READERR_KEEP, job);
+    const std::u16string told = u"unknown: " + CString::FromUtf8(image.string()).Str() + u", 1 sectors";
+    EXPECT_EQ(
+        std::count_if(Told.begin(), Told.end(), [&](const std::u16string& t) { return t.starts_with(told); }),
+        1);
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(image.string()), h, TRUE));
+    EXPECT_EQ(ImageUnreadState(h.handle.get()), ImageUnread::Unknown);
+    CloseDevice(h);
+    size_t exact = 0;
+    for (const SourceFile& f : files_) {
+      SCOPED_TRACE(f.name);
+      for (const Recovered& r : tree) {
+        if (r.path.size() < f.name.size() + 1 ||
+            r.path.compare(r.path.size() - f.name.size() - 1, f.name.size() + 1, "/" + f.name) != 0)
+          continue;
+        EXPECT_NE(&f, &hurt) << "written under its own name with a sector never read";
+        EXPECT_EQ(r.sha, f.sha);
+        ++exact;
+      }
+    }
+    // Nothing is counted as recovered whole that is not.
+    EXPECT_EQ(job.filesWritten, exact);
+    EXPECT_GE(job.filesDamaged, 1u);
+    std::printf("%s: %zu of %zu files exact, %u damaged\n", c.what, exact, files_.size(), job.filesDamaged);
+  }
+  // Its own list again: only the file with the sector never read is hurt.
+  fs::remove_all(listPath);
+  std::ofstream(listPath, std::ios::binary) << list;
+  Told.clear();
+  CheckEveryChoice(image, (40u << 20) / 512, bad);
+  EXPECT_TRUE(Told.empty() || Told[0].find(u"unknown") == std::u16string::npos);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include "sources/imagemarks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/config.h"
 #include "platform/msgdlg.h"
 #include "sources/device.h"
+#include "sources/unreadlist.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -46,6 +50,13 @@ std::string NewTrailer(uint64_t dataBytes, uint64_t mark = 0x0123456789abcdefULL
       ImageTrailerImageLine(dataBytes, mark));
 }
 
+// This build's trailer: it counts the sectors the image holds no data for and names their list.
+std::string CountedTrailer(uint64_t dataBytes, uint64_t mark, const std::vector<SectorSpan>& unread) {
+  return Trailer(
+      "Kestrin Disk Clone!   All: 8.00(MB)   OK: 8.00(MB)   Failed: 3.00(KB)     Success Rate: 99%" +
+      ImageTrailerImageLine(dataBytes, mark) + ImageTrailerUnreadLine(unread));
+}
+
 TEST(ImageMarks, OnlyTheProgramsOwnTrailerInItsExactFormEndsTheData) {
   const std::string block = Block();
   const std::string trailer = Trailer(kOldTrailer);
@@ -71,6 +82,16 @@ TEST(ImageMarks, OnlyTheProgramsOwnTrailerInItsExactFormEndsTheData) {
       {"this build's trailer after part of a block", block.substr(0, part) + NewTrailer(part), part},
       {"this build's trailer alone", NewTrailer(0), 0},
       {"this build's trailer giving another size", block + NewTrailer(IMAGE_BLOCK_BYTES - 512),
+       IMAGE_BLOCK_BYTES + 512},
+      {"this build's trailer counting what is missing", block + CountedTrailer(IMAGE_BLOCK_BYTES, 1, {}),
+       IMAGE_BLOCK_BYTES},
+      {"a count past the data",
+       block + Trailer(kOldTrailer + ImageTrailerImageLine(IMAGE_BLOCK_BYTES, 1) +
+                       "\r\nUnread: 16385 sectors   List: " + std::string(32, 'a')),
+       IMAGE_BLOCK_BYTES + 512},
+      {"a count without a digest",
+       block + Trailer(kOldTrailer + ImageTrailerImageLine(IMAGE_BLOCK_BYTES, 1) +
+                       "\r\nUnread: 5 sectors   List: none"),
        IMAGE_BLOCK_BYTES + 512},
   };
   testsupport::TempDir dir("imagemarks");
@@ -100,12 +121,27 @@ BOOL RecordMessage(const CString& text, const CString&, const CString&) {
   return FALSE;
 }
 
+// The sector of Block() that is zeros throughout, as a sector of a medium may be.
+constexpr uint64_t kZeroSector = 7;
+std::string BlockWithZeros() {
+  std::string block = Block();
+  std::memset(&block[kZeroSector * 512], 0, 512);
+  return block;
+}
+
 class ImageList : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetCfgValue(LangTable, u"LsUnreadListNotOwn", u"not its own: %s");
-    SetCfgValue(LangTable, u"LsUnreadListBad", u"unreadable: %s line %s");
+    SetCfgValue(LangTable, u"LsUnreadListIgnored", u"ignored: %s (%s) %s");
+    SetCfgValue(LangTable, u"LsImageUnreadUnknown", u"unknown: %s, %s, %s (%s)");
     SetCfgValue(LangTable, u"LsUnreadListEarlier", u"earlier: %s");
+    SetCfgValue(LangTable, u"LsUnreadAmount", u"%s sectors");
+    SetCfgValue(LangTable, u"LsUnreadAmountFailed", u"failed %s");
+    SetCfgValue(LangTable, u"LsUnreadAmountUnknown", u"some");
+    for (const char16_t* why : {u"LsUnreadWhyMissing", u"LsUnreadWhyNotOwn", u"LsUnreadWhyAltered",
+                                u"LsUnreadWhyNotFile", u"LsUnreadWhyTooLarge"})
+      SetCfgValue(LangTable, why, why + 11);
+    SetCfgValue(LangTable, u"LsUnreadWhyBad", u"Bad %s");
     LangTableLoaded = TRUE;
     Told.clear();
     old = SetMessageDlgHook(RecordMessage);
@@ -119,67 +155,123 @@ class ImageList : public ::testing::Test {
   testsupport::TempDir dir{"imagelist"};
 };
 
-TEST_F(ImageList, AListIsUsedOnlyBesideTheImageItNamesAndOnlyWhenItParsesWhole) {
-  const std::string block = Block();
+// What lies beside an image under its list's name: a list's text, or something else.
+using MakeList = std::function<void(const std::string& listPath)>;
+MakeList Text(const std::string& text) {
+  return [text](const std::string& at) { WriteFile(at, text); };
+}
+
+// A list is used only beside the image it names, and only when it matches what the image says
+// of it in every respect; when the image says sectors are missing and no list of it says which,
+// every sector of zeros reads as unreadable (it may be one never read), and the user is told.
+TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
+  const std::string block = BlockWithZeros();
   const uint64_t dataBytes = IMAGE_BLOCK_BYTES, mark = 0x1122334455667788ULL;
-  const std::string image = block + NewTrailer(dataBytes, mark);
+  const std::vector<SectorSpan> spans = {{5, 1}, {10, 5}};
+  const std::vector<SectorSpan> zeros = {{kZeroSector, 1}};
+  // The previous build's image (no count in its trailer) and this build's.
+  const std::string previous = block + NewTrailer(dataBytes, mark);
+  const std::string counted = block + CountedTrailer(dataBytes, mark, spans);
+  const std::string complete = block + CountedTrailer(dataBytes, mark, {});
+  const uint64_t size = previous.size();
   ImageTrailer own{dataBytes, true, mark}, other{dataBytes, true, mark + 1};
-  const std::string ownHeader = FormatUnreadList({}, image.size(), &own);
+  const std::string ownHeader = FormatUnreadList({}, size, &own);
+  const std::string ownList = FormatUnreadList(spans, size, &own);
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = ownList;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  // The list of an image without a trailer is tied to it by its content.
+  const std::string content =
+      ImageContentDigest(*MakeMemoryByteSource({block.begin(), block.end()}), block.size());
+  ASSERT_EQ(content.size(), 32u);
+  const std::string bareList = FormatUnreadList(spans, block.size(), nullptr, content);
+  std::string otherContent = block;
+  otherContent[3] ^= 1;
   const struct {
     const char* what;
     std::string image;
-    std::string list;
-    bool opens;
-    std::vector<SectorSpan> unreadable;  // the sectors that fail to read
-    std::u16string told;                 // the one message, after the path
+    MakeList list;
+    std::u16string told;  // the one message, before the image's path; empty: none
+    std::vector<SectorSpan> unreadable;
+    std::u16string why;  // what the message says of the list
   } cases[] = {
-      {"its own list",
-       image,
-       FormatUnreadList({{5, 1}, {10, 5}}, image.size(), &own),
-       true,
-       {{5, 1}, {10, 5}},
-       u""},
-      {"unsorted and overlapping spans",
-       image,
-       ownHeader + "10 2\n5 1\n11 4\n# a note\n",
-       true,
-       {{5, 1}, {10, 5}},
-       u""},
-      {"another image's (same name, same size)",
-       image,
-       FormatUnreadList({{0, 16384}}, image.size(), &other),
-       true,
+      {"the previous build's own list", previous, Text(ownList), u"", spans},
+      {"unsorted and overlapping spans", previous, Text(ownHeader + "10 2\n5 1\n11 4\n# a note\n"), u"",
+       spans},
+      {"the previous build's, another image's",
+       previous,
+       Text(FormatUnreadList({{0, 16384}}, size, &other)),
+       u"ignored",
        {},
-       u"not its own"},
-      {"an image of another size",
-       image,
-       FormatUnreadList({{0, 16384}}, image.size() + 512, &own),
-       true,
+       u"NotOwn"},
+      {"the previous build's, an image of another size",
+       previous,
+       Text(FormatUnreadList({{0, 16384}}, size + 512, &own)),
+       u"ignored",
        {},
-       u"not its own"},
-      {"an earlier build's beside this build's image",
-       image,
-       "# comment\n0 16384\n",
-       true,
+       u"NotOwn"},
+      {"an earlier build's beside the previous build's image",
+       previous,
+       Text("# comment\n0 16384\n"),
+       u"ignored",
        {},
-       u"not its own"},
+       u"NotOwn"},
       {"an earlier build's beside an earlier build's image",
        block + Trailer(kOldTrailer),
-       "# comment\n5 1\n",
-       true,
-       {{5, 1}},
-       u"earlier"},
-      {"an earlier build's beside an image without a trailer",
-       block,
-       "# comment\n5 1\n",
-       true,
+       Text("# comment\n5 1\n"),
+       u"earlier",
+       {{5, 1}}},
+      {"the previous build's with a line that does not parse", previous,
+       Text(ownHeader + "5 1\nnot a span\n"), u"unknown", zeros, u"Bad 5"},
+      {"a negative count", previous, Text(ownHeader + "0 -1\n"), u"unknown", zeros, u"Bad 4"},
+      {"a zero count", previous, Text(ownHeader + "7 0\n"), u"unknown", zeros, u"Bad 4"},
+      {"a span past the data", previous, Text(ownHeader + "16380 5\n"), u"unknown", zeros, u"Bad 4"},
+      {"no image line", previous, Text("# c\nunread-list 2\n5 1\n"), u"ignored", {}, u"Bad 3"},
+      // This build's image counts what its list holds.
+      {"this build's own list", counted, Text(ownList), u"", spans},
+      {"no list", counted, MakeList(), u"unknown", zeros, u"Missing"},
+      {"another image's list", counted, Text(FormatUnreadList(spans, size, &other)), u"unknown", zeros,
+       u"NotOwn"},
+      {"its mark changed in one digit", counted,
+       Text(edited(ImageMarkText(mark), ImageMarkText(mark ^ 0x100))), u"unknown", zeros, u"NotOwn"},
+      {"a range line removed", counted, Text(edited("5 1\n", "")), u"unknown", zeros, u"NotOwn"},
+      {"a range changed", counted, Text(edited("10 5\n", "10 4\n")), u"unknown", zeros, u"NotOwn"},
+      {"another version", counted, Text(edited("unread-list 2", "unread-list 3")), u"unknown", zeros,
+       u"NotOwn"},
+      {"a folder", counted, [](const std::string& at) { std::filesystem::create_directory(at); }, u"unknown",
+       zeros, u"NotFile"},
+      {"a named pipe", counted, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       u"unknown", zeros, u"NotFile"},
+      {"a link to /dev/zero", counted,
+       [](const std::string& at) { std::filesystem::create_symlink("/dev/zero", at); }, u"unknown", zeros,
+       u"NotFile"},
+      {"a list larger than the image's sectors allow", counted,
+       [&](const std::string& at) {
+         WriteFile(at, ownList);
+         std::filesystem::resize_file(at, UNREAD_LIST_HEADER_BYTES + 16384 * UNREAD_LIST_LINE_BYTES + 1);
+       },
+       u"unknown", zeros, u"TooLarge"},
+      {"a list beside an image that lacks no sector", complete, Text(ownList), u"ignored", {}, u"NotOwn"},
+      {"a folder beside an image that lacks no sector",
+       complete,
+       [](const std::string& at) { std::filesystem::create_directory(at); },
+       u"ignored",
        {},
-       u"not its own"},
-      {"a line that does not parse", image, ownHeader + "5 1\nnot a span\n", false, {}, u"unreadable"},
-      {"a negative count", image, ownHeader + "0 -1\n", false, {}, u"unreadable"},
-      {"a zero count", image, ownHeader + "7 0\n", false, {}, u"unreadable"},
-      {"a span past the data", image, ownHeader + "16380 5\n", false, {}, u"unreadable"},
-      {"no image line", image, "# c\nunread-list 2\n5 1\n", false, {}, u"unreadable"},
+       u"NotFile"},
+      // An image without a trailer (its writing failed, or a user's own).
+      {"a list tied to the image by its content", block, Text(bareList), u"", spans},
+      {"a list naming a length alone",
+       block,
+       Text(ownHeader.substr(0, ownHeader.find("image ")) + "image " + std::to_string(block.size()) +
+            " bytes, no trailer\n5 1\n"),
+       u"ignored",
+       {},
+       u"NotOwn"},
+      {"a list tied to other content", otherContent, Text(bareList), u"ignored", {}, u"NotOwn"},
+      {"a tied list with a range removed", block, Text(bareList.substr(0, bareList.rfind("10 5\n"))),
+       u"unknown", zeros, u"Altered"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -188,28 +280,43 @@ TEST_F(ImageList, AListIsUsedOnlyBesideTheImageItNamesAndOnlyWhenItParsesWhole) 
     // A new name for each: the user is told once of each list.
     const std::string path = (dir.path() / ("img" + std::to_string(++n) + ".img")).string();
     WriteFile(path, c.image);
-    WriteFile(path + IMAGE_UNREAD_SUFFIX, c.list);
+    if (c.list) c.list(path + IMAGE_UNREAD_SUFFIX);
     DeviceHandle h;
-    ASSERT_EQ(OpenDeviceFile(CString::FromUtf8(path), h, TRUE) != FALSE, c.opens);
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
+    const std::u16string image = CString::FromUtf8(path).Str();
     if (c.told.empty()) {
-      EXPECT_TRUE(Told.empty());
+      EXPECT_TRUE(Told.empty()) << CString(Told.empty() ? u"" : Told[0]).ToUtf8();
     } else {
       ASSERT_EQ(Told.size(), 1u);
-      EXPECT_TRUE(Told[0].starts_with(c.told + u": " + CString::FromUtf8(path).Str()))
-          << CString(Told[0]).ToUtf8();
+      EXPECT_TRUE(Told[0].starts_with(c.told + u": ")) << CString(Told[0]).ToUtf8();
+      EXPECT_NE(Told[0].find(image), std::u16string::npos);
+      if (!c.why.empty()) {
+        EXPECT_NE(Told[0].find(u"(" + c.why + u")"), std::u16string::npos) << CString(Told[0]).ToUtf8();
+      }
     }
-    if (!c.opens) continue;
+    // Not complete, and said with the count the trailer gives.
+    CString amount;
+    EXPECT_EQ(ImageUnreadState(h.handle.get(), &amount) == ImageUnread::Unknown, c.told == u"unknown");
+    if (c.told == u"unknown") {
+      EXPECT_NE(Told[0].find(u", " + amount.Str() + u", "), std::u16string::npos);
+      if (c.image == counted) {
+        EXPECT_EQ(amount, CString(u"6 sectors"));
+      }
+    }
     std::vector<uint8_t> buf(512);
     for (uint64_t s = 0; s < 20; ++s) {
       const bool listed = std::any_of(c.unreadable.begin(), c.unreadable.end(), [&](const SectorSpan& u) {
         return s >= u.first && s < u.first + u.count;
       });
       EXPECT_EQ(ReadSectors(h, buf.data(), s, 1) == FALSE, listed) << s;
-      if (!listed) EXPECT_EQ(std::memcmp(buf.data(), &block[s * 512], 512), 0) << s;
+      if (!listed) EXPECT_EQ(std::memcmp(buf.data(), &c.image[s * 512], 512), 0) << s;
     }
+    // A read of many sectors that holds one of them fails as a whole.
+    std::vector<uint8_t> many(64 * 512);
+    EXPECT_EQ(ReadSectors(h, many.data(), 0, 64) == FALSE, !c.unreadable.empty());
     CloseDevice(h);
     // Opened again, nothing more is said.
-    ASSERT_EQ(OpenDeviceFile(CString::FromUtf8(path), h, TRUE) != FALSE, c.opens);
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
     CloseDevice(h);
     EXPECT_EQ(Told.size(), c.told.empty() ? 0u : 1u);
   }
