@@ -239,6 +239,16 @@ std::vector<UINT64> DoneBlocks(const std::vector<BYTE>& map) {
   return done;
 }
 
+// Blocks the save marks done that its medium did not prove: the resumed scan reads them whole,
+// and samples them anew in place of what was kept of them.
+void ReadBlocksAgain(LoadedScan& scan, const std::vector<UINT64>& blocks) {
+  for (const UINT64 b : blocks)
+    if (b < scan.map.size()) scan.map[size_t(b)] = BLOCK_UNREAD;
+  std::erase_if(scan.medium.kept.samples, [&](const DataSample& d) {
+    return std::binary_search(blocks.begin(), blocks.end(), d.blockFirst / SECTORS_PER_BLOCK);
+  });
+}
+
 // Replaces the scan's map, position, index-record files, records and scan seconds, and adds the
 // videos.
 bool CommitLoadedScan(DeepScanJob& job, LoadedScan& scan) {
@@ -357,8 +367,10 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* r
     UINT64 mapBlocks = scan.map.size();
     // What the resumed scan keeps of its medium is the image as it is read now.
     FitSaveToImageRead(h, scan.medium, mapBlocks);
-    const SavedMediumCheck check = MatchSavedMedium(
-        h, scan.medium, PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false), mapBlocks, true);
+    std::vector<UINT64> readAgain;
+    const SavedMediumCheck check =
+        MatchSavedMedium(h, scan.medium, PickFindings(scan.records, SAVED_FINDINGS_CHECKED, false), mapBlocks,
+                         true, &readAgain);
     CloseDevice(h);
     // Without the trailer's block, which holds no data.
     if (mapBlocks < scan.map.size()) scan.map.resize(size_t(mapBlocks));
@@ -366,6 +378,7 @@ bool ReadScanSaveFile(DeepScanJob& job, const CString& path, SavedMediumCheck* r
       if (refused) *refused = check;
       return false;
     }
+    ReadBlocksAgain(scan, readAgain);
   }
   if ((scan.medium.hasIdentity || scan.medium.hasPrint) && !scan.medium.damaged)
     job.resumedMedium = std::make_shared<const KeptMedium>(scan.medium.kept);

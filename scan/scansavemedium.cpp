@@ -290,7 +290,9 @@ bool ReadMediumRecord(ScanSaveStream& s, const BYTE tag[4], DWORD bytes, SavedMe
 }
 
 SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& savedMedium,
-                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity) {
+                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity,
+                                  std::vector<UINT64>* readAgain) {
+  if (readAgain) readAgain->clear();
   if (!h.IsOpen()) return SavedMediumCheck::NotOpened;
   const DeviceIdentity now = h.handle->Identity();
   const bool records = (savedMedium.hasIdentity || savedMedium.hasPrint) && !savedMedium.damaged;
@@ -329,7 +331,11 @@ SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& savedMediu
   // nothing alone: every card of one layout has them alike.
   size_t stillBlank = 0;
   if (!BlankBlocksStillBlank(h, blank, medium.done, &stillBlank)) return SavedMediumCheck::Other;
-  return stillBlank != 0 ? SavedMediumCheck::Same : SavedMediumCheck::Unchecked;
+  if (stillBlank == 0) return SavedMediumCheck::Unchecked;
+  // The sectors read tell a card with pictures put in between them from the one saved only by
+  // chance: no block done counts as done until it is read whole again.
+  if (readAgain) *readAgain = medium.done;
+  return SavedMediumCheck::Same;
 }
 
 SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& source, bool withIdentity) {

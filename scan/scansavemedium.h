@@ -82,8 +82,13 @@ enum class SavedMediumCheck {
 // nothing else has sectors spread over its blank blocks marked done read again. A save that
 // proves nothing (cut, damaged, too old, a scan that had read nothing) is Unchecked, whatever
 // identity it names: identity is not content.
+// A block blank when saved proves nothing about the medium now: pictures put in since can lie
+// between any sectors read. So a save proved by blankness alone is Same only with every block it
+// marks done in readAgain, to be read whole again by the resumed scan (they held nothing, so
+// nothing found is lost); a save proved by content leaves readAgain empty.
 SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
-                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity);
+                                  const SectorInfoVector& findings, UINT64 mapBlocks, bool withIdentity,
+                                  std::vector<UINT64>* readAgain = nullptr);
 // MatchSavedMedium for the saved scan at dataPath and the device of source, opened for it.
 // withIdentity: the same device too (a resume); without, only its content (a move onto another
 // device).

@@ -10,6 +10,8 @@
 // request while the caller gets a fresh one, so a late completion never writes into memory the
 // caller reuses.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -106,6 +108,22 @@ void NoteFailure(DWORD code, int err) {
   LastReadError = code;
   LastReadErrno = err;
   ReadErrorSeen = 1;
+}
+
+// Whether the medium went away under h's open descriptor: the source says so, or it now tells
+// another length or identity than at open (a detached loop device is 0 bytes long, without its
+// backing file), or its node is gone. Asked after a failed read, before it is taken for bad
+// sectors: a gone medium read again sector by sector costs minutes and reads as an empty one.
+bool MediumGoneUnder(DeviceHandle& h) {
+  const std::shared_ptr<ByteSource> source = h.handle;
+  if (!source) return false;
+  if (source->IsGone(0)) return true;
+  if (h.identity.IsKnown() && !h.identity.SameDevice(source->Identity())) return true;
+  if (h.identity.imageFile) return false;  // a file renamed away still reads
+  const std::string node = h.path.ToUtf8();
+  struct stat st;
+  return node.starts_with("/") && ::stat(node.c_str(), &st) != 0 &&
+         (errno == ENOENT || errno == ENXIO || errno == ENODEV);
 }
 
 }  // namespace
@@ -211,8 +229,10 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
   if (r > 0 && w->target != buf) std::memcpy(buf, w->target, size_t(r));
   *copied = size_t(r);
   if (uint64_t(r) != bytes) {
-    // An image file cut short under the reader is a lost medium, not a run of bad sectors.
-    const bool gone = h.handle && h.handle->IsGone(0);
+    // The layer above asks only for sectors before the medium's end as it was at open: a read that
+    // ends early failed. An image file cut short, a loop device detached, is a lost medium, not a
+    // run of bad sectors.
+    const bool gone = MediumGoneUnder(h);
     NoteFailure(gone ? DEVERR_NO_SUCH_DEVICE : DEVERR_HANDLE_EOF, 0);
     if (gone) NoteSourceGone(h.path);
     return FALSE;
@@ -416,6 +436,20 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
     ~Rereading() { t_rereading = false; }
   } rereading;
   RereadOutcome out;
+  // A medium that went away fails every read without saying so: it is looked at before its
+  // sectors are asked for again, in pieces and each on its own.
+  const auto goneUnder = [&] {
+    if (!MediumGoneUnder(h)) return false;
+    NoteFailure(DEVERR_NO_SUCH_DEVICE, ENODEV);
+    NoteSourceGone(h.path);
+    return true;
+  };
+  // What the last failed piece said, or the look at the medium.
+  const auto gone = [&] { return IsDeviceGoneError(LastReadError.load()) || goneUnder(); };
+  if (count != 0 && goneUnder()) {
+    out.deviceGone = true;
+    return out;
+  }
   bool broken = false;  // a sector failed: leadingRead counts no further
   for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
     BYTE* piece = data + size_t(at) * 512;
@@ -425,7 +459,7 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
       if (!broken) out.leadingRead += n;
       continue;
     }
-    if (IsDeviceGoneError(LastReadError.load())) {
+    if (gone()) {
       out.deviceGone = true;
       out.goneAt = at;
       return out;

@@ -28,6 +28,7 @@ class FileByteSource : public ByteSource {
     if (m_block) {
       int lbs = 0;
       if (::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs >= 512 && lbs <= 65536) m_lbs = uint32_t(lbs);
+      if (::ioctl(fd, BLKGETSIZE64, &m_openBytes) != 0) m_openBytes = 0;
     }
   }
   ~FileByteSource() override { ::close(m_fd); }
@@ -86,8 +87,13 @@ class FileByteSource : public ByteSource {
 
   bool IsGone(int err) override {
     if (err == ENODEV || err == ENXIO || err == ENOMEDIUM) return true;
-    // A pulled disk often answers EIO first; it is gone when sysfs no longer lists it.
-    if (err == EIO && m_block) return SystemBlockView()->NameOf(m_st.st_rdev).empty();
+    // A pulled disk often answers EIO first; it is gone when sysfs no longer lists it. A loop
+    // device detached under us reads as 0 bytes long and ends every read at once.
+    if ((err == EIO || err == 0) && m_block) {
+      uint64_t now = 0;
+      if (::ioctl(m_fd, BLKGETSIZE64, &now) == 0 && now < m_openBytes) return true;
+      return SystemBlockView()->NameOf(m_st.st_rdev).empty();
+    }
     // A read that ends early (err 0) on an image file cut shorter than it was at open: the bytes
     // read before are no longer there, as with a disk pulled out.
     if (err == 0 && S_ISREG(m_st.st_mode)) {
@@ -151,6 +157,7 @@ class FileByteSource : public ByteSource {
   bool m_direct;
   struct stat m_st;
   bool m_block = false;
+  uint64_t m_openBytes = 0;  // a block device's size when opened
   uint32_t m_lbs = 512;
   // Set once at the start: m_direct may change later on a read worker's thread.
   std::atomic<bool> m_noWait;
@@ -185,9 +192,13 @@ class MemoryDeviceSource : public ByteSource {
   int64_t ReadAt(void* dst, size_t len, uint64_t offset) override {
     return m_dev->Read(m_generation, dst, len, offset);
   }
-  uint64_t Length() override { return m_length; }
+  uint64_t Length() override { return m_dev->Detached() ? 0 : m_length; }
   bool IsGone(int err) override { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
-  DeviceIdentity Identity() override { return m_id; }
+  DeviceIdentity Identity() override {
+    if (!m_dev->Detached()) return m_id;
+    DeviceIdentity id;  // the node stays, with neither bytes nor a backing file
+    return id;
+  }
   bool DescribeDisk(BlockDisk& disk) override { return m_dev->Describe(disk); }
   bool InWritableMount() override { return m_dev->WritableMount(); }
 
@@ -369,12 +380,24 @@ void MemoryDevice::LoseAfterBytes(uint64_t bytes) {
   m_readBudget = bytes;
 }
 
+void MemoryDevice::DetachAfterBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_detachBudget = bytes;
+}
+
+bool MemoryDevice::Detached() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_detached;
+}
+
 void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_bytes = std::move(bytes);
   m_serial = std::move(serial);
   m_badSectors.clear();
   m_readBudget = UINT64_MAX;
+  m_detachBudget = UINT64_MAX;
+  m_detached = false;
   m_lostFrom = UINT64_MAX;
   m_present = true;
   ++m_generation;
@@ -421,9 +444,9 @@ bool MemoryDevice::Open(uint64_t* generation, uint64_t* length, DeviceIdentity* 
   *err = m_refusal != 0 ? m_refusal : m_present ? 0 : ENOENT;
   if (*err != 0) return false;
   *generation = m_generation;
-  *length = m_bytes.size();
-  identity->lengthBytes = m_bytes.size();
-  identity->serial = m_serial;
+  *length = m_detached ? 0 : m_bytes.size();
+  identity->lengthBytes = *length;
+  identity->serial = m_detached ? std::string() : m_serial;
   return true;
 }
 
@@ -449,6 +472,9 @@ int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t 
   }
   if (m_readBudget != UINT64_MAX) m_readBudget -= len;
   m_requests.emplace_back(offset, len);
+  if (!m_detached && len > m_detachBudget) m_detached = true;
+  if (m_detached) return 0;
+  if (m_detachBudget != UINT64_MAX) m_detachBudget -= len;
   if (offset >= m_lostFrom) return -ENODEV;
   if (len > m_lostFrom - offset) len = size_t(m_lostFrom - offset);
   for (const auto& [sector, err] : m_badSectors) {

@@ -84,6 +84,11 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   // The medium is lost at byte offset, wherever it is read from: a read that reaches there gets
   // the bytes before it (a short read), and one from there on fails with ENODEV.
   void LoseFromByte(uint64_t offset);
+  // Once bytes have been read the medium is detached as a loop device is: the read that would pass
+  // the budget and every later one return no bytes, and the node stays, 0 bytes long without a
+  // serial, to the sources opened before as to new opens.
+  void DetachAfterBytes(uint64_t bytes);
+  bool Detached() const;
   void Replug(std::vector<uint8_t> bytes, std::string serial);
   // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
   void RefuseOpens(int err);
@@ -118,8 +123,10 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   int m_refusal = 0;
   uint64_t m_generation = 1;
   size_t m_stalledReads = 0;
-  uint64_t m_readBudget = UINT64_MAX;  // bytes left before the medium goes
-  uint64_t m_lostFrom = UINT64_MAX;    // the byte the medium is lost at
+  uint64_t m_readBudget = UINT64_MAX;    // bytes left before the medium goes
+  uint64_t m_lostFrom = UINT64_MAX;      // the byte the medium is lost at
+  uint64_t m_detachBudget = UINT64_MAX;  // bytes left before the medium is detached
+  bool m_detached = false;
 };
 
 // Registers a memory device under a path (for example "mem:usb0"); OpenByteSource then opens

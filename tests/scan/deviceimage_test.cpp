@@ -275,6 +275,28 @@ TEST_F(DeviceImage, AMediumLostInsideABlockKeepsEverySectorReadBeforeIt) {
   }
 }
 
+// Reads that come back empty from the second block on (a loop device detached under the image):
+// the medium is lost there, as the end message and the trailer say, not read again sector by
+// sector and imaged as unreadable zeros.
+TEST_F(DeviceImage, AMediumThatReadsEmptyIsLostNotImagedAsUnreadable) {
+  auto dev = MakeDevice(3 * kBlock);
+  dev->DetachAfterBytes(kBlockBytes + 65536);
+  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  ASSERT_TRUE(Run());
+  size_t past = 0;
+  for (const auto& [offset, length] : dev->Requests()) past += offset >= kBlockBytes ? 1 : 0;
+  EXPECT_LT(past, 64u);
+  // Lost in the second block's first reads: what was read before it is kept, nothing failed.
+  const std::string image = Image();
+  ASSERT_GE(image.size(), kBlockBytes + CLONE_TRAILER_BYTES);
+  ASSERT_LT(image.size(), kBlockBytes + 65536 + CLONE_TRAILER_BYTES);
+  const std::string trailer = TrailerLine(image.substr(image.size() - CLONE_TRAILER_BYTES));
+  EXPECT_NE(trailer.find("Failed: 0(B)     Not complete: medium lost at 8.0"), std::string::npos) << trailer;
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].Str().find(u"the medium was lost at 8.0"), std::u16string::npos)
+      << Messages[0].ToUtf8();
+}
+
 // A whole device of one block; a file already called Disk.img is kept and the image takes a
 // numbered name, which the message shows; a stale list of unread sectors of that name goes.
 TEST_F(DeviceImage, AnExistingImageIsNeverReplaced) {

@@ -177,6 +177,41 @@ TEST_F(LostSource, ADeviceGoneDuringTheReadingIsTold) {
   EXPECT_TRUE(Told(u"mem:lostsource was lost")) << "named by its device";
 }
 
+// Reads of the medium that come back empty before its end (a loop device detached under the scan:
+// the node stays, 0 bytes long) are failed reads of a lost medium, found so before any sector is
+// read again on its own: during the scan and during a recovery, the source is told lost, the
+// recovery fails, and the gone medium is asked only a few times more.
+TEST_F(LostSource, AMediumThatReadsEmptyIsLostNotEmpty) {
+  const auto after = [&](uint64_t from) {
+    size_t n = 0;
+    for (const auto& [offset, length] : dev->Requests()) n += offset + length > from ? 1 : 0;
+    return n;
+  };
+  dev->DetachAfterBytes(SCAN_BLOCK_BYTES + 65536);  // early in the second block
+  AtAnalysisEnd = [] {};
+  Scan();
+  EXPECT_EQ(ScanSourceLost.load(), 1u);
+  EXPECT_TRUE(Told(u"mem:lostsource was lost"));
+  EXPECT_LT(after(SCAN_BLOCK_BYTES), 64u) << "the second block read again sector by sector";
+  RecoverJob lost;
+  EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.path().string()), lost));
+  EXPECT_TRUE(lost.deviceFailed);
+
+  // Scanned whole, then empty from the recovery's first read on.
+  Messages.clear();
+  dev->Replug(bytes, "serial-lost");
+  Scan();
+  ASSERT_EQ(ScanSourceLost.load(), 0u);
+  ASSERT_TRUE(VolumeListed());
+  dev->ClearRequests();
+  dev->DetachAfterBytes(0);
+  RecoverJob job;
+  EXPECT_FALSE(RecoverAllToFolder(CString::FromUtf8(target.path().string()), job));
+  EXPECT_TRUE(job.deviceFailed);
+  EXPECT_EQ(job.filesWritten, 0u);
+  EXPECT_LT(after(0), 64u);
+}
+
 // The medium stays but reads fail once the scan has read it (a dying disk): the volume is counted
 // and told as unreadable, not dropped as an empty one. Every sector, or only its root folder.
 TEST_F(LostSource, AVolumeThatNoLongerReadsIsCountedAndTold) {

@@ -36,6 +36,7 @@
 #include "sources/mediumprint.h"
 #include "support/jobsource.h"
 #include "support/loopdevice.h"
+#include "support/savedloopdisk.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
 
@@ -1311,6 +1312,59 @@ TEST_F(ScanSaveResume, ABlankCardsSaveIsRefusedOnACardWithPicturesWhereItWasDone
   EXPECT_EQ(CheckSavedScanMedium(path, source, true), SavedMediumCheck::Same);
   EXPECT_TRUE(ReadScanSaveFile(*job, path));
   job->run.blockMap.Free();
+}
+
+// A blank card's save (nothing found, every sample blank) paused after 1, 2 and 10 of its 11
+// blocks, and one whose map was damaged to "all done", loaded on a card of the same size and
+// serial with small pictures (below the 128 KiB between the sectors a check reads again) in the
+// blocks it had done: refused, or every picture found by the resumed scan.
+TEST_F(ScanSaveResume, ABlankCardsSaveNeverHidesSmallPicturesInTheBlocksItHadDone) {
+  constexpr UINT64 kBlocks = 11;
+  const auto pictures = Pictures(root, 1, 10, "160x120");
+  if (pictures.empty()) GTEST_SKIP() << "ImageMagick is not here";
+  // One picture in each of blocks 0 to 9, clear of the sectors 128 + 256 k a check reads and of
+  // the block's last sector (its sample).
+  std::vector<UINT64> sectors;
+  std::vector<uint8_t> withPictures(kBlocks * kBlock * 512, 0);
+  for (UINT64 b = 0; b < pictures.size(); ++b) {
+    ASSERT_LT(pictures[b].size(), 120u * 512) << "a picture between two sectors read";
+    sectors.push_back(b * kBlock + 256 * (b + 3) + 130);
+    std::memcpy(withPictures.data() + sectors.back() * 512, pictures[b].data(), pictures[b].size());
+  }
+  const auto blank =
+      std::make_shared<MemoryDevice>(std::vector<uint8_t>(kBlocks * kBlock * 512, 0), "serial-1");
+  const auto card = std::make_shared<MemoryDevice>(std::move(withPictures), "serial-1");
+  source = MemorySource(devicePath, kBlocks * kBlock);
+  source.diskName = u"Memory disk";
+  fs::create_directories(dir);
+  const CString path = CString::FromUtf8((dir / "Save_1.dat").string());
+  const struct {
+    UINT64 done;
+    bool damagedMap;
+  } cases[] = {{1, false}, {2, false}, {10, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) +
+                 (c.damagedMap ? " blocks, the map damaged to all done" : " blocks"));
+    RegisterMemoryDevice(devicePath, blank);
+    fs::remove(path.ToUtf8());
+    testsupport::WriteWholeScanSave(path, devicePath, kBlocks * kBlock, c.done);
+    ASSERT_FALSE(HasFatalFailure());
+    if (c.damagedMap) {
+      std::vector<BYTE> bytes = ReadAll(path.ToUtf8());
+      std::fill_n(bytes.begin() + 412, kBlocks, BYTE(BLOCK_HANDLED));  // after the device text
+      WriteAll(path.ToUtf8(), bytes);
+    }
+    RegisterMemoryDevice(devicePath, card);
+    if (CheckSavedScanMedium(path, source, true) != SavedMediumCheck::Same) continue;  // refused
+    source.savedScanPath = path;
+    Scan();
+    source.savedScanPath = CString();
+    EXPECT_TRUE(Asked.empty()) << "the save was taken";
+    for (UINT64 b = 0; b < sectors.size(); ++b)
+      EXPECT_TRUE(HasRecordAt(b, sectors[b])) << "the picture in block " << b;
+    ReleaseAllSectorInfo();
+    Asked.clear();
+  }
 }
 
 // A save whose findings' prints, or whose kept samples, lie past the medium's end was made of a

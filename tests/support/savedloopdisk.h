@@ -51,8 +51,10 @@ void PutEntryText(char16_t (&field)[N], const CString& text) {
 
 // A whole scan of the device at path saved at save, as the save job writes it: its medium
 // records with a sample of every block, and a device text that makes the file long enough to be
-// moved.
-inline void WriteWholeScanSave(const CString& save, const std::string& path, UINT64 sectors) {
+// moved. With doneBlocks, a scan paused after that many blocks: only those read, sampled and
+// marked done.
+inline void WriteWholeScanSave(const CString& save, const std::string& path, UINT64 sectors,
+                               UINT64 doneBlocks = ~UINT64(0)) {
   ForgetExpectedMedia();
   PartInfo scanned;
   scanned.devicePath = CString::FromUtf8(path);
@@ -62,7 +64,8 @@ inline void WriteWholeScanSave(const CString& save, const std::string& path, UIN
   const ExpectedMediumRef medium = ExpectScanSource(h);
   // Every block read and sampled, as the scan does: the samples are what proves the medium.
   std::vector<BYTE> block(size_t(SECTORS_PER_BLOCK) * 512);
-  for (UINT64 first = 0; first < sectors; first += SECTORS_PER_BLOCK) {
+  for (UINT64 first = 0; first < sectors && first / SECTORS_PER_BLOCK < doneBlocks;
+       first += SECTORS_PER_BLOCK) {
     const DWORD count = DWORD(std::min<UINT64>(SECTORS_PER_BLOCK, sectors - first));
     ASSERT_TRUE(ReadSectors(h, block.data(), first, count));
     SampleScanBlock(h, first, count, block.data());
@@ -71,7 +74,8 @@ inline void WriteWholeScanSave(const CString& save, const std::string& path, UIN
   ScanSaveStream s;
   ASSERT_TRUE(s.Open(save, ScanSaveOpen::CreateNew));
   const DWORD blocks = DWORD(sectors / 16384);
-  const std::vector<BYTE> map(blocks, 2);
+  std::vector<BYTE> map(blocks, 0);
+  std::fill_n(map.begin(), std::min<UINT64>(blocks, doneBlocks), BYTE(2));
   const std::u16string text(200, u'd');
   ASSERT_TRUE(s.Write("QXD4", 4) && s.WriteU32(400) && s.Write(text.data(), 400));
   ASSERT_TRUE(s.WriteU32(blocks) && s.Write(map.data(), map.size()));
