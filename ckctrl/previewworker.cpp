@@ -28,13 +28,15 @@ struct RunToken {
   int running = 0;    // under Worker::lock
 };
 
-// Metafile thumbnails have a thread of their own: drawing one may take its whole time bound, and
-// the other thumbnails of a folder are made meanwhile.
+// Metafile thumbnails have threads of their own: drawing one may take its whole time bound, and
+// the other thumbnails of a folder are made meanwhile; several, so that a folder of metafiles
+// does not wait one by one behind a drawing that hangs.
 struct Worker {
   std::mutex lock;  // queues, tokens, thread records
   std::condition_variable wake;
   PreviewQueue queue, drawnQueue;
-  std::thread thread, drawnThread;
+  std::thread thread;
+  std::vector<std::thread> drawnThreads;
   std::shared_ptr<RunToken> token;
   std::condition_variable endedSignal;
   PreviewWorkerOptions options;
@@ -158,9 +160,10 @@ bool StartPreviewWorker(const PreviewWorkerOptions& options) {
     if (!w.options.readFile) w.options.readFile = ReadFoundFileData;
     if (!w.options.makeThumbnail) w.options.makeThumbnail = MakeThumbnail;
     w.token = std::make_shared<RunToken>();
-    w.token->running = 2;
+    w.token->running = 1 + PREVIEW_DRAWN_THREADS;
     w.thread = std::thread(WorkLoop, w.token, &Worker::queue);
-    w.drawnThread = std::thread(WorkLoop, w.token, &Worker::drawnQueue);
+    for (int i = 0; i < PREVIEW_DRAWN_THREADS; ++i)
+      w.drawnThreads.emplace_back(WorkLoop, w.token, &Worker::drawnQueue);
   }
   InstallHooks();
   return true;
@@ -175,7 +178,9 @@ bool StopPreviewWorkerThread() {
   w.wake.notify_all();
   const bool ended = w.endedSignal.wait_for(guard, w.options.stopBound, [&] { return token->running == 0; });
   w.token.reset();
-  std::thread threads[] = {std::move(w.thread), std::move(w.drawnThread)};
+  std::vector<std::thread> threads = std::move(w.drawnThreads);
+  w.drawnThreads.clear();
+  threads.push_back(std::move(w.thread));
   guard.unlock();
   for (std::thread& thread : threads) {
     // A read from a failing device can take long; the thread ends on its own later.

@@ -1,6 +1,6 @@
 // The preview worker: a background thread that reads found files and makes what the views show
 // of them (thumbnails for the thumbnail list, content for the preview window), so that the user
-// interface never reads a device, and a second one for the metafiles' thumbnails, whose drawing
+// interface never reads a device, and a few more for the metafiles' thumbnails, whose drawing
 // may take its whole time bound while the others go on. Newest request first in each.
 //
 // Wiring (the application object): StartPreviewWorker() once at start-up, before the windows;
@@ -15,6 +15,9 @@
 #include "ckctrl/previewblob.h"
 #include "ckctrl/previewqueue.h"
 #include "sources/fileinfo.h"
+
+// Threads that make metafile thumbnails side by side (each drawing runs in a helper process).
+constexpr int PREVIEW_DRAWN_THREADS = 3;
 
 struct PreviewWorkerOptions {
   // Reads the first count bytes of a file of the store; the bytes read. Called from both threads.

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "ckctrl/previewtypes.h"
+#include "core/config.h"
 #include "scan/doctext.h"
+#include "ui/metafilechild.h"
 #include "ui/picturecodecs.h"
 
 ThumbSize ThumbnailSize(int width, int height) {
@@ -75,6 +77,9 @@ PreviewBlob* MakeThumbnail(const PreviewRequest& request, const BYTE* bytes, siz
   CPicture picture;
   if (!picture.Decode(bytes, size, FileTypeToCxImageType(request.typeId),
                       CPicture::Options{THUMB_MAX_SIDE})) {
+    // A drawing ended by its time bound says so in its cell rather than leave it blank.
+    if (picture.NoteKey() == METAFILE_TOO_LONG_KEY)
+      return MakePreviewBlob(BYTE(FT_TXT), nullptr, 0, GetLangText(u"ThumbDrawTooLong"));
     // Second chance: whatever the installed Qt readers make of the bytes, with the same size
     // checks before they allocate.
     PictureResult any;

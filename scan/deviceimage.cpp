@@ -371,7 +371,9 @@ CString CloneEndMessage(const CloneOutcome& out, bool stopped) {
            u"\n" + pathLine;
   }
   CString text = GetLangText(stopped ? u"CloneStop" : u"CloneFinish") + nothing + u"\n";
-  text += summary + UnreadableLine(out) + u"\n";
+  // No sector read, none failed: there is no rate of success to give.
+  const bool noneCounted = out.record.okSectors + out.record.failedSectors == 0;
+  text += (noneCounted ? shortSummary : summary) + UnreadableLine(out) + u"\n";
   text += FormatText(GetLangText(u"CloneAnalyse"), GetSoftCfg(u"ProName").GetString()) + u"\n";
   return text + pathLine;
 }

@@ -83,6 +83,14 @@ CString RecoverTotalText(const RecoverJob& job) {
       RecoverTotals.lastFiles, GetSizeText(RecoverTotals.lastBytes).GetString());
 }
 
+// The files written under the damaged name: written too, so counted here, apart from the whole.
+CString DamagedTotalText(const RecoverJob& job) {
+  if (job.filesDamaged == 0) return CString();
+  return FormatText(
+      GetLangTextForCount(job.filesDamaged, u"RecoverDamagedInfoOne", u"RecoverDamagedInfo").GetString(),
+      job.filesDamaged, GetSizeText(std::min(job.bytesWritten, job.bytesDamaged)).GetString());
+}
+
 }  // namespace
 
 bool RecoveredNothing(const RecoverJob& job) {
@@ -150,6 +158,7 @@ void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
     return;
   }
   CString summary = RecoverTotalText(job);
+  if (const CString damaged = DamagedTotalText(job); !damaged.IsEmpty()) summary += u"\n" + damaged;
   if (!failures.IsEmpty()) summary += u"\n" + failures;
   if (auto dlg = GetRecoverJobHooks().finishedDlg) dlg(summary, parent);
 }

@@ -53,13 +53,18 @@ constexpr size_t kPixelsAt = 128;
 constexpr int kExitSetup = 2, kExitNoPicture = 3;
 std::atomic<uint64_t> g_faults{0};
 
+// Whether the helper was ended by a bound on its time: past its CPU time (SIGXCPU, then SIGKILL
+// at the hard limit), its wall-clock alarm, or the caller's deadline.
+bool EndedByTimeBound(int status) {
+  return WIFSIGNALED(status) &&
+         (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGALRM);
+}
+
 bool EndedAsItMay(int status) {
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kExitSetup ||
            WEXITSTATUS(status) == kExitNoPicture;
-  // Past its CPU time (SIGXCPU, then SIGKILL at the hard limit) or its wall-clock alarm.
-  return WIFSIGNALED(status) &&
-         (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGALRM);
+  return EndedByTimeBound(status);
 }
 static_assert(sizeof(SharedHead) <= kPixelsAt);
 
@@ -160,28 +165,33 @@ void BoundDrawingCpu() {
   timer_settime(timer, TIMER_ABSTIME, &when, nullptr);
 }
 
-// Waits for the helper's end until its deadline; past it the helper's process group (the helper
-// and whatever it started) is killed. The helper is reaped either way; false when it was killed.
+// Waits for the helper's end until its deadline; past it the helper is killed. Either way its
+// process group (whatever it started) is killed before the helper is reaped: until then the
+// group's number is still the helper's own, never another process's. False when it was killed.
 bool AwaitHelper(pid_t pid, int& status) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(METAFILE_HELPER_DEADLINE_SECONDS);
   // A descriptor that becomes readable when the helper ends; without one, short naps.
   Fd ended{int(syscall(SYS_pidfd_open, pid, 0))};
+  bool inTime = false;
   for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
+    siginfo_t info{};
+    const int r = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
+      inTime = true;
+      break;
+    }
     if (r < 0 && errno != EINTR) return true;  // not ours to wait for: nothing left to bound
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{ended.fd, POLLIN, 0};
     poll(&p, ended.fd >= 0 ? 1 : 0, int(ended.fd >= 0 ? left : std::min<decltype(left)>(left, 20)));
   }
-  // Not reaped yet, so the group's number is still the helper's own.
   kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
+  if (!inTime) kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return false;
+  return inTime;
 }
 
 }  // namespace
@@ -240,6 +250,7 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
   if (!inTime && (!marked || head.state == kNone)) {
     out.error = "metafile: the drawing helper did not end within " +
                 std::to_string(METAFILE_HELPER_DEADLINE_SECONDS) + " s and was killed";
+    out.noteKey = METAFILE_TOO_LONG_KEY;
     return false;
   }
   // The helper marks the output first thing: without the mark it never ran (a broken install).
@@ -247,6 +258,8 @@ bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureR
   if (head.state == kNone) {
     head.error[sizeof head.error - 1] = 0;
     out.error = head.error[0] ? head.error : "metafile: the drawing helper failed";
+    // Its own bounds ended it before it drew anything: the user is told, not shown a blank.
+    if (EndedByTimeBound(status)) out.noteKey = METAFILE_TOO_LONG_KEY;
     return false;
   }
   if (head.width == 0 || head.height == 0 || uint64_t(head.width) * head.height > PICTURE_DECODE_MAX_PIXELS) {

@@ -36,6 +36,9 @@ constexpr int METAFILE_HELPER_DEADLINE_SECONDS = int(2 * METAFILE_CHILD_WALL_SEC
 bool DrawMetafileBounded(const uint8_t* data, size_t size, int minSide, PictureResult& out);
 // The language key that tells the user no metafile can be drawn without the helper.
 inline constexpr char16_t METAFILE_NO_HELPER_KEY[] = u"PicNoMetafileHelper";
+// The language key that tells the user the drawing was ended by its time bound before it drew
+// anything.
+inline constexpr char16_t METAFILE_TOO_LONG_KEY[] = u"PicDrawTooLong";
 
 // Helpers of this process that ended otherwise than with a picture, without one or by a limit:
 // a crash, or a sanitizer's report in a test build.

@@ -55,9 +55,15 @@ class BrokenChainsApp : public AppRunTest {
   }
   // What a recovery into target wrote: files under their own names with other bytes, damaged ones
   // holding anything but their own bytes then zeros, and the number and size of the whole files.
-  void LookAt(const fs::path& target, DWORD mode, DWORD* wholeFiles, UINT64* wholeBytes) {
+  void LookAt(const fs::path& target, DWORD mode, DWORD* wholeFiles, UINT64* wholeBytes,
+              DWORD* damagedFiles = nullptr, UINT64* damagedBytes = nullptr) {
     *wholeFiles = 0;
     *wholeBytes = 0;
+    DWORD ignoredFiles = 0;
+    UINT64 ignoredBytes = 0;
+    if (!damagedFiles) damagedFiles = &ignoredFiles, damagedBytes = &ignoredBytes;
+    *damagedFiles = 0;
+    *damagedBytes = 0;
     const std::string list = SafeNameComponent(GetLangText(u"LsFailListName"));
     for (const auto& e : fs::recursive_directory_iterator(target)) {
       if (!e.is_regular_file()) continue;
@@ -66,6 +72,9 @@ class BrokenChainsApp : public AppRunTest {
       if (!damaged && name != list) {
         ++*wholeFiles;
         *wholeBytes += e.file_size();
+      } else if (damaged) {
+        ++*damagedFiles;
+        *damagedBytes += e.file_size();
       }
       for (const fs::path& src : m_sources) {
         const std::string own = src.filename().string(), ext = src.extension().string();
@@ -158,14 +167,25 @@ void BrokenChainsApp::RecoverUnderEveryChoice(DWORD brokenChains) {
                      [this, target, mode] {
                        auto* fin = OpenModal<CSupportSoftDlg>(254);
                        if (!fin) return false;
-                       DWORD files = 0;
-                       UINT64 bytes = 0;
-                       LookAt(target, mode, &files, &bytes);
+                       DWORD files = 0, damagedFiles = 0;
+                       UINT64 bytes = 0, damagedBytes = 0;
+                       LookAt(target, mode, &files, &bytes, &damagedFiles, &damagedBytes);
                        const CString summary = fin->m_txtSummary.GetText();
                        EXPECT_EQ(summary.Find(FormatText(GetLangText(u"RecoverTotalInfo").GetString(), files,
                                                          GetSizeText(bytes).GetString())),
                                  0)
                            << summary.ToUtf8();
+                       // The damaged files it wrote are counted too, with their size.
+                       const int damagedAt =
+                           summary.Find(FormatText(GetLangText(u"RecoverDamagedInfo").GetString(),
+                                                   damagedFiles, GetSizeText(damagedBytes).GetString()));
+                       if (mode == READERR_CLEAR) {
+                         EXPECT_EQ(damagedFiles, 0u);
+                       } else {
+                         EXPECT_GT(damagedFiles, 1u);
+                         EXPECT_GT(damagedAt, 0) << summary.ToUtf8();
+                         SaveShot(fin, "broken_chains_finished");
+                       }
                        ClickLater(&fin->m_btnClose);
                        return true;
                      },

@@ -14,6 +14,7 @@
 #include "appruntest.h"
 #include "appscript.h"
 #include "ckctrl/piclist.h"
+#include "ckctrl/thumbcache.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/previewdlg.h"
 #include "sources/filestore.h"
@@ -65,6 +66,36 @@ class MetafileThumbs : public AppRunTest {
 
 bool Near(QColor c, int r, int g, int b) {
   return std::abs(c.red() - r) + std::abs(c.green() - g) + std::abs(c.blue() - b) < 80;
+}
+
+CFdrDlg* RootPane() { return &MainDlg()->m_dlgResult.Pane(0); }
+
+// The scan finished, the volume's root shown in thumbnails (drawing asks for them); key is the
+// volume's.
+ScriptStep RootInThumbnailsStep(DWORD& key) {
+  return {"the scan finished, the volume's root in thumbnails",
+          [&key] {
+            CFdrexDlg& p = MainDlg()->m_dlgResult;
+            if (!p.isVisible() || MainDlg()->ScanStateWord().load() != SCAN_FINISHED ||
+                p.GetLayout() != RESULT_LAYOUT_RESULTS || LiveThreadCount.load() != 0)
+              return false;
+            p.SelectView(VIEW_BY_PATH);
+            QApplication::processEvents();
+            CExplorerTreeCtrl& tree = RootPane()->m_tree;
+            HTREEITEM volume = nullptr;
+            for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+              DWORD k = 0;
+              if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE) volume = r, key = k;
+            }
+            if (!volume) return false;
+            tree.SelectItem(volume);
+            p.m_btnThumbMode.click();
+            QApplication::processEvents();
+            EXPECT_EQ(RootPane()->m_thumbs.GetItemText(1), u"clipart.wmf");
+            RootPane()->m_thumbs.viewport()->repaint();
+            return true;
+          },
+          180000, false};
 }
 
 }  // namespace
@@ -205,7 +236,7 @@ TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
   SetMetafileHelperForTest("");  // the program's own search
   EXPECT_EQ(MetafileHelperPath(), "");
   DWORD key = 0;
-  const auto pane = [] { return &MainDlg()->m_dlgResult.Pane(0); };
+  const auto pane = RootPane;
   const auto asked = [&](int item) {
     auto guard = TheFileStore().Lock();
     const auto& rows = pane()->m_list.Rows();
@@ -215,29 +246,7 @@ TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
   };
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"the scan finished, the volume's root in thumbnails",
-       [&] {
-         CFdrexDlg& p = MainDlg()->m_dlgResult;
-         if (!p.isVisible() || MainDlg()->ScanStateWord().load() != SCAN_FINISHED ||
-             p.GetLayout() != RESULT_LAYOUT_RESULTS || LiveThreadCount.load() != 0)
-           return false;
-         p.SelectView(VIEW_BY_PATH);
-         QApplication::processEvents();
-         CExplorerTreeCtrl& tree = pane()->m_tree;
-         HTREEITEM volume = nullptr;
-         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
-           DWORD k = 0;
-           if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE) volume = r, key = k;
-         }
-         if (!volume) return false;
-         tree.SelectItem(volume);
-         p.m_btnThumbMode.click();
-         QApplication::processEvents();
-         EXPECT_EQ(pane()->m_thumbs.GetItemText(1), u"clipart.wmf");
-         pane()->m_thumbs.viewport()->repaint();
-         return true;
-       },
-       180000, false},
+      RootInThumbnailsStep(key),
       {"the metafiles' thumbnails left to their icons",
        [&] {
          if (!asked(0) || !asked(1) || !asked(2)) return false;
@@ -286,6 +295,60 @@ TEST_F(MetafileThumbs, WithoutTheHelperMetafilesShowTheIconAndSayWhy) {
          ClickLater(&box->m_btnFirst);
          return true;
        }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+  SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
+}
+
+// A drawing helper that hangs (it sleeps past every bound): the program ends it at its deadline,
+// and the metafiles' cells and the preview say that drawing the picture took too long, rather
+// than stay blank.
+TEST_F(MetafileThumbs, AHelperThatHangsIsToldInTheCellsAndThePreview) {
+  MakeImage();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string helper = m_dir / "sleeping-helper.sh";
+  testsupport::WriteAll(helper, "#!/bin/sh\nexec sleep 100000\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  SetMetafileHelperForTest(helper);
+  DWORD key = 0;
+  const auto toldInCell = [&](int item) {
+    auto guard = TheFileStore().Lock();
+    const auto& rows = RootPane()->m_list.Rows();
+    if (size_t(item) >= rows.size()) return false;
+    const FileInfo* r = TheFileStore().ResolveEntry(key, rows[size_t(item)]);
+    if (!r || r->PreviewState() != PREVIEW_READY) return false;
+    const PreviewBlobRef blob = FindThumb(ThumbKey{r->firstLba, r->size, r->typeId});
+    // Looked up here: the language is loaded once the program runs.
+    return blob && blob->kind == FT_TXT && blob->Text() == GetLangText(u"ThumbDrawTooLong");
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      RootInThumbnailsStep(key),
+      {"the metafiles' cells say the drawing took too long",
+       [&] {
+         if (!toldInCell(0) || !toldInCell(1) || !toldInCell(2)) return false;
+         RootPane()->m_thumbs.viewport()->repaint();
+         SaveShot(MainDlg(), "metafile_thumbnails_helper_hangs");
+         EXPECT_TRUE(ShowFilePreview(key, RootPane()->m_list.Rows()[1]));
+         return true;
+       },
+       300000, false},
+      {"the WMF's preview says why it shows no picture",
+       [&] {
+         if (!GetPreviewWindow() || !GetPreviewWindow()->IsShowingContent()) return false;
+         CPicWnd& view = GetPreviewWindow()->Page().m_picWnd;
+         if (view.Picture().NoteKey() != METAFILE_TOO_LONG_KEY) return false;  // not drawn yet
+         EXPECT_FALSE(view.Picture().IsValid());
+         SaveShot(GetPreviewWindow(), "metafile_preview_helper_hangs");
+         GetPreviewWindow()->ShowWindow(SW_HIDE);
+         return true;
+       },
+       300000, false},
+      CloseOnceNoModalStep(),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
   Script script(steps);

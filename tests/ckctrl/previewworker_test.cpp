@@ -295,3 +295,35 @@ TEST_F(PreviewWorkerTest, OtherThumbnailsWhileAMetafileIsDrawn) {
   EXPECT_TRUE(othersFirst);
   EXPECT_TRUE(drawn);
 }
+
+// A folder of metafiles never waits one by one behind a drawing that hangs: as many drawings as
+// there are drawing threads are in service at once (a fuse ends the wait when they never are).
+TEST_F(PreviewWorkerTest, MetafilesAreDrawnSideBySide) {
+  std::mutex lock;
+  std::condition_variable cv;
+  int inService = 0;
+  bool sideBySide = false, fuseBurnt = false;
+  PreviewWorkerOptions o;
+  o.readFile = [](DWORD, DWORD, BYTE*, UINT64 count) { return count; };
+  o.makeThumbnail = [&](const PreviewRequest&, const BYTE*, size_t) -> PreviewBlob* {
+    std::unique_lock<std::mutex> guard(lock);
+    ++inService;
+    cv.notify_all();
+    if (cv.wait_for(guard, 60s,
+                    [&] { return sideBySide || fuseBurnt || inService == PREVIEW_DRAWN_THREADS; }))
+      sideBySide = sideBySide || !fuseBurnt;
+    else
+      fuseBurnt = true;
+    cv.notify_all();
+    const BYTE jpeg[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    return MakePreviewBlob(BYTE(FT_JPG), jpeg, 4, CString());
+  };
+  ASSERT_TRUE(StartPreviewWorker(o));
+  std::vector<FileInfo> entries;
+  for (DWORD i = 0; i < DWORD(PREVIEW_DRAWN_THREADS) * 2; ++i) entries.push_back(Entry(FT_WMF, 100, i));
+  for (DWORD i = 0; i < entries.size(); ++i) QueuePreviewRequest(3, i, &entries[i], PREVIEW_THUMBNAIL);
+  ASSERT_TRUE(WaitFor([&] { return ThumbCacheSize() == entries.size(); }, 300s));
+  EXPECT_GT(PREVIEW_DRAWN_THREADS, 1);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(sideBySide);
+}

@@ -374,6 +374,19 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
   }
 }
 
+// An image stopped before a sector was read says it holds no data, and gives no rate of success
+// (nothing was read that could have succeeded).
+TEST_F(DeviceImage, AnImageStoppedBeforeAnyReadGivesNoSuccessRate) {
+  CloneOutcome out;
+  out.imagePath = (target.path() / "Disk.img").string();
+  out.record.totalSectors = 4096;
+  for (const bool stopped : {true, false}) {
+    const std::u16string text = CloneEndMessage(out, stopped).Str();
+    EXPECT_NE(text.find(GetLangText(u"CloneNothingRead").Str()), std::u16string::npos);
+    EXPECT_EQ(text.find(u"Success rate"), std::u16string::npos) << CString(text).ToUtf8();
+  }
+}
+
 // The folder is checked before anything is created: one on the source device, one that cannot
 // be compared because the source's device node has gone, a missing one and none chosen.
 TEST_F(DeviceImage, ATargetOnTheSourceIsRefused) {

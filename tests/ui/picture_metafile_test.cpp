@@ -285,16 +285,21 @@ bool ProcessEnded(const std::string& pidText) {
 
 // A helper that never ends by itself (one that sleeps in a process of its own, one that stops
 // itself) does not hold the picture: the caller ends it and all it started at its deadline, reaps
-// it, and says why there is no picture.
+// it, and says why there is no picture. A helper that ends leaves nothing it started running.
 TEST(MetafileBound, AHelperThatDoesNotEndIsEndedByTheCaller) {
   testsupport::TempDir dir("stuckhelper");
   const struct {
     const char* what;
     std::string body;
     std::vector<std::string> pids;  // files the helper writes its processes' numbers to
+    bool ends;                      // the helper ends by itself, before the deadline
   } cases[] = {
-      {"sleeps", "sleep 100000 &\necho $! > '" + dir / "child" + "'\nwait\n", {"self", "child"}},
-      {"stops itself", "kill -STOP $$\n", {"self"}},
+      {"sleeps", "sleep 100000 &\necho $! > '" + dir / "child" + "'\nwait\n", {"self", "child"}, false},
+      {"stops itself", "kill -STOP $$\n", {"self"}, false},
+      {"ends, its child sleeps",
+       "sleep 100000 &\necho $! > '" + dir / "child" + "'\nexit 3\n",
+       {"self", "child"},
+       true},
   };
   const std::vector<uint8_t> bytes = PlaceableWmf();
   for (const auto& c : cases) {
@@ -313,7 +318,11 @@ TEST(MetafileBound, AHelperThatDoesNotEndIsEndedByTheCaller) {
     const auto [drawn, out] = call.get();
     SetMetafileHelperForTest(VANTOMIR_METAFILE_HELPER);
     EXPECT_FALSE(drawn);
-    EXPECT_NE(out.error.find("did not end within"), std::string::npos) << out.error;
+    if (!c.ends) {
+      EXPECT_NE(out.error.find("did not end within"), std::string::npos) << out.error;
+      // The preview and the thumbnail say why they show nothing.
+      EXPECT_EQ(out.noteKey, METAFILE_TOO_LONG_KEY);
+    }
     for (const std::string& name : c.pids) {
       const std::vector<uint8_t> text = testsupport::ReadAll(dir / name);
       const int pid = std::atoi(std::string(text.begin(), text.end()).c_str());
