@@ -2,13 +2,18 @@
 // was saved and whether it has gone on since; the saved-scan list gives the figure the panel
 // showed; the device page's saved-scan tile never names a save that was replaced or deleted; a
 // failed save says why and where; an empty choice is told in the program's own box; a recovery
-// refused before it wrote anything leaves no folder it made.
+// refused before it wrote anything leaves no folder it made; an image changed while paused is lost
+// for good; a save that cannot be used is told in one text and starts no scan; an image file
+// changed after its scan opens again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/vantomirapp.h"
 #include "appruntest.h"
@@ -72,6 +77,7 @@ class SavedScanUi : public AppRunTest {
     testsupport::WriteAll(notes, std::string(20000, 'n'));
     ASSERT_TRUE(testsupport::FatCopy(volume, {notes}, ""));
   }
+  void ResumeAfterRewrite(const std::function<void()>& rewrite, const char* shot);
   fs::path m_saves;
   PlainMessageBoxHook m_oldPlain = nullptr;
 };
@@ -520,24 +526,18 @@ TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
   EXPECT_TRUE(script.Finished());
 }
 
-// An image file rewritten in place while its scan is paused, where no print looks and at its size
-// (blocks not yet read): the resume finds it lost for good before it reads on; the scan ends with
-// what it found, and the message says so, with no Retry and no paused scan behind it.
-TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
-  MakeImage("512M");
-  ASSERT_FALSE(HasFatalFailure());
+// A scan of the 512 MiB image paused part way, the image rewritten (rewrite) and the scan resumed:
+// the resume finds it lost for good before it reads on; the scan ends with what it found, and the
+// message says so, with no Retry and no paused scan behind it.
+void SavedScanUi::ResumeAfterRewrite(const std::function<void()>& rewrite, const char* shot) {
   UINT64 doneAtPause = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back(PauseAtStep(5));
-  steps.push_back({"paused, settled: three quarters in, 64 MiB rewritten; Continue",
+  steps.push_back({"paused, settled: the image rewritten; Continue",
                    [&, settled = Settled()]() mutable {
                      if (!settled()) return false;
                      doneAtPause = Panel().Job()->run.countDone.load();
-                     std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
-                     const std::string other(64 << 20, 'X');
-                     out.seekp(std::streamoff(UINT64(384) << 20));
-                     out.write(other.data(), std::streamsize(other.size()));
-                     out.close();
+                     rewrite();
                      EXPECT_TRUE(Panel().ResumeJob());
                      return true;
                    },
@@ -554,8 +554,8 @@ TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
                          << "nothing read after the resume";
                      EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
                      EXPECT_FALSE(Panel().isVisible() && Panel().m_btnSave.IsWindowEnabled());
-                     SaveShot(box, "savedscan_image_lost_for_good");
-                     SaveShot(MainDlg(), "savedscan_image_lost_for_good_page");
+                     SaveShot(box, shot);
+                     SaveShot(MainDlg(), (std::string(shot) + "_page").c_str());
                      ClickLater(&box->m_btnSecond);
                      return true;
                    },
@@ -568,6 +568,47 @@ TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
+}
+
+// Rewritten where no print looks and at its size (blocks not yet read): its time tells.
+TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
+  MakeImage("512M");
+  ASSERT_FALSE(HasFatalFailure());
+  ResumeAfterRewrite(
+      [] {
+        std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string other(64 << 20, 'X');
+        out.seekp(std::streamoff(UINT64(384) << 20));
+        out.write(other.data(), std::streamsize(other.size()));
+      },
+      "savedscan_image_lost_for_good");
+}
+
+// Another disk image copied over it in place, of the same size, its time put back: nothing but its
+// content tells, and the content decides.
+TEST_F(SavedScanUi, AnImageReplacedInPlaceWithItsSizeAndTimeKeptIsLostForGoodAtTheResume) {
+  MakeImage("512M");
+  ASSERT_FALSE(HasFatalFailure());
+  // A whole FAT volume with a file of its own, no partition table.
+  const std::string other = m_dir / "other.img", otherNotes = m_dir / "other.txt";
+  ASSERT_TRUE(testsupport::MakeFatImage(other, "512M", "-F 32"));
+  testsupport::WriteAll(otherNotes, std::string(30000, 'o'));
+  ASSERT_TRUE(testsupport::FatCopy(other, {otherNotes}, ""));
+  ResumeAfterRewrite(
+      [&] {
+        struct stat was {};
+        ASSERT_EQ(::stat(g_scriptedImage.c_str(), &was), 0);
+        ASSERT_TRUE(testsupport::RunTool({"cp", "--sparse=always", other, g_scriptedImage}));
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, g_scriptedImage.c_str(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(g_scriptedImage.c_str(), &now), 0);
+        ASSERT_EQ(now.st_ino, was.st_ino) << "rewritten in place";
+        ASSERT_EQ(now.st_size, was.st_size);
+        ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+        ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+      },
+      "savedscan_image_replaced_lost_for_good");
 }
 
 // A recovery refused before it wrote anything (the scanned image is gone): a typed folder it
