@@ -780,3 +780,62 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
 }
+
+// A scan of an image file to its end, the file enlarged at the same path; Back, Disk image, the
+// same file: it opens again, as the file it is now, and is scanned. A file that cannot be opened is
+// told why, by its path.
+TEST_F(SavedScanUi, AnImageFileEnlargedAfterItsScanOpensAgain) {
+  MakeImage("64M");
+  ASSERT_FALSE(HasFatalFailure());
+  const UINT64 enlarged = UINT64(72) << 20;
+  const std::string gone = m_dir / "gone.img";
+  const DeepScanJob* first = nullptr;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const ScriptStep diskImage = steps[1];
+  const auto backWhenScanned = [&](const char* name, const std::function<bool()>& scanned) {
+    return ScriptStep{name,
+                      [&, scanned] {
+                        if (!ScanEndedOnResultPage() || QApplication::activeModalWidget() || !scanned())
+                          return false;
+                        first = Panel().Job().get();
+                        ClickLater(&Page().m_btnBack);
+                        return true;
+                      },
+                      180000, false};
+  };
+  const std::vector<ScriptStep> rest = {
+      backWhenScanned("scan finished: the image enlarged; Back",
+                      [&] {
+                        fs::resize_file(g_scriptedImage, enlarged);
+                        return true;
+                      }),
+      diskImage,
+      // A message box fails the step: the file must open, nothing else is said.
+      backWhenScanned("opened as it is now and scanned whole; Back",
+                      [&] {
+                        if (Panel().Job().get() == first) return false;
+                        EXPECT_EQ(Panel().Job()->source.deviceSectors, enlarged / 512);
+                        SaveShot(MainDlg(), "savedscan_image_opened_again");
+                        g_scriptedImage = gone;
+                        return true;
+                      }),
+      diskImage,
+      {"a file that is not there: told why, by its path",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(),
+                   FormatText(GetLangText(u"OpenImageFailed").GetString(),
+                              CString::FromUtf8(gone).GetString(), GetLangText(u"ImgWhyMissing").GetString()))
+             << box->Text().ToUtf8();
+         SaveShot(box, "savedscan_image_not_opened");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
