@@ -781,6 +781,109 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
   EXPECT_TRUE(script.Finished());
 }
 
+// A whole scan of the disk the device page lists, saved and then cut inside its block map:
+// Continue, Change device and the device page's Scan each tell the one text of a save that cannot
+// be used, naming the save and the device, and start no scan; the save is kept. Told once, a Scan
+// of the disk scans it afresh.
+TEST_F(SavedScanUi, ADamagedSaveIsToldInOneTextByEveryRoadAndStartsNoScan) {
+  const std::string node = m_sys.Node("sda");
+  const fs::path save = m_saves / "Save_20250606_060606.dat";
+  CString disk;  // the disk as the device page names it
+  std::vector<uint8_t> cut;
+  const auto saysUnusable = [&](const char* road, const char* shot) {
+    CMessageDlg* box = OpenBox();
+    if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+    EXPECT_EQ(box->Text(), FormatText(GetLangText(u"SavedScanUnchecked").GetString(),
+                                      testsupport::kLoopDiskSaveTime, disk.GetString()))
+        << road << ": " << box->Text().ToUtf8();
+    EXPECT_FALSE(Panel().Job()) << road << ": a scan was started";
+    EXPECT_EQ(LiveThreadCount.load(), 0) << road;
+    EXPECT_TRUE(testsupport::ReadAll(save) == cut) << road << ": the save as it was";
+    SaveShot(box, shot);
+    ClickLater(&box->m_btnSecond);
+    return true;
+  };
+  const std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      {"device page: the disk's whole scan saved, then cut inside its block map",
+       [&] {
+         if (!DevPage().isVisible() || QApplication::activeModalWidget()) return false;
+         for (const PartInfo& p : DevPage().GetSources()) {
+           if (p.kind != PART_KIND_DISK || p.devicePath != CString::FromUtf8(node)) continue;
+           disk = SourceDisplayName(p);
+           testsupport::SaveWholeDiskScan(p, CString::FromUtf8(save.string()));
+           // Listed as the program lists a scan of that disk.
+           std::vector<ScanSaveEntry> entries;
+           EXPECT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+           testsupport::PutEntryText(entries[0].deviceText, p.diskName);
+           EXPECT_TRUE(WriteScanSaveIndex(entries));
+           fs::resize_file(save, 414);
+           cut = testsupport::ReadAll(save);
+           return true;
+         }
+         return false;
+       }},
+      ClickTileStep("the saved-scan tile"),
+      {"saved scans: Continue",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox()) return false;
+         list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         ClickLater(&list->m_btnLoad);
+         return true;
+       }},
+      {"Continue: told", [&] { return saysUnusable("Continue", "savedscan_damaged_continue"); }},
+      {"saved scans still open: Change device",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox()) return false;
+         ClickLater(&list->m_btnFix);
+         return true;
+       }},
+      {"the disk, Change device, OK",
+       [&] {
+         auto* fix = OpenModal<CFixSaveDataDlg>(415);
+         if (!fix || OpenBox()) return false;
+         for (int i = 0; i < fix->m_list.GetItemCount(); ++i)
+           if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node))
+             fix->m_list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+         ClickLater(&fix->m_btnFix);
+         return true;
+       }},
+      {"Change device: told",
+       [&] { return saysUnusable("Change device", "savedscan_damaged_change_device"); }},
+      {"saved scans: closed",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+         list->EndDialog(IDCANCEL);
+         return true;
+       }},
+      StartDeepScanOfDisk(CString::FromUtf8(node))[1],
+      {"the device page's Scan: told",
+       [&] { return saysUnusable("device page", "savedscan_damaged_device_page"); }},
+      {"still on the device page: the disk, Scan again",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         EXPECT_TRUE(DevPage().isVisible());
+         EXPECT_FALSE(Panel().Job());
+         return StartDeepScanOfDisk(CString::FromUtf8(node))[1].act();
+       }},
+      {"scanned afresh, nothing asked: pause",
+       [] {
+         if (!Page().isVisible() || !Panel().Job() || !Panel().Job()->run.blockMap.size) return false;
+         Panel().PauseJob();
+         return true;
+       },
+       60000, false},
+      CloseOnceNoModalStep(),
+  };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
 // A scan of an image file to its end, the file enlarged at the same path; Back, Disk image, the
 // same file: it opens again, as the file it is now, and is scanned. A file that cannot be opened is
 // told why, by its path.

@@ -141,7 +141,7 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
   const UINT64 bad = kBlock + 1000;
   dev->FailSector(bad);
   // A saved scan of the device would skip the blocks it analysed: an image never uses one.
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 
@@ -186,7 +186,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
   part.sectorCount = 2 * kBlock;
   job->source = part;
   job->param = DefaultDeepScanParam(part, MODE_CLONE);
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_TRUE(Messages[0].Str().starts_with(
@@ -202,7 +202,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   auto dev = MakeDevice(3 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0],
@@ -245,7 +245,7 @@ TEST_F(DeviceImage, AMediumLostInsideABlockKeepsEverySectorReadBeforeIt) {
     fs::remove(target.path() / "Disk.img.unread", ec);
     auto dev = MakeDevice(3 * kBlock);
     dev->LoseFromByte(c.lostAt);
-    SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+    SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
     ASSERT_TRUE(Run());
     const std::string image = Image();
     ASSERT_EQ(image.size(), c.dataBytes + CLONE_TRAILER_BYTES);
