@@ -1,6 +1,7 @@
 #include "ckctrl/devsources.h"
 
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -41,6 +42,18 @@ bool IsUnder(const std::string& path, const std::string& mountPoint) {
 
 bool SameRange(const PartInfo& s, const DevItemKey& key) {
   return IsSameTextNoCase(s.devicePath, key.path) && s.firstSector == key.firstSector;
+}
+
+// Why an image file did not open, in the user's words; other errors in the system's.
+CString ImageOpenReason(int err) {
+  static const struct {
+    int err;
+    const char16_t* key;
+  } kReasons[] = {
+      {ENOENT, u"ImgWhyMissing"}, {EACCES, u"ImgWhyNoPermission"}, {EPERM, u"ImgWhyNoPermission"}};
+  for (const auto& r : kReasons)
+    if (r.err == err) return GetLangText(r.key);
+  return SystemErrorText(err);
 }
 
 }  // namespace
@@ -177,15 +190,24 @@ BOOL MakeRecycleBinSource(const PartInfoVector& sources, PartInfo* out) {
 }
 
 BOOL OpenImageSource(PartInfo* out, const CString& path) {
+  // The file as it is now: what an earlier scan of that path expects of it (its size, its bytes)
+  // holds that scan's reads, not a new source made again or enlarged at the same path.
+  PartInfo file;
+  file.devicePath = path;
   DeviceHandle h;
-  if (path.IsEmpty() || !OpenDeviceFile(path, h, TRUE)) {
-    Tell(u"OpenFileFailed");
+  LastReadErrno = 0;
+  if (path.IsEmpty() || !OpenPresentDevice(file, h)) {
+    const int err = path.IsEmpty() ? ENOENT : LastReadErrno.load();
+    ShowMessageDlg(FormatText(GetLangText(u"OpenImageFailed").GetString(), path.GetString(),
+                              ImageOpenReason(err != 0 ? err : EIO).GetString()),
+                   CString(), CString());
     return FALSE;
   }
   const UINT64 length = GetDeviceLength(h);
   CloseDevice(h);
   if (length < IMAGE_MIN_BYTES) {
-    Tell(u"ImgTooSmall");
+    ShowMessageDlg(FormatText(GetLangText(u"ImgTooSmall").GetString(), path.GetString()), CString(),
+                   CString());
     return FALSE;
   }
   out->Reset();

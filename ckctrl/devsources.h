@@ -38,8 +38,8 @@ BOOL ChooseScanFolder(const PartInfoVector& sources, PartInfo* out);
 BOOL MakeDesktopSource(const PartInfoVector& sources, PartInfo* out);
 // The recycle-bin source (kind 9, sourcePath "AllRecycleBin").
 BOOL MakeRecycleBinSource(const PartInfoVector& sources, PartInfo* out);
-// An image file or block-device node as a kind-8 source: at least 8 MiB ("ImgTooSmall"), read
-// only ("OpenFileFailed" when it cannot be opened).
+// An image file or block-device node as a kind-8 source, as the file is now: at least 8 MiB
+// ("ImgTooSmall"), read only ("OpenImageFailed" with the system's reason when it cannot be opened).
 BOOL OpenImageSource(PartInfo* out, const CString& path);
 
 // Saved scans whose save time is exactly saveTime, in index order: the first that gives a

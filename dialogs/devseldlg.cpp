@@ -27,6 +27,7 @@
 #include "scan/deepscan.h"
 #include "scan/recyclebinjob.h"
 #include "scan/scanrange.h"
+#include "scan/scansave.h"
 #include "sources/device.h"
 #include "ui/drawpic.h"
 #include "ui/mainwnd.h"
@@ -367,6 +368,8 @@ void CDevSelDlg::StartDevScan(BOOL ask) {
   const bool memoryKnown = GetMemoryStatusMB(&totalMiB, &availMiB) != FALSE;
   job->showWhileScanning = ComputeShowWhileScanning(source.sectorCount, memoryKnown, availMiB);
   if (!RunModeDialogs(*job)) return;
+  // A save is offered, or told unusable, before anything starts: a refusal starts no scan.
+  if (source.kind != PART_KIND_RECYCLEBIN && !OfferSavedScan(*job)) return;
 
   const time_t now = time(nullptr);
   struct tm t {};

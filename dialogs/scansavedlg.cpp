@@ -193,7 +193,7 @@ BOOL CScanSaveDlg::CheckEntry(int index) {
   CString detail;
   const ScanSaveCheck check = CheckScanSave(m_entries[size_t(index)], m_vecSources, &detail);
   if (check == ScanSaveCheck::Ok) return TRUE;
-  Tell(ScanSaveCheckText(check, detail));
+  Tell(ScanSaveCheckText(check, detail, m_entries[size_t(index)].dataPath));
   return FALSE;
 }
 
@@ -252,6 +252,10 @@ void CScanSaveDlg::OnBnClickedFix() {
   }
   // Only the medium the scan was made of may take it over, under whatever node or serial.
   const SavedMediumCheck check = CheckSavedScanMedium(item.dataPath, target, false);
+  if (SavedScanUnusable(check)) {
+    Tell(SavedScanRefusalText(check, item.dataPath, SourceDisplayName(target)));
+    return;
+  }
   if (check != SavedMediumCheck::Same) {
     Tell(ScanSaveNotMovedText(target, MoveCheckRefusal(check, item, target)));
     return;

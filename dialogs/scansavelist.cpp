@@ -134,13 +134,14 @@ ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& pr
     case SavedMediumCheck::Absent:
       return ScanSaveCheck::NoDevice;
     case SavedMediumCheck::Unchecked:
+    case SavedMediumCheck::BadSave:
       return ScanSaveCheck::Unchecked;
     default:
       return ScanSaveCheck::Ok;
   }
 }
 
-CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
+CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail, const CString& dataPath) {
   switch (check) {
     case ScanSaveCheck::NoDataFile:
       return GetLangText(u"LoadSSFNoSave") + detail;
@@ -151,7 +152,7 @@ CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail) {
     case ScanSaveCheck::OtherMedium:
       return FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), detail.GetString());
     case ScanSaveCheck::Unchecked:
-      return FormatText(GetLangText(u"SavedScanUnchecked").GetString(), detail.GetString());
+      return SavedScanRefusalText(SavedMediumCheck::Unchecked, dataPath, detail);
     case ScanSaveCheck::NoAccess:
       return detail;
     case ScanSaveCheck::Ok:
@@ -207,10 +208,6 @@ CString MoveCheckRefusal(SavedMediumCheck check, const ListedScanSave& item, con
       const CString bySize = MoveSizeRefusal(item.entry, target);
       return bySize.IsEmpty() ? GetLangText(u"FixWhyOtherMedium") : bySize;
     }
-    case SavedMediumCheck::Unchecked:
-      return GetLangText(u"FixWhyUnchecked");
-    case SavedMediumCheck::BadSave:
-      return FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString());
     default:
       return GetLangText(u"FixWhyNotOpened");
   }
@@ -244,11 +241,12 @@ bool RetargetEntry(const ListedScanSave& item, const PartInfo& source, const CSt
     const int err = errno;
     std::error_code ec;
     std::filesystem::remove(newPath.ToUtf8(), ec);
-    *why = ScanSaveNotMovedText(
-        source, err == 0 || !Exists(item.dataPath)
-                    ? FormatText(GetLangText(u"FixWhyBadSave").GetString(), item.dataPath.GetString())
-                    : FormatText(GetLangText(u"FixWhyCopy").GetString(), GetScanSaveDir().GetString(),
-                                 SystemErrorText(err).GetString()));
+    // A save that does not read whole is told as on every road that takes it.
+    *why = err == 0 || !Exists(item.dataPath)
+               ? SavedScanRefusalText(SavedMediumCheck::BadSave, item.dataPath, SourceDisplayName(source))
+               : ScanSaveNotMovedText(
+                     source, FormatText(GetLangText(u"FixWhyCopy").GetString(), GetScanSaveDir().GetString(),
+                                        SystemErrorText(err).GetString()));
     return false;
   }
   RewriteEntryForSource(newPath, entries[item.position], source);

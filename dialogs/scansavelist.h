@@ -28,8 +28,10 @@ enum class ScanSaveCheck { Ok, NoDataFile, NoLocalPath, NoDevice, OtherMedium, U
 // and an image file or device that reads holds the medium the scan was made of. A device the user
 // may not open is asked of the system's disk service first (NoAccess: refused, detail the advice).
 // detail receives the path or device a message names.
+// A save that cannot be used (it does not read whole, or proves no medium) is Unchecked.
 ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& present, CString* detail);
-CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail);
+// What the user is told of check; dataPath: the save's data file.
+CString ScanSaveCheckText(ScanSaveCheck check, const CString& detail, const CString& dataPath);
 
 // Deletes the listed entry and its data file, only when the index still holds that very entry at
 // its position (another save or delete may have moved it).
@@ -51,6 +53,6 @@ CString ScanSaveNotMovedText(const PartInfo& target, const CString& why);
 // target): its device is of another number of scan blocks than the one scanned. Empty when a size
 // is unknown or they agree.
 CString MoveSizeRefusal(const ScanSaveEntry& entry, const PartInfo& target);
-// Why the medium check refused target (Other, Unchecked, Absent, NotOpened, BadSave), as the
-// reason of ScanSaveNotMovedText.
+// Why the medium check refused target (Other, Absent, NotOpened), as the reason of
+// ScanSaveNotMovedText; an unusable save is told by SavedScanRefusalText.
 CString MoveCheckRefusal(SavedMediumCheck check, const ListedScanSave& item, const PartInfo& target);

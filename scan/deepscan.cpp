@@ -563,7 +563,7 @@ bool ScanSetup(DeepScanJob& job) {
   ResetNtfsScanLists();
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
-  LoadSaveScanData(job);
+  if (!LoadSaveScanData(job)) return false;
   Ring(run).Allocate();
   Ring(run).StartReader();
   OpenProgressSaves();

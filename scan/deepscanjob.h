@@ -46,6 +46,9 @@ class DeepScanJob {
   // The medium of the saved scan it resumed, when the save kept it: the scan's later opens are
   // held to it, as to what this run reads.
   std::shared_ptr<const KeptMedium> resumedMedium;
+  // The device page asked about a save of the source (OfferSavedScan): source.savedScanPath names
+  // the one chosen, none asked again.
+  bool saveAsked = false;
   // Writers: the user interface (pause, resume, stop) and the job (finished).
   ScanState state{SCAN_RUNNING};
 

@@ -187,16 +187,19 @@ void SetScanRange(DeepScanJob& job) {
 
 void SetLoadSavedScanHook(LoadSavedScanFn fn) { LoadSavedScan = fn ? fn : &LoadSavedScanForSetup; }
 
-void LoadSaveScanData(DeepScanJob& job) {
+bool LoadSaveScanData(DeepScanJob& job) {
   const PartInfo& part = job.source;
   // An image copies every block: a saved scan's map would leave out the blocks it analysed.
   const bool offerSaved = job.mode != MODE_CLONE;
   job.resumedMedium.reset();  // a save loaded now sets its own
-  if (!(offerSaved && LoadSavedScan.load()(job))) {
+  const SavedScanLoad load = offerSaved ? LoadSavedScan.load()(job) : SavedScanLoad::Fresh;
+  if (load == SavedScanLoad::Refused) return false;
+  if (load == SavedScanLoad::Fresh) {
     job.run.blockMap.Free();
     job.run.blockMap.Allocate((part.deviceSectors + SECTORS_PER_BLOCK - 1) / SECTORS_PER_BLOCK);
   }
   SetScanRange(job);
+  return true;
 }
 
 void AddReadRequest(ScanRun& run, UINT64 sector) {

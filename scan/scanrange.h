@@ -96,8 +96,14 @@ class DeepScanJob;
 void SetScanRange(DeepScanJob& job);
 // Makes a fresh block map for the device of the job's source and sets the range. A saved
 // scan of the source is offered first (LoadSavedScanForSetup; tests replace it, null restores it).
-void LoadSaveScanData(DeepScanJob& job);
-using LoadSavedScanFn = bool (*)(DeepScanJob& job);  // true: map, records and range loaded
+// False: the save the user chose was refused, and no scan is to start in its place.
+bool LoadSaveScanData(DeepScanJob& job);
+enum class SavedScanLoad {
+  Fresh,    // no save is used: the scan starts afresh
+  Loaded,   // map, records and range loaded
+  Refused,  // the save asked for cannot be used (the user was told)
+};
+using LoadSavedScanFn = SavedScanLoad (*)(DeepScanJob& job);
 void SetLoadSavedScanHook(LoadSavedScanFn fn);
 
 // A follow-up read inside the range, queued only when the scan queues them.

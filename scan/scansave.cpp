@@ -623,9 +623,11 @@ BOOL SaveScanData() {
   return std::atomic_ref<uint32_t>(word).load() == SCAN_FINISHED ? TRUE : FALSE;
 }
 
-bool LoadSavedScanForSetup(DeepScanJob& job) {
+SavedScanLoad LoadSavedScanForSetup(DeepScanJob& job) {
   CString path;
-  if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return false;
+  // Asked on the device page already: the save chosen there, or none.
+  if (job.saveAsked && job.source.savedScanPath.IsEmpty()) return SavedScanLoad::Fresh;
+  if (!AskUseSaveData(job.source, job.mode, job.videoKind, path)) return SavedScanLoad::Fresh;
   SavedMediumCheck refused = SavedMediumCheck::BadSave;
   if (!path.IsEmpty() && ReadScanSaveFile(job, path, &refused)) {
     // The run goes on from that save: a save of it replaces that one.
@@ -634,10 +636,51 @@ bool LoadSavedScanForSetup(DeepScanJob& job) {
     RunSaves().lastPath = RunSaves().resumedFrom = path;
     RunSaves().lastTime = saveTime;
     RunSaves().doneAtStart = true;
+    return SavedScanLoad::Loaded;
+  }
+  // The user asked for that save: nothing else is scanned in its place.
+  ShowMessageDlg(SavedScanRefusalText(refused, path.IsEmpty() ? job.source.savedScanPath : path,
+                                      SourceDisplayName(job.source)),
+                 CString(), CString());
+  return SavedScanLoad::Refused;
+}
+
+namespace {
+
+// Unusable saves told on the device page in this session: a Scan after that scans afresh.
+std::mutex ToldLock;
+std::vector<CString>& ToldUnusable() {
+  static auto* told = new std::vector<CString>();
+  return *told;
+}
+
+// True the first time path is told.
+bool FirstTellingOf(const CString& path) {
+  std::lock_guard<std::mutex> g(ToldLock);
+  std::vector<CString>& told = ToldUnusable();
+  if (std::find(told.begin(), told.end(), path) != told.end()) return false;
+  told.push_back(path);
+  return true;
+}
+
+}  // namespace
+
+bool OfferSavedScan(DeepScanJob& job) {
+  job.saveAsked = true;
+  // A scan started from a chosen save was checked where it was chosen; its load checks again.
+  if (!job.source.savedScanPath.IsEmpty()) return true;
+  // An image copies every block: no save is used.
+  CString path;
+  if (job.mode == MODE_CLONE || !FindNewestScanSave(job.source, job.mode, job.videoKind, path)) return true;
+  const SavedMediumCheck check = CheckSavedScanMedium(path, job.source, true);
+  if (check == SavedMediumCheck::Same) {
+    if (ShowMessageDlg(GetLangText(u"UseSaveData"), GetLangText(u"Yes"), GetLangText(u"No")))
+      job.source.savedScanPath = path;
     return true;
   }
-  ShowMessageDlg(FormatText(GetLangText(SavedMediumCheckKey(refused)).GetString(),
-                            SourceDisplayName(job.source).GetString()),
-                 CString(), CString());
+  // A save of another medium, or of a device not there, is not this one's: scanned afresh. One that
+  // cannot be checked is told, once: the next Scan scans afresh.
+  if (!SavedScanUnusable(check) || !FirstTellingOf(path)) return true;
+  ShowMessageDlg(SavedScanRefusalText(check, path, SourceDisplayName(job.source)), CString(), CString());
   return false;
 }

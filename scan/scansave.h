@@ -20,6 +20,7 @@
 #include "core/scanshared.h"
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
+#include "scan/scanrange.h"
 #include "scan/sectorinfo.h"
 #include "sources/linuxblock.h"
 
@@ -108,5 +109,12 @@ bool SourceStillHoldsSave(const DeepScanJob& job, const CString& path);
 bool RetargetScanSave(const CString& source, const CString& target, const CString& deviceText,
                       const DeviceIdentity* identity = nullptr);
 
-// The scan set-up's use of saved data: asks, loads and reports a failed load. True when loaded.
-bool LoadSavedScanForSetup(DeepScanJob& job);
+// The scan set-up's use of saved data: the save chosen on the device page (OfferSavedScan), else
+// asks; loads it, and tells a refused load (Refused: no scan is to start in its place).
+SavedScanLoad LoadSavedScanForSetup(DeepScanJob& job);
+// On the device page, before a scan of job's source starts: the newest save of the source is
+// offered ("UseSaveData") only when the medium check accepts it; a save of another medium or of an
+// absent device is passed over; one that cannot be used is told (SavedScanRefusalText), the first
+// time in the session, and then no scan is to start. The answer goes into the job (saveAsked, and
+// source.savedScanPath names the save chosen). False: no scan now.
+bool OfferSavedScan(DeepScanJob& job);

@@ -306,13 +306,20 @@ bool AskUseSaveData(const PartInfo& source, int mode, int videoKind, CString& da
     ScanSaveDataPath(named, dataPath);
     return true;
   }
+  if (!FindNewestScanSave(source, mode, videoKind, dataPath)) return false;
+  if (ShowMessageDlg(GetLangText(u"UseSaveData"), GetLangText(u"Yes"), GetLangText(u"No"))) return true;
+  dataPath.Empty();
+  return false;
+}
+
+bool FindNewestScanSave(const PartInfo& source, int mode, int videoKind, CString& dataPath) {
+  dataPath.Empty();
   std::vector<ScanSaveEntry> entries;
   if (!GetScanSaveList(entries)) return false;
   SortScanSaveEntries(entries);
   size_t i = 0;
-  if (!FindScanSaveForSource(entries, source, mode, videoKind, &i)) return false;
-  if (!ShowMessageDlg(GetLangText(u"UseSaveData"), GetLangText(u"Yes"), GetLangText(u"No"))) return false;
-  return ScanSaveDataPath(entries[i], dataPath);
+  return FindScanSaveForSource(entries, source, mode, videoKind, &i) &&
+         ScanSaveDataPath(entries[i], dataPath);
 }
 
 CString ScanSaveTimeOf(const CString& path) {

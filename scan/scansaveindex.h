@@ -94,6 +94,8 @@ bool FindScanSaveForSource(const std::vector<ScanSaveEntry>& entries, const Part
 // The data file to load before a scan of the source in mode: the one the user started from, or,
 // after a Yes to "UseSaveData", the newest saved scan of the source. False when there is none.
 bool AskUseSaveData(const PartInfo& source, int mode, int videoKind, CString& dataPath);
+// The data file of the newest saved scan of the source in mode (and video kind), asking nothing.
+bool FindNewestScanSave(const PartInfo& source, int mode, int videoKind, CString& dataPath);
 // The save time the index lists for the data file at path; empty when none names it.
 CString ScanSaveTimeOf(const CString& path);
 // Removes the entry at position (of the index file) together with its data file. Nothing

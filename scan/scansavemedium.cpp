@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/config.h"
 #include "scan/scansave.h"
+#include "scan/scansaveindex.h"
 #include "sources/imagemarks.h"
 #include "sources/mediumprint.h"
 
@@ -356,17 +358,25 @@ SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& s
   return check;
 }
 
-const char16_t* SavedMediumCheckKey(SavedMediumCheck check) {
+bool SavedScanUnusable(SavedMediumCheck check) {
+  return check == SavedMediumCheck::Unchecked || check == SavedMediumCheck::BadSave;
+}
+
+CString SavedScanRefusalText(SavedMediumCheck check, const CString& dataPath, const CString& device) {
+  if (SavedScanUnusable(check)) {
+    // Named as the list of saved scans names it; a file no entry lists, by its path.
+    const CString saved = ScanSaveTimeOf(dataPath);
+    return FormatText(GetLangText(u"SavedScanUnchecked").GetString(),
+                      saved.IsEmpty() ? dataPath.GetString() : saved.GetString(), device.GetString());
+  }
   switch (check) {
     case SavedMediumCheck::Same:
-      return nullptr;
+      return CString();
     case SavedMediumCheck::Other:
-      return u"SavedScanOtherMedium";
+      return FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), device.GetString());
     case SavedMediumCheck::Absent:
-      return u"LoadSSFNoDevNamed";
-    case SavedMediumCheck::Unchecked:
-      return u"SavedScanUnchecked";
+      return FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), device.GetString());
     default:
-      return u"LoadSaveDataFailed";
+      return GetLangText(u"LoadSaveDataFailed");
   }
 }

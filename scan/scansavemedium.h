@@ -93,5 +93,10 @@ SavedMediumCheck MatchSavedMedium(DeviceHandle& h, const SavedMedium& medium,
 // withIdentity: the same device too (a resume); without, only its content (a move onto another
 // device).
 SavedMediumCheck CheckSavedScanMedium(const CString& dataPath, const PartInfo& source, bool withIdentity);
-// The language key of what the user is told when a save is not used on source (Same: none).
-const char16_t* SavedMediumCheckKey(SavedMediumCheck check);
+// A save that cannot be used on any medium: it proves none (cut, damaged, too old), or it does
+// not read whole.
+bool SavedScanUnusable(SavedMediumCheck check);
+// What the user is told when the save at dataPath is not used on the device named device, on every
+// road that takes a save (Same: nothing). An unusable save is one text, naming the save as the
+// list of saved scans does and the device.
+CString SavedScanRefusalText(SavedMediumCheck check, const CString& dataPath, const CString& device);

@@ -2,13 +2,18 @@
 // was saved and whether it has gone on since; the saved-scan list gives the figure the panel
 // showed; the device page's saved-scan tile never names a save that was replaced or deleted; a
 // failed save says why and where; an empty choice is told in the program's own box; a recovery
-// refused before it wrote anything leaves no folder it made.
+// refused before it wrote anything leaves no folder it made; an image changed while paused is lost
+// for good; a save that cannot be used is told in one text and starts no scan; an image file
+// changed after its scan opens again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/vantomirapp.h"
 #include "appruntest.h"
@@ -72,6 +77,7 @@ class SavedScanUi : public AppRunTest {
     testsupport::WriteAll(notes, std::string(20000, 'n'));
     ASSERT_TRUE(testsupport::FatCopy(volume, {notes}, ""));
   }
+  void ResumeAfterRewrite(const std::function<void()>& rewrite, const char* shot);
   fs::path m_saves;
   PlainMessageBoxHook m_oldPlain = nullptr;
 };
@@ -520,24 +526,18 @@ TEST_F(SavedScanUi, NothingChosenIsToldInTheSkinnedBox) {
   EXPECT_TRUE(script.Finished());
 }
 
-// An image file rewritten in place while its scan is paused, where no print looks and at its size
-// (blocks not yet read): the resume finds it lost for good before it reads on; the scan ends with
-// what it found, and the message says so, with no Retry and no paused scan behind it.
-TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
-  MakeImage("512M");
-  ASSERT_FALSE(HasFatalFailure());
+// A scan of the 512 MiB image paused part way, the image rewritten (rewrite) and the scan resumed:
+// the resume finds it lost for good before it reads on; the scan ends with what it found, and the
+// message says so, with no Retry and no paused scan behind it.
+void SavedScanUi::ResumeAfterRewrite(const std::function<void()>& rewrite, const char* shot) {
   UINT64 doneAtPause = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back(PauseAtStep(5));
-  steps.push_back({"paused, settled: three quarters in, 64 MiB rewritten; Continue",
+  steps.push_back({"paused, settled: the image rewritten; Continue",
                    [&, settled = Settled()]() mutable {
                      if (!settled()) return false;
                      doneAtPause = Panel().Job()->run.countDone.load();
-                     std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
-                     const std::string other(64 << 20, 'X');
-                     out.seekp(std::streamoff(UINT64(384) << 20));
-                     out.write(other.data(), std::streamsize(other.size()));
-                     out.close();
+                     rewrite();
                      EXPECT_TRUE(Panel().ResumeJob());
                      return true;
                    },
@@ -554,8 +554,8 @@ TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
                          << "nothing read after the resume";
                      EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
                      EXPECT_FALSE(Panel().isVisible() && Panel().m_btnSave.IsWindowEnabled());
-                     SaveShot(box, "savedscan_image_lost_for_good");
-                     SaveShot(MainDlg(), "savedscan_image_lost_for_good_page");
+                     SaveShot(box, shot);
+                     SaveShot(MainDlg(), (std::string(shot) + "_page").c_str());
                      ClickLater(&box->m_btnSecond);
                      return true;
                    },
@@ -568,6 +568,47 @@ TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
+}
+
+// Rewritten where no print looks and at its size (blocks not yet read): its time tells.
+TEST_F(SavedScanUi, AnImageRewrittenWhilePausedIsLostForGoodAtTheResume) {
+  MakeImage("512M");
+  ASSERT_FALSE(HasFatalFailure());
+  ResumeAfterRewrite(
+      [] {
+        std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string other(64 << 20, 'X');
+        out.seekp(std::streamoff(UINT64(384) << 20));
+        out.write(other.data(), std::streamsize(other.size()));
+      },
+      "savedscan_image_lost_for_good");
+}
+
+// Another disk image copied over it in place, of the same size, its time put back: nothing but its
+// content tells, and the content decides.
+TEST_F(SavedScanUi, AnImageReplacedInPlaceWithItsSizeAndTimeKeptIsLostForGoodAtTheResume) {
+  MakeImage("512M");
+  ASSERT_FALSE(HasFatalFailure());
+  // A whole FAT volume with a file of its own, no partition table.
+  const std::string other = m_dir / "other.img", otherNotes = m_dir / "other.txt";
+  ASSERT_TRUE(testsupport::MakeFatImage(other, "512M", "-F 32"));
+  testsupport::WriteAll(otherNotes, std::string(30000, 'o'));
+  ASSERT_TRUE(testsupport::FatCopy(other, {otherNotes}, ""));
+  ResumeAfterRewrite(
+      [&] {
+        struct stat was {};
+        ASSERT_EQ(::stat(g_scriptedImage.c_str(), &was), 0);
+        ASSERT_TRUE(testsupport::RunTool({"cp", "--sparse=always", other, g_scriptedImage}));
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, g_scriptedImage.c_str(), times, 0), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(g_scriptedImage.c_str(), &now), 0);
+        ASSERT_EQ(now.st_ino, was.st_ino) << "rewritten in place";
+        ASSERT_EQ(now.st_size, was.st_size);
+        ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+        ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+      },
+      "savedscan_image_replaced_lost_for_good");
 }
 
 // A recovery refused before it wrote anything (the scanned image is gone): a typed folder it
@@ -735,6 +776,168 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
        }},
       CloseStep(),
   };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// A whole scan of the disk the device page lists, saved and then cut inside its block map:
+// Continue, Change device and the device page's Scan each tell the one text of a save that cannot
+// be used, naming the save and the device, and start no scan; the save is kept. Told once, a Scan
+// of the disk scans it afresh.
+TEST_F(SavedScanUi, ADamagedSaveIsToldInOneTextByEveryRoadAndStartsNoScan) {
+  const std::string node = m_sys.Node("sda");
+  const fs::path save = m_saves / "Save_20250606_060606.dat";
+  CString disk;  // the disk as the device page names it
+  std::vector<uint8_t> cut;
+  const auto saysUnusable = [&](const char* road, const char* shot) {
+    CMessageDlg* box = OpenBox();
+    if (!box || box->Text() == GetLangText(u"SureFixScanSave")) return false;
+    EXPECT_EQ(box->Text(), FormatText(GetLangText(u"SavedScanUnchecked").GetString(),
+                                      testsupport::kLoopDiskSaveTime, disk.GetString()))
+        << road << ": " << box->Text().ToUtf8();
+    EXPECT_FALSE(Panel().Job()) << road << ": a scan was started";
+    EXPECT_EQ(LiveThreadCount.load(), 0) << road;
+    EXPECT_TRUE(testsupport::ReadAll(save) == cut) << road << ": the save as it was";
+    SaveShot(box, shot);
+    ClickLater(&box->m_btnSecond);
+    return true;
+  };
+  const std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      {"device page: the disk's whole scan saved, then cut inside its block map",
+       [&] {
+         if (!DevPage().isVisible() || QApplication::activeModalWidget()) return false;
+         for (const PartInfo& p : DevPage().GetSources()) {
+           if (p.kind != PART_KIND_DISK || p.devicePath != CString::FromUtf8(node)) continue;
+           disk = SourceDisplayName(p);
+           testsupport::SaveWholeDiskScan(p, CString::FromUtf8(save.string()));
+           // Listed as the program lists a scan of that disk.
+           std::vector<ScanSaveEntry> entries;
+           EXPECT_TRUE(ReadScanSaveIndex(entries) && entries.size() == 1);
+           testsupport::PutEntryText(entries[0].deviceText, p.diskName);
+           EXPECT_TRUE(WriteScanSaveIndex(entries));
+           fs::resize_file(save, 414);
+           cut = testsupport::ReadAll(save);
+           return true;
+         }
+         return false;
+       }},
+      ClickTileStep("the saved-scan tile"),
+      {"saved scans: Continue",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox()) return false;
+         list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         ClickLater(&list->m_btnLoad);
+         return true;
+       }},
+      {"Continue: told", [&] { return saysUnusable("Continue", "savedscan_damaged_continue"); }},
+      {"saved scans still open: Change device",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox()) return false;
+         ClickLater(&list->m_btnFix);
+         return true;
+       }},
+      {"the disk, Change device, OK",
+       [&] {
+         auto* fix = OpenModal<CFixSaveDataDlg>(415);
+         if (!fix || OpenBox()) return false;
+         for (int i = 0; i < fix->m_list.GetItemCount(); ++i)
+           if (fix->m_list.GetItemText(i, 2) == CString::FromUtf8(node))
+             fix->m_list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+         ClickLater(&fix->m_btnFix);
+         return true;
+       }},
+      {"Change device: told",
+       [&] { return saysUnusable("Change device", "savedscan_damaged_change_device"); }},
+      {"saved scans: closed",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+         list->EndDialog(IDCANCEL);
+         return true;
+       }},
+      StartDeepScanOfDisk(CString::FromUtf8(node))[1],
+      {"the device page's Scan: told",
+       [&] { return saysUnusable("device page", "savedscan_damaged_device_page"); }},
+      {"still on the device page: the disk, Scan again",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         EXPECT_TRUE(DevPage().isVisible());
+         EXPECT_FALSE(Panel().Job());
+         return StartDeepScanOfDisk(CString::FromUtf8(node))[1].act();
+       }},
+      {"scanned afresh, nothing asked: pause",
+       [] {
+         if (!Page().isVisible() || !Panel().Job() || !Panel().Job()->run.blockMap.size) return false;
+         Panel().PauseJob();
+         return true;
+       },
+       60000, false},
+      CloseOnceNoModalStep(),
+  };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// A scan of an image file to its end, the file enlarged at the same path; Back, Disk image, the
+// same file: it opens again, as the file it is now, and is scanned. A file that cannot be opened is
+// told why, by its path.
+TEST_F(SavedScanUi, AnImageFileEnlargedAfterItsScanOpensAgain) {
+  MakeImage("64M");
+  ASSERT_FALSE(HasFatalFailure());
+  const UINT64 enlarged = UINT64(72) << 20;
+  const std::string gone = m_dir / "gone.img";
+  const DeepScanJob* first = nullptr;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const ScriptStep diskImage = steps[1];
+  const auto backWhenScanned = [&](const char* name, const std::function<bool()>& scanned) {
+    return ScriptStep{name,
+                      [&, scanned] {
+                        if (!ScanEndedOnResultPage() || QApplication::activeModalWidget() || !scanned())
+                          return false;
+                        first = Panel().Job().get();
+                        ClickLater(&Page().m_btnBack);
+                        return true;
+                      },
+                      180000, false};
+  };
+  const std::vector<ScriptStep> rest = {
+      backWhenScanned("scan finished: the image enlarged; Back",
+                      [&] {
+                        fs::resize_file(g_scriptedImage, enlarged);
+                        return true;
+                      }),
+      diskImage,
+      // A message box fails the step: the file must open, nothing else is said.
+      backWhenScanned("opened as it is now and scanned whole; Back",
+                      [&] {
+                        if (Panel().Job().get() == first) return false;
+                        EXPECT_EQ(Panel().Job()->source.deviceSectors, enlarged / 512);
+                        SaveShot(MainDlg(), "savedscan_image_opened_again");
+                        g_scriptedImage = gone;
+                        return true;
+                      }),
+      diskImage,
+      {"a file that is not there: told why, by its path",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text(),
+                   FormatText(GetLangText(u"OpenImageFailed").GetString(),
+                              CString::FromUtf8(gone).GetString(), GetLangText(u"ImgWhyMissing").GetString()))
+             << box->Text().ToUtf8();
+         SaveShot(box, "savedscan_image_not_opened");
+         ClickLater(&box->m_btnSecond);
+         return true;
+       }},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());

@@ -499,8 +499,8 @@ TEST_F(ScanUi, ASavedScanGoesOnOnlyOnTheMediumItWasMadeOf) {
 
 // Two cards alike in size and layout, only their pictures' bytes differ, read through a read-only
 // loop device: a paused scan of the first saved, then the second card's bytes at the same backing
-// file and node. Continue, Change device and the device page's question each refuse the save and
-// leave it as it was.
+// file and node. Continue and Change device each refuse the save and leave it as it was; the
+// device page does not offer it, and scans the twin as a new card.
 TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
   constexpr int kPictures = 16;
   constexpr UINT64 kSize = UINT64(512) << 20;
@@ -646,17 +646,8 @@ TEST_F(ScanUi, ATwinCardAtTheSameLoopDeviceIsRefusedByEveryRoad) {
                      return true;
                    },
                    60000, true});
+  // No question of the save (a message box fails the next step): the twin is scanned at once.
   steps.push_back(StartDeepScanOfDisk(CString::FromUtf8(node))[1]);
-  steps.push_back({"use the saved scan? Yes", [] {
-                     CMessageDlg* box = OpenBox();
-                     if (!box || box->Text() != GetLangText(u"UseSaveData")) return false;
-                     ClickLater(&box->m_btnFirst);
-                     return true;
-                   }});
-  steps.push_back({"the device page's question refused", [&] {
-                     if (OpenBox() && OpenBox()->Text() == GetLangText(u"UseSaveData")) return false;
-                     return refused("the device page's question", false);
-                   }});
   steps.push_back({"the twin scanned as a new card: pause, close",
                    [&] {
                      if (OpenBox() || !Page().isVisible() ||

@@ -164,14 +164,14 @@ TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
   in.read(head.data(), 4);
   EXPECT_EQ(head, "QXD4");
   EXPECT_FALSE(fs::exists(dir / "Save_20240101_010101.dat")) << "no entry names the old data file";
-  // A copy that fails changes nothing, and says why.
+  // A copy that fails changes nothing, and says why: a save that does not read is unusable.
   ASSERT_TRUE(ListScanSaves(listed));
   fs::remove(dir / "Save_20240303_030303.dat");
   const CString another = JoinPathFor(u"Save_20250202_000000.dat");
   CString why;
   EXPECT_FALSE(RetargetEntry(listed[1], part, another, &why));
-  EXPECT_EQ(why, ScanSaveNotMovedText(part, FormatText(GetLangText(u"FixWhyBadSave").GetString(),
-                                                       listed[1].dataPath.GetString())));
+  EXPECT_EQ(why, FormatText(GetLangText(u"SavedScanUnchecked").GetString(),
+                            ScanSaveText(listed[1].entry.saveTime).GetString(), part.caption.GetString()));
   std::vector<ScanSaveEntry> after;
   ASSERT_TRUE(ReadScanSaveIndex(after));
   EXPECT_EQ(ScanSaveText(after[2].caption), ScanSaveText(index[2].caption));
@@ -389,7 +389,7 @@ TEST_F(ScanSaveManager, AnAbsentDeviceIsToldAsNotConnected) {
     const ScanSaveCheck check = CheckScanSave(item, {present}, &detail);
     EXPECT_EQ(check, c.expected) << c.what;
     if (c.expected == ScanSaveCheck::NoDevice)
-      EXPECT_EQ(ScanSaveCheckText(check, detail),
+      EXPECT_EQ(ScanSaveCheckText(check, detail, item.dataPath),
                 FormatText(GetLangText(u"LoadSSFNoDevNamed").GetString(), u"Camera card"))
           << c.what;
   }

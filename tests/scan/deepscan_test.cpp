@@ -257,7 +257,7 @@ TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
     job.run.blockMap.Allocate(4);
     job.run.blockMap.Set(1, BLOCK_HANDLED);
     job.run.blockMap.Set(2, BLOCK_HANDLED);
-    return true;
+    return SavedScanLoad::Loaded;
   });
   std::atomic<UINT64> doneAtStart{~UINT64(0)};
   Start();

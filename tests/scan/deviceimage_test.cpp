@@ -149,7 +149,7 @@ TEST_F(DeviceImage, ImageHoldsEveryBlockAtItsPlaceFailedOnesAsZerosAndTheTrailer
   const UINT64 bad = kBlock + 1000;
   dev->FailSector(bad);
   // A saved scan of the device would skip the blocks it analysed: an image never uses one.
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   EXPECT_EQ(state.load(), SCAN_FINISHED);
 
@@ -194,7 +194,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
   part.sectorCount = 2 * kBlock;
   job->source = part;
   job->param = DefaultDeepScanParam(part, MODE_CLONE);
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_TRUE(Messages[0].Str().starts_with(
@@ -210,7 +210,7 @@ TEST_F(DeviceImage, ASourceOffTheBlockGridNeverImagesMoreThanItsTotal) {
 TEST_F(DeviceImage, ADeviceLostDuringTheImageIsTold) {
   auto dev = MakeDevice(3 * kBlock);
   dev->FailSector(kBlock + 5, ENODEV);
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0],
@@ -253,7 +253,7 @@ TEST_F(DeviceImage, AMediumLostInsideABlockKeepsEverySectorReadBeforeIt) {
     fs::remove(target.path() / "Disk.img.unread", ec);
     auto dev = MakeDevice(3 * kBlock);
     dev->LoseFromByte(c.lostAt);
-    SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+    SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
     ASSERT_TRUE(Run());
     const std::string image = Image();
     ASSERT_EQ(image.size(), c.dataBytes + CLONE_TRAILER_BYTES);

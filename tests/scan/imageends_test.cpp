@@ -115,7 +115,7 @@ class ImageEnds : public testing::Test {
     fs::create_directories(target);
     CloneTargetDir = CString::FromUtf8(target.string());
     auto job = MakeScanJob(MemorySource(kDevice, bytes.size() / 512), MODE_CLONE);
-    SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+    SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
     EXPECT_TRUE(RunScanJob(job) && WaitScanEnd());
     SetLoadSavedScanHook(nullptr);
     RegisterMemoryDevice(kDevice, nullptr);

@@ -829,15 +829,17 @@ TEST_F(ScanSaveResume, AResumedScanReadsOnlyTheBlocksTheSavedOneLeft) {
   ASSERT_TRUE(GetScanRateText(shown, 0, 4 * kBlock));
   EXPECT_EQ(shown.Find(GetLangText(u"ElapsedTime") + u": 1 " + GetLangText(u"RfHour")), 0) << shown.ToUtf8();
 
-  // A damaged saved scan: the user is told, the whole device is scanned, and its time starts at 0.
+  // A damaged saved scan the user started from: told as a save that cannot be used, and nothing
+  // is scanned in its place.
   std::vector<BYTE> bytes = ReadAll(dir / "Save_1.dat");
   bytes.resize(ScanEnd(bytes) - kTimeRecordBytes - 1);
   WriteAll(dir / "Save_1.dat", bytes);
   Scan();
-  EXPECT_EQ(Analysed().size(), 4u);
+  EXPECT_TRUE(Analysed().empty());
   ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_EQ(Asked[0], GetLangText(u"LoadSaveDataFailed"));
-  EXPECT_NE(testsupport::CurrentRun().records.blocks[0]->at(0).size, 999u);
+  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(),
+                                 CString::FromUtf8((dir / "Save_1.dat").string()).GetString(),
+                                 SourceDisplayName(source).GetString()));
   EXPECT_EQ(ResumedScanSeconds.load(), 0u);
 }
 
@@ -1446,9 +1448,10 @@ TEST_F(ScanSaveResume, ASaveWithNothingToCheckItByIsNotUsed) {
   job->source = source;
   job->source.savedScanPath = path;
   job->mode = MODE_DEEP;
-  EXPECT_FALSE(LoadSavedScanForSetup(*job));
+  EXPECT_EQ(LoadSavedScanForSetup(*job), SavedScanLoad::Refused);
   ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(), u"mem"));
+  // No entry lists it: named by its path.
+  EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(), path.GetString(), u"mem"));
 }
 
 // The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
@@ -1484,7 +1487,7 @@ TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
     job->source = source;
     job->source.savedScanPath = path;
     job->mode = MODE_DEEP;
-    ASSERT_TRUE(LoadSavedScanForSetup(*job)) << c.what;
+    ASSERT_EQ(LoadSavedScanForSetup(*job), SavedScanLoad::Loaded) << c.what;
     if (c.twin) RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(twin, "serial-1"));
     ResumedScanSeconds = 2 * SAVE_OFFER_MIN_SECONDS;
     CurrentRun().blockMap.Allocate(40);
@@ -1528,7 +1531,7 @@ TEST_F(ScanSaveResume, TheSaveAFinishedScanResumedGoesUnlessItsOwnSaveFailed) {
     job->source = source;
     job->source.savedScanPath = path;
     job->mode = MODE_DEEP;
-    ASSERT_TRUE(LoadSavedScanForSetup(*job));
+    ASSERT_EQ(LoadSavedScanForSetup(*job), SavedScanLoad::Loaded);
     // Enough time and blocks for the offer to be made.
     ResumedScanSeconds = 2 * SAVE_OFFER_MIN_SECONDS;
     CurrentRun().blockMap.Allocate(40);
