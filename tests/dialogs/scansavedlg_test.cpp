@@ -123,7 +123,8 @@ TEST_F(ScanSaveManager, ResumeChecksBySourceKind) {
   stick.diskName = u"generic flash";
   stick.devicePath = u"/dev/sdb1";
   CString detail;
-  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::Ok) << "letter case aside";
+  // Found, letter case aside; its data file holds no save that reads, which no device may use.
+  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::Unchecked);
   EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::NoDevice);
   item.entry.sourceKind = PART_KIND_IMAGE;
   Put(item.entry.localPath, u"/nowhere/card.img");
