@@ -226,11 +226,13 @@ TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
     EXPECT_EQ(dlg.m_list.GetItemCount(), 1);
     // The row framed as the current one, as the keyboard leaves it, counts as chosen.
     dlg.m_list.clearSelection();
+    // Its data file holds no save that reads: refused, the dialog stays.
     dlg.m_list.SetItemState(0, LVIS_FOCUSED, LVIS_FOCUSED);
     dlg.OnBnClickedLoad();
+    dlg.EndDialog(IDCANCEL);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_EQ(dlg.m_nChosen, 0);
+  ASSERT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.m_nChosen, -1);
   ASSERT_GE(g_messages.size(), 3u);
   EXPECT_EQ(g_messages[0], GetLangText(u"SelScanSave"));
   EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));
