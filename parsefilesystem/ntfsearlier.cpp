@@ -32,11 +32,6 @@ bool InsideRuns(const RunExtentList& runs, UINT64 sector) {
   return false;
 }
 
-bool InsideSpans(const std::vector<SectorSpan>& spans, UINT64 sector) {
-  return std::any_of(spans.begin(), spans.end(),
-                     [&](const SectorSpan& t) { return sector >= t.first && sector - t.first < t.count; });
-}
-
 // The found records inside the partition [first, end) that sit where the MFT runs put them, from
 // record firstRecord on and none among the live volume's own (inside liveMft), each number once.
 std::vector<EarlierRecord> EarlierRecordsAt(const std::vector<NtfsFoundRecord>& found,
@@ -48,7 +43,7 @@ std::vector<EarlierRecord> EarlierRecordsAt(const std::vector<NtfsFoundRecord>& 
     UINT64 at = 0;
     if (!r.hit || r.hit->recordBytes != recordBytes || r.hit->recordNumber < firstRecord ||
         r.hit->parent == kExtendRecord || r.start < first || r.start >= end || InsideRuns(liveMft, r.start) ||
-        InsideSpans(taken, r.start) || !MftRecordLba(mft, r.hit->recordNumber, at, recordBytes) ||
+        SpansHoldSector(taken, r.start) || !MftRecordLba(mft, r.hit->recordNumber, at, recordBytes) ||
         at != r.start)
       continue;
     records.push_back({r.start, r.hit.get()});

@@ -144,12 +144,6 @@ bool Meet(const std::vector<SectorSpan>& a, const std::vector<SectorSpan>& b) {
   return false;
 }
 
-bool Holds(const std::vector<SectorSpan>& spans, UINT64 sector) {
-  for (const SectorSpan& s : spans)
-    if (sector >= s.first && sector - s.first < s.count) return true;
-  return false;
-}
-
 }  // namespace
 
 NtfsOverlap OrderOverlappingNtfs(ScanState* state, const PartInfo& a, UINT64 aStart, const PartInfo& b,
@@ -161,8 +155,8 @@ NtfsOverlap OrderOverlappingNtfs(ScanState* state, const PartInfo& a, UINT64 aSt
   if (!NtfsAllocatedSpans(state, a, aStart, bStart, bEnd, aHeld) ||
       !NtfsAllocatedSpans(state, b, bStart, aStart, aEnd, bHeld))
     return NtfsOverlap::Apart;
-  if ((aStart > bStart && aEnd <= bEnd && Holds(bHeld, aStart)) ||
-      (bStart > aStart && bEnd <= aEnd && Holds(aHeld, bStart)))
+  if ((aStart > bStart && aEnd <= bEnd && SpansHoldSector(bHeld, aStart)) ||
+      (bStart > aStart && bEnd <= aEnd && SpansHoldSector(aHeld, bStart)))
     return NtfsOverlap::Apart;
   const MadeFacts fa = ReadMadeFacts(a, aStart), fb = ReadMadeFacts(b, bStart);
   // A volume's structures intact over the other's allocated clusters were written after them.

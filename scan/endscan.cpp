@@ -332,10 +332,7 @@ std::vector<SectorSpan> SectorsLiveVolumesHold(ScanState* state, const PartInfo&
     const bool bootInside = first >= start && first - start < span;
     std::vector<SectorSpan> held;
     if (live.fsCode == FS_NTFS && NtfsAllocatedSpans(state, live, start, first, end, held)) {
-      const bool bootHeld = std::any_of(held.begin(), held.end(), [&](const SectorSpan& s) {
-        return first >= s.first && first - s.first < s.count;
-      });
-      if (bootHeld) continue;
+      if (SpansHoldSector(held, first)) continue;
     } else if (bootInside) {
       continue;
     } else {

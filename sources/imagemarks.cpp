@@ -188,6 +188,11 @@ std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t
   return merged;
 }
 
+bool SpansHoldSector(const std::vector<SectorSpan>& spans, uint64_t sector) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const SectorSpan& s) { return sector >= s.first && sector - s.first < s.count; });
+}
+
 namespace {
 
 class ImageFileSource : public ByteSource {

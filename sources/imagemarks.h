@@ -22,6 +22,8 @@ void AddSectorSpan(std::vector<SectorSpan>& spans, uint64_t first, uint64_t coun
 // The sectors of spans (in any order, overlapping or not) inside [from, end): ascending, apart.
 std::vector<SectorSpan> MergeSectorSpans(std::vector<SectorSpan> spans, uint64_t from = 0,
                                          uint64_t end = UINT64_MAX);
+// Whether one of spans holds the sector.
+bool SpansHoldSector(const std::vector<SectorSpan>& spans, uint64_t sector);
 
 // The trailer's first words, and the image's data unit: an earlier build wrote whole 8 MiB blocks
 // before its trailer.

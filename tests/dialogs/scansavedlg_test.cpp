@@ -123,7 +123,8 @@ TEST_F(ScanSaveManager, ResumeChecksBySourceKind) {
   stick.diskName = u"generic flash";
   stick.devicePath = u"/dev/sdb1";
   CString detail;
-  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::Ok) << "letter case aside";
+  // Found, letter case aside; its data file holds no save that reads, which no device may use.
+  EXPECT_EQ(CheckScanSave(item, {stick}, &detail), ScanSaveCheck::Unchecked);
   EXPECT_EQ(CheckScanSave(item, {}, &detail), ScanSaveCheck::NoDevice);
   item.entry.sourceKind = PART_KIND_IMAGE;
   Put(item.entry.localPath, u"/nowhere/card.img");
@@ -225,11 +226,13 @@ TEST_F(ScanSaveManager, TheDialogListsDeletesAndResumes) {
     EXPECT_EQ(dlg.m_list.GetItemCount(), 1);
     // The row framed as the current one, as the keyboard leaves it, counts as chosen.
     dlg.m_list.clearSelection();
+    // Its data file holds no save that reads: refused, the dialog stays.
     dlg.m_list.SetItemState(0, LVIS_FOCUSED, LVIS_FOCUSED);
     dlg.OnBnClickedLoad();
+    dlg.EndDialog(IDCANCEL);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_EQ(dlg.m_nChosen, 0);
+  ASSERT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.m_nChosen, -1);
   ASSERT_GE(g_messages.size(), 3u);
   EXPECT_EQ(g_messages[0], GetLangText(u"SelScanSave"));
   EXPECT_FALSE(fs::exists(dir / "Save_20240303_030303.dat"));

@@ -328,7 +328,8 @@ TEST_F(LostDeviceScan, AMediumChangedDuringAPauseIsLostAtTheResume) {
          const std::vector<char> other(512, 0x5A);
          ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), 512);
          close(fd);
-       }},
+       },
+       true},  // its head no longer reads as scanned: no file put back brings it back
   };
   for (const auto& c : cases) {
     const std::string file = MakeImageFile(kBlocks);

@@ -883,9 +883,7 @@ TEST_F(ScanSaveResume, OnlyTheMediumTheScanWasMadeOfTakesTheSavedScan) {
   Scan();
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanOtherMedium").GetString(), u"mem"));
-  EXPECT_EQ(Analysed().size(), 4u) << "read as a new medium";
-  EXPECT_FALSE(HasRecordAt(0, 3)) << "none of the saved records";
-  EXPECT_TRUE(HasRecordAt(0, 7));
+  EXPECT_TRUE(Analysed().empty()) << "the save asked for was refused: nothing scanned in its place";
 
   auto scanned = std::make_shared<MemoryDevice>(MediumBytes(3), "serial-1");
   RegisterMemoryDevice(devicePath, scanned);
@@ -966,7 +964,7 @@ TEST_F(ScanSaveResume, AnOlderSaveIsRefusedByItsOwnStructuresAndNeverProvedByThe
   RegisterMemoryDevice(devicePath, std::make_shared<MemoryDevice>(otherHead, "serial-1"));
   Scan();
   ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_EQ(Analysed().size(), 4u);
+  EXPECT_TRUE(Analysed().empty());
 }
 
 // An image this program made ends with its trailer after whole blocks, which is read as no data;
