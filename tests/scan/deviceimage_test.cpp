@@ -281,7 +281,7 @@ TEST_F(DeviceImage, AMediumLostInsideABlockKeepsEverySectorReadBeforeIt) {
 TEST_F(DeviceImage, AMediumThatReadsEmptyIsLostNotImagedAsUnreadable) {
   auto dev = MakeDevice(3 * kBlock);
   dev->DetachAfterBytes(kBlockBytes + 65536);
-  SetLoadSavedScanHook([](DeepScanJob&) { return true; });
+  SetLoadSavedScanHook([](DeepScanJob&) { return SavedScanLoad::Loaded; });
   ASSERT_TRUE(Run());
   size_t past = 0;
   for (const auto& [offset, length] : dev->Requests()) past += offset >= kBlockBytes ? 1 : 0;
