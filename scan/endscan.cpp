@@ -548,7 +548,11 @@ void ListRealPartitions(ScanRun& run, ScanState* state, const PartInfo& source, 
       if (disk == source.devicePath) p.deviceSectors = source.deviceSectors;
     }
     const UINT64 start = StartInSource(p, source);
-    if (IsKnownPartStart(run, start) || !ParseVolumeCounted(run, state, p, indexEntries)) continue;
+    if (IsKnownPartStart(run, start) || !ParseVolumeCounted(run, state, p, indexEntries)) {
+      // A parse stopped part-way holds what it had loaded (its table): nobody adopts it.
+      p.FreeFiles();
+      continue;
+    }
     NoteKnownPartStart(run, start);
     AddParsedPartition(mode, source, p, out);
   }
