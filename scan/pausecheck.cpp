@@ -50,10 +50,12 @@ std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h) {
 bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
                           const std::vector<FindingPrint>& atPause, const ExpectedMediumRef& scanned) {
   if (!MediumUnchanged(h)) {
-    // The image file is read through the handle opened at the scan's start: bytes that no longer
-    // read as they did were written over in place (whatever size and time it shows), and no file
-    // put back at its path brings them back. A device's medium may be put back.
-    if (h.identity.imageFile) NoteMediumReplaced(h.path);
+    // The image file is read through the handle opened at the scan's start: bytes of a file of its
+    // length that no longer read as they did were written over in place (whatever time it shows),
+    // and no file put back at its path brings them back. A file cut short may still be written
+    // back whole, as a device's medium may be put back: the user is asked.
+    if (h.identity.imageFile && h.handle && h.handle->Identity().lengthBytes == h.identity.lengthBytes)
+      NoteMediumReplaced(h.path);
     return false;
   }
   // Checked as a save of the scan so far would be.

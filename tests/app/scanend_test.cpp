@@ -161,9 +161,8 @@ TEST_F(ScanEnd, AnImageFileGoneAfterTheScanIsNamedAsAFile) {
   EXPECT_TRUE(script.Finished());
 }
 
-// An image file cut while its scan is paused: the scan, resumed, names the image file as changed
-// (what it held is gone from that very file, so nothing put back brings it), never a device to
-// reconnect, and offers no Retry.
+// An image file cut while its scan is paused: the scan, resumed, names the image file to put back,
+// never a device to reconnect.
 TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
   ASSERT_FALSE(HasFatalFailure());
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
@@ -185,15 +184,12 @@ TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
          return true;
        },
        60000, false},
-      {"the message names the image file as changed; OK",
+      {"the question names the image file; Cancel",
        [] {
          CMessageDlg* box = OpenBox();
          if (!box) return false;
-         EXPECT_EQ(box->Text().ToUtf8(), FormatText(GetLangText(u"LsImageFileChanged"),
-                                                    CString::FromUtf8(g_scriptedImage).GetString())
-                                             .ToUtf8());
+         EXPECT_EQ(box->Text().ToUtf8(), ImageFileLostText().ToUtf8());
          EXPECT_EQ(box->Text().Find(GetLangText(u"UsbNeedRetry")), -1);
-         EXPECT_FALSE(box->m_btnFirst.isVisible());
          SaveShot(box, "scanend_image_cut_while_paused");
          ClickLater(&box->m_btnSecond);
          return true;
