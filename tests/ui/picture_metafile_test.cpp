@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "support/costlymetafiles.h"
 #include "support/files.h"
@@ -327,6 +329,9 @@ TEST(MetafileBound, AHelperThatDoesNotEndIsEndedByTheCaller) {
       const std::vector<uint8_t> text = testsupport::ReadAll(dir / name);
       const int pid = std::atoi(std::string(text.begin(), text.end()).c_str());
       ASSERT_GT(pid, 0) << name;
+      // A kill is delivered, not done, when it returns: wait for the end it brings.
+      for (int i = 0; i < 60000 && !ProcessEnded(std::to_string(pid)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_TRUE(ProcessEnded(std::to_string(pid))) << name;
       // The helper is the caller's own child: reaped by it, not left a zombie.
       if (name == "self")
