@@ -115,28 +115,9 @@ TEST_F(MetafileThumbs, FoundWmfEmfAndTgaShowTheirPictures) {
 
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"the scan finished",
-       [] {
-         CFdrexDlg& p = MainDlg()->m_dlgResult;
-         return p.isVisible() && MainDlg()->ScanStateWord().load() == SCAN_FINISHED &&
-                p.GetLayout() == RESULT_LAYOUT_RESULTS && LiveThreadCount.load() == 0;
-       },
-       180000, false},
-      {"the volume's root in thumbnails",
+      RootInThumbnailsStep(key),
+      {"the volume's root lists the pictures",
        [&] {
-         CFdrexDlg& p = MainDlg()->m_dlgResult;
-         p.SelectView(VIEW_BY_PATH);
-         QApplication::processEvents();
-         CExplorerTreeCtrl& tree = pane()->m_tree;
-         HTREEITEM volume = nullptr;
-         for (HTREEITEM r = tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
-           DWORD k = 0;
-           if (!volume && tree.GetItemKey(r, &k) && k >= FIRST_PART_SOURCE) volume = r, key = k;
-         }
-         if (!volume) return false;  // the found volume is announced after the scan's end
-         tree.SelectItem(volume);
-         p.m_btnThumbMode.click();
-         QApplication::processEvents();
          CPicListCtrl& thumbs = pane()->m_thumbs;
          EXPECT_EQ(thumbs.GetItemCount(), 5);
          EXPECT_EQ(thumbs.GetItemText(0), u"chart.emf");
