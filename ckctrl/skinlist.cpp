@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QToolTip>
 #include <algorithm>
 
@@ -16,7 +17,8 @@ constexpr int kSortIconSize = 16;
 constexpr int kSortIconMinColumn = 24;
 constexpr int kDividerW = 12, kDividerH = 16;
 constexpr int kSmallImage = 20;
-constexpr int kCheckRoom = 20;  // the check picture's room before the first column's label
+constexpr int kCheckRoom = 20;
+constexpr int kMinSharedColumn = 40;  // the check picture's room before the first column's label
 
 // The font a control's back buffer draws with (see CDC::CurrentQFont).
 const QFont& DrawnFont(const CFont* font) { return font && !font->IsNull() ? font->Font() : DefaultUiFont(); }
@@ -388,6 +390,28 @@ CString CSkinListCtrl::CutTextAt(QPoint pos) const {
   if (!index.isValid() || !GetSubItemRect(index.row(), index.column(), LVIR_LABEL, &r)) return CString();
   const CString text = DrawnText(index.row(), index.column());
   return IsCut(text, m_pWndFont, RectWidth(r)) ? GetItemText(index.row(), index.column()) : CString();
+}
+
+void CSkinListCtrl::FitColumns(std::initializer_list<int> whole) {
+  const QFontMetrics rows(DrawnFont(m_pWndFont));
+  const QFontMetrics heads(DrawnFont(GetSkinHeader().GetFont()));
+  // The heading's text starts 4 pixels in, and its divider takes the last 6.
+  constexpr int kHeadingRoom = 4 + 6, kSlack = 2;
+  int left = width() - 2 * frameWidth() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  for (int col : whole) {
+    int need = heads.horizontalAdvance(ToQString(GetColumnText(col))) + kHeadingRoom;
+    for (int row = 0; row < GetItemCount(); ++row)
+      need = std::max(need, rows.horizontalAdvance(ToQString(DrawnText(row, col))) + kSlack);
+    SetColumnWidth(col, need);
+    left -= need;
+  }
+  int shared = 0;
+  for (int col = 0; col < GetColumnCount(); ++col)
+    if (std::find(whole.begin(), whole.end(), col) == whole.end()) shared += GetColumnWidth(col);
+  if (shared <= 0) return;
+  for (int col = 0; col < GetColumnCount(); ++col)
+    if (std::find(whole.begin(), whole.end(), col) == whole.end())
+      SetColumnWidth(col, std::max(kMinSharedColumn, GetColumnWidth(col) * left / shared));
 }
 
 bool CSkinListCtrl::viewportEvent(QEvent* e) {

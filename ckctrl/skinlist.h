@@ -2,6 +2,7 @@
 // a back buffer with the skin's row colours, hover highlighting and a picture check column.
 #pragma once
 
+#include <initializer_list>
 #include <list>
 
 #include "ckctrl/bitmapdc.h"
@@ -135,6 +136,10 @@ class CSkinListCtrl : public CSkinListCtrlBase {
   explicit CSkinListCtrl(QWidget* parent = nullptr) : CSkinListCtrlBase(parent) {}
   // The whole text of the cell at pos (viewport coordinates) when it is drawn cut short, else empty.
   CString CutTextAt(QPoint pos) const;
+  // The listed columns become as wide as their rows' texts and headings need; the others share
+  // what is left of the list's width in the proportion of their widths now, so that no column
+  // runs under a vertical scroll bar.
+  void FitColumns(std::initializer_list<int> whole);
 
  protected:
   void DrawItem(CDC* dc, const DrawItemInfo& item) override;

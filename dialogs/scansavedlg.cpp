@@ -79,6 +79,8 @@ BOOL CFixSaveDataDlg::OnInitDialog() {
     m_list.SetItemText(row, 3, GetSizeTextMB(p.firstSector));
     m_list.SetItemText(row, 4, GetSizeTextMB(p.sectorCount));
   }
+  // Sizes and starts read wrong when cut: they keep their whole width; names and paths give way.
+  m_list.FitColumns({3, 4});
   PreselectRow();
   m_stCaption.SetText(WithText(u"CurCaption", ScanSaveText(m_entry.caption)));
   m_stDevice.SetText(WithText(u"CurDeviceDesc", ScanSaveText(m_entry.deviceText)));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -775,6 +776,71 @@ TEST_F(SavedScanUi, ChangeDeviceSaysWhyItDidNotMoveAndTheMovedSaveKeepsItsTime) 
          return true;
        }},
       CloseStep(),
+  };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// Change device with more devices than its list shows at once: it opens over the saved-scan
+// list, and every start and size reads whole beside the list's scroll bar.
+TEST_F(SavedScanUi, ChangeDeviceOpensOverTheListAndShowsEverySizeWhole) {
+  PartInfo disk = testsupport::LoopDiskAt(m_sys.Node("sda"));
+  testsupport::SaveWholeDiskScan(disk, CString::FromUtf8((m_saves / "Save_20250606_060606.dat").string()));
+  ASSERT_FALSE(HasFatalFailure());
+  // Sizes of every width a size is shown in, from hundreds of megabytes to terabytes.
+  const UINT64 sectors[] = {UINT64(701) << 11, UINT64(999) << 11,  UINT64(1023) << 21, UINT64(931) << 21,
+                            UINT64(3) << 31,   UINT64(1863) << 21, UINT64(15) << 21,   UINT64(477) << 21,
+                            UINT64(7) << 31,   UINT64(119) << 21};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = std::string("sd") + char('c' + i);
+    m_sys.Disk({name, "pci0000:00/0000:00:17.0/ata" + std::to_string(i + 3) + "/block", "ATA", "Disk " + name,
+                "8:" + std::to_string(32 + 16 * i), sectors[i]});
+  }
+  std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      ClickTileStep("device page: the saved-scan tile"),
+      {"saved scans: Change device",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+         list->m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+         ClickLater(&list->m_btnFix);
+         return true;
+       }},
+      {"Change device: over the list, every start and size whole",
+       [] {
+         auto* fix = OpenModal<CFixSaveDataDlg>(415);
+         if (!fix || OpenBox()) return false;
+         CSkinListCtrl& rows = fix->m_list;
+         // The list is laid out once its scroll bar shows.
+         if (!rows.verticalScrollBar()->isVisible()) return false;
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         EXPECT_TRUE(list && list->frameGeometry().contains(fix->frameGeometry().center()))
+             << "opens over the saved-scan list";
+         EXPECT_FALSE(rows.horizontalScrollBar()->isVisible()) << "the columns fit the list";
+         EXPECT_GE(rows.GetItemCount(), 11);
+         for (int row = 0; row < rows.GetItemCount(); ++row)
+           for (int col : {3, 4}) {
+             RECT r;
+             if (!rows.GetSubItemRect(row, col, LVIR_LABEL, &r)) continue;
+             EXPECT_LE(r.right, rows.viewport()->width())
+                 << rows.GetItemText(row, col).ToUtf8() << " runs under the bar";
+             EXPECT_TRUE(rows.CutTextAt(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)).IsEmpty())
+                 << rows.GetItemText(row, col).ToUtf8() << " is cut";
+           }
+         SaveShot(fix, "savedscan_change_device_many_devices");
+         fix->EndDialog(IDCANCEL);
+         return true;
+       }},
+      {"saved scans: closed",
+       [] {
+         auto* list = OpenModal<CScanSaveDlg>(398);
+         if (!list || OpenBox() || OpenModal<CFixSaveDataDlg>(415)) return false;
+         list->EndDialog(IDCANCEL);
+         return true;
+       }},
+      CloseOnceNoModalStep(),
   };
   Script script(steps);
   TheApp().InitInstance();
