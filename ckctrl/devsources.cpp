@@ -1,9 +1,11 @@
 #include "ckctrl/devsources.h"
 
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/config.h"
@@ -13,6 +15,7 @@
 #include "platform/shell.h"
 #include "scan/scansaveindex.h"
 #include "sources/device.h"
+#include "sources/linuxblock.h"
 #include "sources/sourcelists.h"
 #include "ui/cfont.h"
 #include "ui/stdctrls.h"
@@ -38,6 +41,32 @@ std::string RealFolder(const CString& path) {
 bool IsUnder(const std::string& path, const std::string& mountPoint) {
   if (mountPoint.empty() || path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
   return mountPoint == "/" || path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+}
+
+// Why no listed volume holds a folder, from the mount it lies in: held in memory, on a network
+// share, or on a file system the device list does not show (a mapped or layered one).
+CString NoVolumeReason(const PartInfoVector& sources, const std::string& real) {
+  MountEntry m;
+  if (real.empty() || !SystemBlockView()->MountHolding(real, &m)) return GetLangText(u"SelWhyNoVolume");
+  static const char* const kMemory[] = {"tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "cgroup2", "mqueue"};
+  static const char* const kNetwork[] = {"nfs", "nfs4", "cifs", "smb3",     "smbfs",
+                                         "9p",  "afs",  "ceph", "glusterfs"};
+  const auto listed = [&m](const char* const* begin, const char* const* end) {
+    return std::find(begin, end, m.fsType) != end;
+  };
+  const CString type = CString::FromUtf8(m.fsType);
+  if (listed(std::begin(kMemory), std::end(kMemory)))
+    return FormatText(GetLangText(u"SelWhyInMemory").GetString(), type.GetString());
+  if (listed(std::begin(kNetwork), std::end(kNetwork)) || m.fsType == "fuse.sshfs" ||
+      m.fsType == "fuse.davfs2")
+    return FormatText(GetLangText(u"SelWhyNetwork").GetString(), CString::FromUtf8(m.source).GetString());
+  // A listed volume mounted by a part of itself (a subvolume, a bind mount) is not said to be unlisted.
+  for (const PartInfo& s : sources)
+    if (s.kind == PART_KIND_VOLUME && s.volumePath == CString::FromUtf8(m.source))
+      return GetLangText(u"SelWhyNoVolume");
+  const std::string from = m.source.rfind("/dev/", 0) == 0 ? m.source : m.mountPoint;
+  return FormatText(GetLangText(u"SelWhyNotListed").GetString(), type.GetString(),
+                    CString::FromUtf8(from).GetString());
 }
 
 bool SameRange(const PartInfo& s, const DevItemKey& key) {
@@ -156,7 +185,8 @@ BOOL MakeScanLocationSource(PartInfo* out, const PartInfoVector& sources, const 
     volume = FindVolumeForPath(sources, path);
   }
   if (!volume) {
-    TellFolderRefused(path, GetLangText(u"SelWhyNoVolume"));
+    TellFolderRefused(path,
+                      NoVolumeReason(sources, upper == u"ALLRECYCLEBIN" ? std::string() : RealFolder(path)));
     return FALSE;
   }
   *out = *volume;

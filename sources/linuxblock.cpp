@@ -379,6 +379,22 @@ std::string LinuxBlockView::ReadMountInfoText() const {
   return ss.str();
 }
 
+bool LinuxBlockView::MountHolding(const std::string& path, MountEntry* out) const {
+  bool found = false;
+  for (const MountEntry& m : Mounts()) {
+    const std::string& point = m.mountPoint;
+    const bool above = point == "/" || path == point ||
+                       (path.compare(0, point.size(), point) == 0 && path.size() > point.size() &&
+                        path[point.size()] == '/');
+    // A later mount on the same point hides the earlier one.
+    if (above && (!found || point.size() >= out->mountPoint.size())) {
+      *out = m;
+      found = true;
+    }
+  }
+  return found;
+}
+
 std::string LinuxBlockView::MountPointOf(const std::string& devName) const {
   std::string devno = DevNumberText(devName);
   unsigned maj = 0, min = 0;

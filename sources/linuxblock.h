@@ -83,6 +83,9 @@ class LinuxBlockView {
 
   FsProbe ProbeFs(const std::string& devName) const;
   std::vector<MountEntry> Mounts() const;
+  // The mount a path (real, absolute) lies in: the deepest mount point above it, the latest of
+  // mounts on the same point; false when none is.
+  bool MountHolding(const std::string& path, MountEntry* out) const;
   // The first mount point of the device, "" when it is not mounted.
   std::string MountPointOf(const std::string& devName) const;
   // Whether the block device with this number, or for a whole disk any of its partitions, is

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "core/config.h"
 #include "core/timetext.h"
 #include "dialogs/devseldlg.h"
+#include "platform/shell.h"
 #include "sources/deviceaccess.h"
 #include "sources/devicesource.h"
+#include "support/fakesystem.h"
 #include "support/tools.h"
 
 namespace {
@@ -120,4 +124,77 @@ TEST_F(DeviceList, ARefusedDiskShowsOnceWithNameSizeAndReasonInEveryMode) {
   ASSERT_EQ(seen.size(), std::size(kModes));
   for (size_t i = 0; i < seen.size(); ++i)
     EXPECT_EQ(seen[i], std::vector<std::string>{want}) << "mode button " << kModes[i];
+}
+
+// A folder no listed volume holds, chosen on the device page's folder tile: the refusal says where
+// it really lies (a mapped disk's file system, memory), and the page stays as it was.
+TEST_F(DeviceList, AFolderNoListedVolumeHoldsIsRefusedWithWhereItLies) {
+  namespace fs = std::filesystem;
+  const fs::path mapped = fs::canonical(m_dir.path()) / "mapped",
+                 memory = fs::canonical(m_dir.path()) / "memory";
+  fs::create_directories(mapped);
+  fs::create_directories(memory);
+  testsupport::WriteTextFile(m_sys.root + "/proc/self/mountinfo",
+                             "21 1 0:30 / / rw,relatime - overlay overlay rw\n"
+                             "22 21 253:0 / " +
+                                 mapped.string() +
+                                 " rw - ext4 /dev/mapper/vg-home rw\n"
+                                 "23 21 0:40 / " +
+                                 memory.string() + " rw - tmpfs tmpfs rw,size=4096k");
+  static std::string g_folder;
+  g_folder = mapped.string();
+  const auto chooseFolder = [](const char* name) {
+    return ScriptStep{name,
+                      [] {
+                        CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+                        if (!dev.isVisible() || QApplication::activeModalWidget()) return false;
+                        const CCtrlBase* tile = dev.m_wndDev.Root().FindByKind(DEV_ITEM_FOLDER);
+                        if (!tile) return false;
+                        SetSelectFolderHook([](CString& path, const CString&) {
+                          path = CString::FromUtf8(g_folder);
+                          return BOOL(TRUE);
+                        });
+                        const RECT r = tile->GetRect();
+                        QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
+                        return true;
+                      },
+                      60000, false};
+  };
+  const auto refused = [](const char* name, std::function<CString()> why, const char* shot) {
+    return ScriptStep{name, [why, shot] {
+                        CMessageDlg* box = OpenBox();
+                        if (!box) return false;
+                        EXPECT_EQ(box->Text(),
+                                  FormatText(GetLangText(u"SelInvalidScanDirWhy").GetString(),
+                                             CString::FromUtf8(g_folder).GetString(), why().GetString()));
+                        SaveShot(box, shot);
+                        ClickLater(&box->m_btnFirst);
+                        return true;
+                      }};
+  };
+  std::vector<ScriptStep> steps = {
+      DeepRecoveryStartStep(),
+      chooseFolder("device page: the folder tile, a folder on a mapped disk"),
+      refused(
+          "refused: its file system is not listed",
+          [] {
+            return FormatText(GetLangText(u"SelWhyNotListed").GetString(), u"ext4", u"/dev/mapper/vg-home");
+          },
+          "devlist_folder_on_mapped_disk"),
+      {"still on the device page: a folder held in memory",
+       [&] {
+         if (OpenBox() || QApplication::activeModalWidget()) return false;
+         g_folder = memory.string();
+         return chooseFolder("").act();
+       }},
+      refused(
+          "refused: held in memory",
+          [] { return FormatText(GetLangText(u"SelWhyInMemory").GetString(), u"tmpfs"); },
+          "devlist_folder_in_memory"),
+      CloseOnceNoModalStep(),
+  };
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  SetSelectFolderHook(nullptr);
 }

@@ -23,6 +23,7 @@
 #include "platform/msgdlg.h"
 #include "platform/shell.h"
 #include "sources/devicesource.h"
+#include "sources/linuxblock.h"
 #include "support/fakesystem.h"
 #include "ui/stdctrls.h"
 
@@ -65,10 +66,11 @@ class DevPanelTest : public ::testing::Test {
     for (const char16_t* line :
          {u"ImgTooSmall:Image too small", u"OpenFileFailed:Cannot open",
           u"SelInvalidScanDirWhy:%s: not scanned, %s", u"SelWhyRoot:the root",
-          u"SelWhyNoFolder:no folder (%s)", u"SelWhyNoVolume:no volume", u"PleaseSelScanDir:Choose a folder",
-          u"PleaseSelImg:Choose an image", u"PleaseSelSchedule:Choose a saved scan",
-          u"PleaseSelScanDev:Choose a drive", u"SelCloneSource:Choose what to image",
-          u"SelInstallDisk:Choose the boot disk"})
+          u"SelWhyNoFolder:no folder (%s)", u"SelWhyNoVolume:no volume", u"SelWhyInMemory:in memory (%s)",
+          u"SelWhyNetwork:on share %s", u"SelWhyNotListed:%s on %s not listed",
+          u"PleaseSelScanDir:Choose a folder", u"PleaseSelImg:Choose an image",
+          u"PleaseSelSchedule:Choose a saved scan", u"PleaseSelScanDev:Choose a drive",
+          u"SelCloneSource:Choose what to image", u"SelInstallDisk:Choose the boot disk"})
       AddLangLine(line);
     LangTableLoaded = TRUE;
     g_messages.clear();
@@ -272,6 +274,19 @@ TEST_F(DevPanelTest, AFolderBelongsToTheVolumeWithTheLongestMountPoint) {
   // A folder that cannot be scanned is refused in the program's own box, with the reason.
   SetPlainMessageBoxHook([](const CString& text) { ADD_FAILURE() << "a plain box: " << text.ToUtf8(); });
   const CString outerwear = CString::FromUtf8((dir / "outerwear").string());
+  const auto at = [&dir](const char* name) {
+    fs::create_directories(dir / name);
+    return (dir / name).string();
+  };
+  // Where the system mounted what: a share, a part of the listed volume, a mapped disk.
+  testsupport::FakeSystem sys;
+  testsupport::WriteTextFile(sys.root + "/proc/self/mountinfo",
+                             "31 1 0:50 / " + at("share") + " rw - nfs4 server:/export rw\n" +
+                                 "32 1 8:2 /@home " + at("sub") + " rw - btrfs /dev/vantomir-test-none rw\n" +
+                                 "33 1 253:0 / " + at("mapped") + " rw - ext4 /dev/mapper/vg-home rw\n" +
+                                 "34 1 0:51 / " + at("mapped") + "/run rw - tmpfs tmpfs rw");
+  fs::create_directories(dir / "mapped" / "run" / "cache");
+  SetSystemBlockRoot(sys.root);
   const struct {
     CString path;
     CString why;
@@ -279,6 +294,10 @@ TEST_F(DevPanelTest, AFolderBelongsToTheVolumeWithTheLongestMountPoint) {
       {u"/x", FormatText(GetLangText(u"SelWhyNoFolder").GetString(), SystemErrorText(ENOENT).GetString())},
       {u"/", GetLangText(u"SelWhyRoot")},
       {outerwear, GetLangText(u"SelWhyNoVolume")},
+      {CString::FromUtf8(at("share")), u"on share server:/export"},
+      {CString::FromUtf8(at("sub")), GetLangText(u"SelWhyNoVolume")},
+      {CString::FromUtf8(at("mapped")), u"ext4 on /dev/mapper/vg-home not listed"},
+      {CString::FromUtf8((dir / "mapped" / "run" / "cache").string()), u"in memory (tmpfs)"},
   };
   // A volume no system mounts: no folder is on a listed volume.
   const PartInfoVector unmounted = {Source(PART_KIND_VOLUME, u"/dev/vantomir-test-none")};
@@ -291,6 +310,7 @@ TEST_F(DevPanelTest, AFolderBelongsToTheVolumeWithTheLongestMountPoint) {
     EXPECT_EQ(g_messages[0], FormatText(GetLangText(u"SelInvalidScanDirWhy").GetString(), c.path.GetString(),
                                         c.why.GetString()));
   }
+  SetSystemBlockRoot("");
   fs::remove_all(dir);
 }
 
