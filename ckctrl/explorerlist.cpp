@@ -192,6 +192,13 @@ void CExplorerListCtrl::AppendNewItems() {
   RowsChanged();
 }
 
+void CExplorerListCtrl::CountsChanged() {
+  // The folder rows' captions carry the count of files below them, which grows with the scan
+  // whether or not this folder got new rows.
+  viewport()->update();
+  RowsChanged();
+}
+
 void CExplorerListCtrl::RowsChanged() {
   if (m_onRowsChanged) m_onRowsChanged();
 }
@@ -367,13 +374,18 @@ LRESULT CExplorerListCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_STORE_SOURCEADDED:
       if (!IsClassification()) return 0;
-      if (m_nShownKey != OwnViewKey())
+      if (m_nShownKey != OwnViewKey()) {
         ShowFolder(OwnViewKey(), ROOT_FOLDER_INDEX);
-      else
+      } else {
         AppendNewItems();
+        CountsChanged();
+      }
       return 0;
     case WM_STORE_FOUNDFILES:
-      if (m_nView == VIEW_BY_PATH && m_nShownKey == FOUND_FILES_SOURCE) AppendNewItems();
+      if (m_nView == VIEW_BY_PATH && m_nShownKey == FOUND_FILES_SOURCE) {
+        AppendNewItems();
+        CountsChanged();
+      }
       return 0;
     case WM_STORE_FILERENAMED:
       viewport()->update();

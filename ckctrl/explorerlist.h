@@ -72,6 +72,8 @@ class CExplorerListCtrl : public CSkinListCtrl {
   WORD RowCheckState(int row) const;
   void OnShowFolderMessage(DWORD key, DWORD folder);
   void RowsChanged();
+  // Shown rows whose counts may have changed: drawn again, here and in the thumbnails.
+  void CountsChanged();
 
   FileStore* m_pStore = nullptr;
   std::vector<DWORD> m_rows;

@@ -10,13 +10,19 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -25,6 +31,8 @@
 #include "appscript.h"
 #include "ckctrl/ctrldev.h"
 #include "ckctrl/devctrl.h"
+#include "ckctrl/explorerlist.h"
+#include "ckctrl/piclist.h"
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
@@ -193,6 +201,127 @@ TEST_F(ScanUi, TreeFollowsThePanelDuringTheScan) {
                    },
                    60000, false});
   steps.push_back(ScanFinishedStep());
+  steps.push_back(CloseStep());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// The captions of a result view's rows as last drawn (the thumbnails' or the detail list's): what
+// the user reads, whatever the view would say now.
+class DrawnRows : public QObject {
+ public:
+  DrawnRows(QAbstractScrollArea& view, std::function<CString(int)> caption, std::function<QRect(int)> rect)
+      : m_viewport(view.viewport()), m_caption(caption), m_rect(rect) {
+    m_viewport->installEventFilter(this);
+  }
+  // The program may have closed with its views first.
+  ~DrawnRows() override {
+    if (m_viewport) m_viewport->removeEventFilter(this);
+  }
+  // Whether every folder under the tree's first root was last drawn with the tree's caption.
+  bool AsTree() {
+    CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+    HTREEITEM root = tree.GetRootItem();
+    int folders = 0;
+    for (HTREEITEM c = root ? tree.GetChildItem(root) : nullptr; c;
+         c = tree.GetNextSiblingItem(c), ++folders) {
+      const std::string caption = tree.GetItemText(c).ToUtf8();
+      if (m_rows[caption.substr(0, caption.find(' '))] != caption) return false;
+    }
+    return folders > 0;
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Paint) return false;
+    // Only the rows inside the painted region are drawn again.
+    const QRegion painted = static_cast<QPaintEvent*>(e)->region();
+    for (int i = 0; i < Page().Pane(0).m_list.GetItemCount(); ++i) {
+      if (!painted.intersects(m_rect(i))) continue;
+      const std::string caption = m_caption(i).ToUtf8();
+      m_rows[caption.substr(0, caption.find(' '))] = caption;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_viewport;
+  std::function<CString(int)> m_caption;
+  std::function<QRect(int)> m_rect;
+  std::map<std::string, std::string> m_rows;  // a folder's name -> its caption as drawn
+};
+
+// The found-files root's files as its tree caption counts them.
+long FoundRootCount() {
+  CExplorerTreeCtrl& tree = Page().Pane(0).m_tree;
+  HTREEITEM root = tree.GetRootItem();
+  return root ? RootCount(tree.GetItemText(root)) : -1;
+}
+
+// A scan whose carved files keep coming while the view shows the found-files root: the counts of
+// its folders, as the thumbnails and then the detail list draw them, follow the tree's, running
+// and paused.
+TEST_F(ScanUi, TheViewsFolderCountsFollowTheTreeDuringTheScan) {
+  // The pictures in the first 1.5 GiB of 96: the scan reads on long after they are all found.
+  MakeRawImage(24, UINT64(1536) << 20);
+  fs::resize_file(g_scriptedImage, kLargeDisk);
+  ASSERT_FALSE(HasFatalFailure());
+  CatchUp catchUp;
+  std::unique_ptr<DrawnRows> drawn;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: the thumbnails show the found-files root",
+                   [&] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) <= 0)
+                       return false;
+                     CPicListCtrl& thumbs = Page().Pane(0).m_thumbs;
+                     if (!thumbs.isVisible() || thumbs.GetItemCount() == 0) return false;
+                     drawn = std::make_unique<DrawnRows>(
+                         thumbs, [&thumbs](int i) { return thumbs.GetItemText(i); },
+                         [&thumbs](int i) {
+                           return PicCellRect(i, PicGridColumns(thumbs.viewport()->width()),
+                                              thumbs.verticalScrollBar()->value());
+                         });
+                     thumbs.viewport()->update();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"more files found: the thumbnails draw the tree's counts; the detail list",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_RUNNING) return false;
+                     if (FoundRootCount() < 8 || !drawn->AsTree()) return false;
+                     SaveShot(MainDlg(), "scanui_thumb_counts_running");
+                     CExplorerListCtrl& list = Page().Pane(0).m_list;
+                     drawn = std::make_unique<DrawnRows>(
+                         list, [&list](int i) { return list.GetItemText(i, 0); },
+                         [&list](int i) {
+                           RECT r{};
+                           list.GetItemRect(i, &r, LVIR_BOUNDS);
+                           return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+                         });
+                     Page().m_btnListMode.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"yet more files found: the list draws the tree's counts; pause",
+                   [&] {
+                     if (MainDlg()->ScanStateWord().load() != SCAN_RUNNING) return false;
+                     if (FoundRootCount() < 16 || !drawn->AsTree()) return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused, caught up: the list draws the tree's counts",
+                   [&] {
+                     if (!catchUp.Compared() || !drawn->AsTree()) return false;
+                     EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+                     SaveShot(MainDlg(), "scanui_list_counts_paused");
+                     drawn.reset();
+                     return true;
+                   },
+                   60000, false});
   steps.push_back(CloseStep());
   Script script(steps);
   TheApp().InitInstance();
