@@ -253,12 +253,18 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   const bool fresh = takeRecord && TakeProgress(&record);
   if (fresh) {
     m_last = record;
-  } else if (m_last.kind == PROGRESS_DEEP_SCAN || m_last.kind == PROGRESS_ANALYSIS) {
+    if (record.kind == PROGRESS_DEEP_SCAN || record.kind == PROGRESS_ANALYSIS) m_counted = record;
+  } else if (m_last.kind == PROGRESS_DEEP_SCAN || m_last.kind == PROGRESS_ANALYSIS ||
+             (m_last.kind == PROGRESS_TEXTS && m_counted.kind != PROGRESS_EMPTY)) {
     record = m_last;  // the count of listed files moves on while the scan is paused, too
   } else {
     return;
   }
-  const bool counts = record.kind == PROGRESS_ANALYSIS;
+  // A step of the scan told by its text (the folder tree rebuilt, the results prepared) keeps
+  // the counts so far beside it: the text names the step, the counts stay where they were.
+  const bool step = record.kind == PROGRESS_TEXTS && m_counted.kind != PROGRESS_EMPTY;
+  ProgressRecord counted = step ? m_counted : record;
+  const bool counts = counted.kind == PROGRESS_ANALYSIS;
   if (counts) {
     // The parsers publish their counts only when the shared record is free, so the copy taken
     // may be well behind what they listed; paused, no newer copy is taken at all. The counts
@@ -267,23 +273,32 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
     if (state == SCAN_RUNNING || state == SCAN_PAUSED) {
       DWORD now[4];
       GetAnalysisCounts(now);
-      std::memcpy(record.data + 4, now, sizeof now);
+      std::memcpy(counted.data + 4, now, sizeof now);
     }
   }
   // While the scan lists files, "found" is what the tree lists, not the signature hits.
   const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
   const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
-  const long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
+  long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
+  // A step may empty the store to fill it again: the count shown before it stays meanwhile.
+  if (step && listing && m_nStepListed >= 0) listed = m_nStepListed;
+  if (!step) m_nStepListed = listed;
   if (!fresh && !counts && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
-  ScanStatusView v = RenderScanStatus(record, mustScanEnd, listed);
+  ScanStatusView v = RenderScanStatus(counted, mustScanEnd, listed);
   if (!v.shown) return;
+  if (step) {
+    const ScanStatusView told = RenderScanStatus(record, mustScanEnd, listed);
+    v.first = told.second.IsEmpty() ? told.first : told.second;
+    v.setFirst = true;
+    v.barPos = -1;
+  }
   // A scan that read its range, or a paused one, says so in place of what can be done while it
   // runs.
-  if (record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
+  if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
-  else if ((record.kind == PROGRESS_DEEP_SCAN || counts) && m_bShowsPaused)
+  else if ((counted.kind == PROGRESS_DEEP_SCAN || counts) && m_bShowsPaused)
     v.first = PausedLine();
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
   if (v.second != m_txtSecond.GetText()) m_txtSecond.SetText(v.second);
@@ -332,7 +347,9 @@ void CScanProgressDlg::ResetPanel() {
   m_txtSecond.SetText(CString());
   m_progress.SetPos(0);
   m_last = ProgressRecord();
+  m_counted = ProgressRecord();
   m_nLastListed = -1;
+  m_nStepListed = -1;
   RedrawBackground();
   State() = SCAN_RUNNING;
 }

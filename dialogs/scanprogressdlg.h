@@ -93,7 +93,9 @@ class CScanProgressDlg : public CSkinChildDialog {
   int m_nFrame = 0;
   bool m_bShowsPaused = false;
   bool m_bReady = false;
-  ProgressRecord m_last{};  // the last record shown
+  ProgressRecord m_last{};     // the last record shown
+  ProgressRecord m_counted{};  // the last record with counts (the scan's, the parsers')
+  long m_nStepListed = -1;     // the listed files shown before a step's text came
   long m_nLastListed = -1;
 };
 

@@ -33,6 +33,7 @@
 #include "ckctrl/devctrl.h"
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/piclist.h"
+#include "core/progress.h"
 #include "core/scanshared.h"
 #include "core/trace.h"
 #include "dialogs/devseldlg.h"
@@ -319,6 +320,57 @@ TEST_F(ScanUi, TheViewsFolderCountsFollowTheTreeDuringTheScan) {
                      EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
                      SaveShot(MainDlg(), "scanui_list_counts_paused");
                      drawn.reset();
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back(CloseStep());
+  Script script(steps);
+  TheApp().InitInstance();
+  SetSelectOpenFileHook(nullptr);
+  EXPECT_TRUE(script.Finished());
+}
+
+// A step of the scan told by its text (the folder tree rebuilt): the panel names the step and keeps
+// the count of files found beside it; the scan's next count brings its own lines back.
+TEST_F(ScanUi, APanelTellingAStepKeepsTheCountOfFilesFound) {
+  MakeRawImage(8, UINT64(512) << 20);
+  fs::resize_file(g_scriptedImage, kLargeDisk);
+  ASSERT_FALSE(HasFatalFailure());
+  CatchUp catchUp;
+  std::vector<ScriptStep> steps = StartScan();
+  steps.push_back({"files found: pause",
+                   [] {
+                     if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+                         PanelCount(Page()) <= 0)
+                       return false;
+                     Page().Panel().m_btnPause.click();
+                     return true;
+                   },
+                   120000, false});
+  steps.push_back({"paused, caught up: Continue, and the folder tree is rebuilt at once",
+                   [&] {
+                     if (!catchUp.Compared()) return false;
+                     CScanProgressDlg& panel = Page().Panel();
+                     // The step's text is read at the panel's next tick, before the scan's next
+                     // count can take its place; when that count came first, paused and tried again.
+                     panel.m_btnPause.click();
+                     PostProgressText(GetLangText(u"WaitScanData"), GetLangText(u"RebuildDir"), CString());
+                     panel.OnTimer(1);
+                     if (panel.m_txtFirst.GetText() != GetLangText(u"RebuildDir")) {
+                       panel.m_btnPause.click();
+                       catchUp = CatchUp();
+                       return false;
+                     }
+                     EXPECT_EQ(PanelCount(Page()), catchUp.Panel()) << panel.m_txtSecond.GetText().ToUtf8();
+                     SaveShot(MainDlg(), "scanui_panel_step_keeps_count");
+                     return true;
+                   },
+                   60000, false});
+  steps.push_back({"the scan's own lines again",
+                   [] {
+                     CScanProgressDlg& panel = Page().Panel();
+                     if (panel.m_txtFirst.GetText() == GetLangText(u"RebuildDir")) return false;
+                     EXPECT_GT(PanelCount(Page()), 0) << panel.m_txtSecond.GetText().ToUtf8();
                      return true;
                    },
                    60000, false});
