@@ -38,27 +38,20 @@ std::string RealFolder(const CString& path) {
   return ec ? std::string() : real.string();
 }
 
-bool IsUnder(const std::string& path, const std::string& mountPoint) {
-  if (mountPoint.empty() || path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
-  return mountPoint == "/" || path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
-}
-
 // Why no listed volume holds a folder, from the mount it lies in: held in memory, on a network
 // share, or on a file system the device list does not show (a mapped or layered one).
 CString NoVolumeReason(const PartInfoVector& sources, const std::string& real) {
   MountEntry m;
   if (real.empty() || !SystemBlockView()->MountHolding(real, &m)) return GetLangText(u"SelWhyNoVolume");
   static const char* const kMemory[] = {"tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "cgroup2", "mqueue"};
-  static const char* const kNetwork[] = {"nfs", "nfs4", "cifs", "smb3",     "smbfs",
-                                         "9p",  "afs",  "ceph", "glusterfs"};
-  const auto listed = [&m](const char* const* begin, const char* const* end) {
-    return std::find(begin, end, m.fsType) != end;
+  static const char* const kNetwork[] = {"nfs", "nfs4", "cifs",      "smb3",       "smbfs",      "9p",
+                                         "afs", "ceph", "glusterfs", "fuse.sshfs", "fuse.davfs2"};
+  const auto isOneOf = [&m](const auto& types) {
+    return std::find(std::begin(types), std::end(types), m.fsType) != std::end(types);
   };
   const CString type = CString::FromUtf8(m.fsType);
-  if (listed(std::begin(kMemory), std::end(kMemory)))
-    return FormatText(GetLangText(u"SelWhyInMemory").GetString(), type.GetString());
-  if (listed(std::begin(kNetwork), std::end(kNetwork)) || m.fsType == "fuse.sshfs" ||
-      m.fsType == "fuse.davfs2")
+  if (isOneOf(kMemory)) return FormatText(GetLangText(u"SelWhyInMemory").GetString(), type.GetString());
+  if (isOneOf(kNetwork))
     return FormatText(GetLangText(u"SelWhyNetwork").GetString(), CString::FromUtf8(m.source).GetString());
   // A listed volume mounted by a part of itself (a subvolume, a bind mount) is not said to be unlisted.
   for (const PartInfo& s : sources)
@@ -153,7 +146,7 @@ const PartInfo* FindVolumeForPath(const PartInfoVector& sources, const CString& 
   for (const PartInfo& s : sources) {
     if (s.kind != PART_KIND_VOLUME || s.volumePath.IsEmpty()) continue;
     const std::string mount = RealFolder(mountPointOf(s.volumePath));
-    if (IsUnder(real, mount) && (!best || mount.size() > bestLength)) {
+    if (IsUnderMountPoint(real, mount) && (!best || mount.size() > bestLength)) {
       best = &s;
       bestLength = mount.size();
     }

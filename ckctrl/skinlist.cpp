@@ -17,8 +17,8 @@ constexpr int kSortIconSize = 16;
 constexpr int kSortIconMinColumn = 24;
 constexpr int kDividerW = 12, kDividerH = 16;
 constexpr int kSmallImage = 20;
-constexpr int kCheckRoom = 20;
-constexpr int kMinSharedColumn = 40;  // the check picture's room before the first column's label
+constexpr int kCheckRoom = 20;        // the check picture's room before the first column's label
+constexpr int kMinSharedColumn = 40;  // a column that gives way to FitColumns' whole ones keeps this
 
 // The font a control's back buffer draws with (see CDC::CurrentQFont).
 const QFont& DrawnFont(const CFont* font) { return font && !font->IsNull() ? font->Font() : DefaultUiFont(); }

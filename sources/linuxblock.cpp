@@ -379,15 +379,16 @@ std::string LinuxBlockView::ReadMountInfoText() const {
   return ss.str();
 }
 
+bool IsUnderMountPoint(const std::string& path, const std::string& mountPoint) {
+  if (mountPoint.empty() || path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
+  return mountPoint == "/" || path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+}
+
 bool LinuxBlockView::MountHolding(const std::string& path, MountEntry* out) const {
   bool found = false;
   for (const MountEntry& m : Mounts()) {
-    const std::string& point = m.mountPoint;
-    const bool above = point == "/" || path == point ||
-                       (path.compare(0, point.size(), point) == 0 && path.size() > point.size() &&
-                        path[point.size()] == '/');
     // A later mount on the same point hides the earlier one.
-    if (above && (!found || point.size() >= out->mountPoint.size())) {
+    if (IsUnderMountPoint(path, m.mountPoint) && (!found || m.mountPoint.size() >= out->mountPoint.size())) {
       *out = m;
       found = true;
     }

@@ -66,6 +66,9 @@ struct MountEntry {
   bool readOnly = false;  // "ro" in the mount's or the file system's options
 };
 
+// Whether a path (real, absolute) lies at or below a mount point; "" is no mount point.
+bool IsUnderMountPoint(const std::string& path, const std::string& mountPoint);
+
 class LinuxBlockView {
  public:
   // root "" is the running system.
