@@ -137,7 +137,11 @@ check "a damaged file fails the run" 1 $?
 check "the damaged file is listed by name" yes \
   "$(grep -qi '^damaged: .*/broken (damaged)\.bin$' log-broken.txt && [ -n "$(find out/broken -iname 'broken (damaged).bin')" ] && echo yes || echo no)"
 check "the damaged file is counted apart from the failed" yes \
-  "$(grep -q '^recovered: written [0-9]*, damaged 1, not confirmed 0, failed 0,' log-broken.txt && echo yes || echo no)"
+  "$(grep -q '^recovered: written [0-9]*, damaged 1, not confirmed 0, failed [0-9]*,' log-broken.txt && echo yes || echo no)"
+# The new file was written over deleted small files' clusters: those fail as overwritten, and
+# nothing else fails.
+check "the deleted files under the new file fail as overwritten" 0 \
+  "$(grep '^not written: ' log-broken.txt | grep -vc '^not written: overwritten: ')"
 check "damaged counts add up" yes "$(adds_up log-broken.txt)"
 rm -f broken.img
 

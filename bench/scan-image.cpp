@@ -236,11 +236,12 @@ bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   std::printf(
       "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u of %u "
       "checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu, broken chains "
-      "%u%s%s%s\n",
+      "%u, overwritten %u%s%s%s\n",
       job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
       job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
       static_cast<unsigned long long>(job.bytesUnconfirmed),
       static_cast<unsigned long long>(job.unreadableSectors), BrokenChains(job),
+      job.filesOverwritten + job.failCounts[size_t(SaveFail::Overwritten)],
       job.flushFailed ? " (flush failed)" : "", job.targetRefused ? " (target refused)" : "",
       job.deviceFailed ? " (source lost)" : "");
   PrintFailures(job);

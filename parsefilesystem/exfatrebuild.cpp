@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/progress.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/clusterowners.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "sources/fileinfo.h"
@@ -75,6 +76,8 @@ void AddFoundSetsToExfatParts(ScanState* state, DeviceHandle& device, const CStr
       const DWORD dir = AddSetFolder(p, heap, spc, s.firstSector);
       if (dir) WalkExfatSetRun(state, device, p, s.firstSector, s.sectors, dir);
     }
+    // The found sets' files hold their clusters as the listed ones do.
+    if (!selected.empty()) NoteClusterOwners(p);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "parsefilesystem/clusterowners.h"
 #include "parsefilesystem/fsdefs.h"
 
 namespace {
@@ -237,6 +238,22 @@ DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& g, DWORD c) {
   return c;
 }
 
+std::vector<DWORD> FatExtentClusters(const FatGeometry& g, const RunExtentList& extents) {
+  std::vector<DWORD> out;
+  for (const RunExtent& e : extents)
+    for (UINT64 s = e.firstSector; g.spc && s + g.spc <= e.firstSector + e.sectorCount && s >= g.dataStart;
+         s += g.spc)
+      out.push_back(DWORD((s - g.dataStart) / g.spc + 2));
+  return out;
+}
+
+std::vector<DWORD> DeletedFatClusters(const PartInfo& part, const FatGeometry& g, DWORD first, UINT64 count) {
+  std::vector<DWORD> out;
+  for (DWORD c = first; out.size() < count && g.ValidCluster(c); c = NextFreeFatCluster(part, g, c))
+    out.push_back(c);
+  return out;
+}
+
 // ---- the other copy and the claims ----
 
 void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g, DWORD sectors, UINT64 other,
@@ -377,16 +394,17 @@ void NoteFatClaims(PartInfo& part) {
   StoreClaimBlock(part, block);
 }
 
-void NoteFatFirstClusters(PartInfo& part) {
+void NoteFatFirstClusters(PartInfo& part, DeviceHandle& device, const ScanFindings* findings) {
   FatGeometry g;
   const std::span<const DWORD> block = ClaimBlock(part);
-  if (block.empty() || !GetFatGeometry(part, g)) return;
   // The lists before the first clusters stay; those are noted anew.
   const auto firsts = ListOf(block, ClaimList::Firsts);
-  if (firsts.data() == nullptr || firsts.data() <= block.data()) return;
-  std::vector<DWORD> kept(block.data(), firsts.data() - 1);
-  AppendList(kept, RecordFirstClusters(part, g));
-  StoreClaimBlock(part, kept);
+  if (!block.empty() && GetFatGeometry(part, g) && firsts.data() != nullptr && firsts.data() > block.data()) {
+    std::vector<DWORD> kept(block.data(), firsts.data() - 1);
+    AppendList(kept, RecordFirstClusters(part, g));
+    StoreClaimBlock(part, kept);
+  }
+  NoteClusterOwners(part, &device, findings);
 }
 
 // ---- extents ----
@@ -469,6 +487,8 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   out.bridgedFrom = 0;
   out.guessedFrom = 0;
   out.chainBroken = false;
+  out.heldBy = ClusterHolder::Nobody;
+  out.heldFrom = 0;
   FatGeometry g;
   if (!GetFatGeometry(part, g)) return FALSE;
   out.clusterSectors = g.spc;
@@ -486,11 +506,26 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   // holds more clusters than the volume.
   const UINT64 steps = std::min<UINT64>(file.size / clusterBytes + 1, g.clusterCount);
   const FatChain kind = FatChainOf(part, file);
+  if (kind == FatChain::Deleted) {
+    // Only the first cluster is named by the entry; the rest is the contiguous guess. It ends
+    // where another file holds a cluster.
+    std::vector<DWORD> clusters = DeletedFatClusters(
+        part, g, first, std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
+    const size_t own = FirstHeldCluster(part, EntryMadeTime(file), clusters, false, &out.heldBy);
+    if (own < clusters.size()) {
+      out.heldFrom = own * clusterBytes;
+      out.chainBroken = own != 0;
+      clusters.resize(own);
+    }
+    for (DWORD c : clusters) AppendCluster(g, c, out);
+    if (clusters.size() > 1) out.guessedFrom = clusterBytes;
+    return out.empty() ? FALSE : TRUE;
+  }
+  const bool live = kind == FatChain::Live;
   // A live chain is the table's word only where it holds together. A link into a cluster two
   // entries name is a guess from there on; in tables that hold junk so is every chain that
   // breaks, runs into a cluster free in both copies or goes on past the file's end, from its first
   // cluster on (no link of theirs can be told from junk).
-  const bool live = kind == FatChain::Live;
   const bool junk = live && JunkTables(part);
   auto guessFrom = [&](UINT64 from) {
     if (from < file.size && (out.bridgedFrom == 0 || from < out.bridgedFrom)) out.bridgedFrom = from;
@@ -500,7 +535,7 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   DWORD c = first;
   for (UINT64 n = 0; n < steps && g.ValidCluster(c); ++n) {
     // A chain that comes back to a cluster loops: the file ends damaged, short of its size.
-    if (kind != FatChain::Deleted && !visited.insert(c).second) {
+    if (!visited.insert(c).second) {
       out.chainBroken = live;
       break;
     }
@@ -509,12 +544,6 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     if (total >= file.size) {
       if (junk && !IsFatEndMark(g, FatChainEntry(part, g, c, kind, true))) guessFrom(clusterBytes);
       break;
-    }
-    if (kind == FatChain::Deleted) {
-      // Only the first cluster is named by the entry; the rest is the contiguous guess.
-      if (out.guessedFrom == 0) out.guessedFrom = total;
-      c = NextFreeFatCluster(part, g, c);
-      continue;
     }
     const DWORD next = NextChainCluster(part, g, c, kind);
     if (next == 0) {
@@ -535,6 +564,17 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     if (live && Crossed(part, next)) guessFrom(junk ? clusterBytes : total);
     if (junk && FreeInBoth(part, next)) guessFrom(clusterBytes);
     c = next;
+  }
+  if (kind == FatChain::Cleared) {
+    // A file of a deleted folder is a deleted file: it ends where another file holds a cluster.
+    // Its own chain may still stand in the table, so the table's word is none against it.
+    const std::vector<DWORD> clusters = FatExtentClusters(g, out);
+    const size_t own = FirstHeldCluster(part, EntryMadeTime(file), clusters, true, &out.heldBy);
+    if (own < clusters.size()) {
+      out.heldFrom = own * clusterBytes;
+      out.chainBroken = own != 0;
+      ClipRunExtents(out, UINT64(own) * g.spc);
+    }
   }
   return out.empty() ? FALSE : TRUE;
 }

@@ -31,6 +31,12 @@ bool FatClusterInUse(const PartInfo& part, const FatGeometry& geometry, DWORD cl
 // The first cluster after c that is not in use (a deleted file's data goes on there); past the
 // last valid cluster when none is left.
 DWORD NextFreeFatCluster(const PartInfo& part, const FatGeometry& geometry, DWORD c);
+// The clusters of a FAT file's extents, in file order.
+std::vector<DWORD> FatExtentClusters(const FatGeometry& geometry, const RunExtentList& extents);
+// The count clusters a deleted file's data is read from: its first, then the clusters not in use
+// after it (fewer where the volume ends first).
+std::vector<DWORD> DeletedFatClusters(const PartInfo& part, const FatGeometry& geometry, DWORD first,
+                                      UINT64 count);
 
 // Loads the other copy of the table beside the loaded one (fatCopyBuffer) where the two differ;
 // read whole from sector other. Frees an earlier one.
@@ -45,9 +51,10 @@ void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& g
 // two entries name, and whether the tables hold junk (entries that cross-link chains or name no
 // cluster, in one used entry of FAT_JUNK_SHARE or more).
 void NoteFatClaims(PartInfo& part);
-// Notes anew the first clusters the records name, once records were added or placed after the
-// claims were noted (deleted files relocated, lost folders merged in).
-void NoteFatFirstClusters(PartInfo& part);
+// Notes anew the first clusters the records name, and who holds each cluster (clusterowners.h),
+// once records were added or placed after the claims were noted (deleted files relocated, lost
+// folders merged in).
+void NoteFatFirstClusters(PartInfo& part, DeviceHandle& device, const ScanFindings* findings);
 
 // The sectors of a listed FAT file or folder as extents (only the sector fields are filled). A
 // live chain broken in both copies ends the extents there (chainBroken), unless it can be read
@@ -57,5 +64,6 @@ void NoteFatFirstClusters(PartInfo& part);
 // them; no cluster gone into may be a record's first. What is read on is a guess (bridgedFrom),
 // and so is a chain past a link into a cluster two entries name, or, in tables that hold junk,
 // any chain that does not hold together from its first cluster on. A deleted file's data past
-// its first cluster is a guess (guessedFrom). clusterSectors is the volume's cluster size.
+// its first cluster is a guess (guessedFrom), and ends at the first cluster someone else holds
+// (heldBy, clusterowners.h). clusterSectors is the volume's cluster size.
 BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out);

@@ -208,7 +208,7 @@ void GiveRunsToPart(DeviceHandle& device, PartInfo& part, DirRunList runs, const
   ClusterTypeMap map(findings);
   map.Build(part);
   part.MergeLostDirs(AddLostFatDirs(device, part, std::move(runs), map));
-  NoteFatFirstClusters(part);
+  NoteFatFirstClusters(part, device, findings);
 }
 
 void AddFoundDirsToFatParts(DeviceHandle& device, DirRunList& runs, PartInfoVector& parts,

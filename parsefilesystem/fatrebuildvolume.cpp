@@ -201,6 +201,7 @@ bool BuildRebuiltFatPart(DeviceHandle& device, DirRunList& runs, const std::vect
   // The lost folders take the map the root's walk built: a volume's map is built once.
   part.MergeLostDirs(AddLostFatDirs(device, part, std::move(unparsed), map));
   map.RelocateFatFiles(&quiet, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
+  NoteFatFirstClusters(part, device, findings);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);
   // The standard folders alone list nothing.

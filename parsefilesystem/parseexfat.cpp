@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/scanshared.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/clusterowners.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/partsummary.h"
 #include "sources/recyclebin.h"
@@ -387,6 +388,7 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   }
   // The root has no size of its own: its chain alone bounds it.
   WalkExfatDir(state, device, part, g.rootCluster, EXFAT_DIR_BYTES_LIMIT, ROOT_FOLDER_INDEX, FALSE);
+  NoteClusterOwners(part);
   const PartFileSummary summary = SummarizePartFiles(part);
   part.earliestTime = summary.earliest;
   part.latestTime = summary.latest;

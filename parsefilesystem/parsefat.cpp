@@ -376,7 +376,7 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   WalkFatDir(state, device, map, part, 0, ROOT_FOLDER_INDEX, FALSE, dirSectors);
   NoteFatClaims(part);
   map.RelocateFatFiles(state, device, part, ROOT_FOLDER_INDEX, part.NextIndex(), TRUE);
-  NoteFatFirstClusters(part);
+  NoteFatFirstClusters(part, device, findings);
   SetFatPartSummary(part);
   part.LinkFolders(TRUE);
   CloseDevice(device);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "parsefilesystem/clusterowners.h"
 #include "parsefilesystem/fsdefs.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
@@ -39,6 +40,10 @@ struct RunExtentList : std::vector<RunExtent> {
   UINT64 clusterSectors = 0;
   // FAT: a live chain broke before the file's size, and the extents end there.
   bool chainBroken = false;
+  // FAT and exFAT: a deleted file's clusters from byte heldFrom on are another file's (heldBy):
+  // the extents end there, none at all where its first cluster is taken.
+  ClusterHolder heldBy = ClusterHolder::Nobody;
+  UINT64 heldFrom = 0;
 };
 
 // 16 bytes, little-endian, as stored in a FileInfo's extra buffer (FILE_RUNPAIRS) and mftRuns.

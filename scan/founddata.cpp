@@ -85,6 +85,8 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
   out.guessedFrom = 0;
   out.clusterSectors = 0;
   out.chainBroken = false;
+  out.heldBy = ClusterHolder::Nobody;
+  out.heldFrom = 0;
   if (file->flags & FILE_RUNPAIRS) {
     if (!RunPairsToExtents(*file, out)) return FALSE;
     // Compression units are read whole: a unit cut at the file's end would lose its sparse tail.
@@ -105,6 +107,17 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
     std::vector<DWORD> clusters;
     if (!GetExfatFileClusters(source, *file, file->extraLength, clusters, file->size) || clusters.empty())
       return FALSE;
+    // A deleted file ends at the first cluster another file holds now.
+    const size_t own = file->IsDeleted()
+                           ? FirstHeldCluster(source, EntryMadeTime(*file), clusters, false, &out.heldBy)
+                           : clusters.size();
+    if (own < clusters.size()) {
+      ExfatGeometry g;
+      out.heldFrom = GetExfatGeometry(source, g) ? UINT64(own) * g.spc * SECTOR_BYTES : 0;
+      out.chainBroken = own != 0;
+      clusters.resize(own);
+      if (clusters.empty()) return FALSE;
+    }
     return ExfatClustersToExtents(source, clusters, out);
   }
   // Found files and rebuilt FAT32 without a table keep device sectors; a rebuilt exFAT

@@ -138,18 +138,19 @@ void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
     Message(text);
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }
-  // Files whose chain is broken read whole: they are told apart from those with unread sectors.
+  // Files whose chain is broken, or that another file took from a cluster on, read whole: they
+  // are told apart from those with unread sectors.
   const DWORD chainBroken = std::min(RecoverTotals.lastChainBroken, RecoverTotals.lastDamaged);
+  const DWORD overwritten = std::min(RecoverTotals.lastOverwritten, RecoverTotals.lastDamaged - chainBroken);
   CString damagedText;
-  if (const DWORD unread = RecoverTotals.lastDamaged - chainBroken)
-    damagedText =
-        FormatText(GetLangTextForCount(unread, u"LsDamagedFileOne", u"LsDamagedFiles").GetString(), unread);
-  if (chainBroken) {
+  auto tell = [&](DWORD count, const char16_t* one, const char16_t* many) {
+    if (count == 0) return;
     if (!damagedText.IsEmpty()) damagedText += u"\n";
-    damagedText += FormatText(
-        GetLangTextForCount(chainBroken, u"LsChainBrokenFileOne", u"LsChainBrokenFiles").GetString(),
-        chainBroken);
-  }
+    damagedText += FormatText(GetLangTextForCount(count, one, many).GetString(), count);
+  };
+  tell(RecoverTotals.lastDamaged - chainBroken - overwritten, u"LsDamagedFileOne", u"LsDamagedFiles");
+  tell(chainBroken, u"LsChainBrokenFileOne", u"LsChainBrokenFiles");
+  tell(overwritten, u"LsOverwrittenFileOne", u"LsOverwrittenFiles");
   if (!damagedText.IsEmpty()) Message(damagedText);
   const CString failures = RecoverFailureText(job);
   // Nothing written is no finished recovery: it is told as the failure it is.

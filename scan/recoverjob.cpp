@@ -83,6 +83,7 @@ void CountItem(DWORD id, DWORD index, CopyProgressRecord& progress) {
 void UpdateTotals(const RecoverJob& job) {
   RecoverTotals.lastDamaged = job.filesDamaged;
   RecoverTotals.lastChainBroken = job.filesChainBroken;
+  RecoverTotals.lastOverwritten = job.filesOverwritten;
   if (job.filesWritten >= 1) {
     // The files recovered whole, their number and their size alike: the damaged are told apart.
     const UINT64 whole = job.bytesWritten - std::min(job.bytesWritten, job.bytesDamaged);

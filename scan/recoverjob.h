@@ -21,6 +21,7 @@ struct RecoverTotalsRecord {
   UINT64 lastBytes = 0;
   DWORD lastDamaged = 0;      // kept under the damaged name by the last job
   DWORD lastChainBroken = 0;  // of those, the ones whose chain of clusters is broken
+  DWORD lastOverwritten = 0;  // and the deleted ones another file took from a cluster on
 };
 extern RecoverTotalsRecord RecoverTotals;    // written by one job thread at a time
 extern std::atomic<DWORD> RecoverJobActive;  // 1 while a job thread runs

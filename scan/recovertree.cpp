@@ -107,9 +107,10 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   if ((e.info.flags & FILE_NO_DATA) || (e.info.size != 0 && !e.extentsOk)) {
     ++job.filesFailed;
     NoteSaveFailure(job, dirPath + "/" + name,
-                    (e.info.flags & FILE_NO_DATA) ? SaveFail::NoData
-                    : e.outside                   ? SaveFail::OutsidePartition
-                                                  : SaveFail::SourceUnreadable);
+                    (e.info.flags & FILE_NO_DATA)               ? SaveFail::NoData
+                    : e.extents.heldBy != ClusterHolder::Nobody ? SaveFail::Overwritten
+                    : e.outside                                 ? SaveFail::OutsidePartition
+                                                                : SaveFail::SourceUnreadable);
     ++progress.filesDone;
     PublishProgress(&progress);
     return FALSE;
@@ -137,6 +138,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   UINT64 written = 0;
   // Its chain is broken: what follows the break is unknown, or a guess no check confirmed.
   bool chainBroken = false;
+  bool overwritten = false;  // and another file holds its clusters after the break
   const UINT64 zeroedBefore = job.unreadableSectors;
   if (e.info.size != 0) {
     if (e.info.flags & FILE_RESIDENT) {
@@ -147,9 +149,12 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
       // where its type's check takes it. A refused guess is never written: the file ends at its
       // break, as a broken chain does. A live chain's guess that no check can confirm is no
       // more the file's: under "keep" it is written whole and marked damaged (the user sees it
-      // is a guess), under the other choices the file ends at its break.
+      // is a guess), under the other choices the file ends at its break. A deleted file that
+      // another file holds from a cluster on ends there whatever a check would say.
       RunExtentList cut;
-      const GuessCheck check = CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size);
+      const bool held = e.extents.heldBy != ClusterHolder::Nobody;
+      const GuessCheck check =
+          held ? GuessCheck::None : CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size);
       const bool unchecked =
           check == GuessCheck::None && e.extents.bridgedFrom != 0 && e.extents.bridgedFrom < e.info.size;
       const bool wholeGuess = unchecked && !e.extents.chainBroken && job.readErrorMode == READERR_KEEP;
@@ -160,6 +165,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
       }
       const RunExtentList& extents = atBreak ? cut : e.extents;
       chainBroken = extents.chainBroken || wholeGuess;
+      overwritten = held;
       ok = CopyFileRuns(job, *device, progress, fd, extents, e.info.size, job.readErrorMode, &written,
                         &sourceFailed);
       if (ok && chainBroken) {
@@ -198,6 +204,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
     if (!writeErrno && sourceFailed)
       reason = e.outside     ? SaveFail::OutsidePartition
+               : overwritten ? SaveFail::Overwritten
                : chainBroken ? SaveFail::ChainBroken
                              : SaveFail::SourceUnreadable;
     NoteSaveFailure(job, dirPath + "/" + name, reason);
@@ -205,11 +212,13 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     written = 0;
   } else {
     job.lastWrittenPath = dirPath + "/" + used;
-    const bool chainDamaged = damaged && chainBroken;
-    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged});
-    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged});
+    const bool heldDamaged = damaged && overwritten;
+    const bool chainDamaged = damaged && chainBroken && !overwritten;
+    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged, heldDamaged});
+    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged, heldDamaged});
     if (damaged) job.bytesDamaged += written;
     if (chainDamaged) ++job.filesChainBroken;
+    if (heldDamaged) ++job.filesOverwritten;
     if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
       job.damagedFiles.push_back(job.lastWrittenPath);
     // A whole file under another name than its own: its name was taken.
@@ -305,6 +314,7 @@ void ConfirmWrittenFiles(RecoverJob& job, VolumeDevices& devices, bool force) {
       job.bytesDamaged -= std::min(job.bytesDamaged, f.bytes);
       --job.filesDamaged;
       if (f.chainBroken) --job.filesChainBroken;
+      if (f.overwritten) --job.filesOverwritten;
     } else if (unstored.count(f.path)) {
       job.bytesUnconfirmed -= std::min(job.bytesUnconfirmed, f.bytes);
       --job.filesUnconfirmed;

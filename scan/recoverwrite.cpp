@@ -638,7 +638,7 @@ const char16_t* SaveFailTextKey(SaveFail reason) {
   static const char16_t* const keys[] = {u"LsFailTargetFull",  u"LsFailTooLarge",    u"LsFailNameRefused",
                                          u"LsFailWriteError",  u"LsFailNotFlushed",  u"LsFailSourceUnread",
                                          u"LsFailChainBroken", u"LsFailOutsidePart", u"LsFailNoData",
-                                         u"LsFailFolderLoop"};
+                                         u"LsFailFolderLoop",  u"LsFailOverwritten"};
   static_assert(std::size(keys) == size_t(SaveFail::Count));
   return keys[std::min(size_t(reason), std::size(keys) - 1)];
 }

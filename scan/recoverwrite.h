@@ -71,6 +71,7 @@ enum class SaveFail : BYTE {
   OutsidePartition,  // its data lies in another partition (its volume's partition was made smaller)
   NoData,            // known by its name only
   FolderLoop,        // a folder found inside itself: damaged folder links
+  Overwritten,       // a deleted file whose clusters another file holds now (from its first on)
   Count
 };
 // The language key of a reason's text.
@@ -136,6 +137,9 @@ struct RecoverJob {
   // Of the damaged, those whose chain of clusters is broken on the source (every sector read; what
   // follows the break is missing, zeros or an unconfirmed guess).
   DWORD filesChainBroken = 0;
+  // Of the damaged, the deleted files another file took from a cluster on (every sector read;
+  // they end where the other file begins).
+  DWORD filesOverwritten = 0;
   // Of those, written whole under their names, but the target did not confirm it stored them
   // (a failed flush): they stay, as what reached the target may be all there is.
   DWORD filesUnconfirmed = 0;
@@ -159,6 +163,7 @@ struct RecoverJob {
     UINT64 bytes;
     bool whole;                // counted in filesWritten, else among the damaged
     bool chainBroken = false;  // a damaged one counted in filesChainBroken
+    bool overwritten = false;  // a damaged one counted in filesOverwritten
   };
   std::vector<WrittenFile> unconfirmed;
   // Files written since the target last stored everything (syncfs): a failed flush makes them

@@ -265,6 +265,7 @@ void PartInfo::FreeFiles() {
   fileTable.fatCopyBuffer = nullptr;
   MemFree(fileTable.fatClaims);
   fileTable.fatClaims = nullptr;
+  clusterOwners.reset();
   MemFree(mftRuns);
   mftRuns = nullptr;
 }

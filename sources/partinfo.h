@@ -9,7 +9,8 @@
 #include "platform/wintypes.h"
 #include "sources/fileinfo.h"
 
-struct SectorSpan;  // sources/imagemarks.h
+struct SectorSpan;    // sources/imagemarks.h
+class ClusterOwners;  // parsefilesystem/clusterowners.h
 
 // Source kinds. The values persist in the saved-scan index.
 enum : DWORD {
@@ -72,6 +73,9 @@ struct PartInfo {
   // a partition made smaller, or one made at another start, overlaps): its files are never read
   // there. Ascending and apart; shared by copies, null for every other source.
   std::shared_ptr<const std::vector<SectorSpan>> takenSectors;
+  // FAT and exFAT: who holds each cluster, noted after the listing; shared by copies, null for
+  // other volumes and before the listing.
+  std::shared_ptr<const ClusterOwners> clusterOwners;
   // A volume rebuilt from scan findings counts its records from where its data starts: its own
   // start on devicePath, when a found table entry tells it.
   UINT64 rebuiltStartSector = 0;

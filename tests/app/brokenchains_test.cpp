@@ -157,8 +157,15 @@ void BrokenChainsApp::RecoverUnderEveryChoice(DWORD brokenChains) {
              CMessageDlg* box = OpenBox();
              if (!box) return false;
              const CString text = box->Text();
-             EXPECT_EQ(text, FormatText(GetLangText(u"LsChainBrokenFiles").GetString(), brokenChains))
-                 << text.ToUtf8();
+             // Deleted files that later files took from a cluster on are told on a line of their own.
+             CString want = FormatText(GetLangText(u"LsChainBrokenFiles").GetString(), brokenChains);
+             if (const DWORD held = RecoverTotals.lastOverwritten)
+               want +=
+                   u"\n" +
+                   FormatText(
+                       GetLangTextForCount(held, u"LsOverwrittenFileOne", u"LsOverwrittenFiles").GetString(),
+                       held);
+             EXPECT_EQ(text, want) << text.ToUtf8();
              SaveShot(box, "broken_chains_damaged");
              ClickLater(&box->m_btnSecond);
              return true;

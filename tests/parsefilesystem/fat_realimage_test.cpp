@@ -80,18 +80,21 @@ TEST(FatDfttUndelete, ContiguousDeletedFilesReadBackWithPublishedMd5) {
   ASSERT_TRUE(ParseFat(&state, part));
   const auto listed = ListByPath(part);
   // The published MD5s. frag1-3 are fragmented: their freed chains cannot tell where the
-  // later fragments were, so they may read as the contiguous guess the page also lists.
+  // later fragments were, so they may read as the contiguous guess the page also lists. Where
+  // that guess runs into a file made after them (frag2 was made after frag1 and starts inside
+  // its guess, mult2 after frag3), they end there, holding their own first fragment alone.
   struct Expect {
     const char* path;
     const char* md5;
     const char* contiguousMd5;
+    UINT64 heldFrom;  // where a file made later holds the rest; 0 for none
   } cases[] = {
-      {"!ing.dat", "59b20779f69ff9f0ac5fcd2c38835a79", nullptr},
-      {"!ult1.dat", "ffd27bd782bdce67750b6b9ee069d2ef", nullptr},
-      {"!ir1/mult2.dat", "59cf0e9cd107bc1e75afb7374f6e05bb", nullptr},
-      {"!rag1.dat", "7a3bc5b763bef201202108f4ba128149", "c4f3b9a0f17d464f4fc61b94ecf6cc21"},
-      {"!rag2.dat", "0e80ab84ef0087e60dfc67b88a1cf13e", "965370acfa85aa7e26ab04bbd45cdcae"},
-      {"!ir1/dir2/frag3.dat", "21121699487f3fbbdb9a4b3391b6d3e0", "a7a14ac62f79fdea4056ed5e8bcf97ef"},
+      {"!ing.dat", "59b20779f69ff9f0ac5fcd2c38835a79", nullptr, 0},
+      {"!ult1.dat", "ffd27bd782bdce67750b6b9ee069d2ef", nullptr, 0},
+      {"!ir1/mult2.dat", "59cf0e9cd107bc1e75afb7374f6e05bb", nullptr, 0},
+      {"!rag1.dat", "7a3bc5b763bef201202108f4ba128149", "c4f3b9a0f17d464f4fc61b94ecf6cc21", 1024},
+      {"!rag2.dat", "0e80ab84ef0087e60dfc67b88a1cf13e", "965370acfa85aa7e26ab04bbd45cdcae", 0},
+      {"!ir1/dir2/frag3.dat", "21121699487f3fbbdb9a4b3391b6d3e0", "a7a14ac62f79fdea4056ed5e8bcf97ef", 1024},
   };
   for (const Expect& c : cases) {
     auto it = listed.find(c.path);
@@ -99,6 +102,15 @@ TEST(FatDfttUndelete, ContiguousDeletedFilesReadBackWithPublishedMd5) {
       ADD_FAILURE() << "not listed: " << c.path;
       continue;
     }
+    RunExtentList runs;
+    ASSERT_TRUE(GetFatFileExtents(part, *it->second.record, runs)) << c.path;
+    if (c.heldFrom) {
+      EXPECT_EQ(runs.heldBy, ClusterHolder::LaterEntry) << c.path;
+      EXPECT_EQ(runs.heldFrom, c.heldFrom) << c.path;
+      EXPECT_EQ(ReadFatFile(part, *it->second.record).size(), c.heldFrom) << c.path;
+      continue;
+    }
+    EXPECT_EQ(runs.heldBy, ClusterHolder::Nobody) << c.path;
     const std::vector<uint8_t> data = ReadFatFile(part, *it->second.record);
     uint8_t digest[MD5_DIGEST_BYTES];
     ASSERT_TRUE(Md5Digest(data.data(), data.size(), digest));

@@ -16,6 +16,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "core/scanshared.h"
+#include "fatscantestutil.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -33,98 +34,11 @@ namespace {
 using testsupport::Shell;
 using testsupport::ShellOutput;
 
-struct Recovered {
-  std::string path;
-  std::string sha;
-};
+using fatscan::Recovered;
 
-class FatFormatters : public ::testing::Test {
+class FatFormatters : public fatscan::FatScanTest {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"mkfs.fat", "mformat", "mcopy", "mdel", "mmd", "sfdisk", "sha256sum"})
-      if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    PrepareParsingScan();
-    setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  }
-  void TearDown() override { Forget(); }
-  void Forget() {
-    EndParsingScan();
-    testsupport::CurrentRun().knownPartStarts.clear();
-  }
-  // Runs a bash script in the test folder; the first failing command fails it.
-  bool Run(const std::string& script) {
-    std::ofstream(d_ + "/step.sh") << "set -e\n" << script << "\n";
-    return Shell("cd '" + d_ + "' && bash step.sh");
-  }
-  // A deep scan of the image with its end of scan, then every listed file written under out/.
-  std::vector<Recovered> ScanAndRecover(const std::string& image, DWORD readErrors = READERR_DEFAULT,
-                                        RecoverJob* result = nullptr) {
-    Forget();
-    fs::remove_all(dir_ / "out");
-    fs::create_directories(dir_ / "out");
-    ScanObserver obs;
-    ScanState state{SCAN_RUNNING};
-    EXPECT_TRUE(RunImageDeepScan(d_ + "/" + image, obs, state));
-    RecoverJob job;
-    job.readErrorMode = readErrors;
-    RecoverAllToFolder(CString::FromUtf8((dir_ / "out").string()), job);
-    if (result) *result = job;
-    std::vector<Recovered> out;
-    std::istringstream lines(
-        ShellOutput("find '" + (dir_ / "out").string() + "' -type f -print0 | xargs -0 -r sha256sum"));
-    for (std::string l; std::getline(lines, l);)
-      if (l.size() > 66) out.push_back({l.substr(66), l.substr(0, 64)});
-    return out;
-  }
-  // SHA-256 of every file of a folder, by name.
-  std::vector<std::pair<std::string, std::string>> Sources(const std::string& folder) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream lines(ShellOutput("cd '" + d_ + "/" + folder + "' && sha256sum *"));
-    for (std::string l; std::getline(lines, l);)
-      if (l.size() > 66) out.emplace_back(l.substr(66), l.substr(0, 64));
-    return out;
-  }
-  static size_t Copies(const std::vector<Recovered>& tree, const std::string& sha) {
-    return size_t(std::count_if(tree.begin(), tree.end(), [&](const Recovered& r) { return r.sha == sha; }));
-  }
-  // Patches little-endian 32-bit (or 16-bit) values into the image.
-  void Put32(const std::string& image, UINT64 offset, DWORD value, std::streamsize width = 4) {
-    std::fstream io(d_ + "/" + image, std::ios::in | std::ios::out | std::ios::binary);
-    const char b[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-    io.seekp(std::streamoff(offset));
-    io.write(b, width);
-  }
-  std::vector<BYTE> Sector(const std::string& image, UINT64 offset) {
-    std::ifstream in(d_ + "/" + image, std::ios::binary);
-    std::vector<BYTE> s(512);
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(s.data()), 512);
-    return s;
-  }
-  // The clusters of a file of the image as mtools lists them: "<3-8><21-30>" gives two ranges.
-  std::vector<std::pair<DWORD, DWORD>> Ranges(const std::string& image, const std::string& file) {
-    std::vector<std::pair<DWORD, DWORD>> out;
-    const std::string text = ShellOutput("cd '" + d_ + "' && mshowfat -i " + image + " ::/" + file);
-    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-      const DWORD from = DWORD(std::stoul(text.substr(at + 1)));
-      const size_t dash = text.find_first_of("->", at + 1);
-      const DWORD to = text[dash] == '-' ? DWORD(std::stoul(text.substr(dash + 1))) : from;
-      out.emplace_back(from, to);
-    }
-    return out;
-  }
-  // The recovered file whose path ends with /name, outside the deleted files' volume.
-  static const Recovered* Named(const std::vector<Recovered>& tree, const std::string& name) {
-    for (const Recovered& r : tree)
-      if (r.path.size() > name.size() + 1 &&
-          r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0 &&
-          r.path.find("/Deleted ") == std::string::npos)
-        return &r;
-    return nullptr;
-  }
-  testsupport::TempDir folder_{"fatformatters"};
-  fs::path dir_ = folder_.path();
-  std::string d_ = dir_.string();
+  FatFormatters() : FatScanTest("fatformatters") {}
 };
 
 // A FAT32 volume of 40 files in one folder, all deleted (the table holds no chain but the
@@ -448,7 +362,8 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
     // The big files cross the stretch, their breaks followed by other live files (one whose
     // last piece follows its break is read on, a guess); so are the small files in it.
     EXPECT_GE(broken, 2u);
-    EXPECT_EQ(job.filesFailed, broken);
+    // The deleted files the big files were written over fail as overwritten.
+    EXPECT_EQ(job.filesFailed, broken + job.failCounts[size_t(SaveFail::Overwritten)]);
     EXPECT_EQ(job.filesDamaged, m.kept ? broken : 0u);
     // Each one left out says its chain is broken, not that its sectors could not be read.
     EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], m.kept ? 0u : broken);
@@ -873,7 +788,12 @@ TEST_F(FatFormatters, ABrokenChainIsNeverReadOnIntoAnotherFile) {
       EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], broken + 1 + guessed);
     } else {
       EXPECT_EQ(job.filesChainBroken, job.filesDamaged);
-      EXPECT_EQ(job.filesDamaged, broken + 1 + guessed);
+      // And the deleted files that files made later took from a cluster on, cut there.
+      const size_t heldDeleted = size_t(std::count_if(tree.begin(), tree.end(), [](const Recovered& r) {
+        return r.path.find("/Deleted ") != std::string::npos &&
+               r.path.find(" (damaged)") != std::string::npos && !r.path.ends_with("one (damaged).jpg");
+      }));
+      EXPECT_EQ(job.filesDamaged, broken + 1 + guessed + heldDeleted);
       EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], 0u);
     }
   }

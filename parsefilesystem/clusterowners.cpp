@@ -1,0 +1,191 @@
+#include "parsefilesystem/clusterowners.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "parsefilesystem/parseexfat.h"
+#include "parsefilesystem/parsefat.h"
+
+ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts)
+    : m_live(std::move(live)) {
+  // The spans become apart segments, each with the latest time of the spans over it: a sweep over
+  // their bounds, with the times of the spans open at each point counted.
+  std::vector<std::pair<DWORD, PackedTime>> opens, closes;
+  for (const Span& s : spans) {
+    if (s.end <= s.first) continue;
+    opens.emplace_back(s.first, s.made);
+    closes.emplace_back(s.end, s.made);
+  }
+  std::sort(opens.begin(), opens.end());
+  std::sort(closes.begin(), closes.end());
+  std::map<PackedTime, DWORD> open;  // time -> spans open with it
+  DWORD from = 0;
+  for (size_t o = 0, c = 0; o < opens.size() || c < closes.size();) {
+    const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
+                              c < closes.size() ? closes[c].first : ~DWORD(0));
+    if (!open.empty() && from < at) {
+      const PackedTime latest = open.rbegin()->first;
+      if (!m_segments.empty() && m_segments.back().end == from && m_segments.back().made == latest)
+        m_segments.back().end = at;
+      else
+        m_segments.push_back({from, at, latest});
+    }
+    for (; c < closes.size() && closes[c].first == at; ++c)
+      if (auto it = open.find(closes[c].second); it != open.end() && --it->second == 0) open.erase(it);
+    for (; o < opens.size() && opens[o].first == at; ++o) ++open[opens[o].second];
+    from = at;
+  }
+  // One per cluster, with the latest time of the entries that name it.
+  std::sort(firsts.begin(), firsts.end(), [](const First& a, const First& b) {
+    return a.cluster < b.cluster || (a.cluster == b.cluster && a.made > b.made);
+  });
+  for (const First& f : firsts)
+    if (m_firsts.empty() || m_firsts.back().cluster != f.cluster) m_firsts.push_back(f);
+}
+
+PackedTime ClusterOwners::LatestSpanning(DWORD cluster) const {
+  auto it = std::upper_bound(m_segments.begin(), m_segments.end(), cluster,
+                             [](DWORD c, const Span& s) { return c < s.first; });
+  if (it == m_segments.begin()) return 0;
+  --it;
+  return cluster < it->end ? it->made : 0;
+}
+
+const ClusterOwners::First* ClusterOwners::Starting(DWORD cluster) const {
+  auto it = std::lower_bound(m_firsts.begin(), m_firsts.end(), cluster,
+                             [](const First& f, DWORD c) { return f.cluster < c; });
+  return it != m_firsts.end() && it->cluster == cluster ? &*it : nullptr;
+}
+
+ClusterHolder ClusterOwners::HolderOf(DWORD cluster, PackedTime made, bool liveCounts) const {
+  if (liveCounts && Live(cluster)) return ClusterHolder::LiveFile;
+  // Entries of one time tell no order: each keeps what it reads.
+  const First* named = Starting(cluster);
+  if (LatestSpanning(cluster) > made || (named && named->made > made)) return ClusterHolder::LaterEntry;
+  return ClusterHolder::Nobody;
+}
+
+PackedTime EntryMadeTime(const FileInfo& record) { return record.created ? record.created : record.modified; }
+
+namespace {
+
+// FAT: the clusters in use in either sound copy of the table (or that a live chain names).
+std::vector<bool> FatLiveClusters(const PartInfo& part, const FatGeometry& g) {
+  std::vector<bool> live(size_t(g.clusterCount) + 2, false);
+  for (DWORD c = 2; g.ValidCluster(c); ++c) live[c] = FatClusterInUse(part, g, c);
+  return live;
+}
+
+// exFAT: the clusters the allocation bitmap gives out; none known without it.
+std::vector<bool> ExfatLiveClusters(const PartInfo& part, const ExfatGeometry& g) {
+  std::vector<bool> live(size_t(g.clusterCount) + 2, false);
+  const BYTE* bitmap = static_cast<const BYTE*>(part.fileTable.fsTableBuffer2);
+  const UINT64 bits = UINT64(part.fileTable.fsTableBytes2) * 8;
+  if (!bitmap) return live;
+  for (DWORD c = 2; g.ValidCluster(c) && UINT64(c - 2) < bits; ++c)
+    live[c] = (bitmap[(c - 2) / 8] >> ((c - 2) % 8)) & 1;
+  return live;
+}
+
+// Whether a record's data is a deleted file's: its entry is deleted, or (FAT) it lies in a
+// deleted or lost folder whose chains went with it.
+bool DeletedData(const PartInfo& part, const FileInfo& r) {
+  return r.IsDeleted() || (IsFatFs(part) && FatChainOf(part, r) == FatChain::Cleared);
+}
+
+// The clusters a deleted record's data spans as its extents read them (read while the volume
+// has no map yet, so nothing cuts them).
+std::vector<DWORD> DeletedRecordClusters(PartInfo& part, const FileInfo& r) {
+  std::vector<DWORD> clusters;
+  if (IsFatFs(part)) {
+    FatGeometry g;
+    RunExtentList extents;
+    if (GetFatGeometry(part, g) && GetFatFileExtents(part, r, extents))
+      clusters = FatExtentClusters(g, extents);
+    return clusters;
+  }
+  GetExfatFileClusters(part, r, r.extraLength, clusters,
+                       std::min<UINT64>(r.size, UINT64(OWNER_SPAN_CLUSTER_LIMIT) << 9));
+  if (clusters.empty() && r.extraLength >= 2) clusters.push_back(r.extraLength);  // a folder without a size
+  return clusters;
+}
+
+}  // namespace
+
+void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings* findings) {
+  part.clusterOwners.reset();
+  std::vector<bool> live;
+  UINT64 dataStart = 0, spc = 0;  // where cluster 2 lies on the device, and its sectors
+  if (IsFatFs(part)) {
+    FatGeometry g;
+    if (!GetFatGeometry(part, g) || !part.fileTable.fsTableBuffer) return;
+    live = FatLiveClusters(part, g);
+    dataStart = g.dataStart;
+    spc = g.spc;
+  } else if (part.fsCode == FS_EXFAT) {
+    ExfatGeometry g;
+    if (!GetExfatGeometry(part, g)) return;
+    live = ExfatLiveClusters(part, g);
+    dataStart = part.firstSector + g.heapOffset;
+    spc = g.spc;
+  } else {
+    return;
+  }
+  std::vector<ClusterOwners::First> firsts;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (r && r->name && r->extraLength >= 2) firsts.push_back({r->extraLength, EntryMadeTime(*r)});
+  }
+  std::sort(firsts.begin(), firsts.end(), [](const ClusterOwners::First& a, const ClusterOwners::First& b) {
+    return a.cluster < b.cluster;
+  });
+  auto named = [&](DWORD c) {
+    return std::binary_search(
+        firsts.begin(), firsts.end(), ClusterOwners::First{c, 0},
+        [](const ClusterOwners::First& a, const ClusterOwners::First& b) { return a.cluster < b.cluster; });
+  };
+  // Whether a file header still starts the cluster: the entry naming it was not written over.
+  std::map<DWORD, bool> starts;
+  auto beginsFile = [&](DWORD c) {
+    if (!device || !findings) return false;
+    auto [it, added] = starts.try_emplace(c, false);
+    BYTE sector[SECTOR_BYTES];
+    if (added && ReadSectors(*device, sector, dataStart + UINT64(c - 2) * spc, 1))
+      it->second = findings->MatchSignature(sector, dataStart + UINT64(c - 2) * spc) != FILE_TYPE_NONE;
+    return it->second;
+  };
+  std::vector<ClusterOwners::Span> spans;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (!r || !r->name || r->extraLength < 2 || !DeletedData(part, *r)) continue;
+    const PackedTime made = EntryMadeTime(*r);
+    std::vector<DWORD> clusters = DeletedRecordClusters(part, *r);
+    // Its reach past its first cluster is a guess: it stops at another entry's first cluster that
+    // still starts a file (this one was written around it, not over it).
+    for (size_t k = 1; k < clusters.size(); ++k)
+      if (named(clusters[k]) && beginsFile(clusters[k])) {
+        clusters.resize(k);
+        break;
+      }
+    for (size_t k = 0; k < clusters.size();) {
+      size_t e = k + 1;
+      while (e < clusters.size() && clusters[e] == clusters[e - 1] + 1) ++e;
+      spans.push_back({clusters[k], clusters[e - 1] + 1, made});
+      k = e;
+    }
+  }
+  part.clusterOwners =
+      std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
+}
+
+size_t FirstHeldCluster(const PartInfo& part, PackedTime made, const std::vector<DWORD>& clusters,
+                        bool tableMayHoldIt, ClusterHolder* holder) {
+  *holder = ClusterHolder::Nobody;
+  if (!part.clusterOwners) return clusters.size();
+  for (size_t k = 0; k < clusters.size(); ++k) {
+    *holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt);
+    if (*holder != ClusterHolder::Nobody) return k;
+  }
+  return clusters.size();
+}

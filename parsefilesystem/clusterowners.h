@@ -1,0 +1,77 @@
+// Who holds each cluster of a FAT or exFAT volume, noted once after its listing: the clusters a
+// live file or folder holds (in either copy of the table, or in the exFAT allocation bitmap), and
+// the clusters every deleted entry's data spans and names as its first, with the time the entry
+// was made (when it took its clusters). A deleted file's cluster is its own only where nobody
+// else holds it: a deleted file is written whole only where every one of its clusters is free
+// and held by no entry made later.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/timetext.h"
+#include "parsefilesystem/scanfindings.h"
+#include "sources/device.h"
+#include "sources/fileinfo.h"
+#include "sources/partinfo.h"
+
+enum class ClusterHolder : BYTE {
+  Nobody,      // free, and no entry made later spans it or starts there
+  LiveFile,    // a live file or folder holds it: the table or the allocation bitmap says so
+  LaterEntry,  // an entry made later spans it or starts there
+};
+
+// Deleted entries' data spans are guesses too (a FAT deleted file's clusters after its first):
+// none is taken past this many clusters, so a damaged size costs a bounded walk.
+constexpr DWORD OWNER_SPAN_CLUSTER_LIMIT = 0x1000000;
+
+class ClusterOwners {
+ public:
+  // The clusters [first, end) an entry made at `made` spans.
+  struct Span {
+    DWORD first = 0;
+    DWORD end = 0;
+    PackedTime made = 0;
+  };
+  // A first cluster an entry names, with the latest time of the entries that name it.
+  struct First {
+    DWORD cluster = 0;
+    PackedTime made = 0;
+  };
+
+  // Built from what the listing found; the spans may overlap and come in any order.
+  ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts);
+
+  // Who holds the cluster against a deleted file made at `made`: a live file (where liveCounts),
+  // else an entry made strictly later that spans it or names it as its first (entries of one
+  // time tell no order).
+  ClusterHolder HolderOf(DWORD cluster, PackedTime made, bool liveCounts = true) const;
+  bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
+
+ private:
+  PackedTime LatestSpanning(DWORD cluster) const;
+  const First* Starting(DWORD cluster) const;
+
+  std::vector<bool> m_live;      // by cluster
+  std::vector<Span> m_segments;  // apart and ascending, each with the latest time spanning it
+  std::vector<First> m_firsts;   // ascending by cluster, one each
+};
+
+// When an entry took its clusters: its creation time (a copy keeps its source's modification
+// time, an edit in place takes no new clusters), else its modification time where the system
+// wrote none.
+PackedTime EntryMadeTime(const FileInfo& record);
+
+// Notes who holds each cluster of a listed FAT or exFAT volume (part.clusterOwners); again once
+// records were added or placed (deleted files relocated, lost folders merged in). With the
+// volume's device and the deep scan's findings, a deleted entry's reach stops at another entry's
+// first cluster that still starts a file header; without them it is taken as it reads.
+void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
+                       const ScanFindings* findings = nullptr);
+
+// Where a deleted file's clusters (in file order) stop being its own: the position of the first
+// one someone else holds (clusters.size() when none is, or the volume has no map), and who
+// holds it. tableMayHoldIt: a file of a deleted folder whose own chain may still stand in the
+// table, where the table's word is no evidence against it.
+size_t FirstHeldCluster(const PartInfo& part, PackedTime made, const std::vector<DWORD>& clusters,
+                        bool tableMayHoldIt, ClusterHolder* holder);
