@@ -433,6 +433,24 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatC
   return kind == FatChain::Cleared ? c + 1 : 0;
 }
 
+// The count clusters of the chain from first in one copy of the table alone, when that copy
+// holds it whole: every link to a cluster not met before, an end mark at the last. Such a chain is
+// the file's whatever the other copy or the rest of the tables hold; false where it is not whole.
+bool WholeInCopy(const PartInfo& part, const FatGeometry& g, const void* table, DWORD tableBytes, DWORD first,
+                 UINT64 count, std::vector<DWORD>& out) {
+  out.clear();
+  if (!table || count == 0 || count > g.clusterCount) return false;
+  std::unordered_set<DWORD> seen;
+  for (DWORD c = first;;) {
+    if (!g.ValidCluster(c) || (UINT64(c) + 1) * (g.fat16 ? 2 : 4) > tableBytes || !seen.insert(c).second)
+      return false;
+    out.push_back(c);
+    const DWORD next = FatEntryIn(part, table, tableBytes, c);
+    if (out.size() == count) return IsFatEndMark(g, next);
+    c = next;
+  }
+}
+
 // Appends the count clusters of the chain from head, which ends there with an end mark.
 bool FollowRest(const PartInfo& part, const FatGeometry& g, DWORD head, UINT64 count,
                 std::vector<DWORD>& out) {
@@ -522,7 +540,18 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     return out.empty() ? FALSE : TRUE;
   }
   const bool live = kind == FatChain::Live;
-  // A live chain is the table's word only where it holds together. A link into a cluster two
+  if (live && file.size != 0) {
+    // A chain whole in either copy, to an end mark at the file's size, is the file's.
+    const FileTable& t = part.fileTable;
+    const UINT64 count = (file.size + clusterBytes - 1) / clusterBytes;
+    std::vector<DWORD> whole;
+    if (WholeInCopy(part, g, t.fsTableBuffer, t.fsTableBytes, first, count, whole) ||
+        WholeInCopy(part, g, t.fatCopyBuffer, t.fatCopyBytes, first, count, whole)) {
+      for (DWORD k : whole) AppendCluster(g, k, out);
+      return TRUE;
+    }
+  }
+  // Else a live chain is the table's word only where it holds together. A link into a cluster two
   // entries name is a guess from there on; in tables that hold junk so is every chain that
   // breaks, runs into a cluster free in both copies or goes on past the file's end, from its first
   // cluster on (no link of theirs can be told from junk).
