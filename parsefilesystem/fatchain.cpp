@@ -352,17 +352,30 @@ void NoteFatClaims(PartInfo& part) {
   auto count = [&](DWORD c) {
     if (g.ValidCluster(c) && c < entries && names[c] < 2) ++names[c];
   };
+  // A link that names no cluster, or a free one out of turn (a stretch zeroed in both copies is
+  // mostly entered from the cluster before it), leads nowhere.
+  auto leadsNowhere = [&](DWORD c, DWORD e) {
+    return (e != 0 && !g.ValidCluster(e) && !IsFatEndMark(g, e) && !IsBadMark(g, e)) ||
+           (g.ValidCluster(e) && e != c + 1 && FreeInBoth(part, e));
+  };
+  // Junk is judged per table sector and copy: the links of a sector that leads nowhere
+  // FAT_JUNK_MIN_ENTRIES times name nothing; elsewhere the table's word stands.
+  const DWORD perSector = SECTOR_BYTES / (g.fat16 ? 2 : 4);
+  std::vector<DWORD> junkLoaded(entries / perSector + 1, 0), junkCopy(entries / perSector + 1, 0);
+  for (DWORD c = 2; c < entries; ++c) {
+    junkLoaded[c / perSector] += leadsNowhere(c, GetFatEntry(part, c));
+    if (part.fileTable.fatCopyBuffer) junkCopy[c / perSector] += leadsNowhere(c, CopyEntry(part, c));
+  }
   DWORD used = 0, nowhere = 0;
   for (DWORD c = 2; c < entries; ++c) {
     const DWORD e = GetFatEntry(part, c);
-    name(e);
-    name(CopyEntry(part, c));
-    count(e);
+    if (junkLoaded[c / perSector] < FAT_JUNK_MIN_ENTRIES) {
+      name(e);
+      count(e);
+    }
+    if (junkCopy[c / perSector] < FAT_JUNK_MIN_ENTRIES) name(CopyEntry(part, c));
     if (e != 0) ++used;
-    // A link that names no cluster, or a free one out of turn (a stretch zeroed in both copies is
-    // mostly entered from the cluster before it), leads nowhere.
-    if (e != 0 && !g.ValidCluster(e) && !IsFatEndMark(g, e) && !IsBadMark(g, e)) ++nowhere;
-    if (g.ValidCluster(e) && e != c + 1 && FreeInBoth(part, e)) ++nowhere;
+    nowhere += leadsNowhere(c, e);
   }
   // The boot sector names the FAT32 root folder's first cluster.
   name(g.rootCluster);

@@ -1,14 +1,20 @@
-// FAT32 volumes whose two tables are damaged, each in a stretch of its own, by junk or zeros: a
-// live chain whole in either copy is the file's, so every live file comes back whole under its
-// name, never as damaged.
+// FAT32 volumes whose two tables are damaged: each copy in a stretch of its own, by junk or
+// zeros (a live chain whole in either copy is the file's, so every live file comes back whole
+// under its name, never as damaged); both alike over one stretch (outside it the table's word
+// stands).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fatscantestutil.h"
 #include "platform/byteorder.h"
 #include "scan/recoverwrite.h"
+#include "sources/filetype.h"
 
 namespace {
 
@@ -58,5 +64,88 @@ TEST_F(FatTables, EachCopyDamagedInAStretchOfItsOwnKeepsEveryLiveFileWhole) {
     for (const Recovered& r : tree)
       if (r.path.find("/Deleted ") == std::string::npos)
         EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
+  }
+}
+
+// Both copies of the table hold the same junk over a stretch in the middle of the files'
+// entries: outside the stretch the table's word stands, so the deleted files whose clusters lie
+// outside it come back whole, and no file comes back under its name with other bytes.
+TEST_F(FatTables, JunkInOneStretchOfBothTablesSparesTheFilesOutsideIt) {
+  if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "convert is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(
+      Run("mkdir -p put && for k in $(seq 10 45); do s=$((40 + k * 2)); "
+          "convert -size ${s}x${s} xc: +noise Random -quality 80 put/P$k.JPG; "
+          "for j in $(seq 1 $((k * 3))); do echo \"line $j of note $k\"; done > put/N$k.TXT; done"));
+  const auto sources = Sources("put");
+  std::set<std::string> deleted;
+  std::string deleting;
+  for (int k = 10; k <= 45; k += 3)
+    for (const std::string name : {"P" + std::to_string(k) + ".JPG", "N" + std::to_string(k) + ".TXT"}) {
+      deleting += " ::/" + name;
+      deleted.insert(name);
+    }
+  for (const bool fat16 : {false, true}) {
+    SCOPED_TRACE(fat16 ? "FAT16" : "FAT32");
+    ASSERT_TRUE(Run(std::string(fat16 ? "rm -f vol.img && mkfs.fat -F 16 -s 1 -C vol.img 30000"
+                                      : "rm -f vol.img && mkfs.fat -F 32 -s 1 -C vol.img 40960") +
+                    " > /dev/null && mcopy -i vol.img put/* ::/"));
+    // Where each file lies, before a third of them is deleted.
+    std::map<std::string, std::pair<DWORD, DWORD>> span;  // name -> lowest, highest cluster
+    DWORD highest = 0;
+    for (const auto& [name, sha] : sources) {
+      DWORD lo = ~DWORD(0), hi = 0;
+      for (const auto& [from, to] : Ranges("vol.img", name)) lo = std::min(lo, from), hi = std::max(hi, to);
+      span[name] = {lo, hi};
+      highest = std::max(highest, hi);
+    }
+    ASSERT_TRUE(Run("mdel -i vol.img" + deleting));
+    // The junk: the same sectors in both copies over the middle third of the files' entries, each
+    // entry naming a cluster of the files' region at random (the same every run), as junk that
+    // happens to hold cluster numbers does.
+    const std::vector<BYTE> boot = Sector("vol.img", 0);
+    const UINT64 reserved = Le16(boot.data() + 14);
+    const UINT64 fatSectors = fat16 ? Le16(boot.data() + 22) : Le32(boot.data() + 36);
+    const DWORD perSector = fat16 ? 256 : 128;
+    const DWORD junkFirst = highest / 3 / perSector,
+                junkSectors = std::max<DWORD>(1, highest / 3 / perSector);
+    const DWORD junkLo = junkFirst * perSector, junkHi = (junkFirst + junkSectors) * perSector;
+    std::string junk;
+    uint32_t x = 2463534242u;
+    for (DWORD i = 0; i < junkSectors * perSector; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const DWORD entry = 2 + x % (highest + 64);
+      for (DWORD b = 0; b < (fat16 ? 2u : 4u); ++b) junk += char(entry >> (8 * b));
+    }
+    for (const UINT64 copy : {0, 1}) {
+      std::fstream io(d_ + "/vol.img", std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(std::streamoff((reserved + copy * fatSectors + junkFirst) * 512));
+      io.write(junk.data(), std::streamsize(junk.size()));
+    }
+    RecoverJob job;
+    const auto tree = ScanAndRecover("vol.img", READERR_KEEP, &job);
+    size_t outside = 0;
+    for (const auto& [name, sha] : sources) {
+      const bool gone = deleted.count(name) != 0;
+      // A deleted 8.3 name loses its first character.
+      const std::string tail = gone ? name.substr(1) : name;
+      bool whole = false;
+      for (const Recovered& r : tree) {
+        const std::string file = r.path.substr(r.path.rfind('/') + 1);
+        if (file.size() != name.size() ||
+            file.compare(file.size() - tail.size(), std::string::npos, tail) != 0)
+          continue;
+        EXPECT_EQ(r.sha, sha) << r.path;
+        whole = whole || r.sha == sha;
+      }
+      const auto [lo, hi] = span[name];
+      if (hi < junkLo || lo >= junkHi) {
+        ++outside;
+        EXPECT_TRUE(whole) << name << (gone ? " (deleted)" : "") << " lies outside the junk";
+      }
+    }
+    EXPECT_GT(outside, 20u);
   }
 }
