@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <span>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -79,78 +80,38 @@ bool EntrySound(const PartInfo& part, const FatGeometry& g, DWORD cluster, DWORD
   return true;
 }
 
-// The claims block: counted lists (a count, then that many DWORDs) in the order below.
-enum class ClaimList {
-  Claimed,      // clusters free in both copies that a live chain or a live entry names, sorted
-  Heads,        // clusters in use that nothing names (heads of chains cut off from their start), sorted
-  RestLengths,  // lengths of chains from a head that end with an end mark, each the one rest of one
-                // broken chain, sorted
-  RestHeads,    // the head of each of those lengths
-  Crossed,      // clusters two entries name, or an entry and a live record as its first, sorted
-  Junk,         // one element where the tables hold junk
-  Firsts,       // the first clusters the records name, sorted; always the last list
-};
-
-std::span<const DWORD> ClaimBlock(const PartInfo& part) {
-  if (!part.fileTable.fatClaims || part.fileTable.fatClaimBytes < sizeof(DWORD)) return {};
-  return {static_cast<const DWORD*>(part.fileTable.fatClaims), part.fileTable.fatClaimBytes / sizeof(DWORD)};
-}
-
-std::span<const DWORD> ListOf(std::span<const DWORD> block, ClaimList which) {
-  for (int i = 0; !block.empty(); ++i) {
-    const size_t n = std::min<size_t>(block[0], block.size() - 1);
-    if (i == int(which)) return block.subspan(1, n);
-    block = block.subspan(1 + n);
-  }
-  return {};
-}
-
-void AppendList(std::vector<DWORD>& block, const std::vector<DWORD>& list) {
-  block.push_back(DWORD(list.size()));
-  block.insert(block.end(), list.begin(), list.end());
-}
-
-bool InList(std::span<const DWORD> block, ClaimList which, DWORD cluster) {
-  const auto list = ListOf(block, which);
+bool InSorted(const std::vector<DWORD>& list, DWORD cluster) {
   return std::binary_search(list.begin(), list.end(), cluster);
 }
-
 bool Claimed(const PartInfo& part, DWORD cluster) {
-  return InList(ClaimBlock(part), ClaimList::Claimed, cluster);
+  return part.fatClaims && InSorted(part.fatClaims->claimed, cluster);
 }
 bool UnnamedHead(const PartInfo& part, DWORD cluster) {
-  return InList(ClaimBlock(part), ClaimList::Heads, cluster);
+  return part.fatClaims && InSorted(part.fatClaims->heads, cluster);
 }
 bool NamedFirst(const PartInfo& part, DWORD cluster) {
-  return InList(ClaimBlock(part), ClaimList::Firsts, cluster);
+  return part.fatClaims && InSorted(part.fatClaims->firsts, cluster);
 }
 bool Crossed(const PartInfo& part, DWORD cluster) {
-  return InList(ClaimBlock(part), ClaimList::Crossed, cluster);
+  return part.fatClaims && InSorted(part.fatClaims->crossed, cluster);
 }
-bool JunkTables(const PartInfo& part) { return !ListOf(ClaimBlock(part), ClaimList::Junk).empty(); }
+bool JunkTables(const PartInfo& part) { return part.fatClaims && part.fatClaims->junk; }
+// Whether the entry of the cluster lies in a table sector of junk, in the loaded copy or the other.
+bool JunkEntry(const PartInfo& part, const FatGeometry& g, DWORD cluster, bool otherCopy) {
+  if (!part.fatClaims) return false;
+  const DWORD sector = cluster / (SECTOR_BYTES / (g.fat16 ? 2 : 4));
+  return InSorted(otherCopy ? part.fatClaims->copyJunkSectors : part.fatClaims->junkSectors, sector);
+}
 
 // The one head nothing names whose chain ends with an end mark after count clusters; 0 where no
 // head or more than one has such a chain.
 DWORD OnlyRestOf(const PartInfo& part, UINT64 count) {
-  const auto block = ClaimBlock(part);
-  const auto lengths = ListOf(block, ClaimList::RestLengths);
-  const auto heads = ListOf(block, ClaimList::RestHeads);
+  if (!part.fatClaims) return 0;
+  const std::vector<DWORD>& lengths = part.fatClaims->restLengths;
+  const std::vector<DWORD>& heads = part.fatClaims->restHeads;
   const auto at = std::lower_bound(lengths.begin(), lengths.end(), count);
   if (at == lengths.end() || *at != count || size_t(at - lengths.begin()) >= heads.size()) return 0;
   return heads[size_t(at - lengths.begin())];
-}
-
-// Replaces the claims block by the one given.
-void StoreClaimBlock(PartInfo& part, const std::vector<DWORD>& block) {
-  MemFree(part.fileTable.fatClaims);
-  part.fileTable.fatClaims = nullptr;
-  part.fileTable.fatClaimBytes = 0;
-  const DWORD bytes = DWORD(block.size() * sizeof(DWORD));
-  void* copy = MemAlloc(bytes, MEM_TAG_FAT_TABLE);
-  if (!copy) return;
-  std::memcpy(copy, block.data(), bytes);
-  part.fileTable.fatClaims = copy;
-  part.fileTable.fatClaimBytes = bytes;
 }
 
 // The first clusters every record of the part names, live, deleted, or in a found or lost folder.
@@ -220,7 +181,7 @@ bool FatEntryLoaded(const PartInfo& part, DWORD cluster) {
 
 bool FatClusterInUse(const PartInfo& part, const FatGeometry& g, DWORD cluster) {
   const DWORD a = GetFatEntry(part, cluster);
-  if (!part.fileTable.fatCopyBuffer && !part.fileTable.fatClaims) return a != 0;
+  if (!part.fileTable.fatCopyBuffer && !part.fatClaims) return a != 0;
   if (Claimed(part, cluster)) return true;
   const DWORD b = CopyEntry(part, cluster);
   if (!part.fileTable.fatCopyBuffer || a == b) return a != 0;
@@ -335,9 +296,7 @@ std::pair<std::vector<DWORD>, std::vector<DWORD>> OnlyRests(const PartInfo& part
 }  // namespace
 
 void NoteFatClaims(PartInfo& part) {
-  MemFree(part.fileTable.fatClaims);
-  part.fileTable.fatClaims = nullptr;
-  part.fileTable.fatClaimBytes = 0;
+  part.fatClaims.reset();
   FatGeometry g;
   if (!GetFatGeometry(part, g) || !part.fileTable.fsTableBuffer) return;
   const DWORD entries =
@@ -359,21 +318,25 @@ void NoteFatClaims(PartInfo& part) {
            (g.ValidCluster(e) && e != c + 1 && FreeInBoth(part, e));
   };
   // Junk is judged per table sector and copy: the links of a sector that leads nowhere
-  // FAT_JUNK_MIN_ENTRIES times name nothing; elsewhere the table's word stands.
+  // FAT_JUNK_MIN_ENTRIES times claim no cluster, and no chain through them is proof; elsewhere
+  // the table's word stands.
   const DWORD perSector = SECTOR_BYTES / (g.fat16 ? 2 : 4);
   std::vector<DWORD> junkLoaded(entries / perSector + 1, 0), junkCopy(entries / perSector + 1, 0);
   for (DWORD c = 2; c < entries; ++c) {
     junkLoaded[c / perSector] += leadsNowhere(c, GetFatEntry(part, c));
     if (part.fileTable.fatCopyBuffer) junkCopy[c / perSector] += leadsNowhere(c, CopyEntry(part, c));
   }
+  FatClaims out;
+  for (DWORD k = 0; k < junkLoaded.size(); ++k) {
+    if (junkLoaded[k] >= FAT_JUNK_MIN_ENTRIES) out.junkSectors.push_back(k);
+    if (junkCopy[k] >= FAT_JUNK_MIN_ENTRIES) out.copyJunkSectors.push_back(k);
+  }
   DWORD used = 0, nowhere = 0;
   for (DWORD c = 2; c < entries; ++c) {
     const DWORD e = GetFatEntry(part, c);
-    if (junkLoaded[c / perSector] < FAT_JUNK_MIN_ENTRIES) {
-      name(e);
-      count(e);
-    }
+    if (junkLoaded[c / perSector] < FAT_JUNK_MIN_ENTRIES) name(e);
     if (junkCopy[c / perSector] < FAT_JUNK_MIN_ENTRIES) name(CopyEntry(part, c));
+    count(e);
     if (e != 0) ++used;
     nowhere += leadsNowhere(c, e);
   }
@@ -386,36 +349,26 @@ void NoteFatClaims(PartInfo& part) {
       if (g.ValidCluster(r->extraLength) && r->extraLength < entries) liveFirst[r->extraLength] = true;
     }
   }
-  std::vector<DWORD> claims, heads, crossed;
   for (DWORD c = 2; c < entries; ++c) {
     const bool free = FreeInBoth(part, c);
-    if (free && named[c]) claims.push_back(c);
-    if (!free && !named[c]) heads.push_back(c);
-    if (names[c] > 1 || (names[c] == 1 && liveFirst[c])) crossed.push_back(c);
+    if (free && named[c]) out.claimed.push_back(c);
+    if (!free && !named[c]) out.heads.push_back(c);
+    if (names[c] > 1 || (names[c] == 1 && liveFirst[c])) out.crossed.push_back(c);
   }
-  const UINT64 junk = UINT64(nowhere) + crossed.size();
-  const auto [restLengths, restHeads] = OnlyRests(part, g, heads, entries);
-  std::vector<DWORD> block;
-  AppendList(block, claims);
-  AppendList(block, heads);
-  AppendList(block, restLengths);
-  AppendList(block, restHeads);
-  AppendList(block, crossed);
-  AppendList(block, junk >= FAT_JUNK_MIN_ENTRIES && junk * FAT_JUNK_SHARE >= used ? std::vector<DWORD>{1}
-                                                                                  : std::vector<DWORD>{});
-  AppendList(block, RecordFirstClusters(part, g));
-  StoreClaimBlock(part, block);
+  const UINT64 junk = UINT64(nowhere) + out.crossed.size();
+  std::tie(out.restLengths, out.restHeads) = OnlyRests(part, g, out.heads, entries);
+  out.junk = junk >= FAT_JUNK_MIN_ENTRIES && junk * FAT_JUNK_SHARE >= used;
+  out.firsts = RecordFirstClusters(part, g);
+  part.fatClaims = std::make_shared<const FatClaims>(std::move(out));
 }
 
 void NoteFatFirstClusters(PartInfo& part, DeviceHandle& device, const ScanFindings* findings) {
   FatGeometry g;
-  const std::span<const DWORD> block = ClaimBlock(part);
-  // The lists before the first clusters stay; those are noted anew.
-  const auto firsts = ListOf(block, ClaimList::Firsts);
-  if (!block.empty() && GetFatGeometry(part, g) && firsts.data() != nullptr && firsts.data() > block.data()) {
-    std::vector<DWORD> kept(block.data(), firsts.data() - 1);
-    AppendList(kept, RecordFirstClusters(part, g));
-    StoreClaimBlock(part, kept);
+  // The other claims stay; the first clusters are noted anew.
+  if (part.fatClaims && GetFatGeometry(part, g)) {
+    auto claims = std::make_shared<FatClaims>(*part.fatClaims);
+    claims->firsts = RecordFirstClusters(part, g);
+    part.fatClaims = std::move(claims);
   }
   NoteClusterOwners(part, &device, findings);
 }
@@ -449,13 +402,16 @@ DWORD NextChainCluster(const PartInfo& part, const FatGeometry& g, DWORD c, FatC
 // The count clusters of the chain from first in one copy of the table alone, when that copy
 // holds it whole: every link to a cluster not met before, an end mark at the last. Such a chain is
 // the file's whatever the other copy or the rest of the tables hold; false where it is not whole.
-bool WholeInCopy(const PartInfo& part, const FatGeometry& g, const void* table, DWORD tableBytes, DWORD first,
-                 UINT64 count, std::vector<DWORD>& out) {
+bool WholeInCopy(const PartInfo& part, const FatGeometry& g, bool otherCopy, DWORD first, UINT64 count,
+                 std::vector<DWORD>& out) {
   out.clear();
+  const void* table = otherCopy ? part.fileTable.fatCopyBuffer : part.fileTable.fsTableBuffer;
+  const DWORD tableBytes = otherCopy ? part.fileTable.fatCopyBytes : part.fileTable.fsTableBytes;
   if (!table || count == 0 || count > g.clusterCount) return false;
   std::unordered_set<DWORD> seen;
   for (DWORD c = first;;) {
-    if (!g.ValidCluster(c) || (UINT64(c) + 1) * (g.fat16 ? 2 : 4) > tableBytes || !seen.insert(c).second)
+    if (!g.ValidCluster(c) || (UINT64(c) + 1) * (g.fat16 ? 2 : 4) > tableBytes || !seen.insert(c).second ||
+        JunkEntry(part, g, c, otherCopy))
       return false;
     out.push_back(c);
     const DWORD next = FatEntryIn(part, table, tableBytes, c);
@@ -489,7 +445,7 @@ bool FollowRest(const PartInfo& part, const FatGeometry& g, DWORD head, UINT64 c
 bool BridgeClusters(const PartInfo& part, const FatGeometry& g, DWORD c, UINT64 count,
                     std::vector<DWORD>& out) {
   out.clear();
-  if (!part.fileTable.fatClaims || !FreeInBoth(part, c)) return false;
+  if (!part.fatClaims || !FreeInBoth(part, c)) return false;
   DWORD k = c + 1;
   bool blocked = false;
   for (; out.size() < count; ++k) {
@@ -555,11 +511,9 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   const bool live = kind == FatChain::Live;
   if (live && file.size != 0) {
     // A chain whole in either copy, to an end mark at the file's size, is the file's.
-    const FileTable& t = part.fileTable;
     const UINT64 count = (file.size + clusterBytes - 1) / clusterBytes;
     std::vector<DWORD> whole;
-    if (WholeInCopy(part, g, t.fsTableBuffer, t.fsTableBytes, first, count, whole) ||
-        WholeInCopy(part, g, t.fatCopyBuffer, t.fatCopyBytes, first, count, whole)) {
+    if (WholeInCopy(part, g, false, first, count, whole) || WholeInCopy(part, g, true, first, count, whole)) {
       for (DWORD k : whole) AppendCluster(g, k, out);
       return TRUE;
     }

@@ -38,13 +38,30 @@ std::vector<DWORD> FatExtentClusters(const FatGeometry& geometry, const RunExten
 std::vector<DWORD> DeletedFatClusters(const PartInfo& part, const FatGeometry& geometry, DWORD first,
                                       UINT64 count);
 
+// What the listing notes of a FAT volume's tables for the readers of its chains; shared by the
+// copies of the volume's record (PartInfo::fatClaims). Every list but restHeads is sorted.
+struct FatClaims {
+  std::vector<DWORD> claimed;  // clusters free in both copies that a live chain or a live entry names
+  std::vector<DWORD> heads;    // clusters in use that nothing names: heads of chains cut off from their start
+  // Lengths of chains from a head that end with an end mark, each the one rest of one broken
+  // chain, and the head of each.
+  std::vector<DWORD> restLengths;
+  std::vector<DWORD> restHeads;
+  std::vector<DWORD> crossed;  // clusters two entries name, or an entry and a live record as its first
+  std::vector<DWORD> firsts;   // the first clusters the records name
+  bool junk = false;           // the tables hold junk
+  // The table sectors (entry / entries per sector) of junk in the loaded copy and in the other.
+  std::vector<DWORD> junkSectors;
+  std::vector<DWORD> copyJunkSectors;
+};
+
 // Loads the other copy of the table beside the loaded one (fatCopyBuffer) where the two differ;
 // read whole from sector other. Frees an earlier one.
 void LoadOtherFatCopy(DeviceHandle& device, PartInfo& part, const FatGeometry& geometry, DWORD sectors,
                       UINT64 other, bool wholeRead);
 // After the listing: notes the clusters free in both copies that an entry of either copy, or a
 // live record's first cluster, names, and the clusters in use that nothing names (heads of
-// chains cut off from their start) in fatClaims. A broken live chain is read on only over
+// chains cut off from their start) in part.fatClaims. A broken live chain is read on only over
 // clusters no other live chain can own.
 // It also notes the first clusters the records name (no broken chain is read on into one), the
 // heads whose chains alone in the volume have their length (a file's own rest), the clusters

@@ -263,8 +263,7 @@ void PartInfo::FreeFiles() {
   fileTable.fsTableBuffer2 = nullptr;
   MemFree(fileTable.fatCopyBuffer);
   fileTable.fatCopyBuffer = nullptr;
-  MemFree(fileTable.fatClaims);
-  fileTable.fatClaims = nullptr;
+  fatClaims.reset();
   clusterOwners.reset();
   MemFree(mftRuns);
   mftRuns = nullptr;
@@ -302,7 +301,6 @@ BOOL PartInfo::CloneWithFiles(PartInfo& target) {
   target.fileTable.fsTableBuffer = cloneBuffer(fileTable.fsTableBuffer, target.fileTable.fsTableBytes);
   target.fileTable.fsTableBuffer2 = cloneBuffer(fileTable.fsTableBuffer2, target.fileTable.fsTableBytes2);
   target.fileTable.fatCopyBuffer = cloneBuffer(fileTable.fatCopyBuffer, target.fileTable.fatCopyBytes);
-  target.fileTable.fatClaims = cloneBuffer(fileTable.fatClaims, target.fileTable.fatClaimBytes);
   DWORD runBytes = mftRunCount * 16;
   target.mftRuns = cloneBuffer(mftRuns, runBytes);
   if (!target.mftRuns) target.mftRunCount = 0;

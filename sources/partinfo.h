@@ -11,6 +11,7 @@
 
 struct SectorSpan;    // sources/imagemarks.h
 class ClusterOwners;  // parsefilesystem/clusterowners.h
+struct FatClaims;     // parsefilesystem/fatchain.h
 
 // Source kinds. The values persist in the saved-scan index.
 enum : DWORD {
@@ -52,11 +53,6 @@ struct FileTable {
   DWORD fsTableBytes2 = 0;
   void* fatCopyBuffer = nullptr;  // FAT parser: the table's other copy, kept where the two differ
   DWORD fatCopyBytes = 0;
-  // FAT parser: the clusters free in both copies that a live chain or a live entry names, the
-  // heads of chains nothing names, and the records' first clusters, each sorted (a block of
-  // DWORDs laid out by fatchain.cpp); null until the listing has made it.
-  void* fatClaims = nullptr;
-  DWORD fatClaimBytes = 0;
   DWORD deletedSplit = 0;              // 0 ordinary; after the deleted split 1 normal files, 2 deleted files
   void* pages[FILE_TABLE_PAGES] = {};  // FileInfo pages, or ClassifyNode pages in a view
   DWORD nextIndex = 0;                 // one above the highest index ever stored
@@ -76,6 +72,9 @@ struct PartInfo {
   // FAT and exFAT: who holds each cluster, noted after the listing; shared by copies, null for
   // other volumes and before the listing.
   std::shared_ptr<const ClusterOwners> clusterOwners;
+  // FAT: what the listing noted of the tables for the readers of its chains; shared by copies,
+  // null before the listing.
+  std::shared_ptr<const FatClaims> fatClaims;
   // A volume rebuilt from scan findings counts its records from where its data starts: its own
   // start on devicePath, when a found table entry tells it.
   UINT64 rebuiltStartSector = 0;
