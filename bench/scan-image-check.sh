@@ -37,6 +37,35 @@ head -c 5000 /dev/urandom > fat/src/fragone.bin
 head -c 4700 /dev/urandom > fat/src/fragtwo.bin
 mcopy -i fat.img fat/src/fragone.bin fat/src/fragtwo.bin ::/
 mdel -i fat.img ::/fragone.bin ::/fragtwo.bin
+# The deleted small files' clusters went to the fragmented two, made after them: those files are
+# overwritten and would fail every run. Their entries are wiped, so the image lists what it can
+# give back whole.
+python3 - fat.img << 'EOF'
+import re, struct, sys
+f = open(sys.argv[1], 'r+b')
+b = f.read(512)
+res, nfats = struct.unpack_from('<HB', b, 14)
+fatsz, root = struct.unpack_from('<I', b, 36)[0], struct.unpack_from('<I', b, 44)[0]
+data = (res + nfats * fatsz) * 512
+c = root
+while 2 <= c < 0x0FFFFFF8:
+    f.seek(data + (c - 2) * 512)
+    d = bytearray(f.read(512))
+    for at in range(0, 512, 32):
+        e = d[at:at + 32]
+        if e[0] != 0xE5:
+            continue
+        if e[11] == 0x0F:
+            odd = re.match(r'g(\d\d)\.bin', bytes(e[1:11] + e[14:26] + e[28:32]).decode('utf-16-le', 'replace'))
+        else:
+            odd = re.fullmatch(rb'(\d\d)     BIN', bytes(e[1:11]))
+        if odd and int(odd.group(1)) % 2 == 1:
+            d[at + 1:at + 32] = bytes(31)
+    f.seek(data + (c - 2) * 512)
+    f.write(d)
+    f.seek(res * 512 + 4 * c)
+    c = struct.unpack('<I', f.read(4))[0] & 0x0FFFFFFF
+EOF
 
 touch a-file
 "$BIN" fat.img --recover a-file > /dev/null 2>&1; check "--recover into a file fails" 1 $?

@@ -787,13 +787,14 @@ TEST_F(FatFormatters, ABrokenChainIsNeverReadOnIntoAnotherFile) {
       // And the deleted JPEG.
       EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], broken + 1 + guessed);
     } else {
-      EXPECT_EQ(job.filesChainBroken, job.filesDamaged);
-      // And the deleted files that files made later took from a cluster on, cut there.
+      EXPECT_EQ(job.filesChainBroken, broken + 1 + guessed);
+      // And the deleted files that files made later took from a cluster on, cut there: told apart.
       const size_t heldDeleted = size_t(std::count_if(tree.begin(), tree.end(), [](const Recovered& r) {
         return r.path.find("/Deleted ") != std::string::npos &&
                r.path.find(" (damaged)") != std::string::npos && !r.path.ends_with("one (damaged).jpg");
       }));
-      EXPECT_EQ(job.filesDamaged, broken + 1 + guessed + heldDeleted);
+      EXPECT_EQ(job.filesOverwritten, heldDeleted);
+      EXPECT_EQ(job.filesDamaged, job.filesChainBroken + job.filesOverwritten);
       EXPECT_EQ(job.failCounts[size_t(SaveFail::ChainBroken)], 0u);
     }
   }

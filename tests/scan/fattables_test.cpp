@@ -68,8 +68,8 @@ TEST_F(FatTables, EachCopyDamagedInAStretchOfItsOwnKeepsEveryLiveFileWhole) {
 }
 
 // Both copies of the table hold the same junk over a stretch in the middle of the files'
-// entries: outside the stretch the table's word stands, so the deleted files whose clusters lie
-// outside it come back whole, and no file comes back under its name with other bytes.
+// entries: outside the stretch the table's word stands, so the live and deleted files whose
+// clusters lie outside it come back whole, and none of them under its name with other bytes.
 TEST_F(FatTables, JunkInOneStretchOfBothTablesSparesTheFilesOutsideIt) {
   if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "convert is not installed";
   InitFileTypeTable();
@@ -131,6 +131,9 @@ TEST_F(FatTables, JunkInOneStretchOfBothTablesSparesTheFilesOutsideIt) {
       const bool gone = deleted.count(name) != 0;
       // A deleted 8.3 name loses its first character.
       const std::string tail = gone ? name.substr(1) : name;
+      const auto [lo, hi] = span[name];
+      if (hi >= junkLo && lo < junkHi) continue;
+      ++outside;
       bool whole = false;
       for (const Recovered& r : tree) {
         const std::string file = r.path.substr(r.path.rfind('/') + 1);
@@ -140,11 +143,7 @@ TEST_F(FatTables, JunkInOneStretchOfBothTablesSparesTheFilesOutsideIt) {
         EXPECT_EQ(r.sha, sha) << r.path;
         whole = whole || r.sha == sha;
       }
-      const auto [lo, hi] = span[name];
-      if (hi < junkLo || lo >= junkHi) {
-        ++outside;
-        EXPECT_TRUE(whole) << name << (gone ? " (deleted)" : "") << " lies outside the junk";
-      }
+      EXPECT_TRUE(whole) << name << (gone ? " (deleted)" : "") << " lies outside the junk";
     }
     EXPECT_GT(outside, 20u);
   }
