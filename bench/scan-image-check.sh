@@ -392,7 +392,8 @@ listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer, conte
 check "a list with a line that does not parse fails the run" 1 $?
 check "a list with a line that does not parse is told" yes \
   "$(grep -q 'line 5 cannot be read' log-badline.txt && grep -q 'holds no data for 2 sectors' log-badline.txt && echo yes || echo no)"
-check "an image whose list cannot be read is still scanned" yes "$([ -d out/badline ] && echo yes || echo no)"
+check "an image whose list cannot be read is still scanned" yes \
+  "$(grep -q '^state: 3 (finished)' log-badline.txt && echo yes || echo no)"
 rm -f own.img own.img.unread
 
 # The image of a medium with a sector that does not read (inside a live file), with its list
