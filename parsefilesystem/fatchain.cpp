@@ -495,7 +495,9 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   const FatChain kind = FatChainOf(part, file);
   if (kind == FatChain::Deleted) {
     // Only the first cluster is named by the entry; the rest is the contiguous guess. It ends
-    // where another file holds a cluster.
+    // where another file holds a cluster: a first cluster taken leaves nothing to walk for.
+    if (!g.ValidCluster(first)) return FALSE;
+    if (FirstHeldCluster(part, EntryMadeTime(file), {first}, false, &out.heldBy) == 0) return FALSE;
     std::vector<DWORD> clusters = DeletedFatClusters(
         part, g, first, std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
     const size_t own = FirstHeldCluster(part, EntryMadeTime(file), clusters, false, &out.heldBy);

@@ -35,13 +35,13 @@ class CameraCard : public fatscan::FatScanTest {
     if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "convert is not installed";
     InitFileTypeTable();  // the photos take their type, and so their check, from their extension
   }
-  // Random-noise JPEGs of growing sizes (base + k * step pixels wide), each its own bytes, taken
-  // at `day` one after another: shots/<prefix>_000k.JPG.
+  // Noise JPEGs of growing sizes (base + k * step pixels wide), each its own bytes and the same
+  // every run, taken at `day` one after another: shots/<prefix>_000k.JPG.
   bool Shoot(const std::string& prefix, int count, int base, const std::string& day, int step = 9) {
     return Run("mkdir -p shots && for k in $(seq 1 " + std::to_string(count) + "); do n=$(printf '" + prefix +
                "_%04d.JPG' $k); s=$((" + std::to_string(base) + " + k * " + std::to_string(step) +
-               ")); convert -size ${s}x$((s * 3 / 4)) xc: +noise Random -quality 85 shots/$n; " +
-               "touch -d \"" + day + " 10:00:$((k * 2))\" shots/$n; done");
+               ")); convert -seed $((s * 100 + k)) -size ${s}x$((s * 3 / 4)) xc: +noise Random -quality 85 " +
+               "shots/$n; " + "touch -d \"" + day + " 10:00:$((k * 2))\" shots/$n; done");
   }
   std::string Shot(const std::string& name) { return testsupport::ReadString(dir_ / "shots" / name); }
 
@@ -133,7 +133,7 @@ TEST_F(CameraCard, ExfatPhotosTakenOverDeletedOnesNeverComeBackUnderTheirNames) 
   if (!testsupport::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
   ASSERT_TRUE(Shoot("IMG", 12, 100, "2021-03-04"));
   // The first new photo fills a part of the first hole, the second goes on into the next.
-  ASSERT_TRUE(Shoot("NEW", 3, -30, "2021-03-05", 70));
+  ASSERT_TRUE(Shoot("NEW", 3, -30, "2021-03-05", 80));
   ASSERT_TRUE(Run("truncate -s 32M card.img && mkfs.exfat -c 2K card.img > /dev/null"));
   exfatfixture::ExfatWriter card((dir_ / "card.img").string());
   std::vector<Photo> photos;
