@@ -6,6 +6,7 @@
 
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
+#include "parsefilesystem/runlist.h"
 
 ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts)
     : m_live(std::move(live)) {
@@ -181,13 +182,16 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
 }
 
-size_t FirstHeldCluster(const PartInfo& part, PackedTime made, const std::vector<DWORD>& clusters,
-                        bool tableMayHoldIt, ClusterHolder* holder) {
-  *holder = ClusterHolder::Nobody;
-  if (!part.clusterOwners) return clusters.size();
+void CutAtHeldCluster(const PartInfo& part, PackedTime made, bool tableMayHoldIt, UINT64 clusterBytes,
+                      std::vector<DWORD>& clusters, RunExtentList& extents) {
+  if (!part.clusterOwners) return;
   for (size_t k = 0; k < clusters.size(); ++k) {
-    *holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt);
-    if (*holder != ClusterHolder::Nobody) return k;
+    const ClusterHolder holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt);
+    if (holder == ClusterHolder::Nobody) continue;
+    extents.heldBy = holder;
+    extents.heldFrom = k * clusterBytes;
+    extents.chainBroken = k != 0;
+    clusters.resize(k);
+    return;
   }
-  return clusters.size();
 }

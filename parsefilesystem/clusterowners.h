@@ -15,6 +15,8 @@
 #include "sources/fileinfo.h"
 #include "sources/partinfo.h"
 
+struct RunExtentList;  // parsefilesystem/runlist.h
+
 enum class ClusterHolder : BYTE {
   Nobody,      // free, and no entry made later spans it or starts there
   LiveFile,    // a live file or folder holds it: the table or the allocation bitmap says so
@@ -69,9 +71,10 @@ PackedTime EntryMadeTime(const FileInfo& record);
 void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
                        const ScanFindings* findings = nullptr);
 
-// Where a deleted file's clusters (in file order) stop being its own: the position of the first
-// one someone else holds (clusters.size() when none is, or the volume has no map), and who
-// holds it. tableMayHoldIt: a file of a deleted folder whose own chain may still stand in the
-// table, where the table's word is no evidence against it.
-size_t FirstHeldCluster(const PartInfo& part, PackedTime made, const std::vector<DWORD>& clusters,
-                        bool tableMayHoldIt, ClusterHolder* holder);
+// Cuts a deleted file's clusters (in file order) before the first one someone else holds, and
+// notes that in extents: who holds it (heldBy) and from which byte (heldFrom, by clusterBytes a
+// cluster); a cut past the first cluster is a broken chain there. The volume's map decides; without
+// one nothing is cut. tableMayHoldIt: a file of a deleted folder whose own chain may still stand
+// in the table, where the table's word is no evidence against it.
+void CutAtHeldCluster(const PartInfo& part, PackedTime made, bool tableMayHoldIt, UINT64 clusterBytes,
+                      std::vector<DWORD>& clusters, RunExtentList& extents);

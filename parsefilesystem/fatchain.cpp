@@ -497,15 +497,12 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     // Only the first cluster is named by the entry; the rest is the contiguous guess. It ends
     // where another file holds a cluster: a first cluster taken leaves nothing to walk for.
     if (!g.ValidCluster(first)) return FALSE;
-    if (FirstHeldCluster(part, EntryMadeTime(file), {first}, false, &out.heldBy) == 0) return FALSE;
-    std::vector<DWORD> clusters = DeletedFatClusters(
-        part, g, first, std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
-    const size_t own = FirstHeldCluster(part, EntryMadeTime(file), clusters, false, &out.heldBy);
-    if (own < clusters.size()) {
-      out.heldFrom = own * clusterBytes;
-      out.chainBroken = own != 0;
-      clusters.resize(own);
-    }
+    std::vector<DWORD> clusters = {first};
+    CutAtHeldCluster(part, EntryMadeTime(file), false, clusterBytes, clusters, out);
+    if (clusters.empty()) return FALSE;
+    clusters = DeletedFatClusters(part, g, first,
+                                  std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
+    CutAtHeldCluster(part, EntryMadeTime(file), false, clusterBytes, clusters, out);
     for (DWORD c : clusters) AppendCluster(g, c, out);
     if (clusters.size() > 1) out.guessedFrom = clusterBytes;
     return out.empty() ? FALSE : TRUE;
@@ -566,13 +563,9 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   if (kind == FatChain::Cleared) {
     // A file of a deleted folder is a deleted file: it ends where another file holds a cluster.
     // Its own chain may still stand in the table, so the table's word is none against it.
-    const std::vector<DWORD> clusters = FatExtentClusters(g, out);
-    const size_t own = FirstHeldCluster(part, EntryMadeTime(file), clusters, true, &out.heldBy);
-    if (own < clusters.size()) {
-      out.heldFrom = own * clusterBytes;
-      out.chainBroken = own != 0;
-      ClipRunExtents(out, UINT64(own) * g.spc);
-    }
+    std::vector<DWORD> clusters = FatExtentClusters(g, out);
+    CutAtHeldCluster(part, EntryMadeTime(file), true, clusterBytes, clusters, out);
+    ClipRunExtents(out, UINT64(clusters.size()) * g.spc);
   }
   return out.empty() ? FALSE : TRUE;
 }

@@ -108,16 +108,10 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
     if (!GetExfatFileClusters(source, *file, file->extraLength, clusters, file->size) || clusters.empty())
       return FALSE;
     // A deleted file ends at the first cluster another file holds now.
-    const size_t own = file->IsDeleted()
-                           ? FirstHeldCluster(source, EntryMadeTime(*file), clusters, false, &out.heldBy)
-                           : clusters.size();
-    if (own < clusters.size()) {
-      ExfatGeometry g;
-      out.heldFrom = GetExfatGeometry(source, g) ? UINT64(own) * g.spc * SECTOR_BYTES : 0;
-      out.chainBroken = own != 0;
-      clusters.resize(own);
-      if (clusters.empty()) return FALSE;
-    }
+    ExfatGeometry g;
+    if (file->IsDeleted() && GetExfatGeometry(source, g))
+      CutAtHeldCluster(source, EntryMadeTime(*file), false, UINT64(g.spc) * SECTOR_BYTES, clusters, out);
+    if (clusters.empty()) return FALSE;
     return ExfatClustersToExtents(source, clusters, out);
   }
   // Found files and rebuilt FAT32 without a table keep device sectors; a rebuilt exFAT
