@@ -9,6 +9,7 @@
 #include "scan/containervalidators.h"
 #include "scan/endmarkvalidators.h"
 #include "scan/founddata.h"
+#include "scan/jpegcoded.h"
 #include "scan/picturevalidators.h"
 #include "scan/sectorinfo.h"
 #include "scan/signature.h"
@@ -83,19 +84,51 @@ bool BeginsItsType(DWORD typeId, const BYTE* data, UINT64 held) {
   return check == ValidMp3File && BeginsMp3Frames(data, held);
 }
 
+// What the structure says of the guess, and on a refusal where the file's own bytes end at a
+// cluster bound (0: no further than the guess's start).
+struct Verdict {
+  GuessCheck check = GuessCheck::None;
+  UINT64 cutAt = 0;
+};
+
+// Whether bytes from `from` up to `to` are zeros only.
+bool ZerosOnly(const BYTE* data, UINT64 from, UINT64 to) {
+  return std::all_of(data + from, data + to, [](BYTE b) { return b == 0; });
+}
+
+// A JPEG is held to its coded data, decoded: the markers alone pass another JPEG's data read on
+// past a break. `vouched` is the end its markers gave; the decoder's end replaces it.
+Verdict JpegDecodes(const BYTE* data, UINT64 held, UINT64 size, UINT64 step, UINT64& vouched) {
+  const JpegCoded coded = DecodeJpegCodedData(data, held);
+  if (coded.verdict == JpegCoded::Unchecked) return {GuessCheck::Holds};
+  if (coded.verdict == JpegCoded::Whole) {
+    if (coded.end > size) return {GuessCheck::Refused};
+    vouched = coded.end;
+    return {GuessCheck::Holds};
+  }
+  // Broken where the window ran out: past it nothing is known.
+  if (held < size && coded.brokeAt >= held) {
+    vouched = held;
+    return {GuessCheck::Holds};
+  }
+  // The cluster that holds a restart marker met in order is the file's.
+  return {GuessCheck::Refused, step ? (coded.lastRestartEnd + step - 1) / step * step : 0};
+}
+
 // The type's structure over the file's bytes. A break of the structure inside the file's size is
 // evidence that the guessed bytes are not the file's; so is a file header at a cluster after the
 // break that no structure vouches for. What follows the structure's end inside the size (padding,
-// trailers, tags, appended media) is the file's own.
-GuessCheck StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
-                          UINT64 from) {
+// trailers, tags, appended media) is the file's own, except after an MP3 stream without a length:
+// its frames run to the file's end, and only zeros may follow them.
+Verdict StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
+                       UINT64 from) {
   const UINT64 blocks =
       std::min<UINT64>((size + SCAN_BLOCK_BYTES - 1) / SCAN_BLOCK_BYTES, CARVE_WINDOW_BLOCKS);
   const UINT64 held = std::min<UINT64>(size, blocks * SCAN_BLOCK_BYTES);
   // Zeros after the file: a validator reads no other file's bytes as this one's.
   std::vector<BYTE> data(size_t(blocks * SCAN_BLOCK_BYTES), 0);
-  if (ReadRunData(device, extents, 0, data.data(), held) < held) return GuessCheck::Refused;
-  if (!BeginsItsType(typeId, data.data(), held)) return GuessCheck::None;
+  if (ReadRunData(device, extents, 0, data.data(), held) < held) return {GuessCheck::Refused};
+  if (!BeginsItsType(typeId, data.data(), held)) return {GuessCheck::None};
   CarveView view;
   view.count = DWORD(blocks);
   for (DWORD i = 0; i < view.count; ++i) view.blocks[i] = data.data() + size_t(i) * SCAN_BLOCK_BYTES;
@@ -103,41 +136,61 @@ GuessCheck StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentLis
   c.type = typeId;
   c.checkedSize = size;
   const DWORD r = ValidFile(c, view);
+  const ValidatorFn fn = GetValidator(typeId);
+  const UINT64 step = extents.clusterSectors * SECTOR_BYTES;
+  // Where the structure tells the break. An MP3's frames stopped in the cluster that holds it,
+  // frames being shorter than a cluster; a JPEG's restart markers came in order up to it.
+  const auto breakCut = [&]() -> UINT64 {
+    if (step == 0) return 0;
+    if (fn == ValidMp3File) return Mp3FramesEnd(c) / step * step;
+    if (fn != ValidJpgCandidate) return 0;
+    UINT64 unused = 0;
+    return JpegDecodes(data.data(), held, size, step, unused).cutAt;
+  };
   // How far the structure vouches for the bytes it spans.
   UINT64 vouched = 0;
   if (r == VALID_OK) {
     // The end lies past the file: the structure breaks before it inside the size.
-    if (c.size > size) return GuessCheck::Refused;
-    const ValidatorFn fn = GetValidator(typeId);
+    if (c.size > size) return {GuessCheck::Refused};
     if (std::find(std::begin(kSizedByHeader), std::end(kSizedByHeader), fn) == std::end(kSizedByHeader))
       vouched = c.size;
+    if (fn == ValidJpgCandidate) {
+      const Verdict coded = JpegDecodes(data.data(), held, size, step, vouched);
+      if (coded.check == GuessCheck::Refused) return coded;
+    }
+    if (fn == ValidMp3File && !Mp3StreamLengthKnown(c) &&
+        !ZerosOnly(data.data(), std::min(c.size, held), held))
+      return {GuessCheck::Refused, breakCut()};
   } else if (r == VALID_GET_MORE && held < size) {
     vouched = held;  // past the window nothing is known
   } else {
-    return GuessCheck::Refused;
+    return {GuessCheck::Refused, breakCut()};
   }
   // The cluster that holds the structure's last byte is looked at too: a walk that lost its way
   // in another file's first cluster ends a step past that cluster's start.
-  const UINT64 step = extents.clusterSectors * SECTOR_BYTES;
   const UINT64 lastCluster = vouched && step ? (vouched - 1) / step * step : 0;
   return HeaderAtCluster(device, extents, std::max(from, lastCluster), size, data.data(), held)
-             ? GuessCheck::Refused
-             : GuessCheck::Holds;
+             ? Verdict{GuessCheck::Refused}
+             : Verdict{GuessCheck::Holds};
 }
 
 }  // namespace
 
-GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size) {
+GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
+                            UINT64* cutAt) {
   const UINT64 from = GuessStart(extents);
+  if (cutAt) *cutAt = from;
   if (from == 0 || size <= from) return GuessCheck::None;
   if (extents.bridgedFrom != 0 && HeaderAtCluster(device, extents, extents.bridgedFrom, size))
     return GuessCheck::Refused;
   if (!GetValidator(typeId)) return GuessCheck::None;
-  return StructureHolds(device, typeId, extents, size, from);
+  const Verdict v = StructureHolds(device, typeId, extents, size, from);
+  if (cutAt && v.check == GuessCheck::Refused && v.cutAt > from && v.cutAt < size) *cutAt = v.cutAt;
+  return v.check;
 }
 
-void CutAtGuess(RunExtentList& extents) {
-  const UINT64 from = GuessStart(extents);
+void CutAtGuess(RunExtentList& extents, UINT64 cutAt) {
+  const UINT64 from = std::max(GuessStart(extents), cutAt);
   if (from == 0) return;
   // What lies before the break is the file's own; nothing after it is read.
   ClipRunExtents(extents, (from + SECTOR_BYTES - 1) / SECTOR_BYTES);

@@ -569,6 +569,10 @@ DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
   }
 }
 
+UINT64 Mp3FramesEnd(const Candidate& c) { return Mp3Offset(c); }
+
+bool Mp3StreamLengthKnown(const Candidate& c) { return c.state[MP3_STATE_STREAM_BYTES] != 0; }
+
 DWORD ValidMp3File(Candidate& c, const CarveView& v) {
   std::unique_ptr<BYTE[]> unused;
   BYTE* buf = PieceBuffer(MP3_READ_BYTES, unused);

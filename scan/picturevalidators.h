@@ -72,6 +72,10 @@ void SetRawTypeByMaker(Candidate& c, const CString& make);
 // 1 after it, 2 after an APE tag header), 1-2 read offset, 3 steps counted, 4 (a checked file)
 // the stream length its encoder's header gives, which the frames must reach.
 DWORD ValidMp3File(Candidate& c, const CarveView& v);
+// Where a checked MP3's frames stopped (the first bytes that began none), and whether its first
+// frame gave the stream's length.
+UINT64 Mp3FramesEnd(const Candidate& c);
+bool Mp3StreamLengthKnown(const Candidate& c);
 // The length of the MPEG audio frame whose four header bytes are at `h`; false when the
 // header is not valid (reserved version, layer or sample rate, free-format or bad bitrate).
 bool GetMp3FrameLength(const BYTE* h, DWORD& length);

@@ -170,3 +170,64 @@ TEST_F(CameraCard, ExfatPhotosTakenOverDeletedOnesNeverComeBackUnderTheirNames) 
   const auto tree = ScanAndRecover("card.img", READERR_DEFAULT, &job);
   Judge(tree, photos, intact, job);
 }
+
+// A photo taken in a hole and on after another photo's second fragment, both deleted and the
+// other's entry taken by a later photo: nobody holds the other's clusters, and the deleted photo's contiguous
+// read runs from its hole into the other's coded data and end marker. Its own coded data breaks there, and
+// its restart markers tell where: it comes back damaged with its own first fragment, never under its name
+// with the other photo's bytes.
+TEST_F(CameraCard, Fat32DeletedPhotoReadIntoAnotherIsCutWhereItsCodedDataBreaks) {
+  ASSERT_TRUE(Shoot("RAW", 2, 150, "2021-03-06", 60));
+  constexpr size_t kFirstHole = 4096, kSecondHole = 16384;
+  // Back at cluster 2 (the FSInfo sector's next free cluster) before each copy: holes fill first.
+  const std::string fromStart =
+      "printf '\\x02\\x00\\x00\\x00' | dd of=card.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none\n";
+  ASSERT_TRUE(
+      Run("jpegtran -restart 1 -outfile shots/AAAA.JPG shots/RAW_0002.JPG\n"
+          "jpegtran -restart 1 -outfile shots/BBBB.JPG shots/RAW_0001.JPG\n"
+          "head -c " +
+          std::to_string(kFirstHole) +
+          " /dev/urandom > shots/F1.BIN\n"
+          "head -c " +
+          std::to_string(kSecondHole) +
+          " /dev/urandom > shots/F2.BIN\n"
+          "mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null\n"
+          "mcopy -i card.img shots/F1.BIN shots/F2.BIN ::/\n"
+          "mdel -i card.img ::/F1.BIN\n" +
+          fromStart +
+          "mcopy -i card.img shots/BBBB.JPG ::/\n"
+          "mdel -i card.img ::/F2.BIN\n" +
+          fromStart + "mcopy -i card.img shots/AAAA.JPG ::/"));
+  const auto a = Ranges("card.img", "AAAA.JPG"), b = Ranges("card.img", "BBBB.JPG");
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  ASSERT_EQ(a[0].second + 1, b[1].first) << "the photo's hole is not followed by the other's fragment";
+  const std::string own = Shot("AAAA.JPG"), other = Shot("BBBB.JPG");
+  ASSERT_GT(own.size(), kSecondHole + other.size() - kFirstHole)
+      << "the other photo's end must lie inside the size";
+  // A photo taken next takes the other's directory slot: nothing names the other's clusters.
+  ASSERT_TRUE(
+      Run("mdel -i card.img ::/AAAA.JPG ::/BBBB.JPG && mcopy -i card.img shots/RAW_0001.JPG ::/KEEP.JPG"));
+  ASSERT_EQ(testsupport::ReadString(dir_ / "card.img")
+                .find(std::string("\xE5"
+                                  "BBB    JPG",
+                                  11)),
+            std::string::npos);
+
+  const auto tree = ScanAndRecover("card.img", READERR_KEEP);
+  size_t named = 0;
+  for (const Recovered& r : tree) {
+    const std::string file = r.path.substr(r.path.rfind('/') + 1);
+    if (file.find("AAA") == std::string::npos) continue;
+    ++named;
+    EXPECT_NE(file.find(" (damaged)"), std::string::npos) << r.path;
+    const std::string got = testsupport::ReadString(r.path);
+    size_t same = 0;
+    while (same < got.size() && same < own.size() && got[same] == own[same]) ++same;
+    // Its own first fragment, beyond its first cluster, and nothing of the other photo.
+    EXPECT_GT(same, size_t(512)) << r.path;
+    EXPECT_LE(same, kSecondHole) << r.path;
+    EXPECT_EQ(got.find(other.substr(kFirstHole, 512)), std::string::npos) << r.path;
+  }
+  EXPECT_EQ(named, 1u);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,18 +30,21 @@ struct Row {
   // Whether the structure shows a file cut short with zeros after the cut. A file that takes its
   // size from its header (or a stream without a length) cannot tell its own zeros from a cut.
   bool cutShows;
+  // Whether bytes of another kind after its end are taken as a trailer. An MP3 stream without a
+  // length runs to the file's end: only zeros may follow it.
+  bool trailerOwn = true;
 };
 
 constexpr Row kRows[] = {
-    {"photo.jpg", FT_JPG, true},   {"progressive.jpg", FT_JPG, true}, {"motion.jpg", FT_JPG, true},
-    {"image.png", FT_PNG, true},   {"picture.gif", FT_GIF, true},     {"moving.gif", FT_GIF, true},
-    {"plain.bmp", FT_BMP, false},  {"version5.bmp", FT_BMP, false},   {"plain.tif", FT_TIF, true},
-    {"packed.tif", FT_TIF, true},  {"paper.pdf", FT_PDF, true},       {"song.mp3", FT_MP3, true},
-    {"bare.mp3", FT_MP3, false},   {"sound.ogg", FT_OGG, true},       {"clip.mp4", FT_MP4, true},
-    {"front.mp4", FT_MP4, true},   {"clip.mov", FT_MOV, true},        {"camera.mov", FT_MOV, true},
-    {"clip.mkv", FT_MKV, false},   {"clip.flv", FT_FLV, false},       {"clip.wmv", FT_WMV, false},
-    {"archive.zip", FT_ZIP, true}, {"stored.zip", FT_ZIP, true},      {"letter.docx", FT_DOCX, true},
-    {"archive.7z", FT_7Z, false},  {"archive.cab", FT_CAB, false},
+    {"photo.jpg", FT_JPG, true},    {"restarts.jpg", FT_JPG, true},     {"progressive.jpg", FT_JPG, true},
+    {"motion.jpg", FT_JPG, true},   {"image.png", FT_PNG, true},        {"picture.gif", FT_GIF, true},
+    {"moving.gif", FT_GIF, true},   {"plain.bmp", FT_BMP, false},       {"version5.bmp", FT_BMP, false},
+    {"plain.tif", FT_TIF, true},    {"packed.tif", FT_TIF, true},       {"paper.pdf", FT_PDF, true},
+    {"song.mp3", FT_MP3, true},     {"bare.mp3", FT_MP3, false, false}, {"sound.ogg", FT_OGG, true},
+    {"clip.mp4", FT_MP4, true},     {"front.mp4", FT_MP4, true},        {"clip.mov", FT_MOV, true},
+    {"camera.mov", FT_MOV, true},   {"clip.mkv", FT_MKV, false},        {"clip.flv", FT_FLV, false},
+    {"clip.wmv", FT_WMV, false},    {"archive.zip", FT_ZIP, true},      {"stored.zip", FT_ZIP, true},
+    {"letter.docx", FT_DOCX, true}, {"archive.7z", FT_7Z, false},       {"archive.cab", FT_CAB, false},
 };
 
 constexpr UINT64 kClusterBytes[] = {512, 4096};
@@ -62,7 +66,7 @@ std::string OtherBytes(size_t n, uint32_t seed) {
 class GuessCheckCorpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"convert", "ffmpeg", "zip", "python3"})
+    for (const char* tool : {"convert", "jpegtran", "ffmpeg", "zip", "python3"})
       if (!testsupport::HaveTool(tool)) return;
     folder_ = new testsupport::TempDir("chaincheck");
     made_ = testsupport::Shell("bash '" VANTOMIR_SOURCE_DIR "/tests/fixtures/make_checked_files.sh' '" +
@@ -73,7 +77,7 @@ class GuessCheckCorpus : public ::testing::Test {
     folder_ = nullptr;
   }
   void SetUp() override {
-    if (!folder_) GTEST_SKIP() << "convert, ffmpeg, zip or python3 is not installed";
+    if (!folder_) GTEST_SKIP() << "convert, jpegtran, ffmpeg, zip or python3 is not installed";
     ASSERT_TRUE(made_);
   }
   // The corpus files the tools at hand made.
@@ -87,7 +91,9 @@ class GuessCheckCorpus : public ::testing::Test {
   }
   // The check of bytes as a FAT file's data in one run of clusters: a deleted file read on from
   // its first cluster, or a live one bridged over a break after its first cluster.
-  static GuessCheck Check(const std::string& bytes, DWORD type, UINT64 clusterBytes, bool bridged = false) {
+  // `cutAt` gets where a refused file's own bytes end.
+  static GuessCheck Check(const std::string& bytes, DWORD type, UINT64 clusterBytes, bool bridged = false,
+                          UINT64* cutAt = nullptr) {
     constexpr UINT64 kFirstSector = 64;
     const UINT64 clusters = (bytes.size() + clusterBytes - 1) / clusterBytes;
     const UINT64 sectors = clusters * clusterBytes / 512;
@@ -99,7 +105,7 @@ class GuessCheckCorpus : public ::testing::Test {
     RunExtentList extents = {RunExtent{0, clusters, kFirstSector, sectors}};
     extents.clusterSectors = clusterBytes / 512;
     (bridged ? extents.bridgedFrom : extents.guessedFrom) = clusterBytes;
-    const GuessCheck result = CheckGuessedData(device, type, extents, bytes.size());
+    const GuessCheck result = CheckGuessedData(device, type, extents, bytes.size(), cutAt);
     CloseDevice(device);
     RegisterMemoryDevice("mem:guess", nullptr);
     return result;
@@ -125,7 +131,8 @@ TEST_F(GuessCheckCorpus, EveryRealFileHoldsWhateverFollowsItsEnd) {
       for (const UINT64 cluster : kClusterBytes)
         for (const bool bridged : {false, true}) {
           const GuessCheck got = Check(bytes + tail, row.type, cluster, bridged);
-          EXPECT_EQ(got, GuessCheck::Holds)
+          const bool own = !tail[0] || row.trailerOwn;
+          EXPECT_EQ(got, own ? GuessCheck::Holds : GuessCheck::Refused)
               << row.file << " + " << tail.size() << " bytes (" << (tail[0] ? "other" : "zeros")
               << "), cluster " << cluster << (bridged ? ", bridged" : ", deleted") << ": " << Name(got);
         }
@@ -166,6 +173,62 @@ TEST_F(GuessCheckCorpus, AFileSplicedWithAnotherFilesClustersIsRefused) {
       }
     }
   }
+}
+
+// A file read on into the middle of another file of its type, from a cluster boundary on, the other
+// file's end inside the size (a deleted photo fragmented around another photo): refused, and cut
+// where its own bytes end, never past the break. Where frames tell the break (MP3), the cut is there;
+// restart markers (a camera's JPEG) bring it near.
+TEST_F(GuessCheckCorpus, AFileSplicedWithAnotherOfItsTypeIsCutAtTheBreak) {
+  const auto files = Files();
+  ASSERT_FALSE(files.empty());
+  int pairs = 0;
+  for (const auto& [row, bytes] : files) {
+    // A GIF's sub-blocks count bytes only: another GIF's data reads as its own.
+    const bool breakShows = row.cutShows || !row.trailerOwn;
+    if (!breakShows || row.type == FT_GIF) continue;
+    for (const auto& [otherRow, other] : files) {
+      if (otherRow.type != row.type || other == bytes) continue;
+      for (const UINT64 cluster : kClusterBytes) {
+        const UINT64 clusters = (bytes.size() + cluster - 1) / cluster;
+        if (clusters < 4) continue;
+        for (const UINT64 keep : {UINT64(2), clusters / 2})
+          // Straight on, and after a stretch of zeros.
+          for (const size_t gap : {size_t(0), size_t(8192)}) {
+            const size_t at = size_t(keep * cluster);
+            if (at + gap + cluster >= bytes.size()) continue;
+            const size_t room = bytes.size() - at - gap;
+            // The other file from a cluster inside it, its end inside this file's size.
+            const size_t from =
+                size_t((std::max<size_t>(size_t(cluster), other.size() > room ? other.size() - room : 0) +
+                        cluster - 1) /
+                       cluster * cluster);
+            if (from >= other.size()) continue;
+            for (const bool bridged : {false, true}) {
+              std::string spliced = bytes.substr(0, at) + std::string(gap, '\0') + other.substr(from);
+              spliced.resize(bytes.size(), '\0');
+              UINT64 cutAt = 0;
+              const GuessCheck got = Check(spliced, row.type, cluster, bridged, &cutAt);
+              ++pairs;
+              EXPECT_EQ(got, GuessCheck::Refused)
+                  << row.file << " then " << otherRow.file << " from byte " << from << " at cluster " << keep
+                  << " (" << cluster << "): " << Name(got);
+              if (got != GuessCheck::Refused) continue;
+              EXPECT_GE(cutAt, cluster) << row.file;
+              EXPECT_LE(cutAt, at) << row.file << " then " << otherRow.file << " at cluster " << keep;
+              if (row.type == FT_MP3) {
+                EXPECT_EQ(cutAt, at) << row.file << " then " << otherRow.file;
+              }
+              // Restart markers tell where the data kept step: the cut lies past the guess's start.
+              if (std::string(row.file) == "restarts.jpg" && keep > 2) {
+                EXPECT_GT(cutAt, cluster) << row.file << " then " << otherRow.file << " at cluster " << keep;
+              }
+            }
+          }
+      }
+    }
+  }
+  EXPECT_GT(pairs, 10);
 }
 
 // Random bytes (an encrypted or damaged file) and a file of another type, each under a checked
