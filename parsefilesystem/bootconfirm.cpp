@@ -3,6 +3,7 @@
 
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fat16layout.h"
+#include "parsefilesystem/fat32layout.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
@@ -94,6 +95,13 @@ BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   return Le16(boot + 17) != 0 && Fat16RootAgrees(device, boot, n);
 }
 
+bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed) {
+  if (!IsFat32BootSector(boot)) return false;
+  std::memcpy(fixed, boot, SECTOR_BYTES);
+  bool confirmed = false;
+  return CorrectFat32Layout(device, fixed, n, &confirmed) && confirmed && IsFatBootAt(device, fixed, n);
+}
+
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const UINT64 back = 6 * BootSectorScale(boot);
   if (n < back) return FALSE;
@@ -120,6 +128,7 @@ BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 }
 
 BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out) {
+  BYTE fixed[SECTOR_BYTES];
   if (n != 0 && IsUsbcSector(device, n - 1)) --n;
   UINT64 start = 0, count = 0;
   DWORD code = FS_NONE;
@@ -135,6 +144,10 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
     start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
   } else if (IsFat32BackupBootAt(device, boot, n)) {
     start = n - 6 * scale, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
+  } else if (Fat32BootCorrectedAt(device, boot, n, fixed)) {
+    // A damaged layout field no longer reaches the tables: the device places them.
+    boot = fixed;
+    start = n, code = FS_FAT32;
   } else if (IsExfatBootAt(device, boot, n)) {
     start = n, code = FS_EXFAT;
   } else if (n >= 12 * exfatScale && IsExfatBootAt(device, boot, n - 12 * exfatScale)) {

@@ -32,6 +32,9 @@ BOOL IsNtfsBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
+// A FAT32 boot sector at n that the device confirms once its layout fields are corrected from
+// its backup and the tables behind it: fixed gets the corrected copy.
+bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed);
 BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 // The partition a boot sector found at n belongs to (also through its backups).
 BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out);

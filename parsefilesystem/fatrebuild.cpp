@@ -10,6 +10,7 @@
 #include "core/trace.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fat16layout.h"
+#include "parsefilesystem/fat32layout.h"
 #include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/parsefat.h"
@@ -360,12 +361,48 @@ std::vector<UINT64> RebuildFat16Volumes(DeviceHandle& device, DirRunList& runs, 
   return unconfirmed;
 }
 
+// FAT32 volumes whose boot sector and its backup are gone: each table the scan found whose second
+// copy opens alike a table's length on places the volume with the root folder behind them, which
+// is then read as any other. Returns how many such tables placed none.
+size_t RebuildFat32FromTables(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
+                              PartInfoVector& parts, const ScanFindings* findings) {
+  std::vector<UINT64> starts;
+  for (const PartInfo& p : parts)
+    if (p.devicePath == device.path) starts.push_back(p.firstSector);
+  size_t notPlaced = 0;
+  std::set<UINT64> tried;
+  for (const FatFoundRecord& r : found) {
+    if (r.kind != KEY_FAT32_FAT_TABLE || r.state != FAT_TABLE_VALID) continue;
+    if (tried.size() == FAT32_REBUILD_TRIES_MAX) break;
+    if (InsideListedFat(device, parts, r.start) || IsFatLbaParsed(FALSE, r.start) ||
+        !tried.insert(r.start).second)
+      continue;
+    PartInfo part;
+    bool seen = false;
+    if (!PlaceFat32FromTables(device, r.start, starts, part, &seen)) {
+      if (seen) ++notPlaced;
+      continue;
+    }
+    ScanState quiet{0};
+    if (!ParseFat(&quiet, part, findings) || part.NextIndex() <= ROOT_FOLDER_INDEX + 1) {
+      part.FreeFiles();
+      ++notPlaced;
+      continue;
+    }
+    FillFatPartInfo(device, part);
+    parts.push_back(part);
+  }
+  return notPlaced;
+}
+
 }  // namespace
 
 void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                         PartInfoVector& partitions, const ScanFindings* findings) {
   DirRunList runs = CollectFatDirRuns(found);
   const std::vector<UINT64> fat16Seen = RebuildFat16Volumes(device, runs, partitions, findings);
+  const size_t fat32NotPlaced = RebuildFat32FromTables(device, found, partitions, findings);
+  RemoveParsedRuns(runs);
   AddFoundDirsToFatParts(device, runs, partitions, findings);
   RemoveParsedRuns(runs);
   // Roots that sub-folders point at as their data start, enough of them or not.
@@ -386,4 +423,6 @@ void RebuildFatFromScan(DeviceHandle& device, const std::vector<FatFoundRecord>&
   std::set<UINT64> told;
   for (const UINT64 table : fat16Seen)
     if (!InsideListedFat(device, partitions, table) && told.insert(table).second) ++FatVolumesNotRebuilt;
+  // FAT32 tables in two alike copies that placed no volume.
+  FatVolumesNotRebuilt += uint32_t(fat32NotPlaced);
 }

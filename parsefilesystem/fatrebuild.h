@@ -23,6 +23,7 @@ constexpr UINT64 FAT_VOTE_SEEN_MIN = 2;                // votes that show a drop
 constexpr DWORD FAT_REBUILT_NO_TABLE_CLUSTERS = 0x0FFFFFEF;
 constexpr BYTE FAT_TABLE_VALID = 4;             // validation result of a sized table
 constexpr size_t FAT16_REBUILD_TRIES_MAX = 16;  // data starts looked behind for FAT16 tables
+constexpr size_t FAT32_REBUILD_TRIES_MAX = 16;  // found FAT32 tables tried as a volume's first
 
 // The deep scan's summary of a found FAT directory sector (kind 229).
 struct FatDirFinding {

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fat16layout.h"
+#include "parsefilesystem/fat32layout.h"
 #include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
@@ -361,6 +362,13 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   // The label read through the claimed layout is read again where it moved.
   if (part.fsCode == FS_FAT16 && CorrectFat16Layout(device, part.bootSector, part.firstSector))
     FillFatPartInfo(device, part);
+  // A FAT32 boot sector's layout fields are held to its backup and to the device the same way.
+  const UINT64 claimedTotal = FatTotalSectors(part.bootSector);
+  if (part.fsCode == FS_FAT32 && CorrectFat32Layout(device, part.bootSector, part.firstSector)) {
+    // A size the boot sector gave follows it; a partition entry's stands.
+    if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
+    FillFatPartInfo(device, part);
+  }
   if (!GetFatGeometry(part, g)) {
     CloseDevice(device);
     return FALSE;

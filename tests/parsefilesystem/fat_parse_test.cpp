@@ -220,11 +220,31 @@ TEST_F(FatVolumeTest, ParseIsGatedAndRefusesDamagedGeometry) {
       {"sectors per cluster 0", 13, 1, 0},
       {"no FAT size", 36, 4, 0},
   };
-  for (const Case& c : cases) {
-    PartInfo part = ImageVolume(image_, FS_FAT32);
-    FreeFilesOnExit free_part{part};
-    for (int i = 0; i < c.width; ++i) part.bootSector[c.offset + i] = BYTE(c.value >> (8 * i));
-    EXPECT_FALSE(ParseFat(&state, part)) << c.what;
+  PartInfo intact = ImageVolume(image_, FS_FAT32);
+  FreeFilesOnExit free_intact{intact};
+  ASSERT_TRUE(ParseFat(&state, intact));
+  // The backup boot sector and the tables behind the damaged field correct it; with the tables'
+  // first sectors gone nothing does, and the parse refuses the geometry.
+  for (const bool tablesGone : {false, true}) {
+    if (tablesGone) {
+      const std::string wipe =
+          "dd if=/dev/zero of='" + image_ + "' bs=512 count=1 conv=notrunc status=none seek=";
+      const DWORD reserved = Le16(intact.bootSector + 14), fatSectors = Le32(intact.bootSector + 36);
+      ASSERT_EQ(0, ShellStatus(wipe + std::to_string(reserved)));
+      ASSERT_EQ(0, ShellStatus(wipe + std::to_string(reserved + fatSectors)));
+    }
+    for (const Case& c : cases) {
+      ResetParsedFatLbas();
+      PartInfo part = ImageVolume(image_, FS_FAT32);
+      FreeFilesOnExit free_part{part};
+      for (int i = 0; i < c.width; ++i) part.bootSector[c.offset + i] = BYTE(c.value >> (8 * i));
+      if (tablesGone) {
+        EXPECT_FALSE(ParseFat(&state, part)) << c.what;
+      } else {
+        EXPECT_TRUE(ParseFat(&state, part)) << c.what;
+        EXPECT_EQ(part.NextIndex(), intact.NextIndex()) << c.what;
+      }
+    }
   }
   // Parsing switched off: the dispatcher lists nothing.
   SetCfgValue(SoftCfgTable, u"Default-ParseFileSys:", u"0");

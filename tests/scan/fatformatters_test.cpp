@@ -635,6 +635,84 @@ dd if=bare.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
   }
 }
 
+// A FAT32 card of 40 files in two folders and the root, with one layout field of its boot sector
+// damaged, its backup boot sector right and then zeroed too, and with its first 16 sectors zeroed
+// (boot sector, FSInfo and backup gone): the tables, the root folder and the backup place the
+// volume, and every file comes back whole under its path. With its root folder wiped as well
+// nothing tells the cluster size: the volume is told as not listed.
+TEST_F(FatFormatters, Fat32WithOneDamagedBootFieldIsPlacedByItsBackupAndTables) {
+  ASSERT_TRUE(Run(R"SH(
+mkdir -p src/DOCS src/PICS
+for i in $(seq 1 16); do
+  head -c $((3000 + i * 2500)) /dev/urandom > src/DOCS/a$i.bin
+  head -c $((1000 + i * 7000)) /dev/urandom > src/PICS/c$i.jpg
+done
+for i in $(seq 1 8); do seq 1 $((i * 900)) > src/t$i.txt; done
+mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* ::/
+)SH"));
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* folder : {"DOCS", "PICS"})
+    for (const auto& [name, sha] : Sources(std::string("src/") + folder))
+      files.emplace_back(std::string(folder) + "/" + name, sha);
+  for (const auto& [name, sha] : Sources("src"))
+    if (name.find('/') == std::string::npos && name[0] == 't') files.emplace_back(name, sha);
+  ASSERT_EQ(files.size(), 40u);
+  const std::vector<BYTE> boot = Sector("card.img", 0);
+  const DWORD fatSectors = Le32(boot.data() + 36), total = Le32(boot.data() + 32);
+  struct Damage {
+    const char* what;
+    UINT64 offset;
+    DWORD value;
+    std::streamsize width;
+  };
+  const Damage damages[] = {
+      {"sectors per FAT 1", 36, 1, 4},
+      {"sectors per FAT doubled", 36, fatSectors * 2, 4},
+      {"reserved sectors 8", 14, 8, 2},
+      {"reserved sectors 64", 14, 64, 2},
+      {"one table", 16, 1, 1},
+      {"three tables", 16, 3, 1},
+      {"8 sectors per cluster", 13, 8, 1},
+      {"no sectors per cluster", 13, 0, 1},
+      {"root cluster 5", 44, 5, 4},
+      {"total sectors a quarter", 32, total / 4, 4},
+      {"total sectors 0", 32, 0, 4},
+      {"signature cleared", 510, 0, 2},
+      {"first 16 sectors zeroed", 0, 0, 0},
+  };
+  const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none ";
+  for (const bool backup : {true, false})
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.what) + (backup ? "" : ", backup zeroed"));
+      if (d.width == 0 && !backup) continue;
+      ASSERT_TRUE(Run("cp card.img hurt.img"));
+      if (d.width == 0) {
+        ASSERT_TRUE(Run(zero + "count=16"));
+      } else {
+        Put32("hurt.img", d.offset, d.value, d.width);
+      }
+      if (!backup) ASSERT_TRUE(Run(zero + "count=1 seek=6"));
+      const auto tree = ScanAndRecover("hurt.img");
+      // Never a file under its own name with other bytes, wherever it is listed.
+      for (const Recovered& r : tree)
+        for (const auto& [path, sha] : files) {
+          const std::string name = "/" + path.substr(path.rfind('/') + 1);
+          if (r.path.size() > name.size() &&
+              r.path.compare(r.path.size() - name.size(), name.size(), name) == 0) {
+            EXPECT_EQ(r.sha, sha) << r.path;
+          }
+        }
+      for (const auto& [path, sha] : files) EXPECT_NE(Named(tree, path), nullptr) << path;
+      EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
+    }
+  // The root folder wiped too: the folders alone lie at their clusters whatever the size.
+  ASSERT_TRUE(Run("cp card.img hurt.img"));
+  ASSERT_TRUE(Run(zero + "count=16"));
+  ASSERT_TRUE(Run(zero + "count=8 seek=" + std::to_string(Le16(boot.data() + 14) + 2ull * fatSectors)));
+  ScanAndRecover("hurt.img");
+  EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 1u);
+}
+
 }  // namespace
 
 namespace {
@@ -657,7 +735,9 @@ bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
 // Deleted files of every checked type on a FAT32 volume, each in one run of clusters: as made,
 // with a camera's zeros after their end, with other bytes (a trailer) after it, a motion photo,
 // and bytes of another kind under each type's name. The guess that a deleted file lies in one run
-// holds for every one: each comes back whole, none damaged.
+// holds for every one: each comes back whole, none damaged; but an MP3 stream without a length
+// runs to its file's end, so the bare one with other bytes after it comes back damaged, its
+// frames and no more.
 TEST_F(FatFormatters, DeletedFilesInOneRunComeBackWholeWhateverFollowsTheirEnd) {
   for (const char* tool : {"convert", "ffmpeg", "zip", "python3"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -682,14 +762,27 @@ mdel -i vol.img '::/*'
   const auto tree = ScanAndRecover("vol.img");
   // Each deleted file under its name (less the first character, which deleting takes) with its
   // bytes; carving may find the same bytes again elsewhere.
+  const std::string cutName = "trail-bare.mp3";
   for (const auto& [name, sha] : put) {
+    if (name == cutName) continue;
     const std::string tail = name.substr(1);
     EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
       return r.sha == sha && r.path.size() > tail.size() &&
              r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0;
     })) << name;
   }
-  for (const Recovered& r : tree) EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
+  size_t cut = 0;
+  for (const Recovered& r : tree) {
+    if (r.path.find("rail-bare (damaged).mp3") != std::string::npos) {
+      ++cut;
+      const std::string got = FileBytes(r.path), frames = FileBytes((dir_ / "made" / "bare.mp3").string());
+      EXPECT_GE(got.size(), frames.size() / 2) << r.path;
+      EXPECT_TRUE(OwnBytesThenZeros(got, frames)) << r.path;
+      continue;
+    }
+    EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
+  }
+  EXPECT_EQ(cut, 1u);
 }
 
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in

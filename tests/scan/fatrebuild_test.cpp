@@ -1,6 +1,7 @@
 // The FAT rebuild at the end of a deep scan, on tool-made FAT32 images damaged on purpose: a
-// volume whose boot sectors are gone comes back as a rebuilt source, and a folder whose entry was
-// cut comes back as a lost folder of its partition; both with names and byte-exact content.
+// volume whose boot sectors are gone comes back placed from its tables (or, without them, rebuilt
+// from its folders), and a folder whose entry was cut comes back as a lost folder of its
+// partition; both with names and byte-exact content.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,6 +139,12 @@ class FatRebuild : public ::testing::Test {
     image.replace(at, 32, entry);
     std::ofstream(img_, std::ios::binary | std::ios::trunc) << image;
   }
+  // A volume whose boot sectors are gone: placed from its two tables (a FAT32 source), or without
+  // them pieced together from its folders (a rebuilt one).
+  const PartInfo* PlacedVolume() {
+    const PartInfo* p = SourceWithCode(FS_FAT32);
+    return p ? p : SourceWithCode(FS_FAT32_REBUILT);
+  }
   const PartInfo* SourceWithCode(DWORD code) {
     FileStore& store = TheFileStore();
     for (DWORD id = 0; id < store.SourceCount(); ++id)
@@ -168,9 +175,9 @@ TEST_F(FatRebuild, VolumeWithoutBootSectorsIsRebuiltWithItsTable) {
   ScanObserver obs;
   ScanState state{SCAN_RUNNING};
   ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-  const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+  const PartInfo* rebuilt = PlacedVolume();
   ASSERT_NE(rebuilt, nullptr);
-  EXPECT_TRUE(IsFatFs(*rebuilt)) << "a found table should match the directories";
+  EXPECT_TRUE(IsFatFs(*rebuilt)) << "the found tables should place the volume";
   Recover();
   for (const auto& [path, content] : files_) EXPECT_TRUE(Recovered(path, content)) << path;
 }
@@ -237,7 +244,7 @@ TEST_F(FatRebuild, ADamagedEntryCostsOnlyItsFile) {
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-    ASSERT_NE(SourceWithCode(FS_FAT32_REBUILT), nullptr);
+    ASSERT_NE(PlacedVolume(), nullptr);
     Recover(1);
     size_t missing = 0;
     for (const auto& [path, content] : files_) {
@@ -276,7 +283,7 @@ TEST_F(FatRebuild, ASizeFieldLargerThanTheVolumeReadsNothingPastIt) {
     ScanObserver obs;
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(RunImageDeepScan(img_, obs, state));
-    const PartInfo* rebuilt = SourceWithCode(FS_FAT32_REBUILT);
+    const PartInfo* rebuilt = PlacedVolume();
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_EQ(IsFatFs(*rebuilt) != FALSE, withTable) << "one damaged entry should not cost the found table";
     RecoverJob job;
@@ -296,10 +303,10 @@ TEST_F(FatRebuild, ASizeFieldLargerThanTheVolumeReadsNothingPastIt) {
   }
 }
 
-// A sub-folder's "." entry damaged: three folders are too few to place the volume's clusters, and
-// the end of scan says a volume was found and not listed.
+// Its tables gone too and a sub-folder's "." entry damaged: three folders are too few to place the
+// volume's clusters, and the end of scan says a volume was found and not listed.
 TEST_F(FatRebuild, AVolumeSeenAndDroppedIsTold) {
-  MakeFourFolderVolumeWithoutBootSectors();
+  MakeFourFolderVolumeWithoutBootSectors(false, true);
   const size_t folder = SubFolderStart(ReadString(img_), 1);
   ASSERT_NE(folder, std::string::npos);
   PutEntry(folder, std::string(32, '\x5A'));
