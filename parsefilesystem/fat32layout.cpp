@@ -261,8 +261,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
   return true;
 }
 
-bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, const std::vector<UINT64>& starts,
-                          PartInfo& out, bool* seen) {
+bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, bool* seen) {
   if (seen) *seen = false;
   BYTE head[SECTOR_BYTES];
   if (!ReadSectors(device, head, firstFat, 1) || !IsFat32TableStart(head)) return false;
@@ -270,12 +269,9 @@ bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, const std::vect
                                     [&](const BYTE* p) { return SameTableStart(head, p); });
   if (second == 0) return false;
   if (seen) *seen = true;
-  // A partition entry that starts in front of the table within a boot area's reach; else the
-  // device's start, else what formatters reserve.
-  UINT64 start = firstFat > FAT32_FORMATTED_RESERVED ? firstFat - FAT32_FORMATTED_RESERVED : 0;
-  if (firstFat <= FAT32_RESERVED_MAX_SECTORS) start = 0;
-  for (const UINT64 s : starts)
-    if (s < firstFat && firstFat - s <= FAT32_RESERVED_MAX_SECTORS && s >= start) start = s;
+  // What formatters reserve in front of the table. Where the volume starts moves nothing: its
+  // clusters count from the tables.
+  const UINT64 start = firstFat > FAT32_FORMATTED_RESERVED ? firstFat - FAT32_FORMATTED_RESERVED : 0;
   // The fields any reader of a FAT32 volume expects; the cluster size is left for the folders and
   // chains to tell, the total for the table to.
   BYTE boot[SECTOR_BYTES] = {};
@@ -300,6 +296,7 @@ bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, const std::vect
   if (!confirmed || !PowerOfTwo(boot[13])) return false;
   out.Reset();
   out.fsCode = FS_FAT32;
+  out.kind = PART_KIND_RAWPART;  // found on the disk: named with where it starts
   out.devicePath = device.path;
   out.firstSector = start;
   out.sectorCount = FatTotalSectors(boot);

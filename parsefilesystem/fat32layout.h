@@ -5,8 +5,6 @@
 // the device decides.
 #pragma once
 
-#include <vector>
-
 #include "platform/wintypes.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
@@ -30,9 +28,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
 
 // A FAT32 volume whose boot sectors are both gone, placed from the table found at firstFat: its
 // second copy opens alike a table's length on, the root folder follows them, and its sub-folders
-// or its files' chains give the cluster size. starts are sectors where volumes begin (partition
-// entries), one of which may be its start; else the device's start or the formatters' 32
-// reserved sectors in front of the table. False when no second copy or no cluster size is found:
-// *seen (when given) then tells whether two alike copies were there, a volume not placed.
-bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, const std::vector<UINT64>& starts,
-                          PartInfo& out, bool* seen = nullptr);
+// or its files' chains give the cluster size. It starts the formatters' 32 reserved sectors in
+// front of the table. False when no second copy or no cluster size is found: *seen (when given)
+// then tells whether two alike copies were there, a volume not placed.
+bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, bool* seen = nullptr);

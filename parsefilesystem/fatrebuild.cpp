@@ -366,9 +366,6 @@ std::vector<UINT64> RebuildFat16Volumes(DeviceHandle& device, DirRunList& runs, 
 // is then read as any other. Returns how many such tables placed none.
 size_t RebuildFat32FromTables(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                               PartInfoVector& parts, const ScanFindings* findings) {
-  std::vector<UINT64> starts;
-  for (const PartInfo& p : parts)
-    if (p.devicePath == device.path) starts.push_back(p.firstSector);
   size_t notPlaced = 0;
   std::set<UINT64> tried;
   for (const FatFoundRecord& r : found) {
@@ -379,7 +376,7 @@ size_t RebuildFat32FromTables(DeviceHandle& device, const std::vector<FatFoundRe
       continue;
     PartInfo part;
     bool seen = false;
-    if (!PlaceFat32FromTables(device, r.start, starts, part, &seen)) {
+    if (!PlaceFat32FromTables(device, r.start, part, &seen)) {
       if (seen) ++notPlaced;
       continue;
     }
@@ -390,6 +387,7 @@ size_t RebuildFat32FromTables(DeviceHandle& device, const std::vector<FatFoundRe
       continue;
     }
     FillFatPartInfo(device, part);
+    part.caption = FormatVolumeCaption(part);
     parts.push_back(part);
   }
   return notPlaced;

@@ -356,8 +356,37 @@ BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const Exfa
   return FALSE;
 }
 
+bool CorrectExfatClusterCount(DeviceHandle& device, PartInfo& part) {
+  ExfatGeometry g;
+  if (!GetExfatGeometry(part, g)) return false;
+  BYTE* b = part.bootSector;
+  const DWORD scale = ExfatSectorScale(b);
+  const UINT64 claimedCount = Le32(b + 92), claimedLength = Le64(b + 72) * scale;
+  const UINT64 fatClusters = g.fatLength * (SECTOR_BYTES / 4) > 2 ? g.fatLength * (SECTOR_BYTES / 4) - 2 : 0;
+  const UINT64 span = VolumeSpanSectors(part);
+  const UINT64 spanClusters = span > g.heapOffset ? (span - g.heapOffset) >> g.shift : 0;
+  // A count too small to hold the root still lets the root be read for its bitmap entry.
+  if (!g.ValidCluster(g.rootCluster))
+    g.clusterCount = DWORD(std::min<UINT64>({spanClusters, fatClusters, 0xFFFFFFF5}));
+  DWORD bitmapCluster = 0;
+  UINT64 bitmapBytes = 0;
+  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0 ||
+      (claimedCount + 7) / 8 == bitmapBytes)
+    return false;
+  // The bitmap holds a bit for each of the volume's clusters: a count it contradicts is damaged,
+  // and the bitmap's own length (within what the table and the volume hold) is taken.
+  UINT64 count = std::min(bitmapBytes * 8, fatClusters);
+  if (claimedLength > g.heapOffset) count = std::min(count, spanClusters);
+  if (count == 0 || (count + 7) / 8 + 1 < bitmapBytes || count > 0xFFFFFFF5) return false;
+  PutLe32(b + 92, DWORD(count));
+  return true;
+}
+
 BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   ExfatGeometry g;
+  // A cluster count that the allocation bitmap contradicts is corrected in the volume's copy of
+  // its boot sector, never on the source.
+  CorrectExfatClusterCount(device, part);
   if (!GetExfatGeometry(part, g)) return FALSE;
   MemFree(part.fileTable.fsTableBuffer);
   part.fileTable.fsTableBuffer = nullptr;

@@ -219,6 +219,40 @@ TEST_F(ExfatVolumeTest, NoClusterPastTheVolumeWhateverTheCountSays) {
   }
 }
 
+// A boot sector whose cluster count is damaged short (below the files' clusters, or 0): the
+// allocation bitmap's length, a bit for each cluster, gives the count, and every file (chained
+// ones too) reads its own bytes.
+TEST_F(ExfatVolumeTest, AClusterCountTheBitmapContradictsIsTakenFromIt) {
+  std::mt19937 rng(9);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  {
+    ExfatWriter w(image_);
+    for (int i = 0; i < 6; ++i) {
+      files.emplace_back("f" + std::to_string(i) + ".bin", RandomBytes(rng, 20000 + 9000 * i));
+      w.AddFile(w.Root(), files.back().first, files.back().second, i % 2 == 0);
+    }
+    w.Save();
+  }
+  PartInfo intact = ImageVolume(image_, FS_EXFAT);
+  FreeFilesOnExit intactGuard{intact};
+  const DWORD count = Le32(intact.bootSector + 92);
+  for (const DWORD damaged : {DWORD(40), DWORD(0)}) {
+    SCOPED_TRACE(damaged);
+    ResetParsedExfatLbas();
+    PartInfo part = ImageVolume(image_, FS_EXFAT);
+    FreeFilesOnExit guard{part};
+    PutLe32(part.bootSector + 92, damaged);
+    ScanState state{SCAN_RUNNING};
+    ASSERT_TRUE(ParseExfat(&state, part));
+    EXPECT_EQ(Le32(part.bootSector + 92), count);
+    const auto listed = ListByPath(part);
+    for (const auto& [name, data] : files) {
+      ASSERT_EQ(listed.count(name), 1u) << name;
+      EXPECT_EQ(ReadFile(part, *listed.find(name)->second.record), data) << name;
+    }
+  }
+}
+
 TEST_F(ExfatVolumeTest, ImplausibleClusterShiftIsRefused) {
   PartInfo part = ImageVolume(image_, FS_EXFAT);
   FreeFilesOnExit guard{part};

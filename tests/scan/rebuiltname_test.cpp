@@ -261,6 +261,9 @@ TEST_P(RebuiltVolumePlace, EachVolumeUnderItsLabelAtItsStartWithItsFiles) {
       // Twins keep their tables, as a disk whose boot regions alone were overwritten does.
       ASSERT_TRUE(WipeFatBootRegion(vol, !twins));
     } else {
+      // Its tables place it as the volume it was.
+      m.fsCode = FS_FAT32;
+      made.back().fsCode = FS_FAT32;
       m.planted = made.back().planted;
       m.planted.push_back({"d0", "extra.txt", Text(77, 4000)});
       ASSERT_TRUE(Shell("mv '" + work + "/twin' '" + vol + "'"));
