@@ -285,6 +285,7 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
     // where partitions begin.
     const std::vector<FoundStructure> tables = FoundTableSectors(device, records);
     std::vector<PartInfo> found;
+    const size_t listedCount = out.size();
     ParseFoundFileSys(job.run, source, param, state, records, tables, out, found, device);
     out.insert(out.end(), found.begin(), found.end());
     if (param.options[OPT_NTFS_SEARCH]) {
@@ -297,6 +298,7 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
         RebuildExfatFromScan(state, device, source.devicePath, records, out);
       PlaceRebuiltVolumes(device, tables, source.devicePath, out);
     }
+    NoteSectorsLaterVolumesHold(state, source, device, tables, listedCount, out);
   }
   CountRefusedNtfs(source, out);
   // The boot sectors of the volumes listed join what tells this medium from another one later.
@@ -357,39 +359,58 @@ void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam
     ParseVolumeCounted(run, state, p, IndexEntries::Place);
     NoteKnownPartStart(run, p.firstSector);
   }
+  MarkParsedKeyInfo(records);
+  AddFoundPartitions(v, result);
+}
+
+void NoteSectorsLaterVolumesHold(ScanState* state, const PartInfo& source, DeviceHandle& device,
+                                 const std::vector<FoundStructure>& tables, size_t listedCount,
+                                 std::vector<PartInfo>& parts) {
   // The live volumes: those listed, and those found where a partition entry begins. A found NTFS
-  // volume no entry begins at that one of them overlaps is an earlier one.
+  // volume no entry begins at that one of them overlaps is an earlier one, whatever placed it: its
+  // own boot sector, its backup, its found records or a rebuilt geometry.
   const std::vector<SectorSpan> entries = LaterPartitionSpans(device, tables, 0);
   auto entryStart = [&](const PartInfo& p) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const SectorSpan& e) { return e.first == p.firstSector; });
   };
   std::vector<const PartInfo*> live;
-  for (const PartInfo& p : listed) live.push_back(&p);
-  for (const PartInfo& p : v)
-    if (entryStart(p)) live.push_back(&p);
+  std::vector<size_t> found;  // NTFS volumes of the source at no entry, one per start
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const PartInfo& p = parts[i];
+    if (i < listedCount || (p.devicePath == source.devicePath && entryStart(p))) {
+      live.push_back(&p);
+      continue;
+    }
+    if (p.fsCode != FS_NTFS || p.devicePath != source.devicePath || p.takenSectors) continue;
+    if (std::none_of(found.begin(), found.end(),
+                     [&](size_t k) { return parts[k].firstSector == p.firstSector; }))
+      found.push_back(i);
+  }
   // Two found NTFS volumes at neither: the earlier one, by what they hold, keeps off the later
   // one's clusters; where nothing orders them, each keeps off the other's.
-  std::vector<std::vector<const PartInfo*>> later(v.size());
-  for (size_t i = 0; i < v.size(); ++i)
-    for (size_t j = i + 1; j < v.size(); ++j) {
-      if (v[i].fsCode != FS_NTFS || v[j].fsCode != FS_NTFS || entryStart(v[i]) || entryStart(v[j]) ||
-          !ListsEntries(v[i]) || !ListsEntries(v[j]))
-        continue;
-      const NtfsOverlap order = OrderOverlappingNtfs(state, v[i], v[i].firstSector, v[j], v[j].firstSector);
-      if (order == NtfsOverlap::SecondLater || order == NtfsOverlap::Unordered) later[i].push_back(&v[j]);
-      if (order == NtfsOverlap::FirstLater || order == NtfsOverlap::Unordered) later[j].push_back(&v[i]);
+  std::vector<std::vector<const PartInfo*>> later(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    for (size_t j = i + 1; j < found.size(); ++j) {
+      PartInfo &a = parts[found[i]], &b = parts[found[j]];
+      if (!ListsEntries(a) || !ListsEntries(b)) continue;
+      const NtfsOverlap order = OrderOverlappingNtfs(state, a, a.firstSector, b, b.firstSector);
+      if (order == NtfsOverlap::SecondLater || order == NtfsOverlap::Unordered) later[i].push_back(&b);
+      if (order == NtfsOverlap::FirstLater || order == NtfsOverlap::Unordered) later[j].push_back(&a);
     }
-  for (size_t i = 0; i < v.size(); ++i) {
-    PartInfo& p = v[i];
-    if (p.fsCode != FS_NTFS || entryStart(p)) continue;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const PartInfo& p = parts[found[i]];
     std::vector<const PartInfo*> over = live;
     over.insert(over.end(), later[i].begin(), later[i].end());
-    if (std::vector<SectorSpan> taken = SectorsLiveVolumesHold(state, source, p, over); !taken.empty())
-      p.takenSectors = std::make_shared<const std::vector<SectorSpan>>(std::move(taken));
+    std::vector<SectorSpan> taken = SectorsLiveVolumesHold(state, source, p, over);
+    if (taken.empty()) continue;
+    // The volume's existing and deleted files are two sources of it: both keep off those sectors.
+    const auto shared = std::make_shared<const std::vector<SectorSpan>>(std::move(taken));
+    for (PartInfo& q : parts)
+      if (q.fsCode == FS_NTFS && q.devicePath == p.devicePath && q.firstSector == p.firstSector &&
+          !q.takenSectors)
+        q.takenSectors = shared;
   }
-  MarkParsedKeyInfo(records);
-  AddFoundPartitions(v, result);
 }
 
 void AddFoundPartitions(std::vector<PartInfo>& parts, std::vector<PartInfo>& result) {

@@ -24,18 +24,22 @@ constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 class DeepScanJob;
 bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out);
 bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out);
-// The volumes found by their boot sectors, parsed into result. One that a live volume (listed,
-// or found where a partition entry begins) overlaps from another start is an earlier volume:
-// the sectors the live one holds are its now, and its files are not read there (takenSectors).
-// Two NTFS volumes found at no entry that overlap so are ordered by what they hold
-// (OrderOverlappingNtfs), the later one taken as live for the earlier; where nothing orders
-// them, each keeps off the sectors the other holds.
-// tables are the partition tables the scan found (and the first sector), whose entries say where
-// a partition begins.
+// The volumes found by their boot sectors, parsed into result. tables are the partition tables
+// the scan found (and the first sector), whose entries say where a partition begins.
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,
                        SectorInfoVector& records, const std::vector<FoundStructure>& tables,
                        const std::vector<PartInfo>& listed, std::vector<PartInfo>& result,
                        DeviceHandle& device);
+// An NTFS volume of the source, however it was placed, that a live volume (one of the first
+// listedCount of parts, or one where a partition entry begins) overlaps from another start is
+// an earlier volume: the sectors the live one holds are its now, and its files are not read
+// there (takenSectors). Two such volumes that overlap are ordered by what they hold
+// (OrderOverlappingNtfs), the later one taken as live for the earlier; where nothing orders
+// them, each keeps off the sectors the other holds. Volumes that already know their taken
+// sectors (an earlier volume inside its own partition) keep them.
+void NoteSectorsLaterVolumesHold(ScanState* state, const PartInfo& source, DeviceHandle& device,
+                                 const std::vector<FoundStructure>& tables, size_t listedCount,
+                                 std::vector<PartInfo>& parts);
 // Where a listed partition starts in the scanned source's sector space, so that the same
 // partition found again from its boot sector is recognised.
 UINT64 StartInSource(const PartInfo& part, const PartInfo& source);

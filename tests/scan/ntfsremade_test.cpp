@@ -2,7 +2,9 @@
 // formatted and written to, its table kept or lost: the earlier volume's boot sector and MFT lie
 // outside the new partition, its data under the new volume. Its files the new volume left alone
 // come back with their paths; none whose clusters the new volume took is written under its own
-// name with the new volume's bytes; the new volume's files come back whole.
+// name with the new volume's bytes; the new volume's files come back whole. The same holds when
+// one damage to the earlier volume's boot sector or $MFT (its backup boot sector gone under the
+// new volume) leaves it to be placed by its records or a rebuilt geometry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +37,9 @@ struct Remade {
   size_t bigNew = 0;
   // What orders the two wiped: the new volume's bitmap as its own, and both volumes' format times.
   bool unordered = false;
+  // One damage to the earlier volume's boot sector or its $MFT's run list (its backup boot
+  // sector lies under the new volume): it is then placed by another road than its boot sector.
+  enum class Hurt { None, ClusterSize, MftPlace, BootZeroed, MftRuns } hurt = Hurt::None;
 };
 
 // Offsets in a whole disk image of the NTFS volume at byte vol (1 KiB records, its MFT's first
@@ -133,6 +138,35 @@ class NtfsPartitionMadeAgain : public ntfswiped::WipedNtfsTest {
     if (case_.tableLost) ASSERT_TRUE(Shell("sgdisk -Z " + img_ + " >/dev/null 2>&1"));
     disk_ = testsupport::ReadString(img_);
     if (case_.unordered) WipeWhatOrders();
+    if (case_.hurt != Remade::Hurt::None) HurtOld();
+  }
+
+  void HurtOld() {
+    const size_t boot = size_t(OldStart() * 512);
+    const NtfsAt old{disk_, boot};
+    // Its backup boot sector, at its last sector, went with the later volume's data.
+    disk_.replace(boot + (kPartSectors - 1) * 512, 512, 512, '\0');
+    switch (case_.hurt) {
+      case Remade::Hurt::ClusterSize:
+        disk_[boot + 13] = 0;
+        break;
+      case Remade::Hurt::MftPlace:
+        disk_[boot + 0x30] = char(disk_[boot + 0x30] ^ 0x10);
+        break;
+      case Remade::Hurt::BootZeroed:
+        disk_.replace(boot, 512, 512, '\0');
+        break;
+      case Remade::Hurt::MftRuns: {
+        // $MFT's own run list emptied: its records are found by the scan alone.
+        const size_t a = old.Attribute(0, 0x80),
+                     runs = a + Le16(reinterpret_cast<const BYTE*>(disk_.data()) + a + 32);
+        disk_[runs] = 0;
+        break;
+      }
+      case Remade::Hurt::None:
+        break;
+    }
+    std::ofstream(img_, std::ios::binary).write(disk_.data(), std::streamsize(disk_.size()));
   }
 
   void WipeWhatOrders() {
@@ -235,6 +269,21 @@ TEST_F(NtfsPartitionMadeAgain, LaterWithoutATable) { Check({2048, 4096, true}); 
 TEST_F(NtfsPartitionMadeAgain, EarlierWithoutATable) { Check({4096, 2048, true, 2500000}); }
 // Nothing tells which came last: neither volume's files are read where the other one's clusters lie.
 TEST_F(NtfsPartitionMadeAgain, UnorderedWithoutATable) { Check({2048, 4096, true, 0, true}); }
+
+// The earlier volume, under the later one's table entry, with one damage each: its files the
+// later one took still fail, never come back with the later volume's bytes.
+TEST_F(NtfsPartitionMadeAgain, EarlierClusterSizeZeroed) {
+  Check({2048, 4096, false, 0, false, Remade::Hurt::ClusterSize});
+}
+TEST_F(NtfsPartitionMadeAgain, EarlierMftPlaceChanged) {
+  Check({2048, 4096, false, 0, false, Remade::Hurt::MftPlace});
+}
+TEST_F(NtfsPartitionMadeAgain, EarlierBootZeroed) {
+  Check({2048, 4096, false, 0, false, Remade::Hurt::BootZeroed});
+}
+TEST_F(NtfsPartitionMadeAgain, EarlierMftRunsEmptied) {
+  Check({2048, 4096, false, 0, false, Remade::Hurt::MftRuns});
+}
 
 }  // namespace
 
