@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fatlayoutparts.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
 
 namespace {
 
-constexpr DWORD CLUSTER_SIZES[] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr DWORD ENTRIES_PER_SECTOR = SECTOR_BYTES / FAT_ENTRY_BYTES;
 
 // The two copies open alike but for entry 1, whose upper bits flag a clean shutdown.
@@ -19,26 +19,11 @@ bool SameTableStart(const BYTE* a, const BYTE* b) {
   return std::memcmp(a, b, 2) == 0 && std::memcmp(a + 4, b + 4, SECTOR_BYTES - 4) == 0;
 }
 
-// What a folder's entries name: its sub-folders' and its files' first clusters (with sizes).
-struct Listing {
-  std::vector<DWORD> folders;
-  std::vector<std::pair<DWORD, DWORD>> files;  // (first cluster, bytes)
-};
+using Listing = FolderListing;
 
 // Adds the live 8.3 entries of a folder sector from entry first on; false at its end mark.
 bool ListSector(const BYTE* s, DWORD first, Listing& out) {
-  for (DWORD i = first; i < ENTRIES_PER_SECTOR; ++i) {
-    const BYTE* e = s + i * FAT_ENTRY_BYTES;
-    if (e[0] == 0) return false;
-    if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x08) || !IsValidFatShortEntry(e)) continue;
-    const DWORD cluster = Le16(e + 26);
-    if (cluster < 2) continue;
-    if (!(e[11] & 0x10))
-      out.files.emplace_back(cluster, Le32(e + 28));
-    else if (out.folders.size() < FAT16_ROOT_FOLDERS_CHECKED)
-      out.folders.push_back(cluster);
-  }
-  return true;
+  return ListFolderSector(s, first, false, FAT16_ROOT_FOLDERS_CHECKED, out);
 }
 
 // The entries of the root at sector root, up to their end or the first sector that is no
@@ -97,50 +82,21 @@ bool FindDataStart(DeviceHandle& device, const std::vector<DWORD>& folders, UINT
   return false;
 }
 
-// Clusters in the chain from first in a FAT16 table of the given bytes, counted up to one past
-// limit; 0 where the chain runs into a free or reserved entry or out of the table.
-DWORD ChainClusters(const BYTE* table, size_t bytes, DWORD first, DWORD limit) {
-  DWORD n = 0;
-  for (DWORD c = first; n <= limit; ++n) {
-    if (size_t(c) * 2 + 2 > bytes) return 0;
-    const WORD next = Le16(table + size_t(c) * 2);
-    if (next >= 0xFFF8) return n + 1;
-    if (next < 2) return 0;
-    c = next;
-  }
-  return n;
-}
-
 // The cluster size the volume agrees with where cluster 2 starts at dataStart: the root's
 // sub-folders lie at their clusters, and each file's chain (the root's files and those in its
 // folders' first sectors) holds as many clusters as its size needs. 0 when no size alone fits best:
 // a folder at cluster 2 and small files alone fit any.
 DWORD ClusterSizeFromChains(DeviceHandle& device, const BYTE* table, size_t bytes, const Listing& root,
                             UINT64 dataStart) {
-  DWORD best = 0, bestScore = 0;
-  bool tie = false;
-  for (const DWORD spc : CLUSTER_SIZES) {
-    if (!FoldersConfirm(device, root.folders, dataStart, spc)) continue;
+  return BestClusterSize([&](DWORD spc) -> DWORD {
+    if (!FoldersConfirm(device, root.folders, dataStart, spc)) return 0;
     Listing all = root;
     BYTE s[SECTOR_BYTES];
     for (const DWORD c : root.folders)
       if (ReadSectors(device, s, dataStart + UINT64(c - 2) * spc, 1) && OpensRootFolder(s, c))
         ListSector(s, 2, all);
-    const UINT64 clusterBytes = UINT64(spc) * SECTOR_BYTES;
-    DWORD score = 0;
-    for (const auto& [first, size] : all.files) {
-      const UINT64 need = (size + clusterBytes - 1) / clusterBytes;
-      if (size != 0 && ChainClusters(table, bytes, first, DWORD(need)) == need) ++score;
-    }
-    if (score > bestScore) {
-      best = spc;
-      bestScore = score;
-      tie = false;
-    } else if (score == bestScore) {
-      tie = true;
-    }
-  }
-  return tie || bestScore == 0 ? 0 : best;
+    return FilesChainedWhole(table, bytes, all.files, spc, false);
+  });
 }
 
 // Sectors from the first table's start to the second's: the claimed count where the second copy
@@ -228,7 +184,7 @@ bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
   if (!folders.empty() && !FoldersConfirm(device, folders, dataStart, spc)) {
     // The claimed cluster size first: the root's size is what a damaged count gets wrong.
     bool found = spc != 0 && FindDataStart(device, folders, root, spc, dataStart);
-    for (const DWORD size : CLUSTER_SIZES) {
+    for (const DWORD size : FAT_LAYOUT_CLUSTER_SIZES) {
       if (found || size == spc || !FindDataStart(device, folders, root, size, dataStart)) continue;
       // Folders at cluster 2 alone lie there whatever the size: the chains tell it.
       std::vector<BYTE> table(size_t(fatSectors) * SECTOR_BYTES);

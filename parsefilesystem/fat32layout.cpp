@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fatlayoutparts.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
 
 namespace {
 
-constexpr DWORD CLUSTER_SIZES[] = {1, 2, 4, 8, 16, 32, 64, 128};
-constexpr DWORD DIR_ENTRIES_PER_SECTOR = SECTOR_BYTES / FAT_ENTRY_BYTES;
 constexpr DWORD TABLE_ENTRIES_PER_SECTOR = SECTOR_BYTES / 4;
 constexpr DWORD ROOT_READ_SECTORS = 8;      // root sectors read for the folders and files it names
 constexpr DWORD SEARCH_STEP_SECTORS = 256;  // read at a time while a table start is looked for
@@ -28,26 +27,11 @@ DWORD EntryCluster(const BYTE* e) {
   return ((DWORD(Le16(e + 20)) << 16) | Le16(e + 26)) & FAT32_CLUSTER_MASK;
 }
 
-// What a folder's entries name: its sub-folders' and its files' first clusters (with sizes).
-struct Listing {
-  std::vector<DWORD> folders;
-  std::vector<std::pair<DWORD, DWORD>> files;  // (first cluster, bytes)
-};
+using Listing = FolderListing;
 
 // Adds the live 8.3 entries of a folder sector from entry first on; false at its end mark.
 bool ListSector(const BYTE* s, DWORD first, Listing& out) {
-  for (DWORD i = first; i < DIR_ENTRIES_PER_SECTOR; ++i) {
-    const BYTE* e = s + i * FAT_ENTRY_BYTES;
-    if (e[0] == 0) return false;
-    if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x08) || !IsValidFatShortEntry(e)) continue;
-    const DWORD cluster = EntryCluster(e);
-    if (cluster < 2) continue;
-    if (!(e[11] & 0x10))
-      out.files.emplace_back(cluster, Le32(e + 28));
-    else if (out.folders.size() < FAT32_ROOT_FOLDERS_CHECKED)
-      out.folders.push_back(cluster);
-  }
-  return true;
+  return ListFolderSector(s, first, true, FAT32_ROOT_FOLDERS_CHECKED, out);
 }
 
 // Whether the sector at `at` can be a root folder's first: folder entries, and no "." as a
@@ -87,20 +71,6 @@ bool FoldersConfirm(DeviceHandle& device, const std::vector<DWORD>& folders, UIN
   return misses < folders.size();
 }
 
-// Clusters in the chain from first, counted up to one past limit; 0 where the chain runs into a
-// free or reserved entry or out of the table.
-DWORD ChainClusters(const BYTE* table, size_t bytes, DWORD first, DWORD limit) {
-  DWORD n = 0;
-  for (DWORD c = first; n <= limit; ++n) {
-    if (size_t(c) * 4 + 4 > bytes) return 0;
-    const DWORD next = Le32(table + size_t(c) * 4) & FAT32_CLUSTER_MASK;
-    if (next >= 0x0FFFFFF8) return n + 1;
-    if (next < 2) return 0;
-    c = next;
-  }
-  return n;
-}
-
 // The one cluster size for which most of the root's files have chains as long as their sizes
 // need; 0 when none stands out (small files alone fit any).
 DWORD ClusterSizeFromChains(DeviceHandle& device, UINT64 firstFat, DWORD fatSectors, const Listing& root) {
@@ -111,22 +81,8 @@ DWORD ClusterSizeFromChains(DeviceHandle& device, UINT64 firstFat, DWORD fatSect
   const DWORD sectors = std::min<DWORD>(fatSectors, highest / TABLE_ENTRIES_PER_SECTOR + 1 + 64);
   std::vector<BYTE> table(size_t(sectors) * SECTOR_BYTES);
   if (!ReadSectors(device, table.data(), firstFat, sectors)) return 0;
-  DWORD best = 0, bestScore = 0;
-  bool tie = false;
-  for (const DWORD spc : CLUSTER_SIZES) {
-    const UINT64 clusterBytes = UINT64(spc) * SECTOR_BYTES;
-    DWORD score = 0;
-    for (const auto& [first, size] : root.files) {
-      const UINT64 need = (size + clusterBytes - 1) / clusterBytes;
-      if (size != 0 && ChainClusters(table.data(), table.size(), first, DWORD(need)) == need) ++score;
-    }
-    if (score > bestScore) {
-      best = spc, bestScore = score, tie = false;
-    } else if (score == bestScore) {
-      tie = true;
-    }
-  }
-  return tie || bestScore == 0 ? 0 : best;
+  return BestClusterSize(
+      [&](DWORD spc) { return FilesChainedWhole(table.data(), table.size(), root.files, spc, true); });
 }
 
 // The first sector from `from` on (up to `count` of them) that passes `take`; 0 when none does.
@@ -206,7 +162,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
   }
   if (std::find(roots.begin(), roots.end(), 2u) == roots.end()) roots.push_back(2);
   const size_t claimedSizes = sizes.size();
-  for (const DWORD spc : CLUSTER_SIZES)
+  for (const DWORD spc : FAT_LAYOUT_CLUSTER_SIZES)
     if (std::find(sizes.begin(), sizes.end(), spc) == sizes.end()) sizes.push_back(spc);
   const bool sizesAgree = !haveBackup || backup[13] == boot[13];
   DWORD spc = 0, root = 0;
