@@ -177,6 +177,7 @@ TEST_F(CameraCard, ExfatPhotosTakenOverDeletedOnesNeverComeBackUnderTheirNames) 
 // its restart markers tell where: it comes back damaged with its own first fragment, never under its name
 // with the other photo's bytes.
 TEST_F(CameraCard, Fat32DeletedPhotoReadIntoAnotherIsCutWhereItsCodedDataBreaks) {
+  if (!testsupport::HaveTool("jpegtran")) GTEST_SKIP() << "jpegtran is not installed";
   ASSERT_TRUE(Shoot("RAW", 2, 150, "2021-03-06", 60));
   constexpr size_t kFirstHole = 4096, kSecondHole = 16384;
   // Back at cluster 2 (the FSInfo sector's next free cluster) before each copy: holes fill first.

@@ -739,7 +739,7 @@ bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
 // runs to its file's end, so the bare one with other bytes after it comes back damaged, its
 // frames and no more.
 TEST_F(FatFormatters, DeletedFilesInOneRunComeBackWholeWhateverFollowsTheirEnd) {
-  for (const char* tool : {"convert", "ffmpeg", "zip", "python3"})
+  for (const char* tool : {"convert", "jpegtran", "ffmpeg", "zip", "python3"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   InitFileTypeTable();  // files take their type, and so their check, from their extension
   ASSERT_TRUE(
