@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/textutil.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fatlayoutparts.h"
 #include "parsefilesystem/fsdefs.h"
@@ -98,8 +99,6 @@ UINT64 FirstSector(DeviceHandle& device, UINT64 from, DWORD count, Take take) {
   return 0;
 }
 
-bool PowerOfTwo(DWORD v) { return v != 0 && (v & (v - 1)) == 0 && v <= 128; }
-
 }  // namespace
 
 bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confirmed) {
@@ -155,7 +154,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
   // size. Claimed sizes and roots first; any size then, which only folders or chains may choose.
   std::vector<DWORD> sizes, roots;
   for (const BYTE* b : claims) {
-    if (PowerOfTwo(b[13]) && std::find(sizes.begin(), sizes.end(), b[13]) == sizes.end())
+    if (IsPowerOfTwoByte(b[13]) && std::find(sizes.begin(), sizes.end(), b[13]) == sizes.end())
       sizes.push_back(b[13]);
     const DWORD r = Le32(b + 44) & FAT32_CLUSTER_MASK;
     if (r >= 2 && std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
@@ -183,7 +182,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
   }
   if (confirmed) *confirmed = spc != 0 && copies;
   if (spc == 0) {
-    if (!PowerOfTwo(boot[13])) return false;
+    if (!IsPowerOfTwoByte(boot[13])) return false;
     spc = boot[13], root = Le32(boot + 44);
   }
 
@@ -217,14 +216,14 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
   return true;
 }
 
-bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, bool* seen) {
-  if (seen) *seen = false;
+bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, UINT64* secondCopy) {
+  if (secondCopy) *secondCopy = 0;
   BYTE head[SECTOR_BYTES];
   if (!ReadSectors(device, head, firstFat, 1) || !IsFat32TableStart(head)) return false;
   const UINT64 second = FirstSector(device, firstFat + 1, FAT32_TABLE_SEARCH_SECTORS,
                                     [&](const BYTE* p) { return SameTableStart(head, p); });
   if (second == 0) return false;
-  if (seen) *seen = true;
+  if (secondCopy) *secondCopy = second;
   // What formatters reserve in front of the table. Where the volume starts moves nothing: its
   // clusters count from the tables.
   const UINT64 start = firstFat > FAT32_FORMATTED_RESERVED ? firstFat - FAT32_FORMATTED_RESERVED : 0;
@@ -249,7 +248,7 @@ bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, 
   boot[510] = 0x55, boot[511] = 0xAA;
   bool confirmed = false;
   CorrectFat32Layout(device, boot, start, &confirmed);
-  if (!confirmed || !PowerOfTwo(boot[13])) return false;
+  if (!confirmed || !IsPowerOfTwoByte(boot[13])) return false;
   out.Reset();
   out.fsCode = FS_FAT32;
   out.kind = PART_KIND_RAWPART;  // found on the disk: named with where it starts

@@ -29,6 +29,7 @@ bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confir
 // A FAT32 volume whose boot sectors are both gone, placed from the table found at firstFat: its
 // second copy opens alike a table's length on, the root folder follows them, and its sub-folders
 // or its files' chains give the cluster size. It starts the formatters' 32 reserved sectors in
-// front of the table. False when no second copy or no cluster size is found: *seen (when given)
-// then tells whether two alike copies were there, a volume not placed.
-bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, bool* seen = nullptr);
+// front of the table. False when no second copy or no cluster size is found. *secondCopy (when
+// given) gets where the second copy starts, 0 when none does: two alike copies not placed are a
+// volume seen and not listed.
+bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, UINT64* secondCopy = nullptr);

@@ -366,18 +366,22 @@ std::vector<UINT64> RebuildFat16Volumes(DeviceHandle& device, DirRunList& runs, 
 // is then read as any other. Returns how many such tables placed none.
 size_t RebuildFat32FromTables(DeviceHandle& device, const std::vector<FatFoundRecord>& found,
                               PartInfoVector& parts, const ScanFindings* findings) {
-  size_t notPlaced = 0;
-  std::set<UINT64> tried;
+  size_t notPlaced = 0, tries = 0;
+  std::set<UINT64> tried;  // tables tried, and the second copies they found
   for (const FatFoundRecord& r : found) {
     if (r.kind != KEY_FAT32_FAT_TABLE || r.state != FAT_TABLE_VALID) continue;
-    if (tried.size() == FAT32_REBUILD_TRIES_MAX) break;
+    if (tries == FAT32_REBUILD_TRIES_MAX) break;
     if (InsideListedFat(device, parts, r.start) || IsFatLbaParsed(FALSE, r.start) ||
         !tried.insert(r.start).second)
       continue;
+    ++tries;
     PartInfo part;
-    bool seen = false;
-    if (!PlaceFat32FromTables(device, r.start, part, &seen)) {
-      if (seen) ++notPlaced;
+    UINT64 second = 0;
+    const bool placed = PlaceFat32FromTables(device, r.start, part, &second);
+    // The second copy is the same volume's: it is not looked behind again.
+    if (second != 0) tried.insert(second);
+    if (!placed) {
+      if (second != 0) ++notPlaced;
       continue;
     }
     ScanState quiet{0};

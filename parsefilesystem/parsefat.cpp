@@ -363,11 +363,13 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   if (part.fsCode == FS_FAT16 && CorrectFat16Layout(device, part.bootSector, part.firstSector))
     FillFatPartInfo(device, part);
   // A FAT32 boot sector's layout fields are held to its backup and to the device the same way.
-  const UINT64 claimedTotal = FatTotalSectors(part.bootSector);
-  if (part.fsCode == FS_FAT32 && CorrectFat32Layout(device, part.bootSector, part.firstSector)) {
-    // A size the boot sector gave follows it; a partition entry's stands.
-    if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
-    FillFatPartInfo(device, part);
+  if (part.fsCode == FS_FAT32) {
+    const UINT64 claimedTotal = FatTotalSectors(part.bootSector);
+    if (CorrectFat32Layout(device, part.bootSector, part.firstSector)) {
+      // A size the boot sector gave follows it; a partition entry's stands.
+      if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
+      FillFatPartInfo(device, part);
+    }
   }
   if (!GetFatGeometry(part, g)) {
     CloseDevice(device);

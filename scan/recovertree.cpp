@@ -147,13 +147,14 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
     } else {
       // Data read on past a break (or a deleted file's past its first cluster) is the file's only
       // where its type's check takes it. A refused guess is never written: the file ends at its
-      // break, as a broken chain does, or where its structure shows its own bytes end. A live chain's guess
-      // that no check can confirm is no more the file's: under "keep" it is written whole and marked damaged
-      // (the user sees it is a guess), under the other choices the file ends at its break. A deleted file
-      // that another file holds from a cluster on ends there whatever a check would say.
+      // break, as a broken chain does, or where its structure shows its own bytes end. A live
+      // chain's guess that no check can confirm is no more the file's: under "keep" it is written
+      // whole and marked damaged (the user sees it is a guess), under the other choices the file
+      // ends at its break. A deleted file that another file holds from a cluster on ends there
+      // whatever a check would say.
       RunExtentList cut;
       const bool held = e.extents.heldBy != ClusterHolder::Nobody;
-      UINT64 cutAt = 0;  // where a refused guess's own bytes end
+      UINT64 cutAt = 0;  // where the guess starts, or where a refused guess's own bytes end
       const GuessCheck check =
           held ? GuessCheck::None : CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size, &cutAt);
       const bool unchecked =
@@ -162,7 +163,7 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
       const bool atBreak = check == GuessCheck::Refused || (unchecked && !wholeGuess);
       if (atBreak) {
         cut = e.extents;
-        CutAtGuess(cut, check == GuessCheck::Refused ? cutAt : 0);
+        CutAtGuess(cut, cutAt);
       }
       const RunExtentList& extents = atBreak ? cut : e.extents;
       chainBroken = extents.chainBroken || wholeGuess;
