@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/clusterowners.h"
+#include "parsefilesystem/exfatlayout.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parseexfat.h"
 #include "sources/fileinfo.h"
@@ -223,6 +224,30 @@ void BuildExfatCopiesForNewSets(ScanState* state, DeviceHandle& device, const CS
   }
 }
 
+// Volumes whose boot regions no longer place them: each found root folder that no listed volume
+// holds places its volume from the bitmap, up-case table and table around it, which is then read
+// as any other.
+void PlaceExfatPartsFromRoots(ScanState* state, DeviceHandle& device, const CString& devicePath,
+                              const SetList& sets, std::vector<PartInfo>& parts) {
+  for (const ExfatEntrySet& s : sets) {
+    if (Stopped(state)) return;
+    if (s.sectorKind != 1 || IsExfatLbaParsed(s.firstSector)) continue;
+    PartInfo p;
+    if (!PlaceExfatFromRoot(device, s.firstSector, p)) continue;
+    p.devicePath = devicePath;
+    p.AddStandardFolders();
+    if (!ParseExfatVolume(state, device, p) || p.NextIndex() <= ROOT_FOLDER_INDEX + 1) {
+      p.FreeFiles();
+      continue;
+    }
+    p.LinkFolders(TRUE);
+    MergeRecycledFolders(p);
+    FillExfatPartInfo(device, p);
+    p.caption = FormatVolumeCaption(p);
+    parts.push_back(p);
+  }
+}
+
 }  // namespace
 
 bool WalkExfatSetRun(ScanState* state, DeviceHandle& device, PartInfo& part, UINT64 firstSector, DWORD count,
@@ -249,6 +274,7 @@ bool GetExfatPartInfo(ScanState* state, DeviceHandle& device, const CString& dev
   std::stable_sort(sets.begin(), sets.end(), [](const ExfatEntrySet& a, const ExfatEntrySet& b) {
     return a.firstSector < b.firstSector;
   });
+  PlaceExfatPartsFromRoots(state, device, devicePath, sets, parts);
   AddFoundSetsToExfatParts(state, device, devicePath, sets, parts);
   if (!sets.empty()) BuildExfatPartsFromSets(state, device, devicePath, sets, carved, parts);
   if (!sets.empty()) BuildExfatCopiesForNewSets(state, device, devicePath, sets, parts);

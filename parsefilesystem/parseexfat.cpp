@@ -356,7 +356,7 @@ BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const Exfa
   return FALSE;
 }
 
-bool CorrectExfatClusterCount(DeviceHandle& device, PartInfo& part) {
+bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return false;
   BYTE* b = part.bootSector;
@@ -365,28 +365,50 @@ bool CorrectExfatClusterCount(DeviceHandle& device, PartInfo& part) {
   const UINT64 fatClusters = g.fatLength * (SECTOR_BYTES / 4) > 2 ? g.fatLength * (SECTOR_BYTES / 4) - 2 : 0;
   const UINT64 span = VolumeSpanSectors(part);
   const UINT64 spanClusters = span > g.heapOffset ? (span - g.heapOffset) >> g.shift : 0;
-  // A count too small to hold the root still lets the root be read for its bitmap entry.
+  const UINT64 deviceEnd = GetDeviceLength(device) / SECTOR_BYTES;
+  const UINT64 deviceClusters = deviceEnd > part.firstSector + g.heapOffset
+                                    ? (deviceEnd - part.firstSector - g.heapOffset) >> g.shift
+                                    : 0;
+  // A count or length too small to hold the root still lets the root be read for its bitmap
+  // entry.
   if (!g.ValidCluster(g.rootCluster))
-    g.clusterCount = DWORD(std::min<UINT64>({spanClusters, fatClusters, 0xFFFFFFF5}));
+    g.clusterCount = DWORD(std::min<UINT64>({std::max(spanClusters, deviceClusters), 0xFFFFFFF5}));
   DWORD bitmapCluster = 0;
   UINT64 bitmapBytes = 0;
-  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0 ||
-      (claimedCount + 7) / 8 == bitmapBytes)
-    return false;
-  // The bitmap holds a bit for each of the volume's clusters: a count it contradicts is damaged,
-  // and the bitmap's own length (within what the table and the volume hold) is taken.
-  UINT64 count = std::min(bitmapBytes * 8, fatClusters);
-  if (claimedLength > g.heapOffset) count = std::min(count, spanClusters);
-  if (count == 0 || (count + 7) / 8 + 1 < bitmapBytes || count > 0xFFFFFFF5) return false;
-  PutLe32(b + 92, DWORD(count));
-  return true;
+  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0) return false;
+  if ((claimedCount + 7) / 8 != bitmapBytes) {
+    // The bitmap holds a bit for each of the volume's clusters: a count it contradicts is
+    // damaged, and the bitmap's own length (within what the table and the volume hold) is taken.
+    UINT64 count = std::min(bitmapBytes * 8, fatClusters);
+    if (claimedLength > g.heapOffset) count = std::min(count, spanClusters);
+    if (count == 0 || (count + 7) / 8 + 1 < bitmapBytes || count > 0xFFFFFFF5) return false;
+    PutLe32(b + 92, DWORD(count));
+    return true;
+  }
+  // The count and the bitmap agree: a table or a volume length too short to hold that many
+  // clusters is the damaged one, where the room before the heap and the device hold them.
+  bool changed = false;
+  const UINT64 neededTable = ((claimedCount + 2) * 4 + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  if (g.fatLength < neededTable && g.fatOffset + neededTable <= g.heapOffset) {
+    PutLe32(b + 84, DWORD((neededTable + scale - 1) / scale));
+    changed = true;
+  }
+  const UINT64 neededLength = g.heapOffset + (claimedCount << g.shift);
+  if (claimedLength < neededLength && (deviceEnd == 0 || part.firstSector + neededLength <= deviceEnd)) {
+    const UINT64 length = (neededLength + scale - 1) / scale;
+    PutLe64(b + 72, length);
+    part.sectorCount = std::max(part.sectorCount, length * scale);
+    changed = true;
+  }
+  return changed;
 }
 
 BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   ExfatGeometry g;
-  // A cluster count that the allocation bitmap contradicts is corrected in the volume's copy of
-  // its boot sector, never on the source.
-  CorrectExfatClusterCount(device, part);
+  // A cluster count that the allocation bitmap contradicts, or a table or volume length too short
+  // for the count they agree on, is corrected in the volume's copy of its boot sector, never on
+  // the source.
+  CorrectExfatSizes(device, part);
   if (!GetExfatGeometry(part, g)) return FALSE;
   MemFree(part.fileTable.fsTableBuffer);
   part.fileTable.fsTableBuffer = nullptr;

@@ -72,8 +72,10 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
 // The allocation bitmap's first cluster and length from the root's 0x81 entry (the one of the
 // FAT in use when there are two); false when the root's first sector has none or cannot be read.
 // Checks the boot sector's cluster count against the allocation bitmap's length (a bit for each
-// cluster) and corrects it in part.bootSector where they disagree; true when it did.
-bool CorrectExfatClusterCount(DeviceHandle& device, PartInfo& part);
+// cluster) and corrects it in part.bootSector where they disagree; where they agree, a table
+// length or volume length too short to hold that many clusters is corrected instead (within the
+// room before the heap and the device's end). True when a field was corrected.
+bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part);
 BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const ExfatGeometry& g,
                           DWORD& firstCluster, UINT64& length);
 

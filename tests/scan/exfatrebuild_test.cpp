@@ -1,6 +1,7 @@
 // Whole deep scans of exFAT images the normal parse cannot list completely: a volume whose boot
-// regions are wiped comes back as a rebuilt source, and a folder whose entry in its parent is
-// wiped comes back as a lost folder of its partition; names and contents are checked.
+// regions are wiped comes back placed from its own structures, or with its up-case table gone too
+// as a source rebuilt from the found folders, and a folder whose entry in its parent is wiped
+// comes back as a lost folder of its partition; names and contents are checked.
 #include "parsefilesystem/exfatrebuild.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,21 @@ using fixturefiles::Bmp;
 using fixturefiles::Text;
 
 std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Where the up-case table the root's entry names lies in the image, and its length.
+std::pair<size_t, size_t> UpcaseExtent(ExfatWriter& w) {
+  const std::vector<uint8_t>& b = w.Bytes();
+  const size_t root = w.ClusterOffset(w.Root());
+  for (size_t e = root; e < root + w.ClusterBytes(); e += 32)
+    if (b[e] == 0x82) return {w.ClusterOffset(Le32(&b[e + 20])), size_t(Le64(&b[e + 24]))};
+  return {0, 0};
+}
+
+// Zeros the up-case table: nothing then places the volume but its folders.
+void WipeUpcase(ExfatWriter& w) {
+  const auto [at, length] = UpcaseExtent(w);
+  std::fill_n(w.Bytes().begin() + ptrdiff_t(at), length, 0);
+}
 
 std::string PathOf(const PartInfo& part, DWORD index) {
   std::string path;
@@ -120,6 +136,7 @@ class ExfatRebuildScan : public ::testing::Test {
 
 TEST_F(ExfatRebuildScan, VolumeWithWipedBootRegionsIsRebuiltWithNamesAndContent) {
   std::map<std::string, std::vector<uint8_t>> files;
+  std::pair<size_t, size_t> upcase;
   {
     ExfatWriter w(img_);
     const uint32_t docs = w.AddDir(w.Root(), "docs");
@@ -141,20 +158,39 @@ TEST_F(ExfatRebuildScan, VolumeWithWipedBootRegionsIsRebuiltWithNamesAndContent)
                                                  : deep;
       w.AddFile(parent, path.substr(slash + 1), data, true);
     }
+    upcase = UpcaseExtent(w);
     // Both boot regions (main and backup, 12 sectors each) gone: no boot sector to find.
     std::fill(w.Bytes().begin(), w.Bytes().begin() + 24 * 512, 0);
     w.Save();
   }
-  Scan();
-  PartInfo rebuilt;
-  const auto listed = Listing(FS_EXFAT_REBUILT, &rebuilt);
-  EXPECT_EQ(rebuilt.sectorCount, UNKNOWN_END_SECTORS);
-  for (const auto& [path, data] : files) {
-    auto it = listed.find(path);
-    ASSERT_NE(it, listed.end()) << path;
-    EXPECT_EQ(it->second, data.size()) << path;
+  const std::string whole = ReadString(img_);
+  for (const bool upcaseGone : {false, true}) {
+    SCOPED_TRACE(upcaseGone ? "up-case table gone" : "up-case table whole");
+    if (upcaseGone) {
+      TearDown();
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "out");
+      std::fstream io(img_, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(std::streamoff(upcase.first));
+      io.write(std::string(upcase.second, '\0').data(), std::streamsize(upcase.second));
+    }
+    Scan();
+    // Its own structures place the volume to its end; the found folders alone cannot tell that.
+    PartInfo rebuilt;
+    const auto listed = Listing(upcaseGone ? FS_EXFAT_REBUILT : FS_EXFAT, &rebuilt);
+    if (upcaseGone) {
+      EXPECT_EQ(rebuilt.sectorCount, UNKNOWN_END_SECTORS);
+    } else {
+      EXPECT_EQ(rebuilt.firstSector, 0u);
+      EXPECT_EQ(rebuilt.sectorCount * 512, whole.size());
+    }
+    for (const auto& [path, data] : files) {
+      auto it = listed.find(path);
+      ASSERT_NE(it, listed.end()) << path;
+      EXPECT_EQ(it->second, data.size()) << path;
+    }
+    ExpectRecovered(RecoverAll(), files);
   }
-  ExpectRecovered(RecoverAll(), files);
 }
 
 // With parsing switched off the end of scan does not rebuild exFAT volumes either.
@@ -297,6 +333,8 @@ TEST_F(ExfatRebuildScan, FoldersOfTwoClustersDoNotDoubleTheClusterSize) {
       EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     }
     std::fill(w.Bytes().begin(), w.Bytes().begin() + 24 * 512, 0);
+    // The folders alone are to tell the cluster size.
+    WipeUpcase(w);
     w.Save();
   }
   Scan();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "core/config.h"
 #include "core/scanshared.h"
 #include "fatscantestutil.h"
+#include "fixtures/exfatwriter.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -36,9 +38,41 @@ using testsupport::ShellOutput;
 
 using fatscan::Recovered;
 
+// One damage to a boot sector: a field of `width` bytes at `offset` set to `value`, or the boot
+// area zeroed when width is 0.
+struct BootDamage {
+  const char* what;
+  UINT64 offset;
+  DWORD value;
+  std::streamsize width;
+};
+
 class FatFormatters : public fatscan::FatScanTest {
  protected:
   FatFormatters() : FatScanTest("fatformatters") {}
+
+  // Scans and recovers a copy of image with each damage, first with the backup boot area right,
+  // then with it zeroed too (the area zeroed damage only once), and hands judge what came back.
+  void ForEachBootDamage(const std::string& image, const std::vector<BootDamage>& damages, DWORD bootSectors,
+                         DWORD backupAt, DWORD backupSectors,
+                         const std::function<void(const std::vector<Recovered>&)>& judge) {
+    const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none ";
+    for (const bool backup : {true, false})
+      for (const BootDamage& d : damages) {
+        SCOPED_TRACE(std::string(d.what) + (backup ? "" : ", backup zeroed"));
+        if (d.width == 0 && !backup) continue;
+        ASSERT_TRUE(Run("cp " + image + " hurt.img"));
+        if (d.width == 0) {
+          ASSERT_TRUE(Run(zero + "count=" + std::to_string(bootSectors)));
+        } else {
+          Put32("hurt.img", d.offset, d.value, d.width);
+        }
+        if (!backup)
+          ASSERT_TRUE(
+              Run(zero + "count=" + std::to_string(backupSectors) + " seek=" + std::to_string(backupAt)));
+        judge(ScanAndRecover("hurt.img"));
+      }
+  }
 };
 
 // A FAT32 volume of 40 files in one folder, all deleted (the table holds no chain but the
@@ -659,13 +693,7 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
   ASSERT_EQ(files.size(), 40u);
   const std::vector<BYTE> boot = Sector("card.img", 0);
   const DWORD fatSectors = Le32(boot.data() + 36), total = Le32(boot.data() + 32);
-  struct Damage {
-    const char* what;
-    UINT64 offset;
-    DWORD value;
-    std::streamsize width;
-  };
-  const Damage damages[] = {
+  const std::vector<BootDamage> damages = {
       {"sectors per FAT 1", 36, 1, 4},
       {"sectors per FAT doubled", 36, fatSectors * 2, 4},
       {"reserved sectors 8", 14, 8, 2},
@@ -680,37 +708,77 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
       {"signature cleared", 510, 0, 2},
       {"first 16 sectors zeroed", 0, 0, 0},
   };
-  const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none ";
-  for (const bool backup : {true, false})
-    for (const Damage& d : damages) {
-      SCOPED_TRACE(std::string(d.what) + (backup ? "" : ", backup zeroed"));
-      if (d.width == 0 && !backup) continue;
-      ASSERT_TRUE(Run("cp card.img hurt.img"));
-      if (d.width == 0) {
-        ASSERT_TRUE(Run(zero + "count=16"));
-      } else {
-        Put32("hurt.img", d.offset, d.value, d.width);
-      }
-      if (!backup) ASSERT_TRUE(Run(zero + "count=1 seek=6"));
-      const auto tree = ScanAndRecover("hurt.img");
-      // Never a file under its own name with other bytes, wherever it is listed.
-      for (const Recovered& r : tree)
-        for (const auto& [path, sha] : files) {
-          const std::string name = "/" + path.substr(path.rfind('/') + 1);
-          if (r.path.size() > name.size() &&
-              r.path.compare(r.path.size() - name.size(), name.size(), name) == 0) {
-            EXPECT_EQ(r.sha, sha) << r.path;
-          }
+  ForEachBootDamage("card.img", damages, 16, 6, 1, [&](const std::vector<Recovered>& tree) {
+    // Never a file under its own name with other bytes, wherever it is listed.
+    for (const Recovered& r : tree)
+      for (const auto& [path, sha] : files) {
+        const std::string name = "/" + path.substr(path.rfind('/') + 1);
+        if (r.path.size() > name.size() &&
+            r.path.compare(r.path.size() - name.size(), name.size(), name) == 0) {
+          EXPECT_EQ(r.sha, sha) << r.path;
         }
-      for (const auto& [path, sha] : files) EXPECT_NE(Named(tree, path), nullptr) << path;
-      EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
-    }
+      }
+    for (const auto& [path, sha] : files) EXPECT_NE(Named(tree, path), nullptr) << path;
+    EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
+  });
+  const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none ";
   // The root folder wiped too: the folders alone lie at their clusters whatever the size.
   ASSERT_TRUE(Run("cp card.img hurt.img"));
   ASSERT_TRUE(Run(zero + "count=16"));
   ASSERT_TRUE(Run(zero + "count=8 seek=" + std::to_string(Le16(boot.data() + 14) + 2ull * fatSectors)));
   ScanAndRecover("hurt.img");
   EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 1u);
+}
+
+// An exFAT card of 12 files (in the root and a folder, contiguous and chained through the table)
+// with one field of its main boot sector damaged, its backup boot region right and then zeroed
+// too, and with both boot regions zeroed: the root folder's bitmap and up-case entries, the
+// tables behind them and the count the bitmap agrees on place the volume, and every file comes
+// back whole under its path.
+TEST_F(FatFormatters, ExfatWithOneDamagedBootFieldIsPlacedByItsOwnStructures) {
+  if (!testsupport::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+  ASSERT_TRUE(Run("truncate -s 40M card.img && mkfs.exfat card.img > /dev/null && mkdir -p src"));
+  std::vector<std::pair<std::string, std::string>> files;
+  {
+    exfatfixture::ExfatWriter w(d_ + "/card.img");
+    const uint32_t folder = w.AddDir(w.Root(), "Photos");
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "file" + std::to_string(i) + ".bin";
+      ASSERT_TRUE(Run("head -c " + std::to_string(20000 + 7000 * i) + " /dev/urandom > src/" + name));
+      const std::string bytes = testsupport::ReadString(dir_ / "src" / name);
+      w.AddFile(i % 2 ? folder : w.Root(), name, std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                i % 3 == 0);
+      files.emplace_back((i % 2 ? "Photos/" : "") + name,
+                         ShellOutput("sha256sum < '" + d_ + "/src/" + name + "'").substr(0, 64));
+    }
+    w.Save();
+  }
+  const std::vector<BYTE> boot = Sector("card.img", 0);
+  const DWORD fatOffset = Le32(boot.data() + 80), heap = Le32(boot.data() + 88),
+              root = Le32(boot.data() + 96);
+  const std::vector<BootDamage> damages = {
+      {"table offset 24", 80, 24, 4},
+      {"table offset doubled", 80, fatOffset * 2, 4},
+      {"table length 1", 84, 1, 4},
+      {"heap offset moved", 88, heap + 64, 4},
+      {"heap offset 0", 88, 0, 4},
+      {"cluster count a third", 92, Le32(boot.data() + 92) / 3, 4},
+      {"root cluster moved", 96, root + 3, 4},
+      {"root cluster 0", 96, 0, 4},
+      {"cluster shift + 2", 109, DWORD(boot[109] + 2), 1},
+      {"4096-byte sectors", 108, 12, 1},
+      {"volume length 4096", 72, 4096, 4},
+      {"signature cleared", 510, 0, 2},
+      {"name overwritten", 3, 0x58585858, 4},
+      {"both boot regions zeroed", 0, 0, 0},
+  };
+  ForEachBootDamage("card.img", damages, 24, 12, 12, [&](const std::vector<Recovered>& tree) {
+    for (const auto& [path, sha] : files) {
+      const Recovered* own = Named(tree, path);
+      EXPECT_TRUE(own && own->sha == sha) << path;
+    }
+    EXPECT_EQ(VolumesUnreadable.load(), 0u);
+  });
 }
 
 }  // namespace

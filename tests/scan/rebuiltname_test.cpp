@@ -252,7 +252,8 @@ TEST_P(RebuiltVolumePlace, EachVolumeUnderItsLabelAtItsStartWithItsFiles) {
     const std::string vol = work + "/vol" + std::to_string(i);
     Made m{u"FATLOST", FS_FAT32_REBUILT, v.start * d.sectorBytes, {}};
     if (v.kind == VolumeKind::Exfat) {
-      m = {u"EXLOST", FS_EXFAT_REBUILT, v.start * d.sectorBytes, {}};
+      // Its root folder, bitmap, up-case table and table are whole: they place it as a volume.
+      m = {u"EXLOST", FS_EXFAT, v.start * d.sectorBytes, {}};
       if (!MakeLostExfat(vol, d.sectorBytes, "EXLOST", m.planted)) GTEST_SKIP() << "no exFAT volume made";
     } else if (v.kind == VolumeKind::Fat) {
       ASSERT_TRUE(MakeFat(vol, work, d.sectorBytes, "FATLOST", m.planted));
