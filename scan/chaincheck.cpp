@@ -38,13 +38,13 @@ DWORD HeaderType(const BYTE* sector) {
   return type;
 }
 
-// Whether a cluster of the extents from byte `from` on (up to size) starts with a file header:
-// there another file begins. The first `heldBytes` of the file come from `held`, the rest from
-// the device, a few MiB at a time.
-bool HeaderAtCluster(DeviceHandle& device, const RunExtentList& extents, UINT64 from, UINT64 size,
-                     const BYTE* held = nullptr, UINT64 heldBytes = 0) {
+// The first cluster of the extents from byte `from` on (up to size) that starts with a file
+// header, as a byte of the file: there another file begins. 0 when none does. The first
+// `heldBytes` of the file come from `held`, the rest from the device, a few MiB at a time.
+UINT64 HeaderAtCluster(DeviceHandle& device, const RunExtentList& extents, UINT64 from, UINT64 size,
+                       const BYTE* held = nullptr, UINT64 heldBytes = 0) {
   const UINT64 step = extents.clusterSectors * SECTOR_BYTES;
-  if (step == 0) return false;
+  if (step == 0) return 0;
   std::vector<BYTE> piece;
   UINT64 pieceFrom = 0, pieceBytes = 0;
   for (UINT64 at = (from + step - 1) / step * step; at < size; at += step) {
@@ -59,13 +59,13 @@ bool HeaderAtCluster(DeviceHandle& device, const RunExtentList& extents, UINT64 
         piece.resize(size_t(want));
         pieceFrom = at;
         pieceBytes = ReadRunData(device, extents, at, piece.data(), want);
-        if (pieceBytes < SECTOR_BYTES) return false;
+        if (pieceBytes < SECTOR_BYTES) return 0;
       }
       bytes = piece.data() + (at - pieceFrom);
     }
-    if (HeaderType(bytes) != FILE_TYPE_NONE) return true;
+    if (HeaderType(bytes) != FILE_TYPE_NONE) return at;
   }
-  return false;
+  return 0;
 }
 
 // An MPEG audio stream without a tag: two frame headers one frame apart.
@@ -169,7 +169,7 @@ Verdict StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentList& 
   // The cluster that holds the structure's last byte is looked at too: a walk that lost its way
   // in another file's first cluster ends a step past that cluster's start.
   const UINT64 lastCluster = vouched && step ? (vouched - 1) / step * step : 0;
-  return HeaderAtCluster(device, extents, std::max(from, lastCluster), size, data.data(), held)
+  return HeaderAtCluster(device, extents, std::max(from, lastCluster), size, data.data(), held) != 0
              ? Verdict{GuessCheck::Refused}
              : Verdict{GuessCheck::Holds};
 }
@@ -181,12 +181,17 @@ GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentL
   const UINT64 from = GuessStart(extents);
   if (cutAt) *cutAt = from;
   if (from == 0 || size <= from) return GuessCheck::None;
-  if (extents.bridgedFrom != 0 && HeaderAtCluster(device, extents, extents.bridgedFrom, size))
+  if (extents.bridgedFrom != 0 && HeaderAtCluster(device, extents, extents.bridgedFrom, size) != 0)
     return GuessCheck::Refused;
   if (!GetValidator(typeId)) return GuessCheck::None;
   const Verdict v = StructureHolds(device, typeId, extents, size, from);
   if (cutAt && v.check == GuessCheck::Refused && v.cutAt > from && v.cutAt < size) *cutAt = v.cutAt;
   return v.check;
+}
+
+UINT64 DeletedGuessHeaderAt(DeviceHandle& device, const RunExtentList& extents, UINT64 size) {
+  if (extents.guessedFrom == 0 || extents.bridgedFrom != 0 || size <= extents.guessedFrom) return 0;
+  return HeaderAtCluster(device, extents, extents.guessedFrom, size);
 }
 
 void CutAtGuess(RunExtentList& extents, UINT64 cutAt) {

@@ -18,11 +18,15 @@ enum class GuessCheck : BYTE {
 // the break past what the structure accounts for. What follows the structure's end inside the
 // size is the file's own. A type without a check, or a file whose first bytes are not of its
 // type, is not checked (None). A file longer than the carving window has its structure checked
-// as far as the window holds it. On Refused, *cutAt (when given) gets where the file's own bytes
-// end, at a cluster bound: where the structure tells the break (an MP3's frames, a JPEG's restart
+// as far as the window holds it. On Refused, *cutAt (when given) gets where the file's own
+// bytes end, at a cluster bound: where the structure tells the break (an MP3's frames, a JPEG's restart
 // markers), else where the guess starts.
 GuessCheck CheckGuessedData(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
                             UINT64* cutAt = nullptr);
+// Where a deleted file's guess (read on from its first cluster) meets a cluster that starts with
+// another file's header, as a byte of the file: the clusters from there on are that file's. 0 when
+// none does, or nothing of the extents is a deleted file's guess.
+UINT64 DeletedGuessHeaderAt(DeviceHandle& device, const RunExtentList& extents, UINT64 size);
 // Cuts the extents where their guess starts, or at `cutAt` when that lies further on: the file
 // ends at its break (chainBroken).
 void CutAtGuess(RunExtentList& extents, UINT64 cutAt = 0);

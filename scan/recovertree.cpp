@@ -86,6 +86,162 @@ bool ReplaceWithWrittenFile(int dirFd, const std::string& temp, const std::strin
   return RenameToFreeName(dirFd, temp, name, mode, used);
 }
 
+// How the writer takes the data of a file whose extents hold a guess (a broken live chain read
+// on, a deleted file read on from its first cluster).
+enum class GuessTake : BYTE {
+  AsResolved,   // the extents as the volume's map left them
+  WholeMarked,  // whole, and the file marked damaged: the user sees it is a guess
+  CutAtBreak,   // the file ends at its break, or where its structure shows its own bytes end
+  CutAtHeader,  // the file ends where another file's header starts: the rest is that file's
+};
+
+struct GuessFacts {
+  bool held;  // another file holds a cluster of it: the extents already end there
+  GuessCheck check;
+  bool bridged;     // a live chain read on past its break inside the size
+  bool broken;      // the chain broke and nothing bridged it
+  bool keepMode;    // the user keeps what was read of damaged files
+  UINT64 headerAt;  // a deleted file's unchecked guess meets another file's header there (0: not)
+};
+
+struct GuessRule {
+  bool (*applies)(const GuessFacts&);
+  GuessTake take;
+};
+
+// First match wins. A held cluster settles a deleted file before any check; a refused guess is
+// never written; a deleted file's guess that nothing checks ends where another file's header
+// starts; a live chain's guess that nothing checks is written whole and marked under "keep", else
+// the file ends at its break; anything else (a guess that holds, or none) is read as resolved.
+constexpr GuessRule GUESS_RULES[] = {
+    {[](const GuessFacts& f) { return f.held; }, GuessTake::AsResolved},
+    {[](const GuessFacts& f) { return f.check == GuessCheck::Refused; }, GuessTake::CutAtBreak},
+    {[](const GuessFacts& f) { return f.check == GuessCheck::None && f.headerAt != 0; },
+     GuessTake::CutAtHeader},
+    {[](const GuessFacts& f) { return f.check == GuessCheck::None && f.bridged && !f.broken && f.keepMode; },
+     GuessTake::WholeMarked},
+    {[](const GuessFacts& f) { return f.check == GuessCheck::None && f.bridged; }, GuessTake::CutAtBreak},
+    {[](const GuessFacts&) { return true; }, GuessTake::AsResolved},
+};
+
+// What is copied of a file, and what its copy is marked with.
+struct CopyPlan {
+  RunExtentList extents;
+  bool chainBroken = false;  // what follows the break is unknown, or a guess no check confirmed
+  bool overwritten = false;  // and another file holds its clusters after the break
+};
+
+CopyPlan PlanCopy(const RecoverJob& job, DeviceHandle& device, const EntryCopy& e) {
+  CopyPlan plan;
+  plan.extents = e.extents;
+  GuessFacts facts{};
+  facts.held = e.extents.heldBy != ClusterHolder::Nobody;
+  UINT64 cutAt = 0;  // where the guess starts, or where a refused guess's own bytes end
+  facts.check =
+      facts.held ? GuessCheck::None : CheckGuessedData(device, e.info.typeId, e.extents, e.info.size, &cutAt);
+  facts.bridged = e.extents.bridgedFrom != 0 && e.extents.bridgedFrom < e.info.size;
+  facts.broken = e.extents.chainBroken;
+  facts.keepMode = job.readErrorMode == READERR_KEEP;
+  facts.headerAt = facts.held || facts.check != GuessCheck::None
+                       ? 0
+                       : DeletedGuessHeaderAt(device, e.extents, e.info.size);
+  GuessTake take = GuessTake::AsResolved;
+  for (const GuessRule& rule : GUESS_RULES)
+    if (rule.applies(facts)) {
+      take = rule.take;
+      break;
+    }
+  if (take == GuessTake::CutAtBreak) CutAtGuess(plan.extents, cutAt);
+  if (take == GuessTake::CutAtHeader) CutAtGuess(plan.extents, facts.headerAt);
+  plan.chainBroken = plan.extents.chainBroken || take == GuessTake::WholeMarked;
+  plan.overwritten = facts.held || take == GuessTake::CutAtHeader;
+  return plan;
+}
+
+struct CopyOutcome {
+  BOOL ok = TRUE;
+  bool sourceFailed = false;
+  int writeErrno = 0;  // what the target said when it failed
+  UINT64 written = 0;
+};
+
+CopyOutcome CopyData(RecoverJob& job, DeviceHandle& device, CopyProgressRecord& progress, int fd,
+                     const EntryCopy& e, const CopyPlan& plan) {
+  CopyOutcome out;
+  if (e.info.size == 0) return out;
+  if (e.info.flags & FILE_RESIDENT) {
+    out.ok = CopyResidentData(device, progress, fd, e.info, &out.sourceFailed);
+    out.written = out.ok ? e.info.size : 0;
+  } else {
+    out.ok = CopyFileRuns(job, device, progress, fd, plan.extents, e.info.size, job.readErrorMode,
+                          &out.written, &out.sourceFailed);
+    // A file that ends at its break is not the whole file, however well the part read.
+    if (out.ok && plan.chainBroken) {
+      out.ok = FALSE;
+      out.sourceFailed = true;
+    }
+  }
+  if (!out.ok && !out.sourceFailed) out.writeErrno = errno;
+  return out;
+}
+
+// Gives the written file its name (its own, a free numbered one, or the damaged one) or removes
+// it, and counts it.
+BOOL SettleWrittenFile(RecoverJob& job, int dirFd, const std::string& dirPath, const std::string& name,
+                       const std::string& writtenName, bool replacing, const EntryCopy& e,
+                       const CopyPlan& plan, CopyOutcome out, bool zeroed) {
+  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
+  // Sectors that did not read never leave a file under its own name: it is kept under the
+  // damaged name when the read-error mode keeps what was read, else left out. A failed write
+  // leaves nothing.
+  const bool damaged = (out.ok && zeroed) ||
+                       (!out.ok && out.sourceFailed && job.readErrorMode != READERR_CLEAR && out.written > 0);
+  if (damaged) out.ok = FALSE;
+  std::string used = writtenName;
+  const bool keep =
+      damaged ? RenameToFreeName(dirFd, writtenName, DamagedName(name), job.fileMode, &used)
+              : out.ok && (!replacing || ReplaceWithWrittenFile(dirFd, writtenName, name, job.fileMode,
+                                                                job.savedFiles, &used));
+  struct stat st;
+  if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    job.savedFiles.insert({st.st_dev, st.st_ino});
+  if (!keep) {
+    // The reason: the write's, else the source's, else the naming's (a failed rename).
+    const int renameErrno = errno;
+    unlinkat(dirFd, writtenName.c_str(), 0);
+    SaveFail reason = SaveFailFromErrno(out.writeErrno ? out.writeErrno : renameErrno);
+    if (!out.writeErrno && out.sourceFailed)
+      reason = e.outside          ? SaveFail::OutsidePartition
+               : plan.overwritten ? SaveFail::Overwritten
+               : plan.chainBroken ? SaveFail::ChainBroken
+                                  : SaveFail::SourceUnreadable;
+    NoteSaveFailure(job, dirPath + "/" + name, reason);
+    out.ok = FALSE;
+    out.written = 0;
+  } else {
+    job.lastWrittenPath = dirPath + "/" + used;
+    const bool heldDamaged = damaged && plan.overwritten;
+    const bool chainDamaged = damaged && plan.chainBroken && !plan.overwritten;
+    job.unconfirmed.push_back({job.lastWrittenPath, out.written, out.ok != FALSE, chainDamaged, heldDamaged});
+    job.unflushed.push_back({job.lastWrittenPath, out.written, out.ok != FALSE, chainDamaged, heldDamaged});
+    if (damaged) job.bytesDamaged += out.written;
+    if (chainDamaged) ++job.filesChainBroken;
+    if (heldDamaged) ++job.filesOverwritten;
+    if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
+      job.damagedFiles.push_back(job.lastWrittenPath);
+    // A whole file under another name than its own: its name was taken.
+    if (out.ok && used != name && used != RefusedCharsFixedName(name)) ++job.filesRenamed;
+  }
+  job.bytesWritten += out.written;
+  if (out.ok) {
+    ++job.filesWritten;
+  } else {
+    ++job.filesFailed;
+    if (keep) ++job.filesDamaged;
+  }
+  return out.ok;
+}
+
 BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord& progress, const EntryCopy& e,
                     int dirFd, const std::string& dirPath) {
   SetProgressName(progress, e.name.GetString());
@@ -118,8 +274,8 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   // A file is written under its final name (or the free numbered one) at once. Only a file
   // that replaces an older one is written aside first, so that a failed copy leaves the old
   // one in place.
-  const bool overwrite = job.existingPolicy == EXISTING_OVERWRITE;
-  const bool replacing = overwrite && ReplaceableAt(dirFd, name, job.savedFiles);
+  const bool replacing =
+      job.existingPolicy == EXISTING_OVERWRITE && ReplaceableAt(dirFd, name, job.savedFiles);
   std::string writtenName;
   const int fd =
       CreateSaveFile(dirFd, replacing ? std::string(SAVE_TEMP_NAME) : name, job.fileMode, &writtenName);
@@ -132,107 +288,18 @@ BOOL WriteEntryFile(RecoverJob& job, VolumeDevices& devices, CopyProgressRecord&
   if (job.ownerUid != uid_t(-1) && fchown(fd, job.ownerUid, gid_t(-1)) != 0) {
     // The copy stays readable to its owner only; the viewer may then fail to open it.
   }
-  BOOL ok = TRUE;
-  bool sourceFailed = false;
-  int writeErrno = 0;  // what the target said when it failed
-  UINT64 written = 0;
-  // Its chain is broken: what follows the break is unknown, or a guess no check confirmed.
-  bool chainBroken = false;
-  bool overwritten = false;  // and another file holds its clusters after the break
   const UINT64 zeroedBefore = job.unreadableSectors;
-  if (e.info.size != 0) {
-    if (e.info.flags & FILE_RESIDENT) {
-      ok = CopyResidentData(*device, progress, fd, e.info, &sourceFailed);
-      written = ok ? e.info.size : 0;
-    } else {
-      // Data read on past a break (or a deleted file's past its first cluster) is the file's only
-      // where its type's check takes it. A refused guess is never written: the file ends at its
-      // break, as a broken chain does, or where its structure shows its own bytes end. A live
-      // chain's guess that no check can confirm is no more the file's: under "keep" it is written
-      // whole and marked damaged (the user sees it is a guess), under the other choices the file
-      // ends at its break. A deleted file that another file holds from a cluster on ends there
-      // whatever a check would say.
-      RunExtentList cut;
-      const bool held = e.extents.heldBy != ClusterHolder::Nobody;
-      UINT64 cutAt = 0;  // where the guess starts, or where a refused guess's own bytes end
-      const GuessCheck check =
-          held ? GuessCheck::None : CheckGuessedData(*device, e.info.typeId, e.extents, e.info.size, &cutAt);
-      const bool unchecked =
-          check == GuessCheck::None && e.extents.bridgedFrom != 0 && e.extents.bridgedFrom < e.info.size;
-      const bool wholeGuess = unchecked && !e.extents.chainBroken && job.readErrorMode == READERR_KEEP;
-      const bool atBreak = check == GuessCheck::Refused || (unchecked && !wholeGuess);
-      if (atBreak) {
-        cut = e.extents;
-        CutAtGuess(cut, cutAt);
-      }
-      const RunExtentList& extents = atBreak ? cut : e.extents;
-      chainBroken = extents.chainBroken || wholeGuess;
-      overwritten = held;
-      ok = CopyFileRuns(job, *device, progress, fd, extents, e.info.size, job.readErrorMode, &written,
-                        &sourceFailed);
-      if (ok && chainBroken) {
-        ok = FALSE;
-        sourceFailed = true;
-      }
-    }
-    if (!ok && !sourceFailed) writeErrno = errno;
-  }
+  const CopyPlan plan = device ? PlanCopy(job, *device, e) : CopyPlan{};
+  CopyOutcome out = device ? CopyData(job, *device, progress, fd, e, plan) : CopyOutcome{};
   SetSavedFileTimes(fd, e.info, &job.creationTimeRefused);
   // A deferred write error (NFS, quota) shows only at close.
   if (close(fd) != 0) {
-    if (ok || sourceFailed) writeErrno = errno;
-    ok = FALSE;
-    sourceFailed = false;
+    if (out.ok || out.sourceFailed) out.writeErrno = errno;
+    out.ok = FALSE;
+    out.sourceFailed = false;
   }
-  // Sectors that did not read never leave a file under its own name: it is kept under the
-  // damaged name when the read-error mode keeps what was read, else left out. A failed write
-  // leaves nothing.
-  const bool zeroed = job.unreadableSectors > zeroedBefore;
-  const bool damaged =
-      (ok && zeroed) || (!ok && sourceFailed && job.readErrorMode != READERR_CLEAR && written > 0);
-  if (damaged) ok = FALSE;
-  std::string used = writtenName;
-  const bool keep =
-      damaged ? RenameToFreeName(dirFd, writtenName, DamagedName(name), job.fileMode, &used)
-              : ok && (!replacing ||
-                       ReplaceWithWrittenFile(dirFd, writtenName, name, job.fileMode, job.savedFiles, &used));
-  struct stat st;
-  if (keep && overwrite && fstatat(dirFd, used.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    job.savedFiles.insert({st.st_dev, st.st_ino});
-  if (!keep) {
-    // The reason: the write's, else the source's, else the naming's (a failed rename).
-    const int renameErrno = errno;
-    unlinkat(dirFd, writtenName.c_str(), 0);
-    SaveFail reason = SaveFailFromErrno(writeErrno ? writeErrno : renameErrno);
-    if (!writeErrno && sourceFailed)
-      reason = e.outside     ? SaveFail::OutsidePartition
-               : overwritten ? SaveFail::Overwritten
-               : chainBroken ? SaveFail::ChainBroken
-                             : SaveFail::SourceUnreadable;
-    NoteSaveFailure(job, dirPath + "/" + name, reason);
-    ok = FALSE;
-    written = 0;
-  } else {
-    job.lastWrittenPath = dirPath + "/" + used;
-    const bool heldDamaged = damaged && overwritten;
-    const bool chainDamaged = damaged && chainBroken && !overwritten;
-    job.unconfirmed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged, heldDamaged});
-    job.unflushed.push_back({job.lastWrittenPath, written, ok != FALSE, chainDamaged, heldDamaged});
-    if (damaged) job.bytesDamaged += written;
-    if (chainDamaged) ++job.filesChainBroken;
-    if (heldDamaged) ++job.filesOverwritten;
-    if (damaged && job.damagedFiles.size() < SAVE_FAIL_LIST_MAX)
-      job.damagedFiles.push_back(job.lastWrittenPath);
-    // A whole file under another name than its own: its name was taken.
-    if (ok && used != name && used != RefusedCharsFixedName(name)) ++job.filesRenamed;
-  }
-  job.bytesWritten += written;
-  if (ok) {
-    ++job.filesWritten;
-  } else {
-    ++job.filesFailed;
-    if (keep) ++job.filesDamaged;
-  }
+  const BOOL ok = SettleWrittenFile(job, dirFd, dirPath, name, writtenName, replacing, e, plan, out,
+                                    job.unreadableSectors > zeroedBefore);
   ++progress.filesDone;
   PublishProgress(&progress);
   ConfirmWrittenFiles(job, devices, false);

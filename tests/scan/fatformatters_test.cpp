@@ -853,6 +853,57 @@ mdel -i vol.img '::/*'
   EXPECT_EQ(cut, 1u);
 }
 
+// A deleted file of a type without a check, part of whose clusters a photo took later, the photo
+// deleted since and its entry gone: nothing but the photo's header tells that the clusters from
+// there on are not the file's. The file comes back damaged, holding its own first clusters and no
+// byte of the photo; the photo comes back whole, carved.
+TEST_F(FatFormatters, DeletedFileReadOnIntoAnotherFilesHeaderEndsThere) {
+  if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "convert is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null
+head -c 8192 /dev/urandom > alpha.bin
+convert -size 48x48 xc: +noise Random -quality 80 pic.jpg
+# The photo's entry goes into its own folder: mtools would reuse alpha's free slot in the root.
+mmd -i vol.img ::/D
+mcopy -i vol.img alpha.bin ::/
+first=$(mshowfat -i vol.img ::/alpha.bin | grep -o '<[0-9]*' | tr -d '<')
+mdel -i vol.img ::/alpha.bin
+# The next free cluster after the hint: the photo takes alpha's ninth cluster on.
+python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $first + 7))"
+mcopy -i vol.img pic.jpg ::/D/
+mdel -i vol.img ::/D/pic.jpg
+# The photo's entries are written over: no entry names its clusters.
+python3 - << 'PY'
+f = open('vol.img', 'r+b'); b = bytearray(f.read())
+bps, spc, res, nfats = b[11] | b[12] << 8, b[13], b[14] | b[15] << 8, b[16]
+fatsz = int.from_bytes(b[36:40], 'little')
+root = (res + nfats * fatsz) * bps
+for e in range(root, root + 64 * spc * bps, 32):
+    if b[e] == 0xE5 and b[e + 8:e + 11] == b'JPG':
+        k = e
+        while k > root and b[k - 32] == 0xE5 and b[k - 32 + 11] == 0x0F:
+            k -= 32
+        b[k:e + 32] = bytes(e + 32 - k)
+f.seek(0); f.write(b)
+PY
+)SH"));
+  const std::string alpha = FileBytes(d_ + "/alpha.bin"), pic = FileBytes(d_ + "/pic.jpg");
+  ASSERT_GT(pic.size(), 1024u);
+  const auto tree = ScanAndRecover("vol.img", READERR_KEEP);
+  size_t damaged = 0;
+  for (const Recovered& r : tree) {
+    if (r.path.find("lpha") == std::string::npos) continue;
+    EXPECT_NE(r.path.find(" (damaged)"), std::string::npos) << r.path;
+    const std::string got = FileBytes(r.path);
+    EXPECT_TRUE(OwnBytesThenZeros(got, alpha)) << r.path;
+    EXPECT_EQ(got.compare(0, 4096, alpha, 0, 4096), 0) << r.path;
+    ++damaged;
+  }
+  EXPECT_EQ(damaged, 1u);
+  EXPECT_GE(Copies(tree, ShellOutput("sha256sum < '" + d_ + "/pic.jpg'").substr(0, 64)), 1u);
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
