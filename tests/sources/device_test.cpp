@@ -22,6 +22,7 @@
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "platform/msgdlg.h"
+#include "sources/imagemarks.h"
 #include "support/files.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
@@ -300,6 +301,41 @@ TEST_F(MemoryDeviceTest, VanishedDeviceIsGoneAndNotCounted) {
   EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
 }
 
+// A read that fails before the medium's end asks whether the medium is still there: one opened
+// already 0 bytes long (a loop device detached before the job opened it, while its source still
+// says how long it was), or one whose backing file was cut short under it, fails the read as gone
+// and is not counted as unreadable; a bad sector on a medium that is all there is no loss.
+TEST_F(MemoryDeviceTest, AReadThatFailsAsksWhetherTheMediumIsStillThere) {
+  const struct {
+    const char* what;
+    std::function<void(MemoryDevice&)> fault;
+    bool gone;
+  } cases[] = {
+      {"0 bytes long at the open",
+       [](MemoryDevice& d) {
+         d.DetachAfterBytes(0);
+         uint8_t sector[512];
+         OpenByteSource("mem:dev0", true, nullptr)->ReadAt(sector, sizeof sector, 0);
+       },
+       true},
+      {"its backing file cut short", [](MemoryDevice& d) { d.CutTo(3000 * 512); }, true},
+      {"a bad sector", [](MemoryDevice& d) { d.FailSector(3100); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    c.fault(*dev);
+    DeviceHandle opened;
+    ASSERT_TRUE(OpenDevice(source, opened));
+    ScanSourceLost = 0;
+    Snapshot();
+    std::vector<uint8_t> buf(2048 * 512);
+    EXPECT_FALSE(ReadSectors(opened, buf.data(), 2048, 2048));
+    EXPECT_EQ(IsDeviceGoneError(LastReadError.load()) != FALSE, c.gone);
+    EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, c.gone ? 0u : 1u, c.gone ? 0u : 1u}));
+  }
+}
+
 TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
   BeginSourceJob(source, RecoveryMode.load());
   dev->Unplug();
@@ -526,6 +562,42 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
   // A block device is never opened for writing.
   DeviceHandle w;
   EXPECT_FALSE(OpenDeviceFile(CString::FromUtf8(loop), w, FALSE));
+}
+
+// A real loop device: one detached while nothing held it open is still there, 0 bytes long, and
+// one whose backing file was cut keeps its size and fails every read past the cut. Either way the
+// first read that fails finds the medium gone.
+TEST_F(RealFileTest, ALoopDeviceDetachedOrCutShortIsGoneAtItsFirstFailedRead) {
+  if (::geteuid() != 0 || !testsupport::HaveTool("losetup") || !testsupport::HaveTool("truncate"))
+    GTEST_SKIP() << "needs root and losetup to attach a loop device";
+  const std::string path = WriteImage("cut.img", NumberedSectors(4096));
+  for (const char* fault : {"detach", "cut"}) {
+    SCOPED_TRACE(fault);
+    testsupport::WriteAll(path, NumberedSectors(4096));
+    loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show " + path));
+    if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    PartInfo source;
+    source.devicePath = CString::FromUtf8(loop);
+    source.sectorCount = source.deviceSectors = 4096;
+    if (std::string(fault) == "detach") {
+      ASSERT_TRUE(testsupport::Shell("losetup -d " + loop));
+    } else {
+      ASSERT_TRUE(testsupport::Shell("truncate -s 1M " + path));
+    }
+    // A detach that finds another opener (a probe of the new device) ends when that one closes,
+    // and the node opens again only then.
+    DeviceHandle h;
+    for (int i = 0; i < 1000 && !OpenDevice(source, h); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(h.IsOpen());
+    EXPECT_EQ(h.lastSector, 4095u);
+    std::vector<uint8_t> buf(256 * 512);
+    EXPECT_FALSE(ReadSectors(h, buf.data(), 3000, 256));
+    EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
+    CloseDevice(h);
+    testsupport::Shell("losetup -d " + loop + " 2>/dev/null");
+    loop.clear();
+  }
 }
 
 }  // namespace
