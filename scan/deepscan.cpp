@@ -171,14 +171,15 @@ LRESULT TellMainWindow(UINT msg) {
 // Gone: the medium was found replaced and never reads again; the block was not read.
 enum class BlockRead { Done, Reconnected, Interrupted, Gone };
 
-// A block that failed is read again in pieces: only the sectors that really do not read stay
-// zero, and they are counted. False when nothing read or when the device went away meanwhile;
-// then *beforeLoss is how far the re-read came before it went.
+// A block that failed is read again in pieces: only the sectors that do not read stay zero, and
+// they are counted. False when nothing read or when the device went away meanwhile (*gone); then
+// *beforeLoss is how far the re-read came before it went.
 bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data, std::vector<SectorSpan>* unread,
-                       DWORD* beforeLoss) {
+                       DWORD* beforeLoss, bool* gone) {
   RereadOutcome r = RereadInPieces(h, data, sector, SECTORS_PER_BLOCK);
   if (h.scanCounts) h.scanCounts->unreadableSectors += r.unreadable;
   *unread = std::move(r.unreadSpans);
+  *gone = r.deviceGone;
   if (r.deviceGone) *beforeLoss = r.goneAt;
   return r.anyRead && !r.deviceGone;
 }
@@ -195,16 +196,18 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
   for (;;) {
     if (h.IsOpen() || ReopenSameDevice(source, h)) {
       size_t readBytes = 0;
-      BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK, &readBytes);
+      // Whether the medium went is this read's own answer: another thread's read may have set
+      // LastReadError since.
+      bool gone = false;
+      BOOL ok = ReadSectorsInto(h, buffer, SCAN_BLOCK_BYTES, sector, SECTORS_PER_BLOCK, &readBytes, &gone);
       beforeLoss = DWORD(std::min<size_t>(readBytes / 512, SECTORS_PER_BLOCK));
       *result = ok ? BLOCK_READ_WHOLE : BLOCK_READ_FAILED;
       info->unread.clear();
-      if (!ok && !IsDeviceGoneError(LastReadError.load()) &&
-          RereadFailedBlock(h, sector, buffer.get(), &info->unread, &beforeLoss)) {
+      if (!ok && !gone && RereadFailedBlock(h, sector, buffer.get(), &info->unread, &beforeLoss, &gone)) {
         ok = TRUE;
         *result = BLOCK_READ_PART;
       }
-      if (ok || !IsDeviceGoneError(LastReadError.load())) {
+      if (ok || !gone) {
         // The same medium is back: the blocks it failed are read again.
         if (lost) {
           ScanSourceLost = 0;

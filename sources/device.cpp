@@ -206,8 +206,9 @@ template <typename Read>
 BOOL RetryRead(DeviceHandle& h, Read read) {
   if (h.gaveUp) return FALSE;
   for (;;) {
-    if (read()) return TRUE;
-    if (!IsDeviceGoneError(LastReadError)) return FALSE;
+    const ReadResult r = read();
+    if (r == ReadResult::Read) return TRUE;
+    if (r == ReadResult::Failed) return FALSE;
     // The handle's own device comes back, not the scanned one: a volume may sit on its own
     // partition node.
     PartInfo copy;
@@ -228,12 +229,16 @@ BOOL RetryRead(DeviceHandle& h, Read read) {
 }  // namespace
 
 BOOL ReadSectorsRetry(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
-  return RetryRead(h, [&] { return ReadSectors(h, buf, first, count); });
+  return RetryRead(h, [&] { return ReadSectorsResult(h, buf, first, count); });
 }
 
 BOOL ReadSectorsRetryInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first,
                           DWORD count) {
-  return RetryRead(h, [&] { return ReadSectorsInto(h, buf, bufBytes, first, count); });
+  return RetryRead(h, [&] {
+    bool gone = false;
+    if (ReadSectorsInto(h, buf, bufBytes, first, count, nullptr, &gone)) return ReadResult::Read;
+    return gone ? ReadResult::Gone : ReadResult::Failed;
+  });
 }
 
 BOOL IsUsbDevice(DeviceHandle& h) {

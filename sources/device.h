@@ -212,27 +212,45 @@ UINT64 GetDeviceLength(DeviceHandle& h);
 // (from a failed request on, past lastSector, at or above sector 2^48) is zeros. A request that
 // runs past lastSector is cut there and still succeeds, unless h.pastEndUnreadable is set: then it
 // fails (LastReadError DEVERR_HANDLE_EOF) after reading what lies before the end.
+// A read that fails before the medium's end first asks whether the medium is still there (its
+// length now, what lies under it, its identity and node): a medium gone or shrunk below the read
+// fails it as gone (LastReadError DEVERR_NO_SUCH_DEVICE, ScanSourceLost when expected).
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
+// What one read came to, the medium's going told by the read itself rather than by LastReadError,
+// which another thread's read may have set since.
+enum class ReadResult { Read, Failed, Gone };
+ReadResult ReadSectorsResult(DeviceHandle& h, void* buf, UINT64 first, DWORD count);
 // As ReadSectors, into a buffer of bufBytes (aligned to kIoAlign) that the reads land in directly,
 // several at once. A read that outlives its wait keeps that buffer: buf is then given a fresh
-// one holding what was read. readBytes: the bytes read from first on before the first failure.
+// one holding what was read. readBytes: the bytes read from first on before the first failure;
+// gone: the read failed because its medium went away.
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
-                     size_t* readBytes = nullptr);
-// A read of count sectors at first that failed, done again in pieces, a failed piece sector by
-// sector: what reads is kept, only the sectors that really do not read are zeros. A device that
-// goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they are,
-// or with h.pastEndUnreadable count as unreadable.
-// untilUnreadable: the re-read ends at the first sector that does not read (what comes after it
-// is not wanted, and each bad sector can cost the device's whole retry time).
+                     size_t* readBytes = nullptr, bool* gone = nullptr);
+// A read of count sectors at first that failed, done again (sources/reread.cpp): in pieces,
+// stepping ahead ever further past pieces that fail in a row, then back for the edges of each
+// stretch that did not read, sector by sector from both ends. What reads is kept and only the
+// sectors that do not read, or that lie inside a failing stretch too long to read one by one, are
+// zeros and unreadable: a wholly failing stretch costs a few reads, not one per sector. A device
+// that goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they
+// are, or with h.pastEndUnreadable count as unreadable.
+// untilUnreadable: the re-read goes forward only and ends at the first sector that does not read
+// (what comes after it is not wanted, and each bad sector can cost the device's whole retry time).
 constexpr DWORD REREAD_PIECE_SECTORS = 256;
+// A failing stretch read sector by sector whole when it is no longer than this; a longer one is
+// read in pieces again, and left unread when none of them reads.
+constexpr DWORD REREAD_SCRAPE_SECTORS = REREAD_PIECE_SECTORS;
 struct RereadOutcome {
-  UINT64 unreadable = 0;  // sectors that did not read one by one
+  UINT64 unreadable = 0;  // sectors that did not read (one by one, or in a failing stretch)
   DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;
   DWORD goneAt = 0;  // with deviceGone: the sectors from first on that were tried before it went
   std::vector<SectorSpan> unreadSpans;  // where the unreadable sectors are, in order
 };
+// One read of a re-read: as ReadSectorsResult, but neither counted again nor followed by a look
+// at the medium (the failed read it repeats was). readBytes: the bytes read from first on before
+// it failed.
+ReadResult RereadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count, size_t* readBytes);
 RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count,
                              bool untilUnreadable = false);
 // As ReadSectors; when the device went away the user is asked to reconnect it, and the read is

@@ -110,14 +110,17 @@ void NoteFailure(DWORD code, int err) {
   ReadErrorSeen = 1;
 }
 
-// Whether the medium went away under h's open descriptor: the source says so, or it now tells
-// another length or identity than at open (a detached loop device is 0 bytes long, without its
-// backing file), or its node is gone. Asked after a failed read, before it is taken for bad
-// sectors: a gone medium read again sector by sector costs minutes and reads as an empty one.
-bool MediumGoneUnder(DeviceHandle& h) {
+// Whether the medium went away under h's open descriptor: the source says so, it can no longer
+// give the bytes up to endByte (a detached loop device is 0 bytes long, one whose backing file was
+// cut short fails past the cut), it now tells another identity than at open, or its node is gone.
+// Asked once after a failed read, before it is taken for bad sectors: a gone medium read again in
+// pieces costs minutes and reads as an empty one. The length is held to the read even when the
+// medium was that short at open: the job's source was longer when it was chosen.
+bool MediumGoneUnder(DeviceHandle& h, UINT64 endByte) {
   const std::shared_ptr<ByteSource> source = h.handle;
   if (!source) return false;
   if (source->IsGone(0)) return true;
+  if (h.lastSector < UNKNOWN_END_SECTORS - 1 && source->HeldBytes() < endByte) return true;
   if (h.identity.IsKnown() && !h.identity.SameDevice(source->Identity())) return true;
   if (h.identity.imageFile) return false;  // a file renamed away still reads
   const std::string node = h.path.ToUtf8();
@@ -200,9 +203,9 @@ bool SubmitRequest(int which, const std::shared_ptr<ByteSource>& source, UINT64 
 
 // Waits for worker `which`'s request. A request that outlives its wait is abandoned with its
 // worker and buffer (the next request gets a fresh pair; *abandoned is set). With buf, what was
-// read is copied there unless it landed there already (*copied bytes), and failures are noted;
-// without it the result is dropped.
-BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* copied,
+// read is copied there unless it landed there already (*copied bytes), and failures are noted
+// (*gone when the error itself says the medium went away); without it the result is dropped.
+BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* copied, bool* gone,
                     bool* abandoned = nullptr) {
   *copied = 0;
   std::shared_ptr<IoWorker> w = CurrentWorker(which);
@@ -223,18 +226,18 @@ BOOL CollectRequest(int which, DeviceHandle& h, void* buf, DWORD bytes, size_t* 
     int err = int(-r);
     const DWORD code = DeviceErrorFromErrno(err, h.handle && h.handle->IsGone(err));
     NoteFailure(code, err);
-    if (IsDeviceGoneError(code)) NoteSourceGone(h.path);
+    if (IsDeviceGoneError(code)) {
+      *gone = true;
+      NoteSourceGone(h.path);
+    }
     return FALSE;
   }
   if (r > 0 && w->target != buf) std::memcpy(buf, w->target, size_t(r));
   *copied = size_t(r);
   if (uint64_t(r) != bytes) {
     // The layer above asks only for sectors before the medium's end as it was at open: a read that
-    // ends early failed. An image file cut short, a loop device detached, is a lost medium, not a
-    // run of bad sectors.
-    const bool gone = MediumGoneUnder(h);
-    NoteFailure(gone ? DEVERR_NO_SUCH_DEVICE : DEVERR_HANDLE_EOF, 0);
-    if (gone) NoteSourceGone(h.path);
+    // ends early failed. Whether the medium went is asked once for the whole call.
+    NoteFailure(DEVERR_HANDLE_EOF, 0);
     return FALSE;
   }
   return TRUE;
@@ -252,7 +255,7 @@ void RetireWorker(int which) {
 }
 
 // One request; *copied is how many bytes reached buf (a short read copies what it got).
-BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, size_t* copied) {
+BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, size_t* copied, bool* gone) {
   *copied = 0;
   std::shared_ptr<ByteSource> source = h.handle;
   if (!source) {
@@ -266,14 +269,14 @@ BOOL ReadDeviceRequest(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes, s
     return TRUE;
   }
   if (!SubmitRequest(0, source, offset, bytes, true)) return FALSE;
-  return CollectRequest(0, h, buf, bytes, copied);
+  return CollectRequest(0, h, buf, bytes, copied, gone);
 }
 
 // The units of one call, up to `depth` of them in flight, in order; nothing is asked past a
 // failed unit, and what was in flight past it is waited for and dropped. With keep the units
 // land in buf directly. *filled: the bytes read before the first failure.
 BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit, int depth,
-               const std::shared_ptr<BYTE>& keep, size_t* filled, bool* abandoned) {
+               const std::shared_ptr<BYTE>& keep, size_t* filled, bool* abandoned, bool* gone) {
   std::shared_ptr<ByteSource> source = h.handle;
   const DWORD requests = (count + unit - 1) / unit;
   auto unitSectors = [&](DWORD i) { return (i + 1 == requests && count % unit) ? count % unit : unit; };
@@ -283,7 +286,7 @@ BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit
   if (depth <= 1 || requests <= 1) {
     for (DWORD i = 0; i < requests; ++i) {
       size_t copied = 0;
-      BOOL ok = ReadDeviceRequest(h, unitDst(i), unitOffset(i), unitBytes(i), &copied);
+      BOOL ok = ReadDeviceRequest(h, unitDst(i), unitOffset(i), unitBytes(i), &copied, gone);
       *filled += copied;
       if (!ok) return FALSE;
     }
@@ -315,7 +318,7 @@ BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit
     }
     asked = std::max(asked, i + 1);
     size_t copied = 0;
-    ok = CollectRequest(int(i % DWORD(depth)), h, unitDst(i), unitBytes(i), &copied, abandoned);
+    ok = CollectRequest(int(i % DWORD(depth)), h, unitDst(i), unitBytes(i), &copied, gone, abandoned);
     *filled += copied;
     if (!ok) {
       ++i;
@@ -329,14 +332,16 @@ BOOL ReadUnits(DeviceHandle& h, BYTE* buf, UINT64 first, DWORD count, DWORD unit
     if (*abandoned)
       RetireWorker(int(i % DWORD(depth)));
     else
-      CollectRequest(int(i % DWORD(depth)), h, nullptr, unitBytes(i), &dropped, abandoned);
+      CollectRequest(int(i % DWORD(depth)), h, nullptr, unitBytes(i), &dropped, nullptr, abandoned);
   }
   return ok;
 }
 
 // ReadSectors' work, DeviceLock held. lent: the caller's buffer of bufBytes, read into directly.
+// *gone: the read failed because its medium went away.
 BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, size_t bufBytes, UINT64 first,
-                       DWORD count, size_t* readBytes = nullptr) {
+                       DWORD count, size_t* readBytes, bool* gone) {
+  *gone = false;
   if (readBytes) *readBytes = 0;
   DWORD unit = ReadUnit.load();
   if (unit == 0) unit = 256;
@@ -367,7 +372,14 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
   size_t filled = 0;
   bool abandoned = false;
   BOOL ok = ReadUnits(h, static_cast<BYTE*>(buf), first, count, unit, depth, lent ? *lent : nullptr, &filled,
-                      &abandoned);
+                      &abandoned, gone);
+  // A read that fails before the medium's end first asks whether the medium is still there; a
+  // re-read in pieces asks nothing more, its block was looked at when it failed.
+  if (!ok && !*gone && !t_rereading && MediumGoneUnder(h, (first + count) * 512)) {
+    *gone = true;
+    NoteFailure(DEVERR_NO_SUCH_DEVICE, ENODEV);
+    NoteSourceGone(h.path);
+  }
   if (abandoned && lent) {
     // A late completion may still land in the lent buffer: it goes with the abandoned request.
     void* fresh = nullptr;
@@ -384,7 +396,7 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
   }
   // A call that failed because the device went away is not a read error of the medium; nor is a
   // re-read of a request that was counted when it failed.
-  if (!t_rereading && !(ok == FALSE && IsDeviceGoneError(LastReadError))) {
+  if (!t_rereading && !(ok == FALSE && *gone)) {
     if (count == SCAN_BLOCK_SECTORS && h.scanCounts) {
       ++h.scanCounts->blockReads;
       if (!ok) ++h.scanCounts->blockReadFails;
@@ -400,7 +412,8 @@ BOOL ReadSectorsLocked(DeviceHandle& h, void* buf, std::shared_ptr<BYTE>* lent, 
 
 BOOL ReadDeviceOverlapped(DeviceHandle& h, void* buf, UINT64 offset, DWORD bytes) {
   size_t copied = 0;
-  return ReadDeviceRequest(h, buf, offset, bytes, &copied);
+  bool gone = false;
+  return ReadDeviceRequest(h, buf, offset, bytes, &copied, &gone);
 }
 
 PrintRead ReadPrintSector(DeviceHandle& h, UINT64 sector, BYTE* out) {
@@ -409,94 +422,59 @@ PrintRead ReadPrintSector(DeviceHandle& h, UINT64 sector, BYTE* out) {
   const int err = LastReadErrno.load();
   const DWORD seen = ReadErrorSeen.load();
   size_t copied = 0;
-  const BOOL ok = ReadDeviceRequest(h, out, sector * 512, 512, &copied);
+  bool gone = false;
+  const BOOL ok = ReadDeviceRequest(h, out, sector * 512, 512, &copied, &gone);
+  if (!ok && !gone && MediumGoneUnder(h, (sector + 1) * 512)) {
+    gone = true;
+    NoteSourceGone(h.path);
+  }
   const DWORD code = LastReadError.load();
   LastReadError = error;
   LastReadErrno = err;
   ReadErrorSeen = seen;
   if (ok) return PrintRead::Read;
-  if (code == DEVERR_IO_INCOMPLETE) return PrintRead::Hung;
-  return IsDeviceGoneError(code) ? PrintRead::Gone : PrintRead::Unreadable;
+  if (gone) return PrintRead::Gone;
+  return code == DEVERR_IO_INCOMPLETE ? PrintRead::Hung : PrintRead::Unreadable;
+}
+
+ReadResult ReadSectorsResult(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
+  if (first >= SPARSE_SECTOR_BASE) {
+    std::memset(buf, 0, size_t(count) * 512);
+    return ReadResult::Read;
+  }
+  // Nothing asked, nothing read: "first + count - 1" would wrap and unclamp the read.
+  if (count == 0) return ReadResult::Read;
+  std::lock_guard<CCriticalSection> guard(DeviceLock);
+  bool gone = false;
+  if (ReadSectorsLocked(h, buf, nullptr, 0, first, count, nullptr, &gone)) return ReadResult::Read;
+  return gone ? ReadResult::Gone : ReadResult::Failed;
 }
 
 BOOL ReadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {
-  if (first >= SPARSE_SECTOR_BASE) {
-    std::memset(buf, 0, size_t(count) * 512);
-    return TRUE;
-  }
-  // Nothing asked, nothing read: "first + count - 1" would wrap and unclamp the read.
-  if (count == 0) return TRUE;
-  std::lock_guard<CCriticalSection> guard(DeviceLock);
-  return ReadSectorsLocked(h, buf, nullptr, 0, first, count);
+  return ReadSectorsResult(h, buf, first, count) == ReadResult::Read;
 }
 
-RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD count, bool untilUnreadable) {
-  struct Rereading {
-    Rereading() { t_rereading = true; }
-    ~Rereading() { t_rereading = false; }
-  } rereading;
-  RereadOutcome out;
-  // A medium that went away fails every read without saying so: it is looked at before its
-  // sectors are asked for again, in pieces and each on its own.
-  const auto goneUnder = [&] {
-    if (!MediumGoneUnder(h)) return false;
-    NoteFailure(DEVERR_NO_SUCH_DEVICE, ENODEV);
-    NoteSourceGone(h.path);
-    return true;
-  };
-  // What the last failed piece said, or the look at the medium.
-  const auto gone = [&] { return IsDeviceGoneError(LastReadError.load()) || goneUnder(); };
-  if (count != 0 && goneUnder()) {
-    out.deviceGone = true;
-    return out;
-  }
-  bool broken = false;  // a sector failed: leadingRead counts no further
-  for (DWORD at = 0; at < count && first + at <= h.lastSector; at += REREAD_PIECE_SECTORS) {
-    BYTE* piece = data + size_t(at) * 512;
-    const DWORD n = std::min(REREAD_PIECE_SECTORS, count - at);
-    if (ReadSectors(h, piece, first + at, n)) {
-      out.anyRead = true;
-      if (!broken) out.leadingRead += n;
-      continue;
-    }
-    if (gone()) {
-      out.deviceGone = true;
-      out.goneAt = at;
-      return out;
-    }
-    for (DWORD k = 0; k < n && first + at + k <= h.lastSector; ++k) {
-      if (ReadSectors(h, piece + size_t(k) * 512, first + at + k, 1)) {
-        out.anyRead = true;
-        if (!broken) ++out.leadingRead;
-        continue;
-      }
-      if (IsDeviceGoneError(LastReadError.load())) {
-        out.deviceGone = true;
-        out.goneAt = at + k;
-        return out;
-      }
-      ++out.unreadable;
-      AddSectorSpan(out.unreadSpans, first + at + k, 1);
-      broken = true;
-      if (untilUnreadable) return out;
-    }
-  }
-  // Past the source's end nothing can be read.
-  if (h.pastEndUnreadable && count > 0 && first + count - 1 > h.lastSector) {
-    const UINT64 from = std::max(first, h.lastSector + 1);
-    const UINT64 past = first + count - from;
-    out.unreadable += past;
-    AddSectorSpan(out.unreadSpans, from, past);
-  }
-  return out;
+ReadResult RereadSectors(DeviceHandle& h, void* buf, UINT64 first, DWORD count, size_t* readBytes) {
+  *readBytes = size_t(count) * 512;
+  if (first >= SPARSE_SECTOR_BASE || count == 0) return ReadSectorsResult(h, buf, first, count);
+  std::lock_guard<CCriticalSection> guard(DeviceLock);
+  t_rereading = true;
+  bool gone = false;
+  const BOOL ok = ReadSectorsLocked(h, buf, nullptr, 0, first, count, readBytes, &gone);
+  t_rereading = false;
+  if (ok) return ReadResult::Read;
+  return gone ? ReadResult::Gone : ReadResult::Failed;
 }
 
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
-                     size_t* readBytes) {
+                     size_t* readBytes, bool* gone) {
+  bool goneHere = false;
+  if (!gone) gone = &goneHere;
+  *gone = false;
   if (readBytes) *readBytes = size_t(count) * 512;
   if (first >= SPARSE_SECTOR_BASE || count == 0) return ReadSectors(h, buf.get(), first, count);
   std::lock_guard<CCriticalSection> guard(DeviceLock);
-  return ReadSectorsLocked(h, buf.get(), &buf, bufBytes, first, count, readBytes);
+  return ReadSectorsLocked(h, buf.get(), &buf, bufBytes, first, count, readBytes, gone);
 }
 
 BOOL ReadSectorsSkipUsbc(DeviceHandle& h, void* buf, UINT64 first, DWORD count) {

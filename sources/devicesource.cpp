@@ -85,6 +85,11 @@ class FileByteSource : public ByteSource {
     return end > 0 ? uint64_t(end) : 0;
   }
 
+  uint64_t HeldBytes() override {
+    const uint64_t length = Length();
+    return m_block ? std::min(length, SystemBlockView()->LoopBackingBytes(m_st.st_rdev)) : length;
+  }
+
   bool IsGone(int err) override {
     if (err == ENODEV || err == ENXIO || err == ENOMEDIUM) return true;
     // A pulled disk often answers EIO first; it is gone when sysfs no longer lists it. A loop
@@ -193,6 +198,7 @@ class MemoryDeviceSource : public ByteSource {
     return m_dev->Read(m_generation, dst, len, offset);
   }
   uint64_t Length() override { return m_dev->Detached() ? 0 : m_length; }
+  uint64_t HeldBytes() override { return std::min(Length(), m_dev->HeldBytes()); }
   bool IsGone(int err) override { return err == ENODEV || err == ENXIO || err == ENOMEDIUM; }
   DeviceIdentity Identity() override {
     if (!m_dev->Detached()) return m_id;
@@ -222,6 +228,10 @@ class SliceSource : public ByteSource {
     return m_whole->ReadCachedAt(dst, len, m_offset + offset);
   }
   uint64_t Length() override { return m_length; }
+  uint64_t HeldBytes() override {
+    const uint64_t held = m_whole->HeldBytes();
+    return held > m_offset ? std::min(held - m_offset, m_length) : 0;
+  }
   uint32_t SectorBytes() override { return m_whole->SectorBytes(); }
   bool IsGone(int err) override { return m_whole->IsGone(err); }
   DeviceIdentity Identity() override {
@@ -390,6 +400,16 @@ bool MemoryDevice::Detached() const {
   return m_detached;
 }
 
+void MemoryDevice::CutTo(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_cutAt = bytes;
+}
+
+uint64_t MemoryDevice::HeldBytes() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return std::min<uint64_t>(m_cutAt, m_bytes.size());
+}
+
 void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_bytes = std::move(bytes);
@@ -399,6 +419,7 @@ void MemoryDevice::Replug(std::vector<uint8_t> bytes, std::string serial) {
   m_detachBudget = UINT64_MAX;
   m_detached = false;
   m_lostFrom = UINT64_MAX;
+  m_cutAt = UINT64_MAX;
   m_present = true;
   ++m_generation;
 }
@@ -477,6 +498,7 @@ int64_t MemoryDevice::Read(uint64_t generation, void* dst, size_t len, uint64_t 
   if (m_detachBudget != UINT64_MAX) m_detachBudget -= len;
   if (offset >= m_lostFrom) return -ENODEV;
   if (len > m_lostFrom - offset) len = size_t(m_lostFrom - offset);
+  if (offset + len > m_cutAt) return -EIO;
   for (const auto& [sector, err] : m_badSectors) {
     if (sector * 512 < offset + len && sector * 512 + 512 > offset) return -err;
   }

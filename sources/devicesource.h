@@ -32,6 +32,9 @@ class ByteSource {
   virtual int64_t ReadCachedAt(void* dst, size_t len, uint64_t offset) { return -EAGAIN; }
   // Length in bytes; 0 when the source cannot tell.
   virtual uint64_t Length() = 0;
+  // The bytes it can still give now, from its start: less than Length when what lies under it was
+  // cut short (a loop device's backing file).
+  virtual uint64_t HeldBytes() { return Length(); }
   // The logical sector size the medium reports (a block device's); 512 for files and memory.
   virtual uint32_t SectorBytes() { return 512; }
   // Whether errno err from ReadAt means the medium went away (unplugged, no medium); err 0: a read
@@ -89,6 +92,10 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   // serial, to the sources opened before as to new opens.
   void DetachAfterBytes(uint64_t bytes);
   bool Detached() const;
+  // What lies under the medium is cut to bytes, as a loop device's backing file cut short: the
+  // medium keeps its size and identity, and every read past the cut fails with EIO.
+  void CutTo(uint64_t bytes);
+  uint64_t HeldBytes() const;
   void Replug(std::vector<uint8_t> bytes, std::string serial);
   // Every open fails with err (EACCES, EPERM: a node the system will not open); 0 allows again.
   void RefuseOpens(int err);
@@ -127,6 +134,7 @@ class MemoryDevice : public std::enable_shared_from_this<MemoryDevice> {
   uint64_t m_lostFrom = UINT64_MAX;      // the byte the medium is lost at
   uint64_t m_detachBudget = UINT64_MAX;  // bytes left before the medium is detached
   bool m_detached = false;
+  uint64_t m_cutAt = UINT64_MAX;  // the byte reads fail from, as past a cut backing file
 };
 
 // Registers a memory device under a path (for example "mem:usb0"); OpenByteSource then opens

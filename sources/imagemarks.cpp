@@ -223,6 +223,7 @@ class ImageFileSource : public ByteSource {
     return got;
   }
   uint64_t Length() override { return std::min(m_file->Length(), m_dataBytes); }
+  uint64_t HeldBytes() override { return std::min(m_file->HeldBytes(), m_dataBytes); }
   uint32_t SectorBytes() override { return m_file->SectorBytes(); }
   bool IsGone(int err) override { return m_file->IsGone(err); }
   DeviceIdentity Identity() override {

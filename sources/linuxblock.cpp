@@ -236,6 +236,28 @@ std::string LinuxBlockView::NameOf(dev_t rdev) const {
   return p.substr(p.find_last_of('/') + 1);
 }
 
+uint64_t LinuxBlockView::LoopBackingBytes(dev_t rdev) const {
+  const std::string link =
+      Path("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+  std::string disk = NameOf(rdev);
+  uint64_t start = 0;
+  if (Exists(link + "/partition")) {
+    start = std::strtoull(TrimBlanks(ReadSmallFile(link + "/start")).c_str(), nullptr, 10) * 512;
+    char resolved[PATH_MAX];
+    if (!::realpath((link + "/..").c_str(), resolved)) return UINT64_MAX;
+    const std::string p = resolved;
+    disk = p.substr(p.find_last_of('/') + 1);
+  }
+  if (!StartsWith(disk, "loop")) return UINT64_MAX;
+  // A file deleted while attached is named with " (deleted)": it cannot be looked at.
+  const std::string backing = ReadBlockAttr(disk, "loop/backing_file");
+  struct stat st;
+  if (backing.empty() || backing[0] != '/' || ::stat(Path(backing).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return UINT64_MAX;
+  const uint64_t skipped = std::strtoull(ReadBlockAttr(disk, "loop/offset").c_str(), nullptr, 10) + start;
+  return uint64_t(st.st_size) > skipped ? uint64_t(st.st_size) - skipped : 0;
+}
+
 DeviceIdentity LinuxBlockView::IdentityOf(dev_t rdev, uint64_t lengthBytes) const {
   DeviceIdentity id;
   std::string name = NameOf(rdev);

@@ -103,6 +103,11 @@ class LinuxBlockView {
   std::string DevNumberText(const std::string& name) const;
   // Kernel name of a device number: "sdb1"; "" when sysfs has no such device (it went away).
   std::string NameOf(dev_t rdev) const;
+  // The bytes a loop device (or a partition of one) with this number can still read from its
+  // backing file: the file's size now past the loop's offset (and the partition's start). A loop
+  // device keeps its size when its file is cut short, and fails every read past the cut.
+  // UINT64_MAX when the device is no loop device or its file cannot be looked at.
+  uint64_t LoopBackingBytes(dev_t rdev) const;
   // The by-id node of a kernel name, as a path under root/dev/disk/by-id; "" when none.
   std::string ByIdPath(const std::string& byIdName) const;
 

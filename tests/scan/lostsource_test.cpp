@@ -212,6 +212,37 @@ TEST_F(LostSource, AMediumThatReadsEmptyIsLostNotEmpty) {
   EXPECT_LT(after(0), 64u);
 }
 
+// A medium that can no longer give the bytes the scan reads is lost after a few reads, not read
+// again in pieces and ended as an empty success: a loop device detached before the scan opened it
+// (still there, 0 bytes long, while the source says how long it was), or one whose backing file
+// was cut short after the first block (its size stays, every read past the cut fails).
+TEST_F(LostSource, AMediumShorterThanTheReadIsLostAfterAFewReads) {
+  const struct {
+    const char* what;
+    std::function<void(MemoryDevice&)> fault;
+  } cases[] = {
+      {"detached before the scan",
+       [&](MemoryDevice& d) {
+         d.DetachAfterBytes(0);
+         uint8_t sector[512];
+         OpenByteSource(path, true, nullptr)->ReadAt(sector, sizeof sector, 0);
+       }},
+      {"its backing file cut short", [](MemoryDevice& d) { d.CutTo(SCAN_BLOCK_BYTES + 65536); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Messages.clear();
+    dev->Replug(bytes, "serial-lost");
+    c.fault(*dev);
+    dev->ClearRequests();
+    AtAnalysisEnd = [] {};
+    Scan();
+    EXPECT_EQ(ScanSourceLost.load(), 1u);
+    EXPECT_TRUE(Told(u"mem:lostsource was lost"));
+    EXPECT_LT(dev->Requests().size(), 200u) << "the failed block was read again in pieces";
+  }
+}
+
 // The medium stays but reads fail once the scan has read it (a dying disk): the volume is counted
 // and told as unreadable, not dropped as an empty one. Every sector, or only its root folder.
 TEST_F(LostSource, AVolumeThatNoLongerReadsIsCountedAndTold) {

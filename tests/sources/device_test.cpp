@@ -22,6 +22,7 @@
 #include "core/scanshared.h"
 #include "platform/byteorder.h"
 #include "platform/msgdlg.h"
+#include "sources/imagemarks.h"
 #include "support/files.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
@@ -300,6 +301,89 @@ TEST_F(MemoryDeviceTest, VanishedDeviceIsGoneAndNotCounted) {
   EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, 0, 0}));
 }
 
+// A read that fails before the medium's end asks whether the medium is still there: one opened
+// already 0 bytes long (a loop device detached before the job opened it, while its source still
+// says how long it was), or one whose backing file was cut short under it, fails the read as gone
+// and is not counted as unreadable; a bad sector on a medium that is all there is no loss.
+TEST_F(MemoryDeviceTest, AReadThatFailsAsksWhetherTheMediumIsStillThere) {
+  const struct {
+    const char* what;
+    std::function<void(MemoryDevice&)> fault;
+    bool gone;
+  } cases[] = {
+      {"0 bytes long at the open",
+       [](MemoryDevice& d) {
+         d.DetachAfterBytes(0);
+         uint8_t sector[512];
+         OpenByteSource("mem:dev0", true, nullptr)->ReadAt(sector, sizeof sector, 0);
+       },
+       true},
+      {"its backing file cut short", [](MemoryDevice& d) { d.CutTo(3000 * 512); }, true},
+      {"a bad sector", [](MemoryDevice& d) { d.FailSector(3100); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    c.fault(*dev);
+    DeviceHandle opened;
+    ASSERT_TRUE(OpenDevice(source, opened));
+    ScanSourceLost = 0;
+    Snapshot();
+    std::vector<uint8_t> buf(2048 * 512);
+    EXPECT_FALSE(ReadSectors(opened, buf.data(), 2048, 2048));
+    EXPECT_EQ(IsDeviceGoneError(LastReadError.load()) != FALSE, c.gone);
+    EXPECT_EQ(Counted(), (std::vector<uint32_t>{0, 0, c.gone ? 0u : 1u, c.gone ? 0u : 1u}));
+  }
+}
+
+// A re-read steps over a stretch that fails throughout with ever longer steps and comes back for
+// its edges: far fewer reads than sectors, yet every readable sector around a bad stretch, and
+// between two bad sectors, is read, and only the bad ones are zeros and unreadable.
+TEST_F(MemoryDeviceTest, AFailingStretchCostsAFewReadsAndItsEdgesStillRead) {
+  constexpr UINT64 kFirst = 1000;
+  constexpr DWORD kCount = SCAN_BLOCK_SECTORS;
+  const struct {
+    const char* what;
+    std::vector<SectorSpan> bad;
+    size_t maxReads;
+  } cases[] = {
+      {"the whole range", {{kFirst, kCount}}, 64},
+      {"a long stretch inside", {{kFirst + 1000, 13000}}, 1000},
+      {"two sectors apart", {{kFirst + 300, 1}, {kFirst + 900, 1}}, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    for (const SectorSpan& span : c.bad)
+      for (UINT64 s = span.first; s < span.first + span.count; ++s) dev->FailSector(s);
+    DeviceHandle opened;
+    ASSERT_TRUE(OpenDevice(source, opened));
+    dev->ClearRequests();
+    std::vector<uint8_t> buf(size_t(kCount) * 512, 0xEE);
+    const RereadOutcome r = RereadInPieces(opened, buf.data(), kFirst, kCount);
+    EXPECT_LT(dev->Requests().size(), c.maxReads);
+    EXPECT_FALSE(r.deviceGone);
+    ASSERT_EQ(r.unreadSpans.size(), c.bad.size());
+    UINT64 bad = 0;
+    for (size_t i = 0; i < c.bad.size(); ++i) {
+      EXPECT_EQ(r.unreadSpans[i].first, c.bad[i].first);
+      EXPECT_EQ(r.unreadSpans[i].count, c.bad[i].count);
+      bad += c.bad[i].count;
+    }
+    EXPECT_EQ(r.unreadable, bad);
+    EXPECT_EQ(r.leadingRead, DWORD(c.bad[0].first - kFirst));
+    for (DWORD k = 0; k < kCount; ++k) {
+      const bool isBad = std::any_of(c.bad.begin(), c.bad.end(), [&](const SectorSpan& s) {
+        return kFirst + k >= s.first && kFirst + k < s.first + s.count;
+      });
+      if (isBad ? !AllZero(buf, k, k + 1) : SectorTag(buf, k) != kFirst + k) {
+        ADD_FAILURE() << "sector " << kFirst + k << (isBad ? " is not zeros" : " was not read");
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
   BeginSourceJob(source, RecoveryMode.load());
   dev->Unplug();
@@ -526,6 +610,42 @@ TEST_F(RealFileTest, LoopDeviceWithFourKiBSectorsReadsThroughTheBounce) {
   // A block device is never opened for writing.
   DeviceHandle w;
   EXPECT_FALSE(OpenDeviceFile(CString::FromUtf8(loop), w, FALSE));
+}
+
+// A real loop device: one detached while nothing held it open is still there, 0 bytes long, and
+// one whose backing file was cut keeps its size and fails every read past the cut. Either way the
+// first read that fails finds the medium gone.
+TEST_F(RealFileTest, ALoopDeviceDetachedOrCutShortIsGoneAtItsFirstFailedRead) {
+  if (::geteuid() != 0 || !testsupport::HaveTool("losetup") || !testsupport::HaveTool("truncate"))
+    GTEST_SKIP() << "needs root and losetup to attach a loop device";
+  const std::string path = WriteImage("cut.img", NumberedSectors(4096));
+  for (const char* fault : {"detach", "cut"}) {
+    SCOPED_TRACE(fault);
+    testsupport::WriteAll(path, NumberedSectors(4096));
+    loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show " + path));
+    if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+    PartInfo source;
+    source.devicePath = CString::FromUtf8(loop);
+    source.sectorCount = source.deviceSectors = 4096;
+    if (std::string(fault) == "detach") {
+      ASSERT_TRUE(testsupport::Shell("losetup -d " + loop));
+    } else {
+      ASSERT_TRUE(testsupport::Shell("truncate -s 1M " + path));
+    }
+    // A detach that finds another opener (a probe of the new device) ends when that one closes,
+    // and the node opens again only then.
+    DeviceHandle h;
+    for (int i = 0; i < 1000 && !OpenDevice(source, h); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(h.IsOpen());
+    EXPECT_EQ(h.lastSector, 4095u);
+    std::vector<uint8_t> buf(256 * 512);
+    EXPECT_FALSE(ReadSectors(h, buf.data(), 3000, 256));
+    EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
+    CloseDevice(h);
+    testsupport::Shell("losetup -d " + loop + " 2>/dev/null");
+    loop.clear();
+  }
 }
 
 }  // namespace
