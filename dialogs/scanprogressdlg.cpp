@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/timetext.h"
+#include "dialogs/messagedlg.h"
 #include "dialogs/scansavelist.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "platform/msgdlg.h"
@@ -399,6 +400,28 @@ CString CScanProgressDlg::ExitQuestion() const {
                       source.GetString(), mode.GetString(), saveTime.GetString());
   return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"), source.GetString(),
                     mode.GetString());
+}
+
+CString CScanProgressDlg::BackQuestion() const {
+  if (State().load() != SCAN_PAUSED || !CanSaveProgress() || JobMode() == MODE_CLONE) return CString();
+  // A save of it (or the one it resumed) keeps it for the device page's saved-scan tile.
+  CString saveTime;
+  bool since = false;
+  if (LastScanRunSave(&saveTime, &since)) return CString();
+  return FormatText(GetLangText(u"SureBackScanPaused"), SourceDisplayName(JobSource()).GetString(),
+                    ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind())).GetString());
+}
+
+BOOL CScanProgressDlg::AskBackFromPausedScan() {
+  const CString question = BackQuestion();
+  if (question.IsEmpty()) return TRUE;
+  CMessageDlg box(question, GetLangText(u"Back"), GetLangText(u"Cancel"));
+  box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
+  // Enter keeps the scan, as at the exit question.
+  box.SetSecondDefault(true);
+  const INT_PTR answer = box.DoModal();
+  if (answer == IDC_MESSAGE_EXTRA) return SaveProgress();
+  return answer == IDOK;
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {
