@@ -88,6 +88,7 @@ class CScanProgressDlg : public CSkinChildDialog {
 
  private:
   void UpdateStatus(bool takeRecord);
+  bool BuildingResults() const { return m_job && m_job->buildingResults.load(); }
   void TakeScanCount();
   CString PausedLine() const;
   void ShowPauseCaption(bool paused);

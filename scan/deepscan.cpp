@@ -478,20 +478,25 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
     PublishProgressOver(&kind2);
   }
   OfferToSaveScanData(job.run, whole);
+  job.buildingResults = true;
   EndDiskScan(job);
-  if (!BeginScanEndWork(state)) return 0;
+  if (!BeginScanEndWork(job)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
   if (build && DiskFileScanHandEnd(job, parts)) TheFileStore().AddPartSources(state, parts);
-  FinishScanEndWork(state, source);
+  FinishScanEndWork(job);
   return 0;
 }
 
-bool BeginScanEndWork(ScanState* state) {
+bool BeginScanEndWork(DeepScanJob& job) {
+  ScanState* state = &job.state;
   // Reading may have ended during a pause: the results are built once the user resumes.
   for (;;) {
     uint32_t s = state->load();
-    if (s == SCAN_STOP) return false;
+    if (s == SCAN_STOP) {
+      job.buildingResults = false;
+      return false;
+    }
     if (s == SCAN_PAUSED) {
       std::this_thread::sleep_for(kPausePoll);
       continue;
@@ -503,6 +508,11 @@ bool BeginScanEndWork(ScanState* state) {
   // The views need a moment to let go of the store before it is rebuilt.
   if (ScanMainWindow.load()) std::this_thread::sleep_for(500ms);
   return true;
+}
+
+void FinishScanEndWork(DeepScanJob& job) {
+  FinishScanEndWork(&job.state, job.source);
+  job.buildingResults = false;
 }
 
 void FinishScanEndWork(ScanState* state, const PartInfo& source) {

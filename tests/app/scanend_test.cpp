@@ -63,6 +63,15 @@ std::pair<long, long> ScannedMb(const CString& line) {
   return {std::stol(m[1]), std::stol(m[2])};
 }
 
+// The count of files found the panel's second line shows; -1 when it shows none.
+long FilesFoundShown() {
+  std::smatch m;
+  const std::string text = Panel().m_txtSecond.GetText().ToUtf8();
+  const std::string label = GetLangText(u"FindFileNum").ToUtf8();
+  if (!std::regex_search(text, m, std::regex(label + ": ([0-9]+)"))) return -1;
+  return std::stol(m[1]);
+}
+
 // What the user is told of the scripted image file gone or replaced: a file to put back, never a
 // device to connect again.
 CString ImageFileLostText() {
@@ -206,4 +215,51 @@ TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
+}
+
+// Building the results after the reading cannot wait: while it runs Pause is not offered and does
+// not pause, and each of its steps keeps the count of files found the reading ended with.
+TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
+  ASSERT_FALSE(HasFatalFailure());
+  long beforeBuilding = -1;
+  std::vector<long> whileBuilding;
+  bool shot = false;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the reading ends and the results are being built",
+       [&] {
+         if (!Page().isVisible() || !Panel().Job()) return false;
+         if (!Panel().Job()->buildingResults.load()) {
+           if (FilesFoundShown() >= 0) beforeBuilding = FilesFoundShown();
+           return false;
+         }
+         return true;
+       },
+       180000, false},
+      {"meanwhile Pause does not pause, and the count stays",
+       [&] {
+         CScanProgressDlg& panel = Panel();
+         if (panel.Job()->buildingResults.load() && panel.isVisible()) {
+           EXPECT_FALSE(panel.PauseJob());
+           panel.m_btnPause.click();
+           EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+           if (whileBuilding.empty() || whileBuilding.back() != FilesFoundShown())
+             whileBuilding.push_back(FilesFoundShown());
+           if (!shot && !panel.m_btnPause.IsWindowEnabled()) {
+             SaveShot(MainDlg(), "scanend_building_no_pause");
+             shot = true;
+           }
+           return false;
+         }
+         return ScanEndedOnResultPage();
+       },
+       180000, false},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_GT(beforeBuilding, 0);
+  EXPECT_EQ(whileBuilding, std::vector<long>{beforeBuilding});
 }
