@@ -426,9 +426,9 @@ void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
   if (unreadable == 0) return;
   CString text;
   CString size = GetSizeText(unreadable * SECTOR_BYTES);
-  text.Format(GetLangText(u"ScanSectorsUnreadable"), DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)),
-              size.GetString());
-  if (source.isUsb) {
+  text.Format(GetLangTextForCount(unreadable, u"ScanSectorsUnreadableOne", u"ScanSectorsUnreadable"),
+              DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)), size.GetString());
+  if (IsUsbDevice(source)) {
     text += u"\n";
     text += GetLangText(u"MaybeUsbPoorContact");
   }
@@ -523,17 +523,20 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   // What could not be read or built, counted; each count the user is told of. Folders whose
   // sectors could not be read miss some of their entries; a lost exFAT volume whose files would
   // be read from the wrong places is not listed, nor a lost FAT volume too little of which was found.
-  const std::pair<CString, DWORD> unread[] = {
-      {GetLangText(u"LsFileRecordsUnreadable"), FileRecordReadFails.load()},
-      {GetLangText(u"LsVolumesUnreadable"), VolumesUnreadable.load()},
-      {GetLangText(u"DirSectorsUnreadable"), DirSectorReadFails.load()},
-      {GetLangText(u"ExfatClusterSizeUnconfirmed"), ExfatUnconfirmedVolumes.load()},
-      {GetLangText(u"FatVolumeNotRebuilt"), FatVolumesNotRebuilt.load()},
+  const struct {
+    const char16_t *one, *many;
+    DWORD count;
+  } unread[] = {
+      {u"LsFileRecordsUnreadableOne", u"LsFileRecordsUnreadable", FileRecordReadFails.load()},
+      {u"LsVolumesUnreadableOne", u"LsVolumesUnreadable", VolumesUnreadable.load()},
+      {u"DirSectorsUnreadableOne", u"DirSectorsUnreadable", DirSectorReadFails.load()},
+      {u"ExfatClusterSizeUnconfirmedOne", u"ExfatClusterSizeUnconfirmed", ExfatUnconfirmedVolumes.load()},
+      {u"FatVolumeNotRebuiltOne", u"FatVolumeNotRebuilt", FatVolumesNotRebuilt.load()},
   };
-  for (const auto& [format, count] : unread) {
-    if (count == 0) continue;
+  for (const auto& u : unread) {
+    if (u.count == 0) continue;
     CString text;
-    text.Format(format, count);
+    text.Format(GetLangTextForCount(u.count, u.one, u.many), u.count);
     ShowMessageDlg(text, CString(), CString());
   }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
