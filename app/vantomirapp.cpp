@@ -34,6 +34,7 @@
 #include "dialogs/previewdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/vantomirdlg.h"
+#include "platform/crashguard.h"
 #include "platform/msgbus.h"
 #include "platform/singleinstance.h"
 #include "scan/deepscan.h"
@@ -296,6 +297,8 @@ void CVantomirApp::Teardown(CVantomirDlg& dlg) {
   }
   CloseSingleRunMutex(m_hSingleRunMutex);
   m_hSingleRunMutex = nullptr;
+  // Nothing of this run is left in the shared-memory folder once it has ended.
+  ReleaseCrashGuard();
 }
 
 int CVantomirApp::ExitInstance() {

@@ -189,6 +189,9 @@ BOOL CSkinDialogEx::OnInitDialog() {
     buttons[i]->SetStyle(WS_CHILD | WS_VISIBLE | BS_OWNERDRAW);
     buttons[i]->setGeometry(0, 0, 0, 0);
     buttons[i]->setHidden(i == 3);
+    // As a window manager's title bar: the mouse's, never a stop of Tab, where Enter after
+    // Shift+Tab would minimise or close the window.
+    buttons[i]->setFocusPolicy(Qt::NoFocus);
   }
   const DWORD style = GetStyle();
   m_bResizable = style & WS_THICKFRAME;

@@ -263,6 +263,11 @@ void CFdrexDlg::SetLayout(int layout) {
   RedrawBackground();
 }
 
+void CFdrexDlg::FocusResults() {
+  const int pane = PaneOfView(m_nCurView);
+  m_panes[size_t(pane >= 0 ? pane : 0)]->m_tree.setFocus(Qt::OtherFocusReason);
+}
+
 void CFdrexDlg::SelectView(int view) {
   if (view != m_nCurView) ShowView(view);
 }
@@ -396,7 +401,8 @@ void CFdrexDlg::LeaveForDevicePage() {
 
 void CFdrexDlg::OnBnClickedBack() {
   ScanState& state = m_dlgScanProgress.State();
-  if (!AskStopJob(state, m_dlgScanProgress.JobMode())) return;
+  // A paused scan is asked about as at the exit: going back loses it as exiting does.
+  if (!m_dlgScanProgress.AskBackFromPausedScan() || !AskStopJob(state, m_dlgScanProgress.JobMode())) return;
   state = SCAN_STOP;
   LeaveForDevicePage();
 }

@@ -56,6 +56,8 @@ class CFdrexDlg : public CSkinChildDialog {
   unsigned FoundFilesRefreshes() const { return m_nFoundRefreshes; }
   void SetLayout(int layout);
   void SelectView(int view);
+  // The keyboard to the shown pane's folder tree: the keys pressed next browse the results.
+  void FocusResults();
   // The search tab: the filter dialog on a copy of the program's filter; on OK the filter is
   // applied and the search pane shows what passed ("NoFileFilter" when nothing did).
   void OnFileSearch();

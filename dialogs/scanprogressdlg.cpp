@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/timetext.h"
+#include "dialogs/messagedlg.h"
 #include "dialogs/scansavelist.h"
 #include "parsefilesystem/analysiscounts.h"
 #include "platform/msgdlg.h"
@@ -225,7 +226,9 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
     return RedrawBackground();  // the dots go grey
   }
   if (state != SCAN_RUNNING && state != SCAN_PAUSED) return;
-  m_btnPause.EnableWindow(TRUE);
+  // The results being built cannot wait: Pause is not offered for that work, while Continue
+  // still is for a pause that came before it.
+  m_btnPause.EnableWindow(state == SCAN_PAUSED || !BuildingResults());
   // A recovery job pauses the scan it runs beside without the panel: the caption follows.
   ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
@@ -242,7 +245,8 @@ void CScanProgressDlg::TakeScanCount() {
   // Other records are left for their own readers (a recovery's after the scan).
   ProgressRecord record;
   if (TakeProgressOfKind(PROGRESS_DEEP_SCAN, &record)) {
-    m_last = record;
+    // The scan's last count: the one the building of its results keeps.
+    m_last = m_counted = record;
     m_nLastListed = -2;
   }
   UpdateStatus(false);
@@ -251,21 +255,26 @@ void CScanProgressDlg::TakeScanCount() {
 void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   ProgressRecord record;
   const bool fresh = takeRecord && TakeProgress(&record);
+  // Building the results parses the volumes again, counting from nothing, and empties the store
+  // to fill it again: each of its steps keeps the counts the scan ended with.
+  const bool building = BuildingResults();
   if (fresh) {
     m_last = record;
-    if (record.kind == PROGRESS_DEEP_SCAN || record.kind == PROGRESS_ANALYSIS) m_counted = record;
+    if (record.kind == PROGRESS_DEEP_SCAN || (record.kind == PROGRESS_ANALYSIS && !building))
+      m_counted = record;
   } else if (m_last.kind == PROGRESS_DEEP_SCAN || m_last.kind == PROGRESS_ANALYSIS ||
-             (m_last.kind == PROGRESS_TEXTS && m_counted.kind != PROGRESS_EMPTY)) {
+             ((m_last.kind == PROGRESS_TEXTS || building) && m_counted.kind != PROGRESS_EMPTY)) {
     record = m_last;  // the count of listed files moves on while the scan is paused, too
   } else {
     return;
   }
   // A step of the scan told by its text (the folder tree rebuilt, the results prepared) keeps
   // the counts so far beside it: the text names the step, the counts stay where they were.
-  const bool step = record.kind == PROGRESS_TEXTS && m_counted.kind != PROGRESS_EMPTY;
+  const bool step = (record.kind == PROGRESS_TEXTS || (building && record.kind != PROGRESS_DEEP_SCAN)) &&
+                    m_counted.kind != PROGRESS_EMPTY;
   ProgressRecord counted = step ? m_counted : record;
   const bool counts = counted.kind == PROGRESS_ANALYSIS;
-  if (counts) {
+  if (counts && !building) {
     // The parsers publish their counts only when the shared record is free, so the copy taken
     // may be well behind what they listed; paused, no newer copy is taken at all. The counts
     // themselves are read instead, while the scan they belong to is on.
@@ -281,16 +290,17 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
   long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
   // A step may empty the store to fill it again: the count shown before it stays meanwhile.
-  if (step && listing && m_nStepListed >= 0) listed = m_nStepListed;
-  if (!step) m_nStepListed = listed;
+  if ((step || building) && listing && m_nStepListed >= 0) listed = m_nStepListed;
+  if (!step && !building) m_nStepListed = listed;
   if (!fresh && !counts && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(counted, mustScanEnd, listed);
   if (!v.shown) return;
   if (step) {
+    // A text names its step by its line, a record of counts by its title.
     const ScanStatusView told = RenderScanStatus(record, mustScanEnd, listed);
-    v.first = told.second.IsEmpty() ? told.first : told.second;
+    v.first = record.kind == PROGRESS_TEXTS && !told.second.IsEmpty() ? told.second : told.first;
     v.setFirst = true;
     v.barPos = -1;
   }
@@ -298,6 +308,8 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   // runs.
   if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
+  else if (!step && record.kind == PROGRESS_DEEP_SCAN && building)
+    v.setFirst = false;  // the scan's last count, late: the step named stays
   else if ((counted.kind == PROGRESS_DEEP_SCAN || counts) && m_bShowsPaused)
     v.first = PausedLine();
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
@@ -324,7 +336,7 @@ CString CScanProgressDlg::PausedLine() const {
 }
 
 BOOL CScanProgressDlg::PauseJob() {
-  if (!PauseScanState(State())) return FALSE;
+  if (BuildingResults() || !PauseScanState(State())) return FALSE;
   ShowPauseCaption(true);
   m_btnSave.EnableWindow(CanSaveProgress());
   return TRUE;
@@ -399,6 +411,28 @@ CString CScanProgressDlg::ExitQuestion() const {
                       source.GetString(), mode.GetString(), saveTime.GetString());
   return FormatText(GetLangText(paused ? u"SureQuitScanPaused" : u"SureQuitScan"), source.GetString(),
                     mode.GetString());
+}
+
+CString CScanProgressDlg::BackQuestion() const {
+  if (State().load() != SCAN_PAUSED || !CanSaveProgress() || JobMode() == MODE_CLONE) return CString();
+  // A save of it (or the one it resumed) keeps it for the device page's saved-scan tile.
+  CString saveTime;
+  bool since = false;
+  if (LastScanRunSave(&saveTime, &since)) return CString();
+  return FormatText(GetLangText(u"SureBackScanPaused"), SourceDisplayName(JobSource()).GetString(),
+                    ScanSaveModeName(DWORD(JobMode()), DWORD(JobVideoKind())).GetString());
+}
+
+BOOL CScanProgressDlg::AskBackFromPausedScan() {
+  const CString question = BackQuestion();
+  if (question.IsEmpty()) return TRUE;
+  CMessageDlg box(question, GetLangText(u"Back"), GetLangText(u"Cancel"));
+  box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
+  // Enter keeps the scan, as at the exit question.
+  box.SetSecondDefault(true);
+  const INT_PTR answer = box.DoModal();
+  if (answer == IDC_MESSAGE_EXTRA) return SaveProgress();
+  return answer == IDOK;
 }
 
 BOOL AskStopJob(ScanState& state, int mode) {

@@ -67,6 +67,12 @@ class CScanProgressDlg : public CSkinChildDialog {
   BOOL SaveProgress();
   // The exit question about the job shown: its source and mode, running or paused.
   CString ExitQuestion() const;
+  // Back's question about a paused scan that going back would lose, one never saved: empty for
+  // any other.
+  CString BackQuestion() const;
+  // Asks it, with Save scan, Back and Cancel as the exit question offers them: TRUE when the page
+  // may go back (at once, or after the save).
+  BOOL AskBackFromPausedScan();
   int AnimationFrame() const { return m_nFrame; }
   // What Stop does after the word became SCAN_STOP (the page leaves for the device page).
   std::function<void()> m_onStopped;
@@ -82,6 +88,7 @@ class CScanProgressDlg : public CSkinChildDialog {
 
  private:
   void UpdateStatus(bool takeRecord);
+  bool BuildingResults() const { return m_job && m_job->buildingResults.load(); }
   void TakeScanCount();
   CString PausedLine() const;
   void ShowPauseCaption(bool paused);

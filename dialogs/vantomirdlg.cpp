@@ -256,6 +256,8 @@ LRESULT CVantomirDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       m_dlgResult.SetLayout(RESULT_LAYOUT_RESULTS);
       m_dlgResult.OnSkinSize(m_dlgResult.width(), m_dlgResult.height());
       m_dlgResult.EnableViews(TRUE);
+      // The panel that held the focus is gone: Space or Enter must not fall to Back and leave.
+      m_dlgResult.FocusResults();
       return 0;
     case WM_SHOW_RESULTS_PROGRESS:
       m_dlgResult.SetLayout(RESULT_LAYOUT_PROGRESS_TOP);

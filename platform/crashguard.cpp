@@ -1,10 +1,13 @@
 #include "platform/crashguard.h"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -12,7 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -204,3 +210,45 @@ BOOL InstallCrashGuard(CrashDumpPathFn pathFn) {
     if (sigaction(sig, &action, nullptr) != 0) ok = FALSE;
   return ok;
 }
+
+namespace {
+
+// Whether a process other than this one maps the file at path: an open named semaphore is a
+// mapping of its file, known by its device and inode (its creator maps it under the temporary
+// name it was made as). Processes of other users cannot be read, and need not be: the name is
+// this user's. Without /proc nothing is known, and the file counts as used.
+bool MappedElsewhere(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  DIR* proc = opendir("/proc");
+  if (!proc) return true;
+  const long self = long(getpid());
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != 0 || pid == self) continue;
+    std::ifstream maps(std::string("/proc/") + e->d_name + "/maps");
+    for (std::string line; !found && std::getline(maps, line);) {
+      // "start-end perms offset major:minor inode path"
+      unsigned devMajor = 0, devMinor = 0;
+      unsigned long long inode = 0;
+      found = std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &devMajor, &devMinor, &inode) == 3 &&
+              inode == st.st_ino && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev);
+    }
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+BOOL RemoveUnusedSemaphore(const std::string& name) {
+  // A named semaphore "/x" is the file "sem.x" of the shared-memory folder.
+  const std::string path = "/dev/shm/sem." + name.substr(name.starts_with('/') ? 1 : 0);
+  if (MappedElsewhere(path)) return FALSE;
+  return sem_unlink(name.c_str()) == 0 ? TRUE : FALSE;
+}
+
+void ReleaseCrashGuard() { RemoveUnusedSemaphore(CrashGuardName()); }

@@ -44,6 +44,12 @@ using CrashDumpPathFn = bool (*)(char* path, size_t size);
 // Installs the handlers once (a second call only replaces pathFn) and gives the calling thread
 // its alternate stack. FALSE when a handler could not be installed.
 BOOL InstallCrashGuard(CrashDumpPathFn pathFn);
+// The program ends on purpose: the name of its crash guard goes, unless another process (another
+// run of this user, a watcher) still has the guard open, as a named event goes with its last
+// handle. The handle stays: a thread still running that crashes posts it unseen.
+void ReleaseCrashGuard();
+// Removes the named semaphore when no other process has it open: TRUE when it was removed.
+BOOL RemoveUnusedSemaphore(const std::string& name);
 // Gives the calling thread an alternate signal stack (kept until the thread ends), so that a
 // stack overflow still reaches the handler. Threads the program starts call it first.
 void InstallThreadAltStack();

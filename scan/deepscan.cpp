@@ -429,9 +429,9 @@ void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
   if (unreadable == 0) return;
   CString text;
   CString size = GetSizeText(unreadable * SECTOR_BYTES);
-  text.Format(GetLangText(u"ScanSectorsUnreadable"), DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)),
-              size.GetString());
-  if (source.isUsb) {
+  text.Format(GetLangTextForCount(unreadable, u"ScanSectorsUnreadableOne", u"ScanSectorsUnreadable"),
+              DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)), size.GetString());
+  if (IsUsbDevice(source)) {
     text += u"\n";
     text += GetLangText(u"MaybeUsbPoorContact");
   }
@@ -481,20 +481,25 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
     PublishProgressOver(&kind2);
   }
   OfferToSaveScanData(job.run, whole);
+  job.buildingResults = true;
   EndDiskScan(job);
-  if (!BeginScanEndWork(state)) return 0;
+  if (!BeginScanEndWork(job)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
   if (build && DiskFileScanHandEnd(job, parts)) TheFileStore().AddPartSources(state, parts);
-  FinishScanEndWork(state, source);
+  FinishScanEndWork(job);
   return 0;
 }
 
-bool BeginScanEndWork(ScanState* state) {
+bool BeginScanEndWork(DeepScanJob& job) {
+  ScanState* state = &job.state;
   // Reading may have ended during a pause: the results are built once the user resumes.
   for (;;) {
     uint32_t s = state->load();
-    if (s == SCAN_STOP) return false;
+    if (s == SCAN_STOP) {
+      job.buildingResults = false;
+      return false;
+    }
     if (s == SCAN_PAUSED) {
       std::this_thread::sleep_for(kPausePoll);
       continue;
@@ -508,6 +513,11 @@ bool BeginScanEndWork(ScanState* state) {
   return true;
 }
 
+void FinishScanEndWork(DeepScanJob& job) {
+  FinishScanEndWork(&job.state, job.source);
+  job.buildingResults = false;
+}
+
 void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   TellMainWindow(WM_SHOW_RESULTS);
   // The source went away or was replaced: what is shown is what was found before, and the
@@ -516,17 +526,20 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   // What could not be read or built, counted; each count the user is told of. Folders whose
   // sectors could not be read miss some of their entries; a lost exFAT volume whose files would
   // be read from the wrong places is not listed, nor a lost FAT volume too little of which was found.
-  const std::pair<CString, DWORD> unread[] = {
-      {GetLangText(u"LsFileRecordsUnreadable"), FileRecordReadFails.load()},
-      {GetLangText(u"LsVolumesUnreadable"), VolumesUnreadable.load()},
-      {GetLangText(u"DirSectorsUnreadable"), DirSectorReadFails.load()},
-      {GetLangText(u"ExfatClusterSizeUnconfirmed"), ExfatUnconfirmedVolumes.load()},
-      {GetLangText(u"FatVolumeNotRebuilt"), FatVolumesNotRebuilt.load()},
+  const struct {
+    const char16_t *one, *many;
+    DWORD count;
+  } unread[] = {
+      {u"LsFileRecordsUnreadableOne", u"LsFileRecordsUnreadable", FileRecordReadFails.load()},
+      {u"LsVolumesUnreadableOne", u"LsVolumesUnreadable", VolumesUnreadable.load()},
+      {u"DirSectorsUnreadableOne", u"DirSectorsUnreadable", DirSectorReadFails.load()},
+      {u"ExfatClusterSizeUnconfirmedOne", u"ExfatClusterSizeUnconfirmed", ExfatUnconfirmedVolumes.load()},
+      {u"FatVolumeNotRebuiltOne", u"FatVolumeNotRebuilt", FatVolumesNotRebuilt.load()},
   };
-  for (const auto& [format, count] : unread) {
-    if (count == 0) continue;
+  for (const auto& u : unread) {
+    if (u.count == 0) continue;
     CString text;
-    text.Format(format, count);
+    text.Format(GetLangTextForCount(u.count, u.one, u.many), u.count);
     ShowMessageDlg(text, CString(), CString());
   }
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);

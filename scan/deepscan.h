@@ -44,9 +44,12 @@ bool ReadRingDrained(ScanRun& run);
 // The end-of-scan work of a consumer, after its loop, the save offer and EndDiskScan. Begin waits
 // out a pause and answers false after a stop (nothing is built); otherwise the state is running
 // again, so that the user can stop the work, and the result views are locked. Finish shows the
-// results and marks the job finished unless it was stopped meanwhile.
-bool BeginScanEndWork(ScanState* state);
+// results and marks the job finished unless it was stopped meanwhile. The job is building its
+// results (DeepScanJob::buildingResults) from before EndDiskScan empties the store until Finish,
+// or until Begin finds it stopped.
+bool BeginScanEndWork(DeepScanJob& job);
 void FinishScanEndWork(ScanState* state, const PartInfo& source);
+void FinishScanEndWork(DeepScanJob& job);
 
 bool ScanSetup(DeepScanJob& job);
 void EndDiskScan(DeepScanJob& job);

@@ -62,7 +62,7 @@ void ResumeScanState(ScanState& state) {
   EndScanPause();
 }
 
-BOOL DeepScanJob::Pause() { return PauseScanState(state); }
+BOOL DeepScanJob::Pause() { return !buildingResults.load() && PauseScanState(state); }
 
 void DeepScanJob::Resume() { ResumeScanState(state); }
 

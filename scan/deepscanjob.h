@@ -3,6 +3,7 @@
 // the threads hold the job alive and are joined, never left running on their own.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,9 +52,13 @@ class DeepScanJob {
   bool saveAsked = false;
   // Writers: the user interface (pause, resume, stop) and the job (finished).
   ScanState state{SCAN_RUNNING};
+  // The results are being built from what was read (the end of the scan, from the store emptied
+  // to the results shown): none of that work waits out a pause, so Pause is refused meanwhile
+  // (a pause that came before still waits for Continue); Stop still ends it.
+  std::atomic<bool> buildingResults{false};
 
-  // FALSE (nothing changed) unless the word was SCAN_RUNNING; the pause is timed for the
-  // progress texts.
+  // FALSE (nothing changed) unless the word was SCAN_RUNNING and the results are not being
+  // built; the pause is timed for the progress texts.
   BOOL Pause();
   void Resume();
   // Returns once both threads of the job have ended (at once when it never started).

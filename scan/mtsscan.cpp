@@ -293,11 +293,12 @@ DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   VideoFragmentScanLoop(job);
   CloseProgressSaves(state);
   OfferToSaveScanData(job.run, state->load() != SCAN_STOP);
+  job.buildingResults = true;
   EndDiskScan(job);
-  if (!BeginScanEndWork(state)) return 0;
+  if (!BeginScanEndWork(job)) return 0;
   std::vector<PartInfo> sources;
   ReassembleMtsVideos(job.run, job.source.devicePath, sources);
   TheFileStore().AddPartSources(state, sources);
-  FinishScanEndWork(state, job.source);
+  FinishScanEndWork(job);
   return 0;
 }

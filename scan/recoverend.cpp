@@ -133,8 +133,9 @@ void EndRecoverWrite(RecoverJob& job, int dirFd) {
 void ReportRecoverEnd(const RecoverJob& job, HWND parent) {
   const uint32_t fails = OtherReadFailCount.load();
   if (fails != 0) {
-    CString text = FormatText(GetLangText(u"RecoverEncountErr").GetString(), fails);
-    if (CurrentJobSource().isUsb) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
+    CString text = FormatText(
+        GetLangTextForCount(fails, u"RecoverEncountErrOne", u"RecoverEncountErr").GetString(), fails);
+    if (IsUsbDevice(CurrentJobSource())) text += u"\n" + GetLangText(u"MaybeUsbPoorContact");
     Message(text);
     ReportText(24, TRUE, FormatText(u"Disk scan error: %u / %u", fails, OtherReadCount.load()));
   }

@@ -112,7 +112,7 @@ void BeginSourceJob(const PartInfo& source, int mode) {
   if (mode == MODE_CLONE) unit = 64;
   // Small requests spare a slow USB stick's controller; an image file, even one flagged as a
   // USB source for its size, reads best in the large unit like any disk.
-  else if (source.isUsb && source.kind != PART_KIND_IMAGE && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
+  else if (IsUsbDevice(source) && source.deviceSectors < USB_SMALL_DEVICE_SECTORS)
     unit = 256;
   ReadUnit = unit;
 }

@@ -336,7 +336,7 @@ CString MissingAmount(const ImageTrailer* trailer, const UnreadList& list) {
                       CString::FromUtf8(trailer->failedText).GetString());
   }
   if (trailer) sectors = trailer->unreadSectors;
-  return FormatText(GetLangText(u"LsUnreadAmount").GetString(),
+  return FormatText(GetLangTextForCount(sectors, u"LsUnreadAmountOne", u"LsUnreadAmount").GetString(),
                     CString::FromUtf8(std::to_string(sectors)).GetString(),
                     GetSizeText(sectors * 512).GetString());
 }

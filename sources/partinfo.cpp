@@ -58,6 +58,8 @@ CString SourceDisplayName(const PartInfo& record) {
   return device.IsEmpty() ? record.diskName : record.diskName + u" (" + device + u")";
 }
 
+bool IsUsbDevice(const PartInfo& record) { return record.isUsb && record.kind != PART_KIND_IMAGE; }
+
 DWORD FsCodeFromName(const CString& fsName) {
   if (fsName == u"NTFS") return FS_NTFS;
   if (fsName == u"FAT") return FS_FAT16;

@@ -167,6 +167,9 @@ bool ShownStartSector(const PartInfo& record, UINT64& start);
 // What a user calls a scan source: its caption; a disk or range, which has none, by its disk's
 // name and device ("ATA Disk (sdb)").
 CString SourceDisplayName(const PartInfo& record);
+// A USB device, which a loose cable or port can fail: never an image file, which reads in a USB
+// device's units below a size but has neither.
+bool IsUsbDevice(const PartInfo& record);
 // File-system name as the system reports it -> FsCode; exact spelling only.
 DWORD FsCodeFromName(const CString& fsName);
 // Volume serial from the boot-sector copy by file system; 0 for other codes.

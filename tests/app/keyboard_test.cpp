@@ -1,8 +1,8 @@
 // The program driven by the keyboard alone, in the real program object on an offscreen screen:
 // Enter and Tab on the mode menu keep the program, the arrows walk the mode buttons, Tab and
-// Enter start the device page, the arrows and Enter pick a disk image and start its scan, Escape
-// cancels a dialog, and every close key meets the exit question with Cancel in front: Enter
-// keeps the program, Exit ends it.
+// Enter start the device page, the arrows and Enter pick a disk image and start its scan, whose
+// end leaves the focus on the results, Escape cancels a dialog, and every close key meets the
+// exit question with Cancel in front: Enter keeps the program, Exit ends it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -161,6 +161,20 @@ TEST_F(KeyboardRoad, ModeMenuDevicePageScanDialogAndExitByKeys) {
                 MainDlg()->m_dlgResult.GetLayout() == RESULT_LAYOUT_RESULTS;
        },
        120000, false},
+      {"the focus is on the results: Space and Enter browse them, never leave the page",
+       [] {
+         CFdrexDlg& page = MainDlg()->m_dlgResult;
+         EXPECT_TRUE(EnsureActiveWindow());
+         EXPECT_EQ(Focused(), &page.Pane(0).m_tree) << FocusName();
+         Press(Qt::Key_Space);
+         Press(Qt::Key_Return);
+         EXPECT_TRUE(page.isVisible());
+         EXPECT_EQ(page.GetLayout(), RESULT_LAYOUT_RESULTS);
+         EXPECT_FALSE(MainDlg()->m_dlgDevSel.isVisible());
+         EXPECT_EQ(MainDlg()->ScanStateWord().load(), SCAN_FINISHED);
+         return true;
+       },
+       60000, false},
       {"Tab goes from the view buttons into the pane, then to Back",
        [] {
          CFdrexDlg& page = MainDlg()->m_dlgResult;

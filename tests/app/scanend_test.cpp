@@ -2,7 +2,9 @@
 // shows that range read, its dots still, when the save is offered, and the offer says what saving
 // it gives; an image file gone after the scan is named as a file to put back when a recovery
 // meets its absence.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
+#include "scan/deviceimage.h"
 #include "support/files.h"
 #include "support/tools.h"
 
@@ -61,6 +64,15 @@ std::pair<long, long> ScannedMb(const CString& line) {
   const std::string text = line.ToUtf8();
   if (!std::regex_search(text, m, std::regex("([0-9]+)\\(MB\\)/([0-9]+)\\(MB\\)"))) return {-1, -1};
   return {std::stol(m[1]), std::stol(m[2])};
+}
+
+// The count of files found the panel's second line shows; -1 when it shows none.
+long FilesFoundShown() {
+  std::smatch m;
+  const std::string text = Panel().m_txtSecond.GetText().ToUtf8();
+  const std::string label = GetLangText(u"FindFileNum").ToUtf8();
+  if (!std::regex_search(text, m, std::regex(label + ": ([0-9]+)"))) return -1;
+  return std::stol(m[1]);
 }
 
 // What the user is told of the scripted image file gone or replaced: a file to put back, never a
@@ -206,4 +218,142 @@ TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
+}
+
+// Building the results after the reading cannot wait: while it runs Pause is not offered and does
+// not pause, and each of its steps keeps the count of files found the reading ended with.
+TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
+  ASSERT_FALSE(HasFatalFailure());
+  long beforeBuilding = -1;
+  std::vector<long> whileBuilding;
+  bool shot = false;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the reading ends and the results are being built",
+       [&] {
+         if (!Page().isVisible() || !Panel().Job()) return false;
+         if (!Panel().Job()->buildingResults.load()) {
+           if (FilesFoundShown() >= 0) beforeBuilding = FilesFoundShown();
+           return false;
+         }
+         return true;
+       },
+       180000, false},
+      {"meanwhile Pause does not pause, and the count stays",
+       [&] {
+         CScanProgressDlg& panel = Panel();
+         if (panel.Job()->buildingResults.load() && panel.isVisible()) {
+           EXPECT_FALSE(panel.PauseJob());
+           panel.m_btnPause.click();
+           EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
+           if (whileBuilding.empty() || whileBuilding.back() != FilesFoundShown())
+             whileBuilding.push_back(FilesFoundShown());
+           if (!shot && !panel.m_btnPause.IsWindowEnabled()) {
+             SaveShot(MainDlg(), "scanend_building_no_pause");
+             shot = true;
+           }
+           return false;
+         }
+         return ScanEndedOnResultPage();
+       },
+       180000, false},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_GT(beforeBuilding, 0);
+  EXPECT_EQ(whileBuilding, std::vector<long>{beforeBuilding});
+}
+
+// A device image whose list of unread sectors is missing: every sector of zeros in it reads as
+// unreadable. What the user is told of the reads that failed, in the scan and in the recovery,
+// never sends them to a USB cable or port, and a count of one is said in the singular.
+TEST_F(ScanEnd, AnImageWithoutItsListIsNeverTreatedAsAFailingUsbDevice) {
+  ASSERT_FALSE(HasFatalFailure());
+  g_scriptedImage = m_dir / "nolist.img";
+  const std::string volume = testsupport::MakePartitionedFatImage(g_scriptedImage, "64M");
+  ASSERT_FALSE(volume.empty());
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path f = m_dir / ("note" + std::to_string(i) + ".txt");
+    WriteText(f, std::string(5000 + 700 * i, char('a' + i)));
+    files.push_back(f);
+  }
+  // A file with a sector of zeros: its recovery meets a read that fails.
+  const fs::path holed = m_dir / "holed.bin";
+  WriteText(holed, std::string(512, 'h') + std::string(512, '\0') + std::string(512, 'h'));
+  files.push_back(holed);
+  ASSERT_TRUE(testsupport::FatCopy(volume, files, ""));
+  {
+    // The trailer of an image that holds no data for one sector, without the list that says which.
+    const UINT64 data = fs::file_size(g_scriptedImage);
+    CloneProgress record{};
+    record.kind = PROGRESS_CLONE;
+    record.totalSectors = data / 512;
+    record.okSectors = record.totalSectors - 1;
+    record.failedSectors = 1;
+    const int fd = open(g_scriptedImage.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteCloneTrailer(fd, record, data, 0x5EEDull, {{100, 1}}));
+    close(fd);
+  }
+  const fs::path target = m_dir / "target";
+  fs::create_directories(target);
+  std::vector<std::string> told;
+  auto noteAndClose = [&told](CMessageDlg* box) {
+    told.push_back(box->Text().ToUtf8());
+    ClickLater(&box->m_btnSecond);
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan ends, each message noted; every file checked, Recover",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           noteAndClose(box);
+           return false;
+         }
+         if (!ScanEndedOnResultPage() || QApplication::activeModalWidget()) return false;
+         return CheckAllAndRecover();
+       },
+       180000, true},
+      RecoveryOptionsStep("recovery options: a target folder, OK", target, true),
+      {"the recovery ends, each message noted",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           noteAndClose(box);
+           return false;
+         }
+         auto* fin = OpenModal<CSupportSoftDlg>(254);
+         if (!fin) return false;
+         told.push_back(fin->m_txtSummary.GetText().ToUtf8());
+         ClickLater(&fin->m_btnClose);
+         return true;
+       },
+       180000, true},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  const std::string usb = GetLangText(u"MaybeUsbPoorContact").ToUtf8();
+  const std::regex pluralOfOne("(^|[^0-9.,])1 (sectors|volumes|read errors|folder sectors|file records)\\b");
+  // What follows the count in either form: "could not be read during the scan", and "while
+  // recovering files".
+  const CString scanMany = GetLangText(u"ScanSectorsUnreadable"),
+                recoverMany = GetLangText(u"RecoverEncountErr");
+  const std::string scanRead = scanMany.Mid(scanMany.Find(u"(%s)") + 4, 20).ToUtf8(),
+                    recoverRead = recoverMany.Right(20).ToUtf8();
+  bool scanTold = false, recoveryTold = false;
+  for (const std::string& text : told) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find(usb), std::string::npos);
+    EXPECT_FALSE(std::regex_search(text, pluralOfOne));
+    scanTold |= text.find(scanRead) != std::string::npos;
+    recoveryTold |= text.find(recoverRead) != std::string::npos;
+  }
+  EXPECT_TRUE(scanTold) << "the scan did not tell of its unreadable sectors";
+  EXPECT_TRUE(recoveryTold) << "the recovery did not tell of its read errors";
 }

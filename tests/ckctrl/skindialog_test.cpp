@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <algorithm>
 
 #include "ckctrl/skinstatic.h"
 #include "testskin.h"
+#include "ui/tabstops.h"
 
 TEST(SkinDialogLayoutTest, CaptionButtonsLineUpFromTheRight) {
   struct Case {
@@ -169,6 +171,27 @@ TEST_F(SkinDialogTest, CloseCaptionButtonCancelButtonAndEscapeEndTheSameWay) {
     QApplication::sendEvent(&dlg, &enter);
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+// The caption buttons are the mouse's alone: Tab and Shift+Tab walk the dialog's own controls.
+TEST_F(SkinDialogTest, CaptionButtonsAreNoTabStops) {
+  CSkinDialogEx dlg(&kMaximisable, nullptr);
+  ASSERT_TRUE(dlg.Create());
+  dlg.show();
+  ASSERT_FALSE(dlg.m_btnMin.isHidden());
+  ASSERT_FALSE(dlg.m_btnMax.isHidden());
+  const std::vector<QWidget*> stops = TabStops(&dlg);
+  EXPECT_EQ(stops.size(), 2u);
+  for (QWidget* caption :
+       std::initializer_list<QWidget*>{&dlg.m_btnClose, &dlg.m_btnMax, &dlg.m_btnMin, &dlg.m_btnMenu})
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), caption), 0);
+  // Backwards from the first control, round the end, and on: never a caption button.
+  stops.front()->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(MoveToNextTabStop(&dlg, false));
+    EXPECT_NE(std::find(stops.begin(), stops.end(), dlg.focusWidget()), stops.end());
+  }
+  dlg.EndDialog(IDCANCEL);
 }
 
 TEST_F(SkinDialogTest, PagesPassEnterAndEscapeOnAndShowTheParentBackground) {

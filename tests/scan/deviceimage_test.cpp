@@ -494,6 +494,7 @@ TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
                             u"LsUnreadWhyTooLarge",
                             u"LsUnreadWhyBad",
                             u"LsUnreadAmount",
+                            u"LsUnreadAmountOne",
                             u"LsUnreadAmountFailed",
                             u"LsUnreadAmountUnknown",
                             u"LsUnreadListEarlier"};
