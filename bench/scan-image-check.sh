@@ -437,8 +437,8 @@ sys.stdout.write(t[:m.end(1) - 1] + ('1' if m.group(1) != '1' else '2') + t[m.en
         "$(grep -q 'holds no data for' "log-bad-$variant.txt" && echo yes || echo no)"
     else
       check "the image with its list $variant: told, with the count" yes \
-        "$(grep -q 'holds no data for 1 sectors' "log-bad-$variant.txt" &&
-          grep -q '^sectors without data, not listed: 1 sectors' "log-bad-$variant.txt" && echo yes || echo no)"
+        "$(grep -qE 'holds no data for 1 sector[^s]' "log-bad-$variant.txt" &&
+          grep -qE '^sectors without data, not listed: 1 sector( |$)' "log-bad-$variant.txt" && echo yes || echo no)"
     fi
   done
 else

@@ -226,21 +226,15 @@ ReadResult ReadSectorsResult(DeviceHandle& h, void* buf, UINT64 first, DWORD cou
 // gone: the read failed because its medium went away.
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
                      size_t* readBytes = nullptr, bool* gone = nullptr);
-// A read of count sectors at first that failed, done again (sources/reread.cpp): in pieces,
-// stepping ahead ever further past pieces that fail in a row, then back for the edges of each
-// stretch that did not read, sector by sector from both ends. What reads is kept and only the
-// sectors that do not read, or that lie inside a failing stretch too long to read one by one, are
-// zeros and unreadable: a wholly failing stretch costs a few reads, not one per sector. A device
-// that goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they
-// are, or with h.pastEndUnreadable count as unreadable.
-// untilUnreadable: the re-read goes forward only and ends at the first sector that does not read
-// (what comes after it is not wanted, and each bad sector can cost the device's whole retry time).
+// A read of count sectors at first that failed, done again in pieces, a failed piece sector by
+// sector (sources/reread.cpp): what reads is kept, only the sectors that really do not read are
+// zeros. A device that goes away meanwhile ends the re-read (deviceGone); sectors past lastSector
+// are left as they are, or with h.pastEndUnreadable count as unreadable.
+// untilUnreadable: the re-read ends at the first sector that does not read (what comes after it
+// is not wanted, and each bad sector can cost the device's whole retry time).
 constexpr DWORD REREAD_PIECE_SECTORS = 256;
-// A failing stretch read sector by sector whole when it is no longer than this; a longer one is
-// read in pieces again, and left unread when none of them reads.
-constexpr DWORD REREAD_SCRAPE_SECTORS = REREAD_PIECE_SECTORS;
 struct RereadOutcome {
-  UINT64 unreadable = 0;  // sectors that did not read (one by one, or in a failing stretch)
+  UINT64 unreadable = 0;  // sectors that did not read one by one
   DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;

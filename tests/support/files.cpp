@@ -5,15 +5,31 @@
 
 namespace testsupport {
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// In one read: images of hundreds of MiB taken a byte at a time cost minutes under the sanitizers.
+template <typename Bytes>
+Bytes ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes out;
+  if (!in) return out;
+  const std::streamoff size = in.tellg();
+  // A file that tells no size (under /proc, a pipe) is read to its end as it comes.
+  if (size <= 0) {
+    in.clear();
+    in.seekg(0);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  out.resize(size_t(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+  out.resize(size_t(in.gcount()));
+  return out;
 }
 
-std::string ReadString(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
+  return ReadWhole<std::vector<uint8_t>>(path);
 }
+
+std::string ReadString(const std::filesystem::path& path) { return ReadWhole<std::string>(path); }
 
 void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   WriteAll(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
