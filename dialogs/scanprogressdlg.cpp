@@ -425,10 +425,13 @@ CString CScanProgressDlg::BackQuestion() const {
 
 BOOL CScanProgressDlg::AskBackFromPausedScan() {
   const CString question = BackQuestion();
-  if (question.IsEmpty()) return TRUE;
-  CMessageDlg box(question, GetLangText(u"Back"), GetLangText(u"Cancel"));
-  box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
-  // Enter keeps the scan, as at the exit question.
+  return question.IsEmpty() || AskLeaving(question, GetLangText(u"Back"), true);
+}
+
+BOOL CScanProgressDlg::AskLeaving(const CString& question, const CString& leave, bool offerSave) {
+  CMessageDlg box(question, leave, GetLangText(u"Cancel"));
+  if (offerSave) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
+  // Enter keeps the scan.
   box.SetSecondDefault(true);
   const INT_PTR answer = box.DoModal();
   if (answer == IDC_MESSAGE_EXTRA) return SaveProgress();

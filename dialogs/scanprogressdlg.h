@@ -73,6 +73,9 @@ class CScanProgressDlg : public CSkinChildDialog {
   // Asks it, with Save scan, Back and Cancel as the exit question offers them: TRUE when the page
   // may go back (at once, or after the save).
   BOOL AskBackFromPausedScan();
+  // Asks question with `leave` and Cancel (Cancel in front), and Save scan beside them where
+  // offerSave: TRUE when the user leaves, at once or after a save that succeeded.
+  BOOL AskLeaving(const CString& question, const CString& leave, bool offerSave);
   int AnimationFrame() const { return m_nFrame; }
   // What Stop does after the word became SCAN_STOP (the page leaves for the device page).
   std::function<void()> m_onStopped;

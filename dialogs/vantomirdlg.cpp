@@ -13,7 +13,6 @@
 #include "core/fatalexit.h"
 #include "core/softexit.h"
 #include "core/trace.h"
-#include "dialogs/messagedlg.h"
 #include "platform/msgbus.h"
 #include "platform/msgdlg.h"
 #include "scan/deepscan.h"
@@ -316,13 +315,8 @@ void CVantomirDlg::OnClose() {
   // Save scan still finds it.
   std::optional<ProgressSaveHold> hold;
   if (scan) hold.emplace();
-  CMessageDlg box(scan ? panel.ExitQuestion() : GetLangText(u"SureQuit"), GetLangText(u"Exit"),
-                  GetLangText(u"Cancel"));
-  if (scan) box.SetExtraButton(GetLangText(u"SaveScanAndExit"));
-  box.SetSecondDefault(true);
-  const INT_PTR answer = box.DoModal();
-  if (answer == IDC_MESSAGE_EXTRA && !panel.SaveProgress()) return;
-  if (answer != IDOK && answer != IDC_MESSAGE_EXTRA) return;
+  if (!panel.AskLeaving(scan ? panel.ExitQuestion() : GetLangText(u"SureQuit"), GetLangText(u"Exit"), scan))
+    return;
   ReportSoftExit(GetFatalExitRunId(), &ScanStateWord());
   EndDialog(IDCANCEL);
 }
