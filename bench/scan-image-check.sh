@@ -422,7 +422,7 @@ if [ -n "$READLOSS" ]; then
       mark) python3 -c "import re, sys; t = open('bad-own.unread').read(); m = re.search(r'mark [0-9a-f]{15}(.)', t)
 sys.stdout.write(t[:m.end(1) - 1] + ('1' if m.group(1) != '1' else '2') + t[m.end(1):])" > bad/Disk.img.unread ;;
       line) grep -vx "$badsec 1" bad-own.unread > bad/Disk.img.unread ;;
-      version) sed 's/^unread-list 2$/unread-list 3/' bad-own.unread > bad/Disk.img.unread ;;
+      version) sed 's/^unread-list [0-9]*$/unread-list 9/' bad-own.unread > bad/Disk.img.unread ;;
       folder) mkdir bad/Disk.img.unread ;;
       pipe) mkfifo bad/Disk.img.unread ;;
       zero) ln -s /dev/zero bad/Disk.img.unread ;;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -107,25 +108,20 @@ bool TrailerSaysSectorsMissing(const ImageTrailer& trailer) {
 }
 
 std::string ImageContentDigest(ByteSource& image, uint64_t length) {
-  const uint64_t sample = std::min(length, IMAGE_CONTENT_SAMPLE_BYTES);
+  constexpr size_t kPiece = 8388608;
   std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
-      static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, size_t(2 * IMAGE_CONTENT_SAMPLE_BYTES))),
-      &std::free);
+      static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, kPiece)), &std::free);
   if (!bytes) return std::string();
-  // The first and the last sample (the same bytes for a short image: read twice all the same).
-  if (image.ReadAt(bytes.get(), size_t(sample), 0) != int64_t(sample)) return std::string();
-  const uint64_t tail = (length - sample) / kIoAlign * kIoAlign;
-  const uint64_t tailBytes = length - tail;
-  if (tailBytes > IMAGE_CONTENT_SAMPLE_BYTES + kIoAlign) return std::string();
-  std::unique_ptr<uint8_t, decltype(&std::free)> end(
-      static_cast<uint8_t*>(
-          std::aligned_alloc(kIoAlign, size_t((tailBytes + kIoAlign - 1) / kIoAlign * kIoAlign))),
-      &std::free);
-  if (!end || image.ReadAt(end.get(), size_t(tailBytes), tail) != int64_t(tailBytes)) return std::string();
-  std::memcpy(bytes.get() + sample, end.get() + (tailBytes - sample), size_t(sample));
-  uint8_t digest[SHA256_DIGEST_BYTES];
-  if (!Sha256Digest(bytes.get(), size_t(2 * sample), digest)) return std::string();
-  return HexText(digest, 16);
+  // Every byte: images of one card differ only where their reads did, which may be anywhere.
+  Sha256Stream digest;
+  for (uint64_t at = 0; at < length;) {
+    const size_t piece = size_t(std::min<uint64_t>(kPiece, length - at));
+    if (image.ReadAt(bytes.get(), piece, at) != int64_t(piece) || !digest.Add(bytes.get(), piece))
+      return std::string();
+    at += piece;
+  }
+  uint8_t out[SHA256_DIGEST_BYTES];
+  return digest.Finish(out) ? HexText(out, 16) : std::string();
 }
 
 uint64_t NewImageMark() {
@@ -336,9 +332,34 @@ CString MissingAmount(const ImageTrailer* trailer, const UnreadList& list) {
                       CString::FromUtf8(trailer->failedText).GetString());
   }
   if (trailer) sectors = trailer->unreadSectors;
+  // A list that does not name the image says nothing of it.
+  if (!trailer && !list.namesImage) return GetLangText(u"LsUnreadAmountUnknown");
   return FormatText(GetLangTextForCount(sectors, u"LsUnreadAmountOne", u"LsUnreadAmount").GetString(),
                     CString::FromUtf8(std::to_string(sectors)).GetString(),
                     GetSizeText(sectors * 512).GetString());
+}
+
+// The image's content digest, worked out once a run for each state of the file: the image is
+// opened many times, and the digest reads all of it.
+std::string CachedContentDigest(ByteSource& file, const std::string& path, uint64_t length) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> known;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ImageContentDigest(file, length);
+  const std::string key = path + "\n" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                          std::to_string(length) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+                          std::to_string(st.st_ctim.tv_nsec);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  std::string digest = ImageContentDigest(file, length);
+  if (!digest.empty()) {
+    std::lock_guard<std::mutex> g(lock);
+    known[key] = digest;
+  }
+  return digest;
 }
 
 }  // namespace
@@ -352,7 +373,7 @@ std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, co
   const uint64_t dataBytes = hasTrailer ? trailer.dataBytes : length;
   const std::string listPath = path + IMAGE_UNREAD_SUFFIX;
   const UnreadList list = ReadUnreadList(listPath, length, hasTrailer ? &trailer : nullptr, dataBytes / 512,
-                                         [&] { return ImageContentDigest(*file, length); });
+                                         [&] { return CachedContentDigest(*file, path, length); });
   const CString imageText = CString::FromUtf8(path), listText = CString::FromUtf8(listPath);
   std::vector<SectorSpan> unread;
   bool zerosUnknown = false;
@@ -368,9 +389,11 @@ std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, co
     default:
       // Sectors are missing (the trailer says so; where it cannot count them, a list that names
       // this image) and no list says which: any sector of zeros may be one of them.
+      // A file under the list's name that cannot be used may stand for sectors missing, whoever
+      // wrote it: only a trailer that counts none proves the image complete without it.
       if (hasTrailer && trailer.counted
               ? trailer.unreadSectors != 0
-              : (hasTrailer && TrailerSaysSectorsMissing(trailer)) || list.namesImage) {
+              : (hasTrailer && TrailerSaysSectorsMissing(trailer)) || list.fit != UnreadListFit::Missing) {
         zerosUnknown = true;
         amount = MissingAmount(hasTrailer ? &trailer : nullptr, list);
         TellOnce(path, FormatText(GetLangText(u"LsImageUnreadUnknown").GetString(), imageText.GetString(),

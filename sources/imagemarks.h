@@ -61,10 +61,8 @@ std::string UnreadListDigest(const std::vector<SectorSpan>& spans);
 // Whether the trailer says the image holds no data for some of its sectors (an earlier one: that
 // some did not read).
 bool TrailerSaysSectorsMissing(const ImageTrailer& trailer);
-// What ties the list of an image without a trailer to it: a digest of the image's first and
-// last IMAGE_CONTENT_SAMPLE_BYTES (and its length, which the list gives). Empty when they
-// cannot be read.
-constexpr uint64_t IMAGE_CONTENT_SAMPLE_BYTES = 1048576;
+// What ties the list of an image without a trailer to it: a digest of the image's whole content
+// (and its length, which the list gives). Empty when it cannot be read.
 std::string ImageContentDigest(ByteSource& image, uint64_t length);
 // A mark for a new image, unlike any other image's.
 uint64_t NewImageMark();

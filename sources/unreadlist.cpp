@@ -11,7 +11,10 @@ namespace {
 
 constexpr const char kListComment[] =
     "# Sectors this image holds no data for (zeros in the image): first sector, count";
-constexpr const char kListVersion[] = "unread-list 2";
+constexpr const char kListVersion[] = "unread-list 3";
+// The version before names an image with a trailer as this one does; an image without one it tied
+// by its first and last MiB alone, which two images of one card share: such a list is not used.
+constexpr const char kPreviousVersion[] = "unread-list 2";
 constexpr const char kNoTrailer[] = "no trailer";
 constexpr size_t kReadChunk = 65536;
 
@@ -58,10 +61,11 @@ class ListParser {
     if (!line.empty() && line[0] == '#') return true;
     switch (m_stage) {
       case Stage::Version:
-        if (line == kListVersion) {
+        if (line == kListVersion || (line == kPreviousVersion && m_trailer)) {
           m_stage = Stage::Image;
           return true;
         }
+        if (line == kPreviousVersion) return Decide(UnreadListFit::NotOwn);
         // An earlier build's list names no image; only an image with an earlier build's trailer
         // can be its own.
         if (!m_trailer || m_trailer->marked) return Decide(UnreadListFit::NotOwn);

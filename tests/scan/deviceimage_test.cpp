@@ -137,7 +137,7 @@ void ExpectImageAndList(const std::string& image, const std::string& list, UINT6
   if (spans.empty()) return;
   EXPECT_EQ(list,
             "# Sectors this image holds no data for (zeros in the image): first sector, count\n"
-            "unread-list 2\nimage " +
+            "unread-list 3\nimage " +
                 std::to_string(image.size()) + " bytes, mark " + m[2].str() + "\n" + spans);
 }
 

@@ -302,7 +302,7 @@ TEST_F(ImageEnds, AnImageWithoutItsOwnListIsNeverReadAsComplete) {
       {"another image's", text(FormatUnreadList({{bad + 1, 1}}, fs::file_size(image), &other))},
       {"its mark changed in one digit", text(markChanged)},
       {"its range line removed", text(edited(std::to_string(bad) + " 1\n", ""))},
-      {"another version", text(edited("unread-list 2", "unread-list 3"))},
+      {"another version", text(edited("unread-list 3", "unread-list 4"))},
       {"a folder", [](const std::string& at) { fs::create_directory(at); }},
       {"a named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
       {"a link to /dev/zero", [](const std::string& at) { fs::create_symlink("/dev/zero", at); }},
@@ -342,6 +342,93 @@ TEST_F(ImageEnds, AnImageWithoutItsOwnListIsNeverReadAsComplete) {
   // Its own list again: only the file with the sector never read is hurt.
   fs::remove_all(listPath);
   std::ofstream(listPath, std::ios::binary) << list;
+  Told.clear();
+  CheckEveryChoice(image, (40u << 20) / 512, bad);
+  EXPECT_TRUE(Told.empty() || Told[0].find(u"unknown") == std::u16string::npos);
+}
+
+// An image without a trailer (its target filled up first) is read only with a list tied to its whole
+// content. The same card imaged twice gives two such images whose first and last MiB agree, the
+// losses lying between: neither image reads as complete beside the other's list, nor beside
+// anything under the list's name that cannot be used. Each is told; every sector of zeros reads as
+// unreadable, so the file holding the sector never read never comes back under its own name.
+TEST_F(ImageEnds, AnImageWithoutATrailerIsReadOnlyWithTheListOfItsWholeContent) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const SourceFile &hurt = files_[5], &other = files_[12];
+  const UINT64 bad = hurt.first + 1000, otherBad = other.first + 1000;
+  const std::string withTrailer = ReadAll(ImageOf(0, bad));
+  const std::string volume = ReadAll(dir_ / "fat.img");
+  // The first image, its trailer not written; the second read the first's bad sector but not
+  // another one.
+  const std::string first = withTrailer.substr(0, withTrailer.size() - 512);
+  std::string second = first;
+  second.replace(bad * 512, 512, volume, bad * 512, 512);
+  second.replace(otherBad * 512, 512, std::string(512, '\0'));
+  auto tiedList = [](const std::string& image, UINT64 sector) {
+    return FormatUnreadList(
+        {{sector, 1}}, image.size(), nullptr,
+        ImageContentDigest(*MakeMemoryByteSource({image.begin(), image.end()}), image.size()));
+  };
+  const std::string ownList = tiedList(first, bad), secondList = tiedList(second, otherBad);
+  const fs::path image = dir_ / "bare" / "first.img";
+  fs::create_directories(image.parent_path());
+  std::ofstream(image, std::ios::binary) << first;
+  const std::string listPath = image.string() + IMAGE_UNREAD_SUFFIX;
+  auto text = [](const std::string& t) {
+    return [t](const std::string& at) { std::ofstream(at, std::ios::binary) << t; };
+  };
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = ownList;
+    t.replace(t.find(from), from.size(), to);
+    return text(t);
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"the other image's list", text(secondList)},
+      {"its version line one byte off", edited("unread-list 3", "unread-list 4")},
+      {"in the version before's format", edited("unread-list 3", "unread-list 2")},
+      {"a link to its own list",
+       [&](const std::string& at) {
+         std::ofstream(at + ".real", std::ios::binary) << ownList;
+         fs::create_symlink(at + ".real", at);
+       }},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); }},
+      {"a named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"a 300 MB file",
+       [&](const std::string& at) {
+         std::ofstream(at, std::ios::binary) << ownList;
+         fs::resize_file(at, 300u << 20);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(listPath);
+    fs::remove_all(listPath + ".real");
+    c.make(listPath);
+    Told.clear();
+    RecoverJob job;
+    const auto tree = ScanAndRecover(image, READERR_KEEP, job);
+    const std::u16string told = u"unknown: " + CString::FromUtf8(image.string()).Str() + u", ";
+    EXPECT_EQ(
+        std::count_if(Told.begin(), Told.end(), [&](const std::u16string& t) { return t.starts_with(told); }),
+        1);
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(image.string()), h, TRUE));
+    EXPECT_EQ(ImageUnreadState(h.handle.get()), ImageUnread::Unknown);
+    CloseDevice(h);
+    for (const Recovered& r : tree) {
+      EXPECT_FALSE(r.path.ends_with("/" + hurt.name))
+          << "written under its own name with a sector never read";
+      for (const SourceFile& f : files_)
+        if (r.path.ends_with("/" + f.name)) EXPECT_EQ(r.sha, f.sha) << f.name;
+    }
+    EXPECT_GE(job.filesDamaged, 1u);
+  }
+  // Its own list: only the file with the sector never read is hurt.
+  fs::remove_all(listPath);
+  std::ofstream(listPath, std::ios::binary) << ownList;
   Told.clear();
   CheckEveryChoice(image, (40u << 20) / 512, bad);
   EXPECT_TRUE(Told.empty() || Told[0].find(u"unknown") == std::u16string::npos);

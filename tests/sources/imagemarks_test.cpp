@@ -189,6 +189,16 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
   const std::string bareList = FormatUnreadList(spans, block.size(), nullptr, content);
   std::string otherContent = block;
   otherContent[3] ^= 1;
+  // Another image of the same card: the same first and last MiB, a sector apart in the middle.
+  std::string sameEnds = block;
+  sameEnds[IMAGE_BLOCK_BYTES / 2] ^= 1;
+  auto bareEdited = [&](const std::string& from, const std::string& to) {
+    std::string text = bareList;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  auto folder = [](const std::string& at) { std::filesystem::create_directory(at); };
+  auto pipe = [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
   const struct {
     const char* what;
     std::string image;
@@ -200,24 +210,13 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
       {"the previous build's own list", previous, Text(ownList), u"", spans},
       {"unsorted and overlapping spans", previous, Text(ownHeader + "10 2\n5 1\n11 4\n# a note\n"), u"",
        spans},
-      {"the previous build's, another image's",
-       previous,
-       Text(FormatUnreadList({{0, 16384}}, size, &other)),
-       u"ignored",
-       {},
-       u"NotOwn"},
-      {"the previous build's, an image of another size",
-       previous,
-       Text(FormatUnreadList({{0, 16384}}, size + 512, &own)),
-       u"ignored",
-       {},
-       u"NotOwn"},
-      {"an earlier build's beside the previous build's image",
-       previous,
-       Text("# comment\n0 16384\n"),
-       u"ignored",
-       {},
-       u"NotOwn"},
+      // A file under the list's name that cannot be used may stand for sectors missing.
+      {"the previous build's, another image's", previous, Text(FormatUnreadList({{0, 16384}}, size, &other)),
+       u"unknown", zeros, u"NotOwn"},
+      {"the previous build's, an image of another size", previous,
+       Text(FormatUnreadList({{0, 16384}}, size + 512, &own)), u"unknown", zeros, u"NotOwn"},
+      {"an earlier build's beside the previous build's image", previous, Text("# comment\n0 16384\n"),
+       u"unknown", zeros, u"NotOwn"},
       {"an earlier build's beside an earlier build's image",
        block + Trailer(kOldTrailer),
        Text("# comment\n5 1\n"),
@@ -228,7 +227,7 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
       {"a negative count", previous, Text(ownHeader + "0 -1\n"), u"unknown", zeros, u"Bad 4"},
       {"a zero count", previous, Text(ownHeader + "7 0\n"), u"unknown", zeros, u"Bad 4"},
       {"a span past the data", previous, Text(ownHeader + "16380 5\n"), u"unknown", zeros, u"Bad 4"},
-      {"no image line", previous, Text("# c\nunread-list 2\n5 1\n"), u"ignored", {}, u"Bad 3"},
+      {"no image line", previous, Text("# c\nunread-list 3\n5 1\n"), u"unknown", zeros, u"Bad 3"},
       // This build's image counts what its list holds.
       {"this build's own list", counted, Text(ownList), u"", spans},
       {"no list", counted, MakeList(), u"unknown", zeros, u"Missing"},
@@ -238,8 +237,10 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
        Text(edited(ImageMarkText(mark), ImageMarkText(mark ^ 0x100))), u"unknown", zeros, u"NotOwn"},
       {"a range line removed", counted, Text(edited("5 1\n", "")), u"unknown", zeros, u"NotOwn"},
       {"a range changed", counted, Text(edited("10 5\n", "10 4\n")), u"unknown", zeros, u"NotOwn"},
-      {"another version", counted, Text(edited("unread-list 2", "unread-list 3")), u"unknown", zeros,
+      {"another version", counted, Text(edited("unread-list 3", "unread-list 4")), u"unknown", zeros,
        u"NotOwn"},
+      {"the version before names an image with a trailer as ever", counted,
+       Text(edited("unread-list 3", "unread-list 2")), u"", spans},
       {"a folder", counted, [](const std::string& at) { std::filesystem::create_directory(at); }, u"unknown",
        zeros, u"NotFile"},
       {"a named pipe", counted, [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
@@ -262,14 +263,31 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
        u"NotFile"},
       // An image without a trailer (its writing failed, or a user's own).
       {"a list tied to the image by its content", block, Text(bareList), u"", spans},
-      {"a list naming a length alone",
-       block,
+      // Without a trailer, whatever stands under the list's name and cannot be used fails closed.
+      {"a list naming a length alone", block,
        Text(ownHeader.substr(0, ownHeader.find("image ")) + "image " + std::to_string(block.size()) +
             " bytes, no trailer\n5 1\n"),
-       u"ignored",
-       {},
-       u"NotOwn"},
-      {"a list tied to other content", otherContent, Text(bareList), u"ignored", {}, u"NotOwn"},
+       u"unknown", zeros, u"NotOwn"},
+      {"a list tied to other content", otherContent, Text(bareList), u"unknown", zeros, u"NotOwn"},
+      {"the list of another image of the same card", sameEnds, Text(bareList), u"unknown", zeros, u"NotOwn"},
+      {"its version line one byte off", block, Text(bareEdited("unread-list 3", "unread-list 4")), u"unknown",
+       zeros, u"NotOwn"},
+      {"the version before's list, tied by the ends alone", block,
+       Text(bareEdited("unread-list 3", "unread-list 2")), u"unknown", zeros, u"NotOwn"},
+      {"a link to its own list", block,
+       [&](const std::string& at) {
+         WriteFile(at + ".real", bareList);
+         std::filesystem::create_symlink(at + ".real", at);
+       },
+       u"unknown", zeros, u"NotFile"},
+      {"a folder beside an image without a trailer", block, folder, u"unknown", zeros, u"NotFile"},
+      {"a named pipe beside an image without a trailer", block, pipe, u"unknown", zeros, u"NotFile"},
+      {"a list larger than an image without a trailer allows", block,
+       [&](const std::string& at) {
+         WriteFile(at, bareList);
+         std::filesystem::resize_file(at, UNREAD_LIST_HEADER_BYTES + 16384 * UNREAD_LIST_LINE_BYTES + 1);
+       },
+       u"unknown", zeros, u"TooLarge"},
       {"a tied list with a range removed", block, Text(bareList.substr(0, bareList.rfind("10 5\n"))),
        u"unknown", zeros, u"Altered"},
   };
