@@ -353,7 +353,9 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   // Its results are read from this medium: a recovery of them expects it, whatever is scanned at
   // the same path later.
   TheFileStore().SetScanMedium(job.ScanMedium());
-  const ImageStamp stamp = TakeImageStamp(h);
+  ImageStamp stamp = TakeImageStamp(h);
+  // Kept across a pause that finds the file gone: the file put back is held to it.
+  ImageContentPrint content;
   job.run.readCounts.Reset();
   h.scanCounts = &job.run.readCounts;
   std::deque<UINT64> failedBeforeLoss;  // the last failed reads since the last good one
@@ -367,8 +369,16 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     bool paused = false;
     std::vector<FindingPrint> atPause;
     while (state->load() == SCAN_PAUSED) {
-      if (!paused) atPause = PrintRunFindings(job.run, h);
+      if (!paused) {
+        atPause = PrintRunFindings(job.run, h);
+        if (h.IsOpen()) {
+          job.imagePrintedWhole = false;
+          content.Begin(h);
+        }
+      }
       paused = true;
+      if (content.Step()) continue;
+      job.imagePrintedWhole = content.Whole();
       std::this_thread::sleep_for(kPausePoll);
     }
     // The medium may have been changed or cut short during a pause (seen here, or while the
@@ -377,7 +387,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (paused || ScanPauseCount.load() != pauses) {
       pauses = ScanPauseCount.load();
       if (state->load() != SCAN_STOP && h.IsOpen() &&
-          !SameMediumAfterPause(job.run, h, stamp, atPause, job.ScanMedium()))
+          !SameMediumAfterPause(job.run, h, stamp, content, atPause, job.ScanMedium()))
         CloseDevice(h);
     }
     if (state->load() == SCAN_STOP) {

@@ -47,6 +47,9 @@ class DeepScanJob {
   // The medium of the saved scan it resumed, when the save kept it: the scan's later opens are
   // held to it, as to what this run reads.
   std::shared_ptr<const KeptMedium> resumedMedium;
+  // Paused, the scan's image file has been printed whole (ImageContentPrint): it is known by its
+  // content whatever time it shows at the resume.
+  std::atomic<bool> imagePrintedWhole{false};
   // The device page asked about a save of the source (OfferSavedScan): source.savedScanPath names
   // the one chosen, none asked again.
   bool saveAsked = false;

@@ -1,12 +1,16 @@
 #include "scan/pausecheck.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "scan/scansavemedium.h"
 #include "scan/sectorinfo.h"
+#include "sources/mediumprint.h"
 
 namespace {
 
@@ -28,7 +32,63 @@ bool SameStamp(const ImageStamp& was, const ImageStamp& now) {
          was.modified.tv_nsec == now.modified.tv_nsec;
 }
 
+// Hashes the pieces of the file at path from piece first on, up to bytes; false when the file
+// does not read them all.
+bool HashPieces(const std::string& path, UINT64 length, UINT64 first, UINT64 bytes,
+                std::vector<uint64_t>& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> piece(IMAGE_PRINT_PIECE_BYTES);
+  bool ok = true;
+  for (UINT64 at = first; ok && at < length && at < first + bytes; at += IMAGE_PRINT_PIECE_BYTES) {
+    const size_t want = size_t(std::min<UINT64>(IMAGE_PRINT_PIECE_BYTES, length - at));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, piece.data() + got, want - got, off_t(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    ok = got == want;
+    if (ok) out.push_back(Fnv1a64(piece.data(), want));
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+void ImageContentPrint::Begin(const DeviceHandle& h) {
+  *this = ImageContentPrint();
+  const ImageStamp stamp = TakeImageStamp(h);
+  if (!stamp.known) {
+    m_failed = true;
+    return;
+  }
+  m_path = h.path.ToUtf8();
+  m_length = stamp.size;
+  m_pieces.reserve(size_t((m_length + IMAGE_PRINT_PIECE_BYTES - 1) / IMAGE_PRINT_PIECE_BYTES));
+}
+
+bool ImageContentPrint::Step() {
+  if (m_whole || m_failed) return false;
+  if (!HashPieces(m_path, m_length, m_next, IMAGE_PRINT_STEP_BYTES, m_pieces)) {
+    m_failed = true;
+    return false;
+  }
+  m_next = std::min(m_length, m_next + IMAGE_PRINT_STEP_BYTES);
+  m_whole = m_next == m_length;
+  return !m_whole;
+}
+
+bool ImageContentPrint::Matches() const {
+  if (!m_whole) return false;
+  struct stat st {};
+  if (::stat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || UINT64(st.st_size) != m_length)
+    return false;
+  std::vector<uint64_t> now;
+  return HashPieces(m_path, m_length, 0, m_length, now) && now == m_pieces;
+}
 
 ImageStamp TakeImageStamp(const DeviceHandle& h) {
   ImageStamp stamp;
@@ -47,7 +107,7 @@ std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h) {
   return TakeFindingPrints(h, RunFindings(run, true));
 }
 
-bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
+bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, ImageStamp& stamp, const ImageContentPrint& content,
                           const std::vector<FindingPrint>& atPause, const ExpectedMediumRef& scanned) {
   if (!MediumUnchanged(h)) {
     // The image file is read through the handle opened at the scan's start: bytes of a file of its
@@ -67,9 +127,15 @@ bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp
   const SavedMediumCheck check = MatchSavedMedium(h, medium, findings, 0, true);
   // A scan that has read nothing that proves its medium yet (or only sectors that no longer
   // read) loses nothing by reading on: its handle stayed open, and its identity and print agree.
-  if (SameStamp(stamp, TakeImageStamp(h)) &&
-      (check == SavedMediumCheck::Same || check == SavedMediumCheck::Unchecked))
-    return true;
+  if (check == SavedMediumCheck::Same || check == SavedMediumCheck::Unchecked) {
+    const ImageStamp now = TakeImageStamp(h);
+    if (SameStamp(stamp, now)) return true;
+    // Written since (or cut and put back): only its whole content, as printed while paused, tells.
+    if (content.Matches()) {
+      stamp = now;
+      return true;
+    }
+  }
   NoteMediumReplaced(h.path);
   LastReadErrno = ENODEV;
   LastReadError = DEVERR_NO_SUCH_DEVICE;

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <string>
 #include <vector>
 
 #include "scan/savedfindings.h"
@@ -19,14 +20,38 @@ struct ImageStamp {
 };
 ImageStamp TakeImageStamp(const DeviceHandle& h);
 
+// The whole content of a paused scan's image file, hashed a piece at a time while the scan waits:
+// a file put back with the same bytes is the same medium whatever its time; a print cut short by
+// the resume, or by a file that no longer reads to its end, tells nothing.
+class ImageContentPrint {
+ public:
+  // Starts again on h's image file (nothing to print for a device or a closed handle).
+  void Begin(const DeviceHandle& h);
+  // Hashes up to the next IMAGE_PRINT_STEP_BYTES; false once there is nothing left to do.
+  bool Step();
+  bool Whole() const { return m_whole; }
+  // Whether the file at the printed path holds the printed bytes now, read whole.
+  bool Matches() const;
+
+ private:
+  std::string m_path;
+  UINT64 m_length = 0, m_next = 0;
+  std::vector<uint64_t> m_pieces;
+  bool m_whole = false, m_failed = false;
+};
+constexpr UINT64 IMAGE_PRINT_PIECE_BYTES = UINT64(1) << 20;
+constexpr UINT64 IMAGE_PRINT_STEP_BYTES = UINT64(64) << 20;
+
 // As a pause begins, while the medium is still the one read: the prints of a spread of what the
 // scan has found so far.
 std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h);
 
 // At the resume: whether h still reads the scanned medium (what the scan expects of it, scanned):
-// its identity and print (MediumUnchanged), an image file's size and time as at its open (stamp),
+// its identity and print (MediumUnchanged), an image file's size and time as at its open (stamp)
+// or, when they changed, its whole content as printed during the pause (content; the stamp is
+// then taken again),
 // and the saved-scan check (MatchSavedMedium) of the findings' prints taken at the pause, the
 // kept medium, the blocks done and the scan's findings read again. Anything else is lost as at an
 // open (ScanSourceLost, LastReadError DEVERR_NO_SUCH_DEVICE) and never taken again.
-bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, const ImageStamp& stamp,
+bool SameMediumAfterPause(ScanRun& run, DeviceHandle& h, ImageStamp& stamp, const ImageContentPrint& content,
                           const std::vector<FindingPrint>& atPause, const ExpectedMediumRef& scanned);

@@ -4,6 +4,7 @@
 // meets its absence.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -207,6 +208,75 @@ TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
          return true;
        },
        120000, true},
+      {"close",
+       [] {
+         if (QApplication::activeModalWidget()) return false;
+         CloseEverything();
+         return true;
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
+// An image file cut while its scan is paused and its same bytes copied back (a new time), as the
+// question asks: Retry reads on and the scan ends with its results, never told the file changed.
+TEST_F(ScanEnd, AnImageCutWhilePausedAndPutBackWithANewTimeReadsOnAfterRetry) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string kept = m_dir / "kept.img";
+  ASSERT_TRUE(testsupport::RunTool({"cp", "--sparse=always", g_scriptedImage, kept}));
+  UINT64 doneAtRetry = 0;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads: paused",
+       [] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             !Panel().CanSaveProgress() || Panel().Job()->run.readCounts.blockReads.load() < 2)
+           return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         return true;
+       },
+       120000, false},
+      {"paused and the file printed whole: cut to a tenth, Continue",
+       [] {
+         if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED || !Panel().Job()->imagePrintedWhole.load())
+           return false;
+         fs::resize_file(g_scriptedImage, fs::file_size(g_scriptedImage) / 10);
+         EXPECT_TRUE(Panel().ResumeJob());
+         return true;
+       },
+       60000, false},
+      {"asked to put it back: the same bytes copied back at a new time; Retry",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text().ToUtf8(), ImageFileLostText().ToUtf8());
+         struct stat was {};
+         EXPECT_EQ(::stat(g_scriptedImage.c_str(), &was), 0);
+         // The file system's clock may not have moved since the cut.
+         const timespec later[2] = {{0, UTIME_OMIT}, {was.st_mtim.tv_sec + 5, 0}};
+         EXPECT_TRUE(testsupport::RunTool({"cp", "--sparse=always", kept, g_scriptedImage}));
+         EXPECT_EQ(::utimensat(AT_FDCWD, g_scriptedImage.c_str(), later, 0), 0);
+         doneAtRetry = Panel().Job()->run.countDone.load();
+         ClickLater(&box->m_btnFirst);
+         return true;
+       },
+       120000, true},
+      {"read on to the end: the results, no message",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           ADD_FAILURE() << box->Text().ToUtf8();
+           ClickLater(&box->m_btnSecond);
+           return true;
+         }
+         if (!ScanEndedOnResultPage()) return false;
+         EXPECT_GT(Panel().Job()->run.countDone.load(), doneAtRetry) << "read on after Retry";
+         EXPECT_EQ(ScanSourceLost.load(), 0);
+         return true;
+       },
+       180000, false},
       {"close",
        [] {
          if (QApplication::activeModalWidget()) return false;
