@@ -373,7 +373,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
         atPause = PrintRunFindings(job.run, h);
         if (h.IsOpen()) {
           job.imagePrintedWhole = false;
-          content.Begin(h);
+          content.Begin(h, stamp);
         }
       }
       paused = true;

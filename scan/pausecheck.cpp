@@ -58,14 +58,16 @@ bool HashPieces(const std::string& path, UINT64 length, UINT64 first, UINT64 byt
 
 }  // namespace
 
-void ImageContentPrint::Begin(const DeviceHandle& h) {
+void ImageContentPrint::Begin(const DeviceHandle& h, const ImageStamp& scanned) {
   *this = ImageContentPrint();
   const ImageStamp stamp = TakeImageStamp(h);
-  if (!stamp.known) {
+  // A file written since the scan opened it no longer holds what the scan read: nothing to print.
+  if (!stamp.known || !SameStamp(scanned, stamp)) {
     m_failed = true;
     return;
   }
   m_path = h.path.ToUtf8();
+  m_stamp = stamp;
   m_length = stamp.size;
   m_pieces.reserve(size_t((m_length + IMAGE_PRINT_PIECE_BYTES - 1) / IMAGE_PRINT_PIECE_BYTES));
 }
@@ -78,7 +80,16 @@ bool ImageContentPrint::Step() {
   }
   m_next = std::min(m_length, m_next + IMAGE_PRINT_STEP_BYTES);
   m_whole = m_next == m_length;
-  return !m_whole;
+  if (m_whole) {
+    // Written while it was printed: the print holds some of the new bytes and tells nothing.
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) != 0 || UINT64(st.st_size) != m_stamp.size ||
+        st.st_mtim.tv_sec != m_stamp.modified.tv_sec || st.st_mtim.tv_nsec != m_stamp.modified.tv_nsec) {
+      m_whole = false;
+      m_failed = true;
+    }
+  }
+  return !m_whole && !m_failed;
 }
 
 bool ImageContentPrint::Matches() const {

@@ -25,8 +25,9 @@ ImageStamp TakeImageStamp(const DeviceHandle& h);
 // the resume, or by a file that no longer reads to its end, tells nothing.
 class ImageContentPrint {
  public:
-  // Starts again on h's image file (nothing to print for a device or a closed handle).
-  void Begin(const DeviceHandle& h);
+  // Starts again on h's image file (nothing to print for a device, a closed handle, or a file
+  // whose size or time is no longer scanned's, the stamp taken when the scan opened it).
+  void Begin(const DeviceHandle& h, const ImageStamp& scanned);
   // Hashes up to the next IMAGE_PRINT_STEP_BYTES; false once there is nothing left to do.
   bool Step();
   bool Whole() const { return m_whole; }
@@ -35,6 +36,7 @@ class ImageContentPrint {
 
  private:
   std::string m_path;
+  ImageStamp m_stamp;
   UINT64 m_length = 0, m_next = 0;
   std::vector<uint64_t> m_pieces;
   bool m_whole = false, m_failed = false;
