@@ -357,9 +357,10 @@ else
 fi
 
 # Lists of unread sectors beside a user's own image (no trailer) of the same name: one that names
-# another image, an earlier build's, and one that names a length alone are not used and are told,
-# and every file comes back; one tied to this image by its content with a line that does not
-# parse is told, and the image is read with every sector of zeros unreadable: the run fails.
+# another image, an earlier build's, and one that names a length alone are not used and are told;
+# as anything under the list's name may stand for sectors the image lacks, any sector of zeros may
+# be one and the run fails, but every file with data in every sector comes back. One tied to this
+# image by its content with a line that does not parse is told the same way.
 cp fat.img own.img
 listed() {  # list-text log out
   printf "$1" > own.img.unread
@@ -375,19 +376,19 @@ live_missing() {  # folder
   echo $missing
 }
 listed "# x\nunread-list 2\nimage 123 bytes, mark 00000000000000ab\n0 40960\n" log-stale.txt out/stale
-check "a list naming another image: the run succeeds" 0 $?
-check "a list naming another image is told" yes "$(grep -q 'is not used: it is not this image' log-stale.txt && echo yes || echo no)"
+check "a list naming another image: the run fails" 1 $?
+check "a list naming another image is told" yes "$(grep -q 'it is not this image' log-stale.txt && echo yes || echo no)"
 check "a list naming another image is not used: every live file back" 0 "$(live_missing out/stale)"
 listed "# x\n0 -1\n" log-earlier.txt out/earlier
-check "an earlier build's list beside an image without a trailer: not used, told" 0:yes \
-  "$?:$(grep -q 'is not used: it is not this image' log-earlier.txt && echo yes || echo no)"
+check "an earlier build's list beside an image without a trailer: not used, told" 1:yes \
+  "$?:$(grep -q 'it is not this image' log-earlier.txt && echo yes || echo no)"
 listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer\n100 2\n" log-length.txt out/length
-check "a list naming a length alone: not used, told" 0:yes \
-  "$?:$(grep -q 'is not used: it is not this image' log-length.txt && echo yes || echo no)"
+check "a list naming a length alone: not used, told" 1:yes \
+  "$?:$(grep -q 'it is not this image' log-length.txt && echo yes || echo no)"
 check "a list naming a length alone is not used: every live file back" 0 "$(live_missing out/length)"
-# Its content ties a list to an image without a trailer: the first and last MiB's digest.
-content=$( (head -c 1048576 own.img; tail -c 1048576 own.img) | sha256sum | cut -c1-32)
-listed "# x\nunread-list 2\nimage $(stat -c %s own.img) bytes, no trailer, content $content, unread 2 sectors, list 0123456789abcdef0123456789abcdef\n100 2\n0 -1\n" \
+# Its content ties a list to an image without a trailer: the digest of all of it.
+content=$(sha256sum < own.img | cut -c1-32)
+listed "# x\nunread-list 3\nimage $(stat -c %s own.img) bytes, no trailer, content $content, unread 2 sectors, list 0123456789abcdef0123456789abcdef\n100 2\n0 -1\n" \
   log-badline.txt out/badline
 check "a list with a line that does not parse fails the run" 1 $?
 check "a list with a line that does not parse is told" yes \
@@ -439,6 +440,9 @@ sys.stdout.write(t[:m.end(1) - 1] + ('1' if m.group(1) != '1' else '2') + t[m.en
       check "the image with its list $variant: told, with the count" yes \
         "$(grep -qE 'holds no data for 1 sector[^s]' "log-bad-$variant.txt" &&
           grep -qE '^sectors without data, not listed: 1 sector( |$)' "log-bad-$variant.txt" && echo yes || echo no)"
+      check "the image with its list $variant: its zeros counted as sectors it may lack, no volume unreadable" yes \
+        "$(grep -q '^sectors the image may lack: [0-9]' "log-bad-$variant.txt" &&
+          grep -q '^unreadable volumes: 0,' "log-bad-$variant.txt" && echo yes || echo no)"
     fi
   done
 else

@@ -191,6 +191,9 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
               static_cast<unsigned long long>(reads.unreadableSectors.load()), DirSectorReadFails.load());
   std::printf("unreadable volumes: %u, unreadable file records: %u, lost FAT volumes not listed: %u\n",
               VolumesUnreadable.load(), FileRecordReadFails.load(), FatVolumesNotRebuilt.load());
+  if (reads.mayLackSectors.load() != 0)
+    std::printf("sectors the image may lack: %llu\n",
+                static_cast<unsigned long long>(reads.mayLackSectors.load()));
   std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");
   const double mb = double(source.sectorCount) * 512 / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);

@@ -79,6 +79,8 @@ struct ScanReadCounts {
   std::atomic<uint32_t> blockReads{0};
   std::atomic<uint32_t> blockReadFails{0};
   std::atomic<uint64_t> unreadableSectors{0};
+  // Sectors of zeros read from an image that may lack sectors and has no list of which.
+  std::atomic<uint64_t> mayLackSectors{0};
   // The first block read that found the medium gone (NO_LOST_SECTOR while it never went, or
   // came back): an image says where its data ends.
   static constexpr uint64_t NO_LOST_SECTOR = ~uint64_t(0);
@@ -88,6 +90,7 @@ struct ScanReadCounts {
     blockReads = 0;
     blockReadFails = 0;
     unreadableSectors = 0;
+    mayLackSectors = 0;
     lostAtSector = NO_LOST_SECTOR;
   }
 };

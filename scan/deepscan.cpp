@@ -184,6 +184,18 @@ bool RereadFailedBlock(DeviceHandle& h, UINT64 sector, BYTE* data, std::vector<S
   return r.anyRead && !r.deviceGone;
 }
 
+// The sectors of zeros of a block read whole or in part from an image that may lack sectors are
+// counted, to be told at the end: read as zeros, never failed one by one. The sectors that did
+// not read (unread, zeros as well) are counted as unreadable instead.
+void CountSectorsMayLack(const DeviceHandle& h, UINT64 sector, const BYTE* data,
+                         const std::vector<SectorSpan>& unread) {
+  if (!h.scanCounts || sector > h.lastSector) return;
+  const UINT64 n = std::min<UINT64>(SECTORS_PER_BLOCK, h.lastSector - sector + 1);
+  UINT64 lack = SectorsImageMayLack(h.handle.get(), data, n);
+  for (const SectorSpan& s : unread) lack -= std::min(lack, s.count);
+  h.scanCounts->mayLackSectors += lack;
+}
+
 // Reads one block into data. A device that went away is offered for reconnection and reopened
 // only when it is the same medium; when the user pauses or stops instead, the block is handed
 // back unread. info: the block's result, and where it did not read.
@@ -207,6 +219,7 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
         ok = TRUE;
         *result = BLOCK_READ_PART;
       }
+      if (ok) CountSectorsMayLack(h, sector, buffer.get(), info->unread);
       if (ok || !gone) {
         // The same medium is back: the blocks it failed are read again.
         if (lost) {
@@ -329,6 +342,8 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   ForgetExpectedMedia();
   ScanSourceLost = 0;
   job.SetScanMedium(nullptr);
+  // An image's bytes are the medium's: a sector its source image may lack is not its zeros.
+  h.imageZerosUnreadable = job.mode == MODE_CLONE;
   if (!OpenDevice(source, h)) {
     TraceText(u"Deep scan: the device could not be opened");
     // A resumed scan browsed without its device: whatever is connected later must be that medium.
@@ -435,6 +450,11 @@ bool ReadDiskBlocks(DeepScanJob& job) {
 
 void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
   const ScanReadCounts& counts = run.readCounts;
+  if (const UINT64 mayLack = counts.mayLackSectors.load(); mayLack != 0)
+    ShowMessageDlg(FormatText(GetLangTextForCount(mayLack, u"ScanSectorsMayLackOne", u"ScanSectorsMayLack"),
+                              CString::FromUtf8(std::to_string(mayLack)).GetString(),
+                              GetSizeText(mayLack * SECTOR_BYTES).GetString()),
+                   CString(), CString());
   const UINT64 unreadable = counts.unreadableSectors.load();
   if (unreadable == 0) return;
   CString text;

@@ -87,11 +87,17 @@ void CountSectors(WrittenBlock& w, UINT64 first, const PartInfo& source) {
   w.ok = (to - from) - w.failed;
 }
 
+// Where the image of the whole source ends: the reader takes whole blocks on the block grid.
+UINT64 CloneWholeImageEnd(const PartInfo& source) {
+  const UINT64 end = source.firstSector + source.sectorCount;
+  return (end + SCAN_BLOCK_SECTORS - 1) / SCAN_BLOCK_SECTORS * SCAN_BLOCK_SECTORS * 512;
+}
+
 // Takes blocks until reading is over or the job stops; FALSE when a write failed. end: the
 // furthest byte written. Of a block that failed because the medium had gone only what was read
 // before it went is written, so the image ends with the last sector read.
 BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, const PartInfo& source, CloneProgress& record,
-                 WrittenBlocks& written, UINT64* end, int* err) {
+                 WrittenBlocks& written, UINT64* end, int* err, UINT64* failedAt) {
   while (state->load() != SCAN_STOP) {
     ReadBlock block;
     const int slot = TakeReadBlock(run, &block);
@@ -117,7 +123,10 @@ BOOL WriteBlocks(ScanRun& run, ScanState* state, int fd, const PartInfo& source,
     const bool wrote = WriteAt(fd, block.data, size_t(sectors) * 512, offset);
     *err = errno;
     GiveBackReadBlock(run, slot, block);
-    if (!wrote) return FALSE;
+    if (!wrote) {
+      *failedAt = offset;
+      return FALSE;
+    }
     // Counted once written, so the totals say what the image holds; a block with unreadable
     // sectors is not counted as imaged whole. A block read again (after a reconnect) is counted
     // once, as it was read last.
@@ -218,22 +227,26 @@ DWORD CloneSuccessRate(const CloneProgress& record) {
   return counted == 0 ? 100 : DWORD(record.okSectors * 100 / counted);
 }
 
-CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector) {
+CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector,
+                         const UINT64* writeFailedAt) {
   const CString sizes = FormatText(
       u"%s   All: %s   OK: %s   Failed: %s     ", CString::FromUtf8(IMAGE_TRAILER_MAGIC).GetString(),
       SizeOfSectors(record.totalSectors).GetString(), SizeOfSectors(record.okSectors).GetString(),
       SizeOfSectors(record.failedSectors).GetString());
-  // After a lost medium no rate is given, as the end message gives none.
+  // After a lost medium or a failed write no rate is given, as the end message gives none.
   if (lostAtSector)
     return sizes +
            FormatText(u"Not complete: medium lost at %s", GetSizeText(*lostAtSector * 512).GetString());
+  if (writeFailedAt)
+    return sizes + FormatText(u"Not complete: writing failed at %s", GetSizeText(*writeFailedAt).GetString());
   return sizes + FormatText(u"Success Rate: %u%%", CloneSuccessRate(record));
 }
 
 BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
-                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector) {
+                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector,
+                       const UINT64* writeFailedAt) {
   BYTE trailer[CLONE_TRAILER_BYTES] = {};
-  const std::string text = CloneTrailerText(record, lostAtSector).ToUtf8() +
+  const std::string text = CloneTrailerText(record, lostAtSector, writeFailedAt).ToUtf8() +
                            ImageTrailerImageLine(offset, mark) + ImageTrailerUnreadLine(unread);
   std::memcpy(trailer, text.data(), std::min(text.size(), CLONE_TRAILER_BYTES - 1));
   return WriteAt(fd, trailer, sizeof(trailer), offset) ? TRUE : FALSE;
@@ -271,11 +284,28 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
     return out;
   }
   out.imagePath = JoinPath(CloneTargetDir, CString::FromUtf8(used)).ToUtf8();
+  // The trailer's room is taken before anything is read, where a whole image ends: a target that
+  // fills up meanwhile still takes the trailer, and the image tells what it lacks. A file system
+  // that cannot set room aside is written as before.
+  const UINT64 wholeEnd = CloneWholeImageEnd(source);
+  struct stat target {};
+  const off_t room =
+      fstat(fd, &target) == 0 && target.st_blksize > 0 ? off_t(target.st_blksize) : off_t(4096);
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(wholeEnd), room) != 0 && errno == ENOSPC) {
+    // Nothing read, nothing to keep: the empty file goes.
+    const int roomErr = errno;
+    close(fd);
+    unlinkat(dirFd, used.c_str(), 0);
+    close(dirFd);
+    out.imagePath.clear();
+    Fail(out, CLONE_WRITE_FAILED, roomErr, state);
+    return out;
+  }
 
-  UINT64 end = 0;
+  UINT64 end = 0, failedAt = 0;
   int err = 0;
   WrittenBlocks written;
-  bool ok = WriteBlocks(run, state, fd, source, record, written, &end, &err) != FALSE;
+  bool ok = WriteBlocks(run, state, fd, source, record, written, &end, &err, &failedAt) != FALSE;
   out.dataBytes = end;
   // Reading is over (or the job stopped): whether the medium went, for the trailer and the end
   // message alike.
@@ -291,8 +321,19 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   trailer.dataBytes = end;
   trailer.marked = true;
   trailer.mark = NewImageMark();
-  const bool trailerWritten = ok && WriteCloneTrailer(fd, record, end, trailer.mark, unread,
-                                                      out.sourceLost ? &out.lostAtSector : nullptr);
+  // An image that ends short of its whole size gives the room back first, and a block whose write
+  // failed part of the way goes: the trailer goes right after the data.
+  if (end != wholeEnd) {
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(wholeEnd), room);
+    if (ftruncate(fd, off_t(end)) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+  }
+  // A failed write leaves what was written, which the trailer says is not the whole image.
+  const bool trailerWritten =
+      WriteCloneTrailer(fd, record, end, trailer.mark, unread, out.sourceLost ? &out.lostAtSector : nullptr,
+                        ok ? nullptr : &failedAt);
   if (ok && !trailerWritten) {
     ok = false;
     err = errno;
@@ -302,11 +343,15 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   struct stat st {};
   const UINT64 imageBytes =
       trailerWritten ? end + CLONE_TRAILER_BYTES : (fstat(fd, &st) == 0 ? UINT64(st.st_size) : end);
-  if (!WriteUnreadList(dirFd, used, unread, imageBytes, trailerWritten ? &trailer : nullptr) && ok) {
+  const bool listWritten =
+      WriteUnreadList(dirFd, used, unread, imageBytes, trailerWritten ? &trailer : nullptr);
+  if (!listWritten && ok) {
     ok = false;
     err = errno;
   }
-  if (!unread.empty()) out.unreadListPath = out.imagePath + IMAGE_UNREAD_SUFFIX;
+  if (!unread.empty() && listWritten) out.unreadListPath = out.imagePath + IMAGE_UNREAD_SUFFIX;
+  // Without its trailer only its list tells which of its sectors of zeros are no data.
+  out.lacksUntold = !trailerWritten && !unread.empty();
   close(dirFd);
   // Deferred write errors (a full disk under delayed allocation, NFS) show only here.
   if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -333,6 +378,11 @@ CString UnreadableLine(const CloneOutcome& out) {
   if (!out.unreadListPath.empty())
     text += u"\n" +
             FormatText(GetLangText(u"CloneUnreadListed"), CString::FromUtf8(out.unreadListPath).GetString());
+  if (out.lacksUntold)
+    text +=
+        u"\n" + (out.unreadListPath.empty() ? GetLangText(u"CloneLacksUntold")
+                                            : FormatText(GetLangText(u"CloneLacksUntoldListed"),
+                                                         CString::FromUtf8(out.unreadListPath).GetString()));
   return text;
 }
 

@@ -52,12 +52,15 @@ DWORD CloneTotalBlocks(UINT64 sectors, UINT64 firstSector = 0);
 DWORD CloneSuccessRate(const CloneProgress& record);
 // The trailer's first line (ASCII sizes, so its ANSI form is the same bytes). lostAtSector: the
 // medium was lost there, and the text says so in place of a success rate.
-CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector = nullptr);
+// writeFailedAt: writing the image failed at that byte, said in the same place.
+CString CloneTrailerText(const CloneProgress& record, const UINT64* lostAtSector = nullptr,
+                         const UINT64* writeFailedAt = nullptr);
 // Writes the 512-byte trailer at offset, the end of the image's data: the first line, then the
 // size of the data and the image's mark, then how many sectors it holds no data for (unread) and
 // the digest of their list. FALSE (errno set) when it was not all written.
 BOOL WriteCloneTrailer(int fd, const CloneProgress& record, UINT64 offset, UINT64 mark,
-                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector = nullptr);
+                       const std::vector<SectorSpan>& unread, const UINT64* lostAtSector = nullptr,
+                       const UINT64* writeFailedAt = nullptr);
 // The panel's texts for a kind-14 record: the summary, the rate text and the percentage done.
 BOOL GetCloneProgressText(const CloneProgress& record, CString& summary, CString& rate, DWORD* percent);
 
@@ -67,7 +70,8 @@ enum : DWORD {
   CLONE_TARGET_ON_SOURCE,   // the folder lies on the source, or that cannot be ruled out: nothing written
   CLONE_TARGET_UNREADABLE,  // no folder, or it cannot be opened: nothing written
   CLONE_CREATE_FAILED,      // the image file could not be created
-  CLONE_WRITE_FAILED,       // a write failed: the image is incomplete and has no trailer
+  CLONE_WRITE_FAILED,       // a write failed: the image is incomplete; its trailer says so when it could be
+                            // written
 };
 struct CloneOutcome {
   DWORD result = CLONE_DONE;
@@ -80,8 +84,11 @@ struct CloneOutcome {
   UINT64 lostAtSector = 0;
   UINT64 unreadableSectors = 0;
   UINT64 dataBytes = 0;  // the image's data before its trailer
-  // The list of the sectors the image holds no data for, beside it; empty when none.
+  // The list of the sectors the image holds no data for, beside it; empty when none or when it
+  // could not be written.
   std::string unreadListPath;
+  // The image may lack sectors and its trailer could not be written: nothing in it says so.
+  bool lacksUntold = false;
 };
 
 // Takes the blocks from the ring until reading is over or the job is stopped, and writes the

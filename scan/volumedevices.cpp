@@ -31,6 +31,8 @@ DeviceHandle* VolumeDevices::ForSource(DWORD sourceId) {
   Open opened;
   opened.path = volume.devicePath;
   if (IsMediumAt(m_scanMedium, volume.devicePath)) opened.handle.medium = m_scanMedium;
+  // What is read here is written out as files: a sector an image may lack is never a file's zeros.
+  opened.handle.imageZerosUnreadable = true;
   const BOOL ok = m_retry ? OpenDeviceRetry(volume, opened.handle) : OpenDevice(volume, opened.handle);
   if (!ok) {
     m_failed = true;

@@ -12,6 +12,7 @@
 #include "core/scanshared.h"
 #include "platform/msgdlg.h"
 #include "sources/deviceaccess.h"
+#include "sources/imagemarks.h"
 #include "sources/ttyagent.h"
 
 std::atomic<DWORD> ScanSourceLost{0};
@@ -41,6 +42,7 @@ BOOL OpenInto(const CString& path, DeviceHandle& h, bool readOnly, bool jobMediu
     ScanSourceLost = 1;
     return FALSE;
   }
+  if (h.imageZerosUnreadable) ReadImageZerosAsUnreadable(*h.handle);
   return TRUE;
 }
 
@@ -77,6 +79,7 @@ BOOL EnsureDeviceReadable(const CString& devicePath, CString* message, AdviceRea
 BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
   const DeviceIdentity expected = h.identity;
   const DWORD gaveUp = h.gaveUp;
+  const bool pastEndUnreadable = h.pastEndUnreadable;
   ScanReadCounts* const counts = h.scanCounts;
   ReadTrail* const trail = h.readTrail;
   std::vector<CString> paths{source.devicePath};
@@ -87,6 +90,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     copy.devicePath = path;
     DeviceHandle fresh;
     fresh.medium = h.medium;  // the job expects the same medium again
+    fresh.imageZerosUnreadable = h.imageZerosUnreadable;
     // A reconnected device has a new node: the access lent for the old one is gone with it.
     if (!OpenDevice(copy, fresh) && !(EnsureDeviceReadable(path, nullptr) && OpenDevice(copy, fresh)))
       continue;
@@ -95,6 +99,7 @@ BOOL ReopenSameDevice(const PartInfo& source, DeviceHandle& h) {
     if ((!expected.IsKnown() || expected.SameDevice(fresh.identity)) && printed) {
       h = fresh;
       h.gaveUp = gaveUp;
+      h.pastEndUnreadable = pastEndUnreadable;
       h.scanCounts = counts;
       h.readTrail = trail;
       return TRUE;

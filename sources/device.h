@@ -61,6 +61,9 @@ struct DeviceHandle {
   // Sectors past lastSector fail to read instead of reading as zeros: a found file's data must not
   // take the end of a source (an image cut short, a device that shrank) for zeros of its own.
   bool pastEndUnreadable = false;
+  // Sectors of zeros of an image that may lack sectors fail to read (ReadImageZerosAsUnreadable):
+  // set before the open on handles whose bytes go into a file or an image; kept by a reconnect.
+  bool imageZerosUnreadable = false;
   // Whole scan blocks read through this handle count here (the scan's own handle); kept by a
   // reconnect.
   ScanReadCounts* scanCounts = nullptr;
@@ -226,15 +229,24 @@ ReadResult ReadSectorsResult(DeviceHandle& h, void* buf, UINT64 first, DWORD cou
 // gone: the read failed because its medium went away.
 BOOL ReadSectorsInto(DeviceHandle& h, std::shared_ptr<BYTE>& buf, size_t bufBytes, UINT64 first, DWORD count,
                      size_t* readBytes = nullptr, bool* gone = nullptr);
-// A read of count sectors at first that failed, done again in pieces, a failed piece sector by
-// sector (sources/reread.cpp): what reads is kept, only the sectors that really do not read are
-// zeros. A device that goes away meanwhile ends the re-read (deviceGone); sectors past lastSector
-// are left as they are, or with h.pastEndUnreadable count as unreadable.
-// untilUnreadable: the re-read ends at the first sector that does not read (what comes after it
-// is not wanted, and each bad sector can cost the device's whole retry time).
+// A read of count sectors at first that failed, done again (sources/reread.cpp): in pieces,
+// stepping ahead ever further past pieces that fail in a row, then back for the edges of each
+// stretch that did not read, sector by sector from both ends. What reads is kept and only the
+// sectors that do not read, or that lie inside a failing stretch too long to read one by one, are
+// zeros and unreadable: a wholly failing stretch costs a few reads, not one per sector. A device
+// that goes away meanwhile ends the re-read (deviceGone); sectors past lastSector are left as they
+// are, or with h.pastEndUnreadable count as unreadable.
+// An image whose every sector of zeros fails (ImageUnread::Unknown, read for a file or an image)
+// is read again piece by piece, a failed piece sector by sector: its failures lie among readable
+// sectors all the way.
+// untilUnreadable: the re-read goes forward only and ends at the first sector that does not read
+// (what comes after it is not wanted, and each bad sector can cost the device's whole retry time).
 constexpr DWORD REREAD_PIECE_SECTORS = 256;
+// A failing stretch read sector by sector whole when it is no longer than this; a longer one is
+// read in pieces again, and left unread when none of them reads.
+constexpr DWORD REREAD_SCRAPE_SECTORS = REREAD_PIECE_SECTORS;
 struct RereadOutcome {
-  UINT64 unreadable = 0;  // sectors that did not read one by one
+  UINT64 unreadable = 0;  // sectors that did not read (one by one, or in a failing stretch)
   DWORD leadingRead = 0;  // sectors read from first on, up to the first one that did not read
   bool anyRead = false;
   bool deviceGone = false;

@@ -42,7 +42,8 @@ const std::regex& TrailerPattern() {
   static const std::regex pattern(
       std::string("^") + IMAGE_TRAILER_MAGIC + "   All: " + kSizeText + "   OK: " + kSizeText +
       "   Failed: (" + kSizeText +
-      ")     (?:Success Rate: (?:100|[1-9]?[0-9])%|Not complete: medium lost at " + kSizeText +
+      ")     (?:Success Rate: (?:100|[1-9]?[0-9])%|Not complete: (?:medium lost|writing failed) at " +
+      kSizeText +
       ")(?:\r\nImage: ([0-9]{1,20}) bytes   Mark: ([0-9a-f]{16})"
       "(?:\r\nUnread: ([0-9]{1,20}) sectors   List: (none|[0-9a-f]{32}))?)?$");
   return pattern;
@@ -206,7 +207,7 @@ class ImageFileSource : public ByteSource {
     len = size_t(std::min<uint64_t>(len, m_dataBytes - offset));
     if (TouchesUnread(offset, len)) return -EIO;
     const int64_t got = m_file->ReadAt(dst, len, offset);
-    if (got > 0 && m_zerosUnknown && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
+    if (got > 0 && ZerosFail() && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
       return -EIO;
     return got;
   }
@@ -214,7 +215,7 @@ class ImageFileSource : public ByteSource {
     if (offset >= m_dataBytes || len > m_dataBytes - offset || TouchesUnread(offset, len)) return -EAGAIN;
     const int64_t got = m_file->ReadCachedAt(dst, len, offset);
     // A read that fails is left to ReadAt, which says so.
-    if (got > 0 && m_zerosUnknown && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
+    if (got > 0 && ZerosFail() && HoldsZeroSector(static_cast<const uint8_t*>(dst), size_t(got), offset))
       return -EAGAIN;
     return got;
   }
@@ -233,6 +234,8 @@ class ImageFileSource : public ByteSource {
     if (amount) *amount = m_amount;
     return m_zerosUnknown ? ImageUnread::Unknown : m_unread.empty() ? ImageUnread::None : ImageUnread::Listed;
   }
+  void FailZeros() { m_zerosFail = true; }
+  bool ZerosFail() const { return m_zerosUnknown && m_zerosFail; }
 
  private:
   bool TouchesUnread(uint64_t offset, size_t len) const {
@@ -272,6 +275,8 @@ class ImageFileSource : public ByteSource {
   uint64_t m_dataBytes;
   std::vector<SectorSpan> m_unread;  // sorted
   bool m_zerosUnknown;
+  // Set before the source is shared, by whoever opened it (ReadImageZerosAsUnreadable).
+  bool m_zerosFail = false;
   CString m_amount;
 };
 
@@ -407,6 +412,19 @@ std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, co
   if (dataBytes == length && unread.empty() && !zerosUnknown) return file;
   return std::make_shared<ImageFileSource>(std::move(file), dataBytes, std::move(unread), zerosUnknown,
                                            std::move(amount));
+}
+
+void ReadImageZerosAsUnreadable(ByteSource& source) {
+  if (auto* image = dynamic_cast<ImageFileSource*>(&source)) image->FailZeros();
+}
+
+uint64_t SectorsImageMayLack(const ByteSource* source, const uint8_t* data, uint64_t count) {
+  const auto* image = dynamic_cast<const ImageFileSource*>(source);
+  if (!image || image->State(nullptr) != ImageUnread::Unknown || image->ZerosFail()) return 0;
+  static const uint8_t zeros[512] = {};
+  uint64_t n = 0;
+  for (uint64_t k = 0; k < count; ++k) n += std::memcmp(data + k * 512, zeros, 512) == 0 ? 1 : 0;
+  return n;
 }
 
 ImageUnread ImageUnreadState(const ByteSource* source, CString* amount) {

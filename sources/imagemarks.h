@@ -77,21 +77,30 @@ bool IsImageTrailer(const uint8_t* tail, uint64_t length);
 enum class ImageUnread {
   None,     // the image holds data for every sector (or nothing says otherwise)
   Listed,   // its own list names them: they read as unreadable
-  Unknown,  // some are missing and no list of this image says which: every sector of zeros
-            // in the image reads as unreadable
+  Unknown,  // some are missing and no list of this image says which: any sector of zeros in
+            // the image may be one of them
 };
 // The sectors of a source opened by ReadAsImageFile that the image holds no data for, when
 // which they are is not known (ImageUnread::Unknown); *amount: what its trailer or list says of
 // them, as the user reads it.
 ImageUnread ImageUnreadState(const ByteSource* source, CString* amount = nullptr);
+// An image of ImageUnread::Unknown reads its sectors of zeros as zeros: the structures a scan reads
+// (a table, a folder, a block searched for files) are zeros wherever they are empty, and failing
+// each would cost a read per sector and lose the volume. Bytes handed on as a file's or an
+// image's must not take a missing sector for zeros of their own: a source opened for those is
+// made to fail every read that touches a sector of zeros. Nothing for any other source.
+void ReadImageZerosAsUnreadable(ByteSource& source);
+// Of count sectors read into data from source: how many are zeros an image of ImageUnread::Unknown
+// read as zeros (sectors it may lack). 0 for any other source.
+uint64_t SectorsImageMayLack(const ByteSource* source, const uint8_t* data, uint64_t count);
 
 // A regular file opened at path, read as an image: ends before a trailer of this program, and
 // every read that touches a sector of path's ".unread" list fails as an unreadable sector (EIO).
 // The file itself when it has neither. A list that is not this image's own (another image's, one
 // that does not match it, not a regular file, too large, a line that does not parse) is not used.
-// When the trailer (or a list that names the image) says sectors are missing and no list of it
-// says which, every read that touches a sector of zeros fails: such a sector may never have been
-// read. Each is told once.
+// When the trailer (or anything under the list's name) says sectors may be missing and no list
+// of it says which, any sector of zeros may never have been read (ImageUnread::Unknown). Each is
+// told once.
 std::shared_ptr<ByteSource> ReadAsImageFile(std::shared_ptr<ByteSource> file, const std::string& path,
                                             int* err);
 // Whether path is an image file of this program that holds no data (its trailer alone).

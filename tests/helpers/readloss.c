@@ -1,7 +1,7 @@
 /* Loaded with LD_PRELOAD, makes one file behave as a medium that goes away mid-copy: once
  * READLOSS_AFTER bytes of READLOSS_PATH were read, every later read of it fails with ENODEV.
  * With READLOSS_BAD_SECTOR (and no READLOSS_AFTER) it is a medium with one sector that does not
- * read: every read of it that covers that sector fails with EIO. */
+ * read, or READLOSS_BAD_COUNT sectors from it on: every read of it that covers one fails with EIO. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -33,7 +33,9 @@ static int MayRead(int fd, size_t len, off_t off) {
   const char* bad = getenv("READLOSS_BAD_SECTOR");
   if (bad) {
     const long long at = atoll(bad) * 512;
-    if (off < at + 512 && (long long)off + (long long)len > at) {
+    const char* count = getenv("READLOSS_BAD_COUNT");
+    const long long bytes = (count ? atoll(count) : 1) * 512;
+    if (off < at + bytes && (long long)off + (long long)len > at) {
       errno = EIO;
       return 0;
     }

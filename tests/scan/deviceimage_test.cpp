@@ -3,10 +3,12 @@
 #include "scan/deviceimage.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -49,6 +51,23 @@ ssize_t WriteUntilFull(int fd, const void* data, size_t count) {
   const size_t n = size_t(std::min<int64_t>(left, int64_t(count)));
   WriteBudget -= int64_t(n);
   return write(fd, data, n);
+}
+
+// Fails the block write numbered FailBlockAt (from 0) as a full disk does; with FailAfter every
+// write after it fails too, else the room set aside before reading takes the rest.
+std::atomic<int> BlockWrites{0}, FailBlockAt{-1};
+std::atomic<bool> FailAfter{false}, BlockFailed{false};
+ssize_t WriteFailingABlock(int fd, const void* data, size_t count) {
+  if (count == kBlockBytes && BlockWrites++ == FailBlockAt.load()) {
+    BlockFailed = true;
+    errno = ENOSPC;
+    return -1;
+  }
+  if (FailAfter && BlockFailed) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, data, count);
 }
 
 class DeviceImage : public testing::Test {
@@ -374,6 +393,78 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
   }
 }
 
+// The block read first (a priority range) is written and the next one fails: the image still ends
+// with its trailer, which says it is not complete and counts the blocks it holds no data for, as
+// its list names them; a scan of it reads them as unreadable. When the trailer cannot be written
+// either, the end message says the image cannot show what it lacks.
+TEST_F(DeviceImage, AFailedWriteStillEndsTheImageWithWhatItLacks) {
+  for (const bool allFail : {false, true}) {
+    SCOPED_TRACE(allFail);
+    Messages.clear();
+    std::error_code ec;
+    fs::remove(target.path() / "Disk.img", ec);
+    fs::remove(target.path() / "Disk.img.unread", ec);
+    MakeDevice(3 * kBlock, 2);
+    BlockWrites = 0;
+    FailBlockAt = 1;
+    FailAfter = allFail;
+    BlockFailed = false;
+    SetRecoverWriteFn(WriteFailingABlock);
+    ASSERT_TRUE(Run());
+    SetRecoverWriteFn(nullptr);
+    EXPECT_EQ(state.load(), SCAN_STOP);
+    ASSERT_EQ(Messages.size(), 1u);
+    const std::u16string text = Messages[0].Str();
+    EXPECT_TRUE(text.starts_with(u"The image file could not be written (No space left on device)."))
+        << Messages[0].ToUtf8();
+    const bool untold = text.find(u"The image cannot show what it lacks") != std::u16string::npos;
+    EXPECT_EQ(untold, allFail) << Messages[0].ToUtf8();
+    const std::string image = Image();
+    if (allFail) {
+      EXPECT_EQ(image.size(), 3 * kBlockBytes);
+      continue;
+    }
+    EXPECT_EQ(TrailerLine(image.substr(3 * kBlockBytes)),
+              "Kestrin Disk Clone!   All: 24.00(MB)   OK: 8.00(MB)   Failed: 0(B)     Not complete: writing "
+              "failed at 0(B)");
+    ExpectImageAndList(image, Image("Disk.img.unread"), 3 * kBlockBytes,
+                       "0 " + std::to_string(2 * kBlock) + "\n");
+    DeviceHandle h;
+    ASSERT_TRUE(OpenDeviceFile(ImagePath(), h, TRUE));
+    std::vector<uint8_t> sector(512);
+    EXPECT_FALSE(ReadSectors(h, sector.data(), 5, 1));
+    EXPECT_TRUE(ReadSectors(h, sector.data(), 2 * kBlock + 5, 1));
+    CloseDevice(h);
+    ReleaseAllSectorInfo();
+  }
+}
+
+// A target that fills up exactly with the image's first two blocks: the room set aside before
+// reading still takes the trailer, which says the image is not complete. Needs a file system of
+// its own (a small tmpfs), so it is passed over where mounting one is not allowed.
+TEST_F(DeviceImage, AFullTargetStillTakesTheTrailer) {
+  const fs::path mnt = target.path() / "full";
+  fs::create_directories(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  MakeDevice(3 * kBlock);
+  CloneTargetDir = CString::FromUtf8(mnt.string());
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(state.load(), SCAN_STOP);
+  const std::string image = cfgtest::ReadString((mnt / "Disk.img").string());
+  ASSERT_GE(image.size(), CLONE_TRAILER_BYTES);
+  const UINT64 data = image.size() - CLONE_TRAILER_BYTES;
+  EXPECT_EQ(data % kBlockBytes, 0u);
+  EXPECT_TRUE(TrailerLine(image.substr(data))
+                  .ends_with("Not complete: writing failed at " + GetSizeText(data).ToUtf8()))
+      << TrailerLine(image.substr(data));
+  EXPECT_EQ(image.compare(0, data, std::string(source.begin(), source.begin() + long(data))), 0);
+}
+
 // An image stopped before a sector was read says it holds no data, and gives no rate of success
 // (nothing was read that could have succeeded).
 TEST_F(DeviceImage, AnImageStoppedBeforeAnyReadGivesNoSuccessRate) {
@@ -497,7 +588,11 @@ TEST(DeviceImageTexts, EveryLanguageHasThemWithTheSameConversions) {
                             u"LsUnreadAmountOne",
                             u"LsUnreadAmountFailed",
                             u"LsUnreadAmountUnknown",
-                            u"LsUnreadListEarlier"};
+                            u"LsUnreadListEarlier",
+                            u"CloneLacksUntold",
+                            u"CloneLacksUntoldListed",
+                            u"ScanSectorsMayLack",
+                            u"ScanSectorsMayLackOne"};
   const std::regex conversion("%[-+ #0-9.]*[a-zA-Z%]");
   std::map<std::u16string, std::string> first;
   for (const char* language : {"EN", "CN"}) {

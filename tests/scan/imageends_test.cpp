@@ -131,6 +131,7 @@ class ImageEnds : public testing::Test {
     // What the user is told of an image without its list, with its arguments in order.
     SetCfgValue(LangTable, u"LsImageUnreadUnknown", u"unknown: %s, %s, %s (%s)");
     SetCfgValue(LangTable, u"LsUnreadAmount", u"%s sectors");
+    SetCfgValue(LangTable, u"ScanSectorsMayLack", u"may lack: %s");
     testsupport::CurrentRun().knownPartStarts.clear();
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
@@ -345,6 +346,44 @@ TEST_F(ImageEnds, AnImageWithoutItsOwnListIsNeverReadAsComplete) {
   Told.clear();
   CheckEveryChoice(image, (40u << 20) / 512, bad);
   EXPECT_TRUE(Told.empty() || Told[0].find(u"unknown") == std::u16string::npos);
+}
+
+// An image that lacks a sector, without its list: a scan reads its sectors of zeros with their
+// blocks, as zeros, never one by one as unreadable, and counts and tells them as sectors the image
+// may lack. Its volume and folders are read whole, so every file is listed; the one holding the
+// sector never read still comes back damaged, and every other one exact.
+TEST_F(ImageEnds, AnImageWithoutItsListReadsItsZerosByBlocksAsSectorsItMayLack) {
+  ASSERT_NO_FATAL_FAILURE(MakeVolume());
+  const SourceFile& hurt = files_[5];
+  const fs::path image = ImageOf(0, hurt.first + 1000);
+  fs::remove(image.string() + IMAGE_UNREAD_SUFFIX);
+  const std::string bytes = ReadAll(image);
+  const std::string zeroSector(512, '\0');
+  UINT64 zeros = 0;
+  for (size_t at = 0; at + 512 < bytes.size(); at += 512) zeros += bytes.compare(at, 512, zeroSector) == 0;
+  ASSERT_GT(zeros, 1000u);
+  Told.clear();
+  RecoverJob job;
+  const auto tree = ScanAndRecover(image, READERR_KEEP, job);
+  const ScanReadCounts& reads = testsupport::CurrentRun().readCounts;
+  EXPECT_EQ(reads.unreadableSectors.load(), 0u);
+  EXPECT_EQ(reads.blockReadFails.load(), 0u);
+  EXPECT_EQ(reads.mayLackSectors.load(), zeros);
+  EXPECT_EQ(VolumesUnreadable.load(), 0u);
+  EXPECT_EQ(DirSectorReadFails.load(), 0u);
+  EXPECT_EQ(
+      std::count(Told.begin(), Told.end(), u"may lack: " + CString::FromUtf8(std::to_string(zeros)).Str()),
+      1);
+  size_t exact = 0;
+  for (const Recovered& r : tree)
+    for (const SourceFile& f : files_)
+      if (r.path.ends_with("/" + f.name)) {
+        EXPECT_NE(&f, &hurt) << "written under its own name with a sector never read";
+        EXPECT_EQ(r.sha, f.sha) << f.name;
+        ++exact;
+      }
+  EXPECT_EQ(exact, files_.size() - 1);
+  EXPECT_EQ(job.filesDamaged, 1u);
 }
 
 // An image without a trailer (its target filled up first) is read only with a list tied to its whole

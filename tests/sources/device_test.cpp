@@ -336,6 +336,54 @@ TEST_F(MemoryDeviceTest, AReadThatFailsAsksWhetherTheMediumIsStillThere) {
   }
 }
 
+// A re-read steps over a stretch that fails throughout with ever longer steps and comes back for
+// its edges: far fewer reads than sectors, yet every readable sector around a bad stretch, and
+// between two bad sectors, is read, and only the bad ones are zeros and unreadable.
+TEST_F(MemoryDeviceTest, AFailingStretchCostsAFewReadsAndItsEdgesStillRead) {
+  constexpr UINT64 kFirst = 1000;
+  constexpr DWORD kCount = SCAN_BLOCK_SECTORS;
+  const struct {
+    const char* what;
+    std::vector<SectorSpan> bad;
+    size_t maxReads;
+  } cases[] = {
+      {"the whole range", {{kFirst, kCount}}, 64},
+      {"a long stretch inside", {{kFirst + 1000, 13000}}, 1000},
+      {"two sectors apart", {{kFirst + 300, 1}, {kFirst + 900, 1}}, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev->Replug(NumberedSectors(kSectors), "SERIAL-A");
+    for (const SectorSpan& span : c.bad)
+      for (UINT64 s = span.first; s < span.first + span.count; ++s) dev->FailSector(s);
+    DeviceHandle opened;
+    ASSERT_TRUE(OpenDevice(source, opened));
+    dev->ClearRequests();
+    std::vector<uint8_t> buf(size_t(kCount) * 512, 0xEE);
+    const RereadOutcome r = RereadInPieces(opened, buf.data(), kFirst, kCount);
+    EXPECT_LT(dev->Requests().size(), c.maxReads);
+    EXPECT_FALSE(r.deviceGone);
+    ASSERT_EQ(r.unreadSpans.size(), c.bad.size());
+    UINT64 bad = 0;
+    for (size_t i = 0; i < c.bad.size(); ++i) {
+      EXPECT_EQ(r.unreadSpans[i].first, c.bad[i].first);
+      EXPECT_EQ(r.unreadSpans[i].count, c.bad[i].count);
+      bad += c.bad[i].count;
+    }
+    EXPECT_EQ(r.unreadable, bad);
+    EXPECT_EQ(r.leadingRead, DWORD(c.bad[0].first - kFirst));
+    for (DWORD k = 0; k < kCount; ++k) {
+      const bool isBad = std::any_of(c.bad.begin(), c.bad.end(), [&](const SectorSpan& s) {
+        return kFirst + k >= s.first && kFirst + k < s.first + s.count;
+      });
+      if (isBad ? !AllZero(buf, k, k + 1) : SectorTag(buf, k) != kFirst + k) {
+        ADD_FAILURE() << "sector " << kFirst + k << (isBad ? " is not zeros" : " was not read");
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(MemoryDeviceTest, RetryReconnectsTheSameMedium) {
   BeginSourceJob(source, RecoveryMode.load());
   dev->Unplug();

@@ -163,7 +163,8 @@ MakeList Text(const std::string& text) {
 
 // A list is used only beside the image it names, and only when it matches what the image says
 // of it in every respect; when the image says sectors are missing and no list of it says which,
-// every sector of zeros reads as unreadable (it may be one never read), and the user is told.
+// every sector of zeros may be one never read, and the user is told: read for a file it is
+// unreadable, read for a scan it is zeros counted as a sector the image may lack.
 TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
   const std::string block = BlockWithZeros();
   const uint64_t dataBytes = IMAGE_BLOCK_BYTES, mark = 0x1122334455667788ULL;
@@ -300,6 +301,7 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
     WriteFile(path, c.image);
     if (c.list) c.list(path + IMAGE_UNREAD_SUFFIX);
     DeviceHandle h;
+    h.imageZerosUnreadable = true;
     ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
     const std::u16string image = CString::FromUtf8(path).Str();
     if (c.told.empty()) {
@@ -333,6 +335,18 @@ TEST_F(ImageList, AListIsUsedOnlyWhenItIsTheImagesOwnInEveryRespect) {
     std::vector<uint8_t> many(64 * 512);
     EXPECT_EQ(ReadSectors(h, many.data(), 0, 64) == FALSE, !c.unreadable.empty());
     CloseDevice(h);
+    // Read for a scan, only the listed sectors fail; sectors of zeros that may be missing read as
+    // zeros and are counted.
+    DeviceHandle scan;
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), scan, TRUE));
+    const bool unknown = c.told == u"unknown";
+    EXPECT_EQ(ReadSectors(scan, many.data(), 0, 64) == FALSE, !unknown && !c.unreadable.empty());
+    if (unknown) {
+      EXPECT_EQ(std::memcmp(many.data(), c.image.data(), many.size()), 0);
+      EXPECT_EQ(SectorsImageMayLack(scan.handle.get(), many.data(), 64), 1u);
+    }
+    EXPECT_EQ(SectorsImageMayLack(h.handle.get(), many.data(), 64), 0u);  // closed: nothing
+    CloseDevice(scan);
     // Opened again, nothing more is said.
     ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
     CloseDevice(h);
@@ -355,6 +369,28 @@ TEST(ImageMarks, ReadingAgainInPiecesLeavesExactlyTheListedSectorsUnread) {
   ASSERT_EQ(again.unreadSpans.size(), 2u);
   EXPECT_EQ(again.unreadSpans[1].first, 10u);
   EXPECT_EQ(again.unreadSpans[1].count, 5u);
+  CloseDevice(h);
+}
+
+// Read for a file, an image whose every sector of zeros fails is read again piece by piece and a
+// failed piece sector by sector: its failures lie among readable sectors throughout, which
+// stepping over failed pieces would pass by.
+TEST(ImageMarks, AnImageWhoseZerosFailIsReadAgainEverySectorOfIt) {
+  testsupport::TempDir dir("imagemarks");
+  const std::string path = (dir.path() / "bare.img").string();
+  std::string block = Block();
+  uint64_t zeros = 0;
+  for (size_t s = 7; s < IMAGE_BLOCK_BYTES / 512; s += 200, ++zeros) std::memset(&block[s * 512], 0, 512);
+  // Its trailer counts a sector missing and its list is not there.
+  WriteFile(path, block + CountedTrailer(IMAGE_BLOCK_BYTES, 42, {{7, 1}}));
+  DeviceHandle h;
+  h.imageZerosUnreadable = true;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(path), h, TRUE));
+  ASSERT_EQ(ImageUnreadState(h.handle.get()), ImageUnread::Unknown);
+  std::vector<uint8_t> buf(IMAGE_BLOCK_BYTES, 0xEE);
+  const RereadOutcome again = RereadInPieces(h, buf.data(), 0, IMAGE_BLOCK_BYTES / 512);
+  EXPECT_EQ(again.unreadable, zeros);
+  EXPECT_EQ(std::memcmp(buf.data(), block.data(), block.size()), 0);
   CloseDevice(h);
 }
 
