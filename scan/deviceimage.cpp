@@ -334,9 +334,14 @@ CloneOutcome WriteDiskImage(ScanRun& run, ScanState* state, const PartInfo& sour
   const bool trailerWritten =
       WriteCloneTrailer(fd, record, end, trailer.mark, unread, out.sourceLost ? &out.lostAtSector : nullptr,
                         ok ? nullptr : &failedAt);
-  if (ok && !trailerWritten) {
-    ok = false;
-    err = errno;
+  if (!trailerWritten) {
+    const int trailerErr = errno;
+    // Nothing of a trailer written part of the way stays after the data.
+    [[maybe_unused]] const int cut = ftruncate(fd, off_t(end));
+    if (ok) {
+      ok = false;
+      err = trailerErr;
+    }
   }
   // Even an image whose writing failed gets its list: its zeros are no data either. The list
   // names the image by its length and mark, so that it is never read as another image's.

@@ -410,9 +410,9 @@ TEST_F(ScanEnd, AnImageWithoutItsListIsNeverTreatedAsAFailingUsbDevice) {
   EXPECT_TRUE(script.Finished());
   const std::string usb = GetLangText(u"MaybeUsbPoorContact").ToUtf8();
   const std::regex pluralOfOne("(^|[^0-9.,])1 (sectors|volumes|read errors|folder sectors|file records)\\b");
-  // What follows the count in either form: "could not be read during the scan", and "while
-  // recovering files".
-  const CString scanMany = GetLangText(u"ScanSectorsUnreadable"),
+  // What follows the count in either form: the sectors the image may lack "were read as zeros",
+  // and "while recovering files".
+  const CString scanMany = GetLangText(u"ScanSectorsMayLack"),
                 recoverMany = GetLangText(u"RecoverEncountErr");
   const std::string scanRead = scanMany.Mid(scanMany.Find(u"(%s)") + 4, 20).ToUtf8(),
                     recoverRead = recoverMany.Right(20).ToUtf8();
@@ -424,6 +424,6 @@ TEST_F(ScanEnd, AnImageWithoutItsListIsNeverTreatedAsAFailingUsbDevice) {
     scanTold |= text.find(scanRead) != std::string::npos;
     recoveryTold |= text.find(recoverRead) != std::string::npos;
   }
-  EXPECT_TRUE(scanTold) << "the scan did not tell of its unreadable sectors";
+  EXPECT_TRUE(scanTold) << "the scan did not tell of the sectors the image may lack";
   EXPECT_TRUE(recoveryTold) << "the recovery did not tell of its read errors";
 }

@@ -378,7 +378,9 @@ TEST_F(DeviceImage, AFailedWriteEndsTheJobAsFailed) {
     ASSERT_TRUE(Run());
     SetRecoverWriteFn(nullptr);
     EXPECT_EQ(state.load(), SCAN_STOP);
-    EXPECT_EQ(Image().size(), size_t(c.budget));  // the image ends where the disk filled
+    // The image ends with the last block written whole: neither a block nor a trailer written
+    // part of the way is left after it.
+    EXPECT_EQ(Image().size(), size_t(c.budget) / kBlockBytes * kBlockBytes);
     ASSERT_EQ(Messages.size(), 1u);
     const std::u16string text = Messages[0].Str();
     EXPECT_TRUE(
