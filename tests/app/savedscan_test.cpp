@@ -129,6 +129,7 @@ ScriptStep ClickTileStep(const char* name) {
               return false;
             const CCtrlBase* tile = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
             if (!tile) return false;
+            SaveShot(MainDlg(), "savedscan_device_page");
             const RECT r = tile->GetRect();
             QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
             return true;
