@@ -41,6 +41,10 @@ void CCtrlDev::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (m_pHost) m_pHost->PostMessage(msg, wParam, lParam);
 }
 
+void CCtrlDev::TellSelection() {
+  if (m_pHost && m_pHost->m_onSelectionChanged) m_pHost->m_onSelectionChanged();
+}
+
 void CCtrlDev::Draw(CDC* dc) {
   if (!m_bVisible) return;
   for (auto& c : m_children) c->Draw(dc);
@@ -119,6 +123,7 @@ void CCtrlDev::SelectOnly(int id) {
     c->Invalidate(&c->GetRect());
   }
   RememberSelection();
+  TellSelection();
 }
 
 void CCtrlDev::OnItemSelected(int id) {
@@ -136,7 +141,9 @@ void CCtrlDev::SetLocation(int kind, const CString& text) {
   if (!button) return;
   SetTextByKind(kind, text);
   button->SetKey(DevItemKey{DWORD(kind), text, 0});
-  if (button->GetId() == m_nSelected) RememberSelection();
+  if (button->GetId() != m_nSelected) return;
+  RememberSelection();
+  TellSelection();
 }
 
 void CCtrlDev::RunLocationAction(int kind) {
@@ -250,6 +257,7 @@ void CCtrlDev::Clear() {
   DeleteChildren();
   m_nSelected = 0;
   Invalidate(nullptr);
+  TellSelection();
 }
 
 void CCtrlDev::SetDevList(const PartInfoVector& list) {
@@ -295,6 +303,7 @@ void CCtrlDev::SetDevList(const PartInfoVector& list) {
       break;
     }
   }
+  if (m_nSelected == 0) TellSelection();
   const int width = m_rect.right - m_rect.left;
   if (m_pHost)
     m_pHost->RelayoutControls();

@@ -54,6 +54,8 @@ class CCtrlDev : public CCtrlBase {
   void SetLocation(int kind, const CString& text);
   void RememberSelection();
   void PostToHost(UINT msg, WPARAM wParam, LPARAM lParam);
+  // The host's page learns that the selection or the chosen item's text changed.
+  void TellSelection();
 
   PartInfoVector m_sources;
   int m_nSelected = 0;

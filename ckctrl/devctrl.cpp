@@ -15,6 +15,10 @@ int g_nextCtrlId = 1;  // UI thread only
 
 int DevColumnsForWidth(int width) { return std::max(1, (width - kDevItemIndent) / kDevCellW); }
 
+int DevCellWidthFor(int width) {
+  return std::max(kDevCellW, (width - kDevItemIndent) / DevColumnsForWidth(width));
+}
+
 // ---- CCtrlBase ----
 
 CCtrlBase::CCtrlBase() : m_nId(g_nextCtrlId++) {}
@@ -241,12 +245,12 @@ void CCtrlGroup::CalcSize(int width, int height) {
 void CCtrlGroup::Layout(int left, int top, int right, int bottom) {
   CCtrlBase::Layout(left, top, right, bottom);
   Header()->Layout(left, top, right, top + kDevHeaderH);
-  const int columns = DevColumnsForWidth(right - left);
+  const int columns = DevColumnsForWidth(right - left), cell = DevCellWidthFor(right - left);
   for (size_t i = 1; i < m_children.size(); ++i) {
     const int n = int(i - 1);
-    const int x = left + kDevItemIndent + (n % columns) * kDevCellW;
+    const int x = left + kDevItemIndent + (n % columns) * cell;
     const int y = top + kDevGroupHeadH + (n / columns) * kDevCellH;
-    m_children[i]->Layout(x, y, x + kDevCellW, y + kDevCellH);
+    m_children[i]->Layout(x, y, x + cell, y + kDevCellH);
   }
 }
 

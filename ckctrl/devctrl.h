@@ -40,8 +40,9 @@ enum : int {
   DEV_ITEM_DESKTOP = 10,
 };
 
-// Layout of the panel, in pixels.
-constexpr int kDevCellW = 253;
+// Layout of the panel, in pixels. A cell is at least kDevCellW wide; the cells of a row share
+// the group's width.
+constexpr int kDevCellW = 236;
 constexpr int kDevCellH = 60;
 constexpr int kDevHeaderH = 27;
 constexpr int kDevGroupHeadH = 30;  // header row of a group, also the height of an empty one
@@ -53,6 +54,8 @@ enum : int { CTRL_IDLE = 0, CTRL_HOVER = 1, CTRL_PRESSED = 2 };
 
 // Items per row of a group of that width: never below one, so a narrow panel still lays out.
 int DevColumnsForWidth(int width);
+// The width of each cell of a group of that width: its columns share it, none below kDevCellW.
+int DevCellWidthFor(int width);
 
 // What finds an item's source again: the source kind and its path (volume path, device path,
 // folder or image path) with the first sector of a range. Kept beside the item's text, so a

@@ -30,6 +30,8 @@ class CDevWnd : public QWidget, public CWnd {
 
   // The page's job start (StartDevScan(ask)).
   std::function<void(BOOL ask)> m_onStartScan;
+  // Another item was selected, or the selected one now names another file (the page's hint).
+  std::function<void()> m_onSelectionChanged;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -42,6 +42,7 @@ namespace {
 
 constexpr UINT IDD_DEVSEL = 131;
 constexpr COLORREF kHintColour = 0x0000FF;
+constexpr COLORREF kChosenHintColour = 0x303030;  // what to do next, once chosen: no warning
 
 void Tell(const char16_t* key) { ShowMessageDlg(GetLangText(key), CString(), CString()); }
 
@@ -120,6 +121,7 @@ BOOL CDevSelDlg::OnInitDialog() {
   SetHintTexts();
   m_wndDev.ShowWindow(SW_SHOW);
   m_wndDev.m_onStartScan = [this](BOOL ask) { StartDevScan(ask); };
+  m_wndDev.m_onSelectionChanged = [this] { ShowSelectionHint(); };
   SetSavedScanChooser(RunScanSaveManager);
   m_wndDev.RelayoutControls();
   ApplyButtonTexts();
@@ -175,6 +177,22 @@ void CDevSelDlg::SetHintTexts() {
     m_stHint[i].SetText(lines[i]);
     m_stHint[i].ShowWindow(shown[i] ? SW_SHOW : SW_HIDE);
   }
+  m_strPrompt = lines[0];
+  ShowSelectionHint();
+}
+
+void CDevSelDlg::ShowSelectionHint() {
+  CCtrlDev& panel = m_wndDev.Root();
+  const CCtrlBase* item = panel.FindById(panel.GetSelectedId());
+  const bool image = item && item->GetKind() == DEV_ITEM_IMAGE && !item->GetText().IsEmpty();
+  const CString text = image ? FormatText(GetLangText(u"ImageChosenScan").GetString(),
+                                          LastPathComponent(item->GetText()).GetString())
+                             : m_strPrompt;
+  const COLORREF colour = image ? kChosenHintColour : kHintColour;
+  if (text == m_stHint[0].GetText() && colour == m_stHint[0].m_crText) return;
+  m_stHint[0].m_crText = colour;
+  m_stHint[0].SetText(text);
+  m_stHint[0].Invalidate();
 }
 
 void CDevSelDlg::PreparePage() {
@@ -185,9 +203,10 @@ void CDevSelDlg::PreparePage() {
   const bool param = SwitchOn(u"SetParam") && mode != MODE_VIDEO && mode != MODE_WINPE && mode != MODE_CLONE;
   m_chkScanParam.ShowWindow(param ? SW_SHOW : SW_HIDE);
   if (mode == MODE_CLONE)
-    m_stHint[0].SetText(GetLangText(u"ClickCloneData"));
+    m_strPrompt = GetLangText(u"ClickCloneData");
   else if (mode != MODE_WINPE)
-    m_stHint[0].SetText(GetLangText(u"ClickScanData"));
+    m_strPrompt = GetLangText(u"ClickScanData");
+  ShowSelectionHint();
 }
 
 void CDevSelDlg::ShowPage(BOOL show) {

@@ -88,10 +88,14 @@ class CDevSelDlg : public CSkinChildDialog {
 
  private:
   void SetHintTexts();
+  // The first hint line for the selection: what to do next once a disk image is chosen, else the
+  // page's prompt (m_strPrompt) in its warning colour.
+  void ShowSelectionHint();
   bool StartJobThread(const std::shared_ptr<DeepScanJob>& job);
   bool RunModeDialogs(DeepScanJob& job);
 
   DevPageHost m_host;
   DevPageDialogs m_dialogs;
   int m_nPageMode = MODE_NONE;
+  CString m_strPrompt;
 };

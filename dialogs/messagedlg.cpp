@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QWindow>
 
 #include "core/config.h"
 #include "platform/msgbus.h"
@@ -112,6 +113,13 @@ BOOL CMessageDlg::OnInitDialog() {
   }
   resize(m_layout.width, m_layout.height);
   CenterWndOnOwner(this, m_owner);
+  // Told to the window system as the owner's: a window manager keeps it over that window, where it
+  // was put, instead of placing a window of its own.
+  if (m_owner && m_owner->window() != this) {
+    createWinId();
+    QWindow* own = m_owner->window()->windowHandle();
+    if (windowHandle() && own) windowHandle()->setTransientParent(own);
+  }
   CopyFont(&AppMinFont(), &m_btnFirst.m_pFont);
   CopyFont(&AppMinFont(), &m_btnSecond.m_pFont);
   if (m_bSecondDefault && !oneButton) {

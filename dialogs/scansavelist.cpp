@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/pathutil.h"
 #include "core/syserror.h"
 #include "core/textutil.h"
 #include "core/timetext.h"
@@ -84,6 +85,8 @@ bool PresentSource(const ScanSaveEntry& e, const PartInfoVector& present, PartIn
     out->devicePath =
         ScanSaveText(e.devicePath).IsEmpty() ? ScanSaveText(e.localPath) : ScanSaveText(e.devicePath);
     out->sectorCount = out->deviceSectors = ImageSectorsForSave(out->devicePath, e.deviceSectors);
+    // Named by its file name, as the device page names an image it opens.
+    out->caption = out->diskName = LastPathComponent(out->devicePath);
     return Exists(out->devicePath);
   }
   for (const PartInfo& s : present)
@@ -115,7 +118,7 @@ ScanSaveCheck CheckScanSave(const ListedScanSave& item, const PartInfoVector& pr
         return ScanSaveCheck::NoLocalPath;
       }
       PresentSource(e, present, &source);
-      *detail = ScanSaveText(e.localPath);
+      *detail = SourceDisplayName(source);
       break;
     default:
       *detail = ScanSaveText(e.caption);

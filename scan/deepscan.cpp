@@ -512,11 +512,12 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
   }
   OfferToSaveScanData(job.run, whole);
   job.buildingResults = true;
-  EndDiskScan(job);
+  ListedVolumes listed;
+  EndDiskScan(job, &listed);
   if (!BeginScanEndWork(job)) return 0;
   std::vector<PartInfo> parts;
   const bool build = !watch.analysisEnded || watch.analysisEnded(state);
-  if (build && DiskFileScanHandEnd(job, parts)) TheFileStore().AddPartSources(state, parts);
+  if (build && DiskFileScanHandEnd(job, listed, parts)) TheFileStore().AddPartSources(state, parts);
   FinishScanEndWork(job);
   return 0;
 }
@@ -624,7 +625,7 @@ bool ScanSetup(DeepScanJob& job) {
   return true;
 }
 
-void EndDiskScan(DeepScanJob& job) {
+void EndDiskScan(DeepScanJob& job, ListedVolumes* listed) {
   Ring(job.run).WaitReaderFinished();
   CloseProgressSaves();
   Ring(job.run).Free();
@@ -644,7 +645,7 @@ void EndDiskScan(DeepScanJob& job) {
   // Queued previews point into the file tables that the end of scan rebuilds.
   ClearPreviewQueue();
   ResetAnalysisCounts();
-  TheFileStore().ClearKeepingChecks();
+  TheFileStore().ClearKeepingChecks(listed ? &listed->parts : nullptr);
 }
 
 void EndScanPause() {

@@ -52,7 +52,10 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source);
 void FinishScanEndWork(DeepScanJob& job);
 
 bool ScanSetup(DeepScanJob& job);
-void EndDiskScan(DeepScanJob& job);
+// Frees what the reading needed and empties the store; listed, when given, takes the volumes the
+// store listed while scanning.
+struct ListedVolumes;
+void EndDiskScan(DeepScanJob& job, ListedVolumes* listed = nullptr);
 bool InitSectorInfoTable(ScanRun& run, const PartInfo& source);
 void EndScanPause();
 void ReportScanReadErrors(const ScanRun& run, const PartInfo& source);

@@ -228,7 +228,12 @@ void ReplaySavedFoundFiles(const ScanRun& run, const PartInfo& source) {
   ShowBlockFiles(all);
 }
 
-bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
+void ListedVolumes::Free() {
+  for (PartInfo& p : parts) p.FreeFiles();
+  parts.clear();
+}
+
+bool DiskFileScanHandEnd(DeepScanJob& job, ListedVolumes& listed, std::vector<PartInfo>& out) {
   out.clear();
   // The store is rebuilt from scratch here: volumes shown while scanning are parsed again, so
   // their directories must not count as read already (they would come back empty and vanish).
@@ -249,12 +254,13 @@ bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out) {
     CollectSectorInfo(job.run, records, false, &source);
   FilterRecordsByOptions(job.param, records);
   SizeUnsizedRecords(job.run, source, job.mode, records);
-  const bool result = HandFileTagFinded(job, records, out);
+  const bool result = HandFileTagFinded(job, records, listed, out);
   PlaceIndxFiles(source.devicePath, out);
   return result;
 }
 
-bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out) {
+bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, ListedVolumes& listed,
+                       std::vector<PartInfo>& out) {
   ScanState* state = &job.state;
   const PartInfo& source = job.source;
   const DeepScanParam& param = job.param;
@@ -262,11 +268,19 @@ bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<
   if (!OpenDeviceFile(source.devicePath, device, TRUE)) {
     if (source.devicePath.IsEmpty()) return false;
     // The source went away or is another medium now: what the scan found is offered all the
-    // same, and the end of scan says the device was lost.
+    // same, and the end of scan says the device was lost. Nothing can be parsed again: the
+    // volumes stand as they were listed while scanning, read from the medium they name, which
+    // every open refuses until the same one is back.
     ScanSourceLost = 1;
     MakeFindFileSource(source.devicePath, records, out);
+    out.insert(out.end(), listed.parts.begin(), listed.parts.end());
+    listed.parts.clear();
+    DropDuplicateCarvedFiles(param, out);
+    SplitLargeLostFolders(out);
     return !out.empty();
   }
+  // Parsed again below from the source, with what the scan found since.
+  listed.Free();
   // Closed on every path: nothing keeps the source open once the sources are built.
   struct Closer {
     DeviceHandle& h;

@@ -21,9 +21,24 @@ constexpr size_t THIN_PARTITION_SOURCES = 8;  // above this many sources, thin o
 constexpr DWORD THIN_PARTITION_ENTRIES = 3;   // entries a kept source needs
 constexpr DWORD LOST_FOLDER_SPLIT_CHILDREN = 300;
 
+// The volumes the store listed while a scan ran, taken out of it when the reading ends (their file
+// tables with them): the results still when the source is gone by the time they are built. What
+// is not handed on is freed.
+struct ListedVolumes {
+  std::vector<PartInfo> parts;
+  ListedVolumes() = default;
+  ListedVolumes(const ListedVolumes&) = delete;
+  ListedVolumes& operator=(const ListedVolumes&) = delete;
+  ~ListedVolumes() { Free(); }
+  void Free();
+};
+
 class DeepScanJob;
-bool DiskFileScanHandEnd(DeepScanJob& job, std::vector<PartInfo>& out);
-bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, std::vector<PartInfo>& out);
+// listed: the volumes listed while scanning; used when the source can no longer be opened
+// (nothing can be parsed again then), freed otherwise.
+bool DiskFileScanHandEnd(DeepScanJob& job, ListedVolumes& listed, std::vector<PartInfo>& out);
+bool HandFileTagFinded(DeepScanJob& job, SectorInfoVector& records, ListedVolumes& listed,
+                       std::vector<PartInfo>& out);
 // The volumes found by their boot sectors, parsed into result. tables are the partition tables
 // the scan found (and the first sector), whose entries say where a partition begins.
 void ParseFoundFileSys(ScanRun& run, const PartInfo& source, const DeepScanParam& param, ScanState* state,

@@ -321,9 +321,14 @@ void FileStore::ClearAllSources() {
   for (PartInfo& view : m_views) FreeClassifyView(view);
 }
 
-void FileStore::ClearKeepingChecks() {
+void FileStore::ClearKeepingChecks(std::vector<PartInfo>* volumes) {
   auto guard = Lock();
   std::vector<EntryMark> checked = CheckedMarks();
+  for (DWORD i = FIRST_PART_SOURCE; volumes && i < m_sourceCount; ++i) {
+    if (m_sources[i].fsCode == FS_FOUNDFILES) continue;
+    volumes->push_back(m_sources[i]);
+    m_sources[i].Reset();  // the table is the taker's now
+  }
   ClearAllSources();
   m_keptChecks = std::move(checked);
 }

@@ -124,7 +124,9 @@ class FileStore {
   void ClearAllSources();
   // The end of a scan empties the store before it lists its results again: what is checked now
   // is checked again by the AddPartSources that follows (a new job's Reset forgets it).
-  void ClearKeepingChecks();
+  // volumes, when given, takes the volumes listed (their file tables with them) instead of their
+  // being freed.
+  void ClearKeepingChecks(std::vector<PartInfo>* volumes = nullptr);
   void Free();
   void AddFixedSources(const ScanState* stop);
   bool CountViewFiles(const ScanState* stop, DWORD viewId, DWORD node, FileTotals& totals);

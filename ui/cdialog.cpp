@@ -8,6 +8,7 @@
 #include "ui/combobox.h"
 #include "ui/datetimectrl.h"
 #include "ui/listctrl.h"
+#include "ui/mainwnd.h"
 #include "ui/stdctrls.h"
 #include "ui/tabstops.h"
 #include "ui/treectrl.h"
@@ -94,6 +95,9 @@ INT_PTR CDialog::DoModal() {
   BuildWindow();
   SetInitialFocus(OnInitDialog());
   if (m_bEnded) return m_nResult;
+  // Over the window it belongs to, unless it placed itself: left to the toolkit, a dialog is put
+  // off that window's centre by the frame it guesses, the more so at a larger scale.
+  if (parentWidget() && !testAttribute(Qt::WA_Moved)) CenterWndOnOwner(this, parentWidget()->window());
   setModal(true);
   m_bInModal = true;
   int r = exec();

@@ -129,6 +129,7 @@ ScriptStep ClickTileStep(const char* name) {
               return false;
             const CCtrlBase* tile = dev.m_wndDev.Root().FindByKind(DEV_ITEM_SAVED_SCAN);
             if (!tile) return false;
+            SaveShot(MainDlg(), "savedscan_device_page");
             const RECT r = tile->GetRect();
             QTimer::singleShot(0, &dev.m_wndDev, [&dev, r] { ClickCentre(&dev.m_wndDev, r); });
             return true;
@@ -147,7 +148,10 @@ ScriptStep ManagerStep(const char* name, bool remove) {
             auto* dlg = OpenModal<CScanSaveDlg>(398);
             if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
             dlg->m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-            WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+            WhenBoxOpens([remove](CMessageDlg* box) {
+              SaveShot(box, remove ? "savedscan_delete_question" : "savedscan_resume_question");
+              ClickLater(&box->m_btnFirst);
+            });
             ClickLater(remove ? &dlg->m_btnDelete : &dlg->m_btnLoad);
             return true;
           }};
@@ -311,6 +315,7 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
          CMessageDlg* box = OpenBox();
          auto* dlg = OpenModal<CScanSaveDlg>(398);
          if (!box || !dlg || box->Text() != GetLangText(u"DelOK")) return false;
+         SaveShot(box, "savedscan_deleted_told");
          ClickLater(&box->m_btnSecond);
          QTimer::singleShot(50, &dlg->m_btnClose, [dlg] { dlg->m_btnClose.click(); });
          return true;
@@ -818,6 +823,11 @@ TEST_F(SavedScanUi, ChangeDeviceOpensOverTheListAndShowsEverySizeWhole) {
          auto* list = OpenModal<CScanSaveDlg>(398);
          EXPECT_TRUE(list && list->frameGeometry().contains(fix->frameGeometry().center()))
              << "opens over the saved-scan list";
+         if (list) {
+           const QPoint off = fix->frameGeometry().center() - list->frameGeometry().center();
+           EXPECT_LE(off.manhattanLength(), 2)
+               << "centred over the list, off by " << off.x() << "," << off.y();
+         }
          EXPECT_FALSE(rows.horizontalScrollBar()->isVisible()) << "the columns fit the list";
          EXPECT_GE(rows.GetItemCount(), 11);
          for (int row = 0; row < rows.GetItemCount(); ++row)

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 
 #include "app/vantomirapp.h"
 #include "appruntest.h"
@@ -81,6 +84,23 @@ long FilesFoundShown() {
 CString ImageFileLostText() {
   EXPECT_NE(GetLangText(u"LsImageFileLost"), GetLangText(u"LsSourceLost"));
   return FormatText(GetLangText(u"LsImageFileLost"), CString::FromUtf8(g_scriptedImage).GetString());
+}
+
+// Every file the volume sources list, as "<source title>: <name>" (the title says existing or
+// deleted files).
+std::multiset<std::string> VolumeFiles() {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  std::multiset<std::string> files;
+  for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+    const PartInfo* part = store.SourceRecord(s);
+    CString title;
+    if (!part || part->fsCode == FS_FOUNDFILES || !store.GetSourceTitle(s, title)) continue;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part->NextIndex(); ++i)
+      if (const FileInfo* f = store.GetFile(s, i); f && f->name && f->IsFile())
+        files.insert(title.ToUtf8() + ": " + CString(f->name).ToUtf8());
+  }
+  return files;
 }
 
 }  // namespace
@@ -288,6 +308,104 @@ TEST_F(ScanEnd, AnImageCutWhilePausedAndPutBackWithANewTimeReadsOnAfterRetry) {
   Script script(steps);
   TheApp().InitInstance();
   EXPECT_TRUE(script.Finished());
+}
+
+// An image file rewritten while its scan is paused is lost for good at the resume: the results
+// still hold every volume listed while scanning, its existing and its deleted files, and
+// recovering them says the image file changed instead of writing anything.
+TEST_F(ScanEnd, AnImageRewrittenWhilePausedKeepsItsVolumesAndRecoversNothing) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string volume = g_scriptedImage + "@@1M";
+  const fs::path note = m_dir / "note.txt", gone = m_dir / "gone.txt";
+  WriteText(note, std::string(3000, 'n'));
+  WriteText(gone, std::string(2000, 'g'));
+  ASSERT_TRUE(testsupport::FatCopy(volume, {note, gone}, ""));
+  ASSERT_TRUE(testsupport::FatDelete(volume, "gone.txt"));
+  const fs::path target = m_dir / "target";
+  fs::create_directories(target);
+  // Read once the program has loaded its language.
+  const auto changed = [] {
+    return FormatText(GetLangText(u"LsImageFileChanged"), CString::FromUtf8(g_scriptedImage).GetString())
+        .ToUtf8();
+  };
+  std::multiset<std::string> listed;
+  std::vector<std::string> told;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads and lists the volume: paused",
+       [&] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             !Panel().CanSaveProgress() || Panel().Job()->run.readCounts.blockReads.load() < 2)
+           return false;
+         listed = VolumeFiles();
+         // Listed whole: the deleted files come last.
+         const std::string deleted = GetLangText(u"DelFile").ToUtf8();
+         if (std::none_of(listed.begin(), listed.end(),
+                          [&](const std::string& f) { return f.find(deleted) < f.find(": "); }))
+           return false;
+         EXPECT_TRUE(Panel().PauseJob());
+         return true;
+       },
+       120000, false},
+      {"paused, the blocks read all analysed: the image file rewritten past the volume's files, Continue",
+       [last = ~UINT64(0), same = 0]() mutable {
+         if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED) return false;
+         const UINT64 now = Panel().Job()->run.countDone.load();
+         same = now == last ? same + 1 : 0;
+         last = now;
+         if (same < 30) return false;
+         std::fstream out(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
+         const std::string other(64 << 20, 'X');
+         out.seekp(std::streamoff(UINT64(384) << 20));
+         out.write(other.data(), std::streamsize(other.size()));
+         out.close();
+         EXPECT_TRUE(Panel().ResumeJob());
+         return true;
+       },
+       60000, false},
+      {"the scan ends, each message noted: every file checked, Recover",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           told.push_back(box->Text().ToUtf8());
+           ClickLater(&box->m_btnSecond);
+           return false;
+         }
+         if (!ScanEndedOnResultPage() || QApplication::activeModalWidget()) return false;
+         EXPECT_EQ(VolumeFiles(), listed) << "the volumes listed while scanning are the results";
+         SaveShot(MainDlg(), "scanend_rewritten_image_results");
+         return CheckAllAndRecover();
+       },
+       180000, true},
+      RecoveryOptionsStep("recovery options: a target folder, OK", target, true),
+      {"the message names the image file as changed",
+       [changed] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         EXPECT_EQ(box->Text().ToUtf8(), changed());
+         ClickLater(&box->m_btnSecond);
+         return true;
+       },
+       60000, true},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  // The fixture holds what the results must keep: a volume's existing and deleted files.
+  const std::string deleted = GetLangText(u"DelFile").ToUtf8();
+  const auto named = [&](const char* name, bool inDeleted) {
+    return std::count_if(listed.begin(), listed.end(), [&](const std::string& f) {
+      return f.ends_with(name) && (f.find(deleted) < f.find(": ")) == inDeleted;
+    });
+  };
+  EXPECT_EQ(named("photo.jpg", false), 1);
+  EXPECT_EQ(named("note.txt", false), 1);
+  EXPECT_EQ(named("one.txt", true), 1) << "the deleted file";
+  EXPECT_NE(std::find(told.begin(), told.end(), changed()), told.end())
+      << "the scan says the image file changed";
+  for (const auto& entry : fs::recursive_directory_iterator(target))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " written from a lost image";
 }
 
 // Building the results after the reading cannot wait: while it runs Pause is not offered and does

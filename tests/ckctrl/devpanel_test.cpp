@@ -118,6 +118,27 @@ TEST(DevLayout, GroupHeightsAndColumns) {
   EXPECT_EQ(DevColumnsForWidth(0), 1);
 }
 
+// The cells of a row share the panel's width: at most a pixel a column stays empty at the right,
+// and a panel beside the scroll bar of many disks still takes five a row.
+TEST_F(DevPanelTest, TheCellsOfARowShareTheWidth) {
+  const struct { int width, columns; } cases[] = {{800, 3}, {1000, 4}, {1271, 5}, {1300, 5}, {1900, 7}};
+  for (const auto& c : cases) {
+    CCtrlDev root;
+    root.SetDevList(Volumes(12));
+    root.Layout(0, 0, c.width, 2000);
+    const auto items = root.ShownItems();
+    ASSERT_GE(items.size(), 12u);
+    int right = 0, firstRow = 0;
+    for (const CCtrlBase* item : items) {
+      right = std::max(right, int(item->GetRect().right));
+      firstRow += item->GetRect().top == items[0]->GetRect().top;
+    }
+    EXPECT_EQ(firstRow, c.columns) << c.width << " px";
+    EXPECT_LE(c.width - kDevMargin - right, c.columns) << c.width << " px";
+    EXPECT_GE(items[1]->GetRect().right - items[1]->GetRect().left, kDevCellW) << c.width << " px";
+  }
+}
+
 TEST_F(DevPanelTest, ClickSelectsAndAPressThatLeavesSelectsNothing) {
   CCtrlDev root;
   root.SetDevList(Volumes(2));
@@ -127,7 +148,7 @@ TEST_F(DevPanelTest, ClickSelectsAndAPressThatLeavesSelectsNothing) {
   const RECT a = items[0]->GetRect(), b = items[1]->GetRect();
   EXPECT_EQ(a.left, 3 + 18);
   EXPECT_EQ(a.top, 3 + 30);
-  EXPECT_EQ(b.left, a.left + 253);
+  EXPECT_EQ(b.left, a.left + DevCellWidthFor(800 - 6));
 
   // Press, move out, release: nothing.
   root.OnMouse(WM_MOUSEMOVE, a.left + 5, a.top + 5);

@@ -276,6 +276,7 @@ class DevicePageTest : public ::testing::Test {
 
 TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   AddLangLine(u"DlVolumeAt:%s at %s");
+  AddLangLine(u"ImageChosenScan:Disk image %s chosen");
   const BOOL langLoaded = LangTableLoaded.exchange(TRUE);
   RecoveryMode = MODE_DEEP;
   CSkinDialogEx host(&kHostTemplate, nullptr);
@@ -415,8 +416,17 @@ TEST_F(DevicePageTest, ListsTheSystemAndScansTheChosenImage) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetText(), CString::FromUtf8(g_imagePath));
   EXPECT_TRUE(image->IsSelected());
+  // The hint says what comes next for the chosen image, no longer as a warning; another item
+  // selected, the page's prompt again.
+  const CString imageName = CString::FromUtf8(fs::path(g_imagePath).filename().string());
+  EXPECT_EQ(page.m_stHint[0].GetText().ToUtf8(),
+            FormatText(GetLangText(u"ImageChosenScan").GetString(), imageName.GetString()).ToUtf8());
+  EXPECT_NE(page.m_stHint[0].m_crText, COLORREF(0x0000FF));
   Pump();
   host.grab().save(QString::fromStdString(std::string(VANTOMIR_BINARY_DIR) + "/devpage-image-chosen.png"));
+  root.SelectOnly(ItemOfKind(root, DEV_ITEM_PART, u"sda1")->GetId());
+  EXPECT_EQ(page.m_stHint[0].GetText().ToUtf8(), GetLangText(u"ClickScanData").ToUtf8());
+  EXPECT_EQ(page.m_stHint[0].m_crText, COLORREF(0x0000FF));
   ReleaseAllSectorInfo();
   LangTableLoaded = langLoaded;
 }

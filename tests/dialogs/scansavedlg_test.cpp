@@ -140,6 +140,29 @@ TEST_F(ScanSaveManager, ResumeChecksBySourceKind) {
   EXPECT_TRUE(ScanSaveModeName(7, 0).IsEmpty());
 }
 
+// A save of an image file that cannot be used: the manager names the image as the device page
+// does when it tells the same save, by the name it lists the image under.
+TEST_F(ScanSaveManager, AnUnusableImageSaveNamesTheImageAsTheDevicePageDoes) {
+  std::vector<ListedScanSave> listed;
+  ASSERT_TRUE(ListScanSaves(listed));
+  ListedScanSave item = listed[0];
+  const fs::path image = dir / "card.img";
+  std::ofstream(image, std::ios::binary).close();
+  fs::resize_file(image, 64 << 20);
+  const CString path = CString::FromUtf8(image.string());
+  item.entry.sourceKind = PART_KIND_IMAGE;
+  Put(item.entry.localPath, path.Str());
+  Put(item.entry.devicePath, path.Str());
+  PartInfo opened;
+  ASSERT_TRUE(OpenImageSource(&opened, path));
+  CString detail;
+  const ScanSaveCheck check = CheckScanSave(item, {}, &detail);
+  ASSERT_EQ(check, ScanSaveCheck::Unchecked);
+  EXPECT_EQ(
+      ScanSaveCheckText(check, detail, item.dataPath).ToUtf8(),
+      SavedScanRefusalText(SavedMediumCheck::BadSave, item.dataPath, SourceDisplayName(opened)).ToUtf8());
+}
+
 TEST_F(ScanSaveManager, ReattachCopiesFirstAndKeepsTheOtherEntries) {
   std::vector<ListedScanSave> listed;
   ASSERT_TRUE(ListScanSaves(listed));
