@@ -1,16 +1,15 @@
 #include "scan/pausecheck.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "scan/scansavemedium.h"
 #include "scan/sectorinfo.h"
-#include "sources/mediumprint.h"
+#include "sources/devicesource.h"
+#include "sources/imagemarks.h"
 
 namespace {
 
@@ -32,28 +31,22 @@ bool SameStamp(const ImageStamp& was, const ImageStamp& now) {
          was.modified.tv_nsec == now.modified.tv_nsec;
 }
 
-// Hashes the pieces of the file at path from piece first on, up to bytes; false when the file
-// does not read them all.
-bool HashPieces(const std::string& path, UINT64 length, UINT64 first, UINT64 bytes,
-                std::vector<uint64_t>& out) {
+// The stamp of the file at path now (unknown when it is not a regular file).
+ImageStamp StampAt(const std::string& path) {
+  ImageStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+  stamp.known = true;
+  stamp.size = UINT64(st.st_size);
+  stamp.modified = st.st_mtim;
+  return stamp;
+}
+
+// The file at path opened to read its content; null when it cannot be.
+std::shared_ptr<ByteSource> ContentOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<uint8_t> piece(IMAGE_PRINT_PIECE_BYTES);
-  bool ok = true;
-  for (UINT64 at = first; ok && at < length && at < first + bytes; at += IMAGE_PRINT_PIECE_BYTES) {
-    const size_t want = size_t(std::min<UINT64>(IMAGE_PRINT_PIECE_BYTES, length - at));
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(fd, piece.data() + got, want - got, off_t(at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ok = got == want;
-    if (ok) out.push_back(Fnv1a64(piece.data(), want));
-  }
-  ::close(fd);
-  return ok;
+  int err = 0;
+  return fd < 0 ? nullptr : MakeDescriptorByteSource(fd, &err);
 }
 
 }  // namespace
@@ -68,49 +61,35 @@ void ImageContentPrint::Begin(const DeviceHandle& h, const ImageStamp& scanned) 
   }
   m_path = h.path.ToUtf8();
   m_stamp = stamp;
-  m_length = stamp.size;
-  m_pieces.reserve(size_t((m_length + IMAGE_PRINT_PIECE_BYTES - 1) / IMAGE_PRINT_PIECE_BYTES));
+  m_digest = std::make_unique<Sha256Stream>();
 }
 
 bool ImageContentPrint::Step() {
   if (m_whole || m_failed) return false;
-  if (!HashPieces(m_path, m_length, m_next, IMAGE_PRINT_STEP_BYTES, m_pieces)) {
+  const UINT64 to = std::min(m_stamp.size, m_next + IMAGE_PRINT_STEP_BYTES);
+  const std::shared_ptr<ByteSource> file = ContentOf(m_path);
+  if (!file || !AddImageContent(*file, m_next, to, *m_digest)) {
     m_failed = true;
     return false;
   }
-  m_next = std::min(m_length, m_next + IMAGE_PRINT_STEP_BYTES);
-  m_whole = m_next == m_length;
-  if (m_whole) {
-    // Written while it was printed: the print holds some of the new bytes and tells nothing.
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0 || UINT64(st.st_size) != m_stamp.size ||
-        st.st_mtim.tv_sec != m_stamp.modified.tv_sec || st.st_mtim.tv_nsec != m_stamp.modified.tv_nsec) {
-      m_whole = false;
-      m_failed = true;
-    }
-  }
-  return !m_whole && !m_failed;
+  m_next = to;
+  if (m_next < m_stamp.size) return true;
+  // Written while it was printed: the print holds some of the new bytes and tells nothing.
+  m_print = SameStamp(m_stamp, StampAt(m_path)) ? ImageContentDigestText(*m_digest) : std::string();
+  m_failed = m_print.empty();
+  m_whole = !m_failed;
+  return false;
 }
 
 bool ImageContentPrint::Matches() const {
-  if (!m_whole) return false;
-  struct stat st {};
-  if (::stat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || UINT64(st.st_size) != m_length)
-    return false;
-  std::vector<uint64_t> now;
-  return HashPieces(m_path, m_length, 0, m_length, now) && now == m_pieces;
+  if (!m_whole || StampAt(m_path).size != m_stamp.size) return false;
+  const std::shared_ptr<ByteSource> file = ContentOf(m_path);
+  return file && ImageContentDigest(*file, m_stamp.size) == m_print;
 }
 
 ImageStamp TakeImageStamp(const DeviceHandle& h) {
-  ImageStamp stamp;
-  struct stat st {};
-  if (!h.IsOpen() || !h.identity.imageFile || ::stat(h.path.ToUtf8().c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return stamp;
-  stamp.known = true;
-  stamp.size = UINT64(st.st_size);
-  stamp.modified = st.st_mtim;
-  return stamp;
+  if (!h.IsOpen() || !h.identity.imageFile) return ImageStamp();
+  return StampAt(h.path.ToUtf8());
 }
 
 std::vector<FindingPrint> PrintRunFindings(ScanRun& run, DeviceHandle& h) {

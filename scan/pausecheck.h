@@ -4,9 +4,11 @@
 
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/md5.h"
 #include "scan/savedfindings.h"
 #include "scan/scanrun.h"
 #include "sources/device.h"
@@ -37,11 +39,11 @@ class ImageContentPrint {
  private:
   std::string m_path;
   ImageStamp m_stamp;
-  UINT64 m_length = 0, m_next = 0;
-  std::vector<uint64_t> m_pieces;
+  UINT64 m_next = 0;
+  std::unique_ptr<Sha256Stream> m_digest;
+  std::string m_print;  // the digest of the whole file, as a list of unread sectors ties an image
   bool m_whole = false, m_failed = false;
 };
-constexpr UINT64 IMAGE_PRINT_PIECE_BYTES = UINT64(1) << 20;
 constexpr UINT64 IMAGE_PRINT_STEP_BYTES = UINT64(64) << 20;
 
 // As a pause begins, while the medium is still the one read: the prints of a spread of what the

@@ -108,21 +108,29 @@ bool TrailerSaysSectorsMissing(const ImageTrailer& trailer) {
   return trailer.counted ? trailer.unreadSectors != 0 : trailer.failedText != "0(B)";
 }
 
-std::string ImageContentDigest(ByteSource& image, uint64_t length) {
+bool AddImageContent(ByteSource& image, uint64_t from, uint64_t to, Sha256Stream& digest) {
   constexpr size_t kPiece = 8388608;
   std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
       static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, kPiece)), &std::free);
-  if (!bytes) return std::string();
-  // Every byte: images of one card differ only where their reads did, which may be anywhere.
-  Sha256Stream digest;
-  for (uint64_t at = 0; at < length;) {
-    const size_t piece = size_t(std::min<uint64_t>(kPiece, length - at));
+  if (!bytes) return false;
+  for (uint64_t at = from; at < to;) {
+    const size_t piece = size_t(std::min<uint64_t>(kPiece, to - at));
     if (image.ReadAt(bytes.get(), piece, at) != int64_t(piece) || !digest.Add(bytes.get(), piece))
-      return std::string();
+      return false;
     at += piece;
   }
+  return true;
+}
+
+std::string ImageContentDigestText(Sha256Stream& digest) {
   uint8_t out[SHA256_DIGEST_BYTES];
   return digest.Finish(out) ? HexText(out, 16) : std::string();
+}
+
+std::string ImageContentDigest(ByteSource& image, uint64_t length) {
+  // Every byte: images of one card differ only where their reads did, which may be anywhere.
+  Sha256Stream digest;
+  return AddImageContent(image, 0, length, digest) ? ImageContentDigestText(digest) : std::string();
 }
 
 uint64_t NewImageMark() {
@@ -191,6 +199,12 @@ bool SpansHoldSector(const std::vector<SectorSpan>& spans, uint64_t sector) {
 }
 
 namespace {
+
+// Whether the n bytes at p (at most a sector) are zeros.
+bool AllZero(const uint8_t* p, size_t n) {
+  static const uint8_t zeros[512] = {};
+  return std::memcmp(p, zeros, n) == 0;
+}
 
 class ImageFileSource : public ByteSource {
  public:
@@ -266,9 +280,6 @@ class ImageFileSource : public ByteSource {
         return true;
     }
     return false;
-  }
-  static bool AllZero(const uint8_t* p, size_t n) {
-    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
   }
 
   std::shared_ptr<ByteSource> m_file;
@@ -421,9 +432,8 @@ void ReadImageZerosAsUnreadable(ByteSource& source) {
 uint64_t SectorsImageMayLack(const ByteSource* source, const uint8_t* data, uint64_t count) {
   const auto* image = dynamic_cast<const ImageFileSource*>(source);
   if (!image || image->State(nullptr) != ImageUnread::Unknown || image->ZerosFail()) return 0;
-  static const uint8_t zeros[512] = {};
   uint64_t n = 0;
-  for (uint64_t k = 0; k < count; ++k) n += std::memcmp(data + k * 512, zeros, 512) == 0 ? 1 : 0;
+  for (uint64_t k = 0; k < count; ++k) n += AllZero(data + k * 512, 512) ? 1 : 0;
   return n;
 }
 

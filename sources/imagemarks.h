@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/md5.h"
 #include "sources/devicesource.h"
 
 // A run of sectors: first sector and count.
@@ -64,6 +65,10 @@ bool TrailerSaysSectorsMissing(const ImageTrailer& trailer);
 // What ties the list of an image without a trailer to it: a digest of the image's whole content
 // (and its length, which the list gives). Empty when it cannot be read.
 std::string ImageContentDigest(ByteSource& image, uint64_t length);
+// The same taken a part at a time: bytes [from, to) of image added to digest (false when they do
+// not all read), then the digest's text.
+bool AddImageContent(ByteSource& image, uint64_t from, uint64_t to, Sha256Stream& digest);
+std::string ImageContentDigestText(Sha256Stream& digest);
 // A mark for a new image, unlike any other image's.
 uint64_t NewImageMark();
 // Whether the last 512 bytes of a file of length bytes, as read into tail, are this program's

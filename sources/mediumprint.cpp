@@ -52,13 +52,13 @@ const VolatileRule kVolatileRules[] = {
      {{0x00, 8}, {0x18, 4}, {0x20, 4}, {0x28, 4}, {0x38, 2}, {0x68, 16}}},
 };
 
-}  // namespace
-
 uint64_t Fnv1a64(const uint8_t* data, size_t size) {
   uint64_t hash = 14695981039346656037ull;
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
   return hash;
 }
+
+}  // namespace
 
 std::vector<uint64_t> MediumPrintPlaces(uint64_t lengthBytes, bool inWritableMount) {
   const uint64_t sectors = lengthBytes / 512;

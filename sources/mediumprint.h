@@ -27,8 +27,6 @@ std::vector<uint64_t> MediumPrintPlaces(uint64_t lengthBytes, bool inWritableMou
 // The hash of one 512-byte sector, leaving out the bytes that a mount or an unmount of the same
 // volume rewrites (dirty flags, free counts, mount times), so the same medium keeps its print.
 uint64_t SectorPrintHash(const uint8_t* sector);
-// The 64-bit FNV-1a hash of size bytes.
-uint64_t Fnv1a64(const uint8_t* data, size_t size);
 
 // Data samples. Two media of one layout (the same image made again with other files, rewritten in
 // place) share their fixed places and boot sectors; their data tells them apart. The scan keeps
