@@ -140,6 +140,12 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
     start = n, code = FS_NTFS;
   } else if (IsNtfsBackupBootAt(device, boot, n)) {
     start = n - ntfsTotal, code = FS_NTFS;
+  } else if (IsFat32BootSector(boot) && Le16(boot + 50) == 6 && IsFat32BackupBootAt(device, boot, n)) {
+    // The copy six sectors after the boot sector, tried as such first: read from its own place it
+    // finds the information sector's copy after it and, in a large root folder, folder entries
+    // where the root should start, and passes for a volume six sectors on, every cluster of it in
+    // the wrong place.
+    start = n - 6 * scale, code = FS_FAT32;
   } else if (IsFatBootAt(device, boot, n)) {
     start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
   } else if (IsFat32BackupBootAt(device, boot, n)) {

@@ -225,6 +225,32 @@ TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
   EXPECT_FALSE(RepairUsbcFatSector(over.data(), 1) && Le32(&over[0]) == USBC_MAGIC);
 }
 
+// The copy of an intact FAT32 volume's boot sector is that volume, not one of its own six
+// sectors on: read from its own place, the copy finds a sector of the table, well used, where
+// its first table would start, and once passed for a second volume whose every cluster lies in
+// the wrong place.
+TEST_F(BootSectors, AnIntactVolumesCopyIsTheVolumeItself) {
+  if (!HaveTool("mcopy")) GTEST_SKIP() << "mtools is not installed";
+  const std::string img = dir_ / "fat32-used";
+  ShellStatus("truncate -s 64M " + img + " && mkfs.fat -F 32 -s 1 " + img + " >/dev/null");
+  // A thousand files of a cluster each: the table's seventh sector is all ends of chains.
+  const std::string files = dir_ / "small-files";
+  ShellStatus(
+      "mkdir -p " + files + " && cd " + files +
+      " && for j in $(seq 0 9); do mkdir -p f$j; for i in $(seq 1 100); do echo $i > f$j/$i; done; done");
+  ASSERT_EQ(ShellStatus("mcopy -s -i " + img + " " + files + " ::/"), 0);
+  DeviceHandle device;
+  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
+  BYTE sector[512];
+  for (const UINT64 at : {UINT64(0), UINT64(6)}) {
+    ASSERT_TRUE(ReadSectors(device, sector, at, 1));
+    PartInfo part;
+    ASSERT_TRUE(FindPartFromBootSector(device, sector, at, part)) << at;
+    EXPECT_EQ(part.firstSector, 0u) << at;
+  }
+  CloseDevice(device);
+}
+
 TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
   DeviceHandle device;
   // FAT32 without sector 0: found from its backup at sector 6.
