@@ -82,16 +82,18 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd, long 
   ScanStatusView v;
   v.shown = true;
   switch (r.kind) {
-    case PROGRESS_ANALYSIS:
+    case PROGRESS_ANALYSIS: {
+      // Files found are every file, deleted or not, as the scan's own count is.
+      const DWORD files = listedFiles >= 0 ? DWORD(listedFiles) : Field<DWORD>(r, 8) + Field<DWORD>(r, 16);
       v.setFirst = true;
       v.first = Lang(u"WaitParseData");
       v.second.Format(u"%s: %u   %s: %u       %s: %u   %s: %u", Lang(u"FindFileNum").GetString(),
-                      unsigned(Field<DWORD>(r, 8)), Lang(u"DirFind").GetString(),
-                      unsigned(Field<DWORD>(r, 12)), Lang(u"FindDelFile").GetString(),
-                      unsigned(Field<DWORD>(r, 16)), Lang(u"FindDelDir").GetString(),
-                      unsigned(Field<DWORD>(r, 20)));
+                      unsigned(files), Lang(u"DirFind").GetString(), unsigned(Field<DWORD>(r, 12)),
+                      Lang(u"FindDelFile").GetString(), unsigned(Field<DWORD>(r, 16)),
+                      Lang(u"FindDelDir").GetString(), unsigned(Field<DWORD>(r, 20)));
       v.second = Cut(v.second);
       break;
+    }
     case PROGRESS_DEEP_SCAN:
     case PROGRESS_VIDEO_FRAGMENTS:
       RenderScanKind(r, v, r.kind == PROGRESS_VIDEO_FRAGMENTS, mustScanEnd, listedFiles);
@@ -255,9 +257,14 @@ void CScanProgressDlg::TakeScanCount() {
 void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   ProgressRecord record;
   const bool fresh = takeRecord && TakeProgress(&record);
+  // Counted before the building is looked at: the building empties the store only once it is
+  // under way, so a count taken before it is never one of the emptied store.
+  long listed = ListedFilesNow();
   // Building the results parses the volumes again, counting from nothing, and empties the store
   // to fill it again: each of its steps keeps the counts the scan ended with.
   const bool building = BuildingResults();
+  if (building && listed >= 0 && m_nStepListed >= 0) listed = m_nStepListed;
+  if (!building) m_nStepListed = listed;
   if (fresh) {
     m_last = record;
     if (record.kind == PROGRESS_DEEP_SCAN || (record.kind == PROGRESS_ANALYSIS && !building))
@@ -268,8 +275,8 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   } else {
     return;
   }
-  // A step of the scan told by its text (the folder tree rebuilt, the results prepared) keeps
-  // the counts so far beside it: the text names the step, the counts stay where they were.
+  // A step of the scan told by its text (the folder tree rebuilt, the results prepared) shows
+  // the counts so far beside it: the text names the step.
   const bool step = (record.kind == PROGRESS_TEXTS || (building && record.kind != PROGRESS_DEEP_SCAN)) &&
                     m_counted.kind != PROGRESS_EMPTY;
   ProgressRecord counted = step ? m_counted : record;
@@ -285,13 +292,6 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
       std::memcpy(counted.data + 4, now, sizeof now);
     }
   }
-  // While the scan lists files, "found" is what the tree lists, not the signature hits.
-  const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
-  const bool listing = param.options[OPT_SHOW_WHILE_SCANNING] != 0 && JobVideoKind() == VIDEOSCAN_NONE;
-  long listed = listing ? long(TheFileStore().ListedFileCount()) : -1;
-  // A step may empty the store to fill it again: the count shown before it stays meanwhile.
-  if ((step || building) && listing && m_nStepListed >= 0) listed = m_nStepListed;
-  if (!step && !building) m_nStepListed = listed;
   if (!fresh && !counts && listed == m_nLastListed) return;
   m_nLastListed = listed;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
@@ -315,6 +315,18 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   if (v.setFirst && v.first != m_txtFirst.GetText()) m_txtFirst.SetText(v.first);
   if (v.second != m_txtSecond.GetText()) m_txtSecond.SetText(v.second);
   if (v.barPos >= 0) m_progress.SetPos(v.barPos);
+}
+
+long CScanProgressDlg::ListedFilesNow() const {
+  // While the scan lists files, "found" is what the tree lists and what the parsers listed for
+  // it, in every step; else the records' own counts.
+  const DeepScanParam param = m_job ? m_job->param : GetStoredDeepScanParam();
+  if (param.options[OPT_SHOW_WHILE_SCANNING] == 0 || JobVideoKind() != VIDEOSCAN_NONE) return -1;
+  DWORD found = 0;
+  const bool settled = CountFilesFound([] { return TheFileStore().ListedFileCount(); }, &found);
+  // Volumes going to the store are counted twice meanwhile: the figure before stays.
+  if (!settled && m_nStepListed >= 0) return m_nStepListed;
+  return long(found);
 }
 
 void CScanProgressDlg::ShowPauseCaption(bool paused) {

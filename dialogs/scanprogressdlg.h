@@ -28,8 +28,9 @@ struct ScanStatusView {
 constexpr UINT64 CLONE_BLOCK_DATA_BYTES = 8388608;
 
 // Pure: what a record of any kind shows ("MustScanEnd" picks the deep scan's first line).
-// listedFiles, when not negative, is the deep scan's count of files found in place of the
-// record's signature hits: the files the result tree lists while the scan runs.
+// listedFiles, when not negative, is the count of files found in place of the record's own (the
+// scan's signature hits, the parsers' files): what the result tree lists while the scan runs,
+// with what the parsers listed for it. "Files found" always counts deleted files too.
 ScanStatusView RenderScanStatus(const ProgressRecord& record, bool mustScanEnd, long listedFiles = -1);
 
 class CScanProgressDlg : public CSkinChildDialog {
@@ -94,6 +95,8 @@ class CScanProgressDlg : public CSkinChildDialog {
   bool BuildingResults() const { return m_job && m_job->buildingResults.load(); }
   void TakeScanCount();
   CString PausedLine() const;
+  // The files the tree lists with those the parsers listed for it; -1 when the scan lists none.
+  long ListedFilesNow() const;
   void ShowPauseCaption(bool paused);
   void OnBnClickedPause();
   void OnBnClickedSave();
@@ -105,7 +108,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   bool m_bReady = false;
   ProgressRecord m_last{};     // the last record shown
   ProgressRecord m_counted{};  // the last record with counts (the scan's, the parsers')
-  long m_nStepListed = -1;     // the listed files shown before a step's text came
+  long m_nStepListed = -1;     // the files found shown before the results were being built
   long m_nLastListed = -1;
 };
 

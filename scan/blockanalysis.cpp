@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/indxhit.h"
@@ -276,6 +277,7 @@ bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& 
 }
 
 void ShowPartitionWhileScanning(ScanRun& run, ScanState* state, PartInfo& part) {
+  const AnalysisHandOver handOver;
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
@@ -336,6 +338,9 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   QueueMftReads(job.run, records);
   HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
+  // The volumes this block's records led to are in the store by now, or dropped with a parse
+  // that failed.
+  { const AnalysisHandOver settled; }
   kind2.done += SECTORS_PER_BLOCK;
   job.run.NoteCount(kind2.toScan, kind2.done);
   PublishProgress(&kind2);

@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/uihooks.h"
+#include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/enumerate.h"
 #include "parsefilesystem/ntfsbitmap.h"
@@ -610,10 +611,14 @@ void AddRealPartInfo(DeepScanJob& job) {
   std::vector<PartInfo> parts;
   ListRealPartitions(job.run, state, source, job.mode, parts, IndexEntries::Skip);
   FileStore& store = TheFileStore();
-  for (size_t i = 0; i < parts.size(); ++i) {
-    store.AddPartSource(state, parts[i], TRUE);
-    if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE)
-      store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+  {
+    // Every volume is parsed and counted before the first goes to the store.
+    const AnalysisHandOver handOver;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      store.AddPartSource(state, parts[i], TRUE);
+      if (i == 0 && store.SourceCount() > FIRST_PART_SOURCE)
+        store.Broadcast(nullptr, WM_STORE_SOURCESREADY, FIRST_PART_SOURCE, 0);
+    }
   }
   ReportText(28, TRUE, u"Add real part info");
   ReplaySavedKeyInfo(job.run, state, source);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/ntfsevidence.h"
 #include "parsefilesystem/ntfsrebuild.h"
 #include "parsefilesystem/ntfsscanlists.h"
@@ -121,6 +122,8 @@ void FindNtfsPartsFromFileHits(ScanRun& run, ScanState* state, const PartInfo& s
   // The parse took the volume's MFT records out of the scan's lists; without a boot sector they
   // are all the end of scan has to place it again.
   RestoreFileRecordHits(run, hits);
+  // Every volume rebuilt is counted already: each one added holds the others' counts as well.
+  const AnalysisHandOver handOver;
   for (PartInfo& part : rebuilt)
     if (NoteKnownPartStart(run, part.firstSector)) ShowPartitionWhileScanning(run, state, part);
 }

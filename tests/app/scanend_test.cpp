@@ -455,6 +455,80 @@ TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
   EXPECT_EQ(whileBuilding, std::vector<long>{beforeBuilding});
 }
 
+// "Files found" counts one thing in every step of a scan that lists its results while it runs:
+// the files the tree lists, deleted ones too, with those the parsers listed for it. The steps of
+// a parse that work through the files it listed count them found already, and neither the parse
+// of the volumes at the start nor that of a lost volume met mid-scan takes the figure back.
+TEST_F(ScanEnd, FilesFoundCountOneThingInEveryStep) {
+  ASSERT_FALSE(HasFatalFailure());
+  // Two volumes, the second lost from the partition table: its boot sector is met mid-scan.
+  g_scriptedImage = m_dir / "two.img";
+  const std::string image = g_scriptedImage;
+  ASSERT_TRUE(testsupport::RunTool({"truncate", "-s", "512M", image}));
+  ASSERT_TRUE(testsupport::Shell("printf '2048,200M,c\\n,,c\\n' | sfdisk -q '" + image + "'"));
+  const std::string first = image + "@@1M", lost = image + "@@201M";
+  for (const auto& [volume, folders] : {std::pair{first, 10}, std::pair{lost, 5}}) {
+    ASSERT_TRUE(testsupport::RunTool({"mformat", "-F", "-i", volume, "::"}));
+    // Folders of a thousand files each: many files, made in a moment.
+    const fs::path files = m_dir / ("files" + std::to_string(folders));
+    ASSERT_TRUE(
+        testsupport::Shell("mkdir -p '" + files.string() + "' && cd '" + files.string() +
+                           "' && for j in $(seq 1 " + std::to_string(folders) +
+                           "); do mkdir d$j; for i in $(seq 1 1000); do echo $i > d$j/f$i; done; done"));
+    for (int j = 1; j <= folders; ++j)
+      ASSERT_TRUE(testsupport::RunTool(
+          {"mcopy", "-s", "-i", volume, (files / ("d" + std::to_string(j))).string(), "::/"}));
+  }
+  // Most of the first volume's files deleted: more deleted files than others.
+  for (int j = 1; j <= 8; ++j) ASSERT_TRUE(testsupport::FatDelete(first, "d" + std::to_string(j) + "/*"));
+  ASSERT_TRUE(testsupport::Shell("sfdisk -q --delete '" + image + "' 2"));
+
+  std::vector<long> figures;
+  long listedAtTheEnd = -1;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"every figure the panel shows until the results are built",
+       [&] {
+         if (!Page().isVisible() || !Panel().Job()) return false;
+         if (Panel().Job()->buildingResults.load() || MainDlg()->ScanStateWord().load() == SCAN_FINISHED) {
+           listedAtTheEnd = FilesFoundShown();
+           return true;
+         }
+         const long shown = FilesFoundShown();
+         if (shown >= 0 && (figures.empty() || figures.back() != shown)) figures.push_back(shown);
+         // The language is the program's, loaded once it runs.
+         const std::string parsing = GetLangText(u"WaitParseData").ToUtf8();
+         const std::regex deletedCount(GetLangText(u"FindDelFile").ToUtf8() + ": ([0-9]+)");
+         // "File 12 of 8000": a step of a parse working through the files it listed.
+         const std::regex throughListed(
+             std::regex_replace(GetLangText(u"RelocationFileNum").ToUtf8(), std::regex("%u"), "([0-9]+)"));
+         std::smatch m;
+         const std::string line = Panel().m_txtSecond.GetText().ToUtf8();
+         const std::string step = Panel().m_txtFirst.GetText().ToUtf8();
+         if (step == parsing && std::regex_search(line, m, deletedCount))
+           EXPECT_GE(shown, std::stol(m[1])) << line;
+         if (std::regex_search(step, m, throughListed)) {
+           EXPECT_GE(shown, std::stol(m[2])) << step;
+           SaveShot(MainDlg(), "scanend_files_found_in_a_parse_step");
+         }
+         return false;
+       },
+       180000, false},
+      {"the scan ended", [] { return ScanEndedOnResultPage(); }, 180000, false},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  ASSERT_FALSE(figures.empty());
+  EXPECT_TRUE(std::is_sorted(figures.begin(), figures.end())) << ::testing::PrintToString(figures);
+  // Both volumes' files, the deleted ones too, and nothing else: no volume where a copy of a boot
+  // sector lies, and no file found by its signature.
+  EXPECT_EQ(figures.back(), 15000);
+  EXPECT_EQ(listedAtTheEnd, 15000);
+}
+
 // A device image whose list of unread sectors is missing: every sector of zeros in it reads as
 // unreadable. What the user is told of the reads that failed, in the scan and in the recovery,
 // never sends them to a USB cable or port, and a count of one is said in the singular.

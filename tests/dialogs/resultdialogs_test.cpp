@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "core/config.h"
 #include "core/timetext.h"
@@ -112,7 +113,8 @@ TEST(ScanStatusTest, TheParsersCountsShowInTheirPlaces) {
   ASSERT_TRUE(TakeProgress(&taken));
   const ScanStatusView v = RenderScanStatus(taken, false);
   EXPECT_EQ(v.first, u"reading");
-  EXPECT_EQ(v.second.ToUtf8(), "Files: 3   Folders: 2       Deleted files: 1   Deleted folders: 0");
+  // Files found are every file, deleted or not, as the scan's line counts them.
+  EXPECT_EQ(v.second.ToUtf8(), "Files: 4   Folders: 2       Deleted files: 1   Deleted folders: 0");
 
   // On the panel the line follows what the parsers listed, also while the scan is paused and no
   // newer copy of the counts is taken: it never stays at an older count than the tree's.
@@ -129,10 +131,76 @@ TEST(ScanStatusTest, TheParsersCountsShowInTheirPlaces) {
   for (int i = 0; i < 7; ++i) CountListedEntry(entry);
   panel.OnTimer(1);
   EXPECT_EQ(panel.m_txtSecond.GetText().ToUtf8(),
-            "Files: 10   Folders: 2       Deleted files: 1   Deleted folders: 0");
+            "Files: 11   Folders: 2       Deleted files: 1   Deleted folders: 0");
   EXPECT_EQ(panel.m_txtFirst.GetText().ToUtf8(), "paused");
   ClearProgress();
   ResetAnalysisCounts();
+}
+
+// While the scan lists its results, "Files found" counts one thing whatever line shows it: the
+// files the tree lists, deleted ones too, with those the parsers listed that it does not hold
+// yet. A volume going to the tree is not counted twice meanwhile, and a volume parsed mid-scan
+// moves the figure on from the tree's.
+TEST(ScanStatusTest, FilesFoundCountTheTreeAndWhatTheParsersListedForIt) {
+  storetest::LoadConfig();
+  for (const char16_t* line :
+       {u"WaitParseData:reading", u"FindFileNum:Files", u"DirFind:Folders", u"FindDelFile:Deleted files",
+        u"FindDelDir:Deleted folders", u"ScanRange:Range"})
+    AddLangLine(line);
+  LangTableLoaded = TRUE;
+  DeepScanParam param = DefaultDeepScanParam(PartInfo(), MODE_DEEP);
+  param.options[OPT_SHOW_WHILE_SCANNING] = 1;
+  SetStoredDeepScanParam(param);
+  FileStore& store = TheFileStore();
+  store.Reset(nullptr, FALSE);
+  ClearProgress();
+  ResetAnalysisCounts();
+  CScanProgressDlg panel(nullptr);
+  panel.Create();
+  panel.ResetPanel();
+  auto list = [](std::initializer_list<WORD> kinds) {
+    FileInfo entry{};
+    for (WORD kind : kinds) {
+      ClearProgress();  // the last count is published
+      entry.SetKind(kind);
+      CountListedEntry(entry);
+    }
+  };
+  auto figure = [&panel] {
+    panel.OnTimer(1);
+    const std::string line = panel.m_txtSecond.GetText().ToUtf8();
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("Files: ([0-9]+)")) ? std::stol(m[1]) : -1L;
+  };
+
+  // The volumes at the start: two files and three deleted ones listed, none in the tree yet.
+  list({KIND_FILE, KIND_DELETED_FILE, KIND_FOLDER, KIND_DELETED_FILE, KIND_FILE, KIND_DELETED_FILE});
+  EXPECT_EQ(figure(), 5);
+  {
+    const AnalysisHandOver handOver;
+    PartInfo p;
+    p.fsCode = FS_FAT32;
+    p.AddStandardFolders();
+    for (DWORD i = 0; i < 5; ++i)
+      storetest::Add(p, 10 + i, ROOT_FOLDER_INDEX, i < 2 ? KIND_FILE : KIND_DELETED_FILE, u"f", 100);
+    p.LinkFolders(FALSE);
+    ASSERT_GT(store.AddPartSource(nullptr, p, FALSE), 0u);
+    EXPECT_EQ(store.ListedFileCount(), 5u);
+    EXPECT_EQ(figure(), 5) << "the volume going to the tree is counted twice";
+  }
+  // The scan's own line: the same figure, not its signature hits.
+  ClearProgress();
+  ASSERT_TRUE(PublishProgress(&Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 40).r));
+  EXPECT_EQ(figure(), 5);
+  // A lost volume met mid-scan: its parse goes on from there.
+  list({KIND_FILE, KIND_DELETED_FILE});
+  EXPECT_EQ(figure(), 7);
+  EXPECT_EQ(panel.m_txtFirst.GetText().ToUtf8(), "reading");
+
+  store.Reset(nullptr, FALSE);
+  ClearProgress();
+  ResetAnalysisCounts();
+  ForgetStoredDeepScanParam();
 }
 
 // The video and image lines are language texts filled with sizes and counts.
