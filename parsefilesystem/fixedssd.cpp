@@ -2,6 +2,7 @@
 #include "parsefilesystem/fixedssd.h"
 
 #include "core/trace.h"
+#include "parsefilesystem/analysiscounts.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
@@ -17,6 +18,7 @@ DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings) {
   ResetParsedFatLbas();
   ResetParsedExfatLbas();
   ResetNtfsScanLists();
+  ResetAnalysisCounts();
 
   PartInfoVector parts, disks;
   CopyPartList(parts);
@@ -34,7 +36,10 @@ DWORD ParseFixedSsdVolumes(ScanState* state, ScanFindings* findings) {
     if (part.diskNumber != diskNumber || part.isUsb || part.volumePath.IsEmpty()) continue;
     // The job's own mode chooses the read unit; the program's mode stays the user's.
     BeginSourceJob(part, MODE_RECYCLE_VIEW);
-    if (!ParsePartFileSys(state, part, IndexEntries::Skip, findings)) continue;
+    const bool parsed = ParsePartFileSys(state, part, IndexEntries::Skip, findings) != FALSE;
+    // What the parse listed goes to the store, or is dropped with a parse that failed.
+    const AnalysisHandOver handOver;
+    if (!parsed) continue;
     part.hasDriveLetter = 1;
     std::vector<PartInfo> sources;
     SplitDeletedFiles(part, MODE_DELETED, sources);

@@ -75,7 +75,9 @@ TEST(ScanStatusTest, RecordsShowByKind) {
     const ScanStatusView v = RenderScanStatus(c.record, c.mustScanEnd);
     EXPECT_EQ(v.shown, c.shown) << c.name;
     EXPECT_EQ(v.barPos, c.bar) << c.name;
-    if (c.first) EXPECT_EQ(v.first, c.first) << c.name;
+    if (c.first) {
+      EXPECT_EQ(v.first, c.first) << c.name;
+    }
   }
   const ScanStatusView scan =
       RenderScanStatus(Rec(2).At<UINT64>(8, 8192).At<UINT64>(16, 4096).At<DWORD>(24, 3).r, false);
