@@ -108,6 +108,25 @@ BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   return IsFatBootAt(device, boot, n - back);
 }
 
+namespace {
+// The same boot sector at sector n: the name and the layout up to the file system's type.
+bool SameBootSectorAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  BYTE s[SECTOR_BYTES];
+  return ReadSectors(device, s, n, 1) && std::memcmp(s + 3, boot + 3, 87) == 0;
+}
+
+// Whether a FAT32 boot sector is the copy a volume keeps six sectors after its own: the one before
+// it is the same, or, with neither beside it intact, its field says the copy lies there. One
+// followed by its copy is the first, whatever the field says.
+bool IsFat32BootCopy(DeviceHandle& device, const BYTE* boot, UINT64 n) {
+  if (!IsFat32BootSector(boot)) return false;
+  const UINT64 back = 6 * BootSectorScale(boot);
+  if (SameBootSectorAt(device, boot, n + back)) return false;
+  if (n >= back && SameBootSectorAt(device, boot, n - back)) return true;
+  return Le16(boot + 50) == 6;
+}
+}  // namespace
+
 BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const BYTE shift = boot[109], sectorShift = boot[108];
   const DWORD rootCluster = Le32(boot + 96);
@@ -140,11 +159,10 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
     start = n, code = FS_NTFS;
   } else if (IsNtfsBackupBootAt(device, boot, n)) {
     start = n - ntfsTotal, code = FS_NTFS;
-  } else if (IsFat32BootSector(boot) && Le16(boot + 50) == 6 && IsFat32BackupBootAt(device, boot, n)) {
+  } else if (IsFat32BootCopy(device, boot, n) && IsFat32BackupBootAt(device, boot, n)) {
     // The copy six sectors after the boot sector, tried as such first: read from its own place it
-    // finds the information sector's copy after it and, in a large root folder, folder entries
-    // where the root should start, and passes for a volume six sectors on, every cluster of it in
-    // the wrong place.
+    // finds a well-used table sector where its first table would start, and passes for a volume
+    // six sectors on, every cluster of it in the wrong place.
     start = n - 6 * scale, code = FS_FAT32;
   } else if (IsFatBootAt(device, boot, n)) {
     start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;

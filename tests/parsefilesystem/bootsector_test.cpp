@@ -225,30 +225,45 @@ TEST(FatTables, Fat32HeuristicsAndUsbcRepair) {
   EXPECT_FALSE(RepairUsbcFatSector(over.data(), 1) && Le32(&over[0]) == USBC_MAGIC);
 }
 
-// The copy of an intact FAT32 volume's boot sector is that volume, not one of its own six
-// sectors on: read from its own place, the copy finds a sector of the table, well used, where
-// its first table would start, and once passed for a second volume whose every cluster lies in
-// the wrong place.
-TEST_F(BootSectors, AnIntactVolumesCopyIsTheVolumeItself) {
+// The copy a FAT32 volume keeps of its boot sector six sectors in is that volume, never one of
+// its own six sectors on: read from its own place, the copy finds a sector of the table, well
+// used, where its first table would start, and once passed for a second volume whose every
+// cluster lies in the wrong place. So it is whether the field that places the copy is damaged
+// in both, or the first boot sector is gone.
+TEST_F(BootSectors, AVolumesCopyIsTheVolumeItself) {
   if (!HaveTool("mcopy")) GTEST_SKIP() << "mtools is not installed";
-  const std::string img = dir_ / "fat32-used";
-  ShellStatus("truncate -s 64M " + img + " && mkfs.fat -F 32 -s 1 " + img + " >/dev/null");
+  const std::string used = dir_ / "fat32-used";
+  ShellStatus("truncate -s 64M " + used + " && mkfs.fat -F 32 -s 1 " + used + " >/dev/null");
   // A thousand files of a cluster each: the table's seventh sector is all ends of chains.
   const std::string files = dir_ / "small-files";
   ShellStatus(
       "mkdir -p " + files + " && cd " + files +
       " && for j in $(seq 0 9); do mkdir -p f$j; for i in $(seq 1 100); do echo $i > f$j/$i; done; done");
-  ASSERT_EQ(ShellStatus("mcopy -s -i " + img + " " + files + " ::/"), 0);
-  DeviceHandle device;
-  ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
-  BYTE sector[512];
-  for (const UINT64 at : {UINT64(0), UINT64(6)}) {
-    ASSERT_TRUE(ReadSectors(device, sector, at, 1));
-    PartInfo part;
-    ASSERT_TRUE(FindPartFromBootSector(device, sector, at, part)) << at;
-    EXPECT_EQ(part.firstSector, 0u) << at;
+  ASSERT_EQ(ShellStatus("mcopy -s -i " + used + " " + files + " ::/"), 0);
+  const struct {
+    const char* what;
+    std::vector<std::pair<UINT64, std::vector<uint8_t>>> patches;
+    std::vector<UINT64> sectors;
+  } cases[] = {
+      {"intact", {}, {0, 6}},
+      {"the copy's place damaged in both", {{50, {0, 0}}, {6 * 512 + 50, {0, 0}}}, {0, 6}},
+      {"the first boot sector gone", {{0, std::vector<uint8_t>(512, 0)}}, {6}},
+  };
+  for (const auto& c : cases) {
+    const std::string img = dir_ / "fat32-case";
+    ShellStatus("cp " + used + " " + img);
+    for (const auto& [at, bytes] : c.patches) PatchFile(img, at, bytes);
+    DeviceHandle device;
+    ASSERT_TRUE(OpenDeviceFile(CString::FromUtf8(img), device, TRUE));
+    BYTE sector[512];
+    for (const UINT64 at : c.sectors) {
+      ASSERT_TRUE(ReadSectors(device, sector, at, 1));
+      PartInfo part;
+      ASSERT_TRUE(FindPartFromBootSector(device, sector, at, part)) << c.what << ", sector " << at;
+      EXPECT_EQ(part.firstSector, 0u) << c.what << ", sector " << at;
+    }
+    CloseDevice(device);
   }
-  CloseDevice(device);
 }
 
 TEST_F(BootSectors, DamagedVolumesFoundFromTheirBackups) {
