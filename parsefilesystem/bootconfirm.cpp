@@ -102,6 +102,13 @@ bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE
   return CorrectFat32Layout(device, fixed, n, &confirmed) && confirmed && IsFatBootAt(device, fixed, n);
 }
 
+namespace {
+bool Fat16BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed) {
+  std::memcpy(fixed, boot, SECTOR_BYTES);
+  return CorrectFat16Layout(device, fixed, n) && IsFatBootAt(device, fixed, n);
+}
+}  // namespace
+
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const UINT64 back = 6 * BootSectorScale(boot);
   if (n < back) return FALSE;
@@ -172,6 +179,10 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
     // A damaged layout field no longer reaches the tables: the device places them.
     boot = fixed;
     start = n, code = FS_FAT32;
+  } else if (Le16(boot + 17) != 0 && Fat16BootCorrectedAt(device, boot, n, fixed)) {
+    // The same for FAT16: a sector size said larger than the tables agree with.
+    boot = fixed;
+    start = n, code = FS_FAT16;
   } else if (IsExfatBootAt(device, boot, n)) {
     start = n, code = FS_EXFAT;
   } else if (n >= 12 * exfatScale && IsExfatBootAt(device, boot, n - 12 * exfatScale)) {

@@ -170,14 +170,25 @@ bool IsFat16TableStart(const BYTE* s) {
 }
 
 bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
-  if (BootSectorScale(boot) != 1 || Le16(boot + 17) == 0 || (boot[16] != 1 && boot[16] != 2)) return false;
+  if (Le16(boot + 17) == 0 || (boot[16] != 1 && boot[16] != 2)) return false;
   const UINT64 firstFat = n + Le16(boot + 14);
   BYTE head[SECTOR_BYTES];
   if (!ReadSectors(device, head, firstFat, 1) || !IsFat16TableStart(head)) return false;
+  // The table opens where 512-byte sectors put it: a larger sector size said is what is damaged
+  // (with larger sectors that place lies inside the boot sector's own), and every place read
+  // through it would be another file's.
+  const DWORD scale = BootSectorScale(boot);
   const DWORD claimed = FatSectorsPerFat(boot);
-  const DWORD fatSectors = boot[16] == 2 ? SecondCopyDistance(device, head, firstFat, claimed) : claimed;
+  // One table said, and its copy right behind it: the count is what is damaged, and the root and
+  // data read through it would be the copy's and other clusters'.
+  BYTE tables = boot[16];
+  BYTE copy[SECTOR_BYTES];
+  if (tables == 1 && claimed != 0 && ReadSectors(device, copy, firstFat + claimed, 1) &&
+      SameTableStart(head, copy))
+    tables = 2;
+  const DWORD fatSectors = tables == 2 ? SecondCopyDistance(device, head, firstFat, claimed) : claimed;
   if (fatSectors == 0 || fatSectors > FAT16_TABLE_MAX_SECTORS) return false;
-  const UINT64 root = firstFat + UINT64(boot[16]) * fatSectors;
+  const UINT64 root = firstFat + UINT64(tables) * fatSectors;
   DWORD spc = boot[13];
   UINT64 dataStart = root + RootSectors(boot);
   const std::vector<DWORD> folders = ReadRoot(device, root).folders;
@@ -195,7 +206,10 @@ bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
     }
     if (!found) dataStart = root + RootSectors(boot);
   }
-  if (fatSectors == claimed && spc == boot[13] && dataStart - root == RootSectors(boot)) return false;
+  if (scale == 1 && tables == boot[16] && fatSectors == claimed && spc == boot[13] &&
+      dataStart - root == RootSectors(boot))
+    return false;
+  boot[16] = tables;
   PutLayout(boot, firstFat - n, fatSectors, dataStart - root, spc);
   return true;
 }

@@ -360,8 +360,15 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   // A FAT16 boot sector whose sectors per FAT or root size the device contradicts would place
   // every folder and file wrongly: the tables and root folder behind it correct them.
   // The label read through the claimed layout is read again where it moved.
-  if (part.fsCode == FS_FAT16 && CorrectFat16Layout(device, part.bootSector, part.firstSector))
-    FillFatPartInfo(device, part);
+  if (part.fsCode == FS_FAT16) {
+    const UINT64 claimedTotal = UINT64(FatTotalSectors(part.bootSector)) * BootSectorScale(part.bootSector);
+    if (CorrectFat16Layout(device, part.bootSector, part.firstSector)) {
+      // A size the boot sector gave follows it (a sector size corrected halves it); a partition
+      // entry's stands.
+      if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
+      FillFatPartInfo(device, part);
+    }
+  }
   // A FAT32 boot sector's layout fields are held to its backup and to the device the same way.
   if (part.fsCode == FS_FAT32) {
     const UINT64 claimedTotal = FatTotalSectors(part.bootSector);

@@ -605,7 +605,8 @@ mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
 
 // A FAT16 volume of 51 files in folders, bare and inside an MBR partition, with one damage to its
 // boot sector and its tables and root intact: the boot sector zeroed, its signature's 0x55
-// cleared, its root-entry count or its sectors per FAT changed. Every file comes back whole under
+// cleared, its root-entry count, its sectors per FAT, its count of tables or its sector size
+// changed. Every file comes back whole under
 // its path. With its root folder wiped too nothing places the volume: it is told as not listed.
 TEST_F(FatFormatters, Fat16WithADamagedBootSectorIsReadFromItsTablesAndRoot) {
   ASSERT_TRUE(Run(R"SH(
@@ -640,6 +641,8 @@ dd if=bare.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
       {"root entries halved", 17, rootEntries / 2, 2, false},
       {"root entries doubled", 17, rootEntries * 2, 2, false},
       {"sectors per FAT + 1", 22, fatSectors + 1, 2, false},
+      {"one table said", 16, 1, 1, false},
+      {"sectors of 1024 bytes said", 11, 1024, 2, false},
       {"boot sector zeroed, root wiped", 0, 0, 0, true},
   };
   for (const auto& [image, start] : {std::pair<std::string, UINT64>{"bare.img", 0}, {"disk.img", 2048}}) {
