@@ -357,26 +357,17 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   if (part.fsCode != FS_FAT16 && part.fsCode != FS_FAT32) return FALSE;
   DeviceHandle device;
   if (!OpenDevice(part, device)) return FALSE;
-  // A FAT16 boot sector whose sectors per FAT or root size the device contradicts would place
-  // every folder and file wrongly: the tables and root folder behind it correct them.
-  // The label read through the claimed layout is read again where it moved.
-  if (part.fsCode == FS_FAT16) {
-    const UINT64 claimedTotal = UINT64(FatTotalSectors(part.bootSector)) * BootSectorScale(part.bootSector);
-    if (CorrectFat16Layout(device, part.bootSector, part.firstSector)) {
-      // A size the boot sector gave follows it (a sector size corrected halves it); a partition
-      // entry's stands.
-      if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
-      FillFatPartInfo(device, part);
-    }
-  }
-  // A FAT32 boot sector's layout fields are held to its backup and to the device the same way.
-  if (part.fsCode == FS_FAT32) {
-    const UINT64 claimedTotal = FatTotalSectors(part.bootSector);
-    if (CorrectFat32Layout(device, part.bootSector, part.firstSector)) {
-      // A size the boot sector gave follows it; a partition entry's stands.
-      if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
-      FillFatPartInfo(device, part);
-    }
+  // A boot sector whose layout fields the device contradicts would place every folder and file
+  // wrongly: the tables and root folder behind it (and a FAT32 volume's backup) correct them. A
+  // size the boot sector gave follows it (a sector size corrected changes it); a partition entry's
+  // stands. The label read through the claimed layout is read again where it moved.
+  const UINT64 claimedTotal = UINT64(FatTotalSectors(part.bootSector)) * BootSectorScale(part.bootSector);
+  const bool corrected = part.fsCode == FS_FAT16
+                             ? CorrectFat16Layout(device, part.bootSector, part.firstSector)
+                             : CorrectFat32Layout(device, part.bootSector, part.firstSector);
+  if (corrected) {
+    if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
+    FillFatPartInfo(device, part);
   }
   if (!GetFatGeometry(part, g)) {
     CloseDevice(device);

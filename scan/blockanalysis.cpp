@@ -266,7 +266,10 @@ bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& 
   if (part.firstSector < cur.firstSector || part.firstSector > cur.firstSector + cur.sectorCount)
     return false;
   RunFindings findings(run);
-  if (!ParsePartFileSys(state, part, IndexEntries::Skip, &findings)) {
+  const BOOL parsed = ParsePartFileSys(state, part, IndexEntries::Skip, &findings);
+  // What the parse listed goes to the store, or is dropped with a parse that failed.
+  const AnalysisHandOver handOver;
+  if (!parsed) {
     // A parse cut short (a stop) keeps what it had loaded: nobody else will free it.
     part.FreeFiles();
     return false;
@@ -277,7 +280,6 @@ bool AddPartitionFromBootSector(ScanRun& run, ScanState* state, const PartInfo& 
 }
 
 void ShowPartitionWhileScanning(ScanRun& run, ScanState* state, PartInfo& part) {
-  const AnalysisHandOver handOver;
   PartInfo deleted;
   bool split = PickDeletedFiles(part, deleted);
   TheFileStore().AddPartSource(state, part, TRUE);
@@ -338,9 +340,6 @@ bool HandReadBlock(DeepScanJob& job, ReadBlock& block, DeepScanProgress& kind2) 
   QueueMftReads(job.run, records);
   HandBlockFileHits(job, records, block.firstSector);
   if (showWhileScanning) ShowBlockFiles(records);
-  // The volumes this block's records led to are in the store by now, or dropped with a parse
-  // that failed.
-  { const AnalysisHandOver settled; }
   kind2.done += SECTORS_PER_BLOCK;
   job.run.NoteCount(kind2.toScan, kind2.done);
   PublishProgress(&kind2);

@@ -307,8 +307,6 @@ DWORD DiskScanAndViewThread(DeepScanJob& job) {
       std::lock_guard<std::timed_mutex> work(job.run.workLock);
       AddRealPartInfo(job);
       ShowNtfsVolumesFromSavedRecords(job);
-      // What a parse that failed listed is not in the store.
-      { const AnalysisHandOver settled; }
     }
     ScanStartTime = int64_t(time(nullptr));
     PausedSeconds = 0;

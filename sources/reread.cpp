@@ -41,15 +41,17 @@ class Reread {
     return false;
   }
 
-  // Forward up to the first sector that does not read.
-  void UntilUnreadable() {
+  // Every piece in order, a failed one sector by sector; atFirstBad: up to the first sector that
+  // does not read. Where failed sectors lie among readable ones all the way (an image's sectors of
+  // zeros, each of which fails), stepping over would pass them by.
+  void InOrder(bool atFirstBad) {
     const DWORD limit = DWORD(m_state.size());
-    for (DWORD at = 0; at < limit; at += REREAD_PIECE_SECTORS) {
+    for (DWORD at = 0; at < limit && !m_gone; at += REREAD_PIECE_SECTORS) {
       const DWORD n = std::min(REREAD_PIECE_SECTORS, limit - at);
       size_t got = 0;
       if (Piece(at, n, &got)) continue;
-      for (DWORD k = at + DWORD(got / 512); k < at + n; ++k)
-        if (!Sector(k)) return;
+      for (DWORD k = at + DWORD(got / 512); k < at + n && !m_gone; ++k)
+        if (!Sector(k) && atFirstBad) return;
     }
   }
 
@@ -58,18 +60,6 @@ class Reread {
     const DWORD limit = DWORD(m_state.size());
     Pass(0, limit);
     Settle(0, limit);
-  }
-
-  // Every piece, a failed one sector by sector: where failed sectors lie among readable ones all
-  // the way (an image's sectors of zeros, each of which fails), stepping over would pass them by.
-  void EverySector() {
-    const DWORD limit = DWORD(m_state.size());
-    for (DWORD at = 0; at < limit && !m_gone; at += REREAD_PIECE_SECTORS) {
-      const DWORD n = std::min(REREAD_PIECE_SECTORS, limit - at);
-      size_t got = 0;
-      if (Piece(at, n, &got)) continue;
-      for (DWORD k = at + DWORD(got / 512); k < at + n && !m_gone; ++k) Sector(k);
-    }
   }
 
  private:
@@ -156,10 +146,8 @@ RereadOutcome RereadInPieces(DeviceHandle& h, BYTE* data, UINT64 first, DWORD co
   RereadOutcome out;
   const DWORD limit = first > h.lastSector ? 0 : DWORD(std::min<UINT64>(count, h.lastSector - first + 1));
   Reread reread(h, data, first, limit);
-  if (untilUnreadable)
-    reread.UntilUnreadable();
-  else if (ImageUnreadState(h.handle.get()) == ImageUnread::Unknown)
-    reread.EverySector();
+  if (untilUnreadable || ImageUnreadState(h.handle.get()) == ImageUnread::Unknown)
+    reread.InOrder(untilUnreadable);
   else
     reread.Whole();
   const std::vector<uint8_t>& state = reread.State();
