@@ -22,6 +22,7 @@
 #include "core/scanshared.h"
 #include "core/softreg.h"
 #include "core/trace.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "scan/deepscan.h"
 #include "scan/deviceimage.h"
 #include "scan/parserscancalls.h"
@@ -194,6 +195,15 @@ void PrintFindings(const Options& o, const PartInfo& source, uint32_t state, dou
   if (reads.mayLackSectors.load() != 0)
     std::printf("sectors the image may lack: %llu\n",
                 static_cast<unsigned long long>(reads.mayLackSectors.load()));
+  // Volumes whose boot sector their own structures corrected: what each field said, what was taken.
+  FileStore& store = TheFileStore();
+  for (DWORD s = 0; s < store.SourceCount(); ++s) {
+    const PartInfo* part = store.SourceRecord(s);
+    if (part && part->layoutCorrections && part->layoutCorrections->Changed())
+      std::printf("boot sector corrected: %s at sector %llu: %s\n", SourceTitle(*part).ToUtf8().c_str(),
+                  static_cast<unsigned long long>(part->firstSector),
+                  part->layoutCorrections->Describe().c_str());
+  }
   std::printf("source lost: %s\n", ScanSourceLost.load() ? "yes" : "no");
   const double mb = double(source.sectorCount) * 512 / 1e6;
   std::printf("time: %.3f s, %.1f MB/s\n", seconds, seconds > 0 ? mb / seconds : 0.0);

@@ -4,6 +4,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fat16layout.h"
 #include "parsefilesystem/fat32layout.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parsentfs.h"
@@ -37,7 +38,7 @@ namespace {
 bool FatTableAt(DeviceHandle& device, const BYTE* boot, UINT64 sector) {
   BYTE two[2 * SECTOR_BYTES];
   if (!ReadSectors(device, two, sector, 2)) return false;
-  if (Le16(boot + 17) == 0) {
+  if (FatBootSaysFat32(boot)) {
     BOOL isFirst;
     RepairUsbcFatSector(two, 2);
     return CheckFat32TableSector(two, &isFirst);
@@ -50,7 +51,7 @@ bool Fat32InfoAndRootAgree(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const DWORD scale = BootSectorScale(boot);
   const WORD reserved = Le16(boot + 14), info = Le16(boot + 48);
   const DWORD spc = boot[13], root = Le32(boot + 44), fatSectors = FatSectorsPerFat(boot);
-  if (Le16(boot + 17) != 0 || info == 0 || info >= reserved || spc == 0 || root < 2 || fatSectors == 0)
+  if (!FatBootSaysFat32(boot) || info == 0 || info >= reserved || spc == 0 || root < 2 || fatSectors == 0)
     return false;
   const UINT64 dataStart = UINT64(reserved) + UINT64(boot[16]) * fatSectors;
   const UINT64 total = FatTotalSectors(boot);
@@ -75,7 +76,7 @@ bool Fat32InfoAndRootAgree(DeviceHandle& device, const BYTE* boot, UINT64 n) {
 bool Fat16RootAgrees(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const DWORD scale = BootSectorScale(boot);
   const DWORD fatSectors = FatSectorsPerFat(boot);
-  if (Le16(boot + 17) == 0 || fatSectors == 0) return false;
+  if (FatBootSaysFat32(boot) || fatSectors == 0) return false;
   const UINT64 root = UINT64(Le16(boot + 14)) + UINT64(boot[16]) * fatSectors;
   if (root >= FatTotalSectors(boot)) return false;
   BYTE s[SECTOR_BYTES];
@@ -89,23 +90,29 @@ BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n) {
   const DWORD scale = BootSectorScale(boot);
   const UINT64 fat = n + UINT64(Le16(boot + 14)) * scale;
   if (FatTableAt(device, boot, fat)) return TRUE;
-  if (Le16(boot + 17) == 0 && Fat32InfoAndRootAgree(device, boot, n)) return TRUE;
+  if (FatBootSaysFat32(boot) && Fat32InfoAndRootAgree(device, boot, n)) return TRUE;
   // A first FAT that is unreadable or overwritten: the second copy still tells.
   if (boot[16] == 2 && FatTableAt(device, boot, fat + UINT64(FatSectorsPerFat(boot)) * scale)) return TRUE;
-  return Le16(boot + 17) != 0 && Fat16RootAgrees(device, boot, n);
+  return !FatBootSaysFat32(boot) && Fat16RootAgrees(device, boot, n);
 }
 
-bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed) {
+bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed,
+                          LayoutCorrections* made) {
   if (!IsFat32BootSector(boot)) return false;
   std::memcpy(fixed, boot, SECTOR_BYTES);
   bool confirmed = false;
-  return CorrectFat32Layout(device, fixed, n, &confirmed) && confirmed && IsFatBootAt(device, fixed, n);
+  LayoutCorrections corrections = CorrectFat32Layout(device, fixed, n, &confirmed);
+  if (!corrections.Changed() || !confirmed || !IsFatBootAt(device, fixed, n)) return false;
+  if (made) *made = std::move(corrections);
+  return true;
 }
 
 namespace {
-bool Fat16BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed) {
+bool Fat16BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed,
+                          LayoutCorrections& made) {
   std::memcpy(fixed, boot, SECTOR_BYTES);
-  return CorrectFat16Layout(device, fixed, n) && IsFatBootAt(device, fixed, n);
+  made = CorrectFat16Layout(device, fixed, n);
+  return made.Changed() && IsFatBootAt(device, fixed, n);
 }
 }  // namespace
 
@@ -158,6 +165,7 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
   if (n != 0 && IsUsbcSector(device, n - 1)) --n;
   UINT64 start = 0, count = 0;
   DWORD code = FS_NONE;
+  LayoutCorrections corrected;
   // Counts in the volume's own sectors, which may be 4096 bytes.
   const DWORD scale = BootSectorScale(boot);
   const DWORD exfatScale = ExfatSectorScale(boot);
@@ -172,14 +180,14 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
     // six sectors on, every cluster of it in the wrong place.
     start = n - 6 * scale, code = FS_FAT32;
   } else if (IsFatBootAt(device, boot, n)) {
-    start = n, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
+    start = n, code = FatBootSaysFat32(boot) ? FS_FAT32 : FS_FAT16;
   } else if (IsFat32BackupBootAt(device, boot, n)) {
-    start = n - 6 * scale, code = Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16;
-  } else if (Fat32BootCorrectedAt(device, boot, n, fixed)) {
+    start = n - 6 * scale, code = FatBootSaysFat32(boot) ? FS_FAT32 : FS_FAT16;
+  } else if (Fat32BootCorrectedAt(device, boot, n, fixed, &corrected)) {
     // A damaged layout field no longer reaches the tables: the device places them.
     boot = fixed;
     start = n, code = FS_FAT32;
-  } else if (Le16(boot + 17) != 0 && Fat16BootCorrectedAt(device, boot, n, fixed)) {
+  } else if (!FatBootSaysFat32(boot) && Fat16BootCorrectedAt(device, boot, n, fixed, corrected)) {
     // The same for FAT16: a sector size said larger than the tables agree with.
     boot = fixed;
     start = n, code = FS_FAT16;
@@ -198,6 +206,7 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
   out.sectorCount = count;
   std::memcpy(out.bootSector, boot, SECTOR_BYTES);
   out.fsCode = code;
+  if (corrected.Changed()) out.layoutCorrections = std::make_shared<const LayoutCorrections>(corrected);
   if (code == FS_NTFS) {
     FillNtfsPartInfo(device, out);
   } else if (code == FS_EXFAT) {

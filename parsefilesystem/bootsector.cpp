@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/parttable.h"
 
@@ -66,16 +67,11 @@ BOOL IsExfatBootSector(const BYTE* s) {
          s[109] <= 16;
 }
 
-DWORD FatSectorsPerFat(const BYTE* boot) {
-  const WORD small = Le16(boot + 22);
-  return small ? small : Le32(boot + 36);
-}
+DWORD FatSectorsPerFat(const BYTE* boot) { return ReadFatBootLayout(boot).TableSectors(); }
 
-UINT64 FatTotalSectors(const BYTE* boot) {
-  const DWORD large = Le32(boot + 32);
-  // Small volumes keep their size only in the 16-bit field.
-  return large ? large : Le16(boot + 19);
-}
+UINT64 FatTotalSectors(const BYTE* boot) { return ReadFatBootLayout(boot).TotalSectors(); }
+
+bool FatBootSaysFat32(const BYTE* boot) { return ReadFatBootLayout(boot).fat32; }
 
 BOOL GetKeyInfoKind(const BYTE* s, BYTE* kind, UINT64 n, bool fatDirs) {
   *kind = FILE_TYPE_NONE;

@@ -33,8 +33,10 @@ BOOL IsNtfsBackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL IsFatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 BOOL IsFat32BackupBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 // A FAT32 boot sector at n that the device confirms once its layout fields are corrected from
-// its backup and the tables behind it: fixed gets the corrected copy.
-bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed);
+// its backup and the tables behind it: fixed gets the corrected copy, *made (when given) what was
+// corrected.
+bool Fat32BootCorrectedAt(DeviceHandle& device, const BYTE* boot, UINT64 n, BYTE* fixed,
+                          LayoutCorrections* made = nullptr);
 BOOL IsExfatBootAt(DeviceHandle& device, const BYTE* boot, UINT64 n);
 // The partition a boot sector found at n belongs to (also through its backups).
 BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, PartInfo& out);
@@ -78,7 +80,10 @@ BOOL RepairUsbcFatSector(BYTE* buffer, DWORD sectorCount);
 // File system of a mounted volume whose sector 0 is its boot sector.
 BOOL DetectVolumeFs(DeviceHandle& device, PartInfo& part, DWORD* code);
 
-// Sectors per FAT: the u16 at 22, or the u32 at 36 when that is 0.
+// Sectors per FAT: the u16 at 22, or the u32 at 36 when that is 0 (FAT32: the u32 alone).
 DWORD FatSectorsPerFat(const BYTE* boot);
-// Total sectors of a FAT boot sector: the u32 at 32, or the u16 at 19 when that is 0.
+// Total sectors of a FAT boot sector: the u32 at 32, or the u16 at 19 when that is 0 (FAT32: the
+// u32 alone).
 UINT64 FatTotalSectors(const BYTE* boot);
+// Whether a FAT boot sector is of the FAT32 form (fatbootlayout.h says how that is told).
+bool FatBootSaysFat32(const BYTE* boot);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/fatlayoutparts.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
@@ -152,6 +153,16 @@ void PutLayout(BYTE* boot, UINT64 reserved, DWORD fatSectors, UINT64 rootSectors
   PutLe16(boot + 22, WORD(fatSectors));
 }
 
+// Whether the table at first is a copy of the one at second whose head was wiped (the boot area
+// zeroed past the first table's start): blank from its start to its first sector that holds
+// anything, and that sector as the second copy's at the same place.
+template <typename At>
+bool CopyWithHeadLost(const At& at, UINT64 first, UINT64 second) {
+  UINT64 k = first;
+  while (k < second && BlankSector(at(k))) ++k;
+  return k > first && k < second && std::memcmp(at(k), at(second + (k - first)), SECTOR_BYTES) == 0;
+}
+
 UINT64 RootSectors(const BYTE* boot) {
   return (UINT64(Le16(boot + 17)) * FAT_ENTRY_BYTES + SECTOR_BYTES - 1) / SECTOR_BYTES;
 }
@@ -169,11 +180,12 @@ bool IsFat16TableStart(const BYTE* s) {
   return good > 192;
 }
 
-bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
-  if (Le16(boot + 17) == 0 || (boot[16] != 1 && boot[16] != 2)) return false;
+LayoutCorrections CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
+  if (FatBootSaysFat32(boot) || Le16(boot + 17) == 0 || (boot[16] != 1 && boot[16] != 2)) return {};
+  const FatBootLayout said = ReadFatBootLayout(boot);
   const UINT64 firstFat = n + Le16(boot + 14);
   BYTE head[SECTOR_BYTES];
-  if (!ReadSectors(device, head, firstFat, 1) || !IsFat16TableStart(head)) return false;
+  if (!ReadSectors(device, head, firstFat, 1) || !IsFat16TableStart(head)) return {};
   // The table opens where 512-byte sectors put it: a larger sector size said is what is damaged
   // (with larger sectors that place lies inside the boot sector's own), and every place read
   // through it would be another file's.
@@ -187,11 +199,12 @@ bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
       SameTableStart(head, copy))
     tables = 2;
   const DWORD fatSectors = tables == 2 ? SecondCopyDistance(device, head, firstFat, claimed) : claimed;
-  if (fatSectors == 0 || fatSectors > FAT16_TABLE_MAX_SECTORS) return false;
+  if (fatSectors == 0 || fatSectors > FAT16_TABLE_MAX_SECTORS) return {};
   const UINT64 root = firstFat + UINT64(tables) * fatSectors;
   DWORD spc = boot[13];
   UINT64 dataStart = root + RootSectors(boot);
   const std::vector<DWORD> folders = ReadRoot(device, root).folders;
+  LayoutEvidence sizeEvidence = LayoutEvidence::SubFolders;
   if (!folders.empty() && !FoldersConfirm(device, folders, dataStart, spc)) {
     // The claimed cluster size first: the root's size is what a damaged count gets wrong.
     bool found = spc != 0 && FindDataStart(device, folders, root, spc, dataStart);
@@ -202,16 +215,45 @@ bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n) {
       if (!ReadSectors(device, table.data(), firstFat, fatSectors)) break;
       spc = ClusterSizeFromChains(device, table.data(), table.size(), ReadRoot(device, root), dataStart);
       found = spc != 0;
+      sizeEvidence = LayoutEvidence::Chains;
       if (!found) spc = boot[13];
     }
     if (!found) dataStart = root + RootSectors(boot);
   }
-  if (scale == 1 && tables == boot[16] && fatSectors == claimed && spc == boot[13] &&
-      dataStart - root == RootSectors(boot))
-    return false;
+  // No more clusters than the table has entries for: a total said beyond them would have every
+  // map of the volume's clusters made that large, and name clusters no chain can reach.
+  const UINT64 tableClusters = UINT64(fatSectors) * SECTOR_BYTES / 2 - 2;
+  const UINT64 reach = dataStart - n + tableClusters * spc;
+  UINT64 total = FatTotalSectors(boot);
+  LayoutEvidence totalEvidence = LayoutEvidence::TableClusters;
+  if (total > reach) {
+    // Refuted: the volume ends with its table's clusters, or sooner with its device.
+    total = reach;
+    const UINT64 deviceEnd = GetDeviceLength(device) / SECTOR_BYTES;
+    if (deviceEnd > dataStart && deviceEnd - n < total) {
+      total = deviceEnd - n;
+      totalEvidence = LayoutEvidence::DeviceEnd;
+    }
+  }
+  LayoutCorrections out;
+  out.Note(FatField::SectorSize, said.bytesPerSector, scale == 1 ? said.bytesPerSector : SECTOR_BYTES,
+           LayoutEvidence::SectorSize);
+  out.Note(FatField::TableCount, said.tableCount, tables, LayoutEvidence::TableCopies);
+  out.Note(FatField::SmallTableSectors, said.smallTableSectors, fatSectors, LayoutEvidence::TableCopies);
+  out.Note(FatField::ClusterSize, said.sectorsPerCluster, spc, sizeEvidence);
+  const UINT64 rootSectors = dataStart - root;
+  out.Note(FatField::RootEntries, said.rootEntries,
+           rootSectors == RootSectors(boot) ? said.rootEntries : DWORD(rootSectors * ENTRIES_PER_SECTOR),
+           LayoutEvidence::SubFolders);
+  out.Note(FatField::TotalSectors, said.TotalSectors(), total, totalEvidence);
+  if (!out.Changed()) return out;
   boot[16] = tables;
-  PutLayout(boot, firstFat - n, fatSectors, dataStart - root, spc);
-  return true;
+  PutLayout(boot, firstFat - n, fatSectors, rootSectors, spc);
+  if (total != said.TotalSectors()) {
+    PutLe16(boot + 19, total < 0x10000 ? WORD(total) : 0);
+    PutLe32(boot + 32, total < 0x10000 ? 0 : DWORD(total));
+  }
+  return out;
 }
 
 Fat16Placing PlaceFat16FromTables(DeviceHandle& device, UINT64 dataStart, const std::vector<UINT64>& starts,
@@ -224,18 +266,30 @@ Fat16Placing PlaceFat16FromTables(DeviceHandle& device, UINT64 dataStart, const 
   if (!ReadSectors(device, w.data(), from, count)) return Fat16Placing::None;
   const auto at = [&](UINT64 k) { return w.data() + size_t(k) * SECTOR_BYTES; };
   // The second copy nearest the data first: its root lies between it and the data.
+  // Sectors from the window's start on that are blank up to k (exclusive): blankRun[k].
+  std::vector<DWORD> blankRun(count + 1, 0);
+  for (DWORD k = 0; k < count; ++k) blankRun[k + 1] = BlankSector(at(k)) ? blankRun[k] + 1 : 0;
+  UINT64 lone = 0;  // the first table of a copy seen behind a wiped one, nothing confirming it
   for (DWORD q = count; q-- > 1;) {
     if (!IsFat16TableStart(at(q))) continue;
     for (DWORD fatSectors = 1; fatSectors <= FAT16_TABLE_MAX_SECTORS && fatSectors <= q; ++fatSectors) {
-      if (!SameTableStart(at(q - fatSectors), at(q))) continue;
+      const bool headKept = SameTableStart(at(q - fatSectors), at(q));
+      // A first copy wiped whole (a small volume's table fits in the sectors a wiped boot area
+      // took) tells nothing of its length: only a root that its folders and chains confirm does.
+      const bool firstBlank = !headKept && blankRun[q] >= fatSectors;
+      if (!headKept && !firstBlank && !CopyWithHeadLost(at, q - fatSectors, q)) continue;
       const UINT64 root = from + q + fatSectors;
       if (root >= dataStart || dataStart - root > FAT16_ROOT_MAX_SECTORS) break;
       const UINT64 firstFat = from + q - fatSectors;
       const Listing listing = ReadRoot(device, root);
       const DWORD spc = listing.folders.empty()
                             ? 0
-                            : ClusterSizeFromChains(device, at(q - fatSectors),
+                            : ClusterSizeFromChains(device, at(headKept ? q - fatSectors : q),
                                                     size_t(fatSectors) * SECTOR_BYTES, listing, dataStart);
+      if (spc == 0 && firstBlank) {
+        if (lone == 0) lone = firstFat;
+        continue;
+      }
       if (spc == 0) {
         out.Reset();
         out.firstSector = firstFat;
@@ -275,6 +329,12 @@ Fat16Placing PlaceFat16FromTables(DeviceHandle& device, UINT64 dataStart, const 
       std::memcpy(out.bootSector, boot, SECTOR_BYTES);
       return Fat16Placing::Placed;
     }
+  }
+  if (lone != 0) {
+    // A volume was there: told as seen and not listed, never dropped unsaid.
+    out.Reset();
+    out.firstSector = lone;
+    return Fat16Placing::Unconfirmed;
   }
   return Fat16Placing::None;
 }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "parsefilesystem/fatbootlayout.h"
 #include "platform/wintypes.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
@@ -25,7 +26,7 @@ bool IsFat16TableStart(const BYTE* sector);
 // against the tables and root folder behind them: sectors per FAT from where the second copy
 // of the table starts, root entries (and the cluster size) from where the root's sub-folders
 // lie. Fields the device contradicts are corrected in boot; true when one was.
-bool CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n);
+LayoutCorrections CorrectFat16Layout(DeviceHandle& device, BYTE* boot, UINT64 n);
 
 enum class Fat16Placing {
   None,         // no two copies of a table with a root between them and the data

@@ -8,6 +8,7 @@
 
 #include "core/textutil.h"
 #include "parsefilesystem/bootsector.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/fatlayoutparts.h"
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
@@ -99,121 +100,214 @@ UINT64 FirstSector(DeviceHandle& device, UINT64 from, DWORD count, Take take) {
   return 0;
 }
 
-}  // namespace
+// Where the copies of the table lie, and what showed it.
+struct TablePlace {
+  UINT64 firstFat = 0;  // 0: not placed
+  DWORD fatSectors = 0;
+  DWORD fats = 2;
+  LayoutEvidence evidence = LayoutEvidence::TableCopies;
+  bool copies = false;  // two alike copies bear it out
+};
 
-bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confirmed) {
-  if (confirmed) *confirmed = false;
-  if (BootSectorScale(boot) != 1 || Le16(boot + 17) != 0 || Le16(boot + 22) != 0) return false;
-  BYTE backup[SECTOR_BYTES];
-  const bool haveBackup =
-      ReadSectors(device, backup, n + FAT32_BACKUP_BOOT_SECTOR, 1) && IsFat32BootSector(backup) != FALSE;
-  // A field's claims: the boot sector's, then the backup's.
-  std::vector<const BYTE*> claims{boot};
-  if (haveBackup) claims.push_back(backup);
+// Where the root folder lies and the cluster size its folders or files agree with.
+struct RootPlace {
+  DWORD spc = 0;  // 0: no root found
+  DWORD root = 0;
+  LayoutEvidence evidence = LayoutEvidence::RootFolder;
+};
+
+bool SameLayout(const FatBootLayout& a, const FatBootLayout& b) {
+  return a.bytesPerSector == b.bytesPerSector && a.sectorsPerCluster == b.sectorsPerCluster &&
+         a.reservedSectors == b.reservedSectors && a.tableCount == b.tableCount &&
+         a.largeTableSectors == b.largeTableSectors && a.rootCluster == b.rootCluster &&
+         a.largeTotal == b.largeTotal;
+}
+
+// Whether the sector where the layout puts a copy of the table opens none and says nothing: zeros,
+// or no read.
+bool BlankOrUnreadable(DeviceHandle& device, UINT64 at) {
+  BYTE s[SECTOR_BYTES];
+  return !ReadSectors(device, s, at, 1) || BlankSector(s);
+}
+
+bool ClaimedCopiesBlank(DeviceHandle& device, UINT64 n, const FatBootLayout& said) {
+  const DWORD k = said.largeTableSectors;
+  if (said.reservedSectors == 0 || k == 0 || (said.tableCount != 1 && said.tableCount != 2)) return false;
+  for (DWORD copy = 0; copy < said.tableCount; ++copy)
+    if (!BlankOrUnreadable(device, n + said.reservedSectors + UINT64(copy) * k)) return false;
+  return true;
+}
+
+// The table opening at firstFat and the first sector after it that opens alike, its second copy;
+// without one, the table size and count said stand.
+TablePlace WithSecondCopy(DeviceHandle& device, UINT64 firstFat, const FatBootLayout& said) {
+  BYTE head[SECTOR_BYTES];
+  if (!ReadSectors(device, head, firstFat, 1)) return {};
+  const UINT64 second = FirstSector(device, firstFat + 1, FAT32_TABLE_SEARCH_SECTORS,
+                                    [&](const BYTE* p) { return SameTableStart(head, p); });
+  if (second != 0) return {firstFat, DWORD(second - firstFat), 2, LayoutEvidence::TableCopies, true};
+  // One copy, or the second gone: the claims stand where they can.
+  if (said.largeTableSectors == 0) return {};
+  const DWORD fats = said.tableCount == 1 || said.tableCount == 2 ? said.tableCount : 2;
+  return {firstFat, said.largeTableSectors, fats, LayoutEvidence::FirstTable, false};
+}
+
+// The tables where a pair of claims puts them and the device bears it out: both copies opening
+// alike, else the second opening a table where the first is blank or overwritten, else the first
+// opening one with its copy wherever it lies.
+TablePlace PlaceTables(DeviceHandle& device, UINT64 n, const std::vector<const FatBootLayout*>& claims) {
   BYTE head[SECTOR_BYTES], s[SECTOR_BYTES];
-
-  // The first table opens where the reserved sectors end, and its second copy a table's length
-  // on: a pair of claims the device bears out, else the first table start and the first sector
-  // after it that opens alike.
-  UINT64 firstFat = 0;
-  DWORD fatSectors = 0, fats = 2;
-  for (const BYTE* rb : claims)
-    for (const BYTE* kb : claims) {
-      const UINT64 at = n + Le16(rb + 14);
-      const DWORD k = Le32(kb + 36);
-      if (fatSectors == 0 && at != n && k != 0 && ReadSectors(device, head, at, 1) &&
-          IsFat32TableStart(head) && ReadSectors(device, s, at + k, 1) && SameTableStart(head, s))
-        firstFat = at, fatSectors = k;
+  for (const FatBootLayout* rb : claims)
+    for (const FatBootLayout* kb : claims) {
+      const UINT64 at = n + rb->reservedSectors;
+      const DWORD k = kb->largeTableSectors;
+      if (at != n && k != 0 && ReadSectors(device, head, at, 1) && IsFat32TableStart(head) &&
+          ReadSectors(device, s, at + k, 1) && SameTableStart(head, s))
+        return {at, k, 2, LayoutEvidence::TableCopies, true};
     }
-  if (fatSectors == 0) {
-    for (const BYTE* b : claims) {
-      const UINT64 at = n + Le16(b + 14);
-      if (at != n && ReadSectors(device, head, at, 1) && IsFat32TableStart(head)) {
-        firstFat = at;
-        break;
-      }
+  for (const FatBootLayout* rb : claims)
+    for (const FatBootLayout* kb : claims) {
+      const UINT64 at = n + rb->reservedSectors;
+      const DWORD k = kb->largeTableSectors;
+      if (at != n && k != 0 && ReadSectors(device, s, at + k, 1) && IsFat32TableStart(s) &&
+          !(ReadSectors(device, head, at, 1) && IsFat32TableStart(head)))
+        return {at, k, 2, LayoutEvidence::SecondCopy, true};
     }
-    if (firstFat == 0)
-      firstFat = FirstSector(device, n + 1, FAT32_RESERVED_MAX_SECTORS,
-                             [](const BYTE* p) { return IsFat32TableStart(p) != FALSE; });
-    if (firstFat == 0 || !ReadSectors(device, head, firstFat, 1)) return false;
-    const UINT64 second = FirstSector(device, firstFat + 1, FAT32_TABLE_SEARCH_SECTORS,
-                                      [&](const BYTE* p) { return SameTableStart(head, p); });
-    if (second != 0) fatSectors = DWORD(second - firstFat);
+  for (const FatBootLayout* b : claims) {
+    const UINT64 at = n + b->reservedSectors;
+    if (at != n && ReadSectors(device, head, at, 1) && IsFat32TableStart(head))
+      return WithSecondCopy(device, at, *claims.front());
   }
-  const bool copies = fatSectors != 0;
-  if (fatSectors == 0) {
-    // One copy, or the second gone: the claims stand where they can.
-    fatSectors = Le32(boot + 36);
-    fats = boot[16] == 1 || boot[16] == 2 ? boot[16] : 2;
-    if (fatSectors == 0) return false;
-  }
-  const UINT64 dataStart = firstFat + UINT64(fats) * fatSectors;
+  return {};
+}
 
-  // The root folder at its cluster, and the root's sub-folders at theirs: they tell the cluster
-  // size. Claimed sizes and roots first; any size then, which only folders or chains may choose.
+// The first table start after the boot sector, and its copy.
+TablePlace SearchTables(DeviceHandle& device, UINT64 n, const FatBootLayout& said) {
+  const UINT64 firstFat = FirstSector(device, n + 1, FAT32_RESERVED_MAX_SECTORS,
+                                      [](const BYTE* p) { return IsFat32TableStart(p) != FALSE; });
+  return firstFat == 0 ? TablePlace{} : WithSecondCopy(device, firstFat, said);
+}
+
+// The root folder at its cluster, and the root's sub-folders at theirs: they tell the cluster
+// size. Claimed sizes and roots first; any size then, which only folders or chains may choose.
+RootPlace FindRoot(DeviceHandle& device, UINT64 n, const TablePlace& place,
+                   const std::vector<const FatBootLayout*>& claims, const FatBootLayout& said) {
+  const UINT64 dataStart = place.firstFat + UINT64(place.fats) * place.fatSectors;
   std::vector<DWORD> sizes, roots;
-  for (const BYTE* b : claims) {
-    if (IsPowerOfTwoByte(b[13]) && std::find(sizes.begin(), sizes.end(), b[13]) == sizes.end())
-      sizes.push_back(b[13]);
-    const DWORD r = Le32(b + 44) & FAT32_CLUSTER_MASK;
+  bool sizesAgree = true;
+  for (const FatBootLayout* b : claims) {
+    const DWORD spc = b->sectorsPerCluster;
+    if (spc != said.sectorsPerCluster) sizesAgree = false;
+    if (IsPowerOfTwoByte(BYTE(spc)) && spc <= 0xFF &&
+        std::find(sizes.begin(), sizes.end(), spc) == sizes.end())
+      sizes.push_back(spc);
+    const DWORD r = b->rootCluster & FAT32_CLUSTER_MASK;
     if (r >= 2 && std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
   }
   if (std::find(roots.begin(), roots.end(), 2u) == roots.end()) roots.push_back(2);
   const size_t claimedSizes = sizes.size();
   for (const DWORD spc : FAT_LAYOUT_CLUSTER_SIZES)
     if (std::find(sizes.begin(), sizes.end(), spc) == sizes.end()) sizes.push_back(spc);
-  const bool sizesAgree = !haveBackup || backup[13] == boot[13];
-  DWORD spc = 0, root = 0;
-  for (size_t i = 0; i < sizes.size() && spc == 0; ++i) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
     for (const DWORD r : roots) {
       Listing listing;
       if (!RootLike(device, dataStart + UINT64(r - 2) * sizes[i], &listing)) continue;
+      LayoutEvidence evidence = LayoutEvidence::RootFolder;
       if (!listing.folders.empty()) {
         if (!FoldersConfirm(device, listing.folders, dataStart, sizes[i], r)) continue;
-      } else if (!(sizesAgree && sizes[i] == boot[13])) {
+        evidence = LayoutEvidence::SubFolders;
+      } else if (!(sizesAgree && sizes[i] == said.sectorsPerCluster)) {
         // Nothing places the folders: the files' chains choose among the sizes.
-        const DWORD chained = ClusterSizeFromChains(device, firstFat, fatSectors, listing);
+        const DWORD chained = ClusterSizeFromChains(device, place.firstFat, place.fatSectors, listing);
         if (chained != 0 ? chained != sizes[i] : i >= claimedSizes) continue;
+        if (chained != 0) evidence = LayoutEvidence::Chains;
       }
-      spc = sizes[i], root = r;
-      break;
+      return {sizes[i], r, evidence};
     }
   }
-  if (confirmed) *confirmed = spc != 0 && copies;
-  if (spc == 0) {
-    if (!IsPowerOfTwoByte(boot[13])) return false;
-    spc = boot[13], root = Le32(boot + 44);
+  return {};
+}
+
+}  // namespace
+
+LayoutCorrections CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confirmed) {
+  if (confirmed) *confirmed = false;
+  if (BootSectorScale(boot) != 1 || !FatBootSaysFat32(boot)) return {};
+  // What FAT32 keeps at 0 is 0, whatever the sector holds there: a count read from it would
+  // give the volume a fixed root or a table of another size, and every file other bytes.
+  LayoutCorrections out = Fat32FormZeros(boot);
+  const FatBootLayout said = ReadFatBootLayout(boot);
+  PutFatBootLayout(said, boot);
+  BYTE backup[SECTOR_BYTES];
+  const bool haveBackup =
+      ReadSectors(device, backup, n + FAT32_BACKUP_BOOT_SECTOR, 1) && IsFat32BootSector(backup) != FALSE;
+  const FatBootLayout backupSaid = haveBackup ? ReadFatBootLayout(backup) : FatBootLayout{};
+  // A field's claims: the boot sector's, then the backup's.
+  std::vector<const FatBootLayout*> claims{&said};
+  if (haveBackup) claims.push_back(&backupSaid);
+  const bool agree = haveBackup && SameLayout(said, backupSaid);
+
+  TablePlace place = PlaceTables(device, n, claims);
+  bool blankStands = false;
+  if (place.firstFat == 0 && agree && ClaimedCopiesBlank(device, n, said)) {
+    blankStands = true;
+    // Both boot sectors say it and no copy of the table holds anything that says otherwise: a
+    // blank or unreadable table refutes nothing.
+    place = {n + said.reservedSectors, said.TableSectors(), said.tableCount, LayoutEvidence::BackupBoot,
+             false};
+  }
+  RootPlace found = place.firstFat ? FindRoot(device, n, place, claims, said) : RootPlace{};
+  if (found.spc == 0 && (place.firstFat == 0 || blankStands)) {
+    // Nothing placed the tables, or no root lies where the boot sectors put them: the first
+    // table start on the device and its copy.
+    const TablePlace searched = SearchTables(device, n, said);
+    if (searched.firstFat != 0) {
+      const RootPlace there = FindRoot(device, n, searched, claims, said);
+      if (there.spc != 0 || place.firstFat == 0) place = searched, found = there;
+    }
+  }
+  if (place.firstFat == 0) return out;
+  if (confirmed) *confirmed = found.spc != 0 && place.copies;
+  if (found.spc == 0) {
+    if (!IsPowerOfTwoByte(BYTE(said.sectorsPerCluster))) return out;
+    found = {said.sectorsPerCluster, said.rootCluster, LayoutEvidence::RootFolder};
   }
 
   // The volume's clusters fit its table.
+  const UINT64 dataStart = place.firstFat + UINT64(place.fats) * place.fatSectors;
   const UINT64 head2data = dataStart - n;
-  const UINT64 tableClusters = UINT64(fatSectors) * TABLE_ENTRIES_PER_SECTOR - 2;
+  const UINT64 tableClusters = UINT64(place.fatSectors) * TABLE_ENTRIES_PER_SECTOR - 2;
   const auto fits = [&](UINT64 total) {
-    return total > head2data && (total - head2data) / spc <= tableClusters;
+    return total > head2data && (total - head2data) / found.spc <= tableClusters;
   };
-  UINT64 total = FatTotalSectors(boot);
+  UINT64 total = said.TotalSectors();
+  LayoutEvidence totalEvidence = LayoutEvidence::TableClusters;
   if (!fits(total)) {
-    if (haveBackup && fits(FatTotalSectors(backup))) {
-      total = FatTotalSectors(backup);
+    if (haveBackup && fits(backupSaid.TotalSectors())) {
+      total = backupSaid.TotalSectors();
+      totalEvidence = LayoutEvidence::BackupBoot;
     } else {
       const UINT64 deviceEnd = GetDeviceLength(device) / SECTOR_BYTES;
-      total = std::min<UINT64>(head2data + tableClusters * spc, deviceEnd > n ? deviceEnd - n : 0);
-      if (total <= head2data) total = head2data + tableClusters * spc;
+      total = std::min<UINT64>(head2data + tableClusters * found.spc, deviceEnd > n ? deviceEnd - n : 0);
+      if (total <= head2data) total = head2data + tableClusters * found.spc;
     }
   }
 
-  const bool changed = firstFat - n != Le16(boot + 14) || fats != boot[16] || fatSectors != Le32(boot + 36) ||
-                       spc != boot[13] || root != Le32(boot + 44) || total != FatTotalSectors(boot);
-  if (!changed) return false;
-  PutLe16(boot + 14, WORD(firstFat - n));
-  boot[16] = BYTE(fats);
-  PutLe32(boot + 36, fatSectors);
-  boot[13] = BYTE(spc);
-  PutLe32(boot + 44, root);
-  PutLe16(boot + 19, 0);
-  PutLe32(boot + 32, DWORD(std::min<UINT64>(total, 0xFFFFFFFF)));
-  return true;
+  FatBootLayout taken = said;
+  taken.reservedSectors = DWORD(place.firstFat - n);
+  taken.tableCount = place.fats;
+  taken.largeTableSectors = place.fatSectors;
+  taken.sectorsPerCluster = found.spc;
+  taken.rootCluster = found.root;
+  taken.largeTotal = DWORD(std::min<UINT64>(total, 0xFFFFFFFF));
+  out.Note(FatField::ReservedSectors, said.reservedSectors, taken.reservedSectors, place.evidence);
+  out.Note(FatField::TableCount, said.tableCount, taken.tableCount, place.evidence);
+  out.Note(FatField::TableSectors, said.largeTableSectors, taken.largeTableSectors, place.evidence);
+  out.Note(FatField::ClusterSize, said.sectorsPerCluster, taken.sectorsPerCluster, found.evidence);
+  out.Note(FatField::RootCluster, said.rootCluster, taken.rootCluster, LayoutEvidence::RootFolder);
+  out.Note(FatField::TotalSectors, said.TotalSectors(), taken.largeTotal, totalEvidence);
+  PutFatBootLayout(taken, boot);
+  return out;
 }
 
 bool PlaceFat32FromTables(DeviceHandle& device, UINT64 firstFat, PartInfo& out, UINT64* secondCopy) {

@@ -5,6 +5,7 @@
 // the device decides.
 #pragma once
 
+#include "parsefilesystem/fatbootlayout.h"
 #include "platform/wintypes.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
@@ -24,7 +25,7 @@ constexpr DWORD FAT32_FORMATTED_RESERVED = 32;             // what formatters le
 // contradicts are corrected in boot, from the backup boot sector where it agrees with the device;
 // true when one was. *confirmed (when given) tells whether two alike copies of the table and a
 // root folder behind them bear the layout out.
-bool CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confirmed = nullptr);
+LayoutCorrections CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n, bool* confirmed = nullptr);
 
 // A FAT32 volume whose boot sectors are both gone, placed from the table found at firstFat: its
 // second copy opens alike a table's length on, the root folder follows them, and its sub-folders

@@ -1,5 +1,7 @@
 #include "parsefilesystem/fatlayoutparts.h"
 
+#include <algorithm>
+
 #include "parsefilesystem/fsdefs.h"
 #include "parsefilesystem/parsefat.h"
 #include "platform/byteorder.h"
@@ -57,4 +59,8 @@ DWORD BestClusterSize(const std::function<DWORD(DWORD spc)>& score) {
     }
   }
   return tie || bestScore == 0 ? 0 : best;
+}
+
+bool BlankSector(const BYTE* s) {
+  return std::all_of(s, s + SECTOR_BYTES, [](BYTE b) { return b == 0; });
 }

@@ -16,6 +16,8 @@ struct FolderListing {
   std::vector<std::pair<DWORD, DWORD>> files;  // (first cluster, bytes)
 };
 
+// Whether a sector holds nothing but zeros: a wiped or never-written one, which says nothing.
+bool BlankSector(const BYTE* sector);
 // Adds the live 8.3 entries of a folder sector from entry first on, at most maxFolders folders;
 // false at its end mark. wide: FAT32, whose entries keep a cluster's high word too.
 bool ListFolderSector(const BYTE* s, DWORD first, bool wide, size_t maxFolders, FolderListing& out);

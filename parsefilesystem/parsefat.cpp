@@ -12,6 +12,7 @@
 #include "parsefilesystem/bootsector.h"
 #include "parsefilesystem/fat16layout.h"
 #include "parsefilesystem/fat32layout.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/fatchain.h"
 #include "parsefilesystem/fatrelocate.h"
 #include "parsefilesystem/fsdefs.h"
@@ -71,16 +72,18 @@ bool CleanFoundRootCluster(BYTE* cluster, size_t bytes) {
 
 BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   const BYTE* b = part.bootSector;
+  const FatBootLayout said = ReadFatBootLayout(b);
   g = FatGeometry();
   // Every count below is in the volume's own sectors, which may be larger than 512 bytes.
   const DWORD scale = BootSectorScale(b);
-  g.spc = b[13] * scale;
+  g.spc = said.sectorsPerCluster * scale;
   if (g.spc == 0) return FALSE;
-  const DWORD reserved = Le16(b + 14) * scale;
-  g.fatCount = b[16];
-  g.rootEntries = Le16(b + 17);
-  g.fatSectors = UINT64(Le16(b + 22) ? Le16(b + 22) : Le32(b + 36)) * scale;
+  const DWORD reserved = said.reservedSectors * scale;
   g.fat16 = part.fsCode == FS_FAT16;
+  g.fatCount = said.tableCount;
+  // Only FAT16 has a fixed root: what a FAT32 boot sector holds there is no count.
+  g.rootEntries = g.fat16 ? Le16(b + 17) : 0;
+  g.fatSectors = UINT64(g.fat16 ? FatSectorsPerFat(b) : said.TableSectors()) * scale;
   g.firstFat = part.firstSector + reserved;
   g.rootStart = g.firstFat + UINT64(g.fatCount) * g.fatSectors;
   const UINT64 sectorBytes = UINT64(SECTOR_BYTES) * scale;
@@ -88,10 +91,14 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   g.dataStart = g.rootStart + g.rootSectors;
   g.rootCluster = Le32(b + 44);
   // Small FAT16 volumes keep their total in the 16-bit field.
-  UINT64 total = UINT64(Le32(b + 32) ? Le32(b + 32) : Le16(b + 19)) * scale;
+  UINT64 total = (g.fat16 ? FatTotalSectors(b) : said.TotalSectors()) * scale;
   if (total == 0 && part.sectorCount != UNKNOWN_END_SECTORS) total = part.sectorCount;
   const UINT64 dataOffset = g.dataStart - part.firstSector;
   g.clusterCount = total > dataOffset ? (total - dataOffset) / g.spc : 0;
+  // No chain reaches past the entries of its table: a total said beyond them names clusters no
+  // file can hold, and every map of the volume's clusters would be made that large.
+  const UINT64 entries = g.fatSectors * SECTOR_BYTES / (g.fat16 ? 2 : 4);
+  if (entries > 2) g.clusterCount = std::min(g.clusterCount, entries - 2);
   return TRUE;
 }
 
@@ -362,12 +369,17 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   // size the boot sector gave follows it (a sector size corrected changes it); a partition entry's
   // stands. The label read through the claimed layout is read again where it moved.
   const UINT64 claimedTotal = UINT64(FatTotalSectors(part.bootSector)) * BootSectorScale(part.bootSector);
-  const bool corrected = part.fsCode == FS_FAT16
-                             ? CorrectFat16Layout(device, part.bootSector, part.firstSector)
-                             : CorrectFat32Layout(device, part.bootSector, part.firstSector);
-  if (corrected) {
+  const LayoutCorrections corrected = part.fsCode == FS_FAT16
+                                          ? CorrectFat16Layout(device, part.bootSector, part.firstSector)
+                                          : CorrectFat32Layout(device, part.bootSector, part.firstSector);
+  if (corrected.Changed()) {
     if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
     FillFatPartInfo(device, part);
+    // The volume keeps what its boot sector said, also where placing it corrected fields before.
+    auto record = std::make_shared<LayoutCorrections>();
+    if (part.layoutCorrections) *record = *part.layoutCorrections;
+    record->Append(corrected);
+    part.layoutCorrections = std::move(record);
   }
   if (!GetFatGeometry(part, g)) {
     CloseDevice(device);

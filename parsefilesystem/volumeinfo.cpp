@@ -53,7 +53,7 @@ BOOL MakeNtfsPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* bo
 BOOL MakeFatPartInfo(const PartInfo& disk, DeviceHandle& device, const BYTE* boot, UINT64 first,
                      UINT64 regionCount, PartInfo& out) {
   StartRecord(disk, device, boot, first, FatTotalSectors(boot) * BootSectorScale(boot), regionCount,
-              Le16(boot + 17) == 0 ? FS_FAT32 : FS_FAT16, out);
+              FatBootSaysFat32(boot) ? FS_FAT32 : FS_FAT16, out);
   FillFatPartInfo(device, out);
   SetFoundCaption(out);
   out.freeSectors = 0;
@@ -156,7 +156,7 @@ BOOL FillFatPartInfo(DeviceHandle& device, PartInfo& part) {
   const DWORD scale = BootSectorScale(b);
   const UINT64 fats = UINT64(FatSectorsPerFat(b)) * b[16] * scale;
   UINT64 root = part.firstSector + UINT64(Le16(b + 14)) * scale + fats;
-  if (Le16(b + 17) == 0) {
+  if (FatBootSaysFat32(b)) {
     const DWORD rootCluster = Le32(b + 44);
     if (rootCluster < 2) return FALSE;
     root += UINT64(b[13]) * scale * (rootCluster - 2);

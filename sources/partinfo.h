@@ -9,9 +9,10 @@
 #include "platform/wintypes.h"
 #include "sources/fileinfo.h"
 
-struct SectorSpan;    // sources/imagemarks.h
-class ClusterOwners;  // parsefilesystem/clusterowners.h
-struct FatClaims;     // parsefilesystem/fatchain.h
+struct SectorSpan;         // sources/imagemarks.h
+class ClusterOwners;       // parsefilesystem/clusterowners.h
+struct FatClaims;          // parsefilesystem/fatchain.h
+struct LayoutCorrections;  // parsefilesystem/fatbootlayout.h
 
 // Source kinds. The values persist in the saved-scan index.
 enum : DWORD {
@@ -75,6 +76,9 @@ struct PartInfo {
   // FAT: what the listing noted of the tables for the readers of its chains; shared by copies,
   // null before the listing.
   std::shared_ptr<const FatClaims> fatClaims;
+  // FAT: the layout fields of bootSector the volume's own structures corrected, what each said and
+  // on which evidence; null when the boot sector stood.
+  std::shared_ptr<const LayoutCorrections> layoutCorrections;
   // A volume rebuilt from scan findings counts its records from where its data starts: its own
   // start on devicePath, when a found table entry tells it.
   UINT64 rebuiltStartSector = 0;

@@ -73,6 +73,46 @@ class FatFormatters : public fatscan::FatScanTest {
         judge(ScanAndRecover("hurt.img"));
       }
   }
+
+  // A FAT32 card of 40 files in two folders and the root, made by mkfs.fat and mtools: card.img,
+  // and each file's path with its SHA-256.
+  std::vector<std::pair<std::string, std::string>> MakeFat32Card() {
+    EXPECT_TRUE(Run(R"SH(
+mkdir -p src/DOCS src/PICS
+for i in $(seq 1 16); do
+  head -c $((3000 + i * 2500)) /dev/urandom > src/DOCS/a$i.bin
+  head -c $((1000 + i * 7000)) /dev/urandom > src/PICS/c$i.jpg
+done
+for i in $(seq 1 8); do seq 1 $((i * 900)) > src/t$i.txt; done
+mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* ::/
+)SH"));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* folder : {"DOCS", "PICS"})
+      for (const auto& [name, sha] : Sources(std::string("src/") + folder))
+        files.emplace_back(std::string(folder) + "/" + name, sha);
+    for (const auto& [name, sha] : Sources("src"))
+      if (name.find('/') == std::string::npos && name[0] == 't') files.emplace_back(name, sha);
+    return files;
+  }
+
+  // Every file whole under its own path, never a file under its own name with other bytes
+  // wherever it is listed, and no volume seen and left out.
+  static void ExpectEveryFileUnderItsPath(const std::vector<Recovered>& tree,
+                                          const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const Recovered& r : tree)
+      for (const auto& [path, sha] : files) {
+        const std::string name = "/" + path.substr(path.rfind('/') + 1);
+        if (r.path.size() > name.size() &&
+            r.path.compare(r.path.size() - name.size(), name.size(), name) == 0) {
+          EXPECT_EQ(r.sha, sha) << r.path;
+        }
+      }
+    for (const auto& [path, sha] : files) {
+      const Recovered* own = Named(tree, path);
+      EXPECT_TRUE(own && own->sha == sha) << path;
+    }
+    EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
+  }
 };
 
 // A FAT32 volume of 40 files in one folder, all deleted (the table holds no chain but the
@@ -606,8 +646,9 @@ mcopy -i junk.img live/* ::/LIVE/ && mdeltree -i junk.img ::/GONE
 // A FAT16 volume of 51 files in folders, bare and inside an MBR partition, with one damage to its
 // boot sector and its tables and root intact: the boot sector zeroed, its signature's 0x55
 // cleared, its root-entry count, its sectors per FAT, its count of tables or its sector size
-// changed. Every file comes back whole under
-// its path. With its root folder wiped too nothing places the volume: it is told as not listed.
+// changed, or its first 7 sectors zeroed (the boot sector and the first table's head). Every file
+// comes back whole under its path. With its root folder wiped too nothing places the volume: it
+// is told as not listed.
 TEST_F(FatFormatters, Fat16WithADamagedBootSectorIsReadFromItsTablesAndRoot) {
   ASSERT_TRUE(Run(R"SH(
 mkdir -p src/DOCS src/PICS "src/Long folder"
@@ -630,33 +671,36 @@ dd if=bare.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
   const UINT64 root = Le16(boot.data() + 14) + 2ull * fatSectors;
   struct Damage {
     const char* what;
-    UINT64 offset;  // inside the boot sector; the whole sector when width is 0
+    UINT64 offset;  // inside the boot sector; when width is 0, value sectors from the start zeroed
     DWORD value;
     std::streamsize width;
     bool rootWiped;
   };
   const Damage damages[] = {
-      {"boot sector zeroed", 0, 0, 0, false},
+      {"boot sector zeroed", 0, 1, 0, false},
+      // The boot sector and the first table's head: the second copy and the root place it.
+      {"first 7 sectors zeroed", 0, 7, 0, false},
       {"signature's 0x55 cleared", 510, 0, 1, false},
       {"root entries halved", 17, rootEntries / 2, 2, false},
       {"root entries doubled", 17, rootEntries * 2, 2, false},
       {"sectors per FAT + 1", 22, fatSectors + 1, 2, false},
       {"one table said", 16, 1, 1, false},
       {"sectors of 1024 bytes said", 11, 1024, 2, false},
-      {"boot sector zeroed, root wiped", 0, 0, 0, true},
+      {"boot sector zeroed, root wiped", 0, 1, 0, true},
+      {"first 7 sectors zeroed, root wiped", 0, 7, 0, true},
   };
   for (const auto& [image, start] : {std::pair<std::string, UINT64>{"bare.img", 0}, {"disk.img", 2048}}) {
     for (const Damage& d : damages) {
       SCOPED_TRACE(image + ": " + d.what);
       ASSERT_TRUE(Run("cp " + image + " hurt.img"));
-      const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 count=1 conv=notrunc status=none seek=";
+      const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none seek=";
       if (d.width == 0) {
-        ASSERT_TRUE(Run(zero + std::to_string(start)));
+        ASSERT_TRUE(Run(zero + std::to_string(start) + " count=" + std::to_string(d.value)));
       } else {
         Put32("hurt.img", start * 512 + d.offset, d.value, d.width);
       }
       if (d.rootWiped) {
-        ASSERT_TRUE(Run(zero + std::to_string(start + root)));
+        ASSERT_TRUE(Run(zero + std::to_string(start + root) + " count=1"));
       }
       const auto tree = ScanAndRecover("hurt.img");
       if (d.rootWiped) {
@@ -678,21 +722,7 @@ dd if=bare.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
 // volume, and every file comes back whole under its path. With its root folder wiped as well
 // nothing tells the cluster size: the volume is told as not listed.
 TEST_F(FatFormatters, Fat32WithOneDamagedBootFieldIsPlacedByItsBackupAndTables) {
-  ASSERT_TRUE(Run(R"SH(
-mkdir -p src/DOCS src/PICS
-for i in $(seq 1 16); do
-  head -c $((3000 + i * 2500)) /dev/urandom > src/DOCS/a$i.bin
-  head -c $((1000 + i * 7000)) /dev/urandom > src/PICS/c$i.jpg
-done
-for i in $(seq 1 8); do seq 1 $((i * 900)) > src/t$i.txt; done
-mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* ::/
-)SH"));
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const char* folder : {"DOCS", "PICS"})
-    for (const auto& [name, sha] : Sources(std::string("src/") + folder))
-      files.emplace_back(std::string(folder) + "/" + name, sha);
-  for (const auto& [name, sha] : Sources("src"))
-    if (name.find('/') == std::string::npos && name[0] == 't') files.emplace_back(name, sha);
+  const auto files = MakeFat32Card();
   ASSERT_EQ(files.size(), 40u);
   const std::vector<BYTE> boot = Sector("card.img", 0);
   const DWORD fatSectors = Le32(boot.data() + 36), total = Le32(boot.data() + 32);
@@ -711,19 +741,8 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
       {"signature cleared", 510, 0, 2},
       {"first 16 sectors zeroed", 0, 0, 0},
   };
-  ForEachBootDamage("card.img", damages, 16, 6, 1, [&](const std::vector<Recovered>& tree) {
-    // Never a file under its own name with other bytes, wherever it is listed.
-    for (const Recovered& r : tree)
-      for (const auto& [path, sha] : files) {
-        const std::string name = "/" + path.substr(path.rfind('/') + 1);
-        if (r.path.size() > name.size() &&
-            r.path.compare(r.path.size() - name.size(), name.size(), name) == 0) {
-          EXPECT_EQ(r.sha, sha) << r.path;
-        }
-      }
-    for (const auto& [path, sha] : files) EXPECT_NE(Named(tree, path), nullptr) << path;
-    EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 0u);
-  });
+  ForEachBootDamage("card.img", damages, 16, 6, 1,
+                    [&](const std::vector<Recovered>& tree) { ExpectEveryFileUnderItsPath(tree, files); });
   const std::string zero = "dd if=/dev/zero of=hurt.img bs=512 conv=notrunc status=none ";
   // The root folder wiped too: the folders alone lie at their clusters whatever the size.
   ASSERT_TRUE(Run("cp card.img hurt.img"));
@@ -731,6 +750,43 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
   ASSERT_TRUE(Run(zero + "count=8 seek=" + std::to_string(Le16(boot.data() + 14) + 2ull * fatSectors)));
   ScanAndRecover("hurt.img");
   EXPECT_EQ(FatVolumesNotRebuilt.load() + VolumesUnreadable.load(), 1u);
+}
+
+// The same card with its first table copy blank or overwritten and both boot sectors right: the
+// two agreeing boot sectors stand, the second copy bearing them out, and every file comes back
+// whole under its path. Placing the volume from where the first table start is found instead
+// took the second copy for the first, and no file kept its path.
+TEST_F(FatFormatters, Fat32WithItsFirstTableBlankStandsOnItsAgreeingBootSectors) {
+  const auto files = MakeFat32Card();
+  ASSERT_EQ(files.size(), 40u);
+  const std::vector<BYTE> boot = Sector("card.img", 0);
+  const std::string reserved = std::to_string(Le16(boot.data() + 14));
+  const std::string fatSectors = std::to_string(Le32(boot.data() + 36));
+  for (const char* fill : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(fill);
+    ASSERT_TRUE(Run("cp card.img hurt.img && dd if=" + std::string(fill) + " of=hurt.img bs=512 seek=" +
+                    reserved + " count=" + fatSectors + " conv=notrunc status=none"));
+    ExpectEveryFileUnderItsPath(ScanAndRecover("hurt.img"), files);
+  }
+}
+
+// The fields a FAT32 boot sector keeps at 0 (root entries at 17, the 16-bit sectors per FAT at 22)
+// set to 1, 0xFFFF or 512, in the first boot sector and in both: they are taken as 0 and every
+// file comes back whole under its path. Read as counts they made a fixed root or a table of
+// another size, and every file came back under its own name with other bytes, or nothing did.
+TEST_F(FatFormatters, Fat32FieldsKeptAtZeroAreTakenAsZero) {
+  const auto files = MakeFat32Card();
+  ASSERT_EQ(files.size(), 40u);
+  for (const UINT64 offset : {17u, 22u})
+    for (const DWORD value : {1u, 0xFFFFu, 512u})
+      for (const bool both : {false, true}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + " = " + std::to_string(value) +
+                     (both ? " in both boot sectors" : ""));
+        ASSERT_TRUE(Run("cp card.img hurt.img"));
+        Put32("hurt.img", offset, value, 2);
+        if (both) Put32("hurt.img", 6 * 512 + offset, value, 2);
+        ExpectEveryFileUnderItsPath(ScanAndRecover("hurt.img"), files);
+      }
 }
 
 // An exFAT card of 12 files (in the root and a folder, contiguous and chained through the table)
