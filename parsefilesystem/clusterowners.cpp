@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "parsefilesystem/runlist.h"
 
-ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts)
-    : m_live(std::move(live)) {
-  // The spans become apart segments, each with the latest time of the spans over it: a sweep over
-  // their bounds, with the times of the spans open at each point counted.
+namespace {
+
+// The spans as apart segments, each with the latest (or earliest) time of the spans over it: a
+// sweep over their bounds, with the times of the spans open at each point counted.
+std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Span>& spans, bool latest) {
+  std::vector<ClusterOwners::Span> out;
   std::vector<std::pair<DWORD, PackedTime>> opens, closes;
-  for (const Span& s : spans) {
+  for (const ClusterOwners::Span& s : spans) {
     if (s.end <= s.first) continue;
     opens.emplace_back(s.first, s.made);
     closes.emplace_back(s.end, s.made);
@@ -26,17 +29,45 @@ ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, st
     const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
                               c < closes.size() ? closes[c].first : ~DWORD(0));
     if (!open.empty() && from < at) {
-      const PackedTime latest = open.rbegin()->first;
-      if (!m_segments.empty() && m_segments.back().end == from && m_segments.back().made == latest)
-        m_segments.back().end = at;
+      const PackedTime made = latest ? open.rbegin()->first : open.begin()->first;
+      if (!out.empty() && out.back().end == from && out.back().made == made)
+        out.back().end = at;
       else
-        m_segments.push_back({from, at, latest});
+        out.push_back({from, at, made});
     }
     for (; c < closes.size() && closes[c].first == at; ++c)
       if (auto it = open.find(closes[c].second); it != open.end() && --it->second == 0) open.erase(it);
     for (; o < opens.size() && opens[o].first == at; ++o) ++open[opens[o].second];
     from = at;
   }
+  return out;
+}
+
+// Adds the clusters (in file order) as spans of consecutive runs made at `made`.
+void AddRuns(const std::vector<DWORD>& clusters, PackedTime made, std::vector<ClusterOwners::Span>& out) {
+  for (size_t k = 0; k < clusters.size();) {
+    size_t e = k + 1;
+    while (e < clusters.size() && clusters[e] == clusters[e - 1] + 1) ++e;
+    out.push_back({clusters[k], clusters[e - 1] + 1, made});
+    k = e;
+  }
+}
+
+// Whether an entry made before `made` claims one of the clusters (segments of earliest times).
+bool EarlierInside(const std::vector<ClusterOwners::Span>& earliest, const std::vector<DWORD>& clusters,
+                   PackedTime made) {
+  for (const DWORD c : clusters) {
+    auto it = std::upper_bound(earliest.begin(), earliest.end(), c,
+                               [](DWORD v, const ClusterOwners::Span& s) { return v < s.first; });
+    if (it != earliest.begin() && c < (it - 1)->end && (it - 1)->made < made) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts)
+    : m_live(std::move(live)), m_segments(SweepSpans(spans, true)) {
   // One per cluster, with the latest time of the entries that name it.
   std::sort(firsts.begin(), firsts.end(), [](const First& a, const First& b) {
     return a.cluster < b.cluster || (a.cluster == b.cluster && a.made > b.made);
@@ -98,12 +129,12 @@ bool DeletedData(const PartInfo& part, const FileInfo& r) {
 // The clusters a deleted record's data spans as its extents read them (read while the volume
 // has no map yet, so nothing cuts them). A FAT deleted file whose first cluster a live file holds
 // spans that cluster alone: its guess would walk the live files' clusters for nothing.
-std::vector<DWORD> DeletedRecordClusters(PartInfo& part, const FileInfo& r, const std::vector<bool>& live) {
+std::vector<DWORD> DeletedRecordClusters(PartInfo& part, const FileInfo& r, const std::vector<bool>& live,
+                                         RunExtentList& extents) {
   std::vector<DWORD> clusters;
   if (IsFatFs(part)) {
     if (r.IsDeleted() && r.extraLength < live.size() && live[r.extraLength]) return {r.extraLength};
     FatGeometry g;
-    RunExtentList extents;
     if (GetFatGeometry(part, g) && GetFatFileExtents(part, r, extents))
       clusters = FatExtentClusters(g, extents);
     return clusters;
@@ -158,26 +189,76 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       it->second = findings->MatchSignature(sector, dataStart + UINT64(c - 2) * spc) != FILE_TYPE_NONE;
     return it->second;
   };
-  std::vector<ClusterOwners::Span> spans;
+  const UINT64 clusterBytes = spc * SECTOR_BYTES;
+  struct Reach {
+    const FileInfo* record;
+    PackedTime made;
+    std::vector<DWORD> clusters;
+    size_t known;  // clusters its entry names or its extents know; the rest is a guess
+    RunExtentList extents;
+  };
+  std::vector<Reach> reaches;
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
     if (!r || !r->name || r->extraLength < 2 || !DeletedData(part, *r)) continue;
-    const PackedTime made = EntryMadeTime(*r);
-    std::vector<DWORD> clusters = DeletedRecordClusters(part, *r, live);
+    Reach reach{r, EntryMadeTime(*r), {}, 0, {}};
+    reach.clusters = DeletedRecordClusters(part, *r, live, reach.extents);
     // Its reach past its first cluster is a guess: it stops at another entry's first cluster that
     // still starts a file (this one was written around it, not over it).
-    for (size_t k = 1; k < clusters.size(); ++k)
-      if (named(clusters[k]) && beginsFile(clusters[k])) {
-        clusters.resize(k);
+    for (size_t k = 1; k < reach.clusters.size(); ++k)
+      if (named(reach.clusters[k]) && beginsFile(reach.clusters[k])) {
+        reach.clusters.resize(k);
         break;
       }
-    for (size_t k = 0; k < clusters.size();) {
-      size_t e = k + 1;
-      while (e < clusters.size() && clusters[e] == clusters[e - 1] + 1) ++e;
-      spans.push_back({clusters[k], clusters[e - 1] + 1, made});
-      k = e;
-    }
+    reach.known =
+        reach.extents.guessedFrom == 0 || clusterBytes == 0
+            ? reach.clusters.size()
+            : std::min<size_t>(reach.clusters.size(), size_t(reach.extents.guessedFrom / clusterBytes));
+    reaches.push_back(std::move(reach));
   }
+  std::vector<ClusterOwners::Span> claims;  // every entry's, to find the guesses run over an earlier one
+  for (const Reach& r : reaches) AddRuns(r.clusters, r.made, claims);
+  for (const ClusterOwners::First& f : firsts) claims.push_back({f.cluster, f.cluster + 1, f.made});
+  const std::vector<ClusterOwners::Span> earliest = SweepSpans(claims, false);
+  // A guess that its type's check refuses claims nothing, from where its structure breaks, over
+  // earlier entries whose first clusters still open as their own types: their own data may well be
+  // there. Up to the break the structure holds and the clusters are the later file's. A guess that
+  // nothing checks still claims, and so does a refused one over an entry whose header is gone: the
+  // later entry may have been written over it, and the earlier one's name would be given another
+  // file's bytes.
+  auto stillTheirs = [&](const Reach& r, const std::vector<DWORD>& guessed) {
+    const std::set<DWORD> tail(guessed.begin(), guessed.end());
+    std::set<DWORD> theirs;
+    for (const Reach& e : reaches) {
+      if (&e == &r || !(e.made < r.made) || e.clusters.empty() ||
+          std::none_of(e.clusters.begin(), e.clusters.end(), [&](DWORD c) { return tail.count(c) != 0; }))
+        continue;
+      BYTE sector[SECTOR_BYTES];
+      const UINT64 at = dataStart + UINT64(e.clusters.front() - 2) * spc;
+      if (ReadSectors(*device, sector, at, 1) && findings->OpensAsType(e.record->typeId, sector, at))
+        theirs.insert(e.clusters.begin(), e.clusters.end());
+    }
+    return theirs;
+  };
+  for (Reach& r : reaches) {
+    if (r.known >= r.clusters.size() || !device || !findings) continue;
+    const std::vector<DWORD> guessed(r.clusters.begin() + ptrdiff_t(r.known), r.clusters.end());
+    if (!EarlierInside(earliest, guessed, r.made)) continue;
+    UINT64 ownBytes = 0;
+    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) !=
+        GuessCheck::Refused)
+      continue;
+    const size_t own = std::max(r.known, size_t((ownBytes + clusterBytes - 1) / clusterBytes));
+    if (own >= r.clusters.size()) continue;
+    const std::set<DWORD> theirs =
+        stillTheirs(r, std::vector<DWORD>(r.clusters.begin() + ptrdiff_t(own), r.clusters.end()));
+    std::vector<DWORD> kept(r.clusters.begin(), r.clusters.begin() + ptrdiff_t(own));
+    for (size_t k = own; k < r.clusters.size(); ++k)
+      if (theirs.count(r.clusters[k]) == 0) kept.push_back(r.clusters[k]);
+    r.clusters = std::move(kept);
+  }
+  std::vector<ClusterOwners::Span> spans;
+  for (const Reach& r : reaches) AddRuns(r.clusters, r.made, spans);
   part.clusterOwners =
       std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
 }

@@ -3,13 +3,8 @@
 #pragma once
 
 #include "parsefilesystem/runlist.h"
+#include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
-
-enum class GuessCheck : BYTE {
-  None,     // nothing in the extents is a guess, or nothing checks it (no check, not of its type)
-  Holds,    // the guess holds the type's structure: the data is the file's
-  Refused,  // the structure breaks, or a cluster starts another file: the guess is not it
-};
 
 // What the guessed part of the extents is worth. A bridged stretch is refused where one of its
 // clusters starts with a header the deep scan carves. Then a file of a type with a check whose

@@ -1,7 +1,9 @@
 #include "scan/scanfindings.h"
 
 #include "scan/blockanalysis.h"
+#include "scan/chaincheck.h"
 #include "scan/deepscanjob.h"
+#include "scan/formattable.h"
 #include "scan/foundpayloads.h"
 #include "scan/scanrun.h"
 #include "scan/sectorinfo.h"
@@ -45,6 +47,20 @@ bool RunFindings::FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) const {
     return true;
   }
   return false;
+}
+
+GuessCheck RunFindings::CheckGuess(DeviceHandle& device, DWORD typeId, const RunExtentList& extents,
+                                   UINT64 size, UINT64* ownBytes) const {
+  return CheckGuessedData(device, typeId, extents, size, ownBytes);
+}
+
+bool RunFindings::OpensAsType(DWORD typeId, const BYTE* sector, UINT64 sectorNumber) const {
+  const DWORD found = MatchSignature(sector, sectorNumber);
+  if (found != FILE_TYPE_NONE) return found == typeId;
+  // Nothing opens there: only a type the format table has no row for (a text) may begin so.
+  for (size_t i = 0; i < FORMAT_ROW_COUNT; ++i)
+    if (FORMAT_ROWS[i].type == typeId) return false;
+  return true;
 }
 
 bool RunFindings::TypeFamiliesApply() const {

@@ -20,6 +20,9 @@ class RunFindings : public ScanFindings {
   bool FindFatDirHit(UINT64 sector, DWORD* dotDotCluster) const override;
   // The scan's own word, whoever started it: the window and the headless tool relocate alike.
   bool TypeFamiliesApply() const override;
+  GuessCheck CheckGuess(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
+                        UINT64* ownBytes) const override;
+  bool OpensAsType(DWORD typeId, const BYTE* sector, UINT64 sectorNumber) const override;
   void RemoveFileRecords(UINT64 first, UINT64 count) override;
 
  private:

@@ -35,6 +35,10 @@ class FakeFindings : public ScanFindings {
   bool CheckTailFill(UINT64, UINT64) const override { return !m_rejects; }
   bool FindFatDirHit(UINT64, DWORD*) const override { return false; }
   bool TypeFamiliesApply() const override { return false; }
+  GuessCheck CheckGuess(DeviceHandle&, DWORD, const RunExtentList&, UINT64, UINT64*) const override {
+    return GuessCheck::None;
+  }
+  bool OpensAsType(DWORD, const BYTE*, UINT64) const override { return false; }
   void RemoveFileRecords(UINT64, UINT64) override {}
 
  private:

@@ -259,6 +259,10 @@ TEST_F(NtfsVolume, MftRunsReachTheScanLists) {
     bool CheckTailFill(UINT64, UINT64) const override { return true; }
     bool FindFatDirHit(UINT64, DWORD*) const override { return false; }
     bool TypeFamiliesApply() const override { return false; }
+    GuessCheck CheckGuess(DeviceHandle&, DWORD, const RunExtentList&, UINT64, UINT64*) const override {
+      return GuessCheck::None;
+    }
+    bool OpensAsType(DWORD, const BYTE*, UINT64) const override { return false; }
     void RemoveFileRecords(UINT64 first, UINT64 count) override { ranges.emplace_back(first, count); }
     std::vector<std::pair<UINT64, UINT64>> ranges;
   } findings;

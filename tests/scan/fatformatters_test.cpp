@@ -963,6 +963,72 @@ PY
   EXPECT_GE(Copies(tree, ShellOutput("sha256sum < '" + d_ + "/pic.jpg'").substr(0, 64)), 1u);
 }
 
+// A deleted text whose cluster lies inside the contiguous guess of a song made later and deleted
+// since, the song fragmented around the text (live when it was written): the song's guess runs
+// over the text and its frames break there, so its check refuses it, and a refused guess proves
+// nothing. The text comes back whole under its name; the song comes back damaged with its own
+// first bytes, never whole. With the text's cluster given the song's frames instead (the text
+// overwritten) the text is never written under its name with the song's bytes.
+TEST_F(FatFormatters, ATextInsideALaterSongsRefusedGuessComesBackWhole) {
+  if (!testsupport::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+ffmpeg -v quiet -f lavfi -i sine=frequency=440:duration=12 -ac 1 -b:a 64k -y "Voice memo.mp3"
+head -c 12288 /dev/urandom > alpha.bin
+seq 1 300 > "Shopping note.txt"
+head -c 20000 /dev/urandom > beta.bin
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null
+mcopy -i vol.img alpha.bin "Shopping note.txt" beta.bin ::/
+mdel -i vol.img ::/alpha.bin
+# The next free cluster from the volume's start: the song takes alpha's clusters, then those after
+# beta, around the text.
+python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', 2))"
+# The song is made in a later second than the text: the entries' times order them.
+sleep 2
+mcopy -i vol.img "Voice memo.mp3" ::/
+mdel -i vol.img "::/Shopping note.txt" "::/Voice memo.mp3"
+)SH"));
+  const std::string note = FileBytes(d_ + "/Shopping note.txt"), song = FileBytes(d_ + "/Voice memo.mp3");
+  ASSERT_GT(song.size(), 24u * 512);
+  for (const bool overwritten : {false, true}) {
+    SCOPED_TRACE(overwritten ? "the text's clusters given the song's frames" : "the text intact");
+    ASSERT_TRUE(Run("cp vol.img hurt.img"));
+    if (overwritten) {
+      // The song's bytes that follow its first 24 clusters, where the text lies.
+      const std::vector<BYTE> boot = Sector("vol.img", 0);
+      const UINT64 dataStart = Le16(boot.data() + 14) + 2ull * Le32(boot.data() + 36);
+      const std::string firsts = ShellOutput("cd '" + d_ + "' && mshowfat -i vol.img ::/beta.bin");
+      const DWORD beta = DWORD(std::stoul(firsts.substr(firsts.find('<') + 1)));
+      const DWORD noteSectors = DWORD((note.size() + 511) / 512);
+      ASSERT_TRUE(
+          Run("dd if='Voice memo.mp3' of=hurt.img bs=512 skip=24 count=" + std::to_string(noteSectors) +
+              " seek=" + std::to_string(dataStart + beta - 2 - noteSectors) + " conv=notrunc status=none"));
+    }
+    const auto tree = ScanAndRecover("hurt.img", READERR_KEEP);
+    // Deleted files: listed in the deleted files' folder.
+    const auto listed = [&](const std::string& name) -> const Recovered* {
+      for (const Recovered& r : tree)
+        if (r.path.size() > name.size() &&
+            r.path.compare(r.path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+          return &r;
+      return nullptr;
+    };
+    const Recovered* text = listed("Shopping note.txt");
+    if (overwritten) {
+      EXPECT_TRUE(text == nullptr || FileBytes(text->path) == note) << (text ? text->path : "");
+    } else {
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(FileBytes(text->path), note);
+    }
+    const Recovered* whole = listed("Voice memo.mp3");
+    EXPECT_TRUE(whole == nullptr || FileBytes(whole->path) == song) << whole->path;
+    const Recovered* hurt = listed("Voice memo (damaged).mp3");
+    ASSERT_NE(hurt, nullptr);
+    const std::string got = FileBytes(hurt->path);
+    EXPECT_EQ(got.compare(0, 12288, song, 0, 12288), 0);
+  }
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
