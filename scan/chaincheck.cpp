@@ -119,7 +119,7 @@ Verdict JpegDecodes(const BYTE* data, UINT64 held, UINT64 size, UINT64 step, UIN
 // evidence that the guessed bytes are not the file's; so is a file header at a cluster after the
 // break that no structure vouches for. What follows the structure's end inside the size (padding,
 // trailers, tags, appended media) is the file's own, except after an MP3 stream without a length:
-// its frames run to the file's end, and only zeros may follow them.
+// its frames run to the file's last cluster, and only zeros may follow them there.
 Verdict StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentList& extents, UINT64 size,
                        UINT64 from) {
   const UINT64 blocks =
@@ -158,8 +158,11 @@ Verdict StructureHolds(DeviceHandle& device, DWORD typeId, const RunExtentList& 
       const Verdict coded = JpegDecodes(data.data(), held, size, step, vouched);
       if (coded.check == GuessCheck::Refused) return coded;
     }
+    // Without a length the frames must run to within the last cluster of the size, and only zeros
+    // follow them there: the free clusters of zeros a guess reads on into are no song's.
     if (fn == ValidMp3File && !Mp3StreamLengthKnown(c) &&
-        !ZerosOnly(data.data(), std::min(c.size, held), held))
+        (!ZerosOnly(data.data(), std::min(c.size, held), held) ||
+         (step != 0 && size - std::min(c.size, size) >= step)))
       return {GuessCheck::Refused, breakCut()};
   } else if (r == VALID_GET_MORE && held < size) {
     vouched = held;  // past the window nothing is known

@@ -569,7 +569,8 @@ DWORD ValidTiffFile(Candidate& c, const CarveView& v) {
   }
 }
 
-UINT64 Mp3FramesEnd(const Candidate& c) { return Mp3Offset(c); }
+// A tag read with no frame after it vouches for none of its bytes: they may be another file's.
+UINT64 Mp3FramesEnd(const Candidate& c) { return c.state[3] != 0 ? Mp3Offset(c) : 0; }
 
 bool Mp3StreamLengthKnown(const Candidate& c) { return c.state[MP3_STATE_STREAM_BYTES] != 0; }
 
@@ -582,6 +583,7 @@ DWORD ValidMp3File(Candidate& c, const CarveView& v) {
     UINT64 offset = 0;
     if (!Mp3Start(c, buf, offset)) return VALID_FAILED;
     SetMp3Offset(c, offset);
+    c.state[MP3_STATE_STREAM_START] = DWORD(offset);
     c.state[0] = 1;
   }
   for (;;) {
@@ -596,8 +598,12 @@ DWORD ValidMp3File(Candidate& c, const CarveView& v) {
       if (step == 0) {
         SetMp3Offset(c, offset);
         if (c.state[3] <= MP3_MIN_FRAMES && !c.checkedSize) return VALID_FAILED;
-        // The frames stop short of the length their first frame gives: they lost sync.
-        if (offset < c.state[MP3_STATE_STREAM_BYTES]) return VALID_FAILED;
+        // A file of its own needs an audio frame: a tag alone, or an encoder's header alone, is none.
+        if (c.state[3] == 0 || (Mp3StreamLengthKnown(c) && c.state[3] < 2)) return VALID_FAILED;
+        // The frames stop short of the length their first frame gives, counted from that frame:
+        // they lost sync (a large tag in front would otherwise hide the shortfall).
+        if (offset < UINT64(c.state[MP3_STATE_STREAM_START]) + c.state[MP3_STATE_STREAM_BYTES])
+          return VALID_FAILED;
         c.size = offset;
         return VALID_OK;
       }

@@ -35,6 +35,7 @@ constexpr DWORD MP3_MIN_FRAMES = 10;           // a stream needs more steps than
 constexpr DWORD ID3_FRAME_ROOM = 1034;         // bytes a tag frame must have left in the piece
 constexpr DWORD ID3_TEXT_MIN = 2, ID3_TEXT_MAX = 259;
 constexpr DWORD MP3_STATE_STREAM_BYTES = 4;
+constexpr DWORD MP3_STATE_STREAM_START = 5;  // where the first frame starts, past the tag
 
 // FT_JPG: the marker walk, then the end-marker search. State words: 0 phase (0 markers,
 // 1 end search), 1 start-of-scan position, 2 search position, 3 marker piece length.

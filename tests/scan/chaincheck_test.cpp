@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,20 +32,21 @@ struct Row {
   // size from its header (or a stream without a length) cannot tell its own zeros from a cut.
   bool cutShows;
   // Whether bytes of another kind after its end are taken as a trailer. An MP3 stream without a
-  // length runs to the file's end: only zeros may follow it.
+  // length runs to the file's last cluster: only zeros inside that cluster may follow it.
   bool trailerOwn = true;
 };
 
 constexpr Row kRows[] = {
-    {"photo.jpg", FT_JPG, true},    {"restarts.jpg", FT_JPG, true},     {"progressive.jpg", FT_JPG, true},
-    {"motion.jpg", FT_JPG, true},   {"image.png", FT_PNG, true},        {"picture.gif", FT_GIF, true},
-    {"moving.gif", FT_GIF, true},   {"plain.bmp", FT_BMP, false},       {"version5.bmp", FT_BMP, false},
-    {"plain.tif", FT_TIF, true},    {"packed.tif", FT_TIF, true},       {"paper.pdf", FT_PDF, true},
-    {"song.mp3", FT_MP3, true},     {"bare.mp3", FT_MP3, false, false}, {"sound.ogg", FT_OGG, true},
-    {"clip.mp4", FT_MP4, true},     {"front.mp4", FT_MP4, true},        {"clip.mov", FT_MOV, true},
-    {"camera.mov", FT_MOV, true},   {"clip.mkv", FT_MKV, false},        {"clip.flv", FT_FLV, false},
-    {"clip.wmv", FT_WMV, false},    {"archive.zip", FT_ZIP, true},      {"stored.zip", FT_ZIP, true},
-    {"letter.docx", FT_DOCX, true}, {"archive.7z", FT_7Z, false},       {"archive.cab", FT_CAB, false},
+    {"photo.jpg", FT_JPG, true},   {"restarts.jpg", FT_JPG, true},    {"progressive.jpg", FT_JPG, true},
+    {"motion.jpg", FT_JPG, true},  {"image.png", FT_PNG, true},       {"picture.gif", FT_GIF, true},
+    {"moving.gif", FT_GIF, true},  {"plain.bmp", FT_BMP, false},      {"version5.bmp", FT_BMP, false},
+    {"plain.tif", FT_TIF, true},   {"packed.tif", FT_TIF, true},      {"paper.pdf", FT_PDF, true},
+    {"song.mp3", FT_MP3, true},    {"bare.mp3", FT_MP3, true, false}, {"sound.ogg", FT_OGG, true},
+    {"vbr.mp3", FT_MP3, true},     {"cover.mp3", FT_MP3, true},       {"clip.mp4", FT_MP4, true},
+    {"front.mp4", FT_MP4, true},   {"clip.mov", FT_MOV, true},        {"camera.mov", FT_MOV, true},
+    {"clip.mkv", FT_MKV, false},   {"clip.flv", FT_FLV, false},       {"clip.wmv", FT_WMV, false},
+    {"archive.zip", FT_ZIP, true}, {"stored.zip", FT_ZIP, true},      {"letter.docx", FT_DOCX, true},
+    {"archive.7z", FT_7Z, false},  {"archive.cab", FT_CAB, false},
 };
 
 constexpr UINT64 kClusterBytes[] = {512, 4096};
@@ -114,24 +116,34 @@ class GuessCheckCorpus : public ::testing::Test {
   static inline bool made_ = false;
 };
 
+// Where an MP3's frames begin: past its ID3v2 tag, when it has one.
+size_t Id3End(const std::string& song) {
+  if (song.size() < 10 || song.compare(0, 3, "ID3") != 0) return 0;
+  return (size_t(song[6] & 0x7F) << 21 | size_t(song[7] & 0x7F) << 14 | size_t(song[8] & 0x7F) << 7 |
+          size_t(song[9] & 0x7F)) +
+         10;
+}
+
 const char* Name(GuessCheck g) {
   return g == GuessCheck::Holds ? "holds" : g == GuessCheck::Refused ? "refused" : "none";
 }
 
 }  // namespace
 
-// Every file as made, with a camera's zero padding after its end, and with other bytes (a trailer)
-// after it, read on as a deleted file or bridged as a live one, at small and common cluster sizes.
+// Every file as made, with a camera's zero padding after its end (a cluster's worth and more, and
+// less), and with other bytes (a trailer) after it, read on as a deleted file or bridged as a live
+// one, at small and common cluster sizes.
 TEST_F(GuessCheckCorpus, EveryRealFileHoldsWhateverFollowsItsEnd) {
   const auto files = Files();
   ASSERT_GE(files.size(), std::size(kRows) - 2);  // 7z and gcab may be missing
   for (const auto& [row, bytes] : files) {
-    const std::string tails[] = {"", std::string(kTrailBytes, '\0'), OtherBytes(kTrailBytes, 7)};
+    const std::string tails[] = {"", std::string(kTrailBytes, '\0'), OtherBytes(kTrailBytes, 7),
+                                 std::string(300, '\0')};
     for (const std::string& tail : tails)
       for (const UINT64 cluster : kClusterBytes)
         for (const bool bridged : {false, true}) {
           const GuessCheck got = Check(bytes + tail, row.type, cluster, bridged);
-          const bool own = !tail[0] || row.trailerOwn;
+          const bool own = row.trailerOwn || tail.empty() || (!tail[0] && tail.size() < cluster);
           EXPECT_EQ(got, own ? GuessCheck::Holds : GuessCheck::Refused)
               << row.file << " + " << tail.size() << " bytes (" << (tail[0] ? "other" : "zeros")
               << "), cluster " << cluster << (bridged ? ", bridged" : ", deleted") << ": " << Name(got);
@@ -216,7 +228,8 @@ TEST_F(GuessCheckCorpus, AFileSplicedWithAnotherOfItsTypeIsCutAtTheBreak) {
               if (got != GuessCheck::Refused) continue;
               EXPECT_GE(cutAt, cluster) << row.file;
               EXPECT_LE(cutAt, at) << row.file << " then " << otherRow.file << " at cluster " << keep;
-              if (row.type == FT_MP3) {
+              // Inside a tag no frame tells the break: the cut stays at the guess's start.
+              if (row.type == FT_MP3 && at >= Id3End(bytes)) {
                 EXPECT_EQ(cutAt, at) << row.file << " then " << otherRow.file;
               }
               // Restart markers tell where the data kept step: the cut lies past the guess's start.
@@ -244,6 +257,44 @@ TEST_F(GuessCheckCorpus, BytesOfAnotherKindUnderATypesNameAreNotChecked) {
       EXPECT_EQ(Check(OtherBytes(30000, DWORD(i)), row.type, cluster), GuessCheck::None) << row.file;
       EXPECT_EQ(Check(files[j].second, row.type, cluster), GuessCheck::None)
           << files[j].first.file << " named as " << row.file;
+    }
+  }
+}
+
+// Songs read on from their head into zeros: a song with a large cover in its tag whose frames stop
+// at a third of the length its Info frame gives, its tag alone with no audio frame, a song of a
+// varying rate cut at a third, a song without a length whose frames stop at a third. None
+// holds, and each is cut no later than where its frames stop (exactly there without a length).
+TEST_F(GuessCheckCorpus, ASongHoldsOnlyAsFarAsItsFramesRun) {
+  std::map<std::string, std::string> songs;
+  for (const auto& [row, bytes] : Files()) songs[row.file] = bytes;
+  for (const char* name : {"cover.mp3", "vbr.mp3", "bare.mp3"}) ASSERT_EQ(songs.count(name), 1u) << name;
+  const std::string& cover = songs["cover.mp3"];
+  const size_t tag = Id3End(cover);
+  ASSERT_GT(tag, (cover.size() - tag) * 2) << "the cover outweighs the frames";
+  for (const UINT64 cluster : kClusterBytes) {
+    const auto cutAtCluster = [&](size_t at) { return size_t((at + cluster - 1) / cluster * cluster); };
+    const struct {
+      const char* what;
+      const std::string& song;
+      size_t keep;  // bytes of the song kept, the rest zeros to its size
+      bool exactCut;
+    } cases[] = {
+        {"cover.mp3, its frames to a third", cover, cutAtCluster(tag + (cover.size() - tag) / 3), false},
+        {"cover.mp3, its tag alone", cover, cutAtCluster(tag), false},
+        {"vbr.mp3 to a third", songs["vbr.mp3"], cutAtCluster(songs["vbr.mp3"].size() / 3), false},
+        {"bare.mp3 to a third", songs["bare.mp3"], cutAtCluster(songs["bare.mp3"].size() / 3), true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", cluster " + std::to_string(cluster));
+      ASSERT_LT(c.keep + cluster, c.song.size());
+      const std::string read = c.song.substr(0, c.keep) + std::string(c.song.size() - c.keep, '\0');
+      UINT64 cutAt = 0;
+      EXPECT_EQ(Check(read, FT_MP3, cluster, false, &cutAt), GuessCheck::Refused);
+      EXPECT_LE(cutAt, c.keep);
+      if (c.exactCut) {
+        EXPECT_GE(cutAt + cluster, c.keep);
+      }
     }
   }
 }

@@ -863,8 +863,8 @@ bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
 // with a camera's zeros after their end, with other bytes (a trailer) after it, a motion photo,
 // and bytes of another kind under each type's name. The guess that a deleted file lies in one run
 // holds for every one: each comes back whole, none damaged; but an MP3 stream without a length
-// runs to its file's end, so the bare one with other bytes after it comes back damaged, its
-// frames and no more.
+// runs to its file's last cluster, so the bare one with other bytes or more than a cluster of
+// zeros after it comes back damaged, its frames and no more.
 TEST_F(FatFormatters, DeletedFilesInOneRunComeBackWholeWhateverFollowsTheirEnd) {
   for (const char* tool : {"convert", "jpegtran", "ffmpeg", "zip", "python3"})
     if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -889,9 +889,9 @@ mdel -i vol.img '::/*'
   const auto tree = ScanAndRecover("vol.img");
   // Each deleted file under its name (less the first character, which deleting takes) with its
   // bytes; carving may find the same bytes again elsewhere.
-  const std::string cutName = "trail-bare.mp3";
+  const std::string cutNames[] = {"trail-bare.mp3", "zeros-bare.mp3"};
   for (const auto& [name, sha] : put) {
-    if (name == cutName) continue;
+    if (std::find(std::begin(cutNames), std::end(cutNames), name) != std::end(cutNames)) continue;
     const std::string tail = name.substr(1);
     EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const Recovered& r) {
       return r.sha == sha && r.path.size() > tail.size() &&
@@ -900,7 +900,8 @@ mdel -i vol.img '::/*'
   }
   size_t cut = 0;
   for (const Recovered& r : tree) {
-    if (r.path.find("rail-bare (damaged).mp3") != std::string::npos) {
+    if (r.path.find("rail-bare (damaged).mp3") != std::string::npos ||
+        r.path.find("eros-bare (damaged).mp3") != std::string::npos) {
       ++cut;
       const std::string got = FileBytes(r.path), frames = FileBytes((dir_ / "made" / "bare.mp3").string());
       EXPECT_GE(got.size(), frames.size() / 2) << r.path;
@@ -909,7 +910,7 @@ mdel -i vol.img '::/*'
     }
     EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
   }
-  EXPECT_EQ(cut, 1u);
+  EXPECT_EQ(cut, 2u);
 }
 
 // A deleted file of a type without a check, part of whose clusters a photo took later, the photo
