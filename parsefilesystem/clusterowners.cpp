@@ -53,6 +53,34 @@ void AddRuns(const std::vector<DWORD>& clusters, PackedTime made, std::vector<Cl
   }
 }
 
+// Where entries of one time name the same first cluster, the type whose header opens it (and no
+// other claimant's does) holds it: a file deleted and its clusters taken by another within the
+// same two seconds leaves two entries alike in time, and only the content tells which is there.
+void NoteTiedOwners(DeviceHandle* device, const ScanFindings* findings, UINT64 dataStart, UINT64 spc,
+                    const std::vector<DWORD>& types, std::vector<ClusterOwners::First>& firsts) {
+  if (!device || !findings) return;
+  for (size_t k = 0; k < firsts.size();) {
+    size_t e = k + 1;
+    while (e < firsts.size() && firsts[e].cluster == firsts[k].cluster) ++e;
+    PackedTime latest = 0;
+    for (size_t i = k; i < e; ++i) latest = std::max(latest, firsts[i].made);
+    std::vector<DWORD> tied;
+    for (size_t i = k; i < e; ++i)
+      if (firsts[i].made == latest && std::find(tied.begin(), tied.end(), types[i]) == tied.end())
+        tied.push_back(types[i]);
+    BYTE sector[SECTOR_BYTES];
+    const UINT64 at = dataStart + UINT64(firsts[k].cluster - 2) * spc;
+    if (tied.size() > 1 && ReadSectors(*device, sector, at, 1)) {
+      std::vector<DWORD> opening;
+      for (const DWORD type : tied)
+        if (findings->OpensAsType(type, sector, at)) opening.push_back(type);
+      if (opening.size() == 1)
+        for (size_t i = k; i < e; ++i) firsts[i].ownerType = opening.front();
+    }
+    k = e;
+  }
+}
+
 // Whether an entry made before `made` claims one of the clusters (segments of earliest times).
 bool EarlierInside(const std::vector<ClusterOwners::Span>& earliest, const std::vector<DWORD>& clusters,
                    PackedTime made) {
@@ -90,11 +118,13 @@ const ClusterOwners::First* ClusterOwners::Starting(DWORD cluster) const {
   return it != m_firsts.end() && it->cluster == cluster ? &*it : nullptr;
 }
 
-ClusterHolder ClusterOwners::HolderOf(DWORD cluster, PackedTime made, bool liveCounts) const {
+ClusterHolder ClusterOwners::HolderOf(DWORD cluster, PackedTime made, bool liveCounts, DWORD typeId) const {
   if (liveCounts && Live(cluster)) return ClusterHolder::LiveFile;
-  // Entries of one time tell no order: each keeps what it reads.
   const First* named = Starting(cluster);
   if (LatestSpanning(cluster) > made || (named && named->made > made)) return ClusterHolder::LaterEntry;
+  // Entries of one time tell no order: the header that opens the cluster does, where there is one.
+  if (named && named->made == made && named->ownerType != 0 && typeId != named->ownerType)
+    return ClusterHolder::LaterEntry;
   return ClusterHolder::Nobody;
 }
 
@@ -167,13 +197,22 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     return;
   }
   std::vector<ClusterOwners::First> firsts;
-  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
-    const FileInfo* r = part.GetFile(i, TRUE);
-    if (r && r->name && r->extraLength >= 2) firsts.push_back({r->extraLength, EntryMadeTime(*r)});
+  std::vector<DWORD> types;  // of each first's entry, kept beside it while they are sorted
+  {
+    std::vector<std::pair<ClusterOwners::First, DWORD>> named;
+    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+      const FileInfo* r = part.GetFile(i, TRUE);
+      if (r && r->name && r->extraLength >= 2)
+        named.push_back({{r->extraLength, EntryMadeTime(*r)}, r->typeId});
+    }
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.first.cluster < b.first.cluster; });
+    for (const auto& [f, type] : named) {
+      firsts.push_back(f);
+      types.push_back(type);
+    }
   }
-  std::sort(firsts.begin(), firsts.end(), [](const ClusterOwners::First& a, const ClusterOwners::First& b) {
-    return a.cluster < b.cluster;
-  });
+  NoteTiedOwners(device, findings, dataStart, spc, types, firsts);
   auto named = [&](DWORD c) {
     return std::binary_search(
         firsts.begin(), firsts.end(), ClusterOwners::First{c, 0},
@@ -263,11 +302,11 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
 }
 
-void CutAtHeldCluster(const PartInfo& part, PackedTime made, bool tableMayHoldIt, UINT64 clusterBytes,
-                      std::vector<DWORD>& clusters, RunExtentList& extents) {
+void CutAtHeldCluster(const PartInfo& part, PackedTime made, DWORD typeId, bool tableMayHoldIt,
+                      UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents) {
   if (!part.clusterOwners) return;
   for (size_t k = 0; k < clusters.size(); ++k) {
-    const ClusterHolder holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt);
+    const ClusterHolder holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt, typeId);
     if (holder == ClusterHolder::Nobody) continue;
     extents.heldBy = holder;
     extents.heldFrom = k * clusterBytes;

@@ -39,15 +39,19 @@ class ClusterOwners {
   struct First {
     DWORD cluster = 0;
     PackedTime made = 0;
+    // Entries of one time name it: the type whose header opens it, which holds it against the
+    // others (0: nothing tells them apart).
+    DWORD ownerType = 0;
   };
 
   // Built from what the listing found; the spans may overlap and come in any order.
   ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts);
 
-  // Who holds the cluster against a deleted file made at `made`: a live file (where liveCounts),
-  // else an entry made strictly later that spans it or names it as its first (entries of one
-  // time tell no order).
-  ClusterHolder HolderOf(DWORD cluster, PackedTime made, bool liveCounts = true) const;
+  // Who holds the cluster against a deleted file of type typeId made at `made`: a live file (where
+  // liveCounts), else an entry made strictly later that spans it or names it as its first, else
+  // one of the same time whose header opens it where the file's own does not (entries of one time
+  // tell no order; what opens the cluster does).
+  ClusterHolder HolderOf(DWORD cluster, PackedTime made, bool liveCounts = true, DWORD typeId = 0) const;
   bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
 
  private:
@@ -71,10 +75,11 @@ PackedTime EntryMadeTime(const FileInfo& record);
 void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
                        const ScanFindings* findings = nullptr);
 
-// Cuts a deleted file's clusters (in file order) before the first one someone else holds, and
+// Cuts a deleted file's clusters (in file order, the file of type typeId made at `made`) before the
+// first one someone else holds, and
 // notes that in extents: who holds it (heldBy) and from which byte (heldFrom, by clusterBytes a
 // cluster); a cut past the first cluster is a broken chain there. The volume's map decides; without
 // one nothing is cut. tableMayHoldIt: a file of a deleted folder whose own chain may still stand
 // in the table, where the table's word is no evidence against it.
-void CutAtHeldCluster(const PartInfo& part, PackedTime made, bool tableMayHoldIt, UINT64 clusterBytes,
-                      std::vector<DWORD>& clusters, RunExtentList& extents);
+void CutAtHeldCluster(const PartInfo& part, PackedTime made, DWORD typeId, bool tableMayHoldIt,
+                      UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents);

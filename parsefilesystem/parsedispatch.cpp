@@ -14,7 +14,7 @@ BOOL ParsePartFileSys(ScanState* state, PartInfo& part, IndexEntries indexEntrie
     case FS_FAT32:
       return ParseFat(state, part, findings);
     case FS_EXFAT:
-      return ParseExfat(state, part);
+      return ParseExfat(state, part, findings);
     default:
       return FALSE;
   }

@@ -403,7 +403,7 @@ bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
   return changed;
 }
 
-BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
+BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part, const ScanFindings* findings) {
   ExfatGeometry g;
   // A cluster count that the allocation bitmap contradicts, or a table or volume length too short
   // for the count they agree on, is corrected in the volume's copy of its boot sector, never on
@@ -439,7 +439,7 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   }
   // The root has no size of its own: its chain alone bounds it.
   WalkExfatDir(state, device, part, g.rootCluster, EXFAT_DIR_BYTES_LIMIT, ROOT_FOLDER_INDEX, FALSE);
-  NoteClusterOwners(part);
+  NoteClusterOwners(part, &device, findings);
   const PartFileSummary summary = SummarizePartFiles(part);
   part.earliestTime = summary.earliest;
   part.latestTime = summary.latest;
@@ -448,13 +448,13 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part) {
   return TRUE;
 }
 
-BOOL ParseExfat(ScanState* state, PartInfo& part) {
+BOOL ParseExfat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   ExfatGeometry g;
   if (!GetExfatGeometry(part, g)) return FALSE;
   DeviceHandle device;
   if (!OpenDevice(part, device)) return FALSE;
   part.AddStandardFolders();
-  ParseExfatVolume(state, device, part);
+  ParseExfatVolume(state, device, part, findings);
   part.LinkFolders(TRUE);
   MergeRecycledFolders(part);
   CloseDevice(device);

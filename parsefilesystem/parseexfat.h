@@ -50,9 +50,13 @@ void AddParsedExfatRun(UINT64 first, UINT64 count);
 ExfatWalkedSectors CopyParsedExfatLbas();
 void RestoreParsedExfatLbas(ExfatWalkedSectors sectors);
 
-// Lists the partition's folders into its file table; false when not listed or stopped.
-BOOL ParseExfat(ScanState* state, PartInfo& part);
-BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part);
+class ScanFindings;  // parsefilesystem/scanfindings.h
+
+// Lists the partition's folders into its file table; false when not listed or stopped. The deep
+// scan's findings (when given) tell whose header opens a cluster that entries claim.
+BOOL ParseExfat(ScanState* state, PartInfo& part, const ScanFindings* findings = nullptr);
+BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part,
+                      const ScanFindings* findings = nullptr);
 // Lists a directory and everything below it. contiguous: the folder's stream says its clusters
 // follow each other (no FAT chain).
 BOOL WalkExfatDir(ScanState* state, DeviceHandle& device, PartInfo& part, DWORD firstCluster,

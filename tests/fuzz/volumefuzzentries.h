@@ -132,7 +132,8 @@ inline int FatVolume(const uint8_t* data, size_t size) {
 }
 
 inline int ExfatVolume(const uint8_t* data, size_t size) {
-  return ParseVolume(data, size, FS_EXFAT, ParseExfat, [](PartInfo& part, FileInfo& f) {
+  auto parse = [](ScanState* state, PartInfo& part) { return ParseExfat(state, part); };
+  return ParseVolume(data, size, FS_EXFAT, parse, [](PartInfo& part, FileInfo& f) {
     RunExtentList runs;
     GetExfatFileExtents(part, f, runs);
   });

@@ -54,7 +54,8 @@ TEST(VolumeFuzzSeeds, SeedsAreListableVolumes) {
         ListedNames("fatvolume", fat, std::string(fat) == "fat32" ? FS_FAT32 : FS_FAT16, parseFat);
     EXPECT_TRUE(names.count("A long file name.bin") && names.count("SHORT.TXT")) << fat;
   }
-  const auto exfat = ListedNames("exfatvolume", "exfat", FS_EXFAT, ParseExfat);
+  auto parseExfat = [](ScanState* state, PartInfo& part) { return ParseExfat(state, part); };
+  const auto exfat = ListedNames("exfatvolume", "exfat", FS_EXFAT, parseExfat);
   EXPECT_TRUE(exfat.count("contiguous.bin") && exfat.count("chained.bin") && exfat.count("gone.txt"));
   const auto ntfs = ListedNames("ntfsvolume", "ntfs", FS_NTFS, [](ScanState* state, PartInfo& part) {
     return ParseNtfs(state, part, IndexEntries::Skip);

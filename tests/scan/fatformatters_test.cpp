@@ -1030,6 +1030,69 @@ mdel -i vol.img "::/Shopping note.txt" "::/Voice memo.mp3"
   }
 }
 
+// A photo deleted and its clusters taken within the same two seconds by a video, deleted too: both
+// entries name the same first cluster and carry one time, so time orders nothing; the video's
+// header opening that cluster does. On an exFAT card (the project's writer) and a FAT32 one
+// (mtools, the two entries' times made alike): the photo never comes back under its name with the
+// video's bytes, and the video comes back whole.
+TEST_F(FatFormatters, EntriesOfOneTimeNamingOneClusterAreToldApartByItsHeader) {
+  for (const char* tool : {"convert", "ffmpeg", "mkfs.exfat"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+convert -size 64x64 xc: +noise Random -quality 90 Photo.jpg
+ffmpeg -v quiet -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -pix_fmt yuv420p -y Clip.mp4
+truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null
+mmd -i vol.img ::/D
+mcopy -i vol.img Photo.jpg ::/
+first=$(mshowfat -i vol.img ::/Photo.jpg | grep -o '<[0-9]*' | tr -d '<')
+mdel -i vol.img ::/Photo.jpg
+# The next free cluster: the video takes the photo's.
+python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $first - 1))"
+mcopy -i vol.img Clip.mp4 ::/D/
+mdel -i vol.img ::/D/Clip.mp4
+# Both entries carry the photo's times.
+python3 - << 'PY'
+f = open('vol.img', 'r+b'); b = bytearray(f.read())
+spc, res, nfats = b[13], b[14] | b[15] << 8, b[16]
+fatsz = int.from_bytes(b[36:40], 'little')
+data = (res + nfats * fatsz) * 512
+entries = [e for e in range(data, data + 64 * spc * 512, 32) if b[e] == 0xE5 and b[e + 11] != 0x0F]
+photo = next(e for e in entries if b[e + 8:e + 11] == b'JPG')
+for e in entries:
+    if b[e + 8:e + 11] == b'MP4':
+        b[e + 13:e + 26] = b[photo + 13:photo + 26]
+f.seek(0); f.write(b)
+PY
+)SH"));
+  const std::string photo = FileBytes(d_ + "/Photo.jpg"), clip = FileBytes(d_ + "/Clip.mp4");
+  ASSERT_GT(clip.size(), photo.size());
+  {
+    exfatfixture::ExfatWriter card((dir_ / "card.img").string());
+    card.AddFileAs(card.Root(), "Photo.jpg", std::vector<uint8_t>(photo.begin(), photo.end()),
+                   exfatfixture::ExfatWriter::Layout::FirstFree);
+    card.Delete(card.Root(), "Photo.jpg");
+    card.AddFileAs(card.Root(), "Clip.mp4", std::vector<uint8_t>(clip.begin(), clip.end()),
+                   exfatfixture::ExfatWriter::Layout::FirstFree);
+    card.Delete(card.Root(), "Clip.mp4");
+    card.Save();
+  }
+  for (const char* image : {"card.img", "vol.img"}) {
+    SCOPED_TRACE(image);
+    const auto tree = ScanAndRecover(image, READERR_KEEP);
+    bool clipWhole = false;
+    for (const Recovered& r : tree) {
+      if (r.path.size() > 9 && r.path.compare(r.path.size() - 9, 9, "Photo.jpg") == 0) {
+        EXPECT_EQ(FileBytes(r.path), photo) << r.path;
+      }
+      if (r.path.find("/Clip.mp4") != std::string::npos || r.path.find("/lip.mp4") != std::string::npos)
+        clipWhole = clipWhole || FileBytes(r.path) == clip;
+    }
+    EXPECT_TRUE(clipWhole);
+  }
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
