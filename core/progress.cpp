@@ -154,13 +154,9 @@ BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally blo
     if (gibPerMinute > 2) out.AppendFormat(u"  %llu(GB)/%s", gibPerMinute, GetLangText(u"Min").GetString());
   }
 
-  const UINT64 reads = blockReads.reads;
-  if (reads != 0) {
-    UINT64 fails = blockReads.fails;
-    if (fails > reads) fails = reads;
+  if (blockReads.reads != 0)
     out.AppendFormat(u"   %s: %u%%", GetLangText(u"ReadSuccessRate").GetString(),
-                     DWORD((reads - fails) * 100 / reads));
-  }
+                     blockReads.SuccessPercent());
   return TRUE;
 }
 

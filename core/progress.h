@@ -83,9 +83,9 @@ DWORD GetScanElapsedSeconds();
 // What a save keeps: GetScanElapsedSeconds and the seconds of the saved scan this run resumes.
 DWORD GetWholeScanSeconds();
 // Appends the elapsed time (a resumed scan's with the saved scan's seconds) and, after this
-// run's first minute, the remaining time and the rates of this run, then the success rate of the
-// job's whole-block reads, for a job at done of total sectors. FALSE (nothing appended) while no
-// time has passed.
+// run's first minute, the remaining time and the rates of this run, then the share of the sectors
+// of the job's whole-block reads that were read, for a job at done of total sectors. FALSE (nothing appended)
+// while no time has passed.
 BOOL GetScanRateText(CString& out, UINT64 done, UINT64 total, BlockReadTally reads = {});
 // The percentage of a scan at done of total sectors, on whole MB as the status line counts them
 // (on sectors below one MB); every place that shows how far a scan got uses this one figure.

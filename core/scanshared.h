@@ -67,10 +67,21 @@ extern std::atomic<uint32_t> ScanPauseCount;
 extern std::atomic<int64_t> PauseStartTime;
 extern std::atomic<uint32_t> ResumedScanSeconds;
 
-// Whole-block (16,384-sector) device reads and the failed ones, as read at one moment.
+// Whole-block (16,384-sector) device reads, the failed ones, and the sectors that stayed unreadable
+// when those were read again, as read at one moment.
 struct BlockReadTally {
+  static constexpr uint64_t BLOCK_SECTORS = 16384;
   uint32_t reads = 0;
   uint32_t fails = 0;
+  uint64_t unreadableSectors = 0;
+  // The share of the sectors read that were read, in whole percent (rounded down, and 100 only
+  // when every one was): a failed block costs only its sectors that stayed unreadable.
+  uint32_t SuccessPercent() const {
+    const uint64_t tried = uint64_t(reads) * BLOCK_SECTORS;
+    if (tried == 0) return 100;
+    const uint64_t lost = unreadableSectors < tried ? unreadableSectors : tried;
+    return uint32_t((tried - lost) * 100 / tried);
+  }
 };
 // What one scan's reads came to: whole-block reads and the failed ones, counted by the sector
 // reader on the scan's own device handle, and the sectors that stayed unreadable when a failed
@@ -85,7 +96,9 @@ struct ScanReadCounts {
   // came back): an image says where its data ends.
   static constexpr uint64_t NO_LOST_SECTOR = ~uint64_t(0);
   std::atomic<uint64_t> lostAtSector{NO_LOST_SECTOR};
-  BlockReadTally Tally() const { return {blockReads.load(), blockReadFails.load()}; }
+  BlockReadTally Tally() const {
+    return {blockReads.load(), blockReadFails.load(), unreadableSectors.load()};
+  }
   void Reset() {
     blockReads = 0;
     blockReadFails = 0;

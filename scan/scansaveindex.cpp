@@ -74,9 +74,7 @@ CString ScannedPercent(const ScanRun& run) {
 }
 
 CString ReadSuccessPercent(const ScanRun& run) {
-  const UINT64 reads = run.readCounts.blockReads.load(), fails = run.readCounts.blockReadFails.load();
-  if (reads == 0 || fails > reads) return u"100%";
-  return FormatText(u"%u%%", DWORD((reads - fails) * 100 / reads));
+  return FormatText(u"%u%%", DWORD(run.readCounts.Tally().SuccessPercent()));
 }
 
 bool ReadIndexLocked(std::vector<ScanSaveEntry>& entries) {

@@ -237,8 +237,34 @@ TEST_F(ProgressTest, RateTextThresholds) {
     ResumedScanSeconds = c.resumed;
     SectorsDoneAtStart = c.base;
     CString out;
-    EXPECT_TRUE(GetScanRateText(out, c.done, c.total, {uint32_t(c.reads), uint32_t(c.fails)})) << c.name;
+    // Each failed block stayed unreadable whole.
+    const BlockReadTally reads{uint32_t(c.reads), uint32_t(c.fails),
+                               UINT64(c.fails) * BlockReadTally::BLOCK_SECTORS};
+    EXPECT_TRUE(GetScanRateText(out, c.done, c.total, reads)) << c.name;
     EXPECT_EQ(out, c.want) << c.name << ": " << out.ToUtf8();
+  }
+}
+
+// The success rate counts sectors: a failed block whose sectors were read again costs only those
+// that stayed unreadable (20 KB of a 128 MB card is no 7% loss).
+TEST_F(ProgressTest, ReadSuccessCountsTheSectorsRead) {
+  const struct {
+    BlockReadTally reads;
+    uint32_t want;
+  } cases[] = {
+      {{16, 1, 40}, 99},
+      {{16, 0, 0}, 100},
+      {{16, 16, 16 * BlockReadTally::BLOCK_SECTORS}, 0},
+      {{4, 1, BlockReadTally::BLOCK_SECTORS}, 75},
+      {{0, 0, 0}, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reads.SuccessPercent(), c.want) << c.reads.reads << " " << c.reads.unreadableSectors;
+    g_now = 1030;
+    SectorsDoneAtStart = 0;
+    CString out;
+    ASSERT_TRUE(GetScanRateText(out, 10, 20, c.reads));
+    EXPECT_EQ(out, ElapsedPart(30) + (c.reads.reads ? SuccessPart(c.want) : CString())) << out.ToUtf8();
   }
 }
 

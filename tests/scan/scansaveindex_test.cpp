@@ -393,6 +393,7 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   run.rangeEnd = 6 * SECTORS_PER_BLOCK;
   run.readCounts.blockReads = 50;
   run.readCounts.blockReadFails = 1;
+  run.readCounts.unreadableSectors = SECTORS_PER_BLOCK;
   run.blockMap.Allocate(10);
   run.blockMap.Set(2, BLOCK_HANDLED);
   run.blockMap.Set(3, BLOCK_QUEUED);
@@ -414,13 +415,20 @@ TEST_F(ScanSaveIndex, MakeEntryFromTheScanState) {
   EXPECT_EQ(e.sourceKind, DWORD(PART_KIND_VOLUME));
   EXPECT_EQ(ScanSaveText(e.saveTime), CString(u"2024-05-06 07:08:09"));
 
+  // Counted in sectors: a failed block costs the sectors that stayed unreadable.
   const struct {
     uint32_t reads, fails;
+    UINT64 unreadable;
     const char16_t* text;
-  } rates[] = {{0, 0, u"100%"}, {3, 4, u"100%"}, {3, 3, u"0%"}, {3, 1, u"66%"}};
+  } rates[] = {{0, 0, 0, u"100%"},
+               {3, 4, 4 * SECTORS_PER_BLOCK, u"0%"},
+               {3, 3, 3 * SECTORS_PER_BLOCK, u"0%"},
+               {3, 1, SECTORS_PER_BLOCK, u"66%"},
+               {3, 1, 40, u"99%"}};
   for (const auto& r : rates) {
     run.readCounts.blockReads = r.reads;
     run.readCounts.blockReadFails = r.fails;
+    run.readCounts.unreadableSectors = r.unreadable;
     MakeScanSaveEntry(e, u"Save_1.dat", u"t");
     EXPECT_EQ(ScanSaveText(e.readSuccess), CString(r.text));
   }
