@@ -449,6 +449,31 @@ else
   echo "skip an image of a medium with a sector that does not read: no read-loss library"
 fi
 
+# A medium every read of which fails, and one with 40 sectors that do not read: the first ends as
+# a failed scan that says nothing could be read (never an empty result passed as found), the
+# second tells its sectors and counts its read success in sectors (99%, not a failed block's 93%).
+if [ -n "$READLOSS" ]; then
+  sectors=$(( $(stat -c %s fat.img) / 512 ))
+  read_bad() {  # first count log
+    READLOSS_PATH=fat.img READLOSS_BAD_SECTOR=$1 READLOSS_BAD_COUNT=$2 LD_PRELOAD=$READLOSS \
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+      "$BIN" fat.img --recover "out/$3" > "$3.txt" 2>&1
+  }
+  rm -rf out/dead out/forty
+  read_bad 0 "$sectors" dead
+  check "a medium nothing of which reads: the run fails" 1 $?
+  check "a medium nothing of which reads: said so" yes \
+    "$(grep -q '^Nothing could be read from' dead.txt && grep -q '^the source could not be read' dead.txt &&
+      echo yes || echo no)"
+  read_bad 5000 40 forty
+  check "a medium with 40 sectors that do not read: not said to be unreadable" no \
+    "$(grep -q 'the source could not be read' forty.txt && echo yes || echo no)"
+  check "a medium with 40 sectors that do not read: told" yes \
+    "$(grep -q '^40 sectors .* could not be read during the scan' forty.txt && echo yes || echo no)"
+else
+  echo "skip a medium nothing of which reads: no read-loss library"
+fi
+
 # A medium rewritten in place while its files are recovered: an image file, and the backing file of
 # a read-only loop device. Over it goes another volume of the same layout (serial, names, sizes;
 # other bytes) once the first file has its name; setting each file's times is slowed down (strace) so

@@ -54,8 +54,9 @@ constexpr const char* kUsage =
     "                  keep   keep the part read before the error, named \"NAME (damaged).EXT\"\n"
     "                         (the default, as in the recovery options)\n"
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
-    "exit status: 0 all done, 1 the scan or a file failed (a lost source, an image of this program\n"
-    "that holds no data for sectors it has no list of, a volume or entries that could not be read,\n"
+    "exit status: 0 all done, 1 the scan or a file failed (a lost source, a source nothing of which\n"
+    "could be read, an image of this program that holds no data for sectors it has no list of, a\n"
+    "volume or entries that could not be read,\n"
     "a volume found and not listed, a file damaged, left out or not confirmed stored by the target),\n"
     "2 wrong arguments or no configuration\n";
 
@@ -320,6 +321,11 @@ int main(int argc, char** argv) {
   const bool finished = state.load() == SCAN_FINISHED;
   bool ok = finished && !gone && VolumesUnreadable.load() == 0 && FatVolumesNotRebuilt.load() == 0 &&
             DirSectorReadFails.load() == 0 && FileRecordReadFails.load() == 0;
+  // A source of which nothing could be read gives nothing: never an empty result passed as found.
+  if (scan->run.readCounts.ReadNothing()) {
+    std::printf("the source could not be read: every read of it failed\n");
+    ok = false;
+  }
   // An image with sectors that did not read holds zeros in their place: not a whole copy.
   if (o.mode == MODE_CLONE && scan->run.readCounts.unreadableSectors.load() != 0) ok = false;
   if (!unknownUnread.IsEmpty()) ok = false;

@@ -96,6 +96,12 @@ struct ScanReadCounts {
   // came back): an image says where its data ends.
   static constexpr uint64_t NO_LOST_SECTOR = ~uint64_t(0);
   std::atomic<uint64_t> lostAtSector{NO_LOST_SECTOR};
+  // Whether the scan read nothing: every whole-block read failed, and no sector of them read again.
+  bool ReadNothing() const {
+    const uint32_t reads = blockReads.load();
+    return reads != 0 && blockReadFails.load() == reads &&
+           unreadableSectors.load() >= uint64_t(reads) * BlockReadTally::BLOCK_SECTORS;
+  }
   BlockReadTally Tally() const {
     return {blockReads.load(), blockReadFails.load(), unreadableSectors.load()};
   }

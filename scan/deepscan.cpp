@@ -459,8 +459,13 @@ void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
   if (unreadable == 0) return;
   CString text;
   CString size = GetSizeText(unreadable * SECTOR_BYTES);
-  text.Format(GetLangTextForCount(unreadable, u"ScanSectorsUnreadableOne", u"ScanSectorsUnreadable"),
-              DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)), size.GetString());
+  if (counts.ReadNothing()) {
+    // Nothing was read: no empty result passes for what the source holds.
+    text = FormatText(GetLangText(u"ScanReadNothing"), SourceDisplayName(source).GetString());
+  } else {
+    text.Format(GetLangTextForCount(unreadable, u"ScanSectorsUnreadableOne", u"ScanSectorsUnreadable"),
+                DWORD(std::min<UINT64>(unreadable, 0xFFFFFFFF)), size.GetString());
+  }
   if (IsUsbDevice(source)) {
     text += u"\n";
     text += GetLangText(u"MaybeUsbPoorContact");

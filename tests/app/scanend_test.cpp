@@ -23,6 +23,7 @@
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "scan/deviceimage.h"
+#include "sources/devicesource.h"
 #include "support/files.h"
 #include "support/tools.h"
 
@@ -618,4 +619,46 @@ TEST_F(ScanEnd, AnImageWithoutItsListIsNeverTreatedAsAFailingUsbDevice) {
   }
   EXPECT_TRUE(scanTold) << "the scan did not tell of the sectors the image may lack";
   EXPECT_TRUE(recoveryTold) << "the recovery did not tell of its read errors";
+}
+
+// A medium every read of which fails, scanned in the real program: the scan says that nothing could
+// be read from it, never that its sectors were scanned as zeros as if it had been read.
+TEST_F(ScanEnd, ASourceNothingOfWhichReadsIsToldAsSuch) {
+  ASSERT_FALSE(HasFatalFailure());
+  // The file the device page is shown; every read of it goes to a medium whose sectors all fail.
+  g_scriptedImage = m_dir / "dead.img";
+  constexpr uint64_t kSectors = 2 * 16384;
+  WriteText(g_scriptedImage, std::string(kSectors * 512, '\0'));
+  auto dead = std::make_shared<MemoryDevice>(std::vector<uint8_t>(kSectors * 512, 0), "dead");
+  for (uint64_t s = 0; s < kSectors; ++s) dead->FailSector(s);
+  RegisterMemoryDevice(g_scriptedImage, dead);
+  std::vector<std::string> told;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan ends, each message noted and closed",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           told.push_back(box->Text().ToUtf8());
+           SaveShot(box, "scan_read_nothing");
+           ClickLater(&box->m_btnSecond);
+           return false;
+         }
+         return ScanEndedOnResultPage() && !QApplication::activeModalWidget() && !told.empty();
+       },
+       180000, true},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  RegisterMemoryDevice(g_scriptedImage, nullptr);
+  EXPECT_TRUE(script.Finished());
+  const CString nothing = GetLangText(u"ScanReadNothing"), asZeros = GetLangText(u"ScanSectorsUnreadable");
+  const std::string before = nothing.Left(nothing.Find(u"%s")).ToUtf8(),
+                    zeros = asZeros.Mid(asZeros.Find(u";")).ToUtf8();
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const std::string& t) {
+    return t.starts_with(before);
+  })) << (told.empty() ? "nothing told" : told.front());
+  for (const std::string& text : told) EXPECT_EQ(text.find(zeros), std::string::npos) << text;
 }
