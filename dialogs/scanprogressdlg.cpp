@@ -83,8 +83,11 @@ ScanStatusView RenderScanStatus(const ProgressRecord& r, bool mustScanEnd, long 
   v.shown = true;
   switch (r.kind) {
     case PROGRESS_ANALYSIS: {
-      // Files found are every file, deleted or not, as the scan's own count is.
-      const DWORD files = listedFiles >= 0 ? DWORD(listedFiles) : Field<DWORD>(r, 8) + Field<DWORD>(r, 16);
+      // Files found are every file, deleted or not, as the scan's own count is. The store may not
+      // hold yet what this record counts: the line's figures are one snapshot, so it never shows
+      // fewer files found than the deleted files beside them.
+      const DWORD parsed = Field<DWORD>(r, 8) + Field<DWORD>(r, 16);
+      const DWORD files = listedFiles >= 0 ? std::max(DWORD(listedFiles), parsed) : parsed;
       v.setFirst = true;
       v.first = Lang(u"WaitParseData");
       v.second.Format(u"%s: %u   %s: %u       %s: %u   %s: %u", Lang(u"FindFileNum").GetString(),

@@ -205,6 +205,25 @@ TEST(ScanStatusTest, FilesFoundCountTheTreeAndWhatTheParsersListedForIt) {
   ForgetStoredDeepScanParam();
 }
 
+// The parse line's figures are one snapshot: a store that does not hold yet what the record counts
+// (6 of the parse's 7,784 deleted files still on their way) never shows fewer files found than the
+// deleted files beside them.
+TEST(ScanStatusTest, TheParseLineNeverShowsFewerFilesThanDeletedFiles) {
+  for (const char16_t* line : {u"WaitParseData:reading", u"FindFileNum:Files", u"DirFind:Folders",
+                               u"FindDelFile:Deleted files", u"FindDelDir:Deleted folders"})
+    AddLangLine(line);
+  LangTableLoaded = TRUE;
+  const auto record = Rec(1).At<DWORD>(8, 6).At<DWORD>(12, 10).At<DWORD>(16, 7784).At<DWORD>(20, 0).r;
+  for (const long listed : {-1L, 7778L, 7790L, 9000L}) {
+    const std::string line = RenderScanStatus(record, false, listed).second.ToUtf8();
+    std::smatch files, deleted;
+    ASSERT_TRUE(std::regex_search(line, files, std::regex("Files: ([0-9]+)"))) << line;
+    ASSERT_TRUE(std::regex_search(line, deleted, std::regex("Deleted files: ([0-9]+)"))) << line;
+    EXPECT_GE(std::stol(files[1]), std::stol(deleted[1])) << line;
+    EXPECT_EQ(std::stol(files[1]), std::max(listed, 7790L)) << line;
+  }
+}
+
 // The video and image lines are language texts filled with sizes and counts.
 TEST(ScanStatusTest, VideoAndImageLinesFillTheLanguageTexts) {
   for (const char16_t* line :
