@@ -420,6 +420,71 @@ bool WholeInCopy(const PartInfo& part, const FatGeometry& g, bool otherCopy, DWO
   }
 }
 
+// The chain from first taken word by word from both copies, to an end mark after exactly count
+// clusters: where the copies differ, a word that names no cluster of the volume nor ends the chain
+// is junk, a zero is no link of a live chain, and where both words can be links each is followed
+// in turn. Two copies junk in different stretches, or in different halves of one sector, still
+// give every word of a chain right in one of them; junk followed runs into no end mark at the
+// file's size. A bounded number of steps is taken.
+bool WholeAcrossCopies(const PartInfo& part, const FatGeometry& g, DWORD first, UINT64 count,
+                       std::vector<DWORD>& out) {
+  const FileTable& t = part.fileTable;
+  out.clear();
+  if (!t.fsTableBuffer || !t.fatCopyBuffer || count == 0 || count > g.clusterCount) return false;
+  const UINT64 width = g.fat16 ? 2 : 4;
+  const auto word = [&](const void* table, DWORD bytes, DWORD c, DWORD& w) {
+    if ((UINT64(c) + 1) * width > bytes) return false;
+    w = FatEntryIn(part, table, bytes, c);
+    return true;
+  };
+  // Depth first: the path so far, and at each step the links not yet tried.
+  struct Step {
+    DWORD cluster;
+    DWORD other;  // the second link to try from here, 0 when none
+  };
+  std::vector<Step> path;
+  std::unordered_set<DWORD> onPath;
+  UINT64 budget = std::min<UINT64>(count * 4 + 64, FAT_ACROSS_COPIES_STEPS);
+  DWORD c = first;
+  for (;;) {
+    bool dead = !g.ValidCluster(c) || onPath.count(c) != 0 || budget-- == 0;
+    DWORD a = 0, b = 0;
+    if (!dead &&
+        !(word(t.fsTableBuffer, t.fsTableBytes, c, a) && word(t.fatCopyBuffer, t.fatCopyBytes, c, b)))
+      dead = true;
+    if (!dead) {
+      const auto link = [&](DWORD w) { return g.ValidCluster(w); };
+      path.push_back({c, 0});
+      onPath.insert(c);
+      if (path.size() == count) {
+        if (IsFatEndMark(g, a) || IsFatEndMark(g, b)) break;
+        dead = true;
+      } else if (a == b || !link(b)) {
+        dead = !link(a);
+        c = a;
+      } else if (!link(a)) {
+        c = b;
+      } else {
+        path.back().other = b;
+        c = a;
+      }
+      if (!dead) continue;
+      onPath.erase(path.back().cluster);
+      path.pop_back();
+    }
+    // Back to the last step with a link left to try.
+    while (!path.empty() && path.back().other == 0) {
+      onPath.erase(path.back().cluster);
+      path.pop_back();
+    }
+    if (path.empty() || budget == 0) return false;
+    c = path.back().other;
+    path.back().other = 0;
+  }
+  for (const Step& s : path) out.push_back(s.cluster);
+  return true;
+}
+
 // Appends the count clusters of the chain from head, which ends there with an end mark.
 bool FollowRest(const PartInfo& part, const FatGeometry& g, DWORD head, UINT64 count,
                 std::vector<DWORD>& out) {
@@ -509,10 +574,12 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
   }
   const bool live = kind == FatChain::Live;
   if (live && file.size != 0) {
-    // A chain whole in either copy, to an end mark at the file's size, is the file's.
+    // A chain whole in either copy, or word by word across both, to an end mark at the file's size,
+    // is the file's.
     const UINT64 count = (file.size + clusterBytes - 1) / clusterBytes;
     std::vector<DWORD> whole;
-    if (WholeInCopy(part, g, false, first, count, whole) || WholeInCopy(part, g, true, first, count, whole)) {
+    if (WholeInCopy(part, g, false, first, count, whole) || WholeInCopy(part, g, true, first, count, whole) ||
+        WholeAcrossCopies(part, g, first, count, whole)) {
       for (DWORD k : whole) AppendCluster(g, k, out);
       return TRUE;
     }

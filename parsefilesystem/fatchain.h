@@ -5,6 +5,10 @@
 
 #include "parsefilesystem/parsefat.h"
 
+// Steps a live chain's walk word by word across both copies of the table may take at most, its
+// tries of both links where the copies differ included.
+constexpr UINT64 FAT_ACROSS_COPIES_STEPS = 1 << 20;
+
 // The kind of the record's chain, from its own entry and the folders above it.
 FatChain FatChainOf(const PartInfo& part, const FileInfo& record);
 // The kind of the folder whose first cluster is given, listed under parent: the root (cluster

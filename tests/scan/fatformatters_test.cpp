@@ -445,6 +445,47 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
   }
 }
 
+// Fragmented live files whose table copies hold junk in different places: a stretch of random
+// words in each copy, apart, and three sectors in which the first copy is junk in its first half
+// and the second copy in its second. Every word of every chain is right in one copy, so every
+// file comes back whole under its name; judged copy by copy, the chains through those sectors
+// broke in both and their files came back damaged.
+TEST_F(FatFormatters, LiveChainsRightWordByWordAcrossTwoJunkCopiesComeBackWhole) {
+  ASSERT_TRUE(Run(
+      "mkdir -p fr && for i in $(seq 100 339); do head -c 1000 /dev/urandom > fr/s$i.bin; done && "
+      "mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img fr/*.bin ::/ && "
+      "for i in $(seq 101 2 339); do mdel -i base.img ::/s$i.bin; rm fr/s$i.bin; done && "
+      "printf '\\x02\\x00\\x00\\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none && "
+      "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
+      "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/"));
+  ASSERT_TRUE(Run(R"SH(
+python3 - << 'PY'
+import random
+random.seed(7)
+b = bytearray(open('base.img', 'rb').read())
+res = b[14] | b[15] << 8
+fsz = int.from_bytes(b[36:40], 'little')
+def junk(copy, sector, start, length):
+    at = (res + copy * fsz + sector) * 512 + start
+    b[at:at + length] = bytes(random.getrandbits(8) for _ in range(length))
+for sector in (1, 2, 3):
+    junk(0, sector, 0, 256)
+    junk(1, sector, 256, 256)
+junk(0, 4, 0, 512)
+junk(1, 5, 0, 512)
+open('split.img', 'wb').write(b)
+PY
+)SH"));
+  const auto sources = Sources("fr");
+  ASSERT_EQ(sources.size(), 123u);
+  const auto tree = ScanAndRecover("split.img");
+  for (const auto& [name, sha] : sources) {
+    const Recovered* own = Named(tree, name);
+    EXPECT_TRUE(own && own->sha == sha) << name;
+  }
+  for (const Recovered& r : tree) EXPECT_EQ(r.path.find(" (damaged)"), std::string::npos) << r.path;
+}
+
 // The same stretch of the table zeroed in both copies, over contiguous files (some crossing
 // its start or its end), fragmented ones, and a zip and a PNG whose chains jump from a gap to the
 // volume's end with the clusters after the jump freed (a contiguous zip and PNG beside them):
