@@ -158,12 +158,11 @@ bool DeletedData(const PartInfo& part, const FileInfo& r) {
 
 // The clusters a deleted record's data spans as its extents read them (read while the volume
 // has no map yet, so nothing cuts them). A FAT deleted file whose first cluster a live file holds
-// spans that cluster alone: its guess would walk the live files' clusters for nothing.
-std::vector<DWORD> DeletedRecordClusters(PartInfo& part, const FileInfo& r, const std::vector<bool>& live,
-                                         RunExtentList& extents) {
+// now still spans what it reads: its entry still proves it was written after the older entries
+// under it, and they are not given its bytes as their own.
+std::vector<DWORD> DeletedRecordClusters(PartInfo& part, const FileInfo& r, RunExtentList& extents) {
   std::vector<DWORD> clusters;
   if (IsFatFs(part)) {
-    if (r.IsDeleted() && r.extraLength < live.size() && live[r.extraLength]) return {r.extraLength};
     FatGeometry g;
     if (GetFatGeometry(part, g) && GetFatFileExtents(part, r, extents))
       clusters = FatExtentClusters(g, extents);
@@ -241,7 +240,7 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     const FileInfo* r = part.GetFile(i, TRUE);
     if (!r || !r->name || r->extraLength < 2 || !DeletedData(part, *r)) continue;
     Reach reach{r, EntryMadeTime(*r), {}, 0, {}};
-    reach.clusters = DeletedRecordClusters(part, *r, live, reach.extents);
+    reach.clusters = DeletedRecordClusters(part, *r, reach.extents);
     // Its reach past its first cluster is a guess: it stops at another entry's first cluster that
     // still starts a file (this one was written around it, not over it).
     for (size_t k = 1; k < reach.clusters.size(); ++k)

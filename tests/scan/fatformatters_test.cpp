@@ -1071,6 +1071,48 @@ mdel -i vol.img "::/Shopping note.txt" "::/Voice memo.mp3"
   }
 }
 
+// A card deleted twice over: an old photo deleted, a later photo written from before it over all its
+// clusters and deleted too, and a live photo written since over the later one's first cluster. The
+// later entry still proves it was written after the old one: the old photo never comes back under
+// its name with the later one's middle.
+TEST_F(FatFormatters, AnEntryWhoseFirstClusterALiveFileTookStillCountsAsLater) {
+  if (!testsupport::HaveTool("convert")) GTEST_SKIP() << "convert is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+convert -size 70x70 xc: +noise Random -quality 80 Old.jpg
+convert -size 160x160 xc: +noise Random -quality 80 Middle.jpg
+convert -size 16x16 xc: +noise Random -quality 80 Last.jpg
+head -c 8704 /dev/urandom > pad.bin
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null
+mmd -i vol.img ::/A
+mmd -i vol.img ::/B
+mcopy -i vol.img pad.bin ::/
+mcopy -i vol.img Old.jpg ::/
+first=$(mshowfat -i vol.img ::/pad.bin | grep -o '<[0-9]*' | tr -d '<')
+mdel -i vol.img ::/pad.bin ::/Old.jpg
+# Each photo in a later second, each written from the pad's first cluster on.
+hint() { python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $first - 1))"; }
+sleep 2
+hint
+mcopy -i vol.img Middle.jpg ::/A/
+mdel -i vol.img ::/A/Middle.jpg
+sleep 2
+hint
+mcopy -i vol.img Last.jpg ::/B/
+)SH"));
+  const std::string old = FileBytes(d_ + "/Old.jpg"), last = FileBytes(d_ + "/Last.jpg");
+  for (const DWORD mode : {READERR_CLEAR, READERR_KEEP, READERR_IGNORE}) {
+    SCOPED_TRACE(mode);
+    const auto tree = ScanAndRecover("vol.img", mode);
+    for (const Recovered& r : tree)
+      if (r.path.size() > 8 && r.path.compare(r.path.size() - 8, 8, "/Old.jpg") == 0) {
+        EXPECT_EQ(FileBytes(r.path), old) << r.path;
+      }
+    const Recovered* live = Named(tree, "B/Last.jpg");
+    EXPECT_TRUE(live && FileBytes(live->path) == last);
+  }
+}
+
 // A photo deleted and its clusters taken within the same two seconds by a video, deleted too: both
 // entries name the same first cluster and carry one time, so time orders nothing; the video's
 // header opening that cluster does. On an exFAT card (the project's writer) and a FAT32 one
