@@ -92,10 +92,10 @@ for f in ragone.bin ragtwo.bin; do
     "$(grep -qP "^not written: too large for the target\t.*$f$" log-limit.txt && echo yes || echo no)"
 done
 check "the list of what was not written" 2 "$(find out/limit -name 'Not recovered.txt' -exec cat {} + | wc -l)"
-# Each file in one count: written, damaged, not confirmed, failed, left out.
+# Each file in one count: written, damaged, not confirmed, failed, left out, not reached.
 adds_up() {  # log
-  sed -nE 's/^recovered: written ([0-9]+), damaged ([0-9]+), not confirmed ([0-9]+), failed ([0-9]+), .* left out ([0-9]+) of ([0-9]+) checked.*/\1 \2 \3 \4 \5 \6/p' "$1" |
-    awk '{ print ($1 + $2 + $3 + $4 + $5 == $6 && $6 > 0) ? "yes" : "no" }'
+  sed -nE 's/^recovered: written ([0-9]+), damaged ([0-9]+), not confirmed ([0-9]+), failed ([0-9]+), .* left out ([0-9]+), not reached ([0-9]+) of ([0-9]+) checked.*/\1 \2 \3 \4 \5 \6 \7/p' "$1" |
+    awk '{ print ($1 + $2 + $3 + $4 + $5 + $6 == $7 && $7 > 0) ? "yes" : "no" }'
 }
 check "written + failed + left out = checked" yes "$(adds_up log-limit.txt)"
 
@@ -506,7 +506,8 @@ if command -v strace > /dev/null; then
     dd if=second.img of=inplace.img conv=notrunc status=none
     wait "$pid"; check "$kind rewritten in place during recovery fails" 1 $?
     check "$kind rewritten in place is told as lost" yes \
-      "$(grep -q '^recovered: .*(source lost)$' "log-inplace-$kind.txt" && echo yes || echo no)"
+      "$(grep -q '^the source was lost during the recovery: ' "log-inplace-$kind.txt" && echo yes || echo no)"
+    check "$kind rewritten in place: the count line adds up" yes "$(adds_up "log-inplace-$kind.txt")"
     other=0
     for f in second/*.bin; do [ "$(recovered "$f" "out/inplace-$kind")" = yes ] && other=$((other + 1)); done
     check "$kind rewritten in place: no file holds the other volume's bytes" 0 $other

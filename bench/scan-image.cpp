@@ -245,19 +245,25 @@ bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   std::printf("read errors: %s\n", GetLangText(ReadErrorModeTextKey(job.readErrorMode)).ToUtf8().c_str());
   if (found != 0 && !PrepareFolder(dir)) return false;
   const BOOL all = found == 0 || RecoverAllToFolder(CString::FromUtf8(dir.c_str()), job);
-  // Damaged and unconfirmed files are counted apart from the failed: each file in one count.
+  // Damaged and unconfirmed files are counted apart from the failed: each file in one count, and
+  // the files a lost source left unread in one of their own.
   const DWORD failed = job.filesFailed - job.filesDamaged - job.filesUnconfirmed;
+  const DWORD counted = job.filesWritten + job.filesFailed + job.filesLeftOut;
+  const DWORD notReached = job.filesChecked > counted ? job.filesChecked - counted : 0;
   std::printf(
-      "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u of %u "
-      "checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu, broken chains "
-      "%u, overwritten %u%s%s%s\n",
+      "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u, not "
+      "reached "
+      "%u of %u checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu, broken "
+      "chains %u, overwritten %u%s%s\n",
       job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
-      job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
+      notReached, job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
       static_cast<unsigned long long>(job.bytesUnconfirmed),
       static_cast<unsigned long long>(job.unreadableSectors), BrokenChains(job),
       job.filesOverwritten + job.failCounts[size_t(SaveFail::Overwritten)],
-      job.flushFailed ? " (flush failed)" : "", job.targetRefused ? " (target refused)" : "",
-      job.deviceFailed ? " (source lost)" : "");
+      job.flushFailed ? " (flush failed)" : "", job.targetRefused ? " (target refused)" : "");
+  if (job.deviceFailed)
+    std::printf("the source was lost during the recovery: %u of the %u files checked were not reached\n",
+                notReached, job.filesChecked);
   PrintFailures(job);
   return all && job.filesFailed == 0 && job.foldersFailed == 0 && !job.flushFailed && !job.targetRefused &&
          !job.deviceFailed;
