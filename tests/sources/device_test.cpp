@@ -619,32 +619,58 @@ TEST_F(RealFileTest, ALoopDeviceDetachedOrCutShortIsGoneAtItsFirstFailedRead) {
   if (::geteuid() != 0 || !testsupport::HaveTool("losetup") || !testsupport::HaveTool("truncate"))
     GTEST_SKIP() << "needs root and losetup to attach a loop device";
   const std::string path = WriteImage("cut.img", NumberedSectors(4096));
+  // The file a loop node is attached to now; empty while it is detached.
+  const auto backing = [](const std::string& node) {
+    std::ifstream in("/sys/block/" + node.substr(node.rfind('/') + 1) + "/loop/backing_file");
+    std::string file;
+    std::getline(in, file);
+    return file;
+  };
   for (const char* fault : {"detach", "cut"}) {
     SCOPED_TRACE(fault);
-    testsupport::WriteAll(path, NumberedSectors(4096));
-    loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show " + path));
-    if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
-    PartInfo source;
-    source.devicePath = CString::FromUtf8(loop);
-    source.sectorCount = source.deviceSectors = 4096;
-    if (std::string(fault) == "detach") {
-      ASSERT_TRUE(testsupport::Shell("losetup -d " + loop));
-    } else {
-      ASSERT_TRUE(testsupport::Shell("truncate -s 1M " + path));
+    // A node detached is free for anyone: another test attaching a loop device at the same moment
+    // may take it, and then it reads that test's file. That try proves nothing and is made again.
+    for (int attempt = 0;; ++attempt) {
+      testsupport::WriteAll(path, NumberedSectors(4096));
+      loop = TrimBlanks(testsupport::ShellOutput("losetup -f --show " + path));
+      if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+      PartInfo source;
+      source.devicePath = CString::FromUtf8(loop);
+      source.sectorCount = source.deviceSectors = 4096;
+      if (std::string(fault) == "detach") {
+        ASSERT_TRUE(testsupport::Shell("losetup -d " + loop));
+      } else {
+        ASSERT_TRUE(testsupport::Shell("truncate -s 1M " + path));
+      }
+      // A detach that finds another opener (a probe of the new device) ends when that one closes,
+      // and the node opens again only then.
+      DeviceHandle h;
+      for (int i = 0; i < 1000 && !OpenDevice(source, h); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(h.IsOpen());
+      std::vector<uint8_t> buf(256 * 512);
+      const BOOL read = ReadSectors(h, buf.data(), 3000, 256);
+      const DWORD error = LastReadError.load();
+      const UINT64 last = h.lastSector;
+      CloseDevice(h);
+      const std::string now = backing(loop);
+      // Read from another file (whatever was attached for that moment), attached to one now, or
+      // still ours: another opener (a probe, another test's search for a free node) held the node
+      // and put the detach off past the read.
+      const bool taken = (read && SectorTag(buf, 0) != 3000) || !now.empty();
+      if (std::string(fault) == "detach" && taken && attempt < 10) {
+        if (now == path) testsupport::Shell("losetup -d " + loop + " 2>/dev/null");
+        loop.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      EXPECT_EQ(last, 4095u);
+      EXPECT_FALSE(read);
+      EXPECT_TRUE(IsDeviceGoneError(error));
+      testsupport::Shell("losetup -d " + loop + " 2>/dev/null");
+      loop.clear();
+      break;
     }
-    // A detach that finds another opener (a probe of the new device) ends when that one closes,
-    // and the node opens again only then.
-    DeviceHandle h;
-    for (int i = 0; i < 1000 && !OpenDevice(source, h); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(h.IsOpen());
-    EXPECT_EQ(h.lastSector, 4095u);
-    std::vector<uint8_t> buf(256 * 512);
-    EXPECT_FALSE(ReadSectors(h, buf.data(), 3000, 256));
-    EXPECT_TRUE(IsDeviceGoneError(LastReadError.load()));
-    CloseDevice(h);
-    testsupport::Shell("losetup -d " + loop + " 2>/dev/null");
-    loop.clear();
   }
 }
 
