@@ -192,6 +192,9 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
   int counted = -1;       // the figure of the scan's own count then
   CString first, second;  // the save times
   const DeepScanJob* firstJob = nullptr;
+  // Held to the end: a job freed could give a later one its address, and a later job would then
+  // pass for the first.
+  std::shared_ptr<DeepScanJob> firstJobHeld;
   Settled settled;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
@@ -233,7 +236,8 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
       {"Continue the scan",
        [&] {
          if (OpenBox() || QApplication::activeModalWidget()) return false;
-         firstJob = Panel().Job().get();
+         firstJobHeld = Panel().Job();
+         firstJob = firstJobHeld.get();
          settled.last = Panel().Job()->run.countDone.load();
          Panel().m_btnPause.click();
          return true;
@@ -969,6 +973,7 @@ TEST_F(SavedScanUi, AnImageFileEnlargedAfterItsScanOpensAgain) {
   const UINT64 enlarged = UINT64(72) << 20;
   const std::string gone = m_dir / "gone.img";
   const DeepScanJob* first = nullptr;
+  std::shared_ptr<DeepScanJob> firstHeld;  // alive, so no later job takes its address
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const ScriptStep diskImage = steps[1];
   const auto backWhenScanned = [&](const char* name, const std::function<bool()>& scanned) {
@@ -976,7 +981,8 @@ TEST_F(SavedScanUi, AnImageFileEnlargedAfterItsScanOpensAgain) {
                       [&, scanned] {
                         if (!ScanEndedOnResultPage() || QApplication::activeModalWidget() || !scanned())
                           return false;
-                        first = Panel().Job().get();
+                        firstHeld = Panel().Job();
+                        first = firstHeld.get();
                         ClickLater(&Page().m_btnBack);
                         return true;
                       },
