@@ -492,7 +492,10 @@ TEST_F(ScanEnd, FilesFoundCountOneThingInEveryStep) {
        [&] {
          if (!Page().isVisible() || !Panel().Job()) return false;
          if (Panel().Job()->buildingResults.load() || MainDlg()->ScanStateWord().load() == SCAN_FINISHED) {
-           listedAtTheEnd = FilesFoundShown();
+           // The line shown last: the panel may not have drawn its next line yet, or shows the
+           // sorting of the results, which counts no files found.
+           const long shown = FilesFoundShown();
+           listedAtTheEnd = shown >= 0 ? shown : figures.empty() ? -1 : figures.back();
            return true;
          }
          const long shown = FilesFoundShown();
