@@ -190,7 +190,7 @@ TablePlace SearchTables(DeviceHandle& device, UINT64 n, const FatBootLayout& sai
 
 // The root folder at its cluster, and the root's sub-folders at theirs: they tell the cluster
 // size. Claimed sizes and roots first; any size then, which only folders or chains may choose.
-RootPlace FindRoot(DeviceHandle& device, UINT64 n, const TablePlace& place,
+RootPlace FindRoot(DeviceHandle& device, const TablePlace& place,
                    const std::vector<const FatBootLayout*>& claims, const FatBootLayout& said) {
   const UINT64 dataStart = place.firstFat + UINT64(place.fats) * place.fatSectors;
   std::vector<DWORD> sizes, roots;
@@ -198,8 +198,7 @@ RootPlace FindRoot(DeviceHandle& device, UINT64 n, const TablePlace& place,
   for (const FatBootLayout* b : claims) {
     const DWORD spc = b->sectorsPerCluster;
     if (spc != said.sectorsPerCluster) sizesAgree = false;
-    if (IsPowerOfTwoByte(BYTE(spc)) && spc <= 0xFF &&
-        std::find(sizes.begin(), sizes.end(), spc) == sizes.end())
+    if (IsPowerOfTwoByte(BYTE(spc)) && std::find(sizes.begin(), sizes.end(), spc) == sizes.end())
       sizes.push_back(spc);
     const DWORD r = b->rootCluster & FAT32_CLUSTER_MASK;
     if (r >= 2 && std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
@@ -256,13 +255,13 @@ LayoutCorrections CorrectFat32Layout(DeviceHandle& device, BYTE* boot, UINT64 n,
     place = {n + said.reservedSectors, said.TableSectors(), said.tableCount, LayoutEvidence::BackupBoot,
              false};
   }
-  RootPlace found = place.firstFat ? FindRoot(device, n, place, claims, said) : RootPlace{};
+  RootPlace found = place.firstFat ? FindRoot(device, place, claims, said) : RootPlace{};
   if (found.spc == 0 && (place.firstFat == 0 || blankStands)) {
     // Nothing placed the tables, or no root lies where the boot sectors put them: the first
     // table start on the device and its copy.
     const TablePlace searched = SearchTables(device, n, said);
     if (searched.firstFat != 0) {
-      const RootPlace there = FindRoot(device, n, searched, claims, said);
+      const RootPlace there = FindRoot(device, searched, claims, said);
       if (there.spc != 0 || place.firstFat == 0) place = searched, found = there;
     }
   }

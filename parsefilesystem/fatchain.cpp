@@ -431,12 +431,8 @@ bool WholeAcrossCopies(const PartInfo& part, const FatGeometry& g, DWORD first, 
   const FileTable& t = part.fileTable;
   out.clear();
   if (!t.fsTableBuffer || !t.fatCopyBuffer || count == 0 || count > g.clusterCount) return false;
-  const UINT64 width = g.fat16 ? 2 : 4;
-  const auto word = [&](const void* table, DWORD bytes, DWORD c, DWORD& w) {
-    if ((UINT64(c) + 1) * width > bytes) return false;
-    w = FatEntryIn(part, table, bytes, c);
-    return true;
-  };
+  // A cluster whose entry either copy does not hold ends the walk there.
+  const UINT64 held = std::min(t.fsTableBytes, t.fatCopyBytes) / (g.fat16 ? 2 : 4);
   // Depth first: the path so far, and at each step the links not yet tried.
   struct Step {
     DWORD cluster;
@@ -447,12 +443,9 @@ bool WholeAcrossCopies(const PartInfo& part, const FatGeometry& g, DWORD first, 
   UINT64 budget = std::min<UINT64>(count * 4 + 64, FAT_ACROSS_COPIES_STEPS);
   DWORD c = first;
   for (;;) {
-    bool dead = !g.ValidCluster(c) || onPath.count(c) != 0 || budget-- == 0;
-    DWORD a = 0, b = 0;
-    if (!dead &&
-        !(word(t.fsTableBuffer, t.fsTableBytes, c, a) && word(t.fatCopyBuffer, t.fatCopyBytes, c, b)))
-      dead = true;
+    bool dead = !g.ValidCluster(c) || c >= held || onPath.count(c) != 0 || budget-- == 0;
     if (!dead) {
+      const DWORD a = GetFatEntry(part, c), b = CopyEntry(part, c);
       const auto link = [&](DWORD w) { return g.ValidCluster(w); };
       path.push_back({c, 0});
       onPath.insert(c);

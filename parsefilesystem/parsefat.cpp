@@ -83,7 +83,7 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   g.fatCount = said.tableCount;
   // Only FAT16 has a fixed root: what a FAT32 boot sector holds there is no count.
   g.rootEntries = g.fat16 ? Le16(b + 17) : 0;
-  g.fatSectors = UINT64(g.fat16 ? FatSectorsPerFat(b) : said.TableSectors()) * scale;
+  g.fatSectors = UINT64(said.TableSectors()) * scale;
   g.firstFat = part.firstSector + reserved;
   g.rootStart = g.firstFat + UINT64(g.fatCount) * g.fatSectors;
   const UINT64 sectorBytes = UINT64(SECTOR_BYTES) * scale;
@@ -91,7 +91,7 @@ BOOL GetFatGeometry(const PartInfo& part, FatGeometry& g) {
   g.dataStart = g.rootStart + g.rootSectors;
   g.rootCluster = Le32(b + 44);
   // Small FAT16 volumes keep their total in the 16-bit field.
-  UINT64 total = (g.fat16 ? FatTotalSectors(b) : said.TotalSectors()) * scale;
+  UINT64 total = said.TotalSectors() * scale;
   if (total == 0 && part.sectorCount != UNKNOWN_END_SECTORS) total = part.sectorCount;
   const UINT64 dataOffset = g.dataStart - part.firstSector;
   g.clusterCount = total > dataOffset ? (total - dataOffset) / g.spc : 0;

@@ -95,6 +95,20 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
     return files;
   }
 
+  // base.img: a FAT32 volume of 120 live files of two clusters left between deleted ones, and three
+  // large live files fragmented over the gaps (fr/ holds the live files).
+  bool MakeFragmentedLiveFiles() {
+    return Run(
+        "mkdir -p fr && for i in $(seq 100 339); do head -c 1000 /dev/urandom > fr/s$i.bin; done && "
+        "mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img fr/*.bin ::/ && "
+        "for i in $(seq 101 2 339); do mdel -i base.img ::/s$i.bin; rm fr/s$i.bin; done && "
+        // Back at cluster 2, mtools fills the gaps between the live files.
+        "printf '\\x02\\x00\\x00\\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none "
+        "&& "
+        "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
+        "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/");
+  }
+
   // Every file whole under its own path, never a file under its own name with other bytes
   // wherever it is listed, and no volume seen and left out.
   static void ExpectEveryFileUnderItsPath(const std::vector<Recovered>& tree,
@@ -364,14 +378,7 @@ for c in $cities; do mdeltree -i vol.img ::/$c; done
 // Fragmented live files whose chains cross a stretch of the table wiped in the first copy only,
 // and in both copies.
 TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
-  ASSERT_TRUE(Run(
-      "mkdir -p fr && for i in $(seq 100 339); do head -c 1000 /dev/urandom > fr/s$i.bin; done && "
-      "mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img fr/*.bin ::/ && "
-      "for i in $(seq 101 2 339); do mdel -i base.img ::/s$i.bin; rm fr/s$i.bin; done && "
-      // Back at cluster 2, mtools fills the gaps between the live files.
-      "printf '\\x02\\x00\\x00\\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none && "
-      "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
-      "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/"));
+  ASSERT_TRUE(MakeFragmentedLiveFiles());
   const std::vector<BYTE> boot = Sector("base.img", 0);
   const UINT64 reserved = Le16(boot.data() + 14), fatSectors = Le32(boot.data() + 36);
   // Entries 128 to 383: inside the big files' chains and the small files' two-cluster ones.
@@ -451,13 +458,7 @@ TEST_F(FatFormatters, LiveChainsBrokenInOneOrBothTables) {
 // file comes back whole under its name; judged copy by copy, the chains through those sectors
 // broke in both and their files came back damaged.
 TEST_F(FatFormatters, LiveChainsRightWordByWordAcrossTwoJunkCopiesComeBackWhole) {
-  ASSERT_TRUE(Run(
-      "mkdir -p fr && for i in $(seq 100 339); do head -c 1000 /dev/urandom > fr/s$i.bin; done && "
-      "mkfs.fat -F 32 -s 1 -C base.img 40960 > /dev/null && mcopy -i base.img fr/*.bin ::/ && "
-      "for i in $(seq 101 2 339); do mdel -i base.img ::/s$i.bin; rm fr/s$i.bin; done && "
-      "printf '\\x02\\x00\\x00\\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none && "
-      "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
-      "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/"));
+  ASSERT_TRUE(MakeFragmentedLiveFiles());
   ASSERT_TRUE(Run(R"SH(
 python3 - << 'PY'
 import random
