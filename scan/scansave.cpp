@@ -638,6 +638,9 @@ SavedScanLoad LoadSavedScanForSetup(DeepScanJob& job) {
     RunSaves().doneAtStart = true;
     return SavedScanLoad::Loaded;
   }
+  // Stopped while it loaded (Back, Stop, the program closing): the user's choice, and the save
+  // is as good as it was. Told as damaged, a user would scan again for nothing.
+  if (Stopped(&job.state)) return SavedScanLoad::Refused;
   // The user asked for that save: nothing else is scanned in its place.
   ShowMessageDlg(SavedScanRefusalText(refused, path.IsEmpty() ? job.source.savedScanPath : path,
                                       SourceDisplayName(job.source)),

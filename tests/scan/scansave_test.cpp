@@ -1452,6 +1452,22 @@ TEST_F(ScanSaveResume, ASaveWithNothingToCheckItByIsNotUsed) {
   EXPECT_EQ(Asked[0], FormatText(GetLangText(u"SavedScanUnchecked").GetString(), path.GetString(), u"mem"));
 }
 
+// A load the user stops (Back, Stop) leaves the save as it was: it is not told as damaged, and it
+// still loads afterwards.
+TEST_F(ScanSaveResume, ALoadStoppedByTheUserIsNotToldAsADamagedSave) {
+  Scan();
+  const CString path = SaveHalfScan(dir);
+  job->source = source;
+  job->source.savedScanPath = path;
+  job->mode = MODE_DEEP;
+  state = SCAN_STOP;
+  EXPECT_EQ(LoadSavedScanForSetup(*job), SavedScanLoad::Refused);
+  EXPECT_TRUE(Asked.empty()) << Asked.front().ToUtf8();
+  state = SCAN_RUNNING;
+  EXPECT_EQ(LoadSavedScanForSetup(*job), SavedScanLoad::Loaded);
+  EXPECT_TRUE(Asked.empty());
+}
+
 // The save a resumed scan came from is deleted (the finished scan's save declined) or replaced (a
 // new save) only on the medium it was made of: a twin card put in after the load keeps it.
 TEST_F(ScanSaveResume, TheSaveAResumedScanCameFromGoesOnlyOnItsOwnMedium) {
