@@ -206,13 +206,13 @@ BOOL FindPartFromBootSector(DeviceHandle& device, const BYTE* boot, UINT64 n, Pa
   out.sectorCount = count;
   std::memcpy(out.bootSector, boot, SECTOR_BYTES);
   out.fsCode = code;
-  if (corrected.Changed()) out.layoutCorrections = std::make_shared<const LayoutCorrections>(corrected);
+  KeepLayoutCorrections(out, corrected);
   if (code == FS_NTFS) {
     FillNtfsPartInfo(device, out);
   } else if (code == FS_EXFAT) {
     // A length too short for the clusters the count and bitmap agree on would bound every read
     // of the volume: it is corrected while the whole device can still be read.
-    CorrectExfatSizes(device, out);
+    KeepLayoutCorrections(out, CorrectExfatSizes(device, out));
     FillExfatPartInfo(device, out);
   } else {
     FillFatPartInfo(device, out);

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/byteorder.h"
+#include "sources/partinfo.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ const char* FieldName(FatField f) {
       return "root cluster";
     case FatField::TotalSectors:
       return "total sectors";
+    case FatField::ClusterCount:
+      return "cluster count";
   }
   return "field";
 }
@@ -64,6 +68,10 @@ const char* EvidenceText(LayoutEvidence e) {
       return "the device ends there";
     case LayoutEvidence::SectorSize:
       return "the table opens where 512-byte sectors put it";
+    case LayoutEvidence::Bitmap:
+      return "the allocation bitmap holds a bit for each cluster";
+    case LayoutEvidence::ClusterCount:
+      return "the cluster count the bitmap bears out needs it";
   }
   return "the device";
 }
@@ -123,6 +131,14 @@ void LayoutCorrections::Note(FatField field, UINT64 said, UINT64 taken, LayoutEv
 
 void LayoutCorrections::Append(const LayoutCorrections& later) {
   for (const LayoutCorrection& c : later.changes) Note(c.field, c.said, c.taken, c.evidence);
+}
+
+void KeepLayoutCorrections(PartInfo& part, const LayoutCorrections& corrected) {
+  if (!corrected.Changed()) return;
+  auto record = std::make_shared<LayoutCorrections>();
+  if (part.layoutCorrections) *record = *part.layoutCorrections;
+  record->Append(corrected);
+  part.layoutCorrections = std::move(record);
 }
 
 std::string LayoutCorrections::Describe() const {

@@ -1,11 +1,14 @@
 // What a FAT boot sector says of its volume's layout, field by field, and what the device showed
-// of it: each field a correction changed, the value said, the value taken and the evidence.
+// of it (of an exFAT one's sizes too): each field a correction changed, the value said, the value
+// taken and the evidence.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/wintypes.h"
+
+struct PartInfo;
 
 // The layout fields of a FAT16 or FAT32 boot sector, as stored (counts in the volume's own
 // sectors). A FAT32 boot sector keeps the root entries, the 16-bit table size and the 16-bit
@@ -44,6 +47,7 @@ enum class FatField : BYTE {
   TableSectors,
   RootCluster,
   TotalSectors,
+  ClusterCount,  // exFAT's, at 92
 };
 
 // What showed the value taken.
@@ -59,6 +63,8 @@ enum class LayoutEvidence : BYTE {
   TableClusters,  // the table holds no more clusters
   DeviceEnd,      // the device ends there
   SectorSize,     // the table opens where 512-byte sectors put it
+  Bitmap,         // exFAT: the allocation bitmap holds a bit for each cluster
+  ClusterCount,   // exFAT: the count the bitmap bears out needs that much room
 };
 
 struct LayoutCorrection {
@@ -79,6 +85,10 @@ struct LayoutCorrections {
   // "sectors per FAT: said 1, taken 1261 (the copies of the table open there); ..."
   std::string Describe() const;
 };
+
+// The volume keeps what its boot sector said: corrections made later join those made while it
+// was placed, a field corrected twice keeping what it said first.
+void KeepLayoutCorrections(PartInfo& part, const LayoutCorrections& corrected);
 
 // The fields a FAT32 boot sector keeps at 0 that it holds otherwise (root entries, the 16-bit
 // table size and total), each taken as 0; none for a FAT16 one.

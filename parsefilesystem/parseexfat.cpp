@@ -356,9 +356,10 @@ BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const Exfa
   return FALSE;
 }
 
-bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
+LayoutCorrections CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
+  LayoutCorrections corrected;
   ExfatGeometry g;
-  if (!GetExfatGeometry(part, g)) return false;
+  if (!GetExfatGeometry(part, g)) return corrected;
   BYTE* b = part.bootSector;
   const DWORD scale = ExfatSectorScale(b);
   const UINT64 claimedCount = Le32(b + 92), claimedLength = Le64(b + 72) * scale;
@@ -375,32 +376,33 @@ bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
     g.clusterCount = DWORD(std::min<UINT64>({std::max(spanClusters, deviceClusters), 0xFFFFFFF5}));
   DWORD bitmapCluster = 0;
   UINT64 bitmapBytes = 0;
-  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0) return false;
+  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0) return corrected;
   if ((claimedCount + 7) / 8 != bitmapBytes) {
     // The bitmap holds a bit for each of the volume's clusters: a count it contradicts is
     // damaged, and the bitmap's own length (within what the table and the volume hold) is taken.
     UINT64 count = std::min(bitmapBytes * 8, fatClusters);
     if (claimedLength > g.heapOffset) count = std::min(count, spanClusters);
-    if (count == 0 || (count + 7) / 8 + 1 < bitmapBytes || count > 0xFFFFFFF5) return false;
+    if (count == 0 || (count + 7) / 8 + 1 < bitmapBytes || count > 0xFFFFFFF5) return corrected;
     PutLe32(b + 92, DWORD(count));
-    return true;
+    corrected.Note(FatField::ClusterCount, claimedCount, count, LayoutEvidence::Bitmap);
+    return corrected;
   }
   // The count and the bitmap agree: a table or a volume length too short to hold that many
   // clusters is the damaged one, where the room before the heap and the device hold them.
-  bool changed = false;
   const UINT64 neededTable = ((claimedCount + 2) * 4 + SECTOR_BYTES - 1) / SECTOR_BYTES;
   if (g.fatLength < neededTable && g.fatOffset + neededTable <= g.heapOffset) {
-    PutLe32(b + 84, DWORD((neededTable + scale - 1) / scale));
-    changed = true;
+    const DWORD said = Le32(b + 84), taken = DWORD((neededTable + scale - 1) / scale);
+    PutLe32(b + 84, taken);
+    corrected.Note(FatField::TableSectors, said, taken, LayoutEvidence::ClusterCount);
   }
   const UINT64 neededLength = g.heapOffset + (claimedCount << g.shift);
   if (claimedLength < neededLength && (deviceEnd == 0 || part.firstSector + neededLength <= deviceEnd)) {
     const UINT64 length = (neededLength + scale - 1) / scale;
+    corrected.Note(FatField::TotalSectors, Le64(b + 72), length, LayoutEvidence::ClusterCount);
     PutLe64(b + 72, length);
     part.sectorCount = std::max(part.sectorCount, length * scale);
-    changed = true;
   }
-  return changed;
+  return corrected;
 }
 
 BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part, const ScanFindings* findings) {
@@ -408,7 +410,7 @@ BOOL ParseExfatVolume(ScanState* state, DeviceHandle& device, PartInfo& part, co
   // A cluster count that the allocation bitmap contradicts, or a table or volume length too short
   // for the count they agree on, is corrected in the volume's copy of its boot sector, never on
   // the source.
-  CorrectExfatSizes(device, part);
+  KeepLayoutCorrections(part, CorrectExfatSizes(device, part));
   if (!GetExfatGeometry(part, g)) return FALSE;
   MemFree(part.fileTable.fsTableBuffer);
   part.fileTable.fsTableBuffer = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/scanshared.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/runlist.h"
 #include "sources/device.h"
 #include "sources/partinfo.h"
@@ -78,8 +79,8 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
 // Checks the boot sector's cluster count against the allocation bitmap's length (a bit for each
 // cluster) and corrects it in part.bootSector where they disagree; where they agree, a table
 // length or volume length too short to hold that many clusters is corrected instead (within the
-// room before the heap and the device's end). True when a field was corrected.
-bool CorrectExfatSizes(DeviceHandle& device, PartInfo& part);
+// room before the heap and the device's end). Returns each field it changed and why.
+LayoutCorrections CorrectExfatSizes(DeviceHandle& device, PartInfo& part);
 BOOL FindExfatBitmapEntry(DeviceHandle& device, const PartInfo& part, const ExfatGeometry& g,
                           DWORD& firstCluster, UINT64& length);
 

@@ -375,11 +375,7 @@ BOOL ParseFat(ScanState* state, PartInfo& part, const ScanFindings* findings) {
   if (corrected.Changed()) {
     if (part.sectorCount == claimedTotal) part.sectorCount = FatTotalSectors(part.bootSector);
     FillFatPartInfo(device, part);
-    // The volume keeps what its boot sector said, also where placing it corrected fields before.
-    auto record = std::make_shared<LayoutCorrections>();
-    if (part.layoutCorrections) *record = *part.layoutCorrections;
-    record->Append(corrected);
-    part.layoutCorrections = std::move(record);
+    KeepLayoutCorrections(part, corrected);
   }
   if (!GetFatGeometry(part, g)) {
     CloseDevice(device);

@@ -220,8 +220,9 @@ TEST_F(ExfatVolumeTest, NoClusterPastTheVolumeWhateverTheCountSays) {
 }
 
 // A boot sector whose cluster count is damaged short (below the files' clusters, or 0): the
-// allocation bitmap's length, a bit for each cluster, gives the count, and every file (chained
-// ones too) reads its own bytes.
+// allocation bitmap's length, a bit for each cluster, gives the count; a volume length too short
+// for the count the bitmap bears out is lengthened to hold it. Every file (chained ones too) reads
+// its own bytes, and the volume keeps what was said, what was taken and why.
 TEST_F(ExfatVolumeTest, AClusterCountTheBitmapContradictsIsTakenFromIt) {
   std::mt19937 rng(9);
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -236,21 +237,49 @@ TEST_F(ExfatVolumeTest, AClusterCountTheBitmapContradictsIsTakenFromIt) {
   PartInfo intact = ImageVolume(image_, FS_EXFAT);
   FreeFilesOnExit intactGuard{intact};
   const DWORD count = Le32(intact.bootSector + 92);
-  for (const DWORD damaged : {DWORD(40), DWORD(0)}) {
-    SCOPED_TRACE(damaged);
+  const UINT64 heap = Le32(intact.bootSector + 88), shift = intact.bootSector[109];
+  const UINT64 needed = heap + (UINT64(count) << shift);
+  const struct {
+    const char* what;
+    size_t offset;
+    int bytes;
+    UINT64 value;
+    LayoutCorrection expected;
+  } cases[] = {
+      {"count 40", 92, 4, 40, {FatField::ClusterCount, 40, count, LayoutEvidence::Bitmap}},
+      {"count 0", 92, 4, 0, {FatField::ClusterCount, 0, count, LayoutEvidence::Bitmap}},
+      {"volume length short", 72, 8, heap + 64, {FatField::TotalSectors, heap + 64, needed, LayoutEvidence::ClusterCount}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ResetParsedExfatLbas();
     PartInfo part = ImageVolume(image_, FS_EXFAT);
     FreeFilesOnExit guard{part};
-    PutLe32(part.bootSector + 92, damaged);
+    if (c.bytes == 4)
+      PutLe32(part.bootSector + c.offset, DWORD(c.value));
+    else
+      PutLe64(part.bootSector + c.offset, c.value);
     ScanState state{SCAN_RUNNING};
     ASSERT_TRUE(ParseExfat(&state, part));
     EXPECT_EQ(Le32(part.bootSector + 92), count);
+    ASSERT_TRUE(part.layoutCorrections);
+    ASSERT_EQ(part.layoutCorrections->changes.size(), 1u) << part.layoutCorrections->Describe();
+    const LayoutCorrection& got = part.layoutCorrections->changes[0];
+    EXPECT_EQ(got.field, c.expected.field);
+    EXPECT_EQ(got.said, c.expected.said);
+    EXPECT_EQ(got.taken, c.expected.taken);
+    EXPECT_EQ(got.evidence, c.expected.evidence) << part.layoutCorrections->Describe();
     const auto listed = ListByPath(part);
     for (const auto& [name, data] : files) {
       ASSERT_EQ(listed.count(name), 1u) << name;
       EXPECT_EQ(ReadFile(part, *listed.find(name)->second.record), data) << name;
     }
   }
+  // An intact volume stands as it is.
+  ResetParsedExfatLbas();
+  ScanState state{SCAN_RUNNING};
+  ASSERT_TRUE(ParseExfat(&state, intact));
+  EXPECT_FALSE(intact.layoutCorrections);
 }
 
 TEST_F(ExfatVolumeTest, ImplausibleClusterShiftIsRefused) {

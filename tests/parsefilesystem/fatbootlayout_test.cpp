@@ -113,7 +113,9 @@ TEST_F(FatBootLayoutTest, EachCorrectionSaysTheFieldWhatItSaidWhatWasTakenAndWhy
     EXPECT_EQ(taken.TableSectors(), intact.TableSectors());
     EXPECT_EQ(taken.rootEntries, intact.rootEntries);
     EXPECT_EQ(taken.sectorsPerCluster, intact.sectorsPerCluster);
-    if (!got.Changed()) EXPECT_EQ(got.Describe(), "");
+    if (!got.Changed()) {
+      EXPECT_EQ(got.Describe(), "");
+    }
   }
   // The record reads as the user is told it.
   EXPECT_EQ(Correct("f32.img", {{36, Le(1, 4)}}).Describe(),
