@@ -376,7 +376,8 @@ LayoutCorrections CorrectExfatSizes(DeviceHandle& device, PartInfo& part) {
     g.clusterCount = DWORD(std::min<UINT64>({std::max(spanClusters, deviceClusters), 0xFFFFFFF5}));
   DWORD bitmapCluster = 0;
   UINT64 bitmapBytes = 0;
-  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0) return corrected;
+  if (!FindExfatBitmapEntry(device, part, g, bitmapCluster, bitmapBytes) || bitmapBytes == 0)
+    return corrected;
   if ((claimedCount + 7) / 8 != bitmapBytes) {
     // The bitmap holds a bit for each of the volume's clusters: a count it contradicts is
     // damaged, and the bitmap's own length (within what the table and the volume hold) is taken.

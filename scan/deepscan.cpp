@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/analysiscounts.h"
+#include "parsefilesystem/fatbootlayout.h"
 #include "parsefilesystem/ntfsscanlists.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
@@ -554,6 +555,31 @@ void FinishScanEndWork(DeepScanJob& job) {
   job.buildingResults = false;
 }
 
+namespace {
+
+// The listed volumes whose boot sector their disk contradicted, a volume listed twice (existing
+// and deleted files) once: "" when none.
+CString CorrectedVolumesText() {
+  FileStore& store = TheFileStore();
+  auto guard = store.Lock();
+  std::vector<UINT64> starts;
+  CString names;
+  for (DWORD s = FIRST_PART_SOURCE; s < store.SourceCount(); ++s) {
+    const PartInfo* part = store.SourceRecord(s);
+    if (!part || !part->layoutCorrections || !part->layoutCorrections->Changed() ||
+        std::find(starts.begin(), starts.end(), part->firstSector) != starts.end())
+      continue;
+    starts.push_back(part->firstSector);
+    if (!names.IsEmpty()) names += u", ";
+    names += store.DistinctSourceTitle(s);
+  }
+  if (starts.empty()) return CString();
+  return FormatText(GetLangTextForCount(starts.size(), u"LayoutCorrectedOne", u"LayoutCorrected").GetString(),
+                    unsigned(starts.size()), names.GetString());
+}
+
+}  // namespace
+
 void FinishScanEndWork(ScanState* state, const PartInfo& source) {
   TellMainWindow(WM_SHOW_RESULTS);
   // The source went away or was replaced: what is shown is what was found before, and the
@@ -578,6 +604,10 @@ void FinishScanEndWork(ScanState* state, const PartInfo& source) {
     text.Format(GetLangTextForCount(u.count, u.one, u.many), u.count);
     ShowMessageDlg(text, CString(), CString());
   }
+  // A volume read with fields its boot sector did not say: the user knows why its files lie
+  // where they do, and that the disk's own boot sector is damaged.
+  if (const CString corrected = CorrectedVolumesText(); !corrected.IsEmpty())
+    ShowMessageDlg(corrected, CString(), CString());
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
 }
 

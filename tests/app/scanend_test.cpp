@@ -665,3 +665,51 @@ TEST_F(ScanEnd, ASourceNothingOfWhichReadsIsToldAsSuch) {
   })) << (told.empty() ? "nothing told" : told.front());
   for (const std::string& text : told) EXPECT_EQ(text.find(zeros), std::string::npos) << text;
 }
+
+// A FAT32 volume whose boot sectors say it keeps a root of one entry, scanned in the real program:
+// the end of the scan says its boot sector does not match the disk and names the volume, and its
+// picture is listed in it.
+TEST_F(ScanEnd, ABootSectorTheDiskContradictsIsToldAtTheEnd) {
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    std::fstream image(g_scriptedImage, std::ios::in | std::ios::out | std::ios::binary);
+    for (const std::streamoff boot : {2048 * 512, (2048 + 6) * 512}) {
+      image.seekp(boot + 17);
+      image.put(1).put(0);
+    }
+    ASSERT_TRUE(image.good());
+  }
+  std::vector<std::string> told;
+  std::multiset<std::string> files;
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan ends, each message noted and closed",
+       [&] {
+         if (CMessageDlg* box = OpenBox()) {
+           told.push_back(box->Text().ToUtf8());
+           SaveShot(box, "scan_boot_sector_corrected");
+           ClickLater(&box->m_btnSecond);
+           return false;
+         }
+         if (!ScanEndedOnResultPage() || QApplication::activeModalWidget()) return false;
+         files = VolumeFiles();
+         return true;
+       },
+       180000, true},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  const CString one = GetLangText(u"LayoutCorrectedOne");
+  const std::string before = FormatText(one.Left(one.Find(u"%s")).GetString(), 1u).ToUtf8();
+  ASSERT_FALSE(before.empty());
+  const auto corrected =
+      std::find_if(told.begin(), told.end(), [&](const std::string& t) { return t.starts_with(before); });
+  ASSERT_NE(corrected, told.end()) << (told.empty() ? "nothing told" : told.front());
+  EXPECT_NE(corrected->find("FAT32"), std::string::npos) << *corrected;
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
+    return f.ends_with(": photo.jpg") || f.ends_with(": PHOTO.JPG");
+  })) << files.size();
+}

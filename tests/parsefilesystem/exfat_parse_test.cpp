@@ -248,7 +248,11 @@ TEST_F(ExfatVolumeTest, AClusterCountTheBitmapContradictsIsTakenFromIt) {
   } cases[] = {
       {"count 40", 92, 4, 40, {FatField::ClusterCount, 40, count, LayoutEvidence::Bitmap}},
       {"count 0", 92, 4, 0, {FatField::ClusterCount, 0, count, LayoutEvidence::Bitmap}},
-      {"volume length short", 72, 8, heap + 64, {FatField::TotalSectors, heap + 64, needed, LayoutEvidence::ClusterCount}},
+      {"volume length short",
+       72,
+       8,
+       heap + 64,
+       {FatField::TotalSectors, heap + 64, needed, LayoutEvidence::ClusterCount}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 // recovery from it counts nothing as written that was not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/cfgtable.h"
 #include "core/config.h"
 #include "parsefilesystem/ntfsscanlists.h"
+#include "platform/byteorder.h"
 #include "platform/msgdlg.h"
 #include "scan/recoverjob.h"
 #include "scantestutil.h"
@@ -125,6 +127,29 @@ TEST_F(LostSource, TheSameMediumListsItsVolume) {
   RecoverJob job;
   EXPECT_TRUE(RecoverAllToFolder(CString::FromUtf8(target.path().string()), job));
   EXPECT_EQ(job.filesWritten, 4u);
+}
+
+// A boot sector its disk contradicts (a FAT16 total of 3.4 billion sectors on a 16 MiB medium) is
+// told at the scan's end, naming the volume, and its files are still listed; an intact one is not
+// told.
+TEST_F(LostSource, ABootSectorItsDiskContradictsIsToldAtTheScanEnd) {
+  SetCfgValue(LangTable, u"LayoutCorrectedOne", u"%u corrected: %s");
+  AtAnalysisEnd = [] {};
+  const auto toldCorrected = [] {
+    std::lock_guard<std::mutex> g(MessagesLock);
+    return std::count_if(Messages.begin(), Messages.end(),
+                         [](const std::u16string& m) { return m.rfind(u"1 corrected: ", 0) == 0; });
+  };
+  Scan();
+  EXPECT_EQ(toldCorrected(), 0) << "intact";
+  bytes[19] = bytes[20] = 0;
+  PutLe32(bytes.data() + 32, 3400000000u);
+  dev->Replug(bytes, "serial-lost");
+  Messages.clear();
+  Scan();
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(toldCorrected(), 1);
+  EXPECT_TRUE(VolumeListed());
 }
 
 // Gone, replaced by another stick under the same name, or (as a detached loop device) still
