@@ -144,6 +144,7 @@ namespace {
 
 BOOL RunMessageDlgHere(const CString& text, const CString& first, const CString& second) {
   CMessageDlg dlg(PrepareMessageText(text), first, second);
+  dlg.SetSecondDefault(MessageDlgSecondDefault());
   return dlg.DoModal() == IDOK ? TRUE : FALSE;
 }
 

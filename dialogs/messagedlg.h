@@ -30,6 +30,7 @@ class CMessageDlg : public CSkinDialogEx {
   // and whether the second button, not the first, has the focus at the start.
   void SetExtraButton(const CString& caption) { m_strExtra = caption; }
   void SetSecondDefault(bool second) { m_bSecondDefault = second; }
+  bool SecondDefault() const { return m_bSecondDefault; }
 
   BOOL OnInitDialog() override;
   void DrawForegroundText(CDC* dc) override;

@@ -219,8 +219,9 @@ void CScanSaveDlg::OnBnClickedDelete() {
     Tell(GetLangText(u"SelScanSave"));
     return;
   }
+  // A save deleted cannot be had back: Enter keeps it.
   if (!ShowMessageDlg(WithText(u"SureDelScanSave", ScanSaveText(m_entries[size_t(row)].entry.saveTime)),
-                      GetLangText(u"Yes"), GetLangText(u"No")))
+                      GetLangText(u"Yes"), GetLangText(u"No"), TRUE))
     return;
   if (!DeleteListedScanSave(m_entries[size_t(row)])) {
     Tell(GetLangText(u"DelFailed"));

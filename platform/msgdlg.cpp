@@ -24,10 +24,27 @@ MessageDlgHook SetMessageDlgHook(MessageDlgHook hook) {
   return Holder().Exchange(hook ? hook : &DefaultMessageDlg);
 }
 
-BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption, BOOL) {
+namespace {
+
+// Set on the thread the hook runs on, for the length of its call (a box opened inside another's
+// loop keeps its own).
+thread_local bool SecondDefaultNow = false;
+
+}  // namespace
+
+bool MessageDlgSecondDefault() { return SecondDefaultNow; }
+
+BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption,
+                    BOOL secondDefault) {
   // Widgets live on the UI thread: a worker's question is asked there while the worker waits.
   MessageDlgHook hook = Holder().Get();
   BOOL answer = FALSE;
-  if (!RunOnUiThread([&] { answer = hook(text, firstCaption, secondCaption); })) return FALSE;
+  if (!RunOnUiThread([&] {
+        const bool before = SecondDefaultNow;
+        SecondDefaultNow = secondDefault != FALSE;
+        answer = hook(text, firstCaption, secondCaption);
+        SecondDefaultNow = before;
+      }))
+    return FALSE;
   return answer;
 }

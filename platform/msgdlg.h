@@ -14,6 +14,9 @@ MessageDlgHook SetMessageDlgHook(MessageDlgHook hook);
 // TRUE only when the first button closed the box; with an empty first caption the box has one
 // "OK" button and the result is FALSE. Callable from any thread: once a UI dispatcher is
 // installed (platform/msgbus.h) the hook runs on the UI thread and a worker waits for the
-// answer; once the process is exiting a worker gets FALSE at once.
+// answer; once the process is exiting a worker gets FALSE at once. secondDefault: the second
+// button starts with the focus (a question whose first answer loses something).
 BOOL ShowMessageDlg(const CString& text, const CString& firstCaption, const CString& secondCaption,
-                    BOOL unused = FALSE);
+                    BOOL secondDefault = FALSE);
+// While a hook runs: whether the question it shows wants its second button as the default.
+bool MessageDlgSecondDefault();

@@ -149,6 +149,8 @@ ScriptStep ManagerStep(const char* name, bool remove) {
             if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
             dlg->m_list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
             WhenBoxOpens([remove](CMessageDlg* box) {
+              // A delete cannot be undone: Enter keeps the save.
+              EXPECT_EQ(box->SecondDefault(), remove);
               SaveShot(box, remove ? "savedscan_delete_question" : "savedscan_resume_question");
               ClickLater(&box->m_btnFirst);
             });
