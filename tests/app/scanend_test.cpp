@@ -503,7 +503,7 @@ TEST_F(ScanEnd, FilesFoundCountOneThingInEveryStep) {
          // The language is the program's, loaded once it runs.
          const std::string parsing = GetLangText(u"WaitParseData").ToUtf8();
          const std::regex deletedCount(GetLangText(u"FindDelFile").ToUtf8() + ": ([0-9]+)");
-         // "File 12 of 8000": a step of a parse working through the files it listed.
+         // "Deleted file 12 of 8000: ...": a step of a parse working through the files it listed.
          const std::regex throughListed(
              std::regex_replace(GetLangText(u"RelocationFileNum").ToUtf8(), std::regex("%u"), "([0-9]+)"));
          std::smatch m;

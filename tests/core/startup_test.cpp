@@ -110,7 +110,8 @@ TEST_F(ShippedCfgTest, ShippedValuesAreUsable) {
   EXPECT_EQ(GetLangText(u"OK"), u"OK");
   // Texts used as formats take their arguments in the documented order.
   EXPECT_EQ(FormatText(GetLangText(u"SoftRunning"), u"X"), u"X is already running.");
-  EXPECT_EQ(FormatText(GetLangText(u"RelocationFileNum"), 2u, 9u), u"File 2 of 9");
+  EXPECT_EQ(FormatText(GetLangText(u"RelocationFileNum"), 2u, 9u),
+            u"Deleted file 2 of 9: finding where its data starts");
 }
 
 TEST(Startup, DamagedConfigurationEndsWithTheFailureText) {
