@@ -309,7 +309,11 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   }
   // A scan that read its range, or a paused one, says so in place of what can be done while it
   // runs.
-  if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
+  // A source lost says what still holds, whatever the scan's state: recovery waits for the medium.
+  if (!step && ScanSourceLost.load() != 0 && (counted.kind == PROGRESS_DEEP_SCAN || counts)) {
+    v.first = SourceLostLine();
+    v.setFirst = true;
+  } else if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
   else if (!step && record.kind == PROGRESS_DEEP_SCAN && building)
     v.setFirst = false;  // the scan's last count, late: the step named stays
@@ -344,6 +348,11 @@ void CScanProgressDlg::ShowPauseCaption(bool paused) {
   if (paused && !clone && m_last.kind != PROGRESS_DEEP_SCAN && JobVideoKind() == VIDEOSCAN_NONE)
     m_txtFirst.SetText(PausedLine());
   RedrawBackground();
+}
+
+CString CScanProgressDlg::SourceLostLine() const {
+  // A medium replaced never comes back; one gone may.
+  return Lang(MediumReplaced(JobSource().devicePath) ? u"ScanSourceReplacedLine" : u"ScanSourceLostLine");
 }
 
 CString CScanProgressDlg::PausedLine() const {

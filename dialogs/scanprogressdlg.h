@@ -94,6 +94,8 @@ class CScanProgressDlg : public CSkinChildDialog {
   void UpdateStatus(bool takeRecord);
   bool BuildingResults() const { return m_job && m_job->buildingResults.load(); }
   void TakeScanCount();
+  // The panel's first line once the scanned medium went away or was replaced.
+  CString SourceLostLine() const;
   CString PausedLine() const;
   // The files the tree lists with those the parsers listed for it; -1 when the scan lists none.
   long ListedFilesNow() const;

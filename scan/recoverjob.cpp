@@ -463,7 +463,25 @@ BOOL RunRecoverCommand(void (*body)(RecoverJob*), RecoverJob& job, HWND parent) 
   return ok;
 }
 
+// The scanned medium went away or was replaced and is not back: nothing could be read from it,
+// so the user is told that before being asked for a folder.
+bool ScannedMediumGone() {
+  if (ScanSourceLost.load() == 0) return false;
+  const PartInfo source = CurrentJobSource();
+  if (source.devicePath.IsEmpty()) return false;
+  bool back = false;
+  if (!MediumReplaced(source.devicePath)) {
+    // Opens only the medium the scan expects there.
+    DeviceHandle h;
+    back = OpenDevice(source, h) != FALSE;
+    CloseDevice(h);
+  }
+  if (!back) Message(SourceLostText(source.devicePath));
+  return !back;
+}
+
 bool AskOptions(DWORD files, UINT64 bytes, HWND parent, RecoverJob& job) {
+  if (ScannedMediumGone()) return false;
   auto dlg = Hooks().saveParamDlg;
   CString folder;
   DWORD policy = 0, mode = READERR_DEFAULT;

@@ -192,6 +192,34 @@ TEST_F(LostSource, ASourceGoneOrReplacedAfterTheReadingIsToldAndNeverRead) {
   }
 }
 
+// Recover with the scanned medium gone says so at once, never asking for a folder first; with the
+// same medium back it asks.
+int FolderAsked = 0;
+BOOL CountFolderQuestion(DWORD, UINT64, HWND, CString*, DWORD*, DWORD*, CString*) {
+  ++FolderAsked;
+  return FALSE;
+}
+
+TEST_F(LostSource, RecoverWithTheMediumGoneSaysSoBeforeAskingForAFolder) {
+  AtAnalysisEnd = [&] { dev->Unplug(); };
+  Scan();
+  ASSERT_EQ(ScanSourceLost.load(), 1u);
+  RecoverJobHooks hooks;
+  hooks.saveParamDlg = &CountFolderQuestion;
+  SetRecoverJobHooks(hooks);
+  FolderAsked = 0;
+  Messages.clear();
+  SaveCurrentFile(FOUND_FILES_SOURCE, ROOT_FOLDER_INDEX, nullptr);
+  EXPECT_EQ(FolderAsked, 0);
+  EXPECT_TRUE(Told(u"mem:lostsource was lost"));
+  dev->Replug(bytes, "serial-lost");
+  Messages.clear();
+  SaveCurrentFile(FOUND_FILES_SOURCE, ROOT_FOLDER_INDEX, nullptr);
+  EXPECT_EQ(FolderAsked, 1) << "the same medium is back";
+  EXPECT_FALSE(Told(u"mem:lostsource was lost"));
+  SetRecoverJobHooks(RecoverJobHooks());
+}
+
 // A block read finds the device gone while nobody is there to reconnect it (the headless tool):
 // the scan is told as one that lost its source, even though the end of scan reads again.
 TEST_F(LostSource, ADeviceGoneDuringTheReadingIsTold) {
