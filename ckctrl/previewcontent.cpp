@@ -22,6 +22,12 @@ PreviewBlob* BuildEmptyFileContent() {
                          DWORD(text.GetLength()) * 2, text);
 }
 
+PreviewBlob* BuildOverwrittenContent() {
+  const CString text = GetLangText(u"LsFailOverwritten");
+  return MakePreviewBlob(BYTE(FT_TXT), reinterpret_cast<const BYTE*>(text.GetString()),
+                         DWORD(text.GetLength()) * 2, text);
+}
+
 PreviewBlob* BuildPaneContent(const PreviewRequest& request, bool readOk, const BYTE* bytes) {
   const DWORD size = DWORD(request.size);
   if (!readOk) return MakePreviewBlob(BYTE(FT_TXT), bytes, size, GetLangText(u"ReadDataFailed"));

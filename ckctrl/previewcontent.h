@@ -13,3 +13,6 @@ bool PreparePreviewRequest(PreviewRequest& request);
 PreviewBlob* BuildPaneContent(const PreviewRequest& request, bool readOk, const BYTE* bytes);
 // The "EmptyFile" answer.
 PreviewBlob* BuildEmptyFileContent();
+// A deleted file whose clusters another file holds now, none of them its own: said in its cell
+// and its preview, as its recovery says it.
+PreviewBlob* BuildOverwrittenContent();

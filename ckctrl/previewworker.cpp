@@ -83,11 +83,20 @@ void Deliver(PreviewBlobOwner blob, const PreviewRequest* request) {
   PostMessage(window, WM_PREVIEW_CONTENT, 0, 0);
 }
 
+// A deleted file none of whose clusters is its own any more: nothing read of it is its picture,
+// and a recovery refuses it.
+bool NothingItsOwn(const PreviewRequest& r, const PreviewWorkerOptions& o) {
+  UINT64 own = 0;
+  return o.heldOf && o.heldOf(r.sourceId, r.index, &own) && own == 0;
+}
+
 void DoThumbRequest(const PreviewRequest& r, const PreviewWorkerOptions& o) {
   std::vector<BYTE> bytes(size_t(r.size) + THUMB_READ_SLACK, 0);
   PreviewBlobOwner blob;
   if (o.readFile(r.sourceId, r.index, bytes.data(), r.size) == r.size)
     blob.reset(o.makeThumbnail(r, bytes.data(), size_t(r.size)));
+  else if (NothingItsOwn(r, o))
+    blob.reset(BuildOverwrittenContent());
   if (!blob) {
     TheFileStore().SetPreviewState(r.sourceId, r.index, StateValue(PREVIEW_NONE));
     return;
@@ -103,6 +112,10 @@ void DoPreviewRequest(PreviewRequest r, const PreviewWorkerOptions& o) {
   }
   std::vector<BYTE> bytes(size_t(r.size) + PREVIEW_HEAD_BYTES, 0);
   const bool readOk = o.readFile(r.sourceId, r.index, bytes.data(), r.size) == r.size;
+  if (!readOk && NothingItsOwn(r, o)) {
+    Deliver(PreviewBlobOwner(BuildOverwrittenContent()), &r);
+    return;
+  }
   Deliver(PreviewBlobOwner(BuildPaneContent(r, readOk, bytes.data())), &r);
 }
 
@@ -158,6 +171,7 @@ bool StartPreviewWorker(const PreviewWorkerOptions& options) {
     if (w.thread.joinable()) return true;
     w.options = options;
     if (!w.options.readFile) w.options.readFile = ReadFoundFileData;
+    if (!w.options.heldOf) w.options.heldOf = FoundFileHeld;
     if (!w.options.makeThumbnail) w.options.makeThumbnail = MakeThumbnail;
     w.token = std::make_shared<RunToken>();
     w.token->running = 1 + PREVIEW_DRAWN_THREADS;

@@ -22,6 +22,9 @@ constexpr int PREVIEW_DRAWN_THREADS = 3;
 struct PreviewWorkerOptions {
   // Reads the first count bytes of a file of the store; the bytes read. Called from both threads.
   std::function<UINT64(DWORD id, DWORD index, BYTE* dst, UINT64 count)> readFile;
+  // Whether another file holds the file's clusters from *ownBytes on (default: FoundFileHeld):
+  // asked when a read comes back short.
+  std::function<bool(DWORD id, DWORD index, UINT64* ownBytes)> heldOf;
   // Makes a thumbnail of the bytes, or null (default: MakeThumbnail).
   std::function<PreviewBlob*(const PreviewRequest&, const BYTE*, size_t)> makeThumbnail;
   // How long a stop waits for the request in service before it leaves the thread behind.
@@ -29,7 +32,7 @@ struct PreviewWorkerOptions {
 };
 
 // Starts the thread (no-op when it runs) and installs the upper-layer hooks; the default
-// options read through ReadFoundFileData and decode with MakeThumbnail.
+// options read through ReadFoundFileData, ask FoundFileHeld and decode with MakeThumbnail.
 bool StartPreviewWorker(const PreviewWorkerOptions& options = {});
 // Stop flag, wake, wait up to the bound; true when the thread ended (then joined). Queued
 // requests are dropped and their entries go back to "not asked".

@@ -105,7 +105,10 @@ void CPreviewDlg::OnPreviewContent() {
     return;
   m_page.m_sourceId = m_sourceId;
   m_page.m_index = m_index;
-  const DWORD kind = hasRequest ? request.typeId : blob->kind;
+  // A picture answered by a text (its bytes could not be read, or another file holds them) shows
+  // the text: decoded as a picture it would be a blank that invites recovery.
+  const bool toldInstead = hasRequest && blob->kind == FT_TXT && IsThumbPictureType(request.typeId);
+  const DWORD kind = hasRequest && !toldInstead ? request.typeId : blob->kind;
   m_page.SetContent(kind, kind, blob->Picture(), blob->pictureLength, blob->Text());
   ShowContentPage();
 }

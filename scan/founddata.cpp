@@ -309,6 +309,15 @@ UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count) {
   return device ? ReadFileData(*device, copy, extents, 0, dst, count) : 0;
 }
 
+bool FoundFileHeld(DWORD id, DWORD index, UINT64* ownBytes) {
+  RunExtentList extents;
+  // A file cut to nothing at a held first cluster has no extents: the holder is still noted.
+  GetFileExtents(id, index, extents);
+  if (extents.heldBy == ClusterHolder::Nobody) return false;
+  if (ownBytes) *ownBytes = extents.heldFrom;
+  return true;
+}
+
 DWORD ReadPartitionFileHead(const PartInfo& partition, const FileInfo& file, BYTE* buffer, DWORD size) {
   if (!buffer || size == 0) return 0;
   PartInfo copy = partition;

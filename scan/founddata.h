@@ -43,6 +43,9 @@ UINT64 ReadFileData(DeviceHandle& device, const FileInfo& file, const RunExtentL
 // The first count bytes of a file of the store, read from its volume's device (opened and
 // closed here, without the reconnect prompt). 0 when any step fails.
 UINT64 ReadFoundFileData(DWORD id, DWORD index, BYTE* dst, UINT64 count);
+// Whether another file holds a deleted file's clusters now (a live one, or an entry made later),
+// from byte *ownBytes of it on: at 0 nothing of it is its own, and a recovery refuses it.
+bool FoundFileHeld(DWORD id, DWORD index, UINT64* ownBytes);
 
 // The recycle-bin rebuild's reader: the first size bytes of a file of a partition being
 // parsed, read from that partition's device.
