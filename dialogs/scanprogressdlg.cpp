@@ -295,8 +295,11 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
       std::memcpy(counted.data + 4, now, sizeof now);
     }
   }
-  if (!fresh && !counts && listed == m_nLastListed) return;
+  // A source lost while paused brings no new count: its line is written all the same.
+  const bool lost = ScanSourceLost.load() != 0;
+  if (!fresh && !counts && listed == m_nLastListed && lost == m_bShowsLost) return;
   m_nLastListed = listed;
+  m_bShowsLost = lost;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(counted, mustScanEnd, listed);
   if (!v.shown) return;
@@ -310,7 +313,7 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   // A scan that read its range, or a paused one, says so in place of what can be done while it
   // runs.
   // A source lost says what still holds, whatever the scan's state: recovery waits for the medium.
-  if (!step && ScanSourceLost.load() != 0 && (counted.kind == PROGRESS_DEEP_SCAN || counts)) {
+  if (!step && lost && (counted.kind == PROGRESS_DEEP_SCAN || counts)) {
     v.first = SourceLostLine();
     v.setFirst = true;
   } else if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
@@ -376,6 +379,7 @@ void CScanProgressDlg::ResetPanel() {
   const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
   m_bShowsPaused = false;
+  m_bShowsLost = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
   m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
   m_btnSave.EnableWindow(CanSaveProgress());

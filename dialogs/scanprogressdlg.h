@@ -107,6 +107,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   std::shared_ptr<DeepScanJob> m_job;
   int m_nFrame = 0;
   bool m_bShowsPaused = false;
+  bool m_bShowsLost = false;  // the first line says the source was lost
   bool m_bReady = false;
   ProgressRecord m_last{};     // the last record shown
   ProgressRecord m_counted{};  // the last record with counts (the scan's, the parsers')

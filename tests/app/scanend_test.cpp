@@ -398,9 +398,10 @@ TEST_F(ScanEnd, AnImageRewrittenWhilePausedKeepsItsVolumesAndRecoversNothing) {
          return CheckAllAndRecover();
        },
        180000, true},
-      RecoveryOptionsStep("recovery options: a target folder, OK", target, true),
+      // Nothing can be read from it: told at once, no folder asked for.
       {"the message names the image file as changed",
        [changed] {
+         EXPECT_EQ(OpenModal<CSaveParamDlg>(175), nullptr);
          CMessageDlg* box = OpenBox();
          if (!box) return false;
          EXPECT_EQ(box->Text().ToUtf8(), changed());
