@@ -441,12 +441,16 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     if (result) info.videoSearch = VideoBlockSearch::Start(job.videoKind, ring.SlotBuffer(slot).get());
     ring.Publish(slot, info);
   }
-  // An image tells its unreadable sectors in its own end message, as zeros in the image.
-  if (job.mode != MODE_CLONE) ReportScanReadErrors(job.run, source);
   CloseDevice(h);
   CasState(state, SCAN_RUNNING, SCAN_FINISHED);
   ring.FinishReader();
   return true;
+}
+
+void ReportScanReadErrorsOnceRead(DeepScanJob& job) {
+  Ring(job.run).WaitReaderFinished();
+  // An image tells its unreadable sectors in its own end message, as zeros in the image.
+  if (job.mode != MODE_CLONE) ReportScanReadErrors(job.run, job.source);
 }
 
 void ReportScanReadErrors(const ScanRun& run, const PartInfo& source) {
@@ -516,6 +520,7 @@ DWORD DiskFileScanHandThread(DeepScanJob& job) {
     job.run.NoteCount(kind2.toScan, kind2.done);
     PublishProgressOver(&kind2);
   }
+  ReportScanReadErrorsOnceRead(job);
   OfferToSaveScanData(job.run, whole);
   job.buildingResults = true;
   ListedVolumes listed;

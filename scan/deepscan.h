@@ -59,5 +59,8 @@ void EndDiskScan(DeepScanJob& job, ListedVolumes* listed = nullptr);
 bool InitSectorInfoTable(ScanRun& run, const PartInfo& source);
 void EndScanPause();
 void ReportScanReadErrors(const ScanRun& run, const PartInfo& source);
+// Told by the consumer once the reading is over and every block read is analysed: the panel then
+// shows the whole range, not a count the analysis has still to catch up with.
+void ReportScanReadErrorsOnceRead(DeepScanJob& job);
 // The progress base of the job's scan from what the block map and the sector records already hold.
 void ProcessSectorInfo(DeepScanJob& job, DeepScanProgress& kind2);

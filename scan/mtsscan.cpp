@@ -291,6 +291,7 @@ bool VideoFragmentScanLoop(DeepScanJob& job) {
 DWORD VideoFragmentScanHandThread(DeepScanJob& job) {
   ScanState* state = &job.state;
   VideoFragmentScanLoop(job);
+  ReportScanReadErrorsOnceRead(job);
   CloseProgressSaves(state);
   OfferToSaveScanData(job.run, state->load() != SCAN_STOP);
   job.buildingResults = true;

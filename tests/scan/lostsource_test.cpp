@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/cfgtable.h"
 #include "core/config.h"
@@ -218,6 +221,34 @@ TEST_F(LostSource, RecoverWithTheMediumGoneSaysSoBeforeAskingForAFolder) {
   EXPECT_EQ(FolderAsked, 1) << "the same medium is back";
   EXPECT_FALSE(Told(u"mem:lostsource was lost"));
   SetRecoverJobHooks(RecoverJobHooks());
+}
+
+// Sectors that did not read are told once every block read is analysed: the first block's
+// analysis is held until the reading is over, so a message the reader gave at its end would come
+// while a block is still to be analysed.
+std::atomic<int> BlocksAnalysed{0};
+std::atomic<int> AnalysedWhenTold{-1};
+ScanRun* HeldRun = nullptr;
+BOOL NoteAnalysedWhenTold(const CString& text, const CString& first, const CString& second) {
+  if (text.Find(u"could not be read") >= 0) AnalysedWhenTold = BlocksAnalysed.load();
+  return RecordMessage(text, first, second);
+}
+
+TEST_F(LostSource, UnreadSectorsAreToldOnceEveryBlockReadIsAnalysed) {
+  SetCfgValue(LangTable, u"ScanSectorsUnreadableOne", u"%u sector (%s) could not be read");
+  dev->FailSector(5);
+  AtAnalysisEnd = [] {};
+  BlocksAnalysed = 0;
+  AnalysedWhenTold = -1;
+  HeldRun = &job->run;
+  job->watch.blockAnalysed = [](UINT64) {
+    if (BlocksAnalysed.fetch_add(1) != 0) return;
+    while (HeldRun->readerFinished.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  SetMessageDlgHook(NoteAnalysedWhenTold);
+  Scan();
+  EXPECT_EQ(state.load(), SCAN_FINISHED);
+  EXPECT_EQ(AnalysedWhenTold.load(), int(bytes.size() / 512 / SECTORS_PER_BLOCK));
 }
 
 // A block read finds the device gone while nobody is there to reconnect it (the headless tool):
