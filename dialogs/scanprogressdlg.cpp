@@ -228,6 +228,7 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
     m_btnSave.EnableWindow(FALSE);
     m_btnPause.EnableWindow(FALSE);
     TakeScanCount();
+    ShowSourceLost();
     return RedrawBackground();  // the dots go grey
   }
   if (state != SCAN_RUNNING && state != SCAN_PAUSED) return;
@@ -238,6 +239,7 @@ void CScanProgressDlg::OnTimer(UINT_PTR id) {
   ShowPauseCaption(state == SCAN_PAUSED);
   // While paused the record is left for others (the save's progress); only the count moves.
   UpdateStatus(state == SCAN_RUNNING);
+  ShowSourceLost();
   // Saves open with the scan's setup, which a pause at once may come before.
   m_btnSave.EnableWindow(CanSaveProgress());
   if (state != SCAN_RUNNING) return;
@@ -295,11 +297,8 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
       std::memcpy(counted.data + 4, now, sizeof now);
     }
   }
-  // A source lost while paused brings no new count: its line is written all the same.
-  const bool lost = ScanSourceLost.load() != 0;
-  if (!fresh && !counts && listed == m_nLastListed && lost == m_bShowsLost) return;
+  if (!fresh && !counts && listed == m_nLastListed) return;
   m_nLastListed = listed;
-  m_bShowsLost = lost;
   const bool mustScanEnd = GetSoftCfg(u"MustScanEnd") == u"1";
   ScanStatusView v = RenderScanStatus(counted, mustScanEnd, listed);
   if (!v.shown) return;
@@ -312,11 +311,7 @@ void CScanProgressDlg::UpdateStatus(bool takeRecord) {
   }
   // A scan that read its range, or a paused one, says so in place of what can be done while it
   // runs.
-  // A source lost says what still holds, whatever the scan's state: recovery waits for the medium.
-  if (!step && lost && (counted.kind == PROGRESS_DEEP_SCAN || counts)) {
-    v.first = SourceLostLine();
-    v.setFirst = true;
-  } else if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
+  if (!step && record.kind == PROGRESS_DEEP_SCAN && State().load() == SCAN_FINISHED)
     v.first = Lang(u"ScanRangeReadWhole");
   else if (!step && record.kind == PROGRESS_DEEP_SCAN && building)
     v.setFirst = false;  // the scan's last count, late: the step named stays
@@ -353,9 +348,14 @@ void CScanProgressDlg::ShowPauseCaption(bool paused) {
   RedrawBackground();
 }
 
-CString CScanProgressDlg::SourceLostLine() const {
+void CScanProgressDlg::ShowSourceLost() {
+  // A source found lost brings no count of its own (paused, it may come before the first one):
+  // the first line says what still holds whatever the counts did. Recovery waits for the medium.
+  if (ScanSourceLost.load() == 0 || BuildingResults() || JobMode() == MODE_CLONE) return;
   // A medium replaced never comes back; one gone may.
-  return Lang(MediumReplaced(JobSource().devicePath) ? u"ScanSourceReplacedLine" : u"ScanSourceLostLine");
+  const CString line =
+      Lang(MediumReplaced(JobSource().devicePath) ? u"ScanSourceReplacedLine" : u"ScanSourceLostLine");
+  if (line != m_txtFirst.GetText()) m_txtFirst.SetText(line);
 }
 
 CString CScanProgressDlg::PausedLine() const {
@@ -379,7 +379,6 @@ void CScanProgressDlg::ResetPanel() {
   const bool clone = JobMode() == MODE_CLONE;
   m_btnPause.SetWindowText(GetLangText(clone ? u"Pause" : u"PauseScan"));
   m_bShowsPaused = false;
-  m_bShowsLost = false;
   m_btnStop.ShowWindow(clone ? SW_SHOW : SW_HIDE);
   m_btnSave.ShowWindow(clone ? SW_HIDE : SW_SHOW);
   m_btnSave.EnableWindow(CanSaveProgress());

@@ -95,7 +95,7 @@ class CScanProgressDlg : public CSkinChildDialog {
   bool BuildingResults() const { return m_job && m_job->buildingResults.load(); }
   void TakeScanCount();
   // The panel's first line once the scanned medium went away or was replaced.
-  CString SourceLostLine() const;
+  void ShowSourceLost();
   CString PausedLine() const;
   // The files the tree lists with those the parsers listed for it; -1 when the scan lists none.
   long ListedFilesNow() const;
@@ -107,7 +107,6 @@ class CScanProgressDlg : public CSkinChildDialog {
   std::shared_ptr<DeepScanJob> m_job;
   int m_nFrame = 0;
   bool m_bShowsPaused = false;
-  bool m_bShowsLost = false;  // the first line says the source was lost
   bool m_bReady = false;
   ProgressRecord m_last{};     // the last record shown
   ProgressRecord m_counted{};  // the last record with counts (the scan's, the parsers')

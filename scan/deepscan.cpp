@@ -45,6 +45,9 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kRingPoll = 100ms;
 constexpr auto kPausePoll = 100ms;
+// The user left the lost medium unconnected (Pause or Stop at the question): its next good read
+// ends the loss.
+std::atomic<bool> ReconnectDeclined{false};
 }  // namespace
 
 // Reader and consumer meet here. The reader reads straight into a free slot outside the lock
@@ -223,7 +226,7 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
       if (ok) CountSectorsMayLack(h, sector, buffer.get(), info->unread);
       if (ok || !gone) {
         // The same medium is back: the blocks it failed are read again.
-        if (lost) {
+        if (lost || ReconnectDeclined.exchange(false)) {
           ScanSourceLost = 0;
           if (h.scanCounts) h.scanCounts->lostAtSector = ScanReadCounts::NO_LOST_SECTOR;
         }
@@ -255,7 +258,13 @@ BlockRead ReadScanBlock(ScanState* state, DeviceHandle& h, const PartInfo& sourc
     SendMessage(w, WM_USB_DEVICE_LOST, 0, 0);
     CloseDevice(h);
     uint32_t s = state->load();
-    if (s == SCAN_STOP || s == SCAN_PAUSED) return BlockRead::Interrupted;
+    if (s == SCAN_STOP || s == SCAN_PAUSED) {
+      // Not brought back: the source is lost until the same medium reads again, and the panel,
+      // Recover and the end of the scan say so.
+      ReconnectDeclined = true;
+      ScanSourceLost = 1;
+      return BlockRead::Interrupted;
+    }
   }
 }
 
@@ -342,6 +351,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
   // A new scan takes the medium that is there now; its later opens must find this one.
   ForgetExpectedMedia();
   ScanSourceLost = 0;
+  ReconnectDeclined = false;
   job.SetScanMedium(nullptr);
   // An image's bytes are the medium's: a sector its source image may lack is not its zeros.
   h.imageZerosUnreadable = job.mode == MODE_CLONE;

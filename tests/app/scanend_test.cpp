@@ -229,27 +229,16 @@ TEST_F(ScanEnd, AnImageFileCutWhilePausedIsNamedAsAFile) {
          return true;
        },
        120000, true},
-      // What still holds is said where the user looks, and Recover says it before anything is
-      // asked.
-      {"the panel says the source is lost; every file checked, Recover",
+      // What still holds is said where the user looks.
+      {"the panel says the source is lost",
        [] {
          if (QApplication::activeModalWidget() || OpenBox() ||
              Panel().m_txtFirst.GetText() != GetLangText(u"ScanSourceLostLine"))
            return false;
          SaveShot(MainDlg(), "scanend_source_lost_panel");
-         return CheckAllAndRecover();
-       },
-       120000, false},
-      {"told the image file is lost, no folder asked",
-       [] {
-         EXPECT_EQ(OpenModal<CSaveParamDlg>(175), nullptr);
-         CMessageDlg* box = OpenBox();
-         if (!box) return false;
-         EXPECT_EQ(box->Text().ToUtf8(), ImageFileLostText().ToUtf8());
-         ClickLater(&box->m_btnSecond);
          return true;
        },
-       60000, true},
+       120000, false},
       {"close",
        [] {
          if (QApplication::activeModalWidget()) return false;

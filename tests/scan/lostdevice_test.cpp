@@ -246,6 +246,8 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
   ASSERT_TRUE(StartDeepScan(job));
   ASSERT_TRUE(WaitPrompts(1));
   EXPECT_TRUE(handler->IsWaiting());
+  // Not brought back: lost until it is, for the panel, Recover and the end of the scan.
+  EXPECT_TRUE(WaitFor([] { return ScanSourceLost.load() == 1; }));
   dev->Unplug();
   EXPECT_FALSE(handler->OnUsbArrival());  // not back yet: stays paused
   EXPECT_EQ(state.load(), SCAN_PAUSED);
@@ -255,6 +257,7 @@ TEST_F(LostDeviceScan, CancelThenReplugReadsTheBlocksThatFailedAsTheDeviceWent) 
   EXPECT_EQ(state.load(), SCAN_FINISHED);
   EXPECT_EQ(Prompts.load(), 1);
   EXPECT_EQ(BlocksAnalysedOnce(), 3u);  // block 1 too, though its read had failed
+  EXPECT_EQ(ScanSourceLost.load(), 0u) << "the same medium came back";
 }
 
 TEST_F(LostDeviceScan, AnotherMediumUnderTheSameNameIsNeverRead) {
