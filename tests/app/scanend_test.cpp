@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -102,6 +103,27 @@ std::multiset<std::string> VolumeFiles() {
         files.insert(title.ToUtf8() + ": " + CString(f->name).ToUtf8());
   }
   return files;
+}
+
+// Until the scan has ended on the result page, each box it opens is noted in told, shown in a
+// screenshot and closed; then atEnd (when given) runs. needsMessage: the end waits for a box too.
+ScriptStep NoteEveryMessageStep(std::vector<std::string>& told, const char* shot, bool needsMessage,
+                                std::function<void()> atEnd = nullptr) {
+  return {
+      "the scan ends, each message noted and closed",
+      [&told, shot, needsMessage, atEnd] {
+        if (CMessageDlg* box = OpenBox()) {
+          told.push_back(box->Text().ToUtf8());
+          SaveShot(box, shot);
+          ClickLater(&box->m_btnSecond);
+          return false;
+        }
+        if (!ScanEndedOnResultPage() || QApplication::activeModalWidget() || (needsMessage && told.empty()))
+          return false;
+        if (atEnd) atEnd();
+        return true;
+      },
+      180000, true};
 }
 
 }  // namespace
@@ -649,17 +671,7 @@ TEST_F(ScanEnd, ASourceNothingOfWhichReadsIsToldAsSuch) {
   std::vector<std::string> told;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"the scan ends, each message noted and closed",
-       [&] {
-         if (CMessageDlg* box = OpenBox()) {
-           told.push_back(box->Text().ToUtf8());
-           SaveShot(box, "scan_read_nothing");
-           ClickLater(&box->m_btnSecond);
-           return false;
-         }
-         return ScanEndedOnResultPage() && !QApplication::activeModalWidget() && !told.empty();
-       },
-       180000, true},
+      NoteEveryMessageStep(told, "scan_read_nothing", true),
       CloseOnceNoModalStep(),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
@@ -694,19 +706,7 @@ TEST_F(ScanEnd, ABootSectorTheDiskContradictsIsToldAtTheEnd) {
   std::multiset<std::string> files;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
-      {"the scan ends, each message noted and closed",
-       [&] {
-         if (CMessageDlg* box = OpenBox()) {
-           told.push_back(box->Text().ToUtf8());
-           SaveShot(box, "scan_boot_sector_corrected");
-           ClickLater(&box->m_btnSecond);
-           return false;
-         }
-         if (!ScanEndedOnResultPage() || QApplication::activeModalWidget()) return false;
-         files = VolumeFiles();
-         return true;
-       },
-       180000, true},
+      NoteEveryMessageStep(told, "scan_boot_sector_corrected", false, [&files] { files = VolumeFiles(); }),
       CloseOnceNoModalStep(),
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
