@@ -87,14 +87,27 @@ bool CheckPacketRun(const BYTE* chunk, size_t length, size_t offset, MtsCounters
 
 bool ContinuePacketRun(const BYTE* chunk, size_t length, MtsCounters& first, MtsCounters& last,
                        DWORD* goodBytes) {
-  DWORD good = 0;
+  DWORD good = 0, trusted = 0;
+  // Other PIDs the chunk has carried. A packet on one it has not, just before the run breaks, is
+  // as likely the sectors after a cut that hold the sync byte by chance (1 in 256): it neither ends
+  // the fragment past the cut nor keeps a sector of them. On a tracked PID its counter decides.
+  std::array<DWORD, 16> seen{};
+  size_t seenCount = 0;
   const size_t packets = std::min<size_t>(length / MTS_PACKET_BYTES, MTS_CHUNK_PACKETS);
   bool all = true;
   for (size_t i = 0; i < packets && all; ++i) {
-    all = TakePacket(chunk + i * MTS_PACKET_BYTES, first, last);
-    if (all) good += MTS_PACKET_BYTES;
+    const BYTE* p = chunk + i * MTS_PACKET_BYTES;
+    all = TakePacket(p, first, last);
+    if (!all) break;
+    good += MTS_PACKET_BYTES;
+    const DWORD pid = PacketPid(p);
+    if (TrackedPidIndex(pid) >= 0 ||
+        std::find(seen.begin(), seen.begin() + seenCount, pid) != seen.begin() + seenCount)
+      trusted = good;
+    else if (seenCount < seen.size())
+      seen[seenCount++] = pid;
   }
-  if (goodBytes) *goodBytes = good;
+  if (goodBytes) *goodBytes = all ? good : trusted;
   return all && packets == MTS_CHUNK_PACKETS;
 }
 

@@ -80,11 +80,15 @@ TEST(MtsPackets, RunsBreakAtABadSyncOrACounterThatSkips) {
       {"untracked PID's counter skips", 4, 7, 0x1F, true, MTS_CHUNK_BYTES},
       {"last packet's sync", 2047, 4, 0, false, 2047 * 192},
       {"time code damaged", 500, 1, 0x47, true, MTS_CHUNK_BYTES},
+      // Noise after a cut that holds the sync byte by chance, on a PID the run has not carried:
+      // the run ends before it.
+      {"a packet on a PID not carried before, then the break", 101, 4, 0, false, 100 * 192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PacketRun run = MakePackets(MTS_CHUNK_PACKETS, start);
     if (c.at != SIZE_MAX) run.bytes[c.at * 192 + c.byte] = c.value;
+    if (c.at == 101) run.bytes[100 * 192 + 6] = 0x77;  // packet 100 on PID 0x0177
     MtsCounters first = MTS_NO_COUNTERS, last = MTS_NO_COUNTERS;
     EXPECT_EQ(CheckPacketRun(run.bytes.data(), run.bytes.size(), 0, first, last), c.whole);
     if (c.whole) {
