@@ -67,10 +67,13 @@ extern std::atomic<uint32_t> ScanPauseCount;
 extern std::atomic<int64_t> PauseStartTime;
 extern std::atomic<uint32_t> ResumedScanSeconds;
 
-// Whole-block (16,384-sector) device reads, the failed ones, and the sectors that stayed unreadable
-// when those were read again, as read at one moment.
+// One 8 MiB scan block, in 512-byte sectors: the unit the scan reads, maps and counts in.
+constexpr uint32_t SCAN_BLOCK_SECTOR_COUNT = 16384;
+
+// Whole-block device reads, the failed ones, and the sectors that stayed unreadable when those
+// were read again, as read at one moment.
 struct BlockReadTally {
-  static constexpr uint64_t BLOCK_SECTORS = 16384;
+  static constexpr uint64_t BLOCK_SECTORS = SCAN_BLOCK_SECTOR_COUNT;
   uint32_t reads = 0;
   uint32_t fails = 0;
   uint64_t unreadableSectors = 0;

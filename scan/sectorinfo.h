@@ -13,8 +13,9 @@
 #include "sources/filetype.h"
 #include "sources/partinfo.h"
 
-constexpr DWORD SECTORS_PER_BLOCK = 16384;  // one 8 MiB scan block
+constexpr DWORD SECTORS_PER_BLOCK = SCAN_BLOCK_SECTOR_COUNT;
 constexpr DWORD BLOCK_SHIFT = 14;
+static_assert(DWORD(1) << BLOCK_SHIFT == SECTORS_PER_BLOCK);
 constexpr size_t SECTOR_INFO_BYTES = 22;  // a record as saved: kind, state, start, size, payload word
 
 // Validation results of a carved file or video record.

@@ -40,7 +40,7 @@ BOOL IsDeviceGoneError(DWORD code);
 DWORD DeviceErrorFromErrno(int err, bool gone);
 
 constexpr UINT64 SPARSE_SECTOR_BASE = UINT64(1) << 48;  // reads from here on are zeros
-constexpr DWORD SCAN_BLOCK_SECTORS = 16384;             // one 8 MiB scan block
+constexpr DWORD SCAN_BLOCK_SECTORS = SCAN_BLOCK_SECTOR_COUNT;
 constexpr UINT64 USB_SMALL_DEVICE_SECTORS = 293601280;  // 140 GiB: USB sources below use 256-sector requests
 
 // What a job expects of the medium it reads (expectedmedia.cpp), shared by the job that took it.
