@@ -56,8 +56,8 @@ constexpr const char* kUsage =
     "                  zeros  the whole file, unreadable parts as zeros, named \"NAME (damaged).EXT\"\n"
     "exit status: 0 all done, 1 the scan or a file failed (a lost source, a source nothing of which\n"
     "could be read, an image of this program that holds no data for sectors it has no list of, a\n"
-    "volume or entries that could not be read,\n"
-    "a volume found and not listed, a file damaged, left out or not confirmed stored by the target),\n"
+    "volume or entries that could not be read, a volume found and not listed, a file damaged, left\n"
+    "out or not confirmed stored by the target),\n"
     "2 wrong arguments or no configuration\n";
 
 struct Options {
@@ -251,10 +251,9 @@ bool RecoverInto(const std::string& dir, DWORD readErrorMode) {
   const DWORD counted = job.filesWritten + job.filesFailed + job.filesLeftOut;
   const DWORD notReached = job.filesChecked > counted ? job.filesChecked - counted : 0;
   std::printf(
-      "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u, not "
-      "reached "
-      "%u of %u checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable sectors %llu, broken "
-      "chains %u, overwritten %u%s%s\n",
+      "recovered: written %u, damaged %u, not confirmed %u, failed %u, folders failed %u, left out %u, "
+      "not reached %u of %u checked, renamed %u, bytes %llu, bytes not confirmed %llu, unreadable "
+      "sectors %llu, broken chains %u, overwritten %u%s%s\n",
       job.filesWritten, job.filesDamaged, job.filesUnconfirmed, failed, job.foldersFailed, job.filesLeftOut,
       notReached, job.filesChecked, job.filesRenamed, static_cast<unsigned long long>(job.bytesWritten),
       static_cast<unsigned long long>(job.bytesUnconfirmed),
