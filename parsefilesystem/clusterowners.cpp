@@ -15,7 +15,7 @@ namespace {
 // sweep over their bounds, with the times of the spans open at each point counted.
 std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Span>& spans, bool latest) {
   std::vector<ClusterOwners::Span> out;
-  std::vector<std::pair<DWORD, PackedTime>> opens, closes;
+  std::vector<std::pair<DWORD, MadeTime>> opens, closes;
   for (const ClusterOwners::Span& s : spans) {
     if (s.end <= s.first) continue;
     opens.emplace_back(s.first, s.made);
@@ -23,13 +23,13 @@ std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Spa
   }
   std::sort(opens.begin(), opens.end());
   std::sort(closes.begin(), closes.end());
-  std::map<PackedTime, DWORD> open;  // time -> spans open with it
+  std::map<MadeTime, DWORD> open;  // time -> spans open with it
   DWORD from = 0;
   for (size_t o = 0, c = 0; o < opens.size() || c < closes.size();) {
     const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
                               c < closes.size() ? closes[c].first : ~DWORD(0));
     if (!open.empty() && from < at) {
-      const PackedTime made = latest ? open.rbegin()->first : open.begin()->first;
+      const MadeTime made = latest ? open.rbegin()->first : open.begin()->first;
       if (!out.empty() && out.back().end == from && out.back().made == made)
         out.back().end = at;
       else
@@ -44,7 +44,7 @@ std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Spa
 }
 
 // Adds the clusters (in file order) as spans of consecutive runs made at `made`.
-void AddRuns(const std::vector<DWORD>& clusters, PackedTime made, std::vector<ClusterOwners::Span>& out) {
+void AddRuns(const std::vector<DWORD>& clusters, MadeTime made, std::vector<ClusterOwners::Span>& out) {
   for (size_t k = 0; k < clusters.size();) {
     size_t e = k + 1;
     while (e < clusters.size() && clusters[e] == clusters[e - 1] + 1) ++e;
@@ -62,7 +62,7 @@ void NoteTiedOwners(DeviceHandle* device, const ScanFindings* findings, UINT64 d
   for (size_t k = 0; k < firsts.size();) {
     size_t e = k + 1;
     while (e < firsts.size() && firsts[e].cluster == firsts[k].cluster) ++e;
-    PackedTime latest = 0;
+    MadeTime latest = 0;
     for (size_t i = k; i < e; ++i) latest = std::max(latest, firsts[i].made);
     std::vector<DWORD> tied;
     for (size_t i = k; i < e; ++i)
@@ -83,7 +83,7 @@ void NoteTiedOwners(DeviceHandle* device, const ScanFindings* findings, UINT64 d
 
 // Whether an entry made before `made` claims one of the clusters (segments of earliest times).
 bool EarlierInside(const std::vector<ClusterOwners::Span>& earliest, const std::vector<DWORD>& clusters,
-                   PackedTime made) {
+                   MadeTime made) {
   for (const DWORD c : clusters) {
     auto it = std::upper_bound(earliest.begin(), earliest.end(), c,
                                [](DWORD v, const ClusterOwners::Span& s) { return v < s.first; });
@@ -104,7 +104,7 @@ ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, st
     if (m_firsts.empty() || m_firsts.back().cluster != f.cluster) m_firsts.push_back(f);
 }
 
-PackedTime ClusterOwners::LatestSpanning(DWORD cluster) const {
+MadeTime ClusterOwners::LatestSpanning(DWORD cluster) const {
   auto it = std::upper_bound(m_segments.begin(), m_segments.end(), cluster,
                              [](DWORD c, const Span& s) { return c < s.first; });
   if (it == m_segments.begin()) return 0;
@@ -118,7 +118,7 @@ const ClusterOwners::First* ClusterOwners::Starting(DWORD cluster) const {
   return it != m_firsts.end() && it->cluster == cluster ? &*it : nullptr;
 }
 
-ClusterHolder ClusterOwners::HolderOf(DWORD cluster, PackedTime made, bool liveCounts, DWORD typeId) const {
+ClusterHolder ClusterOwners::HolderOf(DWORD cluster, MadeTime made, bool liveCounts, DWORD typeId) const {
   if (liveCounts && Live(cluster)) return ClusterHolder::LiveFile;
   const First* named = Starting(cluster);
   if (LatestSpanning(cluster) > made || (named && named->made > made)) return ClusterHolder::LaterEntry;
@@ -128,7 +128,9 @@ ClusterHolder ClusterOwners::HolderOf(DWORD cluster, PackedTime made, bool liveC
   return ClusterHolder::Nobody;
 }
 
-PackedTime EntryMadeTime(const FileInfo& record) { return record.created ? record.created : record.modified; }
+MadeTime EntryMadeTime(const FileInfo& record) {
+  return MadeTime(record.created ? record.created : record.modified) << 8 | record.made10ms;
+}
 
 namespace {
 
@@ -230,7 +232,7 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   const UINT64 clusterBytes = spc * SECTOR_BYTES;
   struct Reach {
     const FileInfo* record;
-    PackedTime made;
+    MadeTime made;
     std::vector<DWORD> clusters;
     size_t known;  // clusters its entry names or its extents know; the rest is a guess
     RunExtentList extents;
@@ -301,7 +303,7 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
 }
 
-void CutAtHeldCluster(const PartInfo& part, PackedTime made, DWORD typeId, bool tableMayHoldIt,
+void CutAtHeldCluster(const PartInfo& part, MadeTime made, DWORD typeId, bool tableMayHoldIt,
                       UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents) {
   if (!part.clusterOwners) return;
   for (size_t k = 0; k < clusters.size(); ++k) {

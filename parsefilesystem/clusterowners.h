@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/timetext.h"
 #include "parsefilesystem/scanfindings.h"
 #include "sources/device.h"
 #include "sources/fileinfo.h"
@@ -27,18 +26,22 @@ enum class ClusterHolder : BYTE {
 // none is taken past this many clusters, so a damaged size costs a bounded walk.
 constexpr DWORD OWNER_SPAN_CLUSTER_LIMIT = 0x1000000;
 
+// When an entry was made, in order: its two-second time, then the 10 ms steps past it
+// (FileInfo::made10ms), so entries of one two-second step written apart are told apart.
+using MadeTime = UINT64;
+
 class ClusterOwners {
  public:
   // The clusters [first, end) an entry made at `made` spans.
   struct Span {
     DWORD first = 0;
     DWORD end = 0;
-    PackedTime made = 0;
+    MadeTime made = 0;
   };
   // A first cluster an entry names, with the latest time of the entries that name it.
   struct First {
     DWORD cluster = 0;
-    PackedTime made = 0;
+    MadeTime made = 0;
     // Entries of one time name it: the type whose header opens it, which holds it against the
     // others (0: nothing tells them apart).
     DWORD ownerType = 0;
@@ -51,11 +54,11 @@ class ClusterOwners {
   // liveCounts), else an entry made strictly later that spans it or names it as its first, else
   // one of the same time whose header opens it where the file's own does not (entries of one time
   // tell no order; what opens the cluster does).
-  ClusterHolder HolderOf(DWORD cluster, PackedTime made, bool liveCounts = true, DWORD typeId = 0) const;
+  ClusterHolder HolderOf(DWORD cluster, MadeTime made, bool liveCounts = true, DWORD typeId = 0) const;
   bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
 
  private:
-  PackedTime LatestSpanning(DWORD cluster) const;
+  MadeTime LatestSpanning(DWORD cluster) const;
   const First* Starting(DWORD cluster) const;
 
   std::vector<bool> m_live;      // by cluster
@@ -65,8 +68,8 @@ class ClusterOwners {
 
 // When an entry took its clusters: its creation time (a copy keeps its source's modification
 // time, an edit in place takes no new clusters), else its modification time where the system
-// wrote none.
-PackedTime EntryMadeTime(const FileInfo& record);
+// wrote none; with its 10 ms steps.
+MadeTime EntryMadeTime(const FileInfo& record);
 
 // Notes who holds each cluster of a listed FAT or exFAT volume (part.clusterOwners); again once
 // records were added or placed (deleted files relocated, lost folders merged in). With the
@@ -81,5 +84,5 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
 // cluster); a cut past the first cluster is a broken chain there. The volume's map decides; without
 // one nothing is cut. tableMayHoldIt: a file of a deleted folder whose own chain may still stand
 // in the table, where the table's word is no evidence against it.
-void CutAtHeldCluster(const PartInfo& part, PackedTime made, DWORD typeId, bool tableMayHoldIt,
+void CutAtHeldCluster(const PartInfo& part, MadeTime made, DWORD typeId, bool tableMayHoldIt,
                       UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents);

@@ -117,6 +117,8 @@ DWORD AddFatDirEntry(PartInfo& part, const std::u16string& name, DWORD parent, c
   record.size = Le32(entry + 28);
   record.created = FatTime(Le16(entry + 16), Le16(entry + 14));
   record.modified = FatTime(Le16(entry + 24), Le16(entry + 22));
+  // Only the creation time has finer steps; a value past two seconds is not one.
+  if (record.created && entry[13] < 200) record.made10ms = entry[13];
   DWORD cluster = (DWORD(Le16(entry + 20)) << 16) | Le16(entry + 26);
   cluster = part.fsCode == FS_FAT16 ? (cluster & 0xFFFF) : (cluster & FAT32_CLUSTER_MASK);
   record.extraLength = cluster;

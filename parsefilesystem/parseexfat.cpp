@@ -251,6 +251,9 @@ BOOL ParseExfatDirEntries(PartInfo& part, const BYTE* buffer, size_t bytes, DWOR
       folder = (Le16(e + 4) & 0x10) != 0;
       pending.created = ExfatTime(Le16(e + 10), Le16(e + 8));
       pending.modified = ExfatTime(Le16(e + 14), Le16(e + 12));
+      // The 10 ms steps of the time the entry was made; a value past two seconds is not one.
+      const BYTE steps = pending.created ? e[20] : e[21];
+      pending.made10ms = steps < 200 ? steps : 0;
     } else if (inSet && IsStreamType(t)) {
       pending.extraLength = Le32(e + 20);
       pending.size = Le64(e + 8);

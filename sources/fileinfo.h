@@ -72,6 +72,10 @@ struct FileInfo {
   BYTE* extra = nullptr;     // owned guarded block of extraLength bytes
   void* preview = nullptr;   // thumbnail cache entry, not owned
   BYTE typeId = 0;
+  // FAT and exFAT: 10 ms steps (0-199) past the two-second time the entry was made (its creation
+  // time's, else its modification time's). Not saved: FAT and exFAT entries are read again from the
+  // volume whenever it is listed.
+  BYTE made10ms = 0;
   WORD flags = 0;
   DWORD filesPassing = 0;  // files below that pass the search filter, set with the filter; not saved
 

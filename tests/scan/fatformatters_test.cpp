@@ -1177,6 +1177,66 @@ PY
   }
 }
 
+// Two deleted files of random data, the later written over the earlier's clusters within the same
+// two seconds, 10 ms apart by their entries: on exFAT (both contiguous, and the later one's chain
+// spread over every other cluster) and on FAT32 (its creation time's steps). Nothing in the data
+// tells them apart; the steps do: the later file comes back whole, the earlier one never under its
+// name with the later one's bytes.
+TEST_F(FatFormatters, EntriesOfOneTwoSecondStepAreOrderedByTheir10msSteps) {
+  if (!testsupport::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+  ASSERT_TRUE(Run(R"SH(
+head -c 40000 /dev/urandom > Early.bin && head -c 30000 /dev/urandom > Late.bin
+for k in 1 2; do truncate -s 32M card$k.img && mkfs.exfat -c 4K card$k.img > /dev/null; done
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null
+mmd -i vol.img ::/D
+mcopy -i vol.img Early.bin ::/
+first=$(mshowfat -i vol.img ::/Early.bin | grep -o '<[0-9]*' | tr -d '<')
+mdel -i vol.img ::/Early.bin
+python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $first - 1))"
+# In another folder, so that its entry does not take the earlier one's place.
+mcopy -i vol.img Late.bin ::/D/
+mdel -i vol.img ::/D/Late.bin
+# One creation time for both, the later one 0.5 s on within its two-second step.
+python3 - << 'PY'
+f = open('vol.img', 'r+b'); b = bytearray(f.read())
+spc, res, nfats = b[13], b[14] | b[15] << 8, b[16]
+data = (res + nfats * int.from_bytes(b[36:40], 'little')) * 512
+for e in range(data, data + 2 * spc * 512, 32):  # the root's and D's entries, not the data after them
+    if b[e] == 0xE5 and b[e + 1:e + 11] in (b'ARLY   BIN', b'ATE    BIN'):
+        b[e + 13] = 50 if b[e + 1:e + 11] == b'ATE    BIN' else 0
+        b[e + 14:e + 18] = bytes([0, 0x60, 0x55, 0x54])
+f.seek(0); f.write(b)
+PY
+)SH"));
+  const std::string early = FileBytes(d_ + "/Early.bin"), late = FileBytes(d_ + "/Late.bin");
+  using Layout = exfatfixture::ExfatWriter::Layout;
+  const std::pair<const char*, Layout> cards[] = {{"card1.img", Layout::Contiguous},
+                                                  {"card2.img", Layout::Interleaved}};
+  for (const auto& [image, layout] : cards) {
+    exfatfixture::ExfatWriter card((dir_ / image).string());
+    card.SetTime(2024, 5, 6, 7, 8, 10, 2);
+    card.AddFileAs(card.Root(), "Early.bin", std::vector<uint8_t>(early.begin(), early.end()),
+                   Layout::Contiguous);
+    card.Delete(card.Root(), "Early.bin");
+    card.SetTime(2024, 5, 6, 7, 8, 10, 40);
+    card.AddFileAs(card.Root(), "Late.bin", std::vector<uint8_t>(late.begin(), late.end()), layout);
+    card.Delete(card.Root(), "Late.bin");
+    card.Save();
+  }
+  for (const char* image : {"card1.img", "card2.img", "vol.img"})
+    for (const DWORD mode : {READERR_KEEP, READERR_IGNORE}) {
+      SCOPED_TRACE(std::string(image) + (mode == READERR_KEEP ? ", keep" : ", zeros"));
+      bool lateWhole = false;
+      for (const Recovered& r : ScanAndRecover(image, mode)) {
+        const std::string name = r.path.substr(r.path.rfind('/') + 1);
+        if (name == "Early.bin" || name == "EARLY.BIN") EXPECT_TRUE(FileBytes(r.path) == early) << r.path;
+        if (name == "Late.bin" || name == "LATE.BIN" || name == "_ATE.BIN")
+          lateWhole = lateWhole || FileBytes(r.path) == late;
+      }
+      EXPECT_TRUE(lateWhole);
+    }
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
