@@ -11,25 +11,32 @@
 
 namespace {
 
-// The spans as apart segments, each with the latest (or earliest) time of the spans over it: a
-// sweep over their bounds, with the times of the spans open at each point counted.
-std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Span>& spans, bool latest) {
-  std::vector<ClusterOwners::Span> out;
+// Clusters [first, end) with the earliest time of the claims over them.
+struct Span {
+  DWORD first;
+  DWORD end;
+  MadeTime made;
+};
+
+// The claims as apart segments, each with the earliest time of the claims over it: a sweep over
+// their bounds, with the times of the claims open at each point counted.
+std::vector<Span> EarliestSpans(const std::vector<ClusterOwners::Claim>& claims) {
+  std::vector<Span> out;
   std::vector<std::pair<DWORD, MadeTime>> opens, closes;
-  for (const ClusterOwners::Span& s : spans) {
-    if (s.end <= s.first) continue;
-    opens.emplace_back(s.first, s.made);
-    closes.emplace_back(s.end, s.made);
+  for (const ClusterOwners::Claim& c : claims) {
+    if (c.end <= c.first) continue;
+    opens.emplace_back(c.first, c.made);
+    closes.emplace_back(c.end, c.made);
   }
   std::sort(opens.begin(), opens.end());
   std::sort(closes.begin(), closes.end());
-  std::map<MadeTime, DWORD> open;  // time -> spans open with it
+  std::map<MadeTime, DWORD> open;  // time -> claims open with it
   DWORD from = 0;
   for (size_t o = 0, c = 0; o < opens.size() || c < closes.size();) {
     const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
                               c < closes.size() ? closes[c].first : ~DWORD(0));
     if (!open.empty() && from < at) {
-      const MadeTime made = latest ? open.rbegin()->first : open.begin()->first;
+      const MadeTime made = open.begin()->first;
       if (!out.empty() && out.back().end == from && out.back().made == made)
         out.back().end = at;
       else
@@ -43,50 +50,22 @@ std::vector<ClusterOwners::Span> SweepSpans(const std::vector<ClusterOwners::Spa
   return out;
 }
 
-// Adds the clusters (in file order) as spans of consecutive runs made at `made`.
-void AddRuns(const std::vector<DWORD>& clusters, MadeTime made, std::vector<ClusterOwners::Span>& out) {
-  for (size_t k = 0; k < clusters.size();) {
+// Adds the clusters (in file order) as claims of consecutive runs.
+void AddRuns(const std::vector<DWORD>& clusters, size_t from, size_t to, MadeTime made, DWORD entry,
+             ClaimStrength strength, std::vector<ClusterOwners::Claim>& out) {
+  for (size_t k = from; k < to;) {
     size_t e = k + 1;
-    while (e < clusters.size() && clusters[e] == clusters[e - 1] + 1) ++e;
-    out.push_back({clusters[k], clusters[e - 1] + 1, made});
+    while (e < to && clusters[e] == clusters[e - 1] + 1) ++e;
+    out.push_back({clusters[k], clusters[e - 1] + 1, made, entry, strength});
     k = e;
   }
 }
 
-// Where entries of one time name the same first cluster, the type whose header opens it (and no
-// other claimant's does) holds it: a file deleted and its clusters taken by another within the
-// same two seconds leaves two entries alike in time, and only the content tells which is there.
-void NoteTiedOwners(DeviceHandle* device, const ScanFindings* findings, UINT64 dataStart, UINT64 spc,
-                    const std::vector<DWORD>& types, std::vector<ClusterOwners::First>& firsts) {
-  if (!device || !findings) return;
-  for (size_t k = 0; k < firsts.size();) {
-    size_t e = k + 1;
-    while (e < firsts.size() && firsts[e].cluster == firsts[k].cluster) ++e;
-    MadeTime latest = 0;
-    for (size_t i = k; i < e; ++i) latest = std::max(latest, firsts[i].made);
-    std::vector<DWORD> tied;
-    for (size_t i = k; i < e; ++i)
-      if (firsts[i].made == latest && std::find(tied.begin(), tied.end(), types[i]) == tied.end())
-        tied.push_back(types[i]);
-    BYTE sector[SECTOR_BYTES];
-    const UINT64 at = dataStart + UINT64(firsts[k].cluster - 2) * spc;
-    if (tied.size() > 1 && ReadSectors(*device, sector, at, 1)) {
-      std::vector<DWORD> opening;
-      for (const DWORD type : tied)
-        if (findings->OpensAsType(type, sector, at)) opening.push_back(type);
-      if (opening.size() == 1)
-        for (size_t i = k; i < e; ++i) firsts[i].ownerType = opening.front();
-    }
-    k = e;
-  }
-}
-
-// Whether an entry made before `made` claims one of the clusters (segments of earliest times).
-bool EarlierInside(const std::vector<ClusterOwners::Span>& earliest, const std::vector<DWORD>& clusters,
-                   MadeTime made) {
+// Whether an entry made before `made` claims one of the clusters.
+bool EarlierInside(const std::vector<Span>& earliest, const std::vector<DWORD>& clusters, MadeTime made) {
   for (const DWORD c : clusters) {
     auto it = std::upper_bound(earliest.begin(), earliest.end(), c,
-                               [](DWORD v, const ClusterOwners::Span& s) { return v < s.first; });
+                               [](DWORD v, const Span& s) { return v < s.first; });
     if (it != earliest.begin() && c < (it - 1)->end && (it - 1)->made < made) return true;
   }
   return false;
@@ -94,38 +73,89 @@ bool EarlierInside(const std::vector<ClusterOwners::Span>& earliest, const std::
 
 }  // namespace
 
-ClusterOwners::ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts)
-    : m_live(std::move(live)), m_segments(SweepSpans(spans, true)) {
-  // One per cluster, with the latest time of the entries that name it.
-  std::sort(firsts.begin(), firsts.end(), [](const First& a, const First& b) {
-    return a.cluster < b.cluster || (a.cluster == b.cluster && a.made > b.made);
-  });
-  for (const First& f : firsts)
-    if (m_firsts.empty() || m_firsts.back().cluster != f.cluster) m_firsts.push_back(f);
+ClusterOwners::ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims)
+    : m_live(std::move(live)) {
+  // A sweep over the claims' bounds with the claims open at each point, the latest first.
+  std::vector<std::pair<DWORD, size_t>> opens, closes;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (claims[i].end <= claims[i].first) continue;
+    opens.emplace_back(claims[i].first, i);
+    closes.emplace_back(claims[i].end, i);
+  }
+  std::sort(opens.begin(), opens.end());
+  std::sort(closes.begin(), closes.end());
+  std::set<std::pair<MadeTime, size_t>> open;
+  DWORD from = 0;
+  for (size_t o = 0, c = 0; o < opens.size() || c < closes.size();) {
+    const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
+                              c < closes.size() ? closes[c].first : ~DWORD(0));
+    if (!open.empty() && from < at) {
+      Segment seg{from, at, open.rbegin()->first, {}};
+      for (auto it = open.rbegin(); it != open.rend() && it->first == seg.made; ++it) {
+        const Claim& claim = claims[it->second];
+        auto same = std::find_if(seg.claimants.begin(), seg.claimants.end(),
+                                 [&](const Claimant& k) { return k.entry == claim.entry; });
+        if (same == seg.claimants.end())
+          seg.claimants.push_back({claim.entry, claim.strength});
+        else
+          same->strength = std::max(same->strength, claim.strength);
+      }
+      std::sort(seg.claimants.begin(), seg.claimants.end(), [](const Claimant& a, const Claimant& b) {
+        return a.entry < b.entry || (a.entry == b.entry && a.strength < b.strength);
+      });
+      auto alike = [](const std::vector<Claimant>& a, const std::vector<Claimant>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Claimant& x, const Claimant& y) {
+          return x.entry == y.entry && x.strength == y.strength;
+        });
+      };
+      if (!m_segments.empty() && m_segments.back().end == from && m_segments.back().made == seg.made &&
+          alike(m_segments.back().claimants, seg.claimants))
+        m_segments.back().end = at;
+      else
+        m_segments.push_back(std::move(seg));
+    }
+    for (; c < closes.size() && closes[c].first == at; ++c)
+      open.erase({claims[closes[c].second].made, closes[c].second});
+    for (; o < opens.size() && opens[o].first == at; ++o)
+      open.insert({claims[opens[o].second].made, opens[o].second});
+    from = at;
+  }
 }
 
-MadeTime ClusterOwners::LatestSpanning(DWORD cluster) const {
+const ClusterOwners::Segment* ClusterOwners::At(DWORD cluster) const {
   auto it = std::upper_bound(m_segments.begin(), m_segments.end(), cluster,
-                             [](DWORD c, const Span& s) { return c < s.first; });
-  if (it == m_segments.begin()) return 0;
+                             [](DWORD c, const Segment& s) { return c < s.first; });
+  if (it == m_segments.begin()) return nullptr;
   --it;
-  return cluster < it->end ? it->made : 0;
+  return cluster < it->end ? &*it : nullptr;
 }
 
-const ClusterOwners::First* ClusterOwners::Starting(DWORD cluster) const {
-  auto it = std::lower_bound(m_firsts.begin(), m_firsts.end(), cluster,
-                             [](const First& f, DWORD c) { return f.cluster < c; });
-  return it != m_firsts.end() && it->cluster == cluster ? &*it : nullptr;
-}
-
-ClusterHolder ClusterOwners::HolderOf(DWORD cluster, MadeTime made, bool liveCounts, DWORD typeId) const {
+ClusterHolder ClusterOwners::HolderOf(DWORD cluster, MadeTime made, DWORD entry, bool liveCounts) const {
   if (liveCounts && Live(cluster)) return ClusterHolder::LiveFile;
-  const First* named = Starting(cluster);
-  if (LatestSpanning(cluster) > made || (named && named->made > made)) return ClusterHolder::LaterEntry;
-  // Entries of one time tell no order: the header that opens the cluster does, where there is one.
-  if (named && named->made == made && named->ownerType != 0 && typeId != named->ownerType)
-    return ClusterHolder::LaterEntry;
-  return ClusterHolder::Nobody;
+  const Segment* seg = At(cluster);
+  if (!seg || seg->made < made) return ClusterHolder::Nobody;
+  if (seg->made > made) return ClusterHolder::LaterEntry;
+  // Entries of one time tell no order: the claim that stands stronger does.
+  ClaimStrength own = ClaimStrength::Unproven;
+  bool others = false;
+  ClaimStrength other = ClaimStrength::Unproven;
+  for (const Claimant& k : seg->claimants) {
+    if (k.entry == entry) {
+      own = k.strength;
+    } else {
+      other = others ? std::max(other, k.strength) : k.strength;
+      others = true;
+    }
+  }
+  if (!others || own > other) return ClusterHolder::Nobody;
+  return own < other ? ClusterHolder::LaterEntry : ClusterHolder::Undecided;
+}
+
+bool ClusterOwners::TiedWithOthers(DWORD cluster, MadeTime made, DWORD entry) const {
+  const Segment* seg = At(cluster);
+  return seg && seg->made == made &&
+         std::any_of(seg->claimants.begin(), seg->claimants.end(),
+                     [&](const Claimant& k) { return k.entry != entry; });
 }
 
 MadeTime EntryMadeTime(const FileInfo& record) {
@@ -197,69 +227,85 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   } else {
     return;
   }
-  std::vector<ClusterOwners::First> firsts;
-  std::vector<DWORD> types;  // of each first's entry, kept beside it while they are sorted
-  {
-    std::vector<std::pair<ClusterOwners::First, DWORD>> named;
-    for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
-      const FileInfo* r = part.GetFile(i, TRUE);
-      if (r && r->name && r->extraLength >= 2)
-        named.push_back({{r->extraLength, EntryMadeTime(*r)}, r->typeId});
-    }
-    std::sort(named.begin(), named.end(),
-              [](const auto& a, const auto& b) { return a.first.cluster < b.first.cluster; });
-    for (const auto& [f, type] : named) {
-      firsts.push_back(f);
-      types.push_back(type);
-    }
-  }
-  NoteTiedOwners(device, findings, dataStart, spc, types, firsts);
-  auto named = [&](DWORD c) {
-    return std::binary_search(
-        firsts.begin(), firsts.end(), ClusterOwners::First{c, 0},
-        [](const ClusterOwners::First& a, const ClusterOwners::First& b) { return a.cluster < b.cluster; });
+  const bool canRead = device && findings;
+  auto readCluster = [&](DWORD c, BYTE* sector) {
+    return canRead && ReadSectors(*device, sector, dataStart + UINT64(c - 2) * spc, 1);
   };
+  // Every record's first cluster is stated by its entry.
+  std::vector<ClusterOwners::Claim> named;
+  std::map<DWORD, MadeTime> latestNaming;  // by cluster: the latest time of the entries naming it
+  std::map<DWORD, DWORD> typeOf;           // by entry
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (!r || !r->name || r->extraLength < 2) continue;
+    const MadeTime made = EntryMadeTime(*r);
+    named.push_back({r->extraLength, r->extraLength + 1, made, i, ClaimStrength::Stated});
+    MadeTime& latest = latestNaming[r->extraLength];
+    latest = std::max(latest, made);
+    typeOf[i] = r->typeId;
+  }
   // Whether a file header still starts the cluster: the entry naming it was not written over.
   std::map<DWORD, bool> starts;
   auto beginsFile = [&](DWORD c) {
-    if (!device || !findings) return false;
     auto [it, added] = starts.try_emplace(c, false);
     BYTE sector[SECTOR_BYTES];
-    if (added && ReadSectors(*device, sector, dataStart + UINT64(c - 2) * spc, 1))
+    if (added && readCluster(c, sector))
       it->second = findings->MatchSignature(sector, dataStart + UINT64(c - 2) * spc) != FILE_TYPE_NONE;
     return it->second;
   };
   const UINT64 clusterBytes = spc * SECTOR_BYTES;
   struct Reach {
     const FileInfo* record;
+    DWORD entry;
     MadeTime made;
     std::vector<DWORD> clusters;
     size_t known;  // clusters its entry names or its extents know; the rest is a guess
     RunExtentList extents;
+    ClaimStrength guess = ClaimStrength::Unproven;
   };
   std::vector<Reach> reaches;
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
     if (!r || !r->name || r->extraLength < 2 || !DeletedData(part, *r)) continue;
-    Reach reach{r, EntryMadeTime(*r), {}, 0, {}};
+    Reach reach{r, i, EntryMadeTime(*r), {}, 0, {}};
     reach.clusters = DeletedRecordClusters(part, *r, reach.extents);
-    // Its reach past its first cluster is a guess: it stops at another entry's first cluster that
-    // still starts a file (this one was written around it, not over it).
-    for (size_t k = 1; k < reach.clusters.size(); ++k)
-      if (named(reach.clusters[k]) && beginsFile(reach.clusters[k])) {
-        reach.clusters.resize(k);
-        break;
-      }
     reach.known =
         reach.extents.guessedFrom == 0 || clusterBytes == 0
             ? reach.clusters.size()
             : std::min<size_t>(reach.clusters.size(), size_t(reach.extents.guessedFrom / clusterBytes));
+    // Its reach past its first cluster stops at another entry's first cluster that still starts a
+    // file (this one was written around it, not over it); its guess stops at any first cluster an
+    // entry of its time or later names (that entry was written there, or one the same time).
+    for (size_t k = 1; k < reach.clusters.size(); ++k) {
+      auto naming = latestNaming.find(reach.clusters[k]);
+      if (naming != latestNaming.end() &&
+          ((k >= reach.known && naming->second >= reach.made) || beginsFile(reach.clusters[k]))) {
+        reach.clusters.resize(k);
+        break;
+      }
+    }
+    reach.known = std::min(reach.known, reach.clusters.size());
     reaches.push_back(std::move(reach));
   }
-  std::vector<ClusterOwners::Span> claims;  // every entry's, to find the guesses run over an earlier one
-  for (const Reach& r : reaches) AddRuns(r.clusters, r.made, claims);
-  for (const ClusterOwners::First& f : firsts) claims.push_back({f.cluster, f.cluster + 1, f.made});
-  const std::vector<ClusterOwners::Span> earliest = SweepSpans(claims, false);
+  std::set<DWORD> openers;      // entries whose first cluster their own header opens
+  std::set<DWORD> overwritten;  // entries whose first cluster opens with another's header
+  auto claimsOf = [&]() {
+    std::vector<ClusterOwners::Claim> claims = named;
+    for (ClusterOwners::Claim& c : claims)
+      if (overwritten.count(c.entry))
+        c.strength = ClaimStrength::Unproven;
+      else if (openers.count(c.entry))
+        c.strength = ClaimStrength::Opened;
+    for (const Reach& r : reaches) {
+      const bool over = overwritten.count(r.entry) != 0;
+      AddRuns(r.clusters, 1, r.known, r.made, r.entry, over ? ClaimStrength::Unproven : ClaimStrength::Stated,
+              claims);
+      AddRuns(r.clusters, std::max<size_t>(1, r.known), r.clusters.size(), r.made, r.entry,
+              over ? ClaimStrength::Unproven : r.guess, claims);
+    }
+    return claims;
+  };
+  const std::vector<Span> earliest = EarliestSpans(claimsOf());
   // A guess that its type's check refuses claims nothing, from where its structure breaks, over
   // earlier entries whose first clusters still open as their own types: their own data may well be
   // there. Up to the break the structure holds and the clusters are the later file's. A guess that
@@ -275,13 +321,13 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
         continue;
       BYTE sector[SECTOR_BYTES];
       const UINT64 at = dataStart + UINT64(e.clusters.front() - 2) * spc;
-      if (ReadSectors(*device, sector, at, 1) && findings->OpensAsType(e.record->typeId, sector, at))
+      if (readCluster(e.clusters.front(), sector) && findings->OpensAsType(e.record->typeId, sector, at))
         theirs.insert(e.clusters.begin(), e.clusters.end());
     }
     return theirs;
   };
   for (Reach& r : reaches) {
-    if (r.known >= r.clusters.size() || !device || !findings) continue;
+    if (r.known >= r.clusters.size() || !canRead) continue;
     const std::vector<DWORD> guessed(r.clusters.begin() + ptrdiff_t(r.known), r.clusters.end());
     if (!EarlierInside(earliest, guessed, r.made)) continue;
     UINT64 ownBytes = 0;
@@ -297,17 +343,54 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       if (theirs.count(r.clusters[k]) == 0) kept.push_back(r.clusters[k]);
     r.clusters = std::move(kept);
   }
-  std::vector<ClusterOwners::Span> spans;
-  for (const Reach& r : reaches) AddRuns(r.clusters, r.made, spans);
-  part.clusterOwners =
-      std::make_shared<const ClusterOwners>(std::move(live), std::move(spans), std::move(firsts));
+  // Where entries of one time claim a cluster, what tells them apart: a guess its type's check
+  // takes stands over one nothing checks; the header that opens a first cluster they name holds it.
+  ClusterOwners tied(live, claimsOf());
+  bool checked = false;
+  for (Reach& r : reaches) {
+    if (!canRead || r.known >= r.clusters.size() ||
+        std::none_of(r.clusters.begin() + ptrdiff_t(r.known), r.clusters.end(),
+                     [&](DWORD c) { return tied.TiedWithOthers(c, r.made, r.entry); }))
+      continue;
+    UINT64 ownBytes = 0;
+    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) ==
+        GuessCheck::Holds) {
+      r.guess = ClaimStrength::Checked;
+      checked = true;
+    }
+  }
+  if (canRead) {
+    if (checked) tied = ClusterOwners(live, claimsOf());
+    // By cluster: the deleted entries of its latest time that name it.
+    std::map<DWORD, std::vector<DWORD>> naming;
+    for (const Reach& r : reaches)
+      if (r.made == latestNaming[r.record->extraLength]) naming[r.record->extraLength].push_back(r.entry);
+    for (const auto& [cluster, entries] : naming) {
+      if (entries.size() < 2 && !tied.TiedWithOthers(cluster, latestNaming[cluster], entries.front()))
+        continue;
+      // A header of some type must open it: a type without one shows nothing.
+      BYTE sector[SECTOR_BYTES];
+      const UINT64 at = dataStart + UINT64(cluster - 2) * spc;
+      if (!readCluster(cluster, sector) || findings->MatchSignature(sector, at) == FILE_TYPE_NONE) continue;
+      std::vector<DWORD> opening;
+      for (const DWORD e : entries)
+        if (findings->OpensAsType(typeOf[e], sector, at)) opening.push_back(e);
+      if (opening.size() != 1) continue;
+      openers.insert(opening.front());
+      for (const DWORD e : entries)
+        if (e != opening.front()) overwritten.insert(e);
+    }
+  }
+  std::vector<ClusterOwners::Claim> claims = claimsOf();
+  part.clusterOwners = std::make_shared<const ClusterOwners>(std::move(live), claims);
 }
 
-void CutAtHeldCluster(const PartInfo& part, MadeTime made, DWORD typeId, bool tableMayHoldIt,
-                      UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents) {
+void CutAtHeldCluster(const PartInfo& part, const FileInfo& file, bool tableMayHoldIt, UINT64 clusterBytes,
+                      std::vector<DWORD>& clusters, RunExtentList& extents) {
   if (!part.clusterOwners) return;
+  const MadeTime made = EntryMadeTime(file);
   for (size_t k = 0; k < clusters.size(); ++k) {
-    const ClusterHolder holder = part.clusterOwners->HolderOf(clusters[k], made, !tableMayHoldIt, typeId);
+    const ClusterHolder holder = part.clusterOwners->HolderOf(clusters[k], made, file.index, !tableMayHoldIt);
     if (holder == ClusterHolder::Nobody) continue;
     extents.heldBy = holder;
     extents.heldFrom = k * clusterBytes;

@@ -19,7 +19,8 @@ struct RunExtentList;  // parsefilesystem/runlist.h
 enum class ClusterHolder : BYTE {
   Nobody,      // free, and no entry made later spans it or starts there
   LiveFile,    // a live file or folder holds it: the table or the allocation bitmap says so
-  LaterEntry,  // an entry made later spans it or starts there
+  LaterEntry,  // an entry made later claims it, or one of the same time whose claim stands stronger
+  Undecided,   // entries of one time claim it alike: nothing tells whose it is
 };
 
 // Deleted entries' data spans are guesses too (a FAT deleted file's clusters after its first):
@@ -30,40 +31,53 @@ constexpr DWORD OWNER_SPAN_CLUSTER_LIMIT = 0x1000000;
 // (FileInfo::made10ms), so entries of one two-second step written apart are told apart.
 using MadeTime = UINT64;
 
+// What an entry's claim on a cluster rests on, weakest first. Between entries of one time the
+// stronger claim holds the cluster; alike claims leave it undecided.
+enum class ClaimStrength : BYTE {
+  Unproven,  // a guess nothing checked, or one its type's check refused: it proves nothing
+  Checked,   // a guess its type's check takes
+  Stated,    // the entry names it: its first cluster, or its chain or contiguous run
+  Opened,    // its first cluster, opened by its own type's header alone of the entries claiming it
+};
+
 class ClusterOwners {
  public:
-  // The clusters [first, end) an entry made at `made` spans.
-  struct Span {
+  // The clusters [first, end) that entry (a record's index), made at `made`, claims.
+  struct Claim {
     DWORD first = 0;
     DWORD end = 0;
     MadeTime made = 0;
+    DWORD entry = 0;
+    ClaimStrength strength = ClaimStrength::Stated;
   };
-  // A first cluster an entry names, with the latest time of the entries that name it.
-  struct First {
-    DWORD cluster = 0;
-    MadeTime made = 0;
-    // Entries of one time name it: the type whose header opens it, which holds it against the
-    // others (0: nothing tells them apart).
-    DWORD ownerType = 0;
-  };
+  // Built from every claim; they may overlap and come in any order.
+  ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims);
 
-  // Built from what the listing found; the spans may overlap and come in any order.
-  ClusterOwners(std::vector<bool> live, std::vector<Span> spans, std::vector<First> firsts);
-
-  // Who holds the cluster against a deleted file of type typeId made at `made`: a live file (where
-  // liveCounts), else an entry made strictly later that spans it or names it as its first, else
-  // one of the same time whose header opens it where the file's own does not (entries of one time
-  // tell no order; what opens the cluster does).
-  ClusterHolder HolderOf(DWORD cluster, MadeTime made, bool liveCounts = true, DWORD typeId = 0) const;
+  // Who holds the cluster against the entry made at `made`: a live file (where liveCounts), else
+  // an entry made strictly later that claims it; else, among the entries of its own time, the one
+  // whose claim stands stronger (the asking entry's own claim there is Unproven where it makes
+  // none); claims alike leave it undecided.
+  ClusterHolder HolderOf(DWORD cluster, MadeTime made, DWORD entry, bool liveCounts = true) const;
   bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
+  // Whether entries other than `entry` of the time `made` claim the cluster, and none later.
+  bool TiedWithOthers(DWORD cluster, MadeTime made, DWORD entry) const;
 
  private:
-  MadeTime LatestSpanning(DWORD cluster) const;
-  const First* Starting(DWORD cluster) const;
+  struct Claimant {
+    DWORD entry;
+    ClaimStrength strength;
+  };
+  // Clusters [first, end) with the latest time claiming them and every claimant of that time.
+  struct Segment {
+    DWORD first;
+    DWORD end;
+    MadeTime made;
+    std::vector<Claimant> claimants;
+  };
+  const Segment* At(DWORD cluster) const;
 
-  std::vector<bool> m_live;      // by cluster
-  std::vector<Span> m_segments;  // apart and ascending, each with the latest time spanning it
-  std::vector<First> m_firsts;   // ascending by cluster, one each
+  std::vector<bool> m_live;         // by cluster
+  std::vector<Segment> m_segments;  // apart and ascending
 };
 
 // When an entry took its clusters: its creation time (a copy keeps its source's modification
@@ -72,17 +86,20 @@ class ClusterOwners {
 MadeTime EntryMadeTime(const FileInfo& record);
 
 // Notes who holds each cluster of a listed FAT or exFAT volume (part.clusterOwners); again once
-// records were added or placed (deleted files relocated, lost folders merged in). With the
-// volume's device and the deep scan's findings, a deleted entry's reach stops at another entry's
-// first cluster that still starts a file header; without them it is taken as it reads.
+// records were added or placed (deleted files relocated, lost folders merged in). A deleted
+// entry's guess stops at the first cluster another entry of its time or later names. With the
+// volume's device and the deep scan's findings, its reach also stops at another entry's first
+// cluster that still starts a file header, and its guesses are checked where they meet another
+// entry's claim; where entries of one time name one first cluster and the header of one of them
+// alone opens it, the others' claims prove nothing (their data was written over from its start).
+// Without them every claim is taken as it reads.
 void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
                        const ScanFindings* findings = nullptr);
 
-// Cuts a deleted file's clusters (in file order, the file of type typeId made at `made`) before the
-// first one someone else holds, and
-// notes that in extents: who holds it (heldBy) and from which byte (heldFrom, by clusterBytes a
-// cluster); a cut past the first cluster is a broken chain there. The volume's map decides; without
-// one nothing is cut. tableMayHoldIt: a file of a deleted folder whose own chain may still stand
-// in the table, where the table's word is no evidence against it.
-void CutAtHeldCluster(const PartInfo& part, MadeTime made, DWORD typeId, bool tableMayHoldIt,
-                      UINT64 clusterBytes, std::vector<DWORD>& clusters, RunExtentList& extents);
+// Cuts a deleted file's clusters (in file order) before the first one someone else holds (or
+// nobody holds for sure), and notes that in extents: who holds it (heldBy) and from which byte
+// (heldFrom, by clusterBytes a cluster); a cut past the first cluster is a broken chain there. The volume's
+// map decides; without one nothing is cut. tableMayHoldIt: a file of a deleted folder whose own chain may
+// still stand in the table, where the table's word is no evidence against it.
+void CutAtHeldCluster(const PartInfo& part, const FileInfo& file, bool tableMayHoldIt, UINT64 clusterBytes,
+                      std::vector<DWORD>& clusters, RunExtentList& extents);

@@ -556,11 +556,11 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     // where another file holds a cluster: a first cluster taken leaves nothing to walk for.
     if (!g.ValidCluster(first)) return FALSE;
     std::vector<DWORD> clusters = {first};
-    CutAtHeldCluster(part, EntryMadeTime(file), file.typeId, false, clusterBytes, clusters, out);
+    CutAtHeldCluster(part, file, false, clusterBytes, clusters, out);
     if (clusters.empty()) return FALSE;
     clusters = DeletedFatClusters(part, g, first,
                                   std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
-    CutAtHeldCluster(part, EntryMadeTime(file), file.typeId, false, clusterBytes, clusters, out);
+    CutAtHeldCluster(part, file, false, clusterBytes, clusters, out);
     for (DWORD c : clusters) AppendCluster(g, c, out);
     if (clusters.size() > 1) out.guessedFrom = clusterBytes;
     return out.empty() ? FALSE : TRUE;
@@ -624,7 +624,7 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     // A file of a deleted folder is a deleted file: it ends where another file holds a cluster.
     // Its own chain may still stand in the table, so the table's word is none against it.
     std::vector<DWORD> clusters = FatExtentClusters(g, out);
-    CutAtHeldCluster(part, EntryMadeTime(file), file.typeId, true, clusterBytes, clusters, out);
+    CutAtHeldCluster(part, file, true, clusterBytes, clusters, out);
     ClipRunExtents(out, UINT64(clusters.size()) * g.spc);
   }
   return out.empty() ? FALSE : TRUE;

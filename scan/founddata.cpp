@@ -110,8 +110,7 @@ BOOL FileDataRuns(PartInfo& source, DWORD index, RunExtentList& out) {
     // A deleted file ends at the first cluster another file holds now.
     ExfatGeometry g;
     if (file->IsDeleted() && GetExfatGeometry(source, g))
-      CutAtHeldCluster(source, EntryMadeTime(*file), file->typeId, false, UINT64(g.spc) * SECTOR_BYTES,
-                       clusters, out);
+      CutAtHeldCluster(source, *file, false, UINT64(g.spc) * SECTOR_BYTES, clusters, out);
     if (clusters.empty()) return FALSE;
     return ExfatClustersToExtents(source, clusters, out);
   }

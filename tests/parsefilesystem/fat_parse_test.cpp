@@ -320,6 +320,9 @@ TEST_F(FatVolumeTest, FragmentedDeletedFilesSkipTheLiveFilesInTheirGaps) {
   CopyTree(small);
   for (size_t n = 1; n < small.size(); n += 2) small[n].deleted = true;
   Delete(small);
+  // The deleted ones were made before the files that take their clusters.
+  ASSERT_EQ(0, ShellStatus("python3 '" VANTOMIR_SOURCE_DIR "/tests/fixtures/age_deleted_entries.py' '" +
+                           image_ + "'"));
   std::erase_if(small, [](const Written& w) { return w.deleted; });
   // mtools allocates after its free-cluster hint; back at cluster 2 it fills the gaps.
   {

@@ -306,9 +306,10 @@ TEST_F(FatFormatters, EveryClusterOfADeletedFolderIsListedOnce) {
               "'::/DCIM/*' && " +
               names + data + "done && mcopy -i vol.img cam/* ::/DCIM/";
     } else if (c.layout == REUSED_GAP) {
-      make +=
-          "head -c 100000 /dev/urandom > gap.bin && mcopy -i vol.img gap.bin ::/ && " + names + data +
-          "mcopy -i vol.img \"cam/$n\" ::/DCIM/; if [ $i = 1020 ]; then mdel -i vol.img ::/gap.bin; fi; done";
+      // The gap was made before the files that take its clusters.
+      make += "head -c 100000 /dev/urandom > gap.bin && mcopy -i vol.img gap.bin ::/ && " + names + data +
+              "mcopy -i vol.img \"cam/$n\" ::/DCIM/; if [ $i = 1020 ]; then mdel -i vol.img ::/gap.bin; "
+              "python3 '" VANTOMIR_SOURCE_DIR "/tests/fixtures/age_deleted_entries.py' vol.img; fi; done";
     } else if (c.layout == ROOT_FILES) {
       // One root entry more than the folder's two: the root's new cluster comes just before the
       // folder's.
@@ -611,6 +612,7 @@ for k in 1 2 3 4 5 6 7 8; do
   mcopy -i base.img b$k.bin c$k.bin x$k.bin ::/
 done
 for k in 1 2 3 4 5 6 7 8; do mdel -i base.img ::/b$k.bin ::/x$k.bin; done
+python3 ')SH" VANTOMIR_SOURCE_DIR R"SH(/tests/fixtures/age_deleted_entries.py' base.img
 # Back at cluster 2: each deleted file takes a gap, steps over a live file, takes the next gap.
 printf '\x02\x00\x00\x00' | dd of=base.img bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none
 for k in 1 2 3 4 5 6 7 8; do head -c 4096 /dev/urandom > del/d$k.bin; mcopy -i base.img del/d$k.bin ::/; done
@@ -1235,6 +1237,59 @@ PY
       }
       EXPECT_TRUE(lateWhole);
     }
+}
+
+// Two deleted files of random data whose entries state overlapping runs, made at the very same
+// time (to its 10 ms): nothing tells whose the clusters they share are. Neither comes back whole
+// under its name; the one that starts first keeps, as damaged, the clusters before the other's
+// claim (an older deleted file's, which it took), and under "skip" neither is written, all three
+// counted.
+TEST_F(FatFormatters, ClustersEntriesOfOneTimeClaimAlikeAreNobodysWhole) {
+  if (!testsupport::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat is not installed";
+  ASSERT_TRUE(Run(R"SH(
+head -c 40000 /dev/urandom > First.bin && head -c 30000 /dev/urandom > Second.bin
+head -c 12288 /dev/urandom > Older.bin
+truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
+)SH"));
+  const std::string first = FileBytes(d_ + "/First.bin"), second = FileBytes(d_ + "/Second.bin"),
+                    older = FileBytes(d_ + "/Older.bin");
+  {
+    using Layout = exfatfixture::ExfatWriter::Layout;
+    exfatfixture::ExfatWriter card((dir_ / "card.img").string());
+    // Three clusters before the first file, so that the second starts before it.
+    card.SetTime(2024, 5, 6, 7, 8, 4);
+    card.AddFileAs(card.Root(), "Older.bin", std::vector<uint8_t>(older.begin(), older.end()),
+                   Layout::Contiguous);
+    card.SetTime(2024, 5, 6, 7, 8, 10, 2);
+    card.AddFileAs(card.Root(), "First.bin", std::vector<uint8_t>(first.begin(), first.end()),
+                   Layout::Contiguous);
+    card.Delete(card.Root(), "First.bin");
+    card.Delete(card.Root(), "Older.bin");
+    card.AddFileAs(card.Root(), "Second.bin", std::vector<uint8_t>(second.begin(), second.end()),
+                   Layout::Contiguous);
+    card.Delete(card.Root(), "Second.bin");
+    card.Save();
+  }
+  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+    SCOPED_TRACE(mode == READERR_KEEP ? "keep" : mode == READERR_IGNORE ? "zeros" : "skip");
+    RecoverJob job;
+    std::map<std::string, std::string> got;
+    for (const Recovered& r : ScanAndRecover("card.img", mode, &job))
+      if (r.path.size() > 4 && r.path.compare(r.path.size() - 4, 4, ".bin") == 0)
+        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+    for (const char* name : {"First.bin", "Second.bin", "Older.bin"}) EXPECT_EQ(got.count(name), 0u) << name;
+    EXPECT_EQ(got.count("First (damaged).bin"), 0u);  // nothing of it is its own for sure
+    if (mode == READERR_CLEAR) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(job.filesFailed, 3u);
+    } else {
+      ASSERT_EQ(got.count("Second (damaged).bin"), 1u);
+      const std::string& kept = got["Second (damaged).bin"];
+      EXPECT_TRUE(kept.substr(0, 12288) == second.substr(0, 12288));
+      if (mode == READERR_KEEP) EXPECT_EQ(kept.size(), 12288u);
+      EXPECT_EQ(job.filesOverwritten, 1u);
+    }
+  }
 }
 
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
