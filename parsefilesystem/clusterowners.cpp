@@ -122,6 +122,15 @@ ClusterOwners::ClusterOwners(std::vector<bool> live, const std::vector<Claim>& c
   }
 }
 
+bool ClusterOwners::ClaimedAfter(DWORD first, DWORD end, MadeTime made) const {
+  auto it = std::upper_bound(m_segments.begin(), m_segments.end(), first,
+                             [](DWORD c, const Segment& s) { return c < s.first; });
+  if (it != m_segments.begin() && (it - 1)->end > first) --it;
+  for (; it != m_segments.end() && it->first < end; ++it)
+    if (it->made > made) return true;
+  return false;
+}
+
 const ClusterOwners::Segment* ClusterOwners::At(DWORD cluster) const {
   auto it = std::upper_bound(m_segments.begin(), m_segments.end(), cluster,
                              [](DWORD c, const Segment& s) { return c < s.first; });
@@ -395,6 +404,22 @@ void CutAtHeldCluster(const PartInfo& part, const FileInfo& file, bool tableMayH
     extents.heldBy = holder;
     extents.heldFrom = k * clusterBytes;
     extents.chainBroken = k != 0;
+    clusters.resize(k);
+    return;
+  }
+}
+
+void CutAtLaterStep(const PartInfo& part, const FileInfo& file, UINT64 clusterBytes,
+                    std::vector<DWORD>& clusters, RunExtentList& extents) {
+  if (!part.clusterOwners) return;
+  const MadeTime made = EntryMadeTime(file);
+  for (size_t k = 1; k < clusters.size(); ++k) {
+    if (clusters[k] == clusters[k - 1] + 1 ||
+        !part.clusterOwners->ClaimedAfter(clusters[k - 1] + 1, clusters[k], made))
+      continue;
+    extents.heldBy = ClusterHolder::LiveFile;
+    extents.heldFrom = k * clusterBytes;
+    extents.chainBroken = true;
     clusters.resize(k);
     return;
   }

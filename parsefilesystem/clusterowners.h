@@ -61,6 +61,8 @@ class ClusterOwners {
   bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
   // Whether entries other than `entry` of the time `made` claim the cluster, and none later.
   bool TiedWithOthers(DWORD cluster, MadeTime made, DWORD entry) const;
+  // Whether an entry made after `made` claims a cluster of [first, end).
+  bool ClaimedAfter(DWORD first, DWORD end, MadeTime made) const;
 
  private:
   struct Claimant {
@@ -95,6 +97,12 @@ MadeTime EntryMadeTime(const FileInfo& record);
 // Without them every claim is taken as it reads.
 void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
                        const ScanFindings* findings = nullptr);
+
+// Cuts a FAT deleted file's guessed clusters (in file order) before a step over clusters in use
+// that an entry made after it claims: it was written over there, not around them (a live file
+// made before it is stepped over). Noted in extents as a cut by a live file.
+void CutAtLaterStep(const PartInfo& part, const FileInfo& file, UINT64 clusterBytes,
+                    std::vector<DWORD>& clusters, RunExtentList& extents);
 
 // Cuts a deleted file's clusters (in file order) before the first one someone else holds (or
 // nobody holds for sure), and notes that in extents: who holds it (heldBy) and from which byte

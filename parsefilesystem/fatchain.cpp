@@ -560,6 +560,7 @@ BOOL GetFatFileExtents(PartInfo& part, const FileInfo& file, RunExtentList& out)
     if (clusters.empty()) return FALSE;
     clusters = DeletedFatClusters(part, g, first,
                                   std::max<UINT64>(1, (file.size + clusterBytes - 1) / clusterBytes));
+    CutAtLaterStep(part, file, clusterBytes, clusters, out);
     CutAtHeldCluster(part, file, false, clusterBytes, clusters, out);
     for (DWORD c : clusters) AppendCluster(g, c, out);
     if (clusters.size() > 1) out.guessedFrom = clusterBytes;

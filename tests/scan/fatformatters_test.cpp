@@ -1292,6 +1292,48 @@ truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
   }
 }
 
+// A deleted file of random data whose run a live file steps into: made after it, the live file was
+// written over it, and the deleted one is cut there (damaged under "keep" and "zeros", left out
+// under "skip", never whole under its name); made before it, the deleted one was written around
+// it and comes back whole.
+TEST_F(FatFormatters, ADeletedFileALaterLiveFileWroteIntoIsCutThere) {
+  ASSERT_TRUE(Run(R"SH(
+head -c 20480 /dev/urandom > A.bin && head -c 2560 /dev/urandom > L.bin
+hint() { python3 -c "import struct; f=open('$1','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $2))"; }
+# Over: the file, deleted, then the live one written into its eleventh cluster on.
+mkfs.fat -F 32 -s 1 -C over.img 40960 > /dev/null && mmd -i over.img ::/D && mcopy -i over.img A.bin ::/
+first=$(mshowfat -i over.img ::/A.bin | grep -o '<[0-9]*' | tr -d '<')
+mdel -i over.img ::/A.bin
+python3 ')SH" VANTOMIR_SOURCE_DIR R"SH(/tests/fixtures/age_deleted_entries.py' over.img
+hint over.img $((first + 9)) && mcopy -i over.img L.bin ::/D/
+# Around: the live one first, ten clusters on, then the file written around it and deleted.
+mkfs.fat -F 32 -s 1 -C around.img 40960 > /dev/null && mmd -i around.img ::/D
+hint around.img 13 && mcopy -i around.img L.bin ::/D/
+hint around.img 3 && mcopy -i around.img A.bin ::/ && mdel -i around.img ::/A.bin
+)SH"));
+  const std::string own = FileBytes(d_ + "/A.bin");
+  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+    SCOPED_TRACE(mode == READERR_KEEP ? "keep" : mode == READERR_IGNORE ? "zeros" : "skip");
+    std::map<std::string, std::string> got;
+    for (const Recovered& r : ScanAndRecover("over.img", mode))
+      got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+    EXPECT_EQ(got.count("!.bin"), 0u);
+    if (mode == READERR_CLEAR) {
+      EXPECT_EQ(got.count("! (damaged).bin"), 0u);
+      continue;
+    }
+    ASSERT_EQ(got.count("! (damaged).bin"), 1u);
+    const std::string& kept = got["! (damaged).bin"];
+    EXPECT_TRUE(kept.substr(0, 5120) == own.substr(0, 5120));
+    EXPECT_EQ(kept.size(), mode == READERR_KEEP ? 5120u : own.size());
+    EXPECT_EQ(kept.find_first_not_of('\0', 5120), std::string::npos);
+  }
+  bool whole = false;
+  for (const Recovered& r : ScanAndRecover("around.img", READERR_KEEP))
+    whole = whole || (r.path.ends_with("/!.bin") && FileBytes(r.path) == own);
+  EXPECT_TRUE(whole);
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
