@@ -243,7 +243,6 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   // Every record's first cluster is stated by its entry.
   std::vector<ClusterOwners::Claim> named;
   std::map<DWORD, MadeTime> latestNaming;  // by cluster: the latest time of the entries naming it
-  std::map<DWORD, DWORD> typeOf;           // by entry
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
     if (!r || !r->name || r->extraLength < 2) continue;
@@ -251,7 +250,6 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     named.push_back({r->extraLength, r->extraLength + 1, made, i, ClaimStrength::Stated});
     MadeTime& latest = latestNaming[r->extraLength];
     latest = std::max(latest, made);
-    typeOf[i] = r->typeId;
   }
   // Whether a file header still starts the cluster: the entry naming it was not written over.
   std::map<DWORD, bool> starts;
@@ -296,15 +294,16 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     reach.known = std::min(reach.known, reach.clusters.size());
     reaches.push_back(std::move(reach));
   }
-  std::set<DWORD> openers;      // entries whose first cluster their own header opens
-  std::set<DWORD> overwritten;  // entries whose first cluster opens with another's header
+  std::set<DWORD> openers;      // entries whose first cluster their own type's header opens
+  std::set<DWORD> proven;       // ... and whose data their type's check takes
+  std::set<DWORD> overwritten;  // entries whose first cluster does not open as their type
   auto claimsOf = [&]() {
     std::vector<ClusterOwners::Claim> claims = named;
     for (ClusterOwners::Claim& c : claims)
       if (overwritten.count(c.entry))
         c.strength = ClaimStrength::Unproven;
       else if (openers.count(c.entry))
-        c.strength = ClaimStrength::Opened;
+        c.strength = proven.count(c.entry) ? ClaimStrength::Proven : ClaimStrength::Opened;
     for (const Reach& r : reaches) {
       const bool over = overwritten.count(r.entry) != 0;
       AddRuns(r.clusters, 1, r.known, r.made, r.entry, over ? ClaimStrength::Unproven : ClaimStrength::Stated,
@@ -352,43 +351,33 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       if (theirs.count(r.clusters[k]) == 0) kept.push_back(r.clusters[k]);
     r.clusters = std::move(kept);
   }
-  // Where entries of one time claim a cluster, what tells them apart: a guess its type's check
-  // takes stands over one nothing checks; the header that opens a first cluster they name holds it.
-  ClusterOwners tied(live, claimsOf());
-  bool checked = false;
+  // Where entries of one time claim a cluster, what tells them apart. The content at each one's first
+  // cluster: its own type's header there opens it; another type's header, or none where its type
+  // has one, shows it written over from its start, and its claims prove nothing. Then its type's
+  // check: a guess the check takes stands over one nothing proves, and so does an opened first
+  // cluster whose data the check takes over one whose data it does not.
+  const ClusterOwners tied(live, claimsOf());
   for (Reach& r : reaches) {
-    if (!canRead || r.known >= r.clusters.size() ||
-        std::none_of(r.clusters.begin() + ptrdiff_t(r.known), r.clusters.end(),
-                     [&](DWORD c) { return tied.TiedWithOthers(c, r.made, r.entry); }))
+    const DWORD first = r.record->extraLength;
+    BYTE sector[SECTOR_BYTES];
+    const UINT64 at = dataStart + UINT64(first - 2) * spc;
+    if (!canRead ||
+        std::none_of(r.clusters.begin(), r.clusters.end(),
+                     [&](DWORD c) { return tied.TiedWithOthers(c, r.made, r.entry); }) ||
+        !readCluster(first, sector))
       continue;
+    if (!findings->OpensAsType(r.record->typeId, sector, at)) {
+      overwritten.insert(r.entry);
+      continue;
+    }
+    const bool opened = findings->MatchSignature(sector, at) != FILE_TYPE_NONE;
+    if (opened) openers.insert(r.entry);
     UINT64 ownBytes = 0;
-    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) ==
-        GuessCheck::Holds) {
-      r.guess = ClaimStrength::Checked;
-      checked = true;
-    }
-  }
-  if (canRead) {
-    if (checked) tied = ClusterOwners(live, claimsOf());
-    // By cluster: the deleted entries of its latest time that name it.
-    std::map<DWORD, std::vector<DWORD>> naming;
-    for (const Reach& r : reaches)
-      if (r.made == latestNaming[r.record->extraLength]) naming[r.record->extraLength].push_back(r.entry);
-    for (const auto& [cluster, entries] : naming) {
-      if (entries.size() < 2 && !tied.TiedWithOthers(cluster, latestNaming[cluster], entries.front()))
-        continue;
-      // A header of some type must open it: a type without one shows nothing.
-      BYTE sector[SECTOR_BYTES];
-      const UINT64 at = dataStart + UINT64(cluster - 2) * spc;
-      if (!readCluster(cluster, sector) || findings->MatchSignature(sector, at) == FILE_TYPE_NONE) continue;
-      std::vector<DWORD> opening;
-      for (const DWORD e : entries)
-        if (findings->OpensAsType(typeOf[e], sector, at)) opening.push_back(e);
-      if (opening.size() != 1) continue;
-      openers.insert(opening.front());
-      for (const DWORD e : entries)
-        if (e != opening.front()) overwritten.insert(e);
-    }
+    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) !=
+        GuessCheck::Holds)
+      continue;
+    if (r.known < r.clusters.size()) r.guess = ClaimStrength::Checked;
+    if (opened) proven.insert(r.entry);
   }
   std::vector<ClusterOwners::Claim> claims = claimsOf();
   part.clusterOwners = std::make_shared<const ClusterOwners>(std::move(live), claims);

@@ -37,7 +37,8 @@ enum class ClaimStrength : BYTE {
   Unproven,  // a guess nothing checked, or one its type's check refused: it proves nothing
   Checked,   // a guess its type's check takes
   Stated,    // the entry names it: its first cluster, or its chain or contiguous run
-  Opened,    // its first cluster, opened by its own type's header alone of the entries claiming it
+  Opened,    // its first cluster, which its own type's header opens
+  Proven,    // ... and whose data its type's check takes
 };
 
 class ClusterOwners {
@@ -92,9 +93,9 @@ MadeTime EntryMadeTime(const FileInfo& record);
 // entry's guess stops at the first cluster another entry of its time or later names. With the
 // volume's device and the deep scan's findings, its reach also stops at another entry's first
 // cluster that still starts a file header, and its guesses are checked where they meet another
-// entry's claim; where entries of one time name one first cluster and the header of one of them
-// alone opens it, the others' claims prove nothing (their data was written over from its start).
-// Without them every claim is taken as it reads.
+// entry's claim; where an entry's claims meet another's of its time, its first cluster's content
+// and its type's check tell how strong they are (a first cluster that does not open as its type
+// was written over: its claims prove nothing). Without them every claim is taken as it reads.
 void NoteClusterOwners(PartInfo& part, DeviceHandle* device = nullptr,
                        const ScanFindings* findings = nullptr);
 

@@ -8,8 +8,9 @@
 namespace {
 
 constexpr MadeTime T1 = 100, T2 = 200, T3 = 300;
-constexpr ClaimStrength OPENED = ClaimStrength::Opened, STATED = ClaimStrength::Stated,
-                        CHECKED = ClaimStrength::Checked, UNPROVEN = ClaimStrength::Unproven;
+constexpr ClaimStrength PROVEN = ClaimStrength::Proven, OPENED = ClaimStrength::Opened,
+                        STATED = ClaimStrength::Stated, CHECKED = ClaimStrength::Checked,
+                        UNPROVEN = ClaimStrength::Unproven;
 constexpr ClusterHolder NOBODY = ClusterHolder::Nobody, LATER = ClusterHolder::LaterEntry,
                         LIVE = ClusterHolder::LiveFile, UNDECIDED = ClusterHolder::Undecided;
 
@@ -27,7 +28,7 @@ ClusterOwners Map() {
       {60, 61, T1, 5, UNPROVEN},    {60, 61, T1, 6, OPENED},    {70, 75, T1, 7, STATED},
       {70, 75, T1, 8, STATED},      {80, 85, T1, 9, STATED},    {80, 85, T1, 10, UNPROVEN},
       {90, 95, T2, 11, CHECKED},    {90, 95, T2, 12, UNPROVEN}, {100, 105, T2, 13, UNPROVEN},
-      {100, 105, T2, 14, UNPROVEN},
+      {100, 105, T2, 14, UNPROVEN}, {110, 111, T1, 15, OPENED}, {110, 111, T1, 16, PROVEN},
   };
   return ClusterOwners(std::move(live), claims);
 }
@@ -40,30 +41,25 @@ TEST(ClusterOwners, AClusterIsHeldByLiveFilesByLaterEntriesAndByTheStrongerClaim
     DWORD entry;
     ClusterHolder want;
   } cases[] = {
-      {40, T3 + 1, 3, LIVE},  // live whatever the time
-      {41, 0, 1, LIVE},
-      {11, T1, 1, NOBODY},  // its own claim alone
-      {13, T1, 1, LATER},   // inside the claim made at T2
-      {13, T2, 2, NOBODY},  // ... which is its own
-      {16, T2, 2, LATER},   // the T3 claim lies over both others
-      {29, T2, 2, LATER},
-      {30, T1, 1, NOBODY},  // claims end before their end cluster
-      {7, 0, 4, NOBODY},    // an empty claim holds nothing
-      {52, T1, 4, NOBODY},  // its own claims joined: nobody else
-      {60, T1, 6, NOBODY},  // entries of one time: the header opening it decides
-      {60, T1, 5, LATER},
-      {60, T1 - 1, 5, LATER},  // made earlier than both
-      {72, T1, 7, UNDECIDED},  // both state it: nothing decides
-      {72, T1, 8, UNDECIDED},
-      {82, T1, 9, NOBODY},  // a stated claim stands over an unchecked guess
-      {82, T1, 10, LATER},
-      {82, T1, 99, LATER},   // an entry of that time claiming nothing there
-      {92, T2, 11, NOBODY},  // a checked guess over an unchecked one
-      {92, T2, 12, LATER},
-      {102, T2, 13, UNDECIDED},  // two guesses nothing checked prove nothing of each other
-      {102, T3, 13, NOBODY},     // made after both
-      {120, 0, 1, NOBODY},
-      {1000, 0, 1, NOBODY},  // past the map
+      {40, T3 + 1, 3, LIVE},                             // live whatever the time
+      {41, 0, 1, LIVE},       {11, T1, 1, NOBODY},       // its own claim alone
+      {13, T1, 1, LATER},                                // inside the claim made at T2
+      {13, T2, 2, NOBODY},                               // ... which is its own
+      {16, T2, 2, LATER},                                // the T3 claim lies over both others
+      {29, T2, 2, LATER},     {30, T1, 1, NOBODY},       // claims end before their end cluster
+      {7, 0, 4, NOBODY},                                 // an empty claim holds nothing
+      {52, T1, 4, NOBODY},                               // its own claims joined: nobody else
+      {60, T1, 6, NOBODY},                               // entries of one time: the header opening it decides
+      {60, T1, 5, LATER},     {60, T1 - 1, 5, LATER},    // made earlier than both
+      {72, T1, 7, UNDECIDED},                            // both state it: nothing decides
+      {72, T1, 8, UNDECIDED}, {82, T1, 9, NOBODY},       // a stated claim stands over an unchecked guess
+      {82, T1, 10, LATER},    {82, T1, 99, LATER},       // an entry of that time claiming nothing there
+      {92, T2, 11, NOBODY},                              // a checked guess over an unchecked one
+      {92, T2, 12, LATER},    {102, T2, 13, UNDECIDED},  // two guesses nothing checked prove nothing of each
+                                                         // other
+      {102, T3, 13, NOBODY},                             // made after both
+      {110, T1, 16, NOBODY},  // both headers open it: the check that takes the data decides
+      {110, T1, 15, LATER},   {120, 0, 1, NOBODY},      {1000, 0, 1, NOBODY},  // past the map
   };
   for (const Case& c : cases)
     EXPECT_EQ(owners.HolderOf(c.cluster, c.made, c.entry), c.want)

@@ -1334,6 +1334,71 @@ hint around.img 3 && mcopy -i around.img A.bin ::/ && mdel -i around.img ::/A.bi
   EXPECT_TRUE(whole);
 }
 
+// Deleted shots of one time over each other's clusters, told apart by what their first clusters
+// hold and by their types' checks. On an exFAT card, a PNG whose first cluster lies inside a later
+// PNG (no header of its own there) and whose run goes on over a JPEG's first cluster; on a FAT32
+// card, a photo deleted and a larger one taken over its first cluster in the same second. The
+// shots whose headers open their first clusters and whose data holds come back whole; the one
+// written over is never written under its name.
+TEST_F(FatFormatters, ShotsOfOneTimeAreToldApartByTheirFirstClustersAndChecks) {
+  for (const char* tool : {"convert", "mkfs.exfat"})
+    if (!testsupport::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  InitFileTypeTable();
+  ASSERT_TRUE(Run(R"SH(
+convert -size 160x160 xc: +noise Random Inner.png && convert -size 120x120 xc: +noise Random Outer.png
+convert -size 60x60 xc: +noise Random -quality 90 Shot.jpg && head -c 12288 /dev/urandom > Older.bin
+convert -size 40x40 xc: +noise Random -quality 90 First.jpg
+convert -size 90x90 xc: +noise Random -quality 90 Second.jpg
+truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
+mkfs.fat -F 32 -s 1 -C vol.img 40960 > /dev/null && mmd -i vol.img ::/D
+mcopy -i vol.img First.jpg ::/
+first=$(mshowfat -i vol.img ::/First.jpg | grep -o '<[0-9]*' | tr -d '<')
+mdel -i vol.img ::/First.jpg
+python3 -c "import struct; f=open('vol.img','r+b'); f.seek(512+0x1EC); f.write(struct.pack('<I', $first - 1))"
+mcopy -i vol.img Second.jpg ::/D/ && mdel -i vol.img ::/D/Second.jpg
+)SH"));
+  auto bytes = [&](const char* name) {
+    const std::string b = FileBytes(d_ + "/" + name);
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
+  {
+    using Layout = exfatfixture::ExfatWriter::Layout;
+    exfatfixture::ExfatWriter card((dir_ / "card.img").string());
+    card.SetTime(2024, 5, 6, 7, 8, 4);
+    card.AddFileAs(card.Root(), "Older.bin", bytes("Older.bin"), Layout::Contiguous);
+    card.SetTime(2024, 5, 6, 7, 8, 10, 2);
+    card.AddFileAs(card.Root(), "Inner.png", bytes("Inner.png"), Layout::Contiguous);
+    card.Delete(card.Root(), "Inner.png");
+    card.Delete(card.Root(), "Older.bin");
+    // The outer PNG starts before the inner one and ends inside it; the JPEG follows inside it too.
+    card.AddFileAs(card.Root(), "Outer.png", bytes("Outer.png"), Layout::Contiguous);
+    card.AddFileAs(card.Root(), "Shot.jpg", bytes("Shot.jpg"), Layout::Contiguous);
+    card.Delete(card.Root(), "Outer.png");
+    card.Delete(card.Root(), "Shot.jpg");
+    card.Save();
+  }
+  const size_t outer = FileBytes(d_ + "/Outer.png").size(), inner = FileBytes(d_ + "/Inner.png").size();
+  ASSERT_GT(outer, 12288u);                // over the inner PNG's first cluster
+  ASSERT_LT(outer + 8192, 12288 + inner);  // and the JPEG's first cluster inside it too
+  struct Case {
+    const char* image;
+    std::vector<const char*> whole, never;
+  } cases[] = {
+      {"card.img", {"Outer.png", "Shot.jpg"}, {"Inner.png"}},
+      {"vol.img", {"Second.jpg"}, {"First.jpg"}},
+  };
+  for (const Case& c : cases)
+    for (const DWORD mode : {READERR_KEEP, READERR_IGNORE}) {
+      SCOPED_TRACE(std::string(c.image) + (mode == READERR_KEEP ? ", keep" : ", zeros"));
+      std::map<std::string, std::string> got;
+      for (const Recovered& r : ScanAndRecover(c.image, mode))
+        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+      for (const char* name : c.whole)
+        EXPECT_TRUE(got.count(name) && got[name] == FileBytes(d_ + "/" + name)) << name;
+      for (const char* name : c.never) EXPECT_EQ(got.count(name), 0u) << name;
+    }
+}
+
 // Live files of many types fragmented over the clusters of deleted files, their chains zeroed in
 // both tables, and a deleted fragmented JPEG: a broken chain is never read on into a cluster a
 // record names as its first or one that starts with a file header, and a guess its type's check
