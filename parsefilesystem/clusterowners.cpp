@@ -167,6 +167,20 @@ bool ClusterOwners::TiedWithOthers(DWORD cluster, MadeTime made, DWORD entry) co
                      [&](const Claimant& k) { return k.entry != entry; });
 }
 
+std::vector<RecordFirst> NamedFirstClusters(const PartInfo& part) {
+  DWORD end = 0;  // past the last valid cluster
+  if (FatGeometry g; IsFatFs(part) && GetFatGeometry(part, g)) end = g.clusterCount + 2;
+  if (ExfatGeometry g; part.fsCode == FS_EXFAT && GetExfatGeometry(part, g)) end = g.clusterCount + 2;
+  std::vector<RecordFirst> out;
+  for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    if (r && r->name && r->extraLength >= 2 && r->extraLength < end) out.push_back({r->extraLength, i});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RecordFirst& a, const RecordFirst& b) { return a.cluster < b.cluster; });
+  return out;
+}
+
 MadeTime EntryMadeTime(const FileInfo& record) {
   return MadeTime(record.created ? record.created : record.modified) << 8 | record.made10ms;
 }
@@ -243,12 +257,10 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   // Every record's first cluster is stated by its entry.
   std::vector<ClusterOwners::Claim> named;
   std::map<DWORD, MadeTime> latestNaming;  // by cluster: the latest time of the entries naming it
-  for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
-    const FileInfo* r = part.GetFile(i, TRUE);
-    if (!r || !r->name || r->extraLength < 2) continue;
-    const MadeTime made = EntryMadeTime(*r);
-    named.push_back({r->extraLength, r->extraLength + 1, made, i, ClaimStrength::Stated});
-    MadeTime& latest = latestNaming[r->extraLength];
+  for (const auto& [cluster, index] : NamedFirstClusters(part)) {
+    const MadeTime made = EntryMadeTime(*part.GetFile(index, TRUE));
+    named.push_back({cluster, cluster + 1, made, index, ClaimStrength::Stated});
+    MadeTime& latest = latestNaming[cluster];
     latest = std::max(latest, made);
   }
   // Whether a file header still starts the cluster: the entry naming it was not written over.

@@ -83,6 +83,15 @@ class ClusterOwners {
   std::vector<Segment> m_segments;  // apart and ascending
 };
 
+// Where every reader of a FAT or exFAT volume takes its files to start: the first cluster each
+// record names (live, deleted, in a found or lost folder, the root's), with the record's index,
+// ascending by cluster.
+struct RecordFirst {
+  DWORD cluster;
+  DWORD index;
+};
+std::vector<RecordFirst> NamedFirstClusters(const PartInfo& part);
+
 // When an entry took its clusters: its creation time (a copy keeps its source's modification
 // time, an edit in place takes no new clusters), else its modification time where the system
 // wrote none; with its 10 ms steps.

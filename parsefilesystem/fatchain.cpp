@@ -114,15 +114,11 @@ DWORD OnlyRestOf(const PartInfo& part, UINT64 count) {
   return heads[size_t(at - lengths.begin())];
 }
 
-// The first clusters every record of the part names, live, deleted, or in a found or lost folder.
-std::vector<DWORD> RecordFirstClusters(const PartInfo& part, const FatGeometry& g) {
+// The first clusters the records of the part name, once each.
+std::vector<DWORD> RecordFirstClusters(const PartInfo& part) {
   std::vector<DWORD> out;
-  for (DWORD i = ROOT_FOLDER_INDEX; i < part.NextIndex(); ++i) {
-    const FileInfo* r = part.GetFile(i, TRUE);
-    if (r && r->name && g.ValidCluster(r->extraLength)) out.push_back(r->extraLength);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  for (const RecordFirst& f : NamedFirstClusters(part))
+    if (out.empty() || out.back() != f.cluster) out.push_back(f.cluster);
   return out;
 }
 
@@ -358,7 +354,7 @@ void NoteFatClaims(PartInfo& part) {
   const UINT64 junk = UINT64(nowhere) + out.crossed.size();
   std::tie(out.restLengths, out.restHeads) = OnlyRests(part, g, out.heads, entries);
   out.junk = junk >= FAT_JUNK_MIN_ENTRIES && junk * FAT_JUNK_SHARE >= used;
-  out.firsts = RecordFirstClusters(part, g);
+  out.firsts = RecordFirstClusters(part);
   part.fatClaims = std::make_shared<const FatClaims>(std::move(out));
 }
 
@@ -367,7 +363,7 @@ void NoteFatFirstClusters(PartInfo& part, DeviceHandle& device, const ScanFindin
   // The other claims stay; the first clusters are noted anew.
   if (part.fatClaims && GetFatGeometry(part, g)) {
     auto claims = std::make_shared<FatClaims>(*part.fatClaims);
-    claims->firsts = RecordFirstClusters(part, g);
+    claims->firsts = RecordFirstClusters(part);
     part.fatClaims = std::move(claims);
   }
   NoteClusterOwners(part, &device, findings);

@@ -52,7 +52,7 @@ struct FatClaims {
   std::vector<DWORD> restLengths;
   std::vector<DWORD> restHeads;
   std::vector<DWORD> crossed;  // clusters two entries name, or an entry and a live record as its first
-  std::vector<DWORD> firsts;   // the first clusters the records name
+  std::vector<DWORD> firsts;   // the first clusters the records name (NamedFirstClusters)
   bool junk = false;           // the tables hold junk
   // The table sectors (entry / entries per sector) of junk in the loaded copy and in the other.
   std::vector<DWORD> junkSectors;

@@ -1231,7 +1231,9 @@ PY
       bool lateWhole = false;
       for (const Recovered& r : ScanAndRecover(image, mode)) {
         const std::string name = r.path.substr(r.path.rfind('/') + 1);
-        if (name == "Early.bin" || name == "EARLY.BIN") EXPECT_TRUE(FileBytes(r.path) == early) << r.path;
+        if (name == "Early.bin" || name == "EARLY.BIN") {
+          EXPECT_TRUE(FileBytes(r.path) == early) << r.path;
+        }
         if (name == "Late.bin" || name == "LATE.BIN" || name == "_ATE.BIN")
           lateWhole = lateWhole || FileBytes(r.path) == late;
       }
@@ -1286,7 +1288,7 @@ truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
       ASSERT_EQ(got.count("Second (damaged).bin"), 1u);
       const std::string& kept = got["Second (damaged).bin"];
       EXPECT_TRUE(kept.substr(0, 12288) == second.substr(0, 12288));
-      if (mode == READERR_KEEP) EXPECT_EQ(kept.size(), 12288u);
+      EXPECT_EQ(kept.size(), mode == READERR_KEEP ? 12288u : second.size());
       EXPECT_EQ(job.filesOverwritten, 1u);
     }
   }
