@@ -18,9 +18,9 @@ struct Span {
   MadeTime made;
 };
 
-// The claims as apart segments, each with the earliest time of the claims over it: a sweep over
-// their bounds, with the times of the claims open at each point counted.
-std::vector<Span> EarliestSpans(const std::vector<ClusterOwners::Claim>& claims) {
+// The claims as apart segments, each with the earliest (or latest) time of the claims over it: a
+// sweep over their bounds, with the times of the claims open at each point counted.
+std::vector<Span> TimeSpans(const std::vector<ClusterOwners::Claim>& claims, bool latest) {
   std::vector<Span> out;
   std::vector<std::pair<DWORD, MadeTime>> opens, closes;
   for (const ClusterOwners::Claim& c : claims) {
@@ -36,7 +36,7 @@ std::vector<Span> EarliestSpans(const std::vector<ClusterOwners::Claim>& claims)
     const DWORD at = std::min(o < opens.size() ? opens[o].first : ~DWORD(0),
                               c < closes.size() ? closes[c].first : ~DWORD(0));
     if (!open.empty() && from < at) {
-      const MadeTime made = open.begin()->first;
+      const MadeTime made = latest ? open.rbegin()->first : open.begin()->first;
       if (!out.empty() && out.back().end == from && out.back().made == made)
         out.back().end = at;
       else
@@ -73,8 +73,10 @@ bool EarlierInside(const std::vector<Span>& earliest, const std::vector<DWORD>& 
 
 }  // namespace
 
-ClusterOwners::ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims)
+ClusterOwners::ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims,
+                             const std::vector<Claim>& liveChains)
     : m_live(std::move(live)) {
+  for (const Span& s : TimeSpans(liveChains, true)) m_liveChains.push_back({s.first, s.end, s.made, {}});
   // A sweep over the claims' bounds with the claims open at each point, the latest first.
   std::vector<std::pair<DWORD, size_t>> opens, closes;
   for (size_t i = 0; i < claims.size(); ++i) {
@@ -123,11 +125,13 @@ ClusterOwners::ClusterOwners(std::vector<bool> live, const std::vector<Claim>& c
 }
 
 bool ClusterOwners::ClaimedAfter(DWORD first, DWORD end, MadeTime made) const {
-  auto it = std::upper_bound(m_segments.begin(), m_segments.end(), first,
-                             [](DWORD c, const Segment& s) { return c < s.first; });
-  if (it != m_segments.begin() && (it - 1)->end > first) --it;
-  for (; it != m_segments.end() && it->first < end; ++it)
-    if (it->made > made) return true;
+  for (const std::vector<Segment>* segments : {&m_segments, &m_liveChains}) {
+    auto it = std::upper_bound(segments->begin(), segments->end(), first,
+                               [](DWORD c, const Segment& s) { return c < s.first; });
+    if (it != segments->begin() && (it - 1)->end > first) --it;
+    for (; it != segments->end() && it->first < end; ++it)
+      if (it->made > made) return true;
+  }
   return false;
 }
 
@@ -325,7 +329,7 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     }
     return claims;
   };
-  const std::vector<Span> earliest = EarliestSpans(claimsOf());
+  const std::vector<Span> earliest = TimeSpans(claimsOf(), false);
   // A guess that its type's check refuses claims nothing, from where its structure breaks, over
   // earlier entries whose first clusters still open as their own types: their own data may well be
   // there. Up to the break the structure holds and the clusters are the later file's. A guess that
@@ -391,8 +395,21 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     if (r.known < r.clusters.size()) r.guess = ClaimStrength::Checked;
     if (opened) proven.insert(r.entry);
   }
+  // FAT: the live files' chains, with the times they were made, tell a deleted file's guess whether
+  // it steps around a live file made before it or into one made after.
+  std::vector<ClusterOwners::Claim> liveChains;
+  for (DWORD i = ROOT_FOLDER_INDEX + 1; IsFatFs(part) && i < part.NextIndex(); ++i) {
+    const FileInfo* r = part.GetFile(i, TRUE);
+    FatGeometry g;
+    RunExtentList extents;
+    if (!r || !r->name || r->extraLength < 2 || FatChainOf(part, *r) != FatChain::Live ||
+        !GetFatGeometry(part, g) || !GetFatFileExtents(part, *r, extents))
+      continue;
+    const std::vector<DWORD> clusters = FatExtentClusters(g, extents);
+    AddRuns(clusters, 0, clusters.size(), EntryMadeTime(*r), i, ClaimStrength::Stated, liveChains);
+  }
   std::vector<ClusterOwners::Claim> claims = claimsOf();
-  part.clusterOwners = std::make_shared<const ClusterOwners>(std::move(live), claims);
+  part.clusterOwners = std::make_shared<const ClusterOwners>(std::move(live), claims, liveChains);
 }
 
 void CutAtHeldCluster(const PartInfo& part, const FileInfo& file, bool tableMayHoldIt, UINT64 clusterBytes,

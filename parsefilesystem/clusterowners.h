@@ -51,8 +51,10 @@ class ClusterOwners {
     DWORD entry = 0;
     ClaimStrength strength = ClaimStrength::Stated;
   };
-  // Built from every claim; they may overlap and come in any order.
-  ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims);
+  // Built from every claim of the deleted and listed entries, and the live files' chains where they
+  // are known; they may overlap and come in any order.
+  ClusterOwners(std::vector<bool> live, const std::vector<Claim>& claims,
+                const std::vector<Claim>& liveChains = {});
 
   // Who holds the cluster against the entry made at `made`: a live file (where liveCounts), else
   // an entry made strictly later that claims it; else, among the entries of its own time, the one
@@ -62,7 +64,8 @@ class ClusterOwners {
   bool Live(DWORD cluster) const { return cluster < m_live.size() && m_live[cluster]; }
   // Whether entries other than `entry` of the time `made` claim the cluster, and none later.
   bool TiedWithOthers(DWORD cluster, MadeTime made, DWORD entry) const;
-  // Whether an entry made after `made` claims a cluster of [first, end).
+  // Whether an entry made after `made` claims a cluster of [first, end), or a live file made after
+  // it holds one.
   bool ClaimedAfter(DWORD first, DWORD end, MadeTime made) const;
 
  private:
@@ -79,8 +82,9 @@ class ClusterOwners {
   };
   const Segment* At(DWORD cluster) const;
 
-  std::vector<bool> m_live;         // by cluster
-  std::vector<Segment> m_segments;  // apart and ascending
+  std::vector<bool> m_live;           // by cluster
+  std::vector<Segment> m_segments;    // apart and ascending
+  std::vector<Segment> m_liveChains;  // the same of the live files' chains, with no claimants
 };
 
 // Where every reader of a FAT or exFAT volume takes its files to start: the first cluster each

@@ -1295,9 +1295,10 @@ truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
 }
 
 // A deleted file of random data whose run a live file steps into: made after it, the live file was
-// written over it, and the deleted one is cut there (damaged under "keep" and "zeros", left out
-// under "skip", never whole under its name); made before it, the deleted one was written around
-// it and comes back whole.
+// written over it (from its eleventh cluster on, or from its twelfth with its first cluster
+// elsewhere), and the deleted one is cut there (damaged under "keep" and "zeros", left out under
+// "skip", never whole under its name); made before it, the deleted one was written around it and
+// comes back whole.
 TEST_F(FatFormatters, ADeletedFileALaterLiveFileWroteIntoIsCutThere) {
   ASSERT_TRUE(Run(R"SH(
 head -c 20480 /dev/urandom > A.bin && head -c 2560 /dev/urandom > L.bin
@@ -1308,28 +1309,58 @@ first=$(mshowfat -i over.img ::/A.bin | grep -o '<[0-9]*' | tr -d '<')
 mdel -i over.img ::/A.bin
 python3 ')SH" VANTOMIR_SOURCE_DIR R"SH(/tests/fixtures/age_deleted_entries.py' over.img
 hint over.img $((first + 9)) && mcopy -i over.img L.bin ::/D/
+# Chained: as over, the live one's first cluster far away and the rest of its chain moved into the
+# file's twelfth cluster on.
+mkfs.fat -F 32 -s 1 -C chained.img 40960 > /dev/null && mmd -i chained.img ::/D && mcopy -i chained.img A.bin ::/
+mdel -i chained.img ::/A.bin
+python3 ')SH" VANTOMIR_SOURCE_DIR R"SH(/tests/fixtures/age_deleted_entries.py' chained.img
+hint chained.img $((first + 40)) && mcopy -i chained.img L.bin ::/D/
+python3 - chained.img $(mshowfat -i chained.img ::/D/L.bin | grep -o '<[0-9]*' | tr -d '<') $((first + 11)) << 'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b'); b = bytearray(f.read())
+lfirst, to = int(sys.argv[2]), int(sys.argv[3])
+spc, res, nfats = b[13], b[14] | b[15] << 8, b[16]
+fatsz = struct.unpack_from('<I', b, 36)[0]
+data = (res + nfats * fatsz) * 512
+at = lambda c: data + (c - 2) * spc * 512
+moved = list(range(to, to + 4))
+for k, c in enumerate(range(lfirst + 1, lfirst + 5)):
+    b[at(moved[k]):at(moved[k]) + 512] = b[at(c):at(c) + 512]
+for n in range(nfats):
+    fat = (res + n * fatsz) * 512
+    put = lambda c, v: struct.pack_into('<I', b, fat + 4 * c, v)
+    put(lfirst, moved[0])
+    for k in range(3): put(moved[k], moved[k + 1])
+    put(moved[3], 0x0FFFFFFF)
+    for c in range(lfirst + 1, lfirst + 5): put(c, 0)
+f.seek(0); f.write(b)
+PY
 # Around: the live one first, ten clusters on, then the file written around it and deleted.
 mkfs.fat -F 32 -s 1 -C around.img 40960 > /dev/null && mmd -i around.img ::/D
 hint around.img 13 && mcopy -i around.img L.bin ::/D/
 hint around.img 3 && mcopy -i around.img A.bin ::/ && mdel -i around.img ::/A.bin
 )SH"));
   const std::string own = FileBytes(d_ + "/A.bin");
-  for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
-    SCOPED_TRACE(mode == READERR_KEEP ? "keep" : mode == READERR_IGNORE ? "zeros" : "skip");
-    std::map<std::string, std::string> got;
-    for (const Recovered& r : ScanAndRecover("over.img", mode))
-      got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
-    EXPECT_EQ(got.count("!.bin"), 0u);
-    if (mode == READERR_CLEAR) {
-      EXPECT_EQ(got.count("! (damaged).bin"), 0u);
-      continue;
+  const std::pair<const char*, size_t> cut[] = {{"over.img", 5120}, {"chained.img", 5632}};
+  for (const auto& [image, ownBytes] : cut)
+    for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
+      SCOPED_TRACE(std::string(image) + (mode == READERR_KEEP     ? ", keep"
+                                         : mode == READERR_IGNORE ? ", zeros"
+                                                                  : ", skip"));
+      std::map<std::string, std::string> got;
+      for (const Recovered& r : ScanAndRecover(image, mode))
+        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+      EXPECT_EQ(got.count("!.bin"), 0u);
+      if (mode == READERR_CLEAR) {
+        EXPECT_EQ(got.count("! (damaged).bin"), 0u);
+        continue;
+      }
+      ASSERT_EQ(got.count("! (damaged).bin"), 1u);
+      const std::string& kept = got["! (damaged).bin"];
+      EXPECT_TRUE(kept.substr(0, ownBytes) == own.substr(0, ownBytes));
+      EXPECT_EQ(kept.size(), mode == READERR_KEEP ? ownBytes : own.size());
+      EXPECT_EQ(kept.find_first_not_of('\0', ownBytes), std::string::npos);
     }
-    ASSERT_EQ(got.count("! (damaged).bin"), 1u);
-    const std::string& kept = got["! (damaged).bin"];
-    EXPECT_TRUE(kept.substr(0, 5120) == own.substr(0, 5120));
-    EXPECT_EQ(kept.size(), mode == READERR_KEEP ? 5120u : own.size());
-    EXPECT_EQ(kept.find_first_not_of('\0', 5120), std::string::npos);
-  }
   bool whole = false;
   for (const Recovered& r : ScanAndRecover("around.img", READERR_KEEP))
     whole = whole || (r.path.ends_with("/!.bin") && FileBytes(r.path) == own);
