@@ -118,6 +118,16 @@ class ReadRing {
     std::lock_guard<std::mutex> g(m_lock);
     return m_finished && m_filled.empty();
   }
+  // The reader sits in a pause (true) or reads on (false).
+  void SetReaderParked(bool parked) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_readerParked = parked;
+  }
+  // Parked, holding the one slot it took, with every other slot back from the consumer.
+  bool Parked() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_readerParked && m_filled.empty() && m_free.size() + 1 == READ_RING_SLOTS;
+  }
   void FinishReader() {
     std::lock_guard<std::mutex> g(m_lock);
     m_finished = true;
@@ -149,6 +159,7 @@ class ReadRing {
   ReadBlock m_info[READ_RING_SLOTS];
   std::deque<int> m_free, m_filled;
   bool m_finished = true;
+  bool m_readerParked = false;
   std::atomic<DWORD>& m_readerFinished;
 };
 
@@ -396,6 +407,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
     std::vector<FindingPrint> atPause;
     while (state->load() == SCAN_PAUSED) {
       if (!paused) {
+        ring.SetReaderParked(true);
         atPause = PrintRunFindings(job.run, h);
         if (h.IsOpen()) {
           job.imagePrintedWhole = false;
@@ -407,6 +419,7 @@ bool ReadDiskBlocks(DeepScanJob& job) {
       job.imagePrintedWhole = content.Whole();
       std::this_thread::sleep_for(kPausePoll);
     }
+    if (paused) ring.SetReaderParked(false);
     // The medium may have been changed or cut short during a pause (seen here, or while the
     // ring was full): a look before reading on finds it lost at once instead of failing every
     // block left.
@@ -631,6 +644,7 @@ void GiveBackReadBlock(ScanRun& run, int slot, ReadBlock& block) {
   if (run.ring) run.ring->GiveBack(slot, &block);
 }
 bool ReadRingDrained(ScanRun& run) { return !run.ring || run.ring->Drained(); }
+bool ReadRingParked(ScanRun& run) { return run.ring && run.ring->Parked(); }
 
 bool InitSectorInfoTable(ScanRun& run, const PartInfo& source) {
   return MakeSectorInfoTable(run, source.deviceSectors);

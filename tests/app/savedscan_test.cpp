@@ -26,6 +26,7 @@
 #include "dialogs/saveparamdlg.h"
 #include "dialogs/scansavedlg.h"
 #include "dialogs/scansavelist.h"
+#include "scan/deepscan.h"
 #include "scan/deepscanjob.h"
 #include "scan/recoverwrite.h"
 #include "scan/scansave.h"
@@ -102,19 +103,6 @@ ScriptStep PauseAtStep(int percent) {
           },
           120000, false};
 }
-
-// Paused, the blocks already read are still analysed: the count settles once the consumer has
-// had them all.
-struct Settled {
-  UINT64 last = ~UINT64(0);
-  int same = 0;
-  bool operator()() {
-    const UINT64 now = Panel().Job()->run.countDone.load();
-    same = now == last ? same + 1 : 0;
-    last = now;
-    return same >= 30;
-  }
-};
 
 CString ExitQuestionText(const char16_t* key, const CString& saveTime) {
   return FormatText(GetLangText(key), SourceDisplayName(Panel().JobSource()).GetString(),
@@ -197,13 +185,15 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
   // Held to the end: a job freed could give a later one its address, and a later job would then
   // pass for the first.
   std::shared_ptr<DeepScanJob> firstJobHeld;
-  Settled settled;
+  UINT64 doneBefore = 0;  // the count when the scan went on
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       PauseAtStep(10),
       {"paused, the count settled: Save progress",
        [&] {
-         if (!settled()) return false;
+         // Paused, the blocks already read are still analysed: the count settles once the reader
+         // waits and the consumer has had them all.
+         if (!ReadRingParked(Panel().Job()->run)) return false;
          shown = Panel().m_progress.GetPos();
          const ScanRun& run = Panel().Job()->run;
          counted = ScanDonePercent(run.countDone.load(), run.countToScan.load());
@@ -240,13 +230,13 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
          if (OpenBox() || QApplication::activeModalWidget()) return false;
          firstJobHeld = Panel().Job();
          firstJob = firstJobHeld.get();
-         settled.last = Panel().Job()->run.countDone.load();
+         doneBefore = Panel().Job()->run.countDone.load();
          Panel().m_btnPause.click();
          return true;
        }},
       {"it scanned on: paused again, Escape",
        [&] {
-         if (Panel().Job()->run.countDone.load() <= settled.last) return false;
+         if (Panel().Job()->run.countDone.load() <= doneBefore) return false;
          EXPECT_TRUE(Panel().PauseJob());
          EXPECT_TRUE(EnsureActiveWindow());
          PressLater(Qt::Key_Escape);
@@ -545,9 +535,11 @@ void SavedScanUi::ResumeAfterRewrite(const std::function<void()>& rewrite, const
   UINT64 doneAtPause = 0;
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   steps.push_back(PauseAtStep(5));
+  // Paused, the blocks already read are still analysed: the count settles once the reader waits
+  // and the consumer has had them all.
   steps.push_back({"paused, settled: the image rewritten; Continue",
-                   [&, settled = Settled()]() mutable {
-                     if (!settled()) return false;
+                   [&] {
+                     if (!ReadRingParked(Panel().Job()->run)) return false;
                      doneAtPause = Panel().Job()->run.countDone.load();
                      rewrite();
                      EXPECT_TRUE(Panel().ResumeJob());
