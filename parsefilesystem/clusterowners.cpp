@@ -1,7 +1,9 @@
 #include "parsefilesystem/clusterowners.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -239,12 +241,12 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   part.clusterOwners.reset();
   std::vector<bool> live;
   UINT64 dataStart = 0, spc = 0;  // where cluster 2 lies on the device, and its sectors
+  FatGeometry fat;
   if (IsFatFs(part)) {
-    FatGeometry g;
-    if (!GetFatGeometry(part, g) || !part.fileTable.fsTableBuffer) return;
-    live = FatLiveClusters(part, g);
-    dataStart = g.dataStart;
-    spc = g.spc;
+    if (!GetFatGeometry(part, fat) || !part.fileTable.fsTableBuffer) return;
+    live = FatLiveClusters(part, fat);
+    dataStart = fat.dataStart;
+    spc = fat.spc;
   } else if (part.fsCode == FS_EXFAT) {
     ExfatGeometry g;
     if (!GetExfatGeometry(part, g)) return;
@@ -255,8 +257,17 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     return;
   }
   const bool canRead = device && findings;
-  auto readCluster = [&](DWORD c, BYTE* sector) {
-    return canRead && ReadSectors(*device, sector, dataStart + UINT64(c - 2) * spc, 1);
+  auto sectorOf = [&](DWORD c) { return dataStart + UINT64(c - 2) * spc; };
+  // The first sector of a cluster, read once however often it is asked for; null where it does not
+  // read (or nothing can be read).
+  std::map<DWORD, std::optional<std::array<BYTE, SECTOR_BYTES>>> heads;
+  auto headOf = [&](DWORD c) -> const BYTE* {
+    auto [it, added] = heads.try_emplace(c);
+    if (added && canRead) {
+      std::array<BYTE, SECTOR_BYTES> sector;
+      if (ReadSectors(*device, sector.data(), sectorOf(c), 1)) it->second = sector;
+    }
+    return it->second ? it->second->data() : nullptr;
   };
   // Every record's first cluster is stated by its entry.
   std::vector<ClusterOwners::Claim> named;
@@ -268,13 +279,9 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     latest = std::max(latest, made);
   }
   // Whether a file header still starts the cluster: the entry naming it was not written over.
-  std::map<DWORD, bool> starts;
   auto beginsFile = [&](DWORD c) {
-    auto [it, added] = starts.try_emplace(c, false);
-    BYTE sector[SECTOR_BYTES];
-    if (added && readCluster(c, sector))
-      it->second = findings->MatchSignature(sector, dataStart + UINT64(c - 2) * spc) != FILE_TYPE_NONE;
-    return it->second;
+    const BYTE* head = headOf(c);
+    return head && findings->MatchSignature(head, sectorOf(c)) != FILE_TYPE_NONE;
   };
   const UINT64 clusterBytes = spc * SECTOR_BYTES;
   struct Reach {
@@ -285,12 +292,19 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     size_t known;  // clusters its entry names or its extents know; the rest is a guess
     RunExtentList extents;
     ClaimStrength guess = ClaimStrength::Unproven;
+    std::optional<GuessCheck> check;  // its type's check of its data, once asked
+    UINT64 ownBytes = 0;              // where a refused check says its own bytes end
+  };
+  auto checkOf = [&](Reach& r) {
+    if (!r.check)
+      r.check = findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &r.ownBytes);
+    return *r.check;
   };
   std::vector<Reach> reaches;
   for (DWORD i = ROOT_FOLDER_INDEX + 1; i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
     if (!r || !r->name || r->extraLength < 2 || !DeletedData(part, *r)) continue;
-    Reach reach{r, i, EntryMadeTime(*r), {}, 0, {}};
+    Reach reach{r, i, EntryMadeTime(*r), {}, 0, {}, ClaimStrength::Unproven, std::nullopt, 0};
     reach.clusters = DeletedRecordClusters(part, *r, reach.extents);
     reach.known =
         reach.extents.guessedFrom == 0 || clusterBytes == 0
@@ -343,9 +357,8 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
       if (&e == &r || !(e.made < r.made) || e.clusters.empty() ||
           std::none_of(e.clusters.begin(), e.clusters.end(), [&](DWORD c) { return tail.count(c) != 0; }))
         continue;
-      BYTE sector[SECTOR_BYTES];
-      const UINT64 at = dataStart + UINT64(e.clusters.front() - 2) * spc;
-      if (readCluster(e.clusters.front(), sector) && findings->OpensAsType(e.record->typeId, sector, at))
+      const BYTE* head = headOf(e.clusters.front());
+      if (head && findings->OpensAsType(e.record->typeId, head, sectorOf(e.clusters.front())))
         theirs.insert(e.clusters.begin(), e.clusters.end());
     }
     return theirs;
@@ -354,11 +367,8 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
     if (r.known >= r.clusters.size() || !canRead) continue;
     const std::vector<DWORD> guessed(r.clusters.begin() + ptrdiff_t(r.known), r.clusters.end());
     if (!EarlierInside(earliest, guessed, r.made)) continue;
-    UINT64 ownBytes = 0;
-    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) !=
-        GuessCheck::Refused)
-      continue;
-    const size_t own = std::max(r.known, size_t((ownBytes + clusterBytes - 1) / clusterBytes));
+    if (checkOf(r) != GuessCheck::Refused) continue;
+    const size_t own = std::max(r.known, size_t((r.ownBytes + clusterBytes - 1) / clusterBytes));
     if (own >= r.clusters.size()) continue;
     const std::set<DWORD> theirs =
         stillTheirs(r, std::vector<DWORD>(r.clusters.begin() + ptrdiff_t(own), r.clusters.end()));
@@ -375,23 +385,18 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   const ClusterOwners tied(live, claimsOf());
   for (Reach& r : reaches) {
     const DWORD first = r.record->extraLength;
-    BYTE sector[SECTOR_BYTES];
-    const UINT64 at = dataStart + UINT64(first - 2) * spc;
-    if (!canRead ||
-        std::none_of(r.clusters.begin(), r.clusters.end(),
-                     [&](DWORD c) { return tied.TiedWithOthers(c, r.made, r.entry); }) ||
-        !readCluster(first, sector))
+    if (!canRead || std::none_of(r.clusters.begin(), r.clusters.end(),
+                                 [&](DWORD c) { return tied.TiedWithOthers(c, r.made, r.entry); }))
       continue;
-    if (!findings->OpensAsType(r.record->typeId, sector, at)) {
+    const BYTE* head = headOf(first);
+    if (!head) continue;
+    if (!findings->OpensAsType(r.record->typeId, head, sectorOf(first))) {
       overwritten.insert(r.entry);
       continue;
     }
-    const bool opened = findings->MatchSignature(sector, at) != FILE_TYPE_NONE;
+    const bool opened = beginsFile(first);
     if (opened) openers.insert(r.entry);
-    UINT64 ownBytes = 0;
-    if (findings->CheckGuess(*device, r.record->typeId, r.extents, r.record->size, &ownBytes) !=
-        GuessCheck::Holds)
-      continue;
+    if (checkOf(r) != GuessCheck::Holds) continue;
     if (r.known < r.clusters.size()) r.guess = ClaimStrength::Checked;
     if (opened) proven.insert(r.entry);
   }
@@ -400,12 +405,11 @@ void NoteClusterOwners(PartInfo& part, DeviceHandle* device, const ScanFindings*
   std::vector<ClusterOwners::Claim> liveChains;
   for (DWORD i = ROOT_FOLDER_INDEX + 1; IsFatFs(part) && i < part.NextIndex(); ++i) {
     const FileInfo* r = part.GetFile(i, TRUE);
-    FatGeometry g;
     RunExtentList extents;
     if (!r || !r->name || r->extraLength < 2 || FatChainOf(part, *r) != FatChain::Live ||
-        !GetFatGeometry(part, g) || !GetFatFileExtents(part, *r, extents))
+        !GetFatFileExtents(part, *r, extents))
       continue;
-    const std::vector<DWORD> clusters = FatExtentClusters(g, extents);
+    const std::vector<DWORD> clusters = FatExtentClusters(fat, extents);
     AddRuns(clusters, 0, clusters.size(), EntryMadeTime(*r), i, ClaimStrength::Stated, liveChains);
   }
   std::vector<ClusterOwners::Claim> claims = claimsOf();

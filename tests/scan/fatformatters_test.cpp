@@ -38,6 +38,11 @@ using testsupport::ShellOutput;
 
 using fatscan::Recovered;
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // One damage to a boot sector: a field of `width` bytes at `offset` set to `value`, or the boot
 // area zeroed when width is 0.
 struct BootDamage {
@@ -107,6 +112,17 @@ mkfs.fat -F 32 -s 1 -C card.img 40960 > /dev/null && mcopy -s -i card.img src/* 
         "&& "
         "for k in 1 2 3; do head -c 60000 /dev/urandom > fr/big$k.bin; done && "
         "mcopy -i base.img fr/big1.bin fr/big2.bin fr/big3.bin ::/");
+  }
+
+  // What a recovery of the image under the read-error choice wrote, by file name (the last part of
+  // its path), with each file's bytes; only the names that end with `ending` where one is given.
+  std::map<std::string, std::string> RecoveredByName(const std::string& image, DWORD mode,
+                                                     RecoverJob* job = nullptr,
+                                                     const std::string& ending = "") {
+    std::map<std::string, std::string> out;
+    for (const Recovered& r : ScanAndRecover(image, mode, job))
+      if (r.path.ends_with(ending)) out[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+    return out;
   }
 
   // Every file whole under its own path, never a file under its own name with other bytes
@@ -888,11 +904,6 @@ TEST_F(FatFormatters, ExfatWithOneDamagedBootFieldIsPlacedByItsOwnStructures) {
 
 namespace {
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether got holds nothing but want's own bytes: a part of it from its start, then zeros.
 bool OwnBytesThenZeros(const std::string& got, const std::string& want) {
   if (got.size() > want.size()) return false;
@@ -1275,10 +1286,7 @@ truncate -s 32M card.img && mkfs.exfat -c 4K card.img > /dev/null
   for (const DWORD mode : {READERR_KEEP, READERR_IGNORE, READERR_CLEAR}) {
     SCOPED_TRACE(mode == READERR_KEEP ? "keep" : mode == READERR_IGNORE ? "zeros" : "skip");
     RecoverJob job;
-    std::map<std::string, std::string> got;
-    for (const Recovered& r : ScanAndRecover("card.img", mode, &job))
-      if (r.path.size() > 4 && r.path.compare(r.path.size() - 4, 4, ".bin") == 0)
-        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+    std::map<std::string, std::string> got = RecoveredByName("card.img", mode, &job, ".bin");
     for (const char* name : {"First.bin", "Second.bin", "Older.bin"}) EXPECT_EQ(got.count(name), 0u) << name;
     EXPECT_EQ(got.count("First (damaged).bin"), 0u);  // nothing of it is its own for sure
     if (mode == READERR_CLEAR) {
@@ -1347,9 +1355,7 @@ hint around.img 3 && mcopy -i around.img A.bin ::/ && mdel -i around.img ::/A.bi
       SCOPED_TRACE(std::string(image) + (mode == READERR_KEEP     ? ", keep"
                                          : mode == READERR_IGNORE ? ", zeros"
                                                                   : ", skip"));
-      std::map<std::string, std::string> got;
-      for (const Recovered& r : ScanAndRecover(image, mode))
-        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+      std::map<std::string, std::string> got = RecoveredByName(image, mode);
       EXPECT_EQ(got.count("!.bin"), 0u);
       if (mode == READERR_CLEAR) {
         EXPECT_EQ(got.count("! (damaged).bin"), 0u);
@@ -1423,9 +1429,7 @@ mcopy -i vol.img Second.jpg ::/D/ && mdel -i vol.img ::/D/Second.jpg
   for (const Case& c : cases)
     for (const DWORD mode : {READERR_KEEP, READERR_IGNORE}) {
       SCOPED_TRACE(std::string(c.image) + (mode == READERR_KEEP ? ", keep" : ", zeros"));
-      std::map<std::string, std::string> got;
-      for (const Recovered& r : ScanAndRecover(c.image, mode))
-        got[r.path.substr(r.path.rfind('/') + 1)] = FileBytes(r.path);
+      std::map<std::string, std::string> got = RecoveredByName(c.image, mode);
       for (const char* name : c.whole)
         EXPECT_TRUE(got.count(name) && got[name] == FileBytes(d_ + "/" + name)) << name;
       for (const char* name : c.never) EXPECT_EQ(got.count(name), 0u) << name;
