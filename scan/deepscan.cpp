@@ -98,6 +98,7 @@ class ReadRing {
       block->data = nullptr;
     }
     std::lock_guard<std::mutex> g(m_lock);
+    if (block && m_taken > 0) --m_taken;
     if (m_slots[slot].use_count() > 1) m_slots[slot] = TakeBlockBuffer();
     m_free.push_back(slot);
     m_cond.notify_all();
@@ -109,6 +110,7 @@ class ReadRing {
     if (m_filled.empty()) return -1;
     int slot = m_filled.front();
     m_filled.pop_front();
+    ++m_taken;
     *out = std::move(m_info[slot]);
     return slot;
   }
@@ -122,6 +124,12 @@ class ReadRing {
   void SetReaderParked(bool parked) {
     std::lock_guard<std::mutex> g(m_lock);
     m_readerParked = parked;
+  }
+  // Every block published has been taken and given back by the consumer (the reader may be
+  // reading one more).
+  bool Analysed() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_filled.empty() && m_taken == 0;
   }
   // Parked, holding the one slot it took, with every other slot back from the consumer.
   bool Parked() {
@@ -151,6 +159,7 @@ class ReadRing {
   void Reset() {
     m_free.clear();
     m_filled.clear();
+    m_taken = 0;
     for (DWORD i = 0; i < READ_RING_SLOTS; ++i) m_free.push_back(int(i));
   }
   std::mutex m_lock;
@@ -158,6 +167,7 @@ class ReadRing {
   std::shared_ptr<BYTE> m_slots[READ_RING_SLOTS];
   ReadBlock m_info[READ_RING_SLOTS];
   std::deque<int> m_free, m_filled;
+  DWORD m_taken = 0;  // slots the consumer took and has not given back
   bool m_finished = true;
   bool m_readerParked = false;
   std::atomic<DWORD>& m_readerFinished;
@@ -645,6 +655,7 @@ void GiveBackReadBlock(ScanRun& run, int slot, ReadBlock& block) {
 }
 bool ReadRingDrained(ScanRun& run) { return !run.ring || run.ring->Drained(); }
 bool ReadRingParked(ScanRun& run) { return run.ring && run.ring->Parked(); }
+bool ReadBlocksAnalysed(ScanRun& run) { return !run.ring || run.ring->Analysed(); }
 
 bool InitSectorInfoTable(ScanRun& run, const PartInfo& source) {
   return MakeSectorInfoTable(run, source.deviceSectors);

@@ -44,6 +44,8 @@ bool ReadRingDrained(ScanRun& run);
 // The reader waits out a pause and every block it read before has been analysed and given back:
 // nothing is counted or filed until the scan goes on.
 bool ReadRingParked(ScanRun& run);
+// Every block the reader handed over has been analysed (a read still under way is not counted).
+bool ReadBlocksAnalysed(ScanRun& run);
 // The end-of-scan work of a consumer, after its loop, the save offer and EndDiskScan. Begin waits
 // out a pause and answers false after a stop (nothing is built); otherwise the state is running
 // again, so that the user can stop the work, and the result views are locked. Finish shows the

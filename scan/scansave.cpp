@@ -77,14 +77,25 @@ struct ScanCopy {
   SectorInfoVector records;
   std::vector<std::vector<BYTE>> files;  // the index-record files as stored
   SectorInfoVector videos;
+  ScanSaveCount count;
 };
 
 // False when the save was stopped while the scan's threads still held the copy back, or the
-// map is larger than a save holds.
-bool CopyScan(ScanRun& run, ScanCopy& out, const uint32_t* stopWord) {
+// map is larger than a save holds. Paused, the blocks already read are analysed first: a block
+// still waiting in the ring would be left out of the map and read again after a resume, and
+// counted in the list's figure, taken later, all the same.
+bool CopyScan(ScanRun& run, const ScanState& state, ScanCopy& out, const uint32_t* stopWord) {
   std::unique_lock<std::timed_mutex> work(run.workLock, std::defer_lock);
-  while (!work.try_lock_for(kWorkWait))
+  for (;;) {
+    if (work.try_lock_for(kWorkWait)) {
+      if (state.load() != SCAN_PAUSED || ReadBlocksAnalysed(run)) break;
+      work.unlock();
+      std::this_thread::sleep_for(kWorkWait);
+    }
     if (Stopped(stopWord)) return false;
+  }
+  out.count.done = run.countDone.load();
+  out.count.scanned = ScannedPercent(run);
   const ScanBlockMapT& map = run.blockMap;
   if (map.size > SCAN_SAVE_MAX_MAP_BYTES) return false;
   out.map.resize(size_t(map.size));
@@ -331,15 +342,17 @@ bool WriteScanSaveBody(ScanSaveStream& s, const DeepScanJob& job, const ScanCopy
 
 }  // namespace
 
-bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord, int* error) {
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord, int* error, ScanSaveCount* count) {
   if (error) *error = 0;
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   if (!job || !job->run.blockMap.bytes || job->run.blockMap.size == 0) return true;
   ScanCopy copy;
   ScanSaveStream s;
-  if (CopyScan(job->run, copy, stopWord) && s.Open(path, ScanSaveOpen::CreateNew) &&
-      WriteScanSaveBody(s, *job, copy, stopWord) && s.Close())
+  if (CopyScan(job->run, job->state, copy, stopWord) && s.Open(path, ScanSaveOpen::CreateNew) &&
+      WriteScanSaveBody(s, *job, copy, stopWord) && s.Close()) {
+    if (count) *count = copy.count;
     return true;
+  }
   // A stop is the user's choice, not a failure of the system.
   if (error && !Stopped(stopWord)) *error = s.Error();
   return false;
@@ -566,12 +579,13 @@ void SaveDiskScanDataThread(uint32_t* stateWord) {
     CString path, saveTime;
     GetFreeScanSavePath(time(nullptr), path, saveTime);
     // The data file is complete before it is listed, so the index never names a half file.
-    const UINT64 done = job->run.countDone.load();
-    const bool written = WriteScanSaveFile(path, stateWord, &failure.error);
+    ScanSaveCount count;
+    const bool written = WriteScanSaveFile(path, stateWord, &failure.error, &count);
+    const UINT64 done = count.done;
     if (!written && Stopped(stateWord)) failure.why = u"SaveWhyStopped";
     if (written) {
       ScanSaveEntry entry;
-      MakeScanSaveEntry(entry, path, saveTime);
+      MakeScanSaveEntry(entry, path, saveTime, count.scanned);
       CString earlier, resumed;
       {
         std::lock_guard<std::mutex> g(RunSaves().lock);

@@ -82,9 +82,17 @@ void GetFreeScanSavePath(time_t when, CString& path, CString& saveTime);
 
 class DeepScanJob;
 
+// The scan's count at the moment a save copied it: the sectors done, and the figure the panel
+// showed for them.
+struct ScanSaveCount {
+  UINT64 done = 0;
+  CString scanned;
+};
 // Writes the current scan's data file. True without writing anything when the scan has no block map.
 // A set stop word (2) abandons the file. *error: the system error that failed it (0 for a stop).
-bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr, int* error = nullptr);
+// *count: what the file holds of the scan's count, for its entry in the list.
+bool WriteScanSaveFile(const CString& path, const uint32_t* stopWord = nullptr, int* error = nullptr,
+                       ScanSaveCount* count = nullptr);
 // Reads a data file into the job's scan (block map fitted to the job's device, position, records,
 // index-record files, video records) and its scan seconds into ResumedScanSeconds (0 when the
 // file has none). A damaged or truncated file changes nothing and gives false; so does a stop

@@ -55,24 +55,6 @@ bool IsRegularFile(const CString& path) {
   return stat(path.ToUtf8().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "%u%%": the figure the status panel shows for the scan. Before the consumer has counted, the
-// blocks from range start up to range end that the analysis handled.
-CString ScannedPercent(const ScanRun& run) {
-  if (const UINT64 toScan = run.countToScan.load())
-    return FormatText(u"%u%%", DWORD(ScanDonePercent(run.countDone.load(), toScan)));
-  const ScanBlockMapT& map = run.blockMap;
-  if (!map.bytes || map.size == 0) {
-    TracePointerError(u"Pointer error ********************************", u"scansave\\scansaveidx", 49);
-    return u"100%";
-  }
-  const UINT64 first = run.rangeStart.load() >> BLOCK_SHIFT, end = run.rangeEnd.load() >> BLOCK_SHIFT;
-  if (end <= first) return u"0%";
-  UINT64 handled = 0;
-  for (UINT64 b = first; b < end && b < map.size; ++b)
-    if (map.Get(b) == BLOCK_HANDLED) ++handled;
-  return FormatText(u"%u%%", DWORD(handled * 100 / (end - first)));
-}
-
 CString ReadSuccessPercent(const ScanRun& run) {
   return FormatText(u"%u%%", DWORD(run.readCounts.Tally().SuccessPercent()));
 }
@@ -97,6 +79,24 @@ bool ReadIndexLocked(std::vector<ScanSaveEntry>& entries) {
 }
 
 }  // namespace
+
+// Before the consumer has counted, the blocks from range start up to range end that the analysis
+// handled.
+CString ScannedPercent(const ScanRun& run) {
+  if (const UINT64 toScan = run.countToScan.load())
+    return FormatText(u"%u%%", DWORD(ScanDonePercent(run.countDone.load(), toScan)));
+  const ScanBlockMapT& map = run.blockMap;
+  if (!map.bytes || map.size == 0) {
+    TracePointerError(u"Pointer error ********************************", u"scansave\\scansaveidx", 49);
+    return u"100%";
+  }
+  const UINT64 first = run.rangeStart.load() >> BLOCK_SHIFT, end = run.rangeEnd.load() >> BLOCK_SHIFT;
+  if (end <= first) return u"0%";
+  UINT64 handled = 0;
+  for (UINT64 b = first; b < end && b < map.size; ++b)
+    if (map.Get(b) == BLOCK_HANDLED) ++handled;
+  return FormatText(u"%u%%", DWORD(handled * 100 / (end - first)));
+}
 
 std::recursive_mutex& ScanSaveIndexLock() {
   static std::recursive_mutex lock;
@@ -205,7 +205,8 @@ bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries) {
   return ReplaceWholeFile(GetScanSaveIndexPath(), bytes.data(), DWORD(bytes.size())) != FALSE;
 }
 
-void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime) {
+void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime,
+                       const CString& scanned) {
   entry = ScanSaveEntry();
   const std::shared_ptr<DeepScanJob> job = CurrentDeepScanJob();
   const PartInfo part = job ? job->source : PartInfo();
@@ -217,7 +218,7 @@ void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CStr
   entry.rangeSectors = end >= start ? end - start : 0;
   entry.deviceSectors = part.deviceSectors;
   SetText(entry.readSuccess, ReadSuccessPercent(run));
-  SetText(entry.scanned, ScannedPercent(run));
+  SetText(entry.scanned, scanned.IsEmpty() ? ScannedPercent(run) : scanned);
   SetText(entry.saveTime, saveTime);
   SetText(entry.caption, SourceDisplayName(part));  // a whole disk has no caption of its own
   SetText(entry.deviceText, part.diskName);

@@ -72,8 +72,13 @@ bool ReadScanSaveIndex(std::vector<ScanSaveEntry>& entries);
 // failure or a crash leaves the old index whole). The ScanSave folder is made when missing.
 bool WriteScanSaveIndex(const std::vector<ScanSaveEntry>& entries);
 
-// Fills the entry from the current job's source, the scan state and the save time.
-void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime);
+// Fills the entry from the current job's source, the scan state and the save time; scanned,
+// when given, is the figure the saved file holds (the scan may have gone on since its copy).
+void MakeScanSaveEntry(ScanSaveEntry& entry, const CString& dataPath, const CString& saveTime,
+                       const CString& scanned = CString());
+struct ScanRun;
+// "%u%%": the figure the status panel shows for the scan's count.
+CString ScannedPercent(const ScanRun& run);
 // Appends an entry; an index that fails the check is replaced by a new one.
 bool AddScanSaveEntry(const ScanSaveEntry& entry);
 // As AddScanSaveEntry, but in the place of the entry naming the data file `replaces` when there

@@ -332,6 +332,72 @@ TEST_F(SavedScanUi, TheQuestionListAndTileFollowTheSave) {
   EXPECT_TRUE(g_plainBoxes.empty()) << g_plainBoxes.front().ToUtf8();
 }
 
+// Saved while it runs, the scan keeps what it had read: the list gives at least the figure the
+// panel showed at the click, and the scan resumed from it starts at that figure, in its count and
+// on the panel's bar.
+TEST_F(SavedScanUi, ASaveWhileRunningIsResumedFromTheFigureItLists) {
+  MakeImage("4G");
+  ASSERT_FALSE(HasFatalFailure());
+  int shown = -1, listed = -1;
+  std::shared_ptr<DeepScanJob> savedJob;  // held: a later job must not take its address
+  std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads: Save scan while it runs",
+       [&] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             !Panel().CanSaveProgress() || Panel().m_progress.GetPos() < 10)
+           return false;
+         shown = Panel().m_progress.GetPos();
+         savedJob = Panel().Job();
+         ClickLater(&Panel().m_btnSave);
+         return true;
+       },
+       120000, false},
+      {"saved: the list holds at least the figure shown; pause, Back",
+       [&] {
+         CMessageDlg* box = OpenBox();
+         const std::vector<ScanSaveEntry> entries = Listed();
+         if (!box || entries.size() != 1) return false;
+         listed = std::atoi(ScanSaveText(entries[0].scanned).ToUtf8().c_str());
+         EXPECT_GE(listed, shown);
+         box->EndDialog(IDCANCEL);
+         QTimer::singleShot(0, &Panel(), [] {
+           Panel().PauseJob();
+           ClickLater(&Page().m_btnBack);
+         });
+         return true;
+       }},
+      ClickTileStep("device page: the saved-scan tile opens the list"),
+      {"the list gives the saved figure: Resume it",
+       [&] {
+         auto* dlg = OpenModal<CScanSaveDlg>(398);
+         if (!dlg || dlg->m_list.GetItemCount() != 1) return false;
+         EXPECT_EQ(dlg->m_list.GetItemText(0, 2), FormatText(u"%d%%", listed));
+         return ManagerStep("", false).act();
+       }},
+      {"resumed: its count starts at the listed figure, and the bar shows it",
+       [&] {
+         if (!Page().isVisible() || Panel().Job() == savedJob || !Panel().Job()) return false;
+         const ScanRun& run = Panel().Job()->run;
+         // The panel shows the scan's own count once the save is loaded ("Scanned: ...(MB)/...(MB)").
+         if (run.countToScan.load() == 0 || Panel().m_txtSecond.GetText().Find(u"(MB)/") < 0) return false;
+         EXPECT_EQ(int(ScanDonePercent(SectorsDoneAtStart.load(), run.countToScan.load())), listed);
+         EXPECT_GE(Panel().m_progress.GetPos(), listed);
+         SaveShot(MainDlg(), "savedscan_resumed_while_running_save");
+         Panel().PauseJob();
+         ClickLater(&Page().m_btnBack);
+         return true;
+       },
+       120000, false},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(g_plainBoxes.empty()) << g_plainBoxes.front().ToUtf8();
+}
+
 namespace {
 
 // The save's writes find the disk full.

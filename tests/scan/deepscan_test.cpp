@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/scanshared.h"
 #include "core/uihooks.h"
 #include "parsefilesystem/parseexfat.h"
 #include "parsefilesystem/parsefat.h"
 #include "platform/msgdlg.h"
+#include "scan/scansave.h"
 #include "scantestutil.h"
 #include "sources/device.h"
 #include "support/jobsource.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -268,6 +272,41 @@ TEST_F(DeepScan, AResumedMapSkipsHandledBlocksAndCountsThemDone) {
   EXPECT_EQ(BlocksAnalysedOnce(), 2u);
   EXPECT_EQ(obs.analysed.count(0), 1u);
   EXPECT_EQ(obs.analysed.count(3 * kBlock), 1u);
+}
+
+// Saved while paused, the scan keeps every block it had read, also those still waiting for their
+// analysis: the file's map and the figure it lists hold them, and a resume reads none again.
+TEST_F(DeepScan, ASaveWhilePausedHoldsEveryBlockReadBeforeIt) {
+  MakeDevice(6 * kBlock);
+  std::atomic<bool> held{false}, release{false};
+  // The analysis sits in block 0 while the reader fills the ring with the other five.
+  obs.onBlock = [&](UINT64 first) {
+    if (first != 0) return;
+    held = true;
+    while (!release.load()) std::this_thread::yield();
+  };
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return held.load() && job->run.readerFinished.load() == 1; }));
+  state = SCAN_PAUSED;
+  testsupport::TempDir dir("pausedsave");
+  const CString path = CString::FromUtf8(dir / "Save_1.dat");
+  ScanSaveCount count;
+  auto saved =
+      std::async(std::launch::async, [&] { return WriteScanSaveFile(path, nullptr, nullptr, &count); });
+  // A save that copies at once shows itself here; one that waits for the analysis is let go.
+  saved.wait_for(std::chrono::milliseconds(300));
+  release = true;
+  ASSERT_TRUE(saved.get());
+  EXPECT_EQ(count.done, 6 * kBlock);
+  EXPECT_EQ(count.scanned.ToUtf8(), "100%");
+  state = SCAN_RUNNING;
+  ASSERT_TRUE(WaitScanEnd());
+
+  auto resumed = std::make_shared<DeepScanJob>();
+  resumed->source = job->source;
+  ASSERT_TRUE(ReadScanSaveFile(*resumed, path));
+  for (UINT64 b = 0; b < 6; ++b) EXPECT_EQ(resumed->run.blockMap.Get(b), BLOCK_HANDLED) << "block " << b;
+  obs.onBlock = nullptr;
 }
 
 // The started job is the current one, which the recovery jobs pause and resume by plain calls;
