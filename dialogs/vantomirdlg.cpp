@@ -351,6 +351,9 @@ void CVantomirDlg::ShowResultPage() {
 }
 
 void CVantomirDlg::ShowDevicePage() {
+  // A medium lost during the job may have gone without a word from the system: the list from
+  // before the job would still offer it, with the space it had.
+  if (ScanSourceLost.load()) m_dlgDevSel.m_bRefreshPending = TRUE;
   m_dlgDevSel.ShowPage(TRUE);
   m_dlgResult.ResetResultPage(FALSE);
   m_dlgResult.ShowWindow(SW_HIDE);

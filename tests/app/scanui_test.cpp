@@ -420,6 +420,77 @@ TEST_F(ScanUi, CarvedFilesOfAWholeDiskAreListedWhileItsScanRuns) {
   EXPECT_TRUE(script.Finished());
 }
 
+// A card pulled while its scan is paused, its reader gone from the system with no word of it
+// (the list of disks is not told): Back to the device page lists the disks there are now, not the
+// card as it was.
+TEST_F(ScanUi, TheDevicePageAfterALostMediumListsTheDisksThereAreNow) {
+  const UINT64 size = UINT64(512) << 20;
+  m_sys.Disk({"sdc", "pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/host8/target8:0:0/8:0:0:0/block", "Generic",
+              "Card", "8:32", size / 512});
+  const std::string node = m_sys.Node("sdc");
+  PlantPictures(node, 4, size, size);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto listed = [&node] {
+    for (const CCtrlBase* item : MainDlg()->m_dlgDevSel.m_wndDev.Root().ShownItems())
+      if (item->GetKind() == DEV_ITEM_DISK && item->Key().path == CString::FromUtf8(node)) return true;
+    return false;
+  };
+  std::vector<ScriptStep> steps = StartDeepScanOfDisk(CString::FromUtf8(node));
+  const std::vector<ScriptStep> rest = {
+      {"the scan reads: paused",
+       [] {
+         if (!Page().isVisible() || MainDlg()->ScanStateWord().load() != SCAN_RUNNING ||
+             Page().Panel().Job()->run.readCounts.blockReads.load() < 2)
+           return false;
+         EXPECT_TRUE(Page().Panel().PauseJob());
+         return true;
+       },
+       120000, false},
+      {"paused: the card pulled and its reader gone; Continue",
+       [this, &node] {
+         if (MainDlg()->ScanStateWord().load() != SCAN_PAUSED) return false;
+         fs::resize_file(node, 0);
+         fs::remove(m_sys.root + "/sys/block/sdc");
+         EXPECT_TRUE(Page().Panel().ResumeJob());
+         return true;
+       },
+       60000, false},
+      {"the question: Cancel",
+       [] {
+         CMessageDlg* box = OpenBox();
+         if (!box) return false;
+         ClickLater(&box->m_btnSecond);
+         return true;
+       },
+       120000, true},
+      {"the panel says the source is lost: Back, and leave the paused scan",
+       [] {
+         if (QApplication::activeModalWidget() ||
+             Page().Panel().m_txtFirst.GetText() != GetLangText(u"ScanSourceLostLine"))
+           return false;
+         WhenBoxOpens([](CMessageDlg* box) { ClickLater(&box->m_btnFirst); });
+         ClickLater(&Page().m_btnBack);
+         return true;
+       },
+       120000, false},
+      {"the device page no longer lists the card",
+       [&] {
+         CDevSelDlg& dev = MainDlg()->m_dlgDevSel;
+         if (!dev.isVisible() || QApplication::activeModalWidget() || LiveThreadCount.load() != 0)
+           return false;
+         EXPECT_FALSE(listed());
+         SaveShot(MainDlg(), "scanui_device_page_after_lost_card");
+         return true;
+       },
+       60000, false},
+      CloseOnceNoModalStep(),
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  Script script(steps);
+  TheApp().InitInstance();
+  EXPECT_TRUE(script.Finished());
+}
+
 // The count on the found-files root of the path tree; -1 while it has none.
 long FoundFilesCount(CExplorerTreeCtrl& tree) {
   const CString name = GetLangText(u"FindFile");
