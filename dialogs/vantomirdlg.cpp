@@ -341,7 +341,10 @@ void CVantomirDlg::ShowScanJob(const std::shared_ptr<DeepScanJob>& job) {
 }
 
 void CVantomirDlg::ShowResultPage() {
-  m_dlgResult.SetLayout(RESULT_LAYOUT_SCANNING);
+  // The panel takes its place above the results from the start: moved there when the first
+  // volume or file came, it jumped away from under a click on Pause. An image lists nothing.
+  m_dlgResult.SetLayout(m_dlgResult.Panel().JobMode() == MODE_CLONE ? RESULT_LAYOUT_SCANNING
+                                                                    : RESULT_LAYOUT_PROGRESS_TOP);
   m_dlgResult.SelectView(VIEW_BY_PATH);
   m_dlgResult.ResetResultPage(TRUE);
   m_dlgDevSel.ShowWindow(SW_HIDE);

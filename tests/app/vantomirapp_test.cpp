@@ -88,10 +88,11 @@ TEST_F(AppRunTest, StartsSwitchesModesAsksBeforeClosingAndStopsTheScanFirst) {
         EXPECT_FALSE(MainDlg()->m_dlgDevSel.isVisible());
         return true;
       },
-      // A job's messages from its own thread switch the result page's layout and lock the views.
+      // A job's messages from its own thread switch the result page's layout and lock the views;
+      // the panel stands above the results from the start, where the scan's files will come.
       [&worker, &sent] {
         MainDlg()->ShowResultPage();
-        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_SCANNING);
+        EXPECT_EQ(MainDlg()->m_dlgResult.GetLayout(), RESULT_LAYOUT_PROGRESS_TOP);
         EXPECT_TRUE(MainDlg()->m_dlgResult.isVisible());
         EXPECT_FALSE(MainDlg()->m_dlgDevSel.m_bPageShown);
         worker = std::thread([&sent] {

@@ -294,8 +294,8 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
          if (MainDlg()->ScanStateWord().load() != SCAN_FINISHED ||
              page()->GetLayout() != RESULT_LAYOUT_RESULTS || LiveThreadCount.load() != 0)
            return false;
-         EXPECT_EQ(layouts->seen, (std::vector<int>{RESULT_LAYOUT_SCANNING, RESULT_LAYOUT_PROGRESS_TOP,
-                                                    RESULT_LAYOUT_RESULTS}));
+         // The panel never jumps from mid-page while the scan runs.
+         EXPECT_EQ(layouts->seen, (std::vector<int>{RESULT_LAYOUT_PROGRESS_TOP, RESULT_LAYOUT_RESULTS}));
          EXPECT_EQ(CurrentJobSource().kind, DWORD(PART_KIND_IMAGE));
          return true;
        },
