@@ -357,6 +357,14 @@ LRESULT CExplorerListCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_STORE_CHECKCHANGED:
       if (key == m_nShownKey) viewport()->update();
       return 0;
+    case WM_STORE_CLEARED:
+      // The rows name entries that are gone: drawn, they were cells without icon or name until
+      // the rebuilt sources came. The folder's mark stays for them to show it again.
+      SetItemCountEx(0);
+      FreeAllItemInfo();
+      m_rows.clear();
+      RowsChanged();
+      return 0;
     case WM_STORE_SOURCESREADY: {
       // Rebuilt sources: the folder shown before stays in view when they list it still.
       DWORD keptKey = 0, keptFolder = 0;

@@ -22,6 +22,7 @@ constexpr UINT WM_STORE_FILTERAPPLIED = WM_USER + 204;
 constexpr UINT WM_STORE_SOURCEADDED = WM_USER + 205;
 constexpr UINT WM_STORE_FOUNDFILES = WM_USER + 206;
 constexpr UINT WM_STORE_FILERENAMED = WM_USER + 207;
+constexpr UINT WM_STORE_CLEARED = WM_USER + 208;  // emptied for a rebuild: no entry resolves
 constexpr UINT WM_STORE_PREVIEWREADY = WM_USER + 209;
 
 // To the preview window: the preview worker has content waiting (TakePreviewContent).
@@ -43,6 +44,7 @@ inline constexpr UINT kAll[] = {
     WM_STORE_VIEWCHANGED, WM_STORE_FILTERAPPLIED, WM_STORE_SOURCEADDED,     WM_STORE_FOUNDFILES,
     WM_STORE_FILERENAMED, WM_STORE_PREVIEWREADY,  WM_SKIN_UNCHECK,          WM_SKIN_BTN_HOVER,
     WM_SKIN_MENU,         WM_PREVIEW_CONTENT,     WM_DEVPANEL_NOTIFY,       WM_DEVPANEL_ACTION,
+    WM_STORE_CLEARED,
 };
 constexpr bool AllDistinct() {
   for (UINT i = 0; i < std::size(kAll); ++i)

@@ -322,15 +322,20 @@ void FileStore::ClearAllSources() {
 }
 
 void FileStore::ClearKeepingChecks(std::vector<PartInfo>* volumes) {
-  auto guard = Lock();
-  std::vector<EntryMark> checked = CheckedMarks();
-  for (DWORD i = FIRST_PART_SOURCE; volumes && i < m_sourceCount; ++i) {
-    if (m_sources[i].fsCode == FS_FOUNDFILES) continue;
-    volumes->push_back(m_sources[i]);
-    m_sources[i].Reset();  // the table is the taker's now
+  // Told before the emptying: a view that sees the store empty has the notice waiting already,
+  // and drops its rows at its next turn.
+  Broadcast(nullptr, WM_STORE_CLEARED, 0, 0);
+  {
+    auto guard = Lock();
+    std::vector<EntryMark> checked = CheckedMarks();
+    for (DWORD i = FIRST_PART_SOURCE; volumes && i < m_sourceCount; ++i) {
+      if (m_sources[i].fsCode == FS_FOUNDFILES) continue;
+      volumes->push_back(m_sources[i]);
+      m_sources[i].Reset();  // the table is the taker's now
+    }
+    ClearAllSources();
+    m_keptChecks = std::move(checked);
   }
-  ClearAllSources();
-  m_keptChecks = std::move(checked);
 }
 
 void FileStore::Free() {

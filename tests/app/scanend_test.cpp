@@ -19,12 +19,15 @@
 #include "app/vantomirapp.h"
 #include "appruntest.h"
 #include "appscript.h"
+#include "ckctrl/explorerlist.h"
 #include "core/progress.h"
+#include "dialogs/fdrdlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/recoverfinishdlg.h"
 #include "dialogs/saveparamdlg.h"
 #include "scan/deviceimage.h"
 #include "sources/devicesource.h"
+#include "sources/filestore.h"
 #include "support/files.h"
 #include "support/tools.h"
 
@@ -443,12 +446,16 @@ TEST_F(ScanEnd, AnImageRewrittenWhilePausedKeepsItsVolumesAndRecoversNothing) {
 }
 
 // Building the results after the reading cannot wait: while it runs Pause is not offered and does
-// not pause, and each of its steps keeps the count of files found the reading ended with.
+// not pause, each of its steps keeps the count of files found the reading ended with, and the
+// folder the list showed holds no row that names nothing (a cell without icon or name).
 TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
   ASSERT_FALSE(HasFatalFailure());
   long beforeBuilding = -1;
   std::vector<long> whileBuilding;
-  bool shot = false;
+  bool shot = false, listedRows = false;
+  int emptyRows = 0;
+  // The path pane's list, once the main window is there.
+  const auto list = []() -> CExplorerListCtrl& { return Page().Pane(0).m_list; };
   std::vector<ScriptStep> steps = StartDeepScanOfImage(&AnswerScriptedImage);
   const std::vector<ScriptStep> rest = {
       {"the reading ends and the results are being built",
@@ -456,6 +463,10 @@ TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
          if (!Page().isVisible() || !Panel().Job()) return false;
          if (!Panel().Job()->buildingResults.load()) {
            if (FilesFoundShown() >= 0) beforeBuilding = FilesFoundShown();
+           // The volume's root in the list, as a user opens it while the scan runs.
+           if (list().GetItemCount() == 0 && TheFileStore().SourceCount() > FIRST_PART_SOURCE)
+             list().ShowFolder(FIRST_PART_SOURCE, ROOT_FOLDER_INDEX);
+           listedRows = list().GetItemCount() > 0;
            return false;
          }
          return true;
@@ -470,6 +481,17 @@ TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
            EXPECT_NE(MainDlg()->ScanStateWord().load(), SCAN_PAUSED);
            if (whileBuilding.empty() || whileBuilding.back() != FilesFoundShown())
              whileBuilding.push_back(FilesFoundShown());
+           // A row that names nothing is seen only with the store emptied, whose notice then
+           // waits already: once it is taken, none may be left.
+           const auto named = [&] {
+             for (int row = 0; row < list().GetItemCount(); ++row)
+               if (list().GetItemText(row, 0).IsEmpty()) return false;
+             return true;
+           };
+           if (!named()) {
+             QApplication::processEvents();
+             if (!named()) ++emptyRows;
+           }
            if (!shot && !panel.m_btnPause.IsWindowEnabled()) {
              SaveShot(MainDlg(), "scanend_building_no_pause");
              shot = true;
@@ -487,6 +509,8 @@ TEST_F(ScanEnd, BuildingTheResultsOffersNoPauseAndKeepsTheCounts) {
   EXPECT_TRUE(script.Finished());
   EXPECT_GT(beforeBuilding, 0);
   EXPECT_EQ(whileBuilding, std::vector<long>{beforeBuilding});
+  EXPECT_TRUE(listedRows) << "the list showed no rows before the results were built";
+  EXPECT_EQ(emptyRows, 0);
 }
 
 // "Files found" counts one thing in every step of a scan that lists its results while it runs:

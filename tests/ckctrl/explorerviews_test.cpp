@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QTimer>
+#include <set>
 
 #include "ckctrl/explorerlist.h"
 #include "ckctrl/explorertree.h"
@@ -33,7 +34,15 @@ class ExplorerViewsTest : public ::testing::Test {
     LoadConfig();
     store_ = std::make_unique<FileStore>();
     store_->Reset(nullptr, FALSE);
-    // root, "dir" (10) with a.jpg (11) and b.mp4 (12) and "sub" (13) holding c.txt (14); top.docx (15).
+    PartInfo p = Volume();
+    ASSERT_EQ(store_->AddPartSource(nullptr, p, FALSE), 5u);
+    old_ = SetMessageDlgHook(&RecordMessage);
+    g_messages.clear();
+  }
+  void TearDown() override { SetMessageDlgHook(old_); }
+
+  // root, "dir" (10) with a.jpg (11) and b.mp4 (12) and "sub" (13) holding c.txt (14); top.docx (15).
+  static PartInfo Volume() {
     PartInfo p;
     p.fsCode = FS_FAT32;
     p.AddStandardFolders();
@@ -44,11 +53,8 @@ class ExplorerViewsTest : public ::testing::Test {
     Add(p, 14, 13, KIND_FILE, u"c.txt", 10);
     Add(p, 15, 5, KIND_FILE, u"top.docx", 5);
     p.LinkFolders(FALSE);
-    ASSERT_EQ(store_->AddPartSource(nullptr, p, FALSE), 5u);
-    old_ = SetMessageDlgHook(&RecordMessage);
-    g_messages.clear();
+    return p;
   }
-  void TearDown() override { SetMessageDlgHook(old_); }
 
   HTREEITEM Child(CExplorerTreeCtrl& tree, HTREEITEM parent, const char* prefix) {
     for (HTREEITEM c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
@@ -251,6 +257,30 @@ TEST_F(ExplorerViewsTest, StoreMessagesReachTheRightLists) {
   byType.SendMessage(WM_STORE_SOURCESREADY, 4, 0);
   EXPECT_EQ(byType.GetShownKey(), VIEW_ID_BASE + 0);
   EXPECT_EQ(byType.GetShownFolder(), DWORD(ROOT_FOLDER_INDEX));
+}
+
+// The store emptied for the results' rebuild: the list holds no rows that name nothing (drawn,
+// they were cells without icon or name), and the rebuilt store shows the same folder again.
+TEST_F(ExplorerViewsTest, AStoreEmptiedForItsRebuildLeavesNoEmptyRows) {
+  CExplorerListCtrl list;
+  list.Init(store_.get());
+  store_->RegisterWindow(list.GetSafeHwnd());
+  store_->SetCurrentView(VIEW_BY_PATH);
+  list.ShowFolder(4, 10);
+  ASSERT_EQ(list.GetItemCount(), 3);
+  store_->ClearKeepingChecks(nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(list.GetItemCount(), 0);
+  EXPECT_TRUE(list.Rows().empty());
+  std::vector<PartInfo> rebuilt{Volume()};
+  store_->AddPartSources(nullptr, rebuilt);
+  QApplication::processEvents();
+  EXPECT_EQ(list.GetShownFolder(), 10u);
+  ASSERT_EQ(list.GetItemCount(), 3);
+  std::set<std::string> names;
+  for (int row = 0; row < list.GetItemCount(); ++row) names.insert(list.GetItemText(row, 0).ToUtf8());
+  EXPECT_EQ(names.count("a.jpg"), 1u);
+  EXPECT_EQ(names.count("b.mp4"), 1u);
 }
 
 TEST_F(ExplorerViewsTest, FilesFoundDuringTheScanAreAppendedInPlace) {
