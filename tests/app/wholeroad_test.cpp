@@ -24,6 +24,7 @@
 #include "core/trace.h"
 #include "dialogs/deepscansetdlg.h"
 #include "dialogs/devseldlg.h"
+#include "dialogs/fdrdlg.h"
 #include "dialogs/fdrexdlg.h"
 #include "dialogs/progressdlg.h"
 #include "dialogs/recoverfinishdlg.h"
@@ -283,9 +284,11 @@ TEST_F(WholeRoad, StartScanImageBrowseCheckRecoverAndQuit) {
       {"the scan shows its results below the panel",
        [&] {
          layouts->Note();
-         if (page()->GetLayout() == RESULT_LAYOUT_PROGRESS_TOP)
-           SaveShot(MainDlg(), "road_04_result_during_scan");
-         return page()->GetLayout() != RESULT_LAYOUT_SCANNING;
+         if (page()->GetLayout() != RESULT_LAYOUT_PROGRESS_TOP)
+           return page()->GetLayout() == RESULT_LAYOUT_RESULTS;
+         if (!page()->Pane(0).m_tree.GetRootItem()) return false;
+         SaveShot(MainDlg(), "road_04_result_during_scan");
+         return true;
        },
        120000, false},
       {"the scan finished: state 3, layout 3",
