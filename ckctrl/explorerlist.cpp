@@ -95,12 +95,16 @@ bool CExplorerListCtrl::FetchChildren(std::vector<DWORD>& out) {
 }
 
 void CExplorerListCtrl::Clear() {
-  m_rows.clear();
   m_nShownKey = 0;
   m_nShownFolder = 0;
   m_shownMark.reset();
   m_nSortColumn = -1;
   GetSkinHeader().m_nSortColumn = -1;
+  DropRows();
+}
+
+void CExplorerListCtrl::DropRows() {
+  m_rows.clear();
   SetItemCountEx(0);
   FreeAllItemInfo();
   RowsChanged();
@@ -360,10 +364,7 @@ LRESULT CExplorerListCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_STORE_CLEARED:
       // The rows name entries that are gone: drawn, they were cells without icon or name until
       // the rebuilt sources came. The folder's mark stays for them to show it again.
-      SetItemCountEx(0);
-      FreeAllItemInfo();
-      m_rows.clear();
-      RowsChanged();
+      DropRows();
       return 0;
     case WM_STORE_SOURCESREADY: {
       // Rebuilt sources: the folder shown before stays in view when they list it still.

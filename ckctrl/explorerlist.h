@@ -72,6 +72,8 @@ class CExplorerListCtrl : public CSkinListCtrl {
   WORD RowCheckState(int row) const;
   void OnShowFolderMessage(DWORD key, DWORD folder);
   void RowsChanged();
+  // No rows (the per-row records freed after the count, so that freeing walks none).
+  void DropRows();
   // Shown rows whose counts may have changed: drawn again, here and in the thumbnails.
   void CountsChanged();
 
